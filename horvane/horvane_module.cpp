@@ -1,0 +1,35 @@
+// The weekly scheduler engine's server library: its class and entry points,
+// and the module's own trace object.
+
+#include "common/lumo_deb.h"
+#include "common/version_stamp.h"
+#include "horvane/sched_eng.h"
+#include "platform/com/com_server.h"
+
+namespace {
+
+const platform::com::ServerClass kClasses[] = {
+    platform::com::serverClass<CZoSchedEng>(CLSID_ZoSchedEng, "Horvane.ZoSchedEng.1", "Horvane.ZoSchedEng",
+                                            "ZoSchedEng Class"),
+};
+
+// The module's trace object, built before the first object and deleted when
+// the library goes; the module's version stamp is written at the same moment.
+struct ModuleTrace {
+    ModuleTrace() {
+        LumoDebCreate(kLumoDebFromFile);
+        gpLumoDeb->SetPrefix("HORVANE: ");
+    }
+    ~ModuleTrace() { LumoDebDestroy(); }
+};
+
+void startModule() {
+    static ModuleTrace trace;
+    static const bool stamped =
+        (RecordModuleVersion("Horvane", reinterpret_cast<const void*>(&startModule)), true);
+    (void)stamped;
+}
+
+}  // namespace
+
+VELMOOR_COM_SERVER_INIT(kClasses, startModule)
