@@ -169,7 +169,7 @@ function(_velmoor_check_link_graph)
 endfunction()
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL _velmoor_check_link_graph)
 
-# velmoor_add_com_server(<name> DESCRIPTION <text> [VERSION <version>]
+# velmoor_add_com_server(<name> DESCRIPTION <text> [VERSION <version>] [GUI]
 #                        [SOURCES <files...>] [LIBS <targets...>] [TEST_LIBS <targets...>])
 # An in-process COM server of the system: the shared library <name> of SOURCES
 # (default: every .cpp of the calling folder) with the base library and LIBS
@@ -177,9 +177,10 @@ cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL _velmoor_check_link_gr
 # entry points, registered when built) with its version note; and its tests,
 # <name>_tests, linking the platform layer, the base library and TEST_LIBS. The
 # tests create the server through the registry as every client does, so it is
-# built before them.
+# built before them. GUI: a control with windows; its tests are window tests
+# (velmoor_add_tests GUI).
 function(velmoor_add_com_server name)
-  cmake_parse_arguments(ARG "" "DESCRIPTION;VERSION" "SOURCES;LIBS;TEST_LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "GUI" "DESCRIPTION;VERSION" "SOURCES;LIBS;TEST_LIBS" ${ARGN})
   if(NOT ARG_SOURCES)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
@@ -192,7 +193,11 @@ function(velmoor_add_com_server name)
   velmoor_com_server(${name})
   velmoor_version_note(${name} DESCRIPTION "${ARG_DESCRIPTION}" VERSION "${ARG_VERSION}")
 
-  velmoor_add_tests(${name}_tests LIBS ${ARG_TEST_LIBS} velmoor_platform velmoor_common)
+  set(gui "")
+  if(ARG_GUI)
+    set(gui GUI)
+  endif()
+  velmoor_add_tests(${name}_tests ${gui} LIBS ${ARG_TEST_LIBS} velmoor_platform velmoor_common)
   if(TARGET ${name}_tests)
     add_dependencies(${name}_tests ${name})
   endif()

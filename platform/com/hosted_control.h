@@ -13,6 +13,7 @@
 #include "platform/com/com.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/connection_point.h"
+#include "platform/com/control_window.h"
 #include "platform/com/dispatch.h"
 #include "platform/com/oleauto.h"
 
@@ -31,6 +32,16 @@ public:
     HRESULT CreationResult() const { return m_created; }
     // Whether the hosted control took the sink (a control may offer no events).
     bool EventsConnected() const { return m_connection.connected(); }
+
+    // The hosted control's window, made under `parent` for the host to place;
+    // null when no control is hosted or it has no window to give.
+    QWidget* CreateControlWindow(QWidget* parent) {
+        if (!m_control) return nullptr;
+        ComPtr<IControlWindow> windowed;
+        if (FAILED(m_control->QueryInterface(IID_IControlWindow, windowed.putVoid())) || !windowed) return nullptr;
+        QWidget* window = nullptr;
+        return SUCCEEDED(windowed->CreateControlWindow(parent, &window)) ? window : nullptr;
+    }
 
 protected:
     HostedControl(const CLSID& clsid, const IID& eventIid) : m_clsid(clsid), m_eventIid(eventIid) {}

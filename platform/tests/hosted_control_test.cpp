@@ -89,6 +89,8 @@ TEST_F(HostedControlTest, ControlMadeByItsClassTakesCallsAndItsEventsReachTheSin
     EXPECT_EQ(sum, 42);
     EXPECT_EQ(host.FireTick(7), S_OK);
     EXPECT_EQ(ticks, std::vector<LONG>{7});
+    // The thing has no window to give; its host places none.
+    EXPECT_EQ(host.CreateControlWindow(nullptr), nullptr);
 }
 
 TEST_F(HostedControlTest, ClassThatIsNotInstalledLeavesNothingHosted) {
@@ -101,6 +103,7 @@ TEST_F(HostedControlTest, ClassThatIsNotInstalledLeavesNothingHosted) {
     LONG sum = -1;
     EXPECT_EQ(host.Add(1, 1, &sum), E_FAIL);
     EXPECT_EQ(sum, -1);
+    EXPECT_EQ(host.CreateControlWindow(nullptr), nullptr);
 }
 
 TEST_F(HostedControlTest, AnotherControlReplacesTheFirstAndNoneLeavesNothing) {

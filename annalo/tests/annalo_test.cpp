@@ -1,0 +1,296 @@
+#include "annalo/annalo_ctrl.h"
+#include "annalo/annalo_dlg.h"
+#include "annalo/annalo_host.h"
+#include "annalo/annalo_print.h"
+#include "platform/com/com.h"
+#include "platform/folders.h"
+#include "platform/ini_file.h"
+#include "platform/testing/child_process.h"
+#include "tavicore/log_write.h"
+#include "tavicore/ui/testing/ui_test_support.h"
+#include "tavicore/ui/ui_window.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeView>
+#include <QVBoxLayout>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using annalo::CAnnaloDlg;
+
+namespace {
+
+constexpr int kWriters = 4;
+constexpr int kEntriesPerWriter = 40;
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+// A log file as the writer lays it out, with entries of our own choosing:
+// "index,eventid,date,time,status,flags,user,info" each padded to 121 characters.
+std::string writeLog(const std::vector<std::string>& entries, const char* name = "hand.log") {
+    std::string text = "VLM\r\n1.0.0\r\nActivities Log\r\n1\r\n" + std::to_string(entries.size()) + "\r\n100\r\n1\r\n0\r\n\r\n";
+    for (std::string line : entries) {
+        line.resize(121, ' ');
+        text += line + "\r\n";
+    }
+    const std::string path = (platform::homeFolder() / name).string();
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    return path;
+}
+
+std::vector<std::string> rowTexts(const annalo::LogListModel& list, int column) {
+    std::vector<std::string> out;
+    for (int r = 0; r < list.rowCount(); ++r) out.push_back(list.cell(r, column).toStdString());
+    return out;
+}
+
+// The control's window placed in a host window, as the viewer program places it.
+struct HostedViewer {
+    QWidget window;
+    CAnnaloHost host;
+    CAnnaloDlg* dialog = nullptr;
+
+    HostedViewer() {
+        EXPECT_TRUE(host.Create());
+        auto* layout = new QVBoxLayout(&window);
+        QWidget* placed = host.CreateControlWindow(&window);
+        EXPECT_NE(placed, nullptr);
+        layout->addWidget(placed);
+        dialog = dynamic_cast<CAnnaloDlg*>(placed);
+        window.resize(700, 420);
+        window.show();
+    }
+};
+
+class AnnaloTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(CoInitialize(nullptr), S_OK);
+        platform::com::ensureServersRegistered();
+        UiSetUnattended(false);
+    }
+    void TearDown() override { CoUninitialize(); }
+};
+
+}  // namespace
+
+// One of the four writers: appends its entries through the engine library's
+// log client, as every process of the system does.
+VELMOOR_TEST_CHILD(log_writer) {
+    CoInitialize(nullptr);
+    platform::com::ensureServersRegistered();
+    {
+        CLogWrite log(platform::homeFolder().string().c_str(), "shared.log", "writer");
+        const int writer = std::stoi(args.at(0));
+        for (int i = 0; i < kEntriesPerWriter; ++i) {
+            const std::string user = "writer" + std::to_string(writer);
+            const std::string info = "entry " + std::to_string(i);
+            log.AddEntryEx(nullptr, short((writer * 10 + i) % 47), 0, user.c_str(), 0, info.c_str());
+        }
+    }
+    CoUninitialize();
+    return 0;
+}
+
+TEST_F(AnnaloTest, ListsSortsAndExportsALogWrittenByFourProcesses) {
+    std::vector<velmoor::testing::ChildProcess> writers;
+    for (int w = 0; w < kWriters; ++w) writers.push_back(velmoor::testing::ChildProcess::start("log_writer", {std::to_string(w)}));
+    for (auto& writer : writers) ASSERT_EQ(writer.wait(std::chrono::seconds(120)), 0);
+    const std::string path = (platform::homeFolder() / "shared.log").string();
+
+    uitest::Guard guard;
+    HostedViewer viewer;
+    ASSERT_NE(viewer.dialog, nullptr);
+    ASSERT_TRUE(viewer.dialog->HasReader());
+    ASSERT_TRUE(viewer.host.ReadLogFile(path));
+    const annalo::LogListModel& list = viewer.dialog->List();
+    ASSERT_EQ(list.rowCount(), kWriters * kEntriesPerWriter);
+    // Every entry of every writer, named by its event's display text.
+    std::map<std::string, std::set<std::string>> byUser;
+    for (int r = 0; r < list.rowCount(); ++r) byUser[list.cell(r, 3).toStdString()].insert(list.cell(r, 4).toStdString());
+    ASSERT_EQ(byUser.size(), std::size_t(kWriters));
+    for (const auto& [user, notes] : byUser) EXPECT_EQ(notes.size(), std::size_t(kEntriesPerWriter)) << user;
+    // Newest first.
+    for (int r = 1; r < list.rowCount(); ++r) {
+        EXPECT_GE(list.cell(r - 1, 0) + ' ' + list.cell(r - 1, 1), list.cell(r, 0) + ' ' + list.cell(r, 1)) << r;
+    }
+    EXPECT_EQ(list.headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("Event type"));
+    // The captions were written back into log.ini for the user to change.
+    const std::string ini = (platform::programFolder() / "log.ini").string();
+    EXPECT_EQ(platform::iniReadValue(ini, "Names", "Load Log file").value_or(""), "Load Log file");
+    uitest::saveScreenshot(&viewer.window, "log_viewer");
+
+    // Exported to a name typed without extension: "<name>.log", in the list's order.
+    const std::string exported = (platform::homeFolder() / "export").string();
+    uitest::whenModal([&](QWidget* modal) {
+        auto* files = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(files, nullptr);
+        files->selectFile(QString::fromStdString(exported));
+        static_cast<QDialog*>(files)->accept();
+    });
+    QTest::mouseClick(UiControl<QPushButton>(viewer.dialog, CAnnaloDlg::kSaveAsId), Qt::LeftButton);
+    const std::string text = readText(exported + ".log");
+    ASSERT_FALSE(text.empty());
+    EXPECT_NE(text.find("\r\n VELMOOR - LOG FILE\r\n"), std::string::npos);
+    EXPECT_NE(text.find("Date:       Time:         Event type:                           User:           Notes:\r\n" +
+                        std::string(88, '-') + "\r\n"),
+              std::string::npos);
+    std::size_t at = text.find(std::string(88, '-') + "\r\n") + 90;
+    for (int r = 0; r < list.rowCount(); ++r) {
+        const std::size_t end = text.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos);
+        const std::string line = text.substr(at, end - at);
+        EXPECT_EQ(line.rfind((list.cell(r, 0) + "  " + list.cell(r, 1) + "      " + list.cell(r, 2)).toStdString(), 0), 0u)
+            << line;
+        at = end + 2;
+    }
+    EXPECT_EQ(at, text.size());
+}
+
+TEST_F(AnnaloTest, RowsShowDateAndTimeAsTheUserReadsThemNewestFirst) {
+    const std::string path = writeLog({
+        "1,8,20030727,125822,0,0,alice,armed",
+        "2,9,20030727,170102,0,0,bob,disarmed",
+        "3,46,20020101,000001,1,0,carol,long ago",
+        "4,47,20030726,235959,0,0,dave,unknown event",
+        "5,8,20030727,125822,0,12,eve,two-digit flags: no entry",
+    });
+    uitest::Guard guard;
+    HostedViewer viewer;
+    viewer.host.ReadLogFile(path);
+    const annalo::LogListModel& list = viewer.dialog->List();
+    EXPECT_EQ(rowTexts(list, 0), (std::vector<std::string>{"2003-07-27", "2003-07-27", "2003-07-26", "2002-01-01"}));
+    EXPECT_EQ(rowTexts(list, 1), (std::vector<std::string>{"17:01:02", "12:58:22", "23:59:59", "00:00:01"}));
+    EXPECT_EQ(rowTexts(list, 2),
+              (std::vector<std::string>{"System disarm", "System arm", "No description", "Dial Reason"}));
+    EXPECT_EQ(rowTexts(list, 3), (std::vector<std::string>{"bob", "alice", "dave", "carol"}));
+
+    // A missing log changes nothing; Refresh reads entries written since.
+    viewer.host.ReadLogFile((platform::homeFolder() / "none.log").string());
+    EXPECT_EQ(list.rowCount(), 4);
+    EXPECT_EQ(viewer.dialog->LogPath(), path);
+    writeLog({"1,8,20030727,125822,0,0,alice,armed", "2,10,20040101,080000,0,0,frank,connect"});
+    QTest::mouseClick(UiControl<QPushButton>(viewer.dialog, CAnnaloDlg::kRefreshId), Qt::LeftButton);
+    EXPECT_EQ(rowTexts(list, 3), (std::vector<std::string>{"frank", "alice"}));
+
+    // The open button shows the chosen log.
+    const std::string other = writeLog({"1,11,20050505,050505,0,0,gina,disconnect"}, "other.LOG");
+    uitest::whenModal([&](QWidget* modal) {
+        auto* files = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(files, nullptr);
+        files->selectFile(QString::fromStdString(other));
+        static_cast<QDialog*>(files)->accept();
+    });
+    QTest::mouseClick(UiControl<QPushButton>(viewer.dialog, CAnnaloDlg::kOpenId), Qt::LeftButton);
+    EXPECT_EQ(rowTexts(list, 3), (std::vector<std::string>{"gina"}));
+}
+
+TEST(AnnaloExport, TabsFollowTheEventTypeLength) {
+    struct Case {
+        int length, tabs;
+    };
+    const Case cases[] = {{0, 5}, {1, 4}, {13, 4}, {14, 3}, {21, 3}, {22, 2}, {28, 2}, {29, 1}, {99, 1}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(annalo::exportTabs(c.length), c.tabs) << c.length;
+    }
+}
+
+TEST(AnnaloPrintLayout, EveryPageHoldsARowAndNoPageIsEmpty) {
+    const std::vector<int> widths = {80, 80, 220, 98, 150};
+    // A page too small for a single row still prints one row a page.
+    annalo::PageLayout tiny = annalo::layoutPages(5, widths, QRect(0, 0, 600, 30), 20, 10);
+    EXPECT_EQ(tiny.rowsPerPage, 1);
+    EXPECT_EQ(tiny.pageCount, 5);
+    // A page of ten rows: thirty rows fill three pages, thirty-one take four.
+    const QRect area(100, 100, 628, 10 + 21 * 12);
+    const annalo::PageLayout exact = annalo::layoutPages(30, widths, area, 20, 10);
+    ASSERT_EQ(exact.rowsPerPage, 10);
+    EXPECT_EQ(exact.pageCount, 3);
+    EXPECT_EQ(annalo::layoutPages(31, widths, area, 20, 10).pageCount, 4);
+    EXPECT_EQ(annalo::layoutPages(0, widths, area, 20, 10).pageCount, 0);
+    EXPECT_EQ(annalo::pageRows(exact, 3, 30), (std::pair<int, int>{20, 30}));
+    // The columns share the printable width in the list's proportions.
+    ASSERT_EQ(exact.columnEdges.size(), 6u);
+    EXPECT_EQ(exact.columnEdges.front(), 100);
+    EXPECT_EQ(exact.columnEdges.back(), 728);
+    EXPECT_EQ(exact.columnEdges[1] - exact.columnEdges[0], 80 * 628 / 628);
+}
+
+TEST_F(AnnaloTest, PrintedLogIsAPdfWhosePagesRender) {
+    std::vector<std::string> entries;
+    for (int i = 0; i < 150; ++i) {
+        char line[128];
+        std::snprintf(line, sizeof line, "%d,%d,20240301,%02d%02d%02d,0,0,operator %d,printed entry %d", i + 1, i % 47,
+                      10 + i / 60, i % 60, i % 60, i % 4, i);
+        entries.push_back(line);
+    }
+    const std::string path = writeLog(entries);
+    uitest::Guard guard(60);
+    HostedViewer viewer;
+    viewer.host.ReadLogFile(path);
+    ASSERT_EQ(viewer.dialog->List().rowCount(), 150);
+
+    const QString folder = QStringLiteral(VELMOOR_SCREENSHOT_DIR);
+    QDir().mkpath(folder);
+    const QString pdf = folder + QStringLiteral("/log_print.pdf");
+    QFile::remove(pdf);
+    QPrinter& printer = viewer.dialog->Printer();
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(pdf);
+    printer.setPageSize(QPageSize(QPageSize::A4));
+    bool asked = false;
+    uitest::whenModal([&](QWidget* modal) {
+        asked = qobject_cast<QPrintDialog*>(modal) != nullptr;
+        static_cast<QDialog*>(modal)->accept();
+    });
+    QTest::mouseClick(UiControl<QPushButton>(viewer.dialog, CAnnaloDlg::kPrintId), Qt::LeftButton);
+    EXPECT_TRUE(asked);
+    ASSERT_TRUE(fs::exists(pdf.toStdString()));
+
+    // pdftoppm renders every page.
+    const std::string prefix = (folder + QStringLiteral("/log_print_page")).toStdString();
+    for (const auto& entry : fs::directory_iterator(folder.toStdString())) {
+        if (entry.path().filename().string().rfind("log_print_page", 0) == 0) fs::remove(entry.path());
+    }
+    const std::string command = "pdftoppm -r 40 -png '" + pdf.toStdString() + "' '" + prefix + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    int pages = 0;
+    for (const auto& entry : fs::directory_iterator(folder.toStdString())) {
+        if (entry.path().filename().string().rfind("log_print_page", 0) != 0) continue;
+        ++pages;
+        QImage page(QString::fromStdString(entry.path().string()));
+        ASSERT_FALSE(page.isNull());
+        int dark = 0;
+        for (int y = 0; y < page.height(); y += 2) {
+            for (int x = 0; x < page.width(); x += 2) dark += qGray(page.pixel(x, y)) < 128;
+        }
+        EXPECT_GT(dark, 50) << entry.path();  // the grid and the text are there
+    }
+    EXPECT_GE(pages, 2);  // 150 rows of 8-point text take more than one A4 page
+
+    // Cancelling the dialog prints nothing.
+    const QString cancelled = folder + QStringLiteral("/log_print_cancelled.pdf");
+    QFile::remove(cancelled);
+    printer.setOutputFileName(cancelled);
+    uitest::whenModal([](QWidget* modal) { static_cast<QDialog*>(modal)->reject(); });
+    QTest::mouseClick(UiControl<QPushButton>(viewer.dialog, CAnnaloDlg::kPrintId), Qt::LeftButton);
+    EXPECT_FALSE(fs::exists(cancelled.toStdString()));
+}
