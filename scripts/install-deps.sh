@@ -14,7 +14,7 @@ packages=(
   linux-libc-dev
   zlib1g-dev
   clang
-  ffmpeg espeak-ng
+  ffmpeg espeak-ng poppler-utils
 )
 
 missing=()
