@@ -1,6 +1,9 @@
 #include "platform/folders.h"
 
 #include <cstdlib>
+#include <fstream>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <unistd.h>
 
@@ -20,17 +23,21 @@ std::filesystem::path fromEnv(const char* name) {
 
 }  // namespace
 
+std::filesystem::path homeFolderOfEnvironment(const std::function<std::string(const char*)>& variable) {
+    if (auto home = variable("VELMOOR_HOME"); !home.empty()) {
+        return home;
+    }
+    if (auto data = variable("XDG_DATA_HOME"); !data.empty()) {
+        return std::filesystem::path(data) / "velmoor";
+    }
+    if (auto user = variable("HOME"); !user.empty()) {
+        return std::filesystem::path(user) / ".local" / "share" / "velmoor";
+    }
+    return std::filesystem::temp_directory_path() / "velmoor";
+}
+
 std::filesystem::path homeFolder() {
-    if (auto home = fromEnv("VELMOOR_HOME"); !home.empty()) {
-        return ensured(home);
-    }
-    if (auto data = fromEnv("XDG_DATA_HOME"); !data.empty()) {
-        return ensured(data / "velmoor");
-    }
-    if (auto user = fromEnv("HOME"); !user.empty()) {
-        return ensured(user / ".local" / "share" / "velmoor");
-    }
-    return ensured(std::filesystem::temp_directory_path() / "velmoor");
+    return ensured(homeFolderOfEnvironment([](const char* name) { return fromEnv(name).string(); }));
 }
 
 std::filesystem::path windowsFolder() { return ensured(homeFolder() / "windows"); }
@@ -38,6 +45,25 @@ std::filesystem::path windowsFolder() { return ensured(homeFolder() / "windows")
 std::filesystem::path programFolder() { return ensured(homeFolder() / "program"); }
 
 std::filesystem::path runtimeFolder() { return ensured(homeFolder() / "run"); }
+
+std::filesystem::path desktopFolder() {
+    if (auto desktop = fromEnv("XDG_DESKTOP_DIR"); !desktop.empty()) {
+        return desktop;
+    }
+    const std::filesystem::path user = fromEnv("HOME");
+    std::filesystem::path config = fromEnv("XDG_CONFIG_HOME");
+    if (config.empty()) config = user / ".config";
+    // Lines such as XDG_DESKTOP_DIR="$HOME/Desktop".
+    std::ifstream dirs(config / "user-dirs.dirs");
+    for (std::string line; std::getline(dirs, line);) {
+        constexpr std::string_view kKey = "XDG_DESKTOP_DIR=\"";
+        if (line.rfind(kKey, 0) != 0 || line.size() < kKey.size() + 1 || line.back() != '"') continue;
+        std::string value = line.substr(kKey.size(), line.size() - kKey.size() - 1);
+        if (value.rfind("$HOME", 0) == 0) value = user.string() + value.substr(5);
+        if (!value.empty() && value.front() == '/') return value;
+    }
+    return user / "Desktop";
+}
 
 std::filesystem::path executableFolder() {
     std::error_code error;

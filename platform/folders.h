@@ -7,11 +7,17 @@
 // operation that uses it reports the failure.
 
 #include <filesystem>
+#include <functional>
+#include <string>
 
 namespace platform {
 
 // The per-user home of the system's settings and data.
 std::filesystem::path homeFolder();
+
+// The home that an environment names (the same rules; nothing is created).
+// `variable` answers a variable's value, empty when it is not set.
+std::filesystem::path homeFolderOfEnvironment(const std::function<std::string(const char*)>& variable);
 
 // Where bare ini file names ("LUMODEBWIN.INI", "Quennel.ini") are resolved.
 std::filesystem::path windowsFolder();
@@ -21,6 +27,11 @@ std::filesystem::path programFolder();
 
 // Locks, bus sockets and mailslots of running processes.
 std::filesystem::path runtimeFolder();
+
+// The user's desktop folder: $XDG_DESKTOP_DIR, else the XDG_DESKTOP_DIR line
+// of user-dirs.dirs in $XDG_CONFIG_HOME (or ~/.config), else ~/Desktop. Not
+// created.
+std::filesystem::path desktopFolder();
 
 // The folder that holds the running executable (where its libraries lie too).
 std::filesystem::path executableFolder();

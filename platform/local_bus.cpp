@@ -957,6 +957,8 @@ HWND FindWindow(const char* className, const char* title) {
     return 0;
 }
 
+std::vector<HWND> publishedWindows() { return broadcastTargets(); }
+
 DWORD windowProcessId(HWND hwnd) {
     if (!validHandle(hwnd)) {
         return 0;

@@ -27,6 +27,7 @@
 #include "platform/message_window.h"
 
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -49,6 +50,11 @@ void unpublishWindow(HWND hwnd);
 // case; nullptr matches any), this process's first, then the newest of other
 // processes; 0 when there is none.
 HWND FindWindow(const char* className, const char* title);
+
+// Every published window: this process's first, then those of other
+// processes, newest first (the top-level windows of the machine). A window
+// whose process died may still be listed; a message to it fails.
+std::vector<HWND> publishedWindows();
 
 // The process id of a published window (here or in another process), 0 when
 // it is not one.

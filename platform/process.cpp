@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -92,6 +93,24 @@ void reapLater(pid_t pid) {
     }
 }
 
+// The home a process works in, as its environment names it.
+std::filesystem::path homeOfProcess(const std::filesystem::path& procEntry) {
+    std::ifstream file(procEntry / "environ", std::ios::binary);
+    std::string environment((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    return homeFolderOfEnvironment([&](const char* variable) {
+        const std::string prefix = std::string(variable) + "=";
+        for (std::size_t at = 0; at < environment.size();) {
+            std::size_t end = environment.find('\0', at);
+            if (end == std::string::npos) end = environment.size();
+            if (environment.compare(at, prefix.size(), prefix) == 0) {
+                return environment.substr(at + prefix.size(), end - at - prefix.size());
+            }
+            at = end + 1;
+        }
+        return std::string();
+    });
+}
+
 }  // namespace
 
 Process::~Process() { release(); }
@@ -114,6 +133,11 @@ Process Process::start(std::string_view program, const std::vector<std::string>&
 
 Process Process::start(std::string_view program, const std::vector<std::string>& args,
                        const std::string& workingFolder) {
+    return start(program, args, workingFolder, ProcessGroup::Inherit);
+}
+
+Process Process::start(std::string_view program, const std::vector<std::string>& args,
+                       const std::string& workingFolder, ProcessGroup group) {
     auto path = findProgram(program);
     if (!path) {
         SetLastError(ERROR_FILE_NOT_FOUND);
@@ -131,8 +155,15 @@ Process Process::start(std::string_view program, const std::vector<std::string>&
     pid_t pid = -1;
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_t attributes;
+    ::posix_spawnattr_init(&attributes);
     int error = workingFolder.empty() ? 0 : ::posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
-    if (error == 0) error = ::posix_spawn(&pid, file.c_str(), &actions, nullptr, argv.data(), environ);
+    if (error == 0 && group == ProcessGroup::New) {
+        error = ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        if (error == 0) error = ::posix_spawnattr_setpgroup(&attributes, 0);
+    }
+    if (error == 0) error = ::posix_spawn(&pid, file.c_str(), &actions, &attributes, argv.data(), environ);
+    ::posix_spawnattr_destroy(&attributes);
     ::posix_spawn_file_actions_destroy(&actions);
     if (error != 0) {
         setLastErrorFromErrno(error);
@@ -194,6 +225,11 @@ void Process::release() {
     m_exit.reset();
 }
 
+void Process::forget() {
+    m_pid = -1;
+    m_exit.reset();
+}
+
 std::optional<std::filesystem::path> findProgram(std::string_view program) {
     if (program.empty()) {
         return std::nullopt;
@@ -225,13 +261,36 @@ ReadyResult waitUntilReady(Process& process, const char* className, DWORD timeou
     }
 }
 
+bool processRuns(pid_t pid) {
+    if (pid <= 0) {
+        return false;
+    }
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) {
+        return false;
+    }
+    // The state follows the name in parentheses (which may hold anything).
+    auto close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size()) {
+        return false;
+    }
+    const char state = line[close + 2];
+    return state != 'Z' && state != 'X';
+}
+
 std::vector<pid_t> findProcesses(std::string_view name) {
     std::vector<pid_t> found;
-    const std::string wanted = lowered(withoutExe(name));
+    std::string_view base = name;
+    if (auto slash = base.rfind('/'); slash != std::string_view::npos) {
+        base = base.substr(slash + 1);
+    }
+    const std::string wanted = lowered(withoutExe(base));
     if (wanted.empty()) {
         return found;
     }
     std::error_code error;
+    const std::filesystem::path ourHome = std::filesystem::weakly_canonical(homeFolder(), error);
     for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
         const std::string id = entry.path().filename().string();
         if (id.empty() || !std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; })) {
@@ -243,22 +302,20 @@ std::vector<pid_t> findProcesses(std::string_view name) {
         if (linkError) {
             continue;
         }
-        std::string base = exe.filename().string();
+        std::string exeName = exe.filename().string();
         constexpr std::string_view kDeleted = " (deleted)";
-        if (base.size() > kDeleted.size() && base.ends_with(kDeleted)) {
-            base.resize(base.size() - kDeleted.size());
+        if (exeName.size() > kDeleted.size() && exeName.ends_with(kDeleted)) {
+            exeName.resize(exeName.size() - kDeleted.size());
         }
-        if (lowered(withoutExe(base)) != wanted) {
+        const auto pid = static_cast<pid_t>(std::stol(id));
+        if (lowered(withoutExe(exeName)) != wanted || !processRuns(pid)) {
             continue;
         }
-        std::ifstream stat(entry.path() / "stat");
-        std::string statLine;
-        std::getline(stat, statLine);
-        auto close = statLine.rfind(')');
-        if (close != std::string::npos && close + 2 < statLine.size() && statLine[close + 2] == 'Z') {
-            continue;  // ended, not yet reaped
+        std::error_code homeError;
+        if (std::filesystem::weakly_canonical(homeOfProcess(entry.path()), homeError) != ourHome) {
+            continue;  // a process of another home of the system
         }
-        found.push_back(static_cast<pid_t>(std::stol(id)));
+        found.push_back(pid);
     }
     std::sort(found.begin(), found.end());
     return found;

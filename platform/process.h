@@ -23,6 +23,10 @@
 
 namespace platform {
 
+// Where a started program runs: in our process group (a terminal's break
+// reaches both), or in a new group of its own.
+enum class ProcessGroup { Inherit, New };
+
 struct ProcessExit {
     enum class Kind {
         Exited,    // ended by itself; code is its exit code
@@ -50,6 +54,9 @@ public:
     // The same, the program running in `workingFolder` (empty: ours).
     static Process start(std::string_view program, const std::vector<std::string>& args,
                          const std::string& workingFolder);
+    // The same, the program in the process group given.
+    static Process start(std::string_view program, const std::vector<std::string>& args,
+                         const std::string& workingFolder, ProcessGroup group);
 
     bool valid() const { return m_pid > 0; }
     pid_t pid() const { return m_pid; }
@@ -61,6 +68,9 @@ public:
     bool kill(int signal);
     // Forgets the process and leaves it running.
     void release();
+    // Forgets the process without reaping it: for a program that reaps its
+    // children itself (a debugger, see platform/debug_events.h).
+    void forget();
 
 private:
     explicit Process(pid_t pid) : m_pid(pid) {}
@@ -77,8 +87,15 @@ enum class ReadyResult { Ready, Ended, TimedOut };
 // ended first (Ended; see process.wait(0)), or timeoutMs passed.
 ReadyResult waitUntilReady(Process& process, const char* className, DWORD timeoutMs);
 
-// The ids of this user's running processes whose executable has this name
-// (without regard to case; a ".exe" ending on either side is ignored).
+// The ids of the running processes of this system's home (see
+// platform/folders.h: those whose environment names the same home) whose
+// executable has exactly this name, without regard to case (a ".exe" ending
+// on either side is ignored; a folder in `name` is ignored). Ended processes
+// not yet reaped are not running. Lowest id first.
 std::vector<pid_t> findProcesses(std::string_view name);
+
+// True while the process exists and has not ended (an ended one not yet
+// reaped has ended).
+bool processRuns(pid_t pid);
 
 }  // namespace platform

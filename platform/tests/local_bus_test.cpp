@@ -168,6 +168,14 @@ TEST(LocalBus, FindsAndTalksToWindowOfAnotherProcess) {
     ASSERT_NE(hwnd, 0u);
     EXPECT_TRUE(IsWindow(hwnd));
     EXPECT_EQ(windowProcessId(hwnd), static_cast<DWORD>(child.pid()));
+    // The machine's windows: ours first, then the other process's.
+    FunctionWindow own;
+    ASSERT_TRUE(own.create("VLM-OWN-CLASS", "own"));
+    const std::vector<HWND> all = publishedWindows();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0], own.hwnd());
+    EXPECT_EQ(all[1], hwnd);
+    own.destroy();
 
     struct Lookup {
         const char* className;

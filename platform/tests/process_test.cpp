@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <chrono>
 #include <unistd.h>
@@ -82,13 +83,42 @@ TEST(Process, RunningProcessIsFoundByNameUntilItEnds) {
     EXPECT_TRUE(holds(platform::findProcesses("sleep"), process.pid()));
     EXPECT_TRUE(holds(platform::findProcesses("SLEEP.EXE"), process.pid()));
     EXPECT_FALSE(holds(platform::findProcesses("slee"), process.pid()));
+    EXPECT_FALSE(holds(platform::findProcesses("sleeper"), process.pid()));
+    EXPECT_TRUE(holds(platform::findProcesses("/usr/bin/Sleep"), process.pid()));
+    EXPECT_TRUE(platform::processRuns(process.pid()));
+    // A process of another home of the system is not one of ours.
+    Process other = Process::start("env", {"VELMOOR_HOME=" + (platform::homeFolder() / "other").string(), "sleep", "60"});
+    ASSERT_TRUE(other.valid());
+    const auto ownSleeps = [] { return platform::findProcesses("sleep").size(); };
+    for (int i = 0; i < 2000 && !platform::processRuns(other.pid()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(ownSleeps(), 1u);
+    EXPECT_TRUE(other.kill(SIGKILL));
+    other.wait(20000);
     EXPECT_TRUE(process.kill(SIGTERM));
     ProcessExit exit = process.wait(20000);
     EXPECT_EQ(exit.kind, ProcessExit::Kind::Signaled);
     EXPECT_EQ(exit.code, SIGTERM);
     EXPECT_FALSE(holds(platform::findProcesses("sleep"), process.pid()));
+    EXPECT_FALSE(platform::processRuns(process.pid()));
     EXPECT_FALSE(process.kill(SIGTERM));
     EXPECT_TRUE(platform::findProcesses("").empty());
+}
+
+TEST(Process, AForgottenChildIsNotReapedAndANewGroupIsItsOwn) {
+    Process process = Process::start("sleep", {"60"}, std::string(), platform::ProcessGroup::New);
+    ASSERT_TRUE(process.valid());
+    const pid_t pid = process.pid();
+    EXPECT_EQ(::getpgid(pid), pid);
+    process.forget();
+    EXPECT_FALSE(process.valid());
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    // Nobody reaps it but us: it stays an ended process until waited for.
+    for (int i = 0; i < 20000 && platform::processRuns(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(platform::processRuns(pid));
+    EXPECT_TRUE(std::filesystem::exists("/proc/" + std::to_string(pid)));
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status));
 }
 
 TEST(Process, BareNamesLookBesideTheProgramThenOnPath) {

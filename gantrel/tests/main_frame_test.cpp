@@ -1,0 +1,371 @@
+// The watchdog's application and main window in this process, with real
+// processes to watch: its settings at first start, the heartbeat and its
+// silence, the stall count, the relaunch after a termination (and again after
+// a failed one), the fault report that repeats until the program runs again,
+// the termination politely and by force, the command line and its dialog, the
+// tray's commands, and the timed message box.
+
+#include "gantrel/tests/watchdog_test_support.h"
+
+#include "common/kc_reg.h"
+#include "gantrel/command_line.h"
+#include "gantrel/gantrel_dialogs.h"
+#include "gantrel/main_frame.h"
+#include "gantrel/tool_help_app.h"
+#include "gantrel/tray_icon.h"
+#include "platform/global_atom.h"
+#include "platform/local_bus.h"
+#include "platform/process.h"
+#include "tavicore/ui/testing/ui_test_support.h"
+
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+using namespace gantrel;
+using namespace wdtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+DWORD storedDword(const char* name) {
+    CKcReg reg(kCompany, kProduct, nullptr, kSection);
+    DWORD value = 0xDEADBEEF;
+    return reg.GetDword(nullptr, name, &value) ? value : 0xDEADBEEF;
+}
+
+std::string storedString(const char* name) {
+    CKcReg reg(kCompany, kProduct, nullptr, kSection);
+    char text[256] = {};
+    DWORD size = sizeof text;
+    return reg.GetString(nullptr, name, text, &size) ? text : "<missing>";
+}
+
+void sendText(platform::HWND window, const void* data, DWORD bytes) {
+    platform::COPYDATASTRUCT record{0, bytes, const_cast<void*>(data)};
+    platform::SendMessage(window, platform::WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&record));
+}
+
+// Every report waiting in the slot now.
+int drain(ReportReader& reader) {
+    int count = 0;
+    while (!reader.next(0).empty()) ++count;
+    return count;
+}
+
+// Runs the loop for `ms` and counts the reports that came meanwhile.
+int reportsDuring(ReportReader& reader, int ms) {
+    int count = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    pumpUntil([&] {
+        while (!reader.next(0).empty()) ++count;
+        return std::chrono::steady_clock::now() >= end;
+    });
+    return count;
+}
+
+// An application whose kill is refused (a process the watchdog may not end).
+class RefusedKillApp : public CToolHelpApp {
+public:
+    using CToolHelpApp::CToolHelpApp;
+
+protected:
+    bool KillProcess(pid_t) override { return true; }  // "done", yet the process lives on
+};
+
+class Watchdog : public ::testing::Test {
+protected:
+    void SetUp() override { UiSetUnattended(true); }
+    void TearDown() override {
+        if (app) app->ExitInstance();
+        app.reset();
+        endAll({"wdtarget", "pallomar", "trennick"});
+        UiSetUnattended(false);
+    }
+    void start(std::vector<std::string> args = {}) {
+        app = std::make_unique<CToolHelpApp>(std::move(args));
+        ASSERT_TRUE(app->InitInstance());
+    }
+    CMainFrame& frame() { return *app->MainFrame(); }
+
+    std::unique_ptr<CToolHelpApp> app;
+};
+
+}  // namespace
+
+TEST_F(Watchdog, AFirstStartWritesEveryValueWithItsDefault) {
+    start();
+    struct Value {
+        const char* name;
+        DWORD value;
+    };
+    const Value values[] = {
+        {"Server Watch State", 0}, {"Type Of Menu", 2},    {"Debug Mode", 0},        {"IsMessageWD", 1},
+        {"WDDelayMS", 120000},     {"Force Reboot", 0},    {"Check Stall Mode", 0},  {"Idle Loop Slice", 60000},
+        {"Mail Slot Mode", 1},     {"Mail Slot Timeout", 10000}, {"Show Main Window", 0}, {"CloseWaitMS", 60000},
+    };
+    for (const auto& v : values) {
+        SCOPED_TRACE(v.name);
+        EXPECT_EQ(storedDword(v.name), v.value);
+    }
+    EXPECT_EQ(storedString("Mail Slot"), "\\\\.\\mailslot\\YwEngineMsgSlot");
+    EXPECT_EQ(storedString("Reboot Command"), "systemctl reboot");
+    EXPECT_EQ(app->MailSlotName(), "\\\\.\\mailslot\\YwEngineMsgSlot");
+    EXPECT_EQ(frame().BuildTip(), "Watch Dog Is Active...");
+    // The recorder finds the window by its class.
+    EXPECT_EQ(platform::FindWindow(kWatchdogClass, nullptr), frame().hwnd());
+}
+
+TEST_F(Watchdog, AHeartbeatSilenceIsReportedOnEveryTickUntilTheNextHeartbeat) {
+    setDword("WDDelayMS", 1000);
+    setDword("Idle Loop Slice", 50);
+    ReportReader reader;
+    ASSERT_TRUE(reader.isOpen());
+    start();
+    // Never heard from: the silence is not watched.
+    EXPECT_EQ(reportsDuring(reader, 1300), 0);
+
+    // The text is read within the size it came with (no terminator here).
+    const std::unique_ptr<char[]> alive(new char[8]);
+    std::memcpy(alive.get(), "IAMALIVE", 8);
+    sendText(frame().hwnd(), alive.get(), 8);
+    EXPECT_EQ(frame().Alive(), CMainFrame::AliveState::Alive);
+    const std::unique_ptr<char[]> cut(new char[7]);
+    std::memcpy(cut.get(), "IAMALIV", 7);
+    sendText(frame().hwnd(), cut.get(), 7);  // not a heartbeat
+    EXPECT_EQ(reportsDuring(reader, 300), 0);
+
+    // Past the delay: a report on every tick.
+    std::string report;
+    ASSERT_TRUE(pumpUntil([&] { return !(report = reader.next(0)).empty(); }));
+    EXPECT_EQ(report, fatalReport());
+    int more = 0;
+    ASSERT_TRUE(pumpUntil([&] {
+        more += drain(reader);
+        return more >= 3;
+    }));
+    // A heartbeat stops them until the delay has passed again.
+    sendText(frame().hwnd(), "IAMALIVE", 9);
+    drain(reader);
+    EXPECT_EQ(reportsDuring(reader, 300), 0);
+    // "IAMDEAD": the program said goodbye, its silence is not a fault.
+    sendText(frame().hwnd(), "IAMDEAD", 8);
+    EXPECT_EQ(frame().Alive(), CMainFrame::AliveState::Dead);
+    EXPECT_EQ(reportsDuring(reader, 1500), 0);
+}
+
+TEST_F(Watchdog, TwoStalledProbesInARowAreReported) {
+    ReportReader reader;
+    start();
+    const platform::HWND window = frame().hwnd();
+    for (WPARAM answer : {1, 0, 1}) platform::PostMessage(window, WM_WINDOW_STALLED, answer, 0);
+    ASSERT_TRUE(pumpUntil([&] { return app->StallCount() == 1; }));
+    EXPECT_EQ(reportsDuring(reader, 100), 0);  // an answer between them started the count again
+    platform::PostMessage(window, WM_WINDOW_STALLED, 1, 0);
+    std::string report;
+    ASSERT_TRUE(pumpUntil([&] { return !(report = reader.next(0)).empty(); }));
+    EXPECT_EQ(report, fatalReport());
+    EXPECT_EQ(app->StallCount(), 0);
+    EXPECT_FALSE(frame().ReloadFlag());  // watch state 0: reported only
+}
+
+TEST_F(Watchdog, AFailedRelaunchIsTriedAgainOnTheNextTick) {
+    // The watchdog restarted itself: its first tick relaunches the program.
+    setDword("Server Watch State", 1);
+    setDword("Idle Loop Slice", 50);
+    ASSERT_TRUE(platform::GlobalAddAtom(kReloadAtom));
+    const fs::path target = platform::homeFolder() / "wdtarget";
+    setString("CmdLine", target.string() + " 600");
+    start();
+    EXPECT_FALSE(platform::GlobalFindAtom(kReloadAtom));
+    ASSERT_TRUE(frame().ReloadFlag());
+    app->handleCommandLine();
+    // The program file is not there yet: the launches fail, the flag stays.
+    pumpUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_TRUE(frame().ReloadFlag());
+    EXPECT_TRUE(running("wdtarget").empty());
+    makeTarget("wdtarget");
+    ASSERT_TRUE(pumpUntil([&] { return running("wdtarget").size() == 1; }));
+    EXPECT_FALSE(frame().ReloadFlag());
+    // A program that then ends by itself is not relaunched.
+    ::kill(running("wdtarget").front(), SIGTERM);
+    ASSERT_TRUE(pumpUntil([&] { return running("wdtarget").empty(); }));
+    EXPECT_EQ(reportsDuring(*std::make_unique<ReportReader>(), 300), 0);
+    EXPECT_TRUE(running("wdtarget").empty());
+}
+
+TEST_F(Watchdog, TheFaultReportRepeatsUntilTheProgramRunsAgain) {
+    setDword("Debug Mode", 1);
+    setDword("Mail Slot Timeout", 100);
+    ReportReader reader;
+    const std::string target = makeTarget("wdtarget");
+    start({target, "600"});
+    // Started by the watchdog, then debugged by it.
+    ASSERT_TRUE(pumpUntil([&] { return running("wdtarget").size() == 1; }));
+    const pid_t first = running("wdtarget").front();
+    ASSERT_TRUE(pumpUntil([&] { return tracerOf(first) == ::getpid() && app->Hooked(); }));
+    ASSERT_TRUE(pumpUntil([&] { return frame().BuildTip().find("WDTARGET is Hooked") != std::string::npos; }));
+    EXPECT_EQ(frame().BuildTip(), "Not Spying....WDTARGET is Hooked...Watch Dog Is Active...");
+
+    // Report only (watch state 0): the fault kills it; its death is the
+    // second chance, reported once, then every mail slot timeout.
+    ASSERT_EQ(::kill(first, SIGSEGV), 0);
+    int reports = 0;
+    ASSERT_TRUE(pumpUntil([&] {
+        reports += drain(reader);
+        return reports >= 3;
+    }));
+    EXPECT_TRUE(frame().ReportRepeating());
+    EXPECT_NE(app->ExceptionName(), "");
+    EXPECT_EQ(app->ExceptionName(), "STATUS_ACCESS_VIOLATION");
+    EXPECT_TRUE(running("wdtarget").empty());  // not relaunched in watch state 0
+
+    // Somebody starts it again: once the debugger holds it, the repeat stops.
+    platform::Process again = platform::Process::start(target, {"600"});
+    ASSERT_TRUE(again.valid());
+    const pid_t second = again.pid();
+    again.forget();  // the debugger thread reaps the watchdog's children
+    ASSERT_TRUE(pumpUntil([&] { return !frame().ReportRepeating(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(tracerOf(second), ::getpid());
+    drain(reader);
+    EXPECT_EQ(reportsDuring(reader, 400), 0);
+}
+
+TEST_F(Watchdog, AProgramIsTerminatedPolitelyThenByForce) {
+    setDword("CloseWaitMS", 1500);
+    const std::string target = makeTarget("wdtarget");
+    start();
+    app->SetProgramName("WDTARGET");
+    // One that closes when asked.
+    platform::Process polite = platform::Process::start(target, {"600"});
+    ASSERT_TRUE(pumpUntil([&] { return running("wdtarget").size() == 1; }));
+    EXPECT_TRUE(frame().TerminateStep(false));
+    EXPECT_EQ(polite.wait(0).kind, platform::ProcessExit::Kind::Signaled);
+    EXPECT_EQ(polite.wait(0).code, SIGTERM);
+    EXPECT_TRUE(frame().ReloadFlag());
+    // One that ignores the request: killed once the close wait is over.
+    platform::Process stubborn = platform::Process::start("sh", {"-c", "trap '' TERM; exec '" + target + "' 600"});
+    ASSERT_TRUE(pumpUntil([&] { return running("wdtarget").size() == 1; }));
+    EXPECT_TRUE(app->processTerminate(false));
+    EXPECT_EQ(stubborn.wait(0).kind, platform::ProcessExit::Kind::Signaled);
+    EXPECT_EQ(stubborn.wait(0).code, SIGKILL);
+    // Nothing to terminate is done at once.
+    EXPECT_TRUE(app->processTerminate(true));
+}
+
+TEST_F(Watchdog, ATerminationThatLeavesTheProgramRunningFails) {
+    app = std::make_unique<RefusedKillApp>(std::vector<std::string>{});
+    ASSERT_TRUE(app->InitInstance());
+    const std::string target = makeTarget("wdtarget");
+    app->SetProgramName("wdtarget");
+    platform::Process survivor = platform::Process::start("sh", {"-c", "trap '' TERM; exec '" + target + "' 600"});
+    ASSERT_TRUE(pumpUntil([&] { return running("wdtarget").size() == 1; }));
+    EXPECT_FALSE(frame().TerminateStep(true));
+    EXPECT_FALSE(frame().ReloadFlag());
+    EXPECT_EQ(survivor.wait(0).kind, platform::ProcessExit::Kind::Running);
+    survivor.kill(SIGKILL);
+    survivor.wait(20000);
+}
+
+TEST_F(Watchdog, TheCommandLineComesFromTheWatchdogTheRegistryOrTheDialog) {
+    setDword("Debug Mode", 0);
+    start({"/opt/my dir/trennick", "/U2"});
+    ASSERT_TRUE(app->handleCommandLine());
+    EXPECT_EQ(app->ProgramName(), "/OPT/MY DIR/TRENNICK");
+    EXPECT_EQ(app->CommandLine(), "\"/opt/my dir/trennick\" /U2");
+    EXPECT_EQ(storedString("CmdLine"), "\"/opt/my dir/trennick\" /U2");
+    app->ExitInstance();
+
+    // Without one of its own: the saved one.
+    start();
+    ASSERT_TRUE(app->handleCommandLine());
+    EXPECT_EQ(app->ProgramName(), "/OPT/MY DIR/TRENNICK");
+    app->ExitInstance();
+
+    // A switch names no program.
+    start({"-x"});
+    EXPECT_FALSE(app->handleCommandLine());
+    EXPECT_EQ(app->ProgramName(), "");
+    app->ExitInstance();
+
+    // Nothing saved either: the dialog asks; "Exit Gantrel" ends the start.
+    setString("CmdLine", "");
+    start();
+    UiSetUnattended(false);
+    uitest::Guard guard;
+    uitest::whenModal([](QWidget* dialog) {
+        UiControl<QLineEdit>(dialog, CCommandLineDlg::kEditId)->setText("trennick /U3");
+        QTest::mouseClick(UiControl<QPushButton>(dialog, CCommandLineDlg::kOkId), Qt::LeftButton);
+    });
+    ASSERT_TRUE(app->handleCommandLine());
+    EXPECT_EQ(app->ProgramName(), "TRENNICK");
+    setString("CmdLine", "");
+    uitest::whenModal([](QWidget* dialog) {
+        QTest::mouseClick(UiControl<QPushButton>(dialog, CCommandLineDlg::kExitId), Qt::LeftButton);
+    });
+    EXPECT_FALSE(app->handleCommandLine());
+    // Without a display nobody can answer: the dialog does not wait.
+    UiSetUnattended(true);
+    setString("CmdLine", "");
+    EXPECT_FALSE(app->handleCommandLine());
+}
+
+TEST_F(Watchdog, TheTrayCommandsChangeTheStateAndTheWatchStateIsWrittenAtTheEnd) {
+    setDword("Debug Mode", 1);
+    setDword("Type Of Menu", 1);
+    start({"wdtarget-not-there"});
+    ASSERT_NE(frame().Tray(), nullptr);
+    EXPECT_EQ(frame().Tray()->Tip(), "Not Spying....Watch Dog Is Active...");
+    auto menu = frame().Tray()->MakeMenu();
+    ASSERT_EQ(menu->actions().size(), 10);
+    EXPECT_EQ(menu->actions()[8]->text(), QStringLiteral("Start Spying"));
+    // Choosing "Start Spying" and "Finish Watch Dog" as a user would.
+    menu->actions()[8]->trigger();
+    menu->actions()[9]->trigger();
+    ASSERT_TRUE(pumpUntil([&] { return frame().WatchState() == 1 && !frame().MessageWatchdogOn(); }));
+    EXPECT_EQ(frame().Tray()->Tip(), "Spying....Watch Dog Is Not Active...");
+    EXPECT_EQ(storedDword("Server Watch State"), 0u);  // not written until the window goes
+    app->ExitInstance();
+    EXPECT_EQ(storedDword("Server Watch State"), 1u);
+    EXPECT_EQ(storedDword("IsMessageWD"), 1u);  // a tray change is not written
+}
+
+TEST_F(Watchdog, TheModeCommandsStartAndEndTheDayAndTheNightPrograms) {
+    // The day-mode program is not part of the system: a stand-in on the path.
+    const fs::path bin = platform::homeFolder() / "bin";
+    fs::create_directories(bin);
+    fs::copy_file(platform::executableFolder() / "gantrel-test-idle", bin / "pallomar");
+    ::setenv("PATH", (bin.string() + ":" + std::getenv("PATH")).c_str(), 1);
+    setDword("Type Of Menu", 1);
+    start();
+    const platform::HWND window = frame().hwnd();
+    platform::PostMessage(window, WM_COMMAND, ID_LOAD_DAY_MODE, 0);
+    ASSERT_TRUE(pumpUntil([] { return running("pallomar").size() == 1; }));
+    // Day to night: the day program is asked to close, the recorder starts.
+    platform::PostMessage(window, WM_COMMAND, ID_SWITCH_MODE, 0);
+    ASSERT_TRUE(pumpUntil([] { return running("pallomar").empty() && running("trennick").size() == 1; },
+                          std::chrono::seconds(60)));
+    platform::PostMessage(window, WM_COMMAND, ID_TERMINATE_NIGHT_MODE, 0);
+    ASSERT_TRUE(pumpUntil([] { return running("trennick").empty(); }, std::chrono::seconds(90)));
+    EXPECT_EQ(app->ProgramName(), "TRENNICK.EXE");
+}
+
+TEST_F(Watchdog, ATimedOutBoxAnswersZeroAndTheWatchdogGoesOn) {
+    start();
+    UiSetUnattended(false);
+    uitest::Guard guard;
+    EXPECT_EQ(TimedMessageBox(nullptr, "Severe Error!!!", "ToolHelp", 0, 50), 0);
+    EXPECT_EQ(TimedMessageBox("Severe Error!!!", 0, 50), 0);
+    uitest::whenModal([](QWidget* box) { QTest::keyClick(box, Qt::Key_Return); });
+    EXPECT_EQ(TimedMessageBox(nullptr, "Answered", "ToolHelp", 0, 20000), 1);
+    EXPECT_TRUE(platform::IsWindow(frame().hwnd()));
+    UiSetUnattended(true);
+    EXPECT_EQ(TimedMessageBox(nullptr, "Nobody answers", "ToolHelp", 0, 20000), 0);
+}

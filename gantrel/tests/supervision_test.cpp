@@ -1,0 +1,231 @@
+// The watchdog program and the recorder, each a process of its own, as a
+// person runs them: the watchdog starts the recorder and debugs it without
+// stopping it; a crash is reported to the mailslot and a new watchdog brings
+// the recorder back; a recorder that stops answering is terminated and
+// started again; its heartbeat's silence is reported; the program's own
+// signals reach it; and the README's commands start the operator's program
+// under the watchdog.
+
+#include "gantrel/tests/watchdog_test_support.h"
+
+#include "gantrel/main_frame.h"
+#include "gantrel/tool_help_app.h"
+#include "platform/local_bus.h"
+#include "platform/message_window.h"
+#include "platform/process.h"
+#include "trennick/net/testing/net_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <sys/resource.h>
+#include <unistd.h>
+
+using namespace wdtest;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// The recorder's kit window: a window of its own that answers while it runs.
+constexpr const char* kRecorderWindowClass = "TessIntegrationWnd";
+
+// Waits (without the Qt loop: nothing of this process takes part) until
+// `done` holds.
+bool waitFor(const std::function<bool()>& done, std::chrono::seconds guard) {
+    const auto deadline = Clock::now() + guard;
+    while (!done()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// The one recorder of this home, 0 while there is none or more than one.
+pid_t recorder() {
+    const auto found = running("trennick");
+    return found.size() == 1 ? found.front() : 0;
+}
+
+// The watchdog's main window's process (0 while there is none).
+pid_t watchdogProcess() {
+    const platform::HWND window = platform::FindWindow(gantrel::kWatchdogClass, nullptr);
+    return window != 0 ? static_cast<pid_t>(platform::windowProcessId(window)) : 0;
+}
+
+// True when a window of the process answers a probe.
+bool answers(pid_t pid) {
+    for (const platform::HWND window : platform::publishedWindows()) {
+        if (platform::windowProcessId(window) != static_cast<DWORD>(pid)) continue;
+        platform::DWORD_PTR result = 0;
+        return platform::SendMessageTimeout(window, platform::WM_NULL, 0, 0, platform::SMTO_BLOCK, 5000, &result) != 0;
+    }
+    return false;
+}
+
+bool recorderWindowUp(pid_t pid) {
+    const platform::HWND window = platform::FindWindow(kRecorderWindowClass, nullptr);
+    return window != 0 && platform::windowProcessId(window) == static_cast<DWORD>(pid);
+}
+
+class Supervision : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Crashes here leave no core files behind.
+        const rlimit none{0, 0};
+        ::setrlimit(RLIMIT_CORE, &none);
+        port = std::to_string(nettest::freePort());
+    }
+    void TearDown() override {
+        endAll({"gantrel", "trennick", "wdtarget"});
+        if (watchdog.valid()) watchdog.wait(20000);
+    }
+
+    // Starts the watchdog program with these words as its command line.
+    void startWatchdog(const std::vector<std::string>& args) {
+        watchdog = platform::Process::start("gantrel", args);
+        ASSERT_TRUE(watchdog.valid());
+    }
+
+    // Waits for a recorder of this home that runs, shows its window and is
+    // debugged by the watchdog (the process `debugger`, or any when 0).
+    pid_t debuggedRecorder(pid_t debugger, std::chrono::seconds guard = std::chrono::seconds(90)) {
+        pid_t pid = 0;
+        const bool found = waitFor(
+            [&] {
+                pid = recorder();
+                const pid_t tracer = pid != 0 ? tracerOf(pid) : 0;
+                return pid != 0 && recorderWindowUp(pid) && tracer != 0 && (debugger == 0 || tracer == debugger);
+            },
+            guard);
+        return found ? pid : 0;
+    }
+
+    std::string port;
+    platform::Process watchdog;
+};
+
+}  // namespace
+
+TEST_F(Supervision, ACrashIsReportedAndTheRecorderIsBackUnderANewWatchdog) {
+    setDword("Debug Mode", 1);
+    setDword("Server Watch State", 1);
+    setDword("Idle Loop Slice", 500);
+    ReportReader reader;
+    ASSERT_TRUE(reader.isOpen());
+    startWatchdog({"trennick", "/NOSPLASH", "/P=" + port});
+
+    // The watchdog started the recorder and debugs it; attaching stopped
+    // nothing: it still answers.
+    const pid_t first = debuggedRecorder(watchdog.pid());
+    ASSERT_NE(first, 0);
+    EXPECT_TRUE(answers(first));
+
+    ASSERT_EQ(::kill(first, SIGSEGV), 0);
+    const auto crashed = Clock::now();
+    EXPECT_EQ(reader.next(30000), fatalReport());
+    // The old watchdog terminated the recorder and ended; a new one (started
+    // by it) relaunched the recorder on its first tick. The bound: the
+    // termination (1 s, 3 s, at most 10 s more), the first tick of the new
+    // watchdog (the idle loop slice), and the recorder's own start.
+    const platform::ProcessExit oldEnd = watchdog.wait(60000);
+    EXPECT_EQ(oldEnd.kind, platform::ProcessExit::Kind::Exited);
+    EXPECT_EQ(oldEnd.code, 0);
+    const pid_t second = debuggedRecorder(0);
+    ASSERT_NE(second, 0);
+    EXPECT_NE(second, first);
+    EXPECT_LT(Clock::now() - crashed, std::chrono::seconds(14 + 1 + 60));
+    const pid_t newWatchdog = watchdogProcess();
+    EXPECT_NE(newWatchdog, 0);
+    EXPECT_NE(newWatchdog, watchdog.pid());
+    EXPECT_EQ(tracerOf(second), newWatchdog);
+    EXPECT_TRUE(answers(second));
+}
+
+TEST_F(Supervision, ARecorderThatStopsAnsweringIsTerminatedAndStartedAgain) {
+    setDword("Debug Mode", 1);
+    setDword("Server Watch State", 1);
+    setDword("Check Stall Mode", 1);
+    setDword("Idle Loop Slice", 500);
+    setDword("CloseWaitMS", 1000);
+    ReportReader reader;
+    startWatchdog({"trennick", "/NOSPLASH", "/P=" + port});
+    const pid_t first = debuggedRecorder(watchdog.pid());
+    ASSERT_NE(first, 0);
+
+    // Stopped, it answers no probe and sends no heartbeat.
+    ASSERT_EQ(::kill(first, SIGSTOP), 0);
+    EXPECT_EQ(reader.next(60000), fatalReport());
+    ASSERT_TRUE(waitFor([&] { return !platform::processRuns(first); }, std::chrono::seconds(60)));
+    const pid_t second = debuggedRecorder(watchdog.pid());
+    ASSERT_NE(second, 0);
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(answers(second));
+    // The same watchdog goes on.
+    EXPECT_EQ(watchdog.wait(0).kind, platform::ProcessExit::Kind::Running);
+}
+
+TEST_F(Supervision, TheRecordersHeartbeatSilenceIsReported) {
+    // The recorder says "IAMALIVE" every 10 s; a silence over 12 s is a fault.
+    setDword("WDDelayMS", 12000);
+    setDword("Idle Loop Slice", 500);
+    ReportReader reader;
+    // The watchdog's trace shows what it heard; the recorder's is not kept.
+    std::ofstream(platform::windowsFolder() / "LUMODEBWIN.INI") << "[LumoDeb]\nOutput=1\nLevel=5\n";
+    const fs::path trace = platform::homeFolder() / "gantrel.trace";
+    const auto gantrel = platform::findProgram("gantrel");
+    ASSERT_TRUE(gantrel.has_value());
+    watchdog = platform::Process::start("sh", {"-c", "exec '" + gantrel->string() + "' 2>'" + trace.string() + "'"});
+    ASSERT_TRUE(waitFor([&] { return watchdogProcess() == watchdog.pid(); }, std::chrono::seconds(30)));
+    const auto trennick = platform::findProgram("trennick");
+    ASSERT_TRUE(trennick.has_value());
+    platform::Process program = platform::Process::start(
+        "sh", {"-c", "exec '" + trennick->string() + "' /NOSPLASH /P=" + port + " 2>/dev/null"});
+    ASSERT_TRUE(program.valid());
+    // Heard once, then silent.
+    ASSERT_TRUE(waitFor([&] { return readAll(trace).find("OnCopyData() Process Alive") != std::string::npos; },
+                        std::chrono::seconds(90)));
+    ASSERT_EQ(::kill(program.pid(), SIGSTOP), 0);
+    EXPECT_EQ(reader.next(40000), fatalReport());
+    EXPECT_EQ(reader.next(5000), fatalReport());  // and again on the next tick
+    EXPECT_NE(readAll(trace).find("Msg WD: Report Fatal Exception to mail slot"), std::string::npos);
+    program.kill(SIGKILL);
+    program.wait(20000);
+}
+
+TEST_F(Supervision, TheProgramsOwnSignalsReachItWhileItIsDebugged) {
+    // Report only: a console break is the program's, not the watchdog's.
+    setDword("Debug Mode", 1);
+    const std::string target = makeTarget("wdtarget");
+    startWatchdog({target, "600"});
+    pid_t pid = 0;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const auto found = running("wdtarget");
+            pid = found.size() == 1 ? found.front() : 0;
+            return pid != 0 && tracerOf(pid) == watchdog.pid();
+        },
+        std::chrono::seconds(60)));
+    ASSERT_EQ(::kill(pid, SIGINT), 0);
+    EXPECT_TRUE(waitFor([&] { return !platform::processRuns(pid); }, std::chrono::seconds(30)));
+    EXPECT_EQ(watchdog.wait(0).kind, platform::ProcessExit::Kind::Running);
+}
+
+TEST_F(Supervision, TheReadmesCommandsStartTheOperatorsProgramUnderTheWatchdog) {
+    const auto reg = platform::findProgram("velmoor-reg");
+    ASSERT_TRUE(reg.has_value());
+    for (const char* name : {"Debug Mode", "Server Watch State"}) {
+        platform::Process set =
+            platform::Process::start(reg->string(), {"set", "Software\\Quennel\\Gantrel\\Config", name, "dword", "1"});
+        const platform::ProcessExit end = set.wait(30000);
+        ASSERT_EQ(end.kind, platform::ProcessExit::Kind::Exited);
+        ASSERT_EQ(end.code, 0);
+    }
+    startWatchdog({"trennick", "/U2", "/P=" + port});
+    const pid_t operatorProgram = debuggedRecorder(watchdog.pid());
+    ASSERT_NE(operatorProgram, 0);
+    // Instance 2: its windows carry the instance id.
+    EXPECT_NE(platform::FindWindow(kRecorderWindowClass, "TESS integration module2"), 0u);
+    EXPECT_EQ(gantrel::ReadCmdLine(), "trennick /U2 /P=" + port);
+}
