@@ -14,7 +14,7 @@
 #include "platform/com/com_ptr.h"
 #include "tools/site/block_encoder.h"
 #include "tools/site/site_station.h"
-#include "tools/site/test_pattern.h"
+#include "platform/test_pattern.h"
 #include "trennick/link/bucket.h"
 #include "trennick/net/inet_connection.h"
 #include "trennick/net/testing/net_test_util.h"
@@ -73,8 +73,8 @@ public:
     }
     bool ready() const { return !m_h263 || m_encoder; }
     Bytes code(unsigned n) {
-        const site::RgbPicture picture = site::drawTestPattern(m_width, m_height, n, std::time(nullptr));
-        if (!m_h263) return m_block.encode(site::toYuv420(picture), n == 0, site::kMaxVideoFrameBytes);
+        const platform::RgbPicture picture = platform::drawTestPattern(m_width, m_height, n, std::time(nullptr));
+        if (!m_h263) return m_block.encode(platform::toYuv420(picture), n == 0, site::kMaxVideoFrameBytes);
         Bytes image(40 + picture.bgr.size());
         BITMAPINFOHEADER header{};
         header.biSize = 40;

@@ -14,7 +14,7 @@
 // decoded picture, and "<road>_fps", decoded frames per second.
 
 #include "tools/site/block_encoder.h"
-#include "tools/site/test_pattern.h"
+#include "platform/test_pattern.h"
 #include "trennick/video/pipeline/block_stream_decoder.h"
 #include "trennick/video/pipeline/key_frame_gate.h"
 #include "trennick/video/pipeline/video_pipeline.h"
@@ -42,7 +42,8 @@ const std::vector<Bytes>& blockStream() {
         site::BlockEncoder encoder;
         std::vector<Bytes> out;
         for (int n = 0; n < kFrames; ++n) {
-            const auto picture = site::toYuv420(site::drawTestPattern(encoder.width(), encoder.height(), unsigned(n), 0));
+            const auto picture =
+                platform::toYuv420(platform::drawTestPattern(encoder.width(), encoder.height(), unsigned(n), 0));
             out.push_back(encoder.encode(picture, n % kKeyEvery == 0, 15353));
             // A key frame carries 0x1F in byte 6, which the key-frame wait
             // turns back into the stream's 0x1E (30 rows of blocks).

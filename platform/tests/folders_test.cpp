@@ -1,6 +1,7 @@
 #include "platform/folders.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
@@ -22,4 +23,17 @@ TEST(Folders, FollowTheEnvironment) {
     EXPECT_EQ(platform::homeFolder(), saved / "xdg" / "velmoor");
     ::setenv("VELMOOR_HOME", saved.c_str(), 1);
     EXPECT_EQ(platform::homeFolder(), saved);
+}
+
+TEST(Folders, TheDesktopIsTheUsersAsTheXdgSettingsSayIt) {
+    const fs::path home = std::getenv("VELMOOR_HOME");
+    ::unsetenv("XDG_DESKTOP_DIR");
+    ::setenv("HOME", (home / "user").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    EXPECT_EQ(platform::desktopFolder(), home / "user" / "Desktop");
+    fs::create_directories(home / "config");
+    std::ofstream(home / "config" / "user-dirs.dirs") << "# a comment\nXDG_DESKTOP_DIR=\"$HOME/Bureau\"\n";
+    EXPECT_EQ(platform::desktopFolder(), home / "user" / "Bureau");
+    ::setenv("XDG_DESKTOP_DIR", (home / "elsewhere").c_str(), 1);
+    EXPECT_EQ(platform::desktopFolder(), home / "elsewhere");
 }

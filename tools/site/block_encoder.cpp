@@ -132,7 +132,7 @@ BlockEncoder::BlockEncoder(int width, int height)
 // Blocks in the decoder's storage order: the four luma blocks of each
 // macroblock (top-left, top-right, bottom-left, bottom-right) in raster order
 // of macroblocks, then one Cb and one Cr block per macroblock.
-void BlockEncoder::gatherBlocks(const YuvPicture& picture, std::vector<Block>& out) const {
+void BlockEncoder::gatherBlocks(const platform::YuvPicture& picture, std::vector<Block>& out) const {
     const int mbw = m_width / 16, mbh = m_height / 16;
     out.assign(std::size_t(mbw * mbh * 6), Block{});
     std::size_t index = 0;
@@ -201,7 +201,8 @@ std::vector<std::uint8_t> BlockEncoder::encodeWith(const std::vector<Block>& blo
     return frame;
 }
 
-std::vector<std::uint8_t> BlockEncoder::encode(const YuvPicture& picture, bool keyFrame, std::size_t maxFrameBytes) {
+std::vector<std::uint8_t> BlockEncoder::encode(const platform::YuvPicture& picture, bool keyFrame,
+                                               std::size_t maxFrameBytes) {
     if (picture.width != m_width || picture.height != m_height) return {};
     std::vector<Block> blocks;
     gatherBlocks(picture, blocks);

@@ -11,7 +11,7 @@
 //
 // One thread at a time; nothing throws.
 
-#include "tools/site/test_pattern.h"
+#include "platform/test_pattern.h"
 
 #include <cstdint>
 #include <vector>
@@ -33,7 +33,7 @@ public:
     // One frame of at most maxFrameBytes, or empty when even the coarsest
     // quantiser cannot make it fit (the picture is then not taken as sent).
     // A picture of another size is refused (empty).
-    std::vector<std::uint8_t> encode(const YuvPicture& picture, bool keyFrame, std::size_t maxFrameBytes);
+    std::vector<std::uint8_t> encode(const platform::YuvPicture& picture, bool keyFrame, std::size_t maxFrameBytes);
 
     // The quantiser of the last frame made.
     int lastQuantiser() const { return m_lastQuantiser; }
@@ -48,7 +48,7 @@ private:
     struct Block {
         std::int16_t pixels[64];
     };
-    void gatherBlocks(const YuvPicture& picture, std::vector<Block>& out) const;
+    void gatherBlocks(const platform::YuvPicture& picture, std::vector<Block>& out) const;
     std::vector<std::uint8_t> encodeWith(const std::vector<Block>& blocks, const std::vector<bool>& code, int quant,
                                          int& coded) const;
 

@@ -12,7 +12,7 @@
 #include "tavicore/users_manager.h"
 #include "tools/site/block_encoder.h"
 #include "tools/site/login_gate.h"
-#include "tools/site/test_pattern.h"
+#include "platform/test_pattern.h"
 #include "trennick/link/bucket.h"
 #include "trennick/link/common_base.h"
 #include "trennick/link/link_states.h"
@@ -735,12 +735,13 @@ private:
         m_nextFrameMs += DWORD(1000 / m_options.frameRate);
         if (static_cast<std::int32_t>(now - m_nextFrameMs) > 1000) m_nextFrameMs = now;  // fell behind: no burst
         if (!ensureEncoder()) return;
-        const RgbPicture picture = m_quad ? drawQuadPattern(m_width, m_height, m_frameNumber++, std::time(nullptr))
-                                          : drawTestPattern(m_width, m_height, m_frameNumber++, std::time(nullptr), m_camera);
+        const platform::RgbPicture picture =
+            m_quad ? platform::drawQuadPattern(m_width, m_height, m_frameNumber++, std::time(nullptr))
+                   : platform::drawTestPattern(m_width, m_height, m_frameNumber++, std::time(nullptr), m_camera);
         std::vector<BYTE> frame;
         const bool key = m_keyNext;
         if (m_options.stream == Stream::Block) {
-            frame = m_block.encode(toYuv420(picture), key, kMaxVideoFrameBytes);
+            frame = m_block.encode(platform::toYuv420(picture), key, kMaxVideoFrameBytes);
             if (frame.empty()) return;
         } else {
             if (key) m_encoder->SetAttribute(ZOENC_ATTR_KEYFRAME, 0, 0, 0);
@@ -937,8 +938,9 @@ private:
         std::vector<BYTE> bits;
     };
     Still stillOf(int width, int height, unsigned frame, int jpegQuality) {
-        const RgbPicture picture = m_quad ? drawQuadPattern(width, height, frame, std::time(nullptr))
-                                          : drawTestPattern(width, height, frame, std::time(nullptr), m_camera);
+        const platform::RgbPicture picture =
+            m_quad ? platform::drawQuadPattern(width, height, frame, std::time(nullptr))
+                   : platform::drawTestPattern(width, height, frame, std::time(nullptr), m_camera);
         Still still;
         BITMAPINFOHEADER& bmp = still.header;
         bmp.biSize = sizeof bmp;

@@ -14,7 +14,7 @@
 #include "tools/site/site_audio.h"
 #include "trennick/audio/aud_comp.h"
 #include "tools/site/site_station.h"
-#include "tools/site/test_pattern.h"
+#include "platform/test_pattern.h"
 #include "trennick/link/file_transfer.h"
 #include "trennick/link/hw_profile_list.h"
 #include "trennick/link/prot_list.h"
@@ -74,7 +74,7 @@ struct BlockDecoder {
 };
 
 // Mean absolute difference per channel between a decoded image and a picture.
-double meanError(const Bytes& image, const site::RgbPicture& p) {
+double meanError(const Bytes& image, const platform::RgbPicture& p) {
     double sum = 0;
     for (std::size_t i = 0; i < p.bgr.size(); ++i) sum += std::abs(int(image[i]) - int(p.bgr[i]));
     return sum / double(p.bgr.size());
@@ -86,8 +86,9 @@ TEST(BlockEncoder, FramesDecodeToThePatternAndDeltasCarryOnlyWhatMoved) {
     const std::time_t t = 1700000000;
     int keyBlocks = 0;
     for (unsigned n = 0; n < 6; ++n) {
-        const site::RgbPicture picture = site::drawTestPattern(site::kBlockStreamWidth, site::kBlockStreamHeight, n, t);
-        const Bytes frame = encoder.encode(site::toYuv420(picture), n == 0, site::kMaxVideoFrameBytes);
+        const platform::RgbPicture picture =
+            platform::drawTestPattern(site::kBlockStreamWidth, site::kBlockStreamHeight, n, t);
+        const Bytes frame = encoder.encode(platform::toYuv420(picture), n == 0, site::kMaxVideoFrameBytes);
         ASSERT_FALSE(frame.empty()) << n;
         EXPECT_LE(frame.size(), site::kMaxVideoFrameBytes);
         EXPECT_EQ(frame[6], 30) << "height in blocks";
@@ -108,11 +109,11 @@ TEST(BlockEncoder, FramesDecodeToThePatternAndDeltasCarryOnlyWhatMoved) {
         EXPECT_GT(red[2], 180);
     }
     // A picture of another size is refused, and nothing is taken as sent.
-    site::YuvPicture small = site::toYuv420(site::drawTestPattern(176, 144, 0, t));
+    platform::YuvPicture small = platform::toYuv420(platform::drawTestPattern(176, 144, 0, t));
     EXPECT_TRUE(encoder.encode(small, true, site::kMaxVideoFrameBytes).empty());
     // A limit no frame can meet gives nothing.
-    const site::RgbPicture busy = site::drawTestPattern(320, 240, 99, t);
-    EXPECT_TRUE(encoder.encode(site::toYuv420(busy), true, 100).empty());
+    const platform::RgbPicture busy = platform::drawTestPattern(320, 240, 99, t);
+    EXPECT_TRUE(encoder.encode(platform::toYuv420(busy), true, 100).empty());
 }
 
 // ---- the site in its own process ----

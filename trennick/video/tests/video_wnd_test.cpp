@@ -9,7 +9,7 @@
 #include "platform/folders.h"
 #include "tavicore/product_key.h"
 #include "tools/site/block_encoder.h"
-#include "tools/site/test_pattern.h"
+#include "platform/test_pattern.h"
 #include "trennick/record/remote_quad.h"
 #include "trennick/record/testing/split_view_settings.h"
 #include "trennick/video/pipeline/tmn_expand.h"
@@ -83,8 +83,8 @@ std::vector<std::size_t> chunkStarts(const Bytes& frame) {
 
 TEST(VideoWnd, BlockFramesDecodeChunkByChunkAndBadLengthsEndTheLoop) {
     site::BlockEncoder encoder;
-    const Bytes key = encoder.encode(site::toYuv420(site::drawTestPattern(encoder.width(), encoder.height(), 0, 0)),
-                                     true, 15353);
+    const Bytes key = encoder.encode(
+        platform::toYuv420(platform::drawTestPattern(encoder.width(), encoder.height(), 0, 0)), true, 15353);
     const std::vector<std::size_t> starts = chunkStarts(key);
     ASSERT_GE(starts.size(), 3u) << "a key frame comes in several chunks";
     const std::size_t last = starts.back();
@@ -151,7 +151,7 @@ TEST(VideoWnd, H263PiecesBecomePicturesThroughTheDecoderComponent) {
         window.OpenVideo(kDisplayDecode, params(176, 144));
         int pictures = 0;
         for (unsigned n = 0; n < 4; ++n) {
-            const site::RgbPicture rgb = site::drawTestPattern(176, 144, n, 0);
+            const platform::RgbPicture rgb = platform::drawTestPattern(176, 144, n, 0);
             Bytes image(40 + rgb.bgr.size());
             BITMAPINFOHEADER header{};
             header.biSize = 40;
@@ -263,7 +263,7 @@ TEST(VideoWnd, ASplitViewPaintsEachCamerasLastPictureInItsOwnPane) {
     for (const Sent sent : {Sent{0, 4}, Sent{1, 4}, Sent{3, kFrameKindNoVideo}}) {
         VideoFrame frame;
         frame.data = encoder.encode(
-            site::toYuv420(site::drawTestPattern(encoder.width(), encoder.height(), sent.camera * 10, 0)), true,
+            platform::toYuv420(platform::drawTestPattern(encoder.width(), encoder.height(), sent.camera * 10, 0)), true,
             15353);
         frame.camera = sent.camera;
         frame.kind = sent.kind;
@@ -271,8 +271,8 @@ TEST(VideoWnd, ASplitViewPaintsEachCamerasLastPictureInItsOwnPane) {
     }
     // A camera outside the cycle is decoded but kept in no pane.
     VideoFrame outside;
-    outside.data = encoder.encode(site::toYuv420(site::drawTestPattern(encoder.width(), encoder.height(), 99, 0)),
-                                  true, 15353);
+    outside.data = encoder.encode(
+        platform::toYuv420(platform::drawTestPattern(encoder.width(), encoder.height(), 99, 0)), true, 15353);
     outside.camera = 9;
     EXPECT_TRUE(window->DecodeFrame(outside));
 
@@ -322,8 +322,8 @@ TEST(VideoWnd, ASplitViewShowsTheLogoInAPaneNoCameraFills) {
     // Camera 1 sends a picture; cameras 2 and 3 none yet.
     site::BlockEncoder encoder;
     VideoFrame frame;
-    frame.data = encoder.encode(site::toYuv420(site::drawTestPattern(encoder.width(), encoder.height(), 0, 0)), true,
-                                15353);
+    frame.data = encoder.encode(
+        platform::toYuv420(platform::drawTestPattern(encoder.width(), encoder.height(), 0, 0)), true, 15353);
     frame.camera = 0;
     frame.kind = 4;
     ASSERT_TRUE(window->DecodeFrame(frame));

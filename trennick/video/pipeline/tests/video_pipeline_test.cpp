@@ -2,7 +2,7 @@
 // kind, and the block-transform decoder's walk over a frame's chunks.
 
 #include "tools/site/block_encoder.h"
-#include "tools/site/test_pattern.h"
+#include "platform/test_pattern.h"
 #include "trennick/video/pipeline/block_stream_decoder.h"
 #include "trennick/video/pipeline/key_frame_gate.h"
 
@@ -64,8 +64,8 @@ std::vector<std::size_t> chunkStarts(const Bytes& frame) {
 
 TEST(BlockStreamDecoder, WalksTheChunksAndStopsAtALengthThatCannotBeRight) {
     site::BlockEncoder encoder;
-    const Bytes key = encoder.encode(site::toYuv420(site::drawTestPattern(encoder.width(), encoder.height(), 0, 0)),
-                                     true, 15353);
+    const Bytes key = encoder.encode(
+        platform::toYuv420(platform::drawTestPattern(encoder.width(), encoder.height(), 0, 0)), true, 15353);
     const std::vector<std::size_t> starts = chunkStarts(key);
     ASSERT_GE(starts.size(), 3u);
     const std::size_t last = starts.back();

@@ -1,11 +1,11 @@
-#include "tools/site/test_pattern.h"
+#include "platform/test_pattern.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-namespace site {
+namespace platform {
 
 namespace {
 
@@ -146,4 +146,4 @@ YuvPicture toYuv420(const RgbPicture& picture) {
     return out;
 }
 
-}  // namespace site
+}  // namespace platform

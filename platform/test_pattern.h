@@ -1,5 +1,6 @@
 #pragma once
-// The stand-in site's synthetic cameras: a moving test pattern with a clock.
+// The synthetic cameras of the capture service and of the stand-in site: a
+// moving test pattern with a clock.
 // Colour bars, a white square that crosses the picture, and a black strip
 // with the camera's number, the time of day and the frame number in large
 // digits, so that a picture shows at a glance that it is live, which camera
@@ -10,7 +11,7 @@
 #include <ctime>
 #include <vector>
 
-namespace site {
+namespace platform {
 
 // A 24-bit picture, rows top-down, pixels blue, green, red.
 struct RgbPicture {
@@ -47,4 +48,4 @@ int clockStripTop(int height);
 
 YuvPicture toYuv420(const RgbPicture& picture);
 
-}  // namespace site
+}  // namespace platform

@@ -1,0 +1,12 @@
+// parlotun: the audio and video setup wizard of a station.
+#include "parlotun/parlotun_app.h"
+#include "tavicore/ui/ui_window.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv) {
+    QApplication qt(argc, argv);
+    UiSetUnattended(UiPlatformHasNoDisplay());
+    parlotun::CParlotunApp app;
+    return app.Run();
+}
