@@ -1,6 +1,7 @@
 #include "gantrel/tool_help_app.h"
 
 #include "common/lumo_deb.h"
+#include "common/version_stamp.h"
 #include "gantrel/command_line.h"
 #include "gantrel/debug_event_thread.h"
 #include "gantrel/exception_names.h"
@@ -64,6 +65,7 @@ CToolHelpApp::~CToolHelpApp() { ExitInstance(); }
 
 bool CToolHelpApp::InitInstance() {
     m_initialised = true;
+    RecordModuleVersion("Gantrel", nullptr);
     LumoDebCreate(kLumoDebFromFile);
     LUMO_TRACE(5, "Gantrel started ....");
     gpLumoDeb->SetPrefix("Gantrel: ");

@@ -1,6 +1,7 @@
 #include "parlotun/parlotun_app.h"
 
 #include "common/lumo_deb.h"
+#include "common/version_stamp.h"
 #include "parlotun/parlotun_strings.h"
 #include "parlotun/wizard.h"
 #include "platform/com/com.h"
@@ -71,6 +72,7 @@ LRESULT CWhizWindow::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 int CParlotunApp::Run() {
+    RecordModuleVersion("Parlotun", nullptr);
     LumoDebCreate(kLumoDebFromFile);
     gpLumoDeb->SetPrefix("Parlotun: ");
     LUMO_TRACE(5, "Parlotun started ....");

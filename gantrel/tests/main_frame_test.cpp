@@ -121,6 +121,8 @@ TEST_F(Watchdog, AFirstStartWritesEveryValueWithItsDefault) {
     EXPECT_EQ(frame().BuildTip(), "Watch Dog Is Active...");
     // The recorder finds the window by its class.
     EXPECT_EQ(platform::FindWindow(kWatchdogClass, nullptr), frame().hwnd());
+    // The program is stamped in the maker's ini file (this test program carries no version).
+    EXPECT_NE(readAll(platform::windowsFolder() / "Quennel.ini").find("Gantrel=N/A"), std::string::npos);
 }
 
 TEST_F(Watchdog, AHeartbeatSilenceIsReportedOnEveryTickUntilTheNextHeartbeat) {

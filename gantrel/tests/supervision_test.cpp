@@ -228,4 +228,6 @@ TEST_F(Supervision, TheReadmesCommandsStartTheOperatorsProgramUnderTheWatchdog) 
     // Instance 2: its windows carry the instance id.
     EXPECT_NE(platform::FindWindow(kRecorderWindowClass, "TESS integration module2"), 0u);
     EXPECT_EQ(gantrel::ReadCmdLine(), "trennick /U2 /P=" + port);
+    // The watchdog's version is stamped in the maker's ini file.
+    EXPECT_NE(readAll(platform::windowsFolder() / "Quennel.ini").find("Gantrel=1.3.0.0"), std::string::npos);
 }
