@@ -1,6 +1,7 @@
 #pragma once
-// NordelLib: the stations manager's class, interface, records and enumerations,
-// shared by the server and its clients (the engine library, the site book).
+// NordelLib: the classes, interfaces, records and enumerations of the stations
+// manager and of the address database, shared by the server and its clients
+// (the engine library, the site book).
 
 #include "platform/com/oleauto.h"
 #include "platform/types.h"
@@ -142,4 +143,73 @@ struct IZoStationsMgr : IDispatch {
 
 protected:
     ~IZoStationsMgr() = default;
+};
+
+// ---- The address database of the site book (Nordel.zo_AddressMgr) ----------
+
+// {D399E69B-A173-40D3-B64B-A2C69077C23E}
+inline constexpr CLSID CLSID_zo_AddressMgr = {0xD399E69B, 0xA173, 0x40D3, {0xB6, 0x4B, 0xA2, 0xC6, 0x90, 0x77, 0xC2, 0x3E}};
+// {0F95F0D9-9041-4A59-8730-69AE4FC71316}
+inline constexpr IID IID_Izo_AddressMgr = {0x0F95F0D9, 0x9041, 0x4A59, {0x87, 0x30, 0x69, 0xAE, 0x4F, 0xC7, 0x13, 0x16}};
+
+// The address database's answers beyond S_OK and E_FAIL; clients test the low
+// 16 bits (1: the database cannot be opened, 3: nothing more to enumerate).
+inline constexpr HRESULT kAddrErrOpenDb = hresult(0x80040001);
+inline constexpr HRESULT kAddrErrNoMore = hresult(0x80040003);
+
+// The group name buffers the group enumeration fills: a record's group field.
+inline constexpr std::size_t kAddrGroupNameBytes = 100;
+
+#pragma pack(push, 1)
+
+// One site book station as the address database and the site book exchange it
+// (a raw block owned by the caller). Texts are NUL-terminated when shorter
+// than their field.
+struct STATION_SHORT_INFO {
+    DWORD reserved;  // not used by the address database
+    char StationName[260];
+    char StationID[260];
+    char GroupName[kAddrGroupNameBytes];
+    char SubscriberID[260];
+    char CommPath[260];  // the number to dial
+    char CommPrefix[12];
+    LONG AccessType;
+    char FixedIP[32];
+    LONG AutoConnect;
+    char Password[30];
+    char CommDevice[50];
+};
+static_assert(sizeof(STATION_SHORT_INFO) == 1276);
+static_assert(offsetof(STATION_SHORT_INFO, StationID) == 264);
+static_assert(offsetof(STATION_SHORT_INFO, GroupName) == 524);
+static_assert(offsetof(STATION_SHORT_INFO, CommPath) == 884);
+static_assert(offsetof(STATION_SHORT_INFO, AccessType) == 1156);
+static_assert(offsetof(STATION_SHORT_INFO, AutoConnect) == 1192);
+static_assert(offsetof(STATION_SHORT_INFO, CommDevice) == 1226);
+
+#pragma pack(pop)
+
+// The site book's stations and groups (Nordel.zo_AddressMgr), dispatch ids 1
+// to 13 in slot order. Records are caller-owned blocks; the group name
+// buffers hold kAddrGroupNameBytes. Results: S_OK, E_FAIL for bad arguments
+// and database failures, kAddrErrOpenDb, kAddrErrNoMore.
+struct Izo_AddressMgr : IDispatch {
+    static constexpr IID iid = IID_Izo_AddressMgr;
+    using Base = IDispatch;
+    virtual HRESULT SetDBFile(const char* szDBFile) = 0;                                          // 1
+    virtual HRESULT SetStationInfo(const STATION_SHORT_INFO* pShortInfo) = 0;                     // 2
+    virtual HRESULT GetStationInfo(const char* szStationID, STATION_SHORT_INFO* pShortInfo) = 0;  // 3
+    virtual HRESULT DelStationInfo(const STATION_SHORT_INFO* pShortInfo) = 0;                     // 4
+    virtual HRESULT GetEnum_FirstStationInfo(STATION_SHORT_INFO* pShortInfo) = 0;                 // 5
+    virtual HRESULT GetEnum_NextStationInfo(STATION_SHORT_INFO* pShortInfo) = 0;                  // 6
+    virtual HRESULT ResetEnum_StationInfo() = 0;                                                  // 7
+    virtual HRESULT IsStationInDB(const char* szStationID) = 0;                                   // 8
+    virtual HRESULT SetGroup(const char* szGroup) = 0;                                            // 9
+    virtual HRESULT GetEnum_FirstGroup(char* pGrpName) = 0;                                       // 10
+    virtual HRESULT GetEnum_NextGroup(char* pGrpName) = 0;                                        // 11
+    virtual HRESULT ResetEnum_Gourps() = 0;                                                       // 12
+    virtual HRESULT DelGroup(const char* szGroupName) = 0;                                        // 13
+
+protected:
+    ~Izo_AddressMgr() = default;
 };

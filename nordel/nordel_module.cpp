@@ -1,8 +1,10 @@
-// The stations manager's server library: its class and entry points, and the
-// module's own trace object.
+// The stations directory's server library: its classes (the stations manager
+// and the site book's address database), entry points, and the module's own
+// trace object.
 
 #include "common/lumo_deb.h"
 #include "common/version_stamp.h"
+#include "nordel/address_mgr.h"
 #include "nordel/stations_mgr.h"
 #include "platform/com/com_server.h"
 
@@ -11,6 +13,8 @@ namespace {
 const platform::com::ServerClass kClasses[] = {
     platform::com::serverClass<CZoStationsMgr>(CLSID_ZoStationsMgr, "Nordel.ZoStationsMgr.1", "Nordel.ZoStationsMgr",
                                                "ZoStationsMgr Class"),
+    platform::com::serverClass<Czo_AddressMgr>(CLSID_zo_AddressMgr, "Nordel.zo_AddressMgr.1", "Nordel.zo_AddressMgr",
+                                               "zo_AddressMgr Class"),
 };
 
 // The module's trace object: built before the first object (not when the

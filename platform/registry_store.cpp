@@ -1,6 +1,7 @@
 #include "platform/registry_store.h"
 
 #include "platform/folders.h"
+#include "platform/sqlite_handles.h"
 
 #include <sqlite3.h>
 
@@ -45,7 +46,7 @@ std::string setAsideIfDamaged(const std::string& file) {
         sqlite3* raw = nullptr;
         int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                                  nullptr);
-        std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close_v2);
+        Database db(raw);
         if (rc != SQLITE_OK) {
             return {};  // not ours to judge: the open after this one reports it
         }
@@ -82,15 +83,6 @@ std::string setAsideIfDamaged(const std::string& file) {
     ::unlink((file + "-shm").c_str());
     return kept;
 }
-
-struct DbClose {
-    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-using Database = std::unique_ptr<sqlite3, DbClose>;
-struct StmtFree {
-    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, StmtFree>;
 
 using KeyId = sqlite3_int64;
 
