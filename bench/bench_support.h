@@ -1,9 +1,12 @@
 #pragma once
 // What the benchmarks share: temporary folders that live for the whole run and
-// are removed when the program exits, and the run's home among them. All the
+// are removed when the program exits, and the run's home among them; the
+// widget application of the benchmarks that host a control. All the
 // benchmarks run in one program, so they share one home. Call from the
 // benchmark thread; a folder that cannot be made ends the program (a benchmark
 // without its folder would measure nothing).
+
+#include <QApplication>
 
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +51,20 @@ inline const std::string& temporaryHome() {
         return folder;
     }();
     return *home;
+}
+
+// The widget application of the program, made off-screen (unless the run
+// names a platform) when the program has none yet.
+inline QApplication* widgetApplication() {
+    static QApplication* application = []() -> QApplication* {
+        if (QCoreApplication::instance() != nullptr) return qobject_cast<QApplication*>(QCoreApplication::instance());
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        static int argc = 1;
+        static char name[] = "velmoor_bench";
+        static char* argv[] = {name, nullptr};
+        return new QApplication(argc, argv);
+    }();
+    return application;
 }
 
 }  // namespace bench

@@ -33,18 +33,6 @@ namespace {
 constexpr int kEntries = 100000;
 constexpr int kNewestLine = 60000;  // the lines before it were written after the wrap
 
-QApplication* widgetApplication() {
-    static QApplication* application = [] () -> QApplication* {
-        if (QCoreApplication::instance() != nullptr) return qobject_cast<QApplication*>(QCoreApplication::instance());
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        static int argc = 1;
-        static char name[] = "velmoor_bench";
-        static char* argv[] = {name, nullptr};
-        return new QApplication(argc, argv);
-    }();
-    return application;
-}
-
 // A log that has cycled: every line an entry, ids and times rising to the
 // newest at kNewestLine - 1, the oldest after it.
 std::string cycledLog() {
@@ -82,7 +70,7 @@ int readAll(Izo_LogRead* reader, const std::string& path) {
 
 void BM_LogViewerOpen(benchmark::State& state) {
     bench::temporaryHome();
-    if (widgetApplication() == nullptr) {
+    if (bench::widgetApplication() == nullptr) {
         state.SkipWithError("the program runs without a widget application");
         return;
     }

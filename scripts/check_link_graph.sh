@@ -51,7 +51,7 @@ check trennick_video_pipeline_tests 'libQt[0-9](Gui|Widgets|OpenGL|OpenGLWidgets
 # The decoder servers bind their codec libraries through the platform's loader;
 # no COM server needs the engine library.
 for server in libranvic.so libh263tmn.so libzoenc.so libambrelapi.so libscrivane.so libmorvel.so libpelmo.so \
-              libzonet.so libnordel.so; do
+              libzonet.so libnordel.so libtollven.so; do
     check "$server" 'libtavicore[A-Za-z_]*\.so' "engine library"
 done
 

@@ -129,12 +129,14 @@ CTollvenDlg::CTollvenDlg(QWidget* parent, platform::HWND notify) : QDialog(paren
     m_missing->setAlignment(Qt::AlignCenter);
     m_missing->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     column->addWidget(m_missing, 1);
-    auto* row = new QHBoxLayout;
+    m_closeRow = new QWidget(this);
+    auto* row = new QHBoxLayout(m_closeRow);
+    row->setContentsMargins(0, 0, 0, 0);
     row->addStretch(1);
-    auto* close = UiSetControlId(new QPushButton(QStringLiteral("Close"), this), IDCANCEL);
+    auto* close = UiSetControlId(new QPushButton(QStringLiteral("Close"), m_closeRow), IDCANCEL);
     close->setAutoDefault(false);
     row->addWidget(close);
-    column->addLayout(row);
+    column->addWidget(m_closeRow);
     QObject::connect(close, &QPushButton::clicked, this, [this] { done(IDCANCEL); });
     LUMO_TRACE(5, "LEAVE %s", "CTollvenDlg object careated");
 }
@@ -165,11 +167,21 @@ void CTollvenDlg::OnInitDialog() {
     const bool made = m_given ? m_control.Attach(m_given.get(), events) : m_control.Create(events);
     if (made) {
         m_missing->setText(QString());
+        // The control's window takes the control's place; its own Close
+        // button ends the dialog through DoExit.
+        if (QWidget* window = m_control.CreateControlWindow(this)) {
+            UiSetControlId(window, kControlId);
+            m_missing->setObjectName(QString());
+            delete layout()->replaceWidget(m_missing, window);  // the old place is ours to free
+            m_missing->hide();
+            m_closeRow->hide();
+            window->setMinimumSize(480, 320);
+        }
         m_control.ShowStaionInfo(m_showStationInfo);
         m_control.ShowDialBtn(m_showDialBtn);
     } else {
-        // FIXME: the site book control is a later deliverable; until it is
-        // installed the dialog says so where the control would be.
+        // Without the control (not installed) the dialog says so where the
+        // control would be.
         m_missing->setText(QStringLiteral("The site book is not installed: no station can be chosen here. "
                                           "A station can be called from the address book or by its number."));
     }

@@ -3,8 +3,9 @@
 // to call. It hosts the site book control (CTollven, made by its class id) and
 // turns the control's DoConnect event into the main window's station-chosen
 // message (kMsgSiteBookConnect with the station's name and number); DoExit
-// ends it. While the control is not installed the dialog says so in the
-// control's place and the operator can only close it.
+// ends it. The control's window fills the dialog. While the control is not
+// installed the dialog says so in the control's place and the operator can
+// only close it.
 //
 // GUI thread only (the control is apartment-threaded). Without anybody to
 // answer (unattended) the dialog does not open and answers IDCANCEL at once.
@@ -15,6 +16,7 @@
 #include "platform/com/oleauto.h"
 #include "platform/message_window.h"
 #include "platform/types.h"
+#include "tollven/tollven_lib.h"
 
 #include <QDialog>
 #include <functional>
@@ -23,15 +25,6 @@
 class QLabel;
 
 namespace trennick {
-
-// The site book control's class and its event interface.
-// {3E9A41C7-5B2D-4F80-9C16-7A0B2D4E6F18}
-inline constexpr CLSID CLSID_Tollven = {0x3E9A41C7, 0x5B2D, 0x4F80, {0x9C, 0x16, 0x7A, 0x0B, 0x2D, 0x4E, 0x6F, 0x18}};
-// {8C2F6D13-4A7E-4B95-A0D3-61E5F7092B4C}
-inline constexpr IID DIID__DTollvenEvents = {0x8C2F6D13, 0x4A7E, 0x4B95, {0xA0, 0xD3, 0x61, 0xE5, 0xF7, 0x09, 0x2B, 0x4C}};
-
-inline constexpr DISPID kDispGetCurStation = 2, kDispShowStaionInfo = 3, kDispShowDialBtn = 4;
-inline constexpr DISPID kDispDoConnect = 1, kDispDoExit = 2;
 
 // The station the control has selected.
 struct TollvenStation {
@@ -111,6 +104,7 @@ private:
     platform::com::ComPtr<IDispatch> m_given;
     CTollven m_control;
     QLabel* m_missing = nullptr;
+    QWidget* m_closeRow = nullptr;  // the dialog's own Close, while the control shows no window
 };
 
 }  // namespace trennick

@@ -1,19 +1,23 @@
 #pragma once
-// Helpers of the window tests: the language library installed, modal windows
-// answered as a user would, a guard that ends a hung modal loop, and pictures
-// of the windows saved under the build tree.
+// Helpers of the window tests: the language library installed, the event loop
+// run until a condition holds, modal windows answered as a user would, a guard
+// that ends a hung modal loop, and pictures of the windows saved under the
+// build tree.
 
 #include "tavicore/ui/ui_resources.h"
 #include "tavicore/ui/ui_window.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QTimer>
 #include <QWidget>
+#include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace uitest {
 
@@ -28,6 +32,18 @@ inline void saveScreenshot(QWidget* widget, const char* name) {
     const QString file = QStringLiteral(VELMOOR_SCREENSHOT_DIR "/%1.png").arg(name);
     EXPECT_TRUE(widget->grab().save(file)) << file.toStdString();
 #endif
+}
+
+// Runs the event loop until `done` holds; false when the guard ran out.
+template <typename F>
+bool pumpUntil(F done, std::chrono::milliseconds guard = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + guard;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 // Runs `action` on the next modal window that is not `except`, once it is up.

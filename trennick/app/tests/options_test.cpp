@@ -1,7 +1,8 @@
 // The options sheet, the setup wizard and the site book, run through the
 // program's own main frame: each is opened by its command (or at the first
 // start), answered as a user would, and what it changed is looked for in the
-// frame's settings, the registry and the link.
+// frame's settings, the registry and the link (the site book's station is
+// called: the stand-in site runs beside the program).
 
 #include "trennick/app/testing/app_test_support.h"
 #include "common/kc_reg.h"
@@ -9,6 +10,7 @@
 #include "platform/com/com_object.h"
 #include "platform/com/connection_point.h"
 #include "platform/com/dispatch.h"
+#include "platform/process.h"
 #include "platform/registry.h"
 #include "tavicore/station_identity.h"
 #include "tavicore/ui/testing/ui_test_support.h"
@@ -20,6 +22,8 @@
 #include "trennick/app/visual_settings.h"
 #include "trennick/book/bc_wnd.h"
 #include "trennick/net/testing/net_test_util.h"
+#include "trennick/video/remote_wnd.h"
+#include "trennick/video/video_main.h"
 
 #include <gtest/gtest.h>
 
@@ -27,12 +31,15 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <array>
+#include <csignal>
+#include <filesystem>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -514,14 +521,18 @@ struct Listener {
 
 }  // namespace
 
-// The connect command without a station opens the site book, which says that
-// its control is missing; closing it calls nobody.
-TEST(SiteBook, ConnectWithoutAStationShowsTheControlMissing) {
+// The connect command without a station opens the site book; where its
+// control is not installed the book says so, and closing it calls nobody.
+TEST(SiteBook, ConnectWithoutAStationSaysWhenTheControlIsMissing) {
     uitest::installLanguage();
     uitest::Guard guard(60);
     storeCard("45", "Control Room", "555-0145");
     Program p(tcpLine("45"));
     ASSERT_TRUE(p.start());
+    // The program registered the control at its start; it is taken away.
+    const std::string control = platform::com::inprocServerPath(CLSID_Tollven);
+    ASSERT_FALSE(control.empty());
+    ASSERT_EQ(platform::com::unregisterServerLibrary(control), S_OK);
     runCommand(p.frame(), ID_CONNECT_CONNECT, [&](QWidget* w) {
         auto* dialog = dynamic_cast<CTollvenDlg*>(w);
         ASSERT_NE(dialog, nullptr);
@@ -583,3 +594,60 @@ void runSiteBook(const char* instance, SiteBookEnd end) {
 TEST(SiteBook, DoConnectCallsTheNumberTheEventCarries) { runSiteBook("46", SiteBookEnd::EventNumber); }
 TEST(SiteBook, DoConnectWithoutANumberCallsTheStationsNumber) { runSiteBook("47", SiteBookEnd::StoredNumber); }
 TEST(SiteBook, DoExitClosesTheBookAndCallsNobody) { runSiteBook("48", SiteBookEnd::Exit); }
+
+// The operator opens the site book by the connect command, enters the
+// stand-in site as a station, saves it and dials it: the book ends and the
+// program calls the site through it, whose video then arrives.
+TEST(SiteBook, OperatorPicksAStationAndTheProgramCallsTheSite) {
+    uitest::installLanguage();
+    uitest::Guard guard(180);
+    storeCard("49", "Control Room", "555-0149");
+    const std::filesystem::path siteLog = std::filesystem::path(std::getenv("VELMOOR_HOME")) / "site.log";
+    const auto site = platform::findProgram("velmoor-site");
+    ASSERT_TRUE(site.has_value());
+    const unsigned short sitePort = nettest::freePort();
+    platform::Process siteProcess = platform::Process::start(
+        "sh", {"-c", "exec \"" + site->string() + "\" --port " + std::to_string(sitePort) +
+                         " --cameras 1 --name 'Book site' > \"" + siteLog.string() + "\" 2>&1"});
+    ASSERT_TRUE(siteProcess.valid());
+    ASSERT_TRUE(pumpUntil([&] { return readAll(siteLog).find("listening on port") != std::string::npos; },
+                          std::chrono::seconds(60)))
+        << readAll(siteLog);
+    const std::string number = "127.0.0.1:" + std::to_string(sitePort);
+    {
+        Program p(tcpLine("49"));
+        ASSERT_TRUE(p.start());
+        runCommand(p.frame(), ID_CONNECT_CONNECT, [&](QWidget* w) {
+            auto* dialog = dynamic_cast<CTollvenDlg*>(w);
+            ASSERT_NE(dialog, nullptr);
+            QWidget* book = UiControl<QWidget>(dialog, CTollvenDlg::kControlId);
+            ASSERT_NE(book, nullptr);
+            auto child = [&](const char* name) { return book->findChild<QWidget*>(QString::fromLatin1(name)); };
+            ASSERT_NE(child("infoSwitch"), nullptr);
+            // The dialog opens the book with its information area closed.
+            EXPECT_FALSE(child("infoArea")->isVisible());
+            QTest::mouseClick(static_cast<QPushButton*>(child("infoSwitch")), Qt::LeftButton);
+            QTest::mouseClick(static_cast<QPushButton*>(child("newButton")), Qt::LeftButton);
+            static_cast<QLineEdit*>(child("nameEdit"))->setText("Book site");
+            static_cast<QLineEdit*>(child("numberEdit"))->setText(QString::fromStdString(number));
+            static_cast<QLineEdit*>(child("groupEdit"))->setText("Sites");
+            QTest::mouseClick(static_cast<QPushButton*>(child("saveButton")), Qt::LeftButton);
+            auto* stations = book->findChild<QListWidget*>(QStringLiteral("stationList"));
+            ASSERT_EQ(stations->count(), 1);
+            EXPECT_EQ(stations->currentRow(), 0);
+            uitest::saveScreenshot(dialog, "site_book_dialog");
+            QTest::mouseClick(static_cast<QPushButton*>(child("dialButton")), Qt::LeftButton);
+        });
+        EXPECT_EQ(p.frame().SiteBookName(), "Book site");
+        EXPECT_EQ(p.frame().SiteBookNumber(), number);
+        CPacketConnection& link = *p.frame().Connection();
+        EXPECT_TRUE(pumpUntil([&] { return link.IsLinkUp() && link.IsConnected(); }, std::chrono::seconds(60)))
+            << readAll(siteLog);
+        CRemoteWnd* remote = p.frame().VideoMain() != nullptr ? p.frame().VideoMain()->RemoteWnd() : nullptr;
+        ASSERT_NE(remote, nullptr);
+        EXPECT_TRUE(pumpUntil([&] { return remote->FramesDecoded() >= 1; }, std::chrono::seconds(60)))
+            << readAll(siteLog);
+    }
+    siteProcess.kill(SIGTERM);
+    siteProcess.wait(20000);
+}
