@@ -96,11 +96,13 @@ void scanLine(const std::string& text, AskedIds& ids) {
     }
 }
 
+// The watchdog and the setup wizard keep string tables of their own and never
+// load the language library, so their ids are not asked of it.
 bool skipped(const fs::path& dir) {
     const std::string name = dir.filename().string();
     return name.rfind("build", 0) == 0 || name == ".git" || name == "tests" || name == "fuzz" ||
            name == "bench" || name == "scripts" || name == "docs" || name == "data" || name == "tools" ||
-           name == "cmake" || name == "resources";
+           name == "cmake" || name == "resources" || name == "gantrel" || name == "parlotun";
 }
 
 AskedIds scanSources() {
