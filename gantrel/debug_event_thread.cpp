@@ -51,7 +51,13 @@ bool CDebugEventThread::pause(DWORD ms) {
     }
 }
 
+bool CDebugEventThread::TerminateDebugged(pid_t pid, DWORD timeoutMs) {
+    if (!OnItsThread() || !m_debugger.attached() || m_debugger.processId() != pid) return false;
+    return m_debugger.terminate(timeoutMs);
+}
+
 void CDebugEventThread::DebugEventThreadProc() {
+    m_threadId = std::this_thread::get_id();
     const std::string name = m_app.ProgramName();
     for (;;) {
         if (!pause(kSearchPeriodMs)) break;

@@ -39,6 +39,12 @@ public:
     void Stop();
     // True once the thread has ended by itself (after a recovery).
     bool Ended() const { return m_ended.load(); }
+    // True on the debugger thread itself.
+    bool OnItsThread() const { return std::this_thread::get_id() == m_threadId.load(); }
+    // On the debugger thread: ends the process it debugs and takes its end
+    // (nobody else can let a debugged process finish ending). False when it
+    // does not debug `pid` or the process did not end within timeoutMs.
+    bool TerminateDebugged(pid_t pid, DWORD timeoutMs);
 
 private:
     void DebugEventThreadProc();
@@ -60,6 +66,7 @@ private:
     std::condition_variable m_wake;
     bool m_stop = false;
     std::atomic<bool> m_ended{false};
+    std::atomic<std::thread::id> m_threadId{};
 };
 
 }  // namespace gantrel

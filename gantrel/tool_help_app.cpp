@@ -266,6 +266,11 @@ bool CToolHelpApp::processTerminate(bool force) {
 }
 
 bool CToolHelpApp::KillProcess(pid_t pid) {
+    // The debugger thread ends the program it debugs itself: the program's
+    // last stops wait for that thread, which would otherwise be waiting here.
+    if (m_debugThread && m_debugThread->OnItsThread() && m_debugThread->TerminateDebugged(pid, kGoneWaitMs)) {
+        return true;
+    }
     if (::kill(pid, SIGKILL) == 0 || errno == ESRCH) return true;
     platform::setLastErrorFromErrno(errno);
     return false;

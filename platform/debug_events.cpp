@@ -386,6 +386,33 @@ void ProcessDebugger::detach() {
     forget();
 }
 
+bool ProcessDebugger::terminate(DWORD timeoutMs) {
+    if (!attached()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    if (::kill(m_processId, SIGKILL) != 0 && errno != ESRCH) {
+        setLastErrorFromErrno(errno);
+        return false;
+    }
+    // The stop that waited for an answer is over: the kill ends that thread.
+    m_stoppedThread = 0;
+    m_stopSignal = 0;
+    m_stoppedAtExit = false;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (attached()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        DebugEvent event;
+        const Wait wait = waitForEvent(event, static_cast<DWORD>(std::max<long long>(left, 0)));
+        if (wait == Wait::TimedOut) return false;
+        if (wait == Wait::Failed) break;
+        // A stop that came before the kill took effect: let the kill end it.
+        if (m_stoppedThread != 0) continueEvent(DBG_CONTINUE);
+    }
+    m_pending.clear();
+    return true;
+}
+
 void ProcessDebugger::forget() {
     m_processId = 0;
     m_threads.clear();

@@ -89,6 +89,14 @@ public:
     // that was about to be delivered is delivered.
     void detach();
 
+    // Ends the process at once (SIGKILL) and takes its end here: the last
+    // stops of its threads are the debugger's to continue, so a process
+    // killed by the thread that debugs it would otherwise never end while
+    // that thread waits for it. A signal that was about to be delivered is
+    // dropped. Detached once the process has ended; false when it was not
+    // attached, the kill was refused, or it had not ended within timeoutMs.
+    bool terminate(DWORD timeoutMs);
+
     // Reaps children of this process that have ended and are not debugged
     // (for the time no process is attached). Never waits.
     static void reapEndedChildren();

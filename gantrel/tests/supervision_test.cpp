@@ -88,6 +88,23 @@ protected:
         ASSERT_TRUE(watchdog.valid());
     }
 
+    // Traces go to standard error from here on; the file that will hold the
+    // watchdog's.
+    static fs::path traceWatchdog() {
+        std::ofstream(platform::windowsFolder() / "LUMODEBWIN.INI") << "[LumoDeb]\nOutput=1\nLevel=5\n";
+        return platform::homeFolder() / "gantrel.trace";
+    }
+
+    // The same, its standard error (and its children's) kept in `trace`.
+    void startWatchdogTraced(const std::vector<std::string>& args, const fs::path& trace) {
+        const auto gantrel = platform::findProgram("gantrel");
+        ASSERT_TRUE(gantrel.has_value());
+        std::string command = "exec '" + gantrel->string() + "'";
+        for (const auto& word : args) command += " '" + word + "'";
+        watchdog = platform::Process::start("sh", {"-c", command + " 2>'" + trace.string() + "'"});
+        ASSERT_TRUE(watchdog.valid());
+    }
+
     // Waits for a recorder of this home that runs, shows its window and is
     // debugged by the watchdog (the process `debugger`, or any when 0).
     pid_t debuggedRecorder(pid_t debugger, std::chrono::seconds guard = std::chrono::seconds(90)) {
@@ -114,7 +131,9 @@ TEST_F(Supervision, ACrashIsReportedAndTheRecorderIsBackUnderANewWatchdog) {
     setDword("Idle Loop Slice", 500);
     ReportReader reader;
     ASSERT_TRUE(reader.isOpen());
-    startWatchdog({"trennick", "/NOSPLASH", "/P=" + port});
+    // The watchdogs' trace tells how the termination went.
+    const fs::path trace = traceWatchdog();
+    startWatchdogTraced({"trennick", "/NOSPLASH", "/P=" + port}, trace);
 
     // The watchdog started the recorder and debugs it; attaching stopped
     // nothing: it still answers.
@@ -125,6 +144,14 @@ TEST_F(Supervision, ACrashIsReportedAndTheRecorderIsBackUnderANewWatchdog) {
     ASSERT_EQ(::kill(first, SIGSEGV), 0);
     const auto crashed = Clock::now();
     EXPECT_EQ(reader.next(30000), fatalReport());
+    // The debugger itself ends the program it debugs: the termination
+    // succeeds at once, it does not wait out its time for a program that
+    // only its debugger can let go.
+    ASSERT_TRUE(waitFor([&] { return readAll(trace).find("Restarting The Shell") != std::string::npos; },
+                        std::chrono::seconds(60)));
+    EXPECT_NE(readAll(trace).find("processTerminate success"), std::string::npos);
+    EXPECT_EQ(readAll(trace).find("failed on timeout"), std::string::npos);
+    EXPECT_FALSE(platform::processRuns(first));
     // The old watchdog terminated the recorder and ended; a new one (started
     // by it) relaunched the recorder on its first tick. The bound: the
     // termination (1 s, 3 s, at most 10 s more), the first tick of the new
@@ -172,11 +199,8 @@ TEST_F(Supervision, TheRecordersHeartbeatSilenceIsReported) {
     setDword("Idle Loop Slice", 500);
     ReportReader reader;
     // The watchdog's trace shows what it heard; the recorder's is not kept.
-    std::ofstream(platform::windowsFolder() / "LUMODEBWIN.INI") << "[LumoDeb]\nOutput=1\nLevel=5\n";
-    const fs::path trace = platform::homeFolder() / "gantrel.trace";
-    const auto gantrel = platform::findProgram("gantrel");
-    ASSERT_TRUE(gantrel.has_value());
-    watchdog = platform::Process::start("sh", {"-c", "exec '" + gantrel->string() + "' 2>'" + trace.string() + "'"});
+    const fs::path trace = traceWatchdog();
+    startWatchdogTraced({}, trace);
     ASSERT_TRUE(waitFor([&] { return watchdogProcess() == watchdog.pid(); }, std::chrono::seconds(30)));
     const auto trennick = platform::findProgram("trennick");
     ASSERT_TRUE(trennick.has_value());

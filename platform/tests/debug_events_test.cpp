@@ -240,6 +240,24 @@ TEST_F(Debugging, AFaultIsSeenAtItsFirstChanceAndAgainAsTheProcessDiesOfIt) {
     EXPECT_EQ(session.events.back().kind, DebugEvent::Kind::ExitProcess);
 }
 
+TEST_F(Debugging, TheDebuggerEndsTheProcessItHoldsAtAFault) {
+    // The faulting thread waits for an answer that never comes: the debugger
+    // ends the process instead, and the end does not wait for anybody else.
+    writeFile(homeFile("cmd.1"), "fault");
+    DebugEvent event;
+    const auto guard = Clock::now() + std::chrono::seconds(20);
+    while (event.kind != DebugEvent::Kind::Exception && Clock::now() < guard) {
+        session.debugger.waitForEvent(event, 5);
+    }
+    ASSERT_EQ(event.kind, DebugEvent::Kind::Exception);
+    const pid_t pid = child->pid();
+    ASSERT_EQ(processState(pid), 't');
+    ASSERT_TRUE(session.debugger.terminate(10000));
+    EXPECT_FALSE(session.debugger.attached());
+    EXPECT_EQ(processState(pid), '?');  // ended and reaped
+    EXPECT_FALSE(session.debugger.terminate(1000));  // nothing is attached
+}
+
 TEST(DebugEvents, SignalsStandForTheirStatusCodes) {
     struct Case {
         int signal;
