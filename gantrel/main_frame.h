@@ -66,6 +66,9 @@ public:
     // is terminated; a success sets the reload flag. Also called by the
     // debugger thread (timers and the flag may be touched from any thread).
     bool TerminateStep(bool force);
+    // The watchdog started the program itself: a relaunch the reload flag
+    // still asked for has been made.
+    void ProgramStarted() { m_reload = false; }
 
     // --- the watch state, as the tray and the tests see it ---
     WORD WatchState() const { return m_serverWatchState.load(); }

@@ -91,7 +91,7 @@ bool CToolHelpApp::InitInstance() {
         // From here the debugger thread reaps the watchdog's children.
         m_debuggerReaps = true;
         // The watchdog starts the program it supervises when it does not run yet.
-        if (!IsAlive()) Launch();
+        if (!IsAlive() && Launch()) m_frame->ProgramStarted();
         m_debugThread = std::make_unique<CDebugEventThread>(*this, *m_frame);
         if (!m_debugThread->Start()) {
             LUMO_TRACE(1, "CToolHelpApp::InitInstance() the debugger thread cannot be started");

@@ -203,6 +203,24 @@ TEST_F(Watchdog, AFailedRelaunchIsTriedAgainOnTheNextTick) {
     EXPECT_TRUE(running("wdtarget").empty());
 }
 
+TEST_F(Watchdog, AProgramStartedByARestartedWatchdogIsNotStartedAgainWhenItEndsByItself) {
+    // The watchdog restarted itself and starts the program at once: that
+    // start is the relaunch the reload flag asked for.
+    setDword("Debug Mode", 1);
+    setDword("Server Watch State", 1);
+    setDword("Idle Loop Slice", 50);
+    ASSERT_TRUE(platform::GlobalAddAtom(kReloadAtom));
+    const std::string target = makeTarget("wdtarget");
+    start({target, "600"});
+    ASSERT_TRUE(pumpUntil([&] { return running("wdtarget").size() == 1; }));
+    EXPECT_FALSE(frame().ReloadFlag());
+    // It ends by itself, before the debugger holds it: not started again.
+    ::kill(running("wdtarget").front(), SIGTERM);
+    ASSERT_TRUE(pumpUntil([&] { return running("wdtarget").empty(); }));
+    pumpUntil([] { return false; }, std::chrono::milliseconds(500));
+    EXPECT_TRUE(running("wdtarget").empty());
+}
+
 TEST_F(Watchdog, TheFaultReportRepeatsUntilTheProgramRunsAgain) {
     setDword("Debug Mode", 1);
     setDword("Mail Slot Timeout", 100);
