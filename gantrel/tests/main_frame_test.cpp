@@ -20,6 +20,7 @@
 
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -364,9 +365,19 @@ TEST_F(Watchdog, TheModeCommandsStartAndEndTheDayAndTheNightPrograms) {
     fs::copy_file(platform::executableFolder() / "gantrel-test-idle", bin / "pallomar");
     ::setenv("PATH", (bin.string() + ":" + std::getenv("PATH")).c_str(), 1);
     setDword("Type Of Menu", 1);
+    setDword("Show Main Window", 1);
     start();
     const platform::HWND window = frame().hwnd();
-    platform::PostMessage(window, WM_COMMAND, ID_LOAD_DAY_MODE, 0);
+    // The shown main window offers the mode commands in its menu.
+    ASSERT_NE(app->VisibleWindow(), nullptr);
+    QAction* loadDay = nullptr;
+    for (QAction* menu : app->VisibleWindow()->menuBar()->actions()) {
+        for (QAction* item : menu->menu() != nullptr ? menu->menu()->actions() : QList<QAction*>{}) {
+            if (item->text() == QStringLiteral("Load Day Mode")) loadDay = item;
+        }
+    }
+    ASSERT_NE(loadDay, nullptr);
+    loadDay->trigger();
     ASSERT_TRUE(pumpUntil([] { return running("pallomar").size() == 1; }));
     // Day to night: the day program is asked to close, the recorder starts.
     platform::PostMessage(window, WM_COMMAND, ID_SWITCH_MODE, 0);

@@ -90,7 +90,14 @@ TEST(Process, RunningProcessIsFoundByNameUntilItEnds) {
     Process other = Process::start("env", {"VELMOOR_HOME=" + (platform::homeFolder() / "other").string(), "sleep", "60"});
     ASSERT_TRUE(other.valid());
     const auto ownSleeps = [] { return platform::findProcesses("sleep").size(); };
-    for (int i = 0; i < 2000 && !platform::processRuns(other.pid()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Once it runs sleep itself (env has replaced itself with it).
+    const auto exeOf = [](pid_t pid) {
+        std::error_code error;
+        return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+    };
+    const auto runsSleep = [&] { return exeOf(other.pid()) == exeOf(process.pid()); };
+    for (int i = 0; i < 20000 && !runsSleep(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(runsSleep());
     EXPECT_EQ(ownSleeps(), 1u);
     EXPECT_TRUE(other.kill(SIGKILL));
     other.wait(20000);
