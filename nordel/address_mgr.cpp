@@ -378,7 +378,7 @@ HRESULT Czo_AddressMgr::DelStationInfo(const STATION_SHORT_INFO* pShortInfo) try
 // The record filters the stations: its name anywhere in the station's name,
 // and its group as the station's whole group name, each when not empty.
 HRESULT Czo_AddressMgr::GetEnum_FirstStationInfo(STATION_SHORT_INFO* pShortInfo) try {
-    if (pShortInfo == nullptr) return E_POINTER;
+    if (pShortInfo == nullptr) return E_FAIL;
     if (m_stationEnumOpen) {
         LUMO_TRACE(1, "[E] Previous enum didnt' finish yet");
         return E_FAIL;
@@ -414,7 +414,7 @@ HRESULT Czo_AddressMgr::GetEnum_FirstStationInfo(STATION_SHORT_INFO* pShortInfo)
 }
 
 HRESULT Czo_AddressMgr::GetEnum_NextStationInfo(STATION_SHORT_INFO* pShortInfo) try {
-    if (pShortInfo == nullptr) return E_POINTER;
+    if (pShortInfo == nullptr) return E_FAIL;
     if (!m_stationEnumOpen) {
         LUMO_TRACE(1, "[E] GetEnum_NextStationInfo() no enumeration started");
         return E_FAIL;
@@ -485,7 +485,7 @@ HRESULT Czo_AddressMgr::SetGroup(const char* szGroup) try {
 }
 
 HRESULT Czo_AddressMgr::GetEnum_FirstGroup(char* pGrpName) try {
-    if (pGrpName == nullptr) return E_POINTER;
+    if (pGrpName == nullptr) return E_FAIL;
     if (HRESULT hr = openDatabase(Missing::Create); FAILED(hr)) return hr;
     platform::Statement s = prepare(m_db.get(), "SELECT GroupName FROM Groups ORDER BY rowid");
     if (!s) {
@@ -511,7 +511,7 @@ HRESULT Czo_AddressMgr::GetEnum_FirstGroup(char* pGrpName) try {
 }
 
 HRESULT Czo_AddressMgr::GetEnum_NextGroup(char* pGrpName) try {
-    if (pGrpName == nullptr) return E_POINTER;
+    if (pGrpName == nullptr) return E_FAIL;
     if (!m_groupEnumOpen) {
         LUMO_TRACE(1, "[E] GetEnum_NextGroup() no enumeration started");
         return E_FAIL;

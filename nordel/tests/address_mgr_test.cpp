@@ -311,6 +311,11 @@ TEST_F(AddressMgrTest, EnumerationsAndDeletions) {
     EXPECT_EQ(groups(), (std::vector<std::string>{"North", "South"}));
     EXPECT_EQ(mgr->SetGroup(""), E_FAIL);
     EXPECT_EQ(mgr->SetGroup(nullptr), E_FAIL);
+    // No record or buffer to fill is a bad argument.
+    EXPECT_EQ(mgr->GetEnum_FirstStationInfo(nullptr), E_FAIL);
+    EXPECT_EQ(mgr->GetEnum_NextStationInfo(nullptr), E_FAIL);
+    EXPECT_EQ(mgr->GetEnum_FirstGroup(nullptr), E_FAIL);
+    EXPECT_EQ(mgr->GetEnum_NextGroup(nullptr), E_FAIL);
 
     // One enumeration at a time, until it is reset; its end is 3.
     STATION_SHORT_INFO r = station("", "", "");
