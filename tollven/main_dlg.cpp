@@ -215,12 +215,13 @@ bool CMainDlg::loadGroups() {
     return m_groupList->count() > 0;
 }
 
-// Selects the group of that list text, or the first group.
+// Selects the group of that name, or the first group. Names match without
+// regard to case, as the address database matches them.
 void CMainDlg::selectGroup(const std::string& name) {
     int row = m_groupList->count() > 0 ? 0 : -1;
     const QString wanted = qtext(name);
     for (int r = 0; r < m_groupList->count(); ++r) {
-        if (m_groupList->item(r)->text() == wanted) {
+        if (m_groupList->item(r)->text().compare(wanted, Qt::CaseInsensitive) == 0) {
             row = r;
             break;
         }
@@ -288,14 +289,16 @@ void CMainDlg::ShowDialButton(bool show) {
 }
 
 void CMainDlg::OnDial() {
-    std::string number;
+    const std::string number = m_selected >= 0 ? fixed_text::Read(m_stations[std::size_t(m_selected)].CommPath)
+                                               : text(m_numberEdit->text());
+    // Without a number there is nobody to call: the book says so and stays.
+    if (number.empty()) {
+        message(kTextMissingNumber, false);
+        return;
+    }
     if (m_selected >= 0) {
-        const STATION_SHORT_INFO& r = m_stations[std::size_t(m_selected)];
         m_lastGroup = m_groupList->currentItem() != nullptr ? text(m_groupList->currentItem()->text()) : "";
-        m_lastName = fixed_text::Read(r.StationName);
-        number = fixed_text::Read(r.CommPath);
-    } else {
-        number = text(m_numberEdit->text());
+        m_lastName = fixed_text::Read(m_stations[std::size_t(m_selected)].StationName);
     }
     QMetaObject::invokeMethod(
         this, [this, number] { if (m_hooks.dial) m_hooks.dial(number); }, Qt::QueuedConnection);

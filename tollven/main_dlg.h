@@ -10,10 +10,11 @@
 // Saving starts from the selected station's record, so the selected station
 // is updated; a station saved with none selected, and every imported one,
 // starts from a blank record with a fresh UUID, so it never replaces another
-// station. The address database's failures end the step quietly (the lists
-// stay as filled so far) but for the two start-up messages. Its message boxes
-// do not wait: they are shown without a modal loop and traced, so a host
-// without anybody to answer never hangs on them.
+// station. Dial with no number to call says so and fires nothing. The
+// address database's failures end the step quietly (the lists stay as filled
+// so far) but for the two start-up messages. Its message boxes do not wait:
+// they are shown without a modal loop and traced, so a host without anybody
+// to answer never hangs on them.
 //
 // GUI thread only. Dial and Close reach the control through the hooks it
 // gives, each on a later pass of the event loop (as a posted message would).

@@ -339,6 +339,16 @@ TEST_F(SiteBook, SaveUpdatesTheSelectedStationAndDeleteRemovesEmptyGroups) {
     click("deleteButton");
     EXPECT_EQ(items("groupList"), QStringList{"North"});
     EXPECT_EQ(items("stationList"), QStringList{"Depot"});
+
+    // A group typed in another case is the group there is: the book shows it
+    // with the station just saved selected.
+    saveNew("Yard", "555-0005", "South");
+    saveNew("Yard West", "555-0006", "south");
+    EXPECT_EQ(items("groupList"), (QStringList{"North", "South"}));
+    ASSERT_NE(child<QListWidget>("groupList")->currentItem(), nullptr);
+    EXPECT_EQ(child<QListWidget>("groupList")->currentItem()->text(), "South");
+    EXPECT_EQ(items("stationList"), (QStringList{"Yard", "Yard West"}));
+    EXPECT_EQ(current()[2], "Yard West");
 }
 
 // Dial calls the selected station's number (the one just saved), or the
@@ -377,6 +387,11 @@ TEST_F(SiteBook, DialAndCloseFireTheirEvents) {
 
     click("newButton");
     EXPECT_EQ(current()[0], "-1");
+    // Nothing to call: the book says so, stays open and calls nobody.
+    click("dialButton");
+    ASSERT_TRUE(uitest::pumpUntil([&] { return shownMessage() != nullptr; }));
+    EXPECT_EQ(shownMessage()->text(), "Missing parameter: Station number");
+    shownMessage()->close();
     type("numberEdit", "127.0.0.1:4600");
     click("dialButton");
     ASSERT_TRUE(uitest::pumpUntil([&] { return sink->numbers.size() == 2; }));
