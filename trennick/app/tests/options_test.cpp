@@ -5,11 +5,13 @@
 // called: the stand-in site runs beside the program).
 
 #include "trennick/app/testing/app_test_support.h"
+#include "common/kc_ini.h"
 #include "common/kc_reg.h"
 #include "common/product_registry.h"
 #include "platform/com/com_object.h"
 #include "platform/com/connection_point.h"
 #include "platform/com/dispatch.h"
+#include "platform/folders.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "tavicore/station_identity.h"
@@ -40,6 +42,7 @@
 #include <array>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -539,7 +542,7 @@ TEST(SiteBook, ConnectWithoutAStationSaysWhenTheControlIsMissing) {
         EXPECT_FALSE(dialog->Control().Exists());
         const QString text = UiControl<QLabel>(dialog, CTollvenDlg::kControlId)->text();
         EXPECT_TRUE(text.contains("not installed")) << text.toStdString();
-        uitest::saveScreenshot(dialog, "site_book_dialog");
+        uitest::saveScreenshot(dialog, "site_book_not_installed");
         QTest::mouseClick(UiControl<QPushButton>(dialog, IDCANCEL), Qt::LeftButton);
     });
     for (const std::string& m : p.ui.messages) EXPECT_EQ(m.find("not available"), std::string::npos) << m;
@@ -595,9 +598,36 @@ TEST(SiteBook, DoConnectCallsTheNumberTheEventCarries) { runSiteBook("46", SiteB
 TEST(SiteBook, DoConnectWithoutANumberCallsTheStationsNumber) { runSiteBook("47", SiteBookEnd::StoredNumber); }
 TEST(SiteBook, DoExitClosesTheBookAndCallsNobody) { runSiteBook("48", SiteBookEnd::Exit); }
 
-// The operator opens the site book by the connect command, enters the
-// stand-in site as a station, saves it and dials it: the book ends and the
-// program calls the site through it, whose video then arrives.
+// The older address book of the program folder and the default stations of
+// the site book's ini file, as a new installation has them.
+void layOldBookAndDefaultStations(const std::string& siteNumber, const std::string& decoyNumber) {
+    auto group = [](const std::string& name) {
+        std::string record = "0:" + name;
+        record.resize(34, '\0');
+        return record;
+    };
+    auto entry = [](const std::string& name, const std::string& number) {
+        return "1:" + name + "\x01" + number + "\x01\x01\x01";
+    };
+    const std::filesystem::path folder = platform::programFolder();
+    std::filesystem::create_directories(folder / "data");
+    std::ofstream(folder / "data" / "AddrBook.kiv", std::ios::binary)
+        << "KEAB1000" + group("Depots") + entry("Old depot", decoyNumber);
+    CKcIni ini((folder / "StationBook.ini").string().c_str(), "DefaultStation#1");
+    ini.WriteString("Group", "Sites");
+    ini.WriteString("Name", "Decoy gate");
+    ini.WriteString("Number", decoyNumber.c_str());
+    ini.SetSection("DefaultStation#2");
+    ini.WriteString("Group", "Sites");
+    ini.WriteString("Name", "Book site");
+    ini.WriteString("Number", siteNumber.c_str());
+}
+
+// The operator opens the site book by the connect command on a new
+// installation: the book has taken in the older address book and the default
+// stations. The operator picks the stand-in site's station in its group and
+// dials it: the book ends and the program calls the site through it, whose
+// video then arrives; no other station is called.
 TEST(SiteBook, OperatorPicksAStationAndTheProgramCallsTheSite) {
     uitest::installLanguage();
     uitest::Guard guard(180);
@@ -614,6 +644,8 @@ TEST(SiteBook, OperatorPicksAStationAndTheProgramCallsTheSite) {
                           std::chrono::seconds(60)))
         << readAll(siteLog);
     const std::string number = "127.0.0.1:" + std::to_string(sitePort);
+    Listener decoy;
+    layOldBookAndDefaultStations(number, "127.0.0.1:" + std::to_string(decoy.port));
     {
         Program p(tcpLine("49"));
         ASSERT_TRUE(p.start());
@@ -622,21 +654,29 @@ TEST(SiteBook, OperatorPicksAStationAndTheProgramCallsTheSite) {
             ASSERT_NE(dialog, nullptr);
             QWidget* book = UiControl<QWidget>(dialog, CTollvenDlg::kControlId);
             ASSERT_NE(book, nullptr);
-            auto child = [&](const char* name) { return book->findChild<QWidget*>(QString::fromLatin1(name)); };
-            ASSERT_NE(child("infoSwitch"), nullptr);
-            // The dialog opens the book with its information area closed.
-            EXPECT_FALSE(child("infoArea")->isVisible());
-            QTest::mouseClick(static_cast<QPushButton*>(child("infoSwitch")), Qt::LeftButton);
-            QTest::mouseClick(static_cast<QPushButton*>(child("newButton")), Qt::LeftButton);
-            static_cast<QLineEdit*>(child("nameEdit"))->setText("Book site");
-            static_cast<QLineEdit*>(child("numberEdit"))->setText(QString::fromStdString(number));
-            static_cast<QLineEdit*>(child("groupEdit"))->setText("Sites");
-            QTest::mouseClick(static_cast<QPushButton*>(child("saveButton")), Qt::LeftButton);
+            auto* groups = book->findChild<QListWidget*>(QStringLiteral("groupList"));
             auto* stations = book->findChild<QListWidget*>(QStringLiteral("stationList"));
-            ASSERT_EQ(stations->count(), 1);
+            auto* dial = book->findChild<QPushButton*>(QStringLiteral("dialButton"));
+            ASSERT_TRUE(groups != nullptr && stations != nullptr && dial != nullptr);
+            // The dialog opens the book with its information area closed.
+            EXPECT_FALSE(book->findChild<QWidget*>(QStringLiteral("infoArea"))->isVisible());
+            // The older book's entry went into the main group, the default
+            // stations into their own.
+            ASSERT_EQ(groups->count(), 2);
+            EXPECT_EQ(groups->item(0)->text(), "Main Group");
+            EXPECT_EQ(groups->item(1)->text(), "Sites");
+            EXPECT_EQ(stations->item(0)->text(), "Old depot");
+            auto clickItem = [](QListWidget* list, int row) {
+                QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
+            };
+            clickItem(groups, 1);
+            ASSERT_EQ(stations->count(), 2);
+            EXPECT_EQ(stations->item(0)->text(), "Decoy gate");
             EXPECT_EQ(stations->currentRow(), 0);
+            clickItem(stations, 1);
+            EXPECT_EQ(stations->currentRow(), 1);
             uitest::saveScreenshot(dialog, "site_book_dialog");
-            QTest::mouseClick(static_cast<QPushButton*>(child("dialButton")), Qt::LeftButton);
+            QTest::mouseClick(dial, Qt::LeftButton);
         });
         EXPECT_EQ(p.frame().SiteBookName(), "Book site");
         EXPECT_EQ(p.frame().SiteBookNumber(), number);
@@ -647,6 +687,7 @@ TEST(SiteBook, OperatorPicksAStationAndTheProgramCallsTheSite) {
         ASSERT_NE(remote, nullptr);
         EXPECT_TRUE(pumpUntil([&] { return remote->FramesDecoded() >= 1; }, std::chrono::seconds(60)))
             << readAll(siteLog);
+        EXPECT_FALSE(decoy.called());
     }
     siteProcess.kill(SIGTERM);
     siteProcess.wait(20000);
