@@ -814,6 +814,15 @@ private:
         auto settings = std::make_unique<tagRemSettings>();
         const bool ok = size != 0 && CRemoteSetList::ReadSetFile(bytes.data(), size, received) &&
                         CRemoteSetList(plain).DispatchList(bytes.data(), size, *settings);
+        if (ok && m_options.refuseSettings) {
+            ++m_counters.settingsRefused;
+            say("settings list of " + std::to_string(size) + " bytes refused as told");
+            // Code 35 (an alarm input) for adapter 1, input 3; then code 14:
+            // the list was not taken. Codes in the high word of each entry.
+            const BYTE report[16] = {0, 0, 35, 0, 1, 0, 3, 0, 0, 0, 14, 0, 0, 0, 0, 0};
+            sent(m_link->SendSettingsError(report, sizeof report), "SendSettingsError");
+            return;
+        }
         if (!ok || !keepSettingsList(bytes.data(), size)) {
             ++m_counters.settingsRefused;
             say("settings list of " + std::to_string(size) + " bytes refused");

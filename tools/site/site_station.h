@@ -58,6 +58,10 @@ struct SiteOptions {
     // empty: <home>/site-settings/SetList.Bin. Before any upload the site
     // serves the file as it is (none: a list of its name and shape).
     std::string settingsList;
+    // Refuse every uploaded list as a site with a fault in its settings
+    // would: an error list (an alarm input of adapter 1 it cannot take, and
+    // the list not taken) and the kept list unchanged.
+    bool refuseSettings = false;
     // The link's clock (milliseconds); empty: the system timer. Tests give a
     // faster one to live through minutes of a call in seconds.
     std::function<DWORD()> clock;
