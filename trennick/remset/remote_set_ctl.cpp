@@ -32,7 +32,7 @@ public:
         return table;
     }
     HRESULT Created() { return fire(m_events.created); }
-    HRESULT Destructed() { return fire(m_events.destructed); }
+    HRESULT Destructed(LONG /*bSuccess*/) { return fire(m_events.destructed); }
     HRESULT Upload() { return fire(m_events.upload); }
     HRESULT DownLoad() { return fire(m_events.download); }
     HRESULT Cancel() { return fire(m_events.cancel); }
@@ -83,8 +83,13 @@ bool CRemoteSetCtl::UpdateData(LONG type, LONG value) {
     return call(3, {platform::com::Variant::i4(type), platform::com::Variant::i4(value)});
 }
 bool CRemoteSetCtl::UserMessage(LONG code, const std::string& text, LONG first, LONG second) {
-    return call(4, {platform::com::Variant::i4(code), platform::com::Variant::text(text), platform::com::Variant::i4(first),
-                    platform::com::Variant::i4(second)});
+    if (!Exists()) return false;
+    const platform::com::Variant args[] = {platform::com::Variant::i4(code), platform::com::Variant::text(text),
+                                           platform::com::Variant::i4(first), platform::com::Variant::i4(second)};
+    platform::com::Variant answer;
+    const HRESULT hr = invoke(4, args, &answer);
+    // The control answers 1 when its window is closed and it showed nothing.
+    return SUCCEEDED(hr) && !(answer.vt == VT_I4 && answer.lVal != 0);
 }
 bool CRemoteSetCtl::CreateUI() { return call(5, {}); }
 bool CRemoteSetCtl::DestroyUI() { return call(6, {}); }

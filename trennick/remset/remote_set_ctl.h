@@ -11,6 +11,7 @@
 //
 // Threads: the thread that created it (the control is apartment-threaded).
 
+#include "ferrant/ferrant_lib.h"
 #include "platform/com/com.h"
 #include "platform/com/hosted_control.h"
 #include "platform/com/oleauto.h"
@@ -20,16 +21,14 @@
 
 namespace trennick {
 
-// The editor control's class and its event interface.
-// {6F3B2C1D-9E84-4A57-B0C2-5D7E8F9A1B3C}
-inline constexpr CLSID CLSID_RemoteSetCtl = {0x6F3B2C1D, 0x9E84, 0x4A57, {0xB0, 0xC2, 0x5D, 0x7E, 0x8F, 0x9A, 0x1B, 0x3C}};
-// {A1C5E7F9-2B4D-4E6F-8A0C-1E3F5A7B9C2D}
-inline constexpr IID DIID__DRemoteSetCtlEvents = {0xA1C5E7F9, 0x2B4D, 0x4E6F, {0x8A, 0x0C, 0x1E, 0x3F, 0x5A, 0x7B, 0x9C, 0x2D}};
+// The editor control's class and its event interface (ferrant/ferrant_lib.h).
+inline constexpr CLSID CLSID_RemoteSetCtl = CLSID_ZoRemoteSettingsCtl;
+inline constexpr IID DIID__DRemoteSetCtlEvents = DIID__IZoRemoteSettingsCtlEvents;
 
 // The control's events, by dispatch id.
 struct RemoteSetCtlEvents {
     std::function<void()> created;     // 1
-    std::function<void()> destructed;  // 2
+    std::function<void()> destructed;  // 2 (its bSuccess is not read)
     std::function<void()> upload;      // 3
     std::function<void()> download;    // 4
     std::function<void()> cancel;      // 5
@@ -47,6 +46,7 @@ public:
     bool SetRSDB(IUnknown* store);                                                 // dispid 1
     bool Refresh();                                                                // 2
     bool UpdateData(LONG type, LONG value);                                        // 3
+    // False also when the control showed nothing (its window is closed).
     bool UserMessage(LONG code, const std::string& text, LONG first, LONG second); // 4
     bool CreateUI();                                                               // 5
     bool DestroyUI();                                                              // 6

@@ -99,10 +99,12 @@ TEST(RemoteSettings, UploadDownloadAndKitFetchThroughTheStandInSite) {
     IRemSetDB* store = mgr->Store();
     ASSERT_NE(store, nullptr);
 
-    // The settings editor itself is not installed: the command says so.
+    // The command opens the settings editor; the rest of this test drives
+    // the manager with the editor closed (its road through the editor is
+    // remote_settings_editor_test.cpp).
     frame->OnCommand(ID_REMOTE_SETTINGS);
-    ASSERT_FALSE(ui.messages.empty());
-    EXPECT_NE(ui.messages.back().find("remote settings editor"), std::string::npos);
+    EXPECT_FALSE(mgr->ControlMissing());
+    mgr->DestroySettingsUI();
 
     // A first download brings the site's own list into the store.
     ASSERT_EQ(mgr->DownloadSettings(), 1);

@@ -1,0 +1,385 @@
+#include "ferrant/adapter_grid_pages.h"
+#include "ferrant/adapter_pages.h"
+#include "ferrant/editor_dialogs.h"
+#include "ferrant/editor_state.h"
+#include "ferrant/ferrant_lib.h"
+#include "ferrant/main_sheet.h"
+#include "ferrant/profiles_page.h"
+#include "ferrant/remote_settings_ctl.h"
+#include "ferrant/scheduler_page.h"
+#include "ferrant/spread_sheet.h"
+#include "ferrant/station_pages.h"
+#include "ferrant/users_page.h"
+#include "morvel/morvel_lib.h"
+#include "platform/com/com.h"
+#include "platform/com/com_ptr.h"
+#include "platform/com/dispatch.h"
+#include "platform/folders.h"
+#include "platform/shipped_defaults.h"
+#include "tavicore/ui/testing/ui_test_support.h"
+#include "tavicore/ui/ui_window.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTest>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+using namespace ferrant;
+using platform::com::Bstr;
+using platform::com::ComPtr;
+using platform::com::Variant;
+
+namespace {
+
+// Clicks button `id` of the next modal window (a box's IDYES, IDNO, IDOK).
+void answer(int id) {
+    uitest::whenModal([id](QWidget* modal) { UiControl<QPushButton>(modal, id)->click(); });
+}
+
+// Types `text` into the next name dialog and takes it; `then` runs for the
+// modal window after it (a box), so the two are never waited for at once.
+void typeName(const char* text, std::function<void()> then = {}) {
+    uitest::whenModal([text, then](QWidget* modal) {
+        UiControl<QLineEdit>(modal, CNameDlg::kEditId)->setText(QString::fromLatin1(text));
+        if (then) then();
+        UiControl<QPushButton>(modal, IDOK)->click();
+    });
+}
+
+// The control made by its class, with a profile store, as the remote settings
+// manager makes them.
+class FerrantTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(CoInitialize(nullptr), S_OK);
+        platform::com::ensureServersRegistered();
+        platform::installShippedDefaults();
+        UiSetUnattended(false);
+        // The control of the server library answers its class...
+        ComPtr<IDispatch> registered;
+        ASSERT_EQ(platform::com::createInstance(CLSID_ZoRemoteSettingsCtl, registered), S_OK);
+        // ... and the tests drive the same class linked in, whose editor record they read.
+        ASSERT_EQ(CZoRemoteSettingsCtl::createInstance(IID_IDispatch, m_control.putVoid()), S_OK);
+        ASSERT_EQ(platform::com::createInstance(CLSID_RemSetDB, m_store), S_OK);
+        EXPECT_EQ(call(DISPID_Ferrant_SetRSDB, {unknown(m_store.get())}), 0);
+    }
+    void TearDown() override {
+        m_store.reset();
+        m_control.reset();
+        CoUninitialize();
+    }
+
+    static Variant unknown(IUnknown* object) {
+        Variant v;
+        v.vt = VT_UNKNOWN;
+        v.punkVal = object;
+        if (object != nullptr) object->AddRef();
+        return v;
+    }
+    LONG call(DISPID id, std::initializer_list<Variant> args) {
+        const std::vector<Variant> list(args);
+        Variant answer;
+        EXPECT_EQ(platform::com::invokeByDispid(m_control.get(), id, std::span<const Variant>(list), &answer), S_OK);
+        return answer.lVal;
+    }
+    void update(LONG type, LONG value) { call(DISPID_Ferrant_UpdateData, {Variant::i4(type), Variant::i4(value)}); }
+    // The station's shape and the sheet shown.
+    CMainSheet* open(int adapters = 2, int cameras = 4, int relays = 4, int alarms = 4) {
+        update(9, adapters);
+        update(1, cameras);
+        update(2, relays);
+        update(3, alarms);
+        update(20, 1);
+        update(19, 1);
+        call(DISPID_Ferrant_CreateUI, {});
+        CMainSheet* sheet = static_cast<CZoRemoteSettingsCtl*>(m_control.get())->Sheet();
+        EXPECT_TRUE(sheet != nullptr && sheet->IsOpen());
+        return sheet;
+    }
+    CAdapterSheet& adapters(CMainSheet* sheet) {
+        sheet->SetActiveKind(CMainSheet::kAdapters);
+        return sheet->Adapters()->Sheet();
+    }
+
+    ComPtr<IDispatch> m_control;
+    ComPtr<IRemSetDB> m_store;
+};
+
+}  // namespace
+
+TEST_F(FerrantTest, TheHostsCountsAreClampedToTheRecordsArrays) {
+    CMainSheet* sheet = open(9, 40, 40, 40);
+    EXPECT_EQ(Counts().adapters, RS_MAX_ADAPTERS);
+    EXPECT_EQ(Counts().cameras, RS_MAX_CAMERAS);
+    EXPECT_EQ(Counts().alarms, RS_MAX_ALARMS);
+    update(1, -3);
+    EXPECT_EQ(Counts().cameras, 0);
+    update(1, 8);
+    CAdapterSheet& pages = adapters(sheet);
+    pages.SetActiveKind(0);
+    EXPECT_EQ(static_cast<CGridPage*>(pages.Page(0))->Grid()->RowCount(), RS_MAX_CAMERAS);
+    // The defaults name every adapter in use.
+    EXPECT_STREQ(EditorRecord().Adapter[3].szName, "Adapter 4");
+    EXPECT_STREQ(EditorRecord().Adapter[0].RecDialOnAlarm.szPhoneList[2], "0");
+    // A user message about a user the record cannot hold changes nothing.
+    std::strcpy(EditorRecord().AutenticationInfo[0].szUserName, "guard");
+    call(DISPID_Ferrant_UserMessage, {Variant::i4(4), Variant::text("deleted"), Variant::i4(40), Variant::i4(0)});
+    call(DISPID_Ferrant_UserMessage, {Variant::i4(4), Variant::text("deleted"), Variant::i4(-1), Variant::i4(0)});
+    for (const auto& user : EditorRecord().AutenticationInfo) EXPECT_EQ(user.UserNameOperation, 0);
+    call(DISPID_Ferrant_UserMessage, {Variant::i4(4), Variant::text("deleted"), Variant::i4(0), Variant::i4(0)});
+    EXPECT_EQ(EditorRecord().AutenticationInfo[0].UserNameOperation, 2);
+    // Messages are listed with their numbers.
+    call(DISPID_Ferrant_UserMessage, {Variant::i4(35), Variant::text("Alarm input"), Variant::i4(1), Variant::i4(3)});
+    call(DISPID_Ferrant_UserMessage, {Variant::i4(105), Variant::text("out of range"), Variant::i4(0), Variant::i4(0)});
+    ASSERT_EQ(sheet->Messages().Messages().size(), 4u);
+    EXPECT_EQ(sheet->Messages().Messages().back().text, "Alarm input (1, 3)");
+    EXPECT_EQ(CMessageDlg::TargetOf(35).adapterKind, 2);
+    EXPECT_EQ(CMessageDlg::TargetOf(14).mainKind, -1);
+}
+
+TEST_F(FerrantTest, TheRelayMatrixRowsStopInsideTheRecordsEntries) {
+    CMainSheet* sheet = open(1, 4, 4, 4);
+    CAdapterSheet& pages = adapters(sheet);
+    pages.SetActiveKind(7);
+    auto* matrix = static_cast<CAdapterRelayMatrixPage*>(pages.Page(7));
+    CSpreadSheet* grid = matrix->Grid();
+    ASSERT_EQ(grid->RowCount(), 9);
+    ASSERT_EQ(grid->ColumnCount(), 4);
+    // Row 5 (the first extra row) is entry 16.
+    grid->item(4, 1)->setCheckState(Qt::Checked);
+    EXPECT_EQ(+EditorRecord().Adapter[0].RelayMatrix[16].dwRelaysState, 0x2u);
+    QTest::mouseClick(UiControl<QPushButton>(matrix, CAdapterRelayMatrixPage::kSetAllId), Qt::LeftButton);
+    EXPECT_EQ(+EditorRecord().Adapter[0].RelayMatrix[20].dwRelaysState, 0xFFFFu);
+    EXPECT_EQ(+EditorRecord().Adapter[0].RelayMatrix[21].dwRelaysState, 0u);
+    // More extra rows than the record holds entries: the grid stops at entry 32.
+    update(10, 40);
+    pages.SetActiveKind(0);
+    pages.SetActiveKind(7);
+    EXPECT_EQ(grid->RowCount(), 4 + RS_MAX_RELAY_MATRIX - CAdapterRelayMatrixPage::kExtraFirstEntry);
+    EXPECT_EQ(CAdapterRelayMatrixPage::EntryOfRow(grid->RowCount(), 4), RS_MAX_RELAY_MATRIX - 1);
+}
+
+TEST_F(FerrantTest, GridAndControlPagesWriteTheChosenAdapter) {
+    CMainSheet* sheet = open(2, 4, 4, 4);
+    update(15, 1);  // one entry delay for every input
+    CAdapterSheet& pages = adapters(sheet);
+    auto* choice = UiControl<QComboBox>(sheet->Adapters(), CAdaptersPage::kAdapterId);
+    choice->setCurrentIndex(1);
+    emit choice->activated(1);
+    pages.SetActiveKind(0);
+    CSpreadSheet* cameras = static_cast<CGridPage*>(pages.Page(0))->Grid();
+    cameras->item(2, 0)->setText(QStringLiteral("Loading bay"));
+    cameras->item(0, 1)->setCheckState(Qt::Checked);
+    EXPECT_STREQ(EditorRecord().Adapter[1].Camera[2].szName, "Loading bay");
+    EXPECT_EQ(+EditorRecord().Adapter[1].RecCameras.dwRecordingCameras, 0x1u);
+
+    pages.SetActiveKind(2);
+    auto* alarms = static_cast<CAdapterAlarmsPage*>(pages.Page(2));
+    alarms->Grid()->item(1, 2)->setText(QStringLiteral("30"));
+    for (const auto& a : EditorRecord().Adapter) {
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(DWORD(a.Alarm[i].dwEntryDelay), 30u);
+        EXPECT_EQ(DWORD(a.Alarm[5].dwEntryDelay), 0u);
+    }
+    EditorRecord().Adapter[1].Alarm[2].bPanicButton = 1;
+    alarms->Reload();
+    auto* panic = UiControl<QCheckBox>(alarms, CAdapterAlarmsPage::kPanicCheckId);
+    EXPECT_TRUE(panic->isChecked());
+    QTest::mouseClick(panic, Qt::LeftButton);  // cleared
+    pages.SetActiveKind(5);                    // leaving stores
+    for (const auto& a : EditorRecord().Adapter[1].Alarm) EXPECT_EQ(LONG(a.bPanicButton), 0);
+
+    EditorRecord().Adapter[1].VideoIn.bBrightness = 200;
+    EditorRecord().Adapter[1].AudioIn.bBass = 15;
+    pages.SetActiveKind(5);
+    pages.Page(5)->Reload();
+    EXPECT_EQ(UiControl<QSlider>(pages.Page(5), CAdapterVideoPage::kBrightnessId)->value(), 200);
+    pages.SetActiveKind(6);
+    EXPECT_EQ(UiControl<QSlider>(pages.Page(6), CAdapterAudioPage::kBassId)->value(), 0);
+
+    // Renaming to 40 characters keeps 29.
+    typeName("xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx");
+    sheet->Adapters()->OnRename();
+    EXPECT_EQ(std::strlen(EditorRecord().Adapter[1].szName), 29u);
+    EXPECT_EQ(choice->currentIndex(), 1);
+}
+
+TEST_F(FerrantTest, StationPagesKeepTheirRules) {
+    CMainSheet* sheet = open();
+    tagRemSettings& r = EditorRecord();
+    r.SiteInfo.eTimeSyncOption = TIME_SYNC_OPTION_PC;
+    // Communication: the combo's entry stands for its device although empty names are skipped.
+    std::strcpy(r.CommDevice[2].szName, "Modem A");
+    r.CommDevice[2].wCommType = 0;
+    std::strcpy(r.CommDevice[5].szName, "Network");
+    r.CommDevice[5].wCommType = 1;
+    r.SiteInfo.wSelectedComm = 5;
+    sheet->SetActiveKind(CMainSheet::kCommunication);
+    auto* devices = UiControl<QComboBox>(sheet->Page(CMainSheet::kCommunication), CCommunicationPage::kDeviceId);
+    EXPECT_EQ(devices->currentText(), QStringLiteral("Network"));
+    devices->setCurrentIndex(0);
+    emit devices->activated(0);
+    EXPECT_EQ(r.SiteInfo.wSelectedComm, 2);
+
+    // Remote control: a digit of 7 shows and is stored as 1.
+    r.RemoteControl.bRcDisArmCode[1] = 7;
+    sheet->SetActiveKind(CMainSheet::kRemoteControl);
+    EXPECT_EQ(UiControl<QSpinBox>(sheet->Page(CMainSheet::kRemoteControl), 268)->value(), 1);
+    // Date and time: opening the page makes the option none, though the record held the PC's.
+    EXPECT_EQ(r.SiteInfo.eTimeSyncOption, TIME_SYNC_OPTION_PC);
+    sheet->SetActiveKind(CMainSheet::kDateTime);
+    EXPECT_EQ(r.RemoteControl.bRcDisArmCode[1], 1);
+    EXPECT_EQ(r.SiteInfo.eTimeSyncOption, TIME_SYNC_OPTION_NONE);
+
+    // Dial on alarm: numbers 3 and 4 shut off behind an empty number 2 stay
+    // so once number 1 is emptied too: they are stored empty, tried once.
+    sheet->SetActiveKind(CMainSheet::kDialOnAlarm);
+    CSettingsPage* doa = sheet->Page(CMainSheet::kDialOnAlarm);
+    EXPECT_EQ(UiControl<QLineEdit>(doa, 1496)->text(), QStringLiteral("0"));
+    UiControl<QLineEdit>(doa, 1494)->setText(QStringLiteral("5551000"));
+    UiControl<QLineEdit>(doa, 1495)->setText(QString());
+    EXPECT_FALSE(UiControl<QLineEdit>(doa, 1496)->isEnabled());
+    UiControl<QLineEdit>(doa, 1494)->setText(QString());
+    EXPECT_FALSE(UiControl<QLineEdit>(doa, 1495)->isEnabled());
+    sheet->SetActiveKind(CMainSheet::kRecording);
+    EXPECT_STREQ(r.Adapter[0].RecDialOnAlarm.szPhoneList[0], "");
+    EXPECT_STREQ(r.Adapter[0].RecDialOnAlarm.szPhoneList[2], "");
+    EXPECT_STREQ(r.Adapter[0].RecDialOnAlarm.szPhoneList[3], "");
+    EXPECT_EQ(r.Adapter[0].RecDialOnAlarm.bTriesForThisNum[2], 1);
+}
+
+TEST_F(FerrantTest, UsersAreAddedEditedAndDeletedAndAPasswordStaysUntilConfirmed) {
+    CMainSheet* sheet = open();
+    sheet->SetActiveKind(CMainSheet::kUsers);
+    CUsersPage* users = sheet->Users();
+    tagRemSetAutenticationInfo (&u)[RS_MAX_USERS] = EditorRecord().AutenticationInfo;
+    auto addUser = [&](const char* name) {
+        uitest::whenModal([name](QWidget* modal) {
+            UiControl<QLineEdit>(modal, CUserDlg::kNameId)->setText(QString::fromLatin1(name));
+            UiControl<QLineEdit>(modal, CUserDlg::kPasswordId)->setText(QStringLiteral("12345"));
+            UiControl<QLineEdit>(modal, CUserDlg::kRepeatId)->setText(QStringLiteral("12345"));
+            UiControl<QPushButton>(modal, IDOK)->click();
+        });
+        QTest::mouseClick(UiControl<QPushButton>(users, CUsersPage::kAddId), Qt::LeftButton);
+    };
+    for (const char* name : {"ann", "bob", "cid", "dee", "eve"}) addUser(name);
+    EXPECT_EQ(users->Grid()->RowCount(), 5);
+    EXPECT_EQ(u[4].UserNameOperation, 1);
+    // A sixth is refused although the record holds twelve.
+    answer(IDOK);
+    QTest::mouseClick(UiControl<QPushButton>(users, CUsersPage::kAddId), Qt::LeftButton);
+    EXPECT_EQ(users->Grid()->RowCount(), 5);
+
+    // Deleting a user never sent removes it at once, clearing the last entry whole.
+    std::strcpy(u[RS_MAX_USERS - 1].szPassword, "stale");
+    users->Grid()->SetActiveCell(1, 2);
+    answer(IDYES);
+    QTest::mouseClick(UiControl<QPushButton>(users, CUsersPage::kDeleteId), Qt::LeftButton);
+    EXPECT_EQ(users->Grid()->RowCount(), 4);
+    EXPECT_STREQ(u[1].szUserName, "cid");
+    const tagRemSetAutenticationInfo empty{};
+    EXPECT_EQ(std::memcmp(&u[RS_MAX_USERS - 1], &empty, sizeof empty), 0);
+
+    // A sent user (unchanged) is only marked, until a transfer ends.
+    u[0].UserNameOperation = 0;
+    users->Grid()->SetActiveCell(1, 1);
+    answer(IDYES);
+    QTest::mouseClick(UiControl<QPushButton>(users, CUsersPage::kDeleteId), Qt::LeftButton);
+    EXPECT_EQ(u[0].UserNameOperation, 2);
+    EXPECT_EQ(users->Grid()->CellText(4, 1), EditorText(179));
+
+    // A password typed in the grid replaces the old one only when typed again the same.
+    std::strcpy(u[1].szPassword, "old");
+    typeName("other", [] { answer(IDOK); });
+    users->Grid()->item(1, 1)->setText(QStringLiteral("new"));
+    EXPECT_STREQ(u[1].szPassword, "old");
+    typeName("new");
+    users->Grid()->item(1, 1)->setText(QStringLiteral("new"));
+    EXPECT_STREQ(u[1].szPassword, "new");
+
+    // The end of a refused transfer keeps the marks; a good one settles them.
+    users->OnTransferEnded(true);
+    EXPECT_EQ(u[0].UserNameOperation, 2);
+    users->OnTransferEnded(false);
+    EXPECT_STREQ(u[0].szUserName, "cid");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(u[i].UserNameOperation, 0) << i;
+}
+
+TEST_F(FerrantTest, ProfilesAreMadeLoadedRenamedAndDeletedAndARefusedNewOneChangesNothing) {
+    CMainSheet* sheet = open();
+    CProfilesPage* profiles = sheet->Profiles();
+    EXPECT_FALSE(UiControl<QPushButton>(profiles, CProfilesPage::kLoadId)->isEnabled());
+    typeName("North");
+    profiles->OnNew();
+    EXPECT_EQ(profiles->Names(), std::vector<std::string>{"North"});
+    EXPECT_NE(sheet->windowTitle().indexOf(QStringLiteral("North")), -1);
+
+    // Saved with an edit, loaded back.
+    std::strcpy(EditorRecord().Adapter[0].Camera[0].szName, "Gate");
+    profiles->Select("North");
+    profiles->OnSave();
+    std::strcpy(EditorRecord().Adapter[0].Camera[0].szName, "changed");
+    profiles->Select("North");
+    profiles->OnLoad();
+    EXPECT_STREQ(EditorRecord().Adapter[0].Camera[0].szName, "Gate");
+
+    // A new profile of a name that exists: refused, editor and store as they were.
+    std::strcpy(EditorRecord().Adapter[0].Camera[1].szName, "unsaved edit");
+    auto storeBefore = std::make_unique<tagRemSettings>();
+    m_store->Get(storeBefore.get());
+    typeName("North", [] { answer(IDOK); });
+    profiles->OnNew();
+    EXPECT_STREQ(EditorRecord().Adapter[0].Camera[1].szName, "unsaved edit");
+    auto storeAfter = std::make_unique<tagRemSettings>();
+    m_store->Get(storeAfter.get());
+    EXPECT_EQ(std::memcmp(storeBefore.get(), storeAfter.get(), sizeof(tagRemSettings)), 0);
+
+    profiles->Select("North");
+    typeName("South");
+    profiles->OnRename();
+    EXPECT_EQ(profiles->Names(), std::vector<std::string>{"South"});
+    profiles->Select("South");
+    answer(IDYES);
+    profiles->OnDelete();
+    EXPECT_TRUE(profiles->Names().empty());
+}
+
+TEST_F(FerrantTest, TheSchedulerPageMovesActiveTasksThroughTheEditorControl) {
+    CMainSheet* sheet = open(1, 4, 4, 6);
+    EXPECT_EQ(CSchedulerPage::TemplateName(6), "DefSched.ini");
+    EXPECT_EQ(CSchedulerPage::TemplateName(4), "4Sched.ini");
+    auto& tasks = EditorRecord().Scheduler.SchedTask;
+    tasks[0] = {1, 2, 8, 30, 0, CONFIG_STATUS_NON_ACTIVE};
+    tasks[1] = {2, 3, 17, 45, 0, CONFIG_STATUS_ACTIVE};
+    sheet->SetActiveKind(CMainSheet::kScheduler);
+    auto* page = static_cast<CSchedulerPage*>(sheet->Page(CMainSheet::kScheduler));
+    ASSERT_TRUE(page->HasControl());
+    LONG op = 0, hour = 0, minute = 0, second = 0;
+    EXPECT_EQ(page->Control().FindFirstTask(3, op, hour, minute, second), 1);
+    EXPECT_EQ(op, 2);
+    EXPECT_EQ(page->Control().FindFirstTask(2, op, hour, minute, second), 0);
+    sheet->SetActiveKind(CMainSheet::kProfiles);
+    EXPECT_EQ(tasks[0].wOperationCode, 2);
+    EXPECT_EQ(tasks[0].bDayOfWeek, 3);
+    EXPECT_EQ(LONG(tasks[0].eConfigStatus), CONFIG_STATUS_ACTIVE);
+    EXPECT_EQ(LONG(tasks[1].eConfigStatus), CONFIG_STATUS_NON_ACTIVE);
+
+    // An empty week: entry 0 in use with operation 0, which shows nothing.
+    sheet->SetActiveKind(CMainSheet::kScheduler);
+    page->Control().ClearAll();
+    sheet->SetActiveKind(CMainSheet::kProfiles);
+    EXPECT_EQ(LONG(tasks[0].eConfigStatus), CONFIG_STATUS_ACTIVE);
+    EXPECT_EQ(tasks[0].wOperationCode, 0);
+    sheet->SetActiveKind(CMainSheet::kScheduler);
+    for (LONG d = 0; d < 7; ++d) EXPECT_EQ(page->Control().FindFirstTask(d, op, hour, minute, second), 0) << d;
+    // The host can take the page off.
+    update(25, 0);
+    EXPECT_EQ(sheet->Page(CMainSheet::kScheduler), nullptr);
+}

@@ -1,0 +1,343 @@
+// The remote settings editor through the real program: the operator opens
+// Remote settings, fetches the stand-in site's settings (in its own process,
+// over TCP on loopback), edits a value on each kind of page, sends them, and
+// the site has them; profiles are made, saved, loaded, renamed and deleted;
+// an upload the site refuses shows its error list and keeps the edits.
+// Pictures of every page go to the screenshots folder.
+
+#include "trennick/app/testing/app_test_support.h"
+#include "morvel/morvel_lib.h"
+#include "platform/folders.h"
+#include "platform/testing/child_process.h"
+#include "tavicore/db_lumo.h"
+#include "tavicore/ui/testing/ui_test_support.h"
+#include "tavicore/ui/ui_window.h"
+#include "tools/site/site_station.h"
+#include "trennick/app/kiv_app.h"
+#include "trennick/app/main_frame.h"
+#include "trennick/link/packet_connection.h"
+#include "trennick/net/testing/net_test_util.h"
+#include "trennick/remset/remote_set_list.h"
+#include "trennick/remset/remote_set_mgr.h"
+#include "trennick/station/station_messages.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSlider>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTimeEdit>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+using namespace trennick;
+using namespace apptest;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path home() { return platform::homeFolder(); }
+
+// The stand-in site without video: <port> [refuse].
+VELMOOR_TEST_CHILD(editor_site) {
+    if (args.empty()) return 90;
+    site::SiteOptions options;
+    options.port = WORD(std::stoi(args[0]));
+    options.video = false;
+    options.refuseSettings = args.size() > 1 && args[1] == "refuse";
+    std::ofstream log(home() / "site.log", std::ios::app);
+    site::SiteStation station(options, [&](const std::string& line) { log << line << std::endl; });
+    if (!station.Open()) return 91;
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+    while (std::chrono::steady_clock::now() < guard) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+        station.Pass();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return 0;
+}
+
+std::string siteLog() { return readAll(home() / "site.log"); }
+
+// The settings the site keeps, as the site reads them.
+std::unique_ptr<tagRemSettings> siteSettings() {
+    const std::string bytes = readAll(home() / "site-settings" / "SetList.Bin");
+    auto settings = std::make_unique<tagRemSettings>();
+    RemoteSetListHost plain;
+    EXPECT_TRUE(CRemoteSetList(plain).DispatchList(reinterpret_cast<const BYTE*>(bytes.data()), DWORD(bytes.size()),
+                                                   *settings));
+    return settings;
+}
+
+// The editor's sheets, pages and dialogs are named "dialog<number>" (their
+// controls "id<number>").
+QString dialogName(int id) { return QStringLiteral("dialog%1").arg(id); }
+QWidget* dialog(QWidget* sheet, int id) { return sheet->findChild<QWidget*>(dialogName(id)); }
+
+QWidget* editorSheet() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == dialogName(101) && w->isVisible()) return w;
+    }
+    return nullptr;
+}
+
+// Makes a page the active tab of every sheet that holds it (for an adapter
+// page: the adapters page first, then the page in the adapter sheet).
+QWidget* showPage(QWidget* sheet, int dialogId) {
+    QWidget* page = dialog(sheet, dialogId);
+    if (page == nullptr) return nullptr;
+    std::vector<std::pair<QTabWidget*, QWidget*>> tabs;
+    for (QWidget* at = page; at != nullptr && at != sheet; at = at->parentWidget()) {
+        QWidget* stack = at->parentWidget();
+        auto* holder = stack != nullptr ? qobject_cast<QTabWidget*>(stack->parentWidget()) : nullptr;
+        if (holder != nullptr && holder->indexOf(at) >= 0) tabs.emplace_back(holder, at);
+    }
+    for (auto it = tabs.rbegin(); it != tabs.rend(); ++it) it->first->setCurrentWidget(it->second);
+    QApplication::processEvents();
+    return page;
+}
+
+void click(QWidget* parent, int id) {
+    auto* button = UiControl<QPushButton>(parent, id);
+    ASSERT_NE(button, nullptr) << id;
+    ASSERT_TRUE(button->isEnabled()) << id;
+    button->click();
+}
+
+void answer(int id) {
+    uitest::whenModal([id](QWidget* modal) { UiControl<QPushButton>(modal, id)->click(); });
+}
+
+void typeName(const char* text) {
+    uitest::whenModal([text](QWidget* modal) {
+        UiControl<QLineEdit>(modal, 235)->setText(QString::fromLatin1(text));
+        UiControl<QPushButton>(modal, IDOK)->click();
+    });
+}
+
+QStringList profileNames(QWidget* sheet) {
+    QStringList names;
+    auto* list = UiControl<QListWidget>(dialog(sheet, 207), 204);
+    for (int i = 0; list != nullptr && i < list->count(); ++i) names << list->item(i)->text();
+    return names;
+}
+
+void selectProfile(QWidget* sheet, const char* name) {
+    auto* list = UiControl<QListWidget>(dialog(sheet, 207), 204);
+    const auto found = list->findItems(QString::fromLatin1(name), Qt::MatchExactly);
+    ASSERT_EQ(found.size(), 1) << name;
+    list->setCurrentItem(found.front());
+}
+
+bool idle(QWidget* sheet) { return UiControl<QPushButton>(sheet, 1521)->isVisible(); }
+
+// The operator's program connected to the stand-in site, with its settings manager.
+struct Operator {
+    AnsweringUi ui;
+    std::unique_ptr<CKivApp> app;
+    CMainFrame* frame = nullptr;
+    CRemoteSetMgr* mgr = nullptr;
+
+    explicit Operator(WORD port) {
+        app = std::make_unique<CKivApp>(std::vector<std::string>{"/NOSPLASH", "/I", "/U42",
+                                                                 "/P=" + std::to_string(nettest::freePort()),
+                                                                 "/D=127.0.0.1:" + std::to_string(port), "/C"},
+                                        "", quietServices(&ui));
+        EXPECT_TRUE(app->InitInstance());
+        EXPECT_TRUE(pumpUntil([&] {
+            frame = app->MainFrame();
+            return frame != nullptr && frame->PostCreateDone() && frame->Connection()->IsConnected();
+        })) << siteLog();
+        auto profile = std::make_unique<tagHWProfile>();
+        EXPECT_TRUE(pumpUntil([&] {
+            frame->RemoteDB()->GetHWProfiles(profile.get(), 0);
+            return profile->adaptersNumber == 1;
+        }));
+        mgr = frame->GetRemoteSetMgr();
+    }
+    ~Operator() {
+        if (app) app->ExitInstance();
+    }
+    // Remote settings opened, and the site's settings fetched into it.
+    QWidget* openAndFetch() {
+        frame->OnCommand(ID_REMOTE_SETTINGS);
+        QWidget* sheet = nullptr;
+        EXPECT_TRUE(pumpUntil([&] { return (sheet = editorSheet()) != nullptr; }));
+        if (sheet == nullptr) return nullptr;
+        const int stored = mgr->ListsStored();
+        click(sheet, 1520);
+        EXPECT_TRUE(pumpUntil([&] { return mgr->ListsStored() == stored + 1 && idle(sheet); })) << siteLog();
+        return sheet;
+    }
+};
+
+void saveScreens(QWidget* sheet, const char* prefix) {
+    const std::pair<int, const char*> pages[] = {
+        {207, "profiles"}, {206, "cameras"},  {209, "relays"},      {210, "alarm_inputs"}, {211, "pre_alarm"},
+        {212, "post_alarm"}, {243, "video"},  {244, "audio"},        {214, "relay_matrix"}, {250, "ptz"},
+        {202, "dial_on_alarm"}, {237, "recording"}, {239, "communication"}, {219, "users"}, {242, "date_time"},
+        {249, "remote_control"}, {253, "scheduler"},
+    };
+    for (const auto& [id, name] : pages) {
+        if (showPage(sheet, id) == nullptr) continue;
+        uitest::saveScreenshot(sheet, (std::string(prefix) + name).c_str());
+    }
+}
+
+}  // namespace
+
+TEST(RemoteSettingsEditor, FetchEditEachPageKindSendAndTheSiteHasTheSettings) {
+    const WORD port = nettest::freePort();
+    auto site = velmoor::testing::ChildProcess::start("editor_site", {std::to_string(port)});
+    ASSERT_TRUE(pumpUntil([] { return siteLog().find("listening on port") != std::string::npos; }));
+    uitest::Guard guard(200);
+    Operator op(port);
+    ASSERT_NE(op.mgr, nullptr);
+    ASSERT_FALSE(op.mgr->ControlMissing());
+    QWidget* sheet = op.openAndFetch();
+    ASSERT_NE(sheet, nullptr);
+    // The site's own settings are shown.
+    QWidget* dateTime = showPage(sheet, 242);
+    EXPECT_EQ(UiControl<QLineEdit>(dateTime, 260)->text(), QStringLiteral("Stand-in site"));
+
+    // A grid page: a camera's name.
+    QWidget* cameras = showPage(sheet, 206);
+    auto* grid = UiControl<QTableWidget>(cameras, 229);
+    ASSERT_EQ(grid->rowCount(), 4);
+    grid->item(2, 0)->setText(QStringLiteral("Loading bay"));
+    // A page of controls: brightness, stored when the page is left.
+    QWidget* video = showPage(sheet, 243);
+    UiControl<QSlider>(video, 243)->setValue(200);
+    showPage(sheet, 209);
+    // A station page: the first dial-on-alarm number and the site's name.
+    UiControl<QLineEdit>(showPage(sheet, 202), 1494)->setText(QStringLiteral("5551234"));
+    UiControl<QLineEdit>(showPage(sheet, 242), 260)->setText(QStringLiteral("Depot"));
+    // The users page: a new user through the user dialog.
+    QWidget* users = showPage(sheet, 219);
+    uitest::whenModal([](QWidget* modal) {
+        UiControl<QLineEdit>(modal, 353)->setText(QStringLiteral("nightguard"));
+        UiControl<QLineEdit>(modal, 1003)->setText(QStringLiteral("4321"));
+        UiControl<QLineEdit>(modal, 1002)->setText(QStringLiteral("4321"));
+        UiControl<QPushButton>(modal, IDOK)->click();
+    });
+    click(users, 218);
+    // The scheduler page: a task through the scheduler editor's Schedule Event.
+    QWidget* scheduler = showPage(sheet, 253);
+    uitest::whenModal([](QWidget* modal) {
+        UiControl<QComboBox>(modal, 1020)->setCurrentIndex(1);  // Disarm
+        UiControl<QTimeEdit>(modal, 1021)->setTime(QTime(6, 30));
+        UiControl<QCheckBox>(modal, 1031)->setChecked(true);  // Monday
+        UiControl<QPushButton>(modal, IDOK)->click();
+    });
+    click(scheduler, 1010);
+    saveScreens(sheet, "remote_settings_");
+
+    // Sent: the site takes the list and confirms.
+    answer(IDYES);
+    click(sheet, 1521);
+    ASSERT_TRUE(pumpUntil([&] { return op.mgr->UploadsFinished() == 1 && idle(sheet); })) << siteLog();
+    auto kept = siteSettings();
+    EXPECT_STREQ(kept->Adapter[0].Camera[2].szName, "Loading bay");
+    EXPECT_EQ(kept->Adapter[0].VideoIn.bBrightness, 200);
+    EXPECT_STREQ(kept->Adapter[0].RecDialOnAlarm.szPhoneList[0], "5551234");
+    EXPECT_STREQ(kept->SiteInfo.szSiteName, "Depot");
+    EXPECT_STREQ(kept->AutenticationInfo[0].szUserName, "nightguard");
+    EXPECT_EQ(kept->AutenticationInfo[0].UserNameOperation, 1);
+    bool task = false;
+    for (const auto& t : kept->Scheduler.SchedTask) {
+        task = task || (LONG(t.eConfigStatus) == CONFIG_STATUS_ACTIVE && t.wOperationCode == 2 && t.bDayOfWeek == 1 &&
+                        t.bHour == 6 && t.bMinute == 30);
+    }
+    EXPECT_TRUE(task);
+    // The sent user is now unchanged.
+    EXPECT_EQ(UiControl<QTableWidget>(showPage(sheet, 219), 234)->item(0, 3)->text(), QStringLiteral("Unchanged"));
+
+    // Fetched again, the pages show what the site has.
+    showPage(sheet, 207);
+    click(sheet, 1520);
+    ASSERT_TRUE(pumpUntil([&] { return op.mgr->ListsStored() == 2 && idle(sheet); }));
+    EXPECT_EQ(UiControl<QTableWidget>(showPage(sheet, 206), 229)->item(2, 0)->text(), QStringLiteral("Loading bay"));
+
+    // Profiles: the fetched settings saved as a profile; a new one (the
+    // editor's defaults); the first loaded back, renamed; the new one deleted.
+    QWidget* profiles = showPage(sheet, 207);
+    typeName("Depot copy");
+    click(profiles, 209);
+    EXPECT_EQ(profileNames(sheet), QStringList{QStringLiteral("Depot copy")});
+    typeName("Blank");
+    click(profiles, 208);
+    EXPECT_EQ(profileNames(sheet).size(), 2);
+    EXPECT_NE(sheet->windowTitle().indexOf(QStringLiteral("Blank")), -1);
+    EXPECT_NE(UiControl<QTableWidget>(showPage(sheet, 206), 229)->item(2, 0)->text(), QStringLiteral("Loading bay"));
+    showPage(sheet, 207);
+    selectProfile(sheet, "Depot copy");
+    click(profiles, 205);
+    EXPECT_NE(sheet->windowTitle().indexOf(QStringLiteral("Depot copy")), -1);
+    EXPECT_EQ(UiControl<QTableWidget>(showPage(sheet, 206), 229)->item(2, 0)->text(), QStringLiteral("Loading bay"));
+    showPage(sheet, 207);
+    selectProfile(sheet, "Depot copy");
+    typeName("Night");
+    click(profiles, 210);
+    EXPECT_TRUE(profileNames(sheet).contains(QStringLiteral("Night")));
+    selectProfile(sheet, "Blank");
+    answer(IDYES);
+    click(profiles, 207);
+    EXPECT_EQ(profileNames(sheet), QStringList{QStringLiteral("Night")});
+    EXPECT_TRUE(fs::exists(platform::programFolder() / "Profiles" / "Night.Ini"));
+
+    click(sheet, 1522);
+    EXPECT_FALSE(sheet->isVisible());
+    site.kill();
+}
+
+TEST(RemoteSettingsEditor, AnUploadTheSiteRefusesShowsItsErrorListAndKeepsTheEdits) {
+    const WORD port = nettest::freePort();
+    auto site = velmoor::testing::ChildProcess::start("editor_site", {std::to_string(port), "refuse"});
+    ASSERT_TRUE(pumpUntil([] { return siteLog().find("listening on port") != std::string::npos; }));
+    uitest::Guard guard(200);
+    Operator op(port);
+    QWidget* sheet = op.openAndFetch();
+    ASSERT_NE(sheet, nullptr);
+    const std::string before = readAll(home() / "site-settings" / "SetList.Bin");
+    UiControl<QTableWidget>(showPage(sheet, 206), 229)->item(1, 0)->setText(QStringLiteral("Side door"));
+    QWidget* users = showPage(sheet, 219);
+    uitest::whenModal([](QWidget* modal) {
+        UiControl<QLineEdit>(modal, 353)->setText(QStringLiteral("relief"));
+        UiControl<QPushButton>(modal, IDOK)->click();
+    });
+    click(users, 218);
+    answer(IDYES);
+    click(sheet, 1521);
+    QListWidget* messages = nullptr;
+    ASSERT_TRUE(pumpUntil([&] {
+        messages = UiControl<QListWidget>(dialog(sheet, 241), 252);
+        return messages != nullptr && messages->count() == 2 && idle(sheet);
+    })) << siteLog();
+    EXPECT_TRUE(dialog(sheet, 241)->isVisible());
+    EXPECT_NE(messages->item(0)->text().indexOf(QStringLiteral("(1, 3)")), -1) << messages->item(0)->text().toStdString();
+    uitest::saveScreenshot(dialog(sheet, 241), "remote_settings_refused_messages");
+    // The edits are still there, the new user still to be sent; the site kept its list.
+    QWidget* cameras = showPage(sheet, 206);
+    ASSERT_NE(cameras, nullptr);
+    ASSERT_NE(UiControl<QTableWidget>(cameras, 229), nullptr) << cameras->metaObject()->className();
+    EXPECT_EQ(UiControl<QTableWidget>(cameras, 229)->item(1, 0)->text(), QStringLiteral("Side door"));
+    EXPECT_EQ(UiControl<QTableWidget>(showPage(sheet, 219), 234)->item(0, 3)->text(), QStringLiteral("New"));
+    EXPECT_EQ(readAll(home() / "site-settings" / "SetList.Bin"), before);
+    // The message leads to its page: the alarm inputs of the adapter sheet.
+    messages->setCurrentRow(0);
+    click(dialog(sheet, 241), 2);
+    QWidget* alarms = dialog(sheet, 210);
+    EXPECT_TRUE(alarms->isVisible());
+    site.kill();
+}
