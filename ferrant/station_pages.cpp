@@ -68,10 +68,11 @@ void CCommunicationPage::Reload() {
         m_devices.push_back(i);
         m_device->addItem(QString::fromLocal8Bit(FieldText(r.CommDevice[i].szName)));
     }
-    // The combo's entry is the device's place among the named ones.
+    // The combo's entry is the device's place among the named ones; a
+    // selection of 30 or more is not shown.
     const int selected = r.SiteInfo.wSelectedComm;
     const auto at = std::find(m_devices.begin(), m_devices.end(), selected);
-    if (selected < RS_MAX_NUMBER_OF_COMM && at != m_devices.end()) {
+    if (selected < kShownDevices && at != m_devices.end()) {
         m_device->setCurrentIndex(int(at - m_devices.begin()));
         m_type->setCurrentIndex(r.CommDevice[selected].wCommType < 3 ? r.CommDevice[selected].wCommType : -1);
     } else {

@@ -25,6 +25,7 @@ class CCommunicationPage : public CSettingsPage {
 public:
     static constexpr int kDialogId = 239;
     static constexpr int kDeviceId = 245, kTypeId = 244, kRingsId = 279;
+    static constexpr int kShownDevices = 30;
     CCommunicationPage();
     void Reload() override;
     void Store() override;
