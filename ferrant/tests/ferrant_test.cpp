@@ -19,6 +19,7 @@
 #include "tavicore/ui/testing/ui_test_support.h"
 #include "tavicore/ui/ui_window.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -303,6 +304,17 @@ TEST_F(FerrantTest, UsersAreAddedEditedAndDeletedAndAPasswordStaysUntilConfirmed
     typeName("new");
     users->Grid()->item(1, 1)->setText(QStringLiteral("new"));
     EXPECT_STREQ(u[1].szPassword, "new");
+
+    // A state the page does not know (it came from the site) shows no text
+    // and opens no box on the road of a download.
+    u[2].UserNameOperation = 9;
+    {
+        uitest::Guard guard(10);
+        users->Reload();
+    }
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(users->Grid()->CellText(4, 3).isEmpty());
+    u[2].UserNameOperation = 3;
 
     // The end of a refused transfer keeps the marks; a good one settles them.
     users->OnTransferEnded(true);
