@@ -3,6 +3,7 @@
 #include "common/lumo_deb.h"
 #include "platform/com/guarded.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -159,6 +160,22 @@ HRESULT CAmbrel::PlaybackPutFrame(BYTE* lpData, LONG dwBufferLength, LONG* fSucc
     });
 }
 
+namespace {
+
+// The bytes a byte string holds, as a length a frame member takes.
+LONG heldBytes(BSTR text) { return LONG(std::min<UINT>(SysStringByteLen(text), 0x7FFFFFFF)); }
+
+}  // namespace
+
+HRESULT CAmbrel::dispatchRecordGetFrame(BSTR* lpData, LONG dwBufferLength, LONG* dwBytesRecorded, LONG* fSuccess) {
+    if (lpData == nullptr) return E_POINTER;
+    return RecordGetFrame(lpData, std::min(dwBufferLength, heldBytes(*lpData)), dwBytesRecorded, fSuccess);
+}
+
+HRESULT CAmbrel::dispatchPlaybackPutFrame(BSTR lpData, LONG dwBufferLength, LONG* fSuccess) {
+    return PlaybackPutFrame(reinterpret_cast<BYTE*>(lpData), std::min(dwBufferLength, heldBytes(lpData)), fSuccess);
+}
+
 HRESULT CAmbrel::PopupConfigDialog() {
     return forward([&](IAmbrelDll& api) { api.PopupConfigDialog(); });
 }
@@ -221,9 +238,11 @@ std::span<const platform::com::DispatchMember<CAmbrel>> CAmbrel::dispatchMembers
         {"RecordStart", 11, &dispatchMethod<&CAmbrel::RecordStart>},
         {"RecordReset", 12, &dispatchMethod<&CAmbrel::RecordReset>},
         {"RecordIsFull", 13, &dispatchMethod<&CAmbrel::get_RecordIsFull>, get},
+        {"RecordGetFrame", 14, &dispatchMethod<&CAmbrel::dispatchRecordGetFrame>},
         {"PlaybackOpen", 15, &dispatchMethod<&CAmbrel::PlaybackOpen>},
         {"PlaybackClose", 16, &dispatchMethod<&CAmbrel::PlaybackClose>},
         {"PlaybackReset", 17, &dispatchMethod<&CAmbrel::PlaybackReset>},
+        {"PlaybackPutFrame", 18, &dispatchMethod<&CAmbrel::dispatchPlaybackPutFrame>},
         {"PlaybackIsFull", 19, &dispatchMethod<&CAmbrel::get_PlaybackIsFull>, get},
         {"PopupConfigDialog", 20, &dispatchMethod<&CAmbrel::PopupConfigDialog>},
         {"Serialize", 21, &dispatchMethod<&CAmbrel::Serialize>},

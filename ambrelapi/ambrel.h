@@ -69,6 +69,11 @@ public:
     HRESULT PlayBackSetDeviceID(LONG lDevID) override;
 
 private:
+    // The two frame members as late-bound callers reach them: the frame's
+    // bytes are the caller's byte string, and the length it gives is bounded
+    // by what that string holds.
+    HRESULT dispatchRecordGetFrame(BSTR* lpData, LONG dwBufferLength, LONG* dwBytesRecorded, LONG* fSuccess);
+    HRESULT dispatchPlaybackPutFrame(BSTR lpData, LONG dwBufferLength, LONG* fSuccess);
     // Runs `call` on the library object, S_FALSE without one.
     template <class Call>
     HRESULT forward(Call call);

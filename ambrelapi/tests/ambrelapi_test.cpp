@@ -11,10 +11,14 @@
 #include "platform/com/dispatch.h"
 #include "platform/com/error_info.h"
 #include "platform/folders.h"
+#include "platform/process.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
+#include <vector>
 #include <filesystem>
 #include <thread>
 
@@ -146,6 +150,87 @@ TEST_F(Ambrel, SpeechGoesRoundTheCodec) {
     const auto played = audiotest::readWavSamples(homeFile("played.wav"));
     EXPECT_EQ(played.size(), frames * 240);
     EXPECT_GT(audiotest::envelopeCorrelation(original, played), 0.8);
+}
+
+// A late-bound client (the program velmoor-speech-loop, which reaches the
+// server by name as a script does) takes frames with RecordGetFrame and plays
+// them with PlaybackPutFrame: the speech goes round whole.
+TEST_F(Ambrel, ALateBoundClientTakesAndPlaysFramesByName) {
+    ASSERT_TRUE(audiotest::makeSpeechWav(homeFile("speech.wav"), "Four five six"));
+    const auto original = audiotest::readWavSamples(homeFile("speech.wav"));
+    const std::size_t frames = original.size() / 240;
+    codec.reset();
+    const auto program = platform::findProgram("velmoor-speech-loop");
+    ASSERT_TRUE(program.has_value());
+    platform::Process loop = platform::Process::start(
+        "sh", {"-c", "exec \"" + program->string() + "\" --seconds 60 --frames " + std::to_string(frames) + " > \"" +
+                         homeFile("loop.txt") + "\" 2>&1"});
+    ASSERT_TRUE(loop.valid());
+    const platform::ProcessExit exit = loop.wait(90000);
+    std::ifstream said(homeFile("loop.txt"));
+    const std::string text((std::istreambuf_iterator<char>(said)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(exit.kind, platform::ProcessExit::Kind::Exited) << text;
+    EXPECT_EQ(exit.code, 0) << text;
+    EXPECT_NE(text.find(std::to_string(frames) + " frames went round"), std::string::npos) << text;
+    const auto played = audiotest::readWavSamples(homeFile("played.wav"));
+    EXPECT_EQ(played.size(), frames * 240);
+    EXPECT_GT(audiotest::envelopeCorrelation(original, played), 0.8);
+}
+
+// Through IDispatch the frame's room is the caller's byte string: a length
+// beyond it is bounded by it, so nothing is written or read past its bytes.
+TEST_F(Ambrel, FrameMembersByNameStayWithinTheCallersBytes) {
+    ASSERT_TRUE(audiotest::makeSpeechWav(homeFile("speech.wav"), "Seven eight"));
+    LONG ok = 0;
+    ASSERT_EQ(codec->RecordOpen(AB_FORMAT_64KPBS, &ok), S_OK);
+    ASSERT_EQ(codec->RecordStart(&ok), S_OK);
+    ASSERT_EQ(codec->PlaybackOpen(&ok), S_OK);
+    auto invoke = [&](const char* name, std::vector<VARIANT*> args, LONG& result) {
+        char* names[] = {const_cast<char*>(name)};
+        DISPID id = 0;
+        HRESULT hr = codec->GetIDsOfNames(platform::com::IID_NULL, names, 1, 0, &id);
+        if (FAILED(hr)) return hr;
+        std::vector<VARIANT> reversed;
+        for (auto a = args.rbegin(); a != args.rend(); ++a) reversed.push_back(**a);
+        DISPPARAMS params{reversed.data(), nullptr, UINT(reversed.size()), 0};
+        platform::com::Variant out;
+        hr = codec->Invoke(id, platform::com::IID_NULL, 0, DISPATCH_METHOD, &params, &out, nullptr, nullptr);
+        result = out.vt == VT_I4 ? out.lVal : -1;
+        return hr;
+    };
+    using platform::com::Variant;
+    // The first frame, in a room of its size.
+    BSTR whole = SysAllocStringByteLen(nullptr, 24);
+    Variant wholeRoom = Variant::ref(VT_BSTR, &whole);
+    Variant frameLength = Variant::i4(24);
+    LONG bytes = -1, got = -1;
+    Variant recorded = Variant::ref(VT_I4, &bytes);
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while ((got != 1 || bytes != 24) && Clock::now() < deadline) {
+        ASSERT_EQ(invoke("RecordGetFrame", {&wholeRoom, &frameLength, &recorded}, got), S_OK);
+        if (got != 1) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(bytes, 24);
+    // More frames wait meanwhile; a room of 10 bytes said to be 1000 long takes none.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    BSTR small = SysAllocStringByteLen(nullptr, 10);
+    Variant smallRoom = Variant::ref(VT_BSTR, &small);
+    Variant claimed = Variant::i4(1000);
+    ASSERT_EQ(invoke("RecordGetFrame", {&smallRoom, &claimed, &recorded}, got), S_OK);
+    EXPECT_EQ(got, 0);
+    EXPECT_EQ(bytes, 0);
+    // A frame given as 4 bytes said to be 24 long is read as the 4 bytes it
+    // is; the whole frame plays.
+    Variant four = Variant::text(std::string_view(whole, 4));
+    LONG played = -1;
+    ASSERT_EQ(invoke("PlaybackPutFrame", {&four, &frameLength}, played), S_OK);
+    Variant full = Variant::text(std::string_view(whole, 24));
+    ASSERT_EQ(invoke("PlaybackPutFrame", {&full, &frameLength}, played), S_OK);
+    EXPECT_EQ(played, 1);
+    SysFreeString(small);
+    SysFreeString(whole);
+    codec->RecordClose(&ok);
+    codec->PlaybackClose(&ok);
 }
 
 }  // namespace
