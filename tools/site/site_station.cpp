@@ -275,15 +275,19 @@ public:
                     say("relay " + std::to_string(r) + " set to " + std::to_string(copy.adapters[0].relays[r].state));
                 }
             }
-            // A page selected is the quad input; otherwise one camera.
-            const bool quad = readDeviceData(copy.adapters[0]).pageSelected != 0;
+            // A page selected is the quad input (its page counted from 1);
+            // otherwise one camera.
+            const tagAdapterDeviceData data = readDeviceData(copy.adapters[0]);
+            const bool quad = data.pageSelected != 0;
+            const int page = quad ? data.selectedPage + 1 : 0;
             const int camera = std::min<int>(copy.adapters[0].selectedInput, m_options.cameras - 1);
-            if (quad != m_quad || (!quad && camera != m_camera)) {
-                say(quad ? std::string("quad input selected")
+            if (quad != m_quad || page != m_page || (!quad && camera != m_camera)) {
+                say(quad ? "quad input selected (page " + std::to_string(page) + ")"
                          : "camera " + std::to_string(copy.adapters[0].selectedInput) + " selected");
                 m_keyNext = true;
             }
             m_quad = quad;
+            m_page = page;
             m_camera = camera;
             m_profile = copy;
         }
@@ -1093,6 +1097,7 @@ private:
     int m_height = 0;
     int m_camera = 0;
     bool m_quad = false;  // the quad input: cameras 1 to 4 in one picture
+    int m_page = 0;       // the quad input's page asked for (from 1); 0: none
     bool m_keyNext = true;
     bool m_firstOfOpening = true;
     unsigned m_frameNumber = 0;

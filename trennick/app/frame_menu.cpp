@@ -68,6 +68,8 @@ void CFrameMenu::Build() {
     addItem(view, ID_DISPLAY_OFF, "Video display o&ff");
     addItem(view, ID_FULL_SCREEN, "F&ull screen");
     addItem(view, ID_SEQUENCE_ON, "Camera se&quence");
+    addItem(view, ID_SEQUENCE_SECOND, "Second quad &view");
+    addItem(view, ID_AUTO_TRIGGER, "&Auto trigger tracking");
     addItem(view, ID_QUAD_SETTINGS, "Se&quence settings...");
     addItem(view, ID_COLLAPSE, "Show &less");
     addItem(view, ID_EXPAND, "Show &more");

@@ -86,6 +86,10 @@ bool CFramePanels::TransferStep(LONG readResult) {
     return true;
 }
 
+void CFramePanels::CloseFileTransfer() {
+    if (m_transfer != nullptr) m_transfer->CloseWithoutAsking();
+}
+
 void CFramePanels::TransferWindowClosed() {
     // Reached by the posted child-closed message, after the window's own close
     // ended: it goes at once, while its host is sure to be there.
@@ -106,6 +110,7 @@ LinkChatWindow* CFramePanels::OpenChat() {
             platform::PostMessage(frame, kMsgChildClosed, 2, static_cast<LPARAM>(kChildChat) << 16);
         });
         m_frame.m_settings.general.Chat.capture = 0;
+        m_chat->SetHelp([this] { m_frame.OnHelp(); });
     }
     m_chat->UpdateTitle(m_frame.PeerCardName());
     m_chat->show();
@@ -201,6 +206,8 @@ void CFramePanels::activateMain(bool on) { m_frame.DoActivate(on ? TRUE : FALSE)
 void CFramePanels::sendEnded(LONG state, const std::string& path) {
     LUMO_TRACE(3, "CMainFrame: %s ended with %ld", path.c_str(), static_cast<long>(state));
 }
+
+void CFramePanels::showHelp() { m_frame.OnHelp(); }
 
 void CFramePanels::fileArrived(const std::string& path, LONG kind) {
     LUMO_TRACE(3, "CMainFrame: received %s (kind %ld)", path.c_str(), static_cast<long>(kind));

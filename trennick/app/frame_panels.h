@@ -43,6 +43,8 @@ public:
     // it (the frame then keeps the link's transfer going itself).
     bool TransferStep(LONG readResult);
     void TransferWindowClosed();
+    // Closes the transfer window as its close box does, without asking.
+    void CloseFileTransfer();
 
     LinkChatWindow* OpenChat();
     CChat* Chat() const { return m_chat; }
@@ -63,6 +65,7 @@ public:
     void activateMain(bool on) override;
     void sendEnded(LONG state, const std::string& path) override;
     void fileArrived(const std::string& path, LONG kind) override;
+    void showHelp() override;
 
 private:
     void storeChatSettings();

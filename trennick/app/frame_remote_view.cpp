@@ -92,19 +92,22 @@ void FrameRemoteView::inputSwitchDone() {
     if (CReceivedVideo* video = m_frame.ReceivedVideo()) video->Recorder().ClearInputSwitchPending();
 }
 
-// The split view of the received video is the recorder's; switching it on
-// goes the way of the main window's camera sequence command.
+void FrameRemoteView::showMessage(UINT stringId, const std::string& fallback) {
+    m_frame.message(stringId, kMsgKindInfo, fallback);
+}
+
+// The split view of the received video is the recorder's.
 bool FrameRemoteView::splitMode() {
     CReceivedVideo* video = m_frame.ReceivedVideo();
     return video != nullptr && video->Recorder().IsSplitOrAutoSwitchMode() != FALSE;
 }
 
 void FrameRemoteView::setSplitMode(bool on) {
-    if (on) {
-        if (m_frame.m_views != nullptr) m_frame.m_views->OnCommand(ID_SEQUENCE_ON);
-        return;
-    }
-    if (splitMode()) m_frame.ReceivedVideo()->Recorder().SetSplitMode(FALSE);
+    CReceivedVideo* video = m_frame.ReceivedVideo();
+    if (video == nullptr || splitMode() == on) return;
+    // The split view runs over the cameras of the cycle; without one it stays off.
+    if (on && video->Recorder().SplitView() == nullptr) return;
+    video->Recorder().SetSplitMode(on ? TRUE : FALSE);
 }
 
 }  // namespace trennick

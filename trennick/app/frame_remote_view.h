@@ -29,6 +29,7 @@ public:
     void inputSwitchDone() override;
     bool splitMode() override;
     void setSplitMode(bool on) override;
+    void showMessage(UINT stringId, const std::string& fallback) override;
 
 private:
     CMainFrame& m_frame;

@@ -13,7 +13,6 @@
 #include "trennick/panels/profile_wnd.h"
 #include "trennick/panels/remote_quad_dlg.h"
 #include "trennick/record/remote_quad.h"
-#include "trennick/video/lumora_remote.h"
 #include "trennick/video/remote_wnd.h"
 #include "trennick/video/video_main.h"
 
@@ -265,12 +264,11 @@ CRemoteQuad* CFrameRemoteViews::SplitView() const {
 
 void CFrameRemoteViews::onSequence(WPARAM id) {
     LUMO_TRACE(5, "ENTER %s", "CMainFrame::OnSequence");
-    CReceivedVideo* video = m_frame.ReceivedVideo();
-    // The second quad view needs quad inputs at the site; the sequence runs
-    // over the cameras of the cycle.
-    if (id == ID_SEQUENCE_ON && video != nullptr && SplitView() != nullptr &&
-        !video->Recorder().IsSplitOrAutoSwitchMode()) {
-        video->Recorder().SetSplitMode(TRUE);
+    // The remote window knows the site's quad inputs: it asks the site for
+    // one, or runs the split view over the cameras of the cycle.
+    CVideoMain* video = m_frame.VideoMain();
+    if (CRemoteWnd* remote = video != nullptr ? video->RemoteWnd() : nullptr) {
+        platform::PostMessage(remote->Handle(), WM_COMMAND, id, 0);
     }
     LUMO_TRACE(5, "LEAVE %s", "CMainFrame::OnSequence");
 }
@@ -303,6 +301,7 @@ void CFrameRemoteViews::onQuadSettings() {
         CRemoteQuad* q = SplitView();
         CReceivedVideo* video = m_frame.ReceivedVideo();
         if (result != QDialog::Accepted || q == nullptr || video == nullptr) return;
+        const bool splitBefore = video->Recorder().IsSplitOrAutoSwitchMode() != FALSE;
         int ticked = 0;
         for (std::size_t c = 0; c < chosen.inCycle.size(); ++c) {
             q->SetCameraInSequence(WORD(c), chosen.inCycle[c] ? TRUE : FALSE);
@@ -311,12 +310,7 @@ void CFrameRemoteViews::onQuadSettings() {
         q->SetSplitDelayMs(chosen.delaySeconds * 1000);
         q->AssignPanes();
         video->Recorder().SetSplitMode(ticked > 1 ? TRUE : FALSE);
-        if (ticked <= 1) {
-            // One camera or none: the site shows camera 0.
-            WORD adapter = 0;
-            if (m_frame.RemoteDB() != nullptr) m_frame.RemoteDB()->GetCurrentAdapter(&adapter);
-            if (CLumoraRemote* capture = m_frame.RemoteCapture()) capture->SetVideoInput(adapter, 0, 0);
-        }
+        if (CRemoteWnd* remote = m_frame.VideoMain()->RemoteWnd()) remote->QuadSettingsTaken(splitBefore, ticked);
     });
     m_quadDialog->open();
 }

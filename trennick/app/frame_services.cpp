@@ -9,6 +9,7 @@
 #include "trennick/app/frame_remote_views.h"
 #include "trennick/record/remote_quad.h"
 #include "trennick/app/main_frame.h"
+#include "trennick/kit/tess_integration.h"
 #include "trennick/link/packet_connection.h"
 
 #include <cstring>
@@ -19,6 +20,10 @@ namespace {
 
 // A tool tip shows at most this many characters.
 constexpr std::size_t kToolTipChars = 80;
+// The kit's reason of a call that ended without a call result (normal), and
+// the result of a download the end of the call cut.
+constexpr WORD kKitDisconnectNormal = 5;
+constexpr DWORD kKitDownloadCut = 4;
 
 }  // namespace
 
@@ -70,6 +75,29 @@ void CMainFrame::GetCallResultText(UINT stringId, std::string* text, int* code) 
 int CMainFrame::FormatStatusText(int code, std::string* text) {
     const UINT stringId = code >= 1 && code <= 6 ? static_cast<UINT>(65251 + code) : 65251u;
     if (text != nullptr) *text = UiString(65258) + ":" + UiString(stringId);
+    return 1;
+}
+
+void CMainFrame::NotifyCallFailed() {
+    if (m_pTessIntegration != nullptr) {
+        m_pTessIntegration->NotifyAfterDisconnect(kKitDisconnectNormal);
+        m_pTessIntegration->NotifyCode8();
+    }
+}
+
+void CMainFrame::notifyDownloadCut(LONG kind) {
+    CTessIntegration* kit = m_pTessIntegration;
+    if (kit == nullptr) return;
+    if (kind == kFileKindEventList) kit->NotifyListDownloadFinished(kKitDownloadCut);
+    if (kind == kFileKindEvent) kit->NotifyEventDownloadFinished("", kKitDownloadCut, 0, 0);
+}
+
+int CMainFrame::LinkStatusCode() const {
+    CPacketConnection& link = *m_pConnection;
+    if (link.IsLinkUp() && link.IsConnected()) return 4;
+    if (link.IsLinkUp() || link.IsTargetConnected()) return 3;
+    if (link.IsConnecting()) return 2;
+    if (link.IsListeningFor(2)) return 5;
     return 1;
 }
 

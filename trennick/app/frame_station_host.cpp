@@ -67,6 +67,13 @@ void FrameStationHost::stopTalk() {
 
 void FrameStationHost::onCallStateChanged(const CallStateChanged& event) {
     if (event.state == CallState::Listening) m_frame.UpdateCaption(true);
+    if (event.state == CallState::Connected) {
+        m_frame.m_callEndTold = false;
+        // A chat window kept from an earlier call says the link is up again.
+        if (CFramePanels* panels = m_frame.m_panels.get(); panels != nullptr && panels->Chat() != nullptr) {
+            panels->Chat()->UpdateTitle("");
+        }
+    }
 }
 
 void FrameStationHost::onNotice(const std::string& text) {
@@ -75,6 +82,12 @@ void FrameStationHost::onNotice(const std::string& text) {
 
 void FrameStationHost::onArmChanged(const ArmChanged& event) {
     m_frame.showArm(event);
+}
+
+void FrameStationHost::onTransferEnded(const TransferEnded& ended) {
+    if (ended.direction == TransferDirection::Receive && ended.result == REC_USER_DISCONNECTING) {
+        m_frame.notifyDownloadCut(ended.fileKind);
+    }
 }
 
 void FrameStationHost::onPeerCard(const PeerCard& event) {

@@ -27,6 +27,8 @@ public:
     void onNotice(const std::string& text) override;
     void onArmChanged(const ArmChanged& event) override;
     void onPeerCard(const PeerCard& event) override;
+    // A download the end of the call cut is told to the kit with the call's end.
+    void onTransferEnded(const TransferEnded& ended) override;
 
 private:
     CMainFrame& m_frame;

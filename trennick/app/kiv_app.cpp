@@ -342,6 +342,10 @@ BOOL CKivApp::InitInstance() {
 
     ShowLogoWindow();
     CMxHelp::Create(m_services.shellOpen);
+    // The Help button of the program's message boxes opens the same help.
+    CMessage::SetHelpOpener([] {
+        if (CMxHelp* help = CMxHelp::Instance()) help->LoadHelpFile();
+    });
 
     StationConfig config;
     config.netInUse = m_linkChoice.NetInUse;
@@ -422,6 +426,7 @@ int CKivApp::ExitInstance() {
     m_idleTimer.stop();
     m_pMainFrame.reset();
     m_station.reset();
+    CMessage::SetHelpOpener({});
     CMxHelp::Destroy();
     DestroyLogo();
     m_pUsersManager.reset();

@@ -389,11 +389,17 @@ void CMainFrame::UpdateCaption(bool force) {
             text = link.GetStatusText();
         }
         SetWindowTextIfChanged(m_status, text);
+        std::string tip;
+        FormatStatusText(LinkStatusCode(), &tip);
+        m_status->setToolTip(QString::fromStdString(tip));
     }
     m_lastCaptionMs = t;
 }
 
 std::string CMainFrame::StatusText() const { return m_status != nullptr ? m_status->text().toStdString() : ""; }
+std::string CMainFrame::StatusToolTip() const {
+    return m_status != nullptr ? m_status->toolTip().toStdString() : "";
+}
 
 void CMainFrame::UpdateStatus() {
     const DWORD t = now();
@@ -486,6 +492,8 @@ void CMainFrame::attachVideo() {
     m_videoView->doubleSize = video.RemoteDoubleSize;
     m_videoView->frameRate = std::min<DWORD>(video.RemotePreferRate, 100);
     m_videoView->alwaysOnTop = video.RemoteAlwaysOnTop;
+    static_assert(sizeof video.rPos == sizeof m_videoView->windowRect);
+    std::memcpy(&m_videoView->windowRect, video.rPos, sizeof video.rPos);
     if (m_remoteView == nullptr) m_remoteView = std::make_unique<FrameRemoteView>(*this);
     m_videoMain->SetRemoteHost(m_remoteView.get());
     m_videoMain->Attach(this, m_pConnection, m_videoView.get(), m_pLumora.get(), RemoteDB(), 0);
@@ -502,15 +510,15 @@ void CMainFrame::attachVideo() {
 }
 
 void CMainFrame::keepRemoteVideoSettings() {
-    // The operator's choices in the remote window are kept with the video settings.
-    const CRemoteWnd* remote = m_videoMain != nullptr ? m_videoMain->RemoteWnd() : nullptr;
-    if (remote == nullptr) return;
-    RemoteVideoSettings kept;
-    remote->GetVideoSettings(kept);
+    // The operator's choices in the remote window, which it keeps in the
+    // settings it was given, go with the video settings.
+    if (m_videoView == nullptr) return;
+    const RemoteVideoSettings& kept = *m_videoView;
     VideoRecord& video = m_settings.video;
     video.RemoteDoubleSize = kept.doubleSize;
     video.RemotePreferRate = kept.frameRate;
     video.RemoteAlwaysOnTop = kept.alwaysOnTop;
+    std::memcpy(video.rPos, &kept.windowRect, sizeof video.rPos);
 }
 
 void CMainFrame::OpenVideoDisplay() {
@@ -748,17 +756,20 @@ void CMainFrame::ShowLinkNotice(const std::string& text) {
 
 void CMainFrame::OnDisconnectMessage(WPARAM cause, LPARAM text) {
     LUMO_TRACE(5, "ENTER %s", "CMainFrame::OnDisconnectMessage");
-    if (m_pTessIntegration != nullptr) {
-        m_pTessIntegration->NotifyLineDisconnected(0, "");
-        // A call that ended with a known result (the link's string id of the
-        // cause) tells the kit's clients why.
-        std::string result;
-        int reason = -1;
-        GetCallResultText(static_cast<UINT>(cause), &result, &reason);
-        if (reason >= 0) {
-            LUMO_TRACE(3, "CMainFrame::OnDisconnectMessage the call ended: %s", result.c_str());
-            m_pTessIntegration->NotifyAfterDisconnect(static_cast<WORD>(reason));
-        }
+    if (m_pTessIntegration != nullptr) m_pTessIntegration->NotifyLineDisconnected(0, "");
+    // A call that ended with a known result (the link's string id of the
+    // cause) tells the kit's clients why; any other end is a failed call.
+    std::string result;
+    int reason = -1;
+    GetCallResultText(static_cast<UINT>(cause), &result, &reason);
+    if (reason < 0) {
+        // The end of a call comes as several notices without a cause (the
+        // line's and the station's): the kit hears it once.
+        if (cause != 0 || !m_callEndTold) NotifyCallFailed();
+        if (cause == 0) m_callEndTold = true;
+    } else {
+        LUMO_TRACE(3, "CMainFrame::OnDisconnectMessage the call ended: %s", result.c_str());
+        if (m_pTessIntegration != nullptr) m_pTessIntegration->NotifyAfterDisconnect(static_cast<WORD>(reason));
     }
     if (m_pAudComp != nullptr) {
         m_pAudComp->StopVoiceCompressProcess();
@@ -772,7 +783,11 @@ void CMainFrame::OnDisconnectMessage(WPARAM cause, LPARAM text) {
         m_loggedStart = false;
     }
     m_pConnection->UpdateVideoWindow();
-    if (m_chat != nullptr) closeChat();
+    // The chat window stays for the next call and says the link is down; the
+    // peer's text kept in the capture file starts anew with the next call.
+    if (m_chat != nullptr && m_chat == m_station.CaptureWindow()) closeChat();
+    if (m_panels != nullptr && m_panels->Chat() != nullptr) m_panels->Chat()->UpdateTitle("");
+    CloseFileTransferWindow();
     if (text == 0 && cause == 0) {
         LUMO_TRACE(3, "CMainFrame::OnDisconnectMessage No Message");
     } else if (!m_station.DisconnectShown()) {
@@ -1111,9 +1126,10 @@ void CMainFrame::OnDestroy() {
     m_dde.reset();
     m_pConnection->SetAudComp(nullptr);
     m_pAudComp.reset();
-    // Open recordings are completed before the frame goes.
-    keepRemoteVideoSettings();
+    // Open recordings are completed before the frame goes; the remote window
+    // leaves its place in the video settings as it goes.
     m_videoMain->CloseRemoteWindow();
+    keepRemoteVideoSettings();
     m_videoMain->VideoMgr().SetFrameSink(nullptr);
     m_videoMain->VideoMgr().SetSplitView(nullptr, nullptr);
     m_video.reset();

@@ -141,8 +141,13 @@ public:
     void InitializeSiteInfo() { m_station.InitializeSiteInfo(); }
     void OnHardwareProfilesReceived(WPARAM wParam);
     // The link ended or failed (wParam: the string id of the cause, lParam: its
-    // text or 0): closes the chat and tells the user once per connection.
+    // text or 0): tells the kit how the call ended, retitles the chat, closes
+    // the file transfer window and tells the user once per connection.
     void OnDisconnectMessage(WPARAM cause, LPARAM text);
+    // A call ended without a call result: the kit hears it ended normally
+    // (6 with 5) and that the site's groups are gone (8). A download the end
+    // of a call cut is told as the link reports it (notifyDownloadCut).
+    void NotifyCallFailed();
     void OnConnectDisconnectAttendedTimeout() { m_station.OnConnectDisconnectAttendedTimeout(); }
     // Stops a file that is arriving; 0 when the link agreed, 1 otherwise.
     LRESULT CancleFileReceiving() { return m_station.CancleFileReceiving(); }
@@ -198,8 +203,11 @@ public:
     // A call result's text and the kit's disconnect reason for the result's
     // string id; other ids leave both outputs as they were.
     static void GetCallResultText(UINT stringId, std::string* text, int* code);
-    // "<status>:<text of the code>"; returns 1.
+    // "<status>:<text of the code>"; returns 1. The status text's tool tip.
     static int FormatStatusText(int code, std::string* text);
+    // The link's state as a status code: 1 disconnected, 2 connecting, 3
+    // connected (the peer's hello awaited), 4 online, 5 waiting for a call.
+    int LinkStatusCode() const;
     // This station's identity for its card: its GUID key (made at the first
     // start) and the name and phone stored with it. Returns 0.
     int ReadGenSettings();
@@ -275,12 +283,15 @@ public:
     // The period the main timer runs at now (10 ms, or longer while resting).
     UINT LoopPeriodMs() const { return m_station.LoopPeriodMs(); }
     void SetLoginGrace(int count) { m_loginGrace = count; }
-    // Text of the status control.
+    // Text of the status control and its tool tip.
     std::string StatusText() const;
+    std::string StatusToolTip() const;
     // Queues a file for the peer: through the file transfer window when it
     // exists, else straight on the link as an ordinary file. False when the
     // link refuses (another send is under way).
     BOOL SendFile(const std::string& path, const std::string& typeText) { return m_station.SendFile(path, typeText); }
+    // Closes the file transfer window without asking (its queue is kept).
+    void CloseFileTransferWindow();
     // The file transfer step of a loop pass while no transfer window drives it.
     void FileTransferStep() { m_station.FileTransferStep(); }
     // A card (or its picture) the peer sent: shown through the requests' DisplayHisCard.
@@ -325,6 +336,8 @@ public:
     void OnChronview();
     // Opens the help; a help that cannot be opened is told.
     void OnHelp();
+    // Switches the remote window's automatic trigger tracking on or off.
+    void OnAutoTrigger();
     // The options sheet, opened on page `firstPage` (0 to 3); when it ends
     // with OK its copies become the frame's settings, are stored and reach
     // the link. False when it was not shown (the program runs hidden).
@@ -394,6 +407,10 @@ private:
     // Files the cards received from sites, oldest first.
     void fileReceivedCards();
     void closeChat();
+    // A download of an event (kFileKindEvent) or an event list the end of the
+    // call cut: the kit waiting for it hears it ended (4).
+    void notifyDownloadCut(LONG fileKind);
+    bool m_callEndTold = true;              // the kit heard the end of the last call that came up
 
     CKivApp& m_app;
     trennick::Station& m_station;

@@ -54,7 +54,7 @@ void CMainFrame::OnCommand(WPARAM id) {
         // The adapters toolbar: the remote station window shows the adapter chosen.
         LUMO_TRACE(5, "CMainFrame: toolbar entry %u", static_cast<unsigned>(id - ID_TOOLBAR_FIRST));
         OpenVideoDisplay();
-        if (CRemoteWnd* remote = m_videoMain->RemoteWnd()) remote->OnCommand(id);
+        m_videoMain->PostRemoteCommand(id - ID_TOOLBAR_FIRST);
         return;
     }
     if (id == ID_START_PROFILE) {
@@ -182,6 +182,7 @@ void CMainFrame::registerWindowCommands() {
     });
     command({ID_HELP}, [this](WPARAM) { OnHelp(); });
     command({ID_CHRONVIEW}, [this](WPARAM) { OnChronview(); });
+    command({ID_AUTO_TRIGGER}, [this](WPARAM) { OnAutoTrigger(); });
     command({ID_DEBRIEF_BUTTON}, [this](WPARAM) { OnCommand(ID_OPEN_DEBRIEF); });
     // Commands of the menus and buttons that have nothing to do here.
     command({ID_PHONE, 32796, 32840, 29129, 32860, 32876, 32877, 32872}, [](WPARAM) {});
@@ -254,6 +255,13 @@ CommandUi CMainFrame::UpdateCommand(WPARAM id) {
     case ID_COLLAPSE:
         ui.enabled = m_settings.screen.expanded != 0;
         break;
+    case ID_AUTO_TRIGGER: {
+        const CRemoteWnd* remote = m_videoMain->RemoteWnd();
+        ui.enabled = remote != nullptr;
+        ui.checkable = true;
+        ui.checked = remote != nullptr && remote->AutoTriggerTracking();
+        break;
+    }
     case ID_EXPAND:
         ui.enabled = m_settings.screen.expanded == 0;
         break;
@@ -334,6 +342,23 @@ void CMainFrame::OnChronview() {
     }
     // The viewer runs on by itself.
     viewer.release();
+}
+
+void CMainFrame::CloseFileTransferWindow() {
+    m_app.Windows().CloseFileTransfer(*this);
+    if (m_panels != nullptr) m_panels->CloseFileTransfer();
+}
+
+void CMainFrame::OnAutoTrigger() {
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::current_path(error);
+    if (error) {
+        LUMO_TRACE(1, "CMainFrame::OnAutoTrigger() GetCurrentDirectory Failed");
+    } else {
+        LUMO_TRACE(3, "CMainFrame::OnAutoTrigger() current directory %s", folder.c_str());
+    }
+    // The remote window keeps the switch (and stores it when it goes).
+    if (CRemoteWnd* remote = m_videoMain->RemoteWnd()) remote->OnCommand(ID_RW_TRACKING);
 }
 
 void CMainFrame::OnHelp() {
@@ -466,10 +491,13 @@ std::string CMainFrame::CaptureVideoPicture() {
     if (m_videoMain == nullptr) return {};
     CRemoteWnd* remote = m_videoMain->RemoteWnd();
     CVideoWnd* child = m_videoMain->VideoMgr().VideoWindow();
-    if (remote == nullptr || child == nullptr || remote->FramesDecoded() == 0) return {};
+    // Without the video window the name's maker tells the user so.
+    if (remote == nullptr || (child != nullptr && remote->FramesDecoded() == 0)) return {};
     char folder[kSnapshotPathBytes] = {};
     char name[kSnapshotPathBytes] = {};
-    if (!m_videoMain->MakeSnapshotFileName(kSnapshotOfSite | kSnapshotNeedsWindow, folder, name)) return {};
+    if (!m_videoMain->MakeSnapshotFileName(kSnapshotOfSite | kSnapshotNeedsWindow, folder, name) || child == nullptr) {
+        return {};
+    }
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
     if (!child->grab().toImage().save(QString::fromLatin1(name), "BMP")) {

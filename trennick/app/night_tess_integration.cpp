@@ -604,6 +604,8 @@ LONG CNightTessIntegration::OLGetReceiverID(DWORD, char* text) {
     return answer;
 }
 
+// Requests 41 and 42 need the link and the video coordinator; the frame makes
+// the coordinator with itself, so an attached frame (a link) always has one.
 LONG CNightTessIntegration::OLReserved41(DWORD, BYTE* p) {
     if (m_link == nullptr) return TESS_ERROR_SERVER_INIT;
     if (!connected()) return TESS_ERROR_DISCONNECTED;

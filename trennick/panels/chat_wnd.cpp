@@ -160,7 +160,7 @@ void CChat::OnCommand(WPARAM id) {
         close();
         break;
     case ID_CHAT_HELP:
-        LUMO_TRACE(3, "CChat: help");
+        if (m_help) m_help();
         break;
     default:
         break;

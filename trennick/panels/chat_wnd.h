@@ -60,6 +60,8 @@ public:
     void SendInput();
     void OnCommand(WPARAM id);
     bool IsCommandEnabled(WPARAM id) const;
+    // What the Help command opens.
+    void SetHelp(std::function<void()> help) { m_help = std::move(help); }
     // Starts capturing into `path` (emptied first): the header, then the
     // conversation so far. False when the file cannot be created.
     bool StartCapture(const std::string& path);
@@ -87,6 +89,7 @@ private:
     CPacketConnection& m_link;
     ChatSettings& m_settings;
     std::function<void()> m_closing;
+    std::function<void()> m_help;
     QLineEdit* m_input = nullptr;
     QTextEdit* m_view = nullptr;
     QToolButton* m_menuButton = nullptr;

@@ -145,7 +145,7 @@ void CFileHistory::OnCommand(WPARAM id) {
         }
         break;
     case ID_HIST_HELP:
-        LUMO_TRACE(3, "CFileHistory: help");
+        if (m_help) m_help();
         break;
     default:
         break;

@@ -15,6 +15,7 @@
 
 #include <QDialog>
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,8 @@ public:
                  std::array<LONG, 4>& widths);
 
     void OnCommand(WPARAM id);
+    // What the Help command opens.
+    void SetHelp(std::function<void()> help) { m_help = std::move(help); }
     CW95ListView& List() { return *m_list; }
     // Writes the widths back and takes the removed lines out of the history
     // file; false when it could not be rewritten.
@@ -72,6 +75,7 @@ private:
     QPushButton* m_open = nullptr;
     CCommon m_common;
     bool m_saved = false;
+    std::function<void()> m_help;
     std::vector<std::string> m_rowLines;  // each row's line as the file held it
     std::vector<std::string> m_removed;   // the lines of the rows the operator removed
 };

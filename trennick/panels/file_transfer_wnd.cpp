@@ -700,8 +700,14 @@ int CFileTransfer::CloseFileTransfer(bool hideMessage) {
     return disconnecting ? 1 : 2;
 }
 
+void CFileTransfer::CloseWithoutAsking() {
+    m_closeWithoutAsking = true;
+    close();
+    m_closeWithoutAsking = false;
+}
+
 void CFileTransfer::closeEvent(QCloseEvent* event) {
-    if (CloseFileTransfer(false) == 0) {
+    if (CloseFileTransfer(m_closeWithoutAsking) == 0) {
         event->ignore();
         return;
     }
@@ -798,7 +804,7 @@ void CFileTransfer::OnCommand(WPARAM id) {
         setExpanded(true);
         break;
     case ID_FT_HELP:
-        LUMO_TRACE(3, "CFileTransfer: help");
+        m_host.showHelp();
         break;
     default:
         break;
@@ -853,6 +859,7 @@ void CFileTransfer::showHistory(bool received) {
     auto* dialog = new CFileHistory(this, received ? settings.receivedFile : settings.sentFile, received, *m_queue,
                                     received ? m_placement.receivedColumns : m_placement.sentColumns);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->SetHelp([this] { m_host.showHelp(); });
     connect(dialog, &QDialog::finished, this, [this] { updateCommands(); });
     m_history = dialog;
     dialog->open();

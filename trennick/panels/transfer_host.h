@@ -48,6 +48,8 @@ public:
     // A send ended with the link's final state; a file arrived whole.
     virtual void sendEnded(LONG /*state*/, const std::string& /*path*/) {}
     virtual void fileArrived(const std::string& /*path*/, LONG /*kind*/) {}
+    // The program's help (the Help command of the window and its dialogs).
+    virtual void showHelp() {}
 };
 
 }  // namespace trennick

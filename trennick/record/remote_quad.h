@@ -91,8 +91,9 @@ public:
     WORD rqGetNextCamera() const;
     WORD rqCountCamerasInCycle();
     BOOL rqFindPaneOfCamera(WORD adapter, WORD camera, RECT& out) const;
-    // Lays the panes out for tiles of the picture size.
-    void rqCalcLayout(int width, int height, int screenWidth = 1920, int screenHeight = 1080);
+    // Lays the panes out for tiles of the picture size, the whole split
+    // picture within the screen (its size given) less 100 pixels each way.
+    void rqCalcLayout(int width, int height, int screenWidth, int screenHeight);
     int rqGetPaneCount() const;
     BOOL rqGetCurrentPane(RECT& out) const;
     // Pane n (0-8); FALSE above 8.

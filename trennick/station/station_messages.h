@@ -141,6 +141,8 @@ inline constexpr WPARAM ID_QUAD_SETTINGS = 32910;
 inline constexpr WPARAM ID_SEQUENCE_ON = 32077;
 inline constexpr WPARAM ID_SEQUENCE_SECOND = 32078;
 inline constexpr WPARAM ID_DEBRIEF_BUTTON = 1186;
+// The remote view's automatic trigger tracking, on or off.
+inline constexpr WPARAM ID_AUTO_TRIGGER = 1187;
 inline constexpr WPARAM ID_TOOLBAR_FIRST = 32892;  // to 32897: the video toolbar's six buttons
 inline constexpr int kToolbarButtons = 6;
 // Commands the frame's menu is built with and then loses.

@@ -40,6 +40,12 @@ constexpr int kButtonWidth = 80;
 constexpr int kButtonHeight = 26;
 constexpr int kGap = 10;
 
+// The program's help, for the Help button of every box.
+std::function<void()>& helpOpener() {
+    static std::function<void()> opener;
+    return opener;
+}
+
 DWORD messageTimeoutMs() {
     DWORD timeout = CMessage::kDefaultTimeoutMs;
     CKcReg reg = ProductKey("General");
@@ -100,8 +106,14 @@ CMessage::CMessage(QWidget* parent) : QDialog(parent) {
         button->setAutoDefault(false);
         button->hide();
         if (spec.flag == kMsgHelp) {
-            connect(button, &QPushButton::clicked, this,
-                    [] { LUMO_TRACE(5, "CMessage::OnHelp no help for this message"); });
+            // Help leaves the box open: the answer is still to be given.
+            connect(button, &QPushButton::clicked, this, [] {
+                if (helpOpener()) {
+                    helpOpener()();
+                } else {
+                    LUMO_TRACE(5, "CMessage::OnHelp no help for this message");
+                }
+            });
         } else {
             connect(button, &QPushButton::clicked, this, [this, result = spec.result] { end(result); });
         }
@@ -109,6 +121,8 @@ CMessage::CMessage(QWidget* parent) : QDialog(parent) {
     m_target = std::make_unique<UiMessageTarget>(
         [this](UINT msg, WPARAM wParam, LPARAM lParam) { return onMessage(msg, wParam, lParam); });
 }
+
+void CMessage::SetHelpOpener(std::function<void()> opener) { helpOpener() = std::move(opener); }
 
 CMessage::~CMessage() {
     platform::KillTimer(m_target->hwnd(), kTimerId);

@@ -6,6 +6,7 @@
 #include "resources/glossel_ids.h"
 #include "tavicore/capture_base.h"
 #include "tavicore/db_lumo.h"
+#include "tavicore/log_write.h"
 #include "tavicore/product_key.h"
 #include "tavicore/ui/ui_resources.h"
 #include "tavicore/ui/ui_toolbar.h"
@@ -42,6 +43,12 @@ namespace trennick {
 namespace {
 
 constexpr DWORD kStatisticsPeriodMs = 999;
+// The activity log's entry of a video opened by the other side's call.
+constexpr short kLogVideoOpened = 37;
+// The client area the window keeps at its destruction: the idle picture and
+// the button row below it.
+constexpr int kClosedClientWidth = 176;
+constexpr int kClosedClientHeight = 177;
 
 QColor lightGrey() { return QColor(0xC0, 0xC0, 0xC0); }
 
@@ -100,6 +107,9 @@ CRemoteWnd::~CRemoteWnd() {
         m_videoMgr->DestroyVideoWindow();
     }
     savePosition();
+    // The next window opens at this corner with the idle picture's size.
+    const QSize decoration = frameGeometry().size() - size();
+    storeWindowRect(QSize(kClosedClientWidth, kClosedClientHeight) + decoration);
     CKcReg alarm = ProductKey("Alarm");
     alarm.SetDword(nullptr, "AutoTriggerTrack", &m_autoTrack);
     m_target.reset();
@@ -151,6 +161,10 @@ void CRemoteWnd::CreateVideoWnd() {
     m_sizeChangePending = true;
     if (m_state == RemoteState::NotCreated) {
         m_state = RemoteState::Idle;
+        // The stored rectangle places the window until its saved position is restored.
+        if (m_settings != nullptr && m_settings->windowRect.right > m_settings->windowRect.left) {
+            move(m_settings->windowRect.left, m_settings->windowRect.top);
+        }
         // The lower panel opens and the saved place is restored once the
         // window's creation is over.
         platform::PostMessage(Handle(), WM_COMMAND, ID_RW_PANEL_OPEN, 0);
@@ -482,9 +496,12 @@ int CRemoteWnd::ProcessRemoteVideo() {
             UpdateAdaptersToolBar();
         }
         LUMO_TRACE(5, "CPacketConnection::CheckAcknowledgment() call pMainFrame->PostMessage( WM_USER_VIDEO_OPEN ");
-        if (m_host != nullptr) {
-            m_host->videoOpened();
-            if (!m_connection->IsOutgoingCall()) m_host->setSplitMode(false);
+        if (m_host != nullptr) m_host->videoOpened();
+        if (!m_connection->IsOutgoingCall()) {
+            // The other side placed the call: its video opens in single view
+            // and the activity log keeps that it opened.
+            if (m_host != nullptr) m_host->setSplitMode(false);
+            if (logWrite != nullptr) logWrite->AddEntryEx(nullptr, kLogVideoOpened, 0, "", 0, "");
         }
         sendVideoSettings();
         m_connection->SetVideoTarget(m_videoMgr != nullptr ? &m_videoMgr->Pipeline() : nullptr);
@@ -796,7 +813,14 @@ void CRemoteWnd::mouseMoveEvent(QMouseEvent* event) {
 
 void CRemoteWnd::moveEvent(QMoveEvent* event) {
     QWidget::moveEvent(event);
+    storeWindowRect(frameGeometry().size());
     movePtzPanel();
+}
+
+void CRemoteWnd::storeWindowRect(const QSize& outer) {
+    if (m_settings == nullptr || m_state == RemoteState::NotCreated || isMinimized()) return;
+    const QPoint at = frameGeometry().topLeft();
+    m_settings->windowRect = RECT{at.x(), at.y(), at.x() + outer.width(), at.y() + outer.height()};
 }
 
 void CRemoteWnd::dragEnterEvent(QDragEnterEvent* event) {

@@ -64,6 +64,9 @@ struct RemoteVideoSettings {
     DWORD frameRate = 50;      // 0 to 100
     DWORD alwaysOnTop = 0;
     DWORD largePanel = 0;      // the lower panel opens in its large form
+    // The window's rectangle on the screen, frame and caption included: kept
+    // when it moves, the idle size at its destruction.
+    RECT windowRect{};
 };
 
 // The main window's services that the remote window uses.
@@ -110,6 +113,9 @@ public:
     virtual std::string holdClipFolder() { return {}; }
     // The PTZ box program the PTZ panel starts when its window is missing.
     virtual std::string ptzProgram() { return "tiltcab"; }
+    // Tells the user a message of the main window (a string resource; the
+    // fallback when the resources lack it).
+    virtual void showMessage(UINT /*stringId*/, const std::string& /*fallback*/) {}
 };
 
 // Window states.
@@ -210,6 +216,11 @@ public:
     void SetHostedMode(BOOL on);
     DWORD HostedCount() const { return m_hosted; }
     BOOL IsCifSize() const;
+    // The quad settings dialog ended with OK (the cycle now holds `camerasInCycle`
+    // cameras): the video window is laid out again; when the split view was
+    // on before, the snapshot button is disabled and a cycle of one camera or
+    // none brings camera 0 back.
+    void QuadSettingsTaken(bool splitWasOn, int camerasInCycle);
     // Toggles the recording indicator at most once a second (after each frame
     // written to an event file).
     void BlinkIndicator();
@@ -262,6 +273,11 @@ public:
     // The hold clip's control (plays while the line is held).
     const CAnimateCtrl* HoldClip() const { return m_holdClip; }
     bool PanelOpen() const { return m_panelOpen; }
+    // A control of the window by its id (the buttons and pictures); null for none.
+    QWidget* Control(WPARAM id) const {
+        const auto found = m_controls.find(id);
+        return found != m_controls.end() ? found->second : nullptr;
+    }
     bool SizeChangePending() const { return m_sizeChangePending; }
     bool AutoTriggerTracking() const { return m_autoTrack != 0; }
     // The largest window the operator may drag it to.
@@ -340,6 +356,8 @@ private:
     bool profile(tagHWProfile& out) const;
     int quadInputs(const tagHWProfile& profile, WORD adapter) const;
     void savePosition();
+    // Keeps the window's top left corner with that outer size in the settings.
+    void storeWindowRect(const QSize& outer);
     DWORD now() const;
 
     CVideoMgr* m_videoMgr = nullptr;

@@ -70,6 +70,13 @@ void CRemoteWnd::quadView(WPARAM command) {
     if (m_videoMgr != nullptr) m_videoMgr->ResizeVideoWindow(TRUE, TRUE, TRUE);
 }
 
+void CRemoteWnd::QuadSettingsTaken(bool splitWasOn, int camerasInCycle) {
+    if (m_videoMgr != nullptr) m_videoMgr->ResizeVideoWindow(TRUE, TRUE, TRUE);
+    if (!splitWasOn) return;
+    m_controls[ID_RW_SNAPSHOT]->setEnabled(false);
+    if (camerasInCycle <= 1) OnCommand(ID_RW_CAMERA_FIRST);
+}
+
 void CRemoteWnd::selectCamera(WORD camera) {
     if (m_capture != nullptr) m_capture->SetVideoInput(currentAdapter(), camera, 0);
     if (m_host != nullptr) m_host->setSplitMode(false);

@@ -1,6 +1,8 @@
 #include "trennick/video/video_main.h"
 
 #include "common/lumo_deb.h"
+#include "platform/message_window.h"
+#include "tavicore/ui/ui_window.h"
 #include "trennick/link/packet_connection.h"
 
 #include <QWidget>
@@ -156,7 +158,13 @@ void CVideoMain::SetVideoWindowRecord(LONG window, const RECT& rect) {
         UnhostVideo();
         return;
     }
-    HostVideo(static_cast<WId>(static_cast<unsigned long>(window)), nullptr);
+    if (!HostVideo(static_cast<WId>(static_cast<unsigned long>(window)), nullptr)) return;
+    // The child fills the host from its top left: the host's rectangle is the child's.
+    if (rect.right > rect.left && rect.bottom > rect.top) SetDrawTarget(nullptr, rect);
+}
+
+void CVideoMain::PostRemoteCommand(WPARAM n) {
+    if (m_remoteWnd != nullptr) platform::PostMessage(m_remoteWnd->Handle(), WM_COMMAND, kRemoteCommandBase + n, 0);
 }
 
 BOOL CVideoMain::MakeSnapshotFileName(DWORD flags, char* folder, char* name) {
@@ -186,7 +194,10 @@ BOOL CVideoMain::MakeSnapshotFileName(DWORD flags, char* folder, char* name) {
     }
     if (!found) return FALSE;
     std::memcpy(name, candidate, std::strlen(candidate) + 1);
-    if ((flags & kSnapshotNeedsWindow) != 0) return m_videoMgr.VideoWindow() != nullptr ? TRUE : FALSE;
+    if ((flags & kSnapshotNeedsWindow) != 0 && m_videoMgr.VideoWindow() == nullptr) {
+        if (m_host != nullptr) m_host->showMessage(kStrNoVideoWindow, "The video window is not open.");
+        return FALSE;
+    }
     return TRUE;
 }
 

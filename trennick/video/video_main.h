@@ -28,6 +28,10 @@ inline constexpr std::size_t kSnapshotPathBytes = 260;
 // Snapshot flags.
 inline constexpr DWORD kSnapshotOfSite = 1;       // an empty folder means the connected site's
 inline constexpr DWORD kSnapshotNeedsWindow = 2;  // only while the video child window exists
+// The remote window's first adapter button; PostRemoteCommand counts from it.
+inline constexpr WPARAM kRemoteCommandBase = 0x807C;
+// The main window's message when a snapshot needs the video window and it is not open.
+inline constexpr UINT kStrNoVideoWindow = 4230;
 
 class CVideoMain {
 public:
@@ -54,7 +58,7 @@ public:
     // Builds the name of a new snapshot file (both buffers of 260 characters):
     // "<folder>/<name>[n].bmp" or "<folder>/snapshot<n>.bmp", the first that
     // does not exist. FALSE when no name fits, or with kSnapshotNeedsWindow
-    // while the video child window does not exist.
+    // while the video child window does not exist (the user is told so).
     BOOL MakeSnapshotFileName(DWORD flags, char* folder, char* name);
 
     // Kit hosting: the remote station window goes to hosted mode, its
@@ -67,13 +71,17 @@ public:
     // which is rebuilt with its toolbars while the link is up, and the video
     // is asked for again.
     void UnhostVideo();
-    // The kit's window-and-rectangle record: a window hosts the video, none
-    // ends hosting.
+    // The kit's window-and-rectangle record: a window hosts the video (drawn
+    // into the rectangle, when it has one), none ends hosting.
     void SetVideoWindowRecord(LONG window, const RECT& rect);
 
     BOOL SetStreamVersion(WORD version) { return m_videoMgr.SetStreamVersion(version); }
     BOOL SetStreamKind(WORD kind) { return m_videoMgr.SetStreamKind(kind); }
     BOOL SetDecoderAttribute(DWORD value) { return m_videoMgr.SetDecoderAttribute(value); }
+    void SetDrawTarget(QWidget* window, const RECT& rectangle) { m_videoMgr.SetDrawTarget(window, rectangle); }
+    // Posts the remote station window the command 0x807C + n (its adapter
+    // buttons: n is the adapter), when the window exists.
+    void PostRemoteCommand(WPARAM n);
 
     CVideoMgr& VideoMgr() { return m_videoMgr; }
     CRemoteWnd* RemoteWnd() const { return m_remoteWnd.get(); }

@@ -6,6 +6,7 @@
 #include "trennick/record/remote_quad.h"
 #include "trennick/video/pipeline/tmn_expand.h"
 
+#include <QScreen>
 #include <QWindow>
 
 #include <algorithm>
@@ -124,7 +125,11 @@ void CVideoMgr::ResizeVideoWindow(BOOL enable, BOOL, BOOL) {
     if (m_window->IsSplitView()) {
         // The panes are laid out for pictures of that size; the window takes
         // the whole split picture and paints each pane itself.
-        m_quad->rqCalcLayout(width, height);
+        // The split picture stays within the screen the window is on.
+        const QScreen* screen = m_window->screen();
+        const QSize room = screen != nullptr ? screen->size()
+                                             : QSize(kMaxPictureWidth * 3 + 100, kMaxPictureHeight * 3 + 100);
+        m_quad->rqCalcLayout(width, height, room.width(), room.height());
         int quadWidth = 0, quadHeight = 0;
         m_quad->rqGetQuadSize(quadWidth, quadHeight);
         if (quadWidth > 0 && quadHeight > 0) {
@@ -183,6 +188,23 @@ void CVideoMgr::ReapplyParams() {
     if (m_window == nullptr) return;
     m_window->Dib().SetTarget(m_window.get());
     m_window->SetParams(m_current);
+}
+
+void CVideoMgr::SetDrawTarget(QWidget* window, const RECT& rectangle) {
+    if (m_window == nullptr) return;
+    RECT rect = rectangle;
+    if (window != nullptr && window != m_window.get()) {
+        if (window->isAncestorOf(m_window.get())) {
+            const QPoint at = m_window->mapFrom(window, QPoint(rect.left, rect.top));
+            rect = RECT{at.x(), at.y(), at.x() + (rect.right - rect.left), at.y() + (rect.bottom - rect.top)};
+        } else {
+            LUMO_TRACE(3, "CVideoMgr::SetDrawTarget a window that does not hold the video child: drawn in the child");
+        }
+    }
+    m_window->Dib().SetTarget(m_window.get());
+    m_window->SetParams(m_current);
+    m_window->Dib().SetDrawRect(rect, nullptr);
+    m_window->update();
 }
 
 void CVideoMgr::AllocateFrameBitmaps() {

@@ -67,6 +67,12 @@ public:
     void GetDisplayParams(int which, CPARAMS& out) const;
     void ShowVideoWindow(BOOL enable, BOOL show);
     void ReapplyParams();
+    // The picture is drawn into `rectangle` of `window`: the video child
+    // itself (null), or a window that holds it (the kit's host, which the
+    // child fills from its top left), whose rectangle is taken into the
+    // child's own coordinates. The child is the only window painted here, so
+    // any other window leaves it the target.
+    void SetDrawTarget(QWidget* window, const RECT& rectangle);
     void AllocateFrameBitmaps();
     void FreeFrameBitmaps();
     HDIB GetPicture() const;

@@ -6,6 +6,15 @@
 #include "common/kc_reg.h"
 #include "tavicore/product_key.h"
 #include "trennick/app/frame_buttons.h"
+#include "trennick/app/frame_menu.h"
+#include "trennick/app/frame_panels.h"
+#include "trennick/panels/chat_wnd.h"
+#include "trennick/panels/file_history_dlg.h"
+#include "trennick/panels/file_transfer_wnd.h"
+#include "trennick/ui/message.h"
+#include "trennick/video/remote_wnd.h"
+#include "trennick/video/video_main.h"
+#include "tavicore/ui/ui_window.h"
 #include "trennick/station/station_messages.h"
 #include "trennick/app/kiv_app.h"
 #include "trennick/app/main_frame.h"
@@ -19,6 +28,9 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
 #include <QHelpEvent>
 #include <filesystem>
 #include <fstream>
@@ -159,6 +171,61 @@ TEST(FrameCommands, HelpFromTheMenuAndTheHelpKey) {
     EXPECT_NE(program.ui.messages.back().find("could not be opened"), std::string::npos) << program.ui.messages.back();
 }
 
+// The chat window, the file transfer window and its history dialog, and a
+// message box with a Help button open the same help as the menu.
+TEST(FrameCommands, HelpFromTheChatTheTransferWindowItsHistoryAndAMessageBox) {
+    Program program("/U87");
+    CMainFrame& frame = *program.frame;
+    frame.OnOpenChat(CMainFrame::ChatOpener::User);
+    ASSERT_NE(frame.Panels()->Chat(), nullptr);
+    frame.Panels()->Chat()->OnCommand(ID_CHAT_HELP);
+    ASSERT_EQ(program.opened.size(), 1u);
+
+    frame.OnCommand(ID_FILE_TRANSFER);
+    CFileTransfer* transfer = frame.Panels()->TransferWindow();
+    ASSERT_NE(transfer, nullptr);
+    transfer->OnCommand(ID_FT_HELP);
+    ASSERT_EQ(program.opened.size(), 2u);
+    std::ofstream(frame.Settings().caldrin.sentFile) << "/tmp/a.bin;File;Site;01/02/03  04:05:06\n";
+    transfer->OnCommand(ID_FT_SENT_HISTORY);
+    ASSERT_NE(transfer->History(), nullptr);
+    transfer->History()->OnCommand(ID_HIST_HELP);
+    ASSERT_EQ(program.opened.size(), 3u);
+    transfer->History()->reject();
+
+    CMessage box;
+    QTimer::singleShot(0, [&] {
+        QTest::mouseClick(UiControl<QPushButton>(&box, int(ID_HELP)), Qt::LeftButton);
+        // Help leaves the box waiting for its answer.
+        EXPECT_TRUE(box.isVisible());
+        QTest::mouseClick(UiControl<QPushButton>(&box, IDOK), Qt::LeftButton);
+    });
+    EXPECT_EQ(box.SetMessage(0, "Read the help first.", "Velmoor", kMsgOk | kMsgHelp | kMsgIconInformation), 512);
+    ASSERT_EQ(program.opened.size(), 4u);
+    for (const std::string& opened : program.opened) EXPECT_EQ(opened, kDefaultWebHelp);
+}
+
+// The auto trigger tracking command switches the remote window's tracking and
+// shows ticked while it is on.
+TEST(FrameCommands, AutoTriggerTrackingSwitchesTheRemoteWindowsTracking) {
+    Program program("/U88");
+    CMainFrame& frame = *program.frame;
+    CRemoteWnd* remote = frame.VideoMain()->RemoteWnd();
+    ASSERT_NE(remote, nullptr);
+    QAction* item = frame.Menu()->Action(ID_AUTO_TRIGGER);
+    ASSERT_NE(item, nullptr);
+    ASSERT_FALSE(remote->AutoTriggerTracking());
+    EXPECT_TRUE(frame.UpdateCommand(ID_AUTO_TRIGGER).checkable);
+    EXPECT_FALSE(frame.UpdateCommand(ID_AUTO_TRIGGER).checked);
+    item->trigger();
+    EXPECT_TRUE(remote->AutoTriggerTracking());
+    frame.Menu()->UpdateAll();
+    EXPECT_TRUE(item->isChecked());
+    frame.OnCommand(ID_AUTO_TRIGGER);
+    EXPECT_FALSE(remote->AutoTriggerTracking());
+    EXPECT_FALSE(frame.UpdateCommand(ID_AUTO_TRIGGER).checked);
+}
+
 TEST(FrameCommands, AudioOutToggleWithoutCodecSwitchesButtonAndFlag) {
     Program program("/U82");
     CMainFrame& frame = *program.frame;
@@ -275,6 +342,12 @@ TEST(FrameCommands, StatusTextJoinsTheStatusWordAndTheCodesText) {
         EXPECT_EQ(CMainFrame::FormatStatusText(c.code, &text), 1);
         EXPECT_EQ(text, c.text);
     }
+    // The status text's tool tip says the link's state that way.
+    CMainFrame& frame = *program.frame;
+    ASSERT_TRUE(pumpUntil([&] { return frame.Connection()->IsListeningFor(2); }));
+    frame.UpdateCaption(true);
+    EXPECT_EQ(frame.LinkStatusCode(), 5);
+    EXPECT_EQ(frame.StatusToolTip(), "Status:Waiting for a call");
 }
 
 TEST(FrameCommands, TheStationsIdentityFillsItsCardCutToTheCardsRoom) {

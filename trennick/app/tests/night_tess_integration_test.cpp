@@ -435,16 +435,23 @@ TEST(NightTessIntegration, KitClientDrivesEveryRequestAgainstTheProgramConnected
     ASSERT_TRUE(pumpUntil([&] { return heard(24) != nullptr; }));
     EXPECT_EQ(at16(heard(24)->payload, 2), 0);
     EXPECT_EQ(atText(heard(24)->payload, 20), "None");
-    // A line that ended busy: the clients hear the disconnect reason busy (0);
-    // a notice without a call result tells them nothing.
+    // A line that failed without a call result: the clients hear the call
+    // ended normally (5) and the groups are to be read again (8); a line
+    // that ended busy: the disconnect reason busy (0).
+    auto reasons = [&] {
+        std::vector<WORD> told;
+        for (const Proxy::Received& n : listener.received) {
+            if (n.code == 6) told.push_back(at16(n.payload, 0));
+        }
+        return told;
+    };
     platform::PostMessage(frame->Hwnd(), kMsgDisconnectMessage, 65018, 0);
     platform::PostMessage(frame->Hwnd(), kMsgDisconnectMessage, 65015, 0);
-    ASSERT_TRUE(pumpUntil([&] { return heard(6) != nullptr; }));
-    EXPECT_EQ(at16(heard(6)->payload, 0), 0);
+    ASSERT_TRUE(pumpUntil([&] { return reasons().size() == 2; }));
+    EXPECT_EQ(reasons(), (std::vector<WORD>{5, 0}));
+    EXPECT_NE(heard(8), nullptr);
     pumpUntil([] { return false; }, std::chrono::milliseconds(200));
-    EXPECT_EQ(std::count_if(listener.received.begin(), listener.received.end(),
-                            [](const Proxy::Received& n) { return n.code == 6; }),
-              1);
+    EXPECT_EQ(reasons().size(), 2u);
 
     int videoWindowRecords = 0;
     platform::PostedMessageWatch watch([&](platform::HWND hwnd, UINT msg, WPARAM, LPARAM) {
@@ -505,6 +512,7 @@ TEST(NightTessIntegration, KitClientDrivesEveryRequestAgainstTheProgramConnected
     EXPECT_NE(r["a40.id"].find(':'), std::string::npos);
     EXPECT_EQ(r["a41.value"], "1");
     EXPECT_EQ(r["a42"], "3");
+    EXPECT_EQ(r["a62"], "3") << "request 62 has no handler";
     EXPECT_EQ(r["a43"], "0");
     EXPECT_EQ(r["a43.adapter"], "0");
     EXPECT_EQ(r["a46"], "0");

@@ -15,7 +15,16 @@
 #include "tavicore/testing/event_test_support.h"
 #include "tavicore/users_manager.h"
 #include "trennick/app/kiv_app.h"
+#include "trennick/app/frame_panels.h"
 #include "trennick/app/main_frame.h"
+#include "trennick/app/received_video.h"
+#include "trennick/record/video_recorder.h"
+#include "trennick/panels/card_exchange_dlg.h"
+#include "trennick/panels/chat_wnd.h"
+#include "tavicore/ui/testing/ui_test_support.h"
+#include "tavicore/ui/ui_window.h"
+#include "trennick/panels/file_transfer_wnd.h"
+#include "tavicore/ui/ui_resources.h"
 #include "trennick/kit/tess_integration.h"
 #include "trennick/station/station_messages.h"
 #include "trennick/book/addr_book_file.h"
@@ -31,6 +40,9 @@
 #include "trennick/remset/remote_set_mgr.h"
 
 #include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <QTest>
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -246,6 +258,25 @@ std::optional<std::vector<BYTE>> receiveFile(PlainPeer& peer, bool checkPasses, 
     }
 }
 
+// Listens on a port of loopback it writes to <folder>/port and takes the
+// program's call; the call's socket, or -1.
+int acceptOneCall(const fs::path& folder) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    int call = -1;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(listener, 1) == 0 &&
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+        mark(folder / "port", std::to_string(ntohs(address.sin_port)));
+        pollfd p{listener, POLLIN, 0};
+        if (::poll(&p, 1, 60000) == 1) call = ::accept(listener, nullptr, nullptr);
+    }
+    ::close(listener);
+    return call;
+}
+
 // The opening: the peer's hello, the program's hellos (the peer lets the
 // program repeat its hello `hellos` times before accepting it), the site
 // infos in both directions.
@@ -308,20 +339,9 @@ VELMOOR_TEST_CHILD(plain_peer_sends) {
 // from it, failing the whole-file check of the first. args: folder.
 VELMOOR_TEST_CHILD(plain_peer_receives) {
     const fs::path folder = args.at(0);
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 1) != 0 ||
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-        return 2;
-    }
-    mark(folder / "port", std::to_string(ntohs(address.sin_port)));
-    pollfd p{listener, POLLIN, 0};
-    if (::poll(&p, 1, 60000) != 1) return 3;
-    PlainPeer peer(::accept(listener, nullptr, nullptr));
-    ::close(listener);
+    const int call = acceptOneCall(folder);
+    if (call < 0) return 2;
+    PlainPeer peer(call);
 
     const auto hello = peer.until(ID_DSVD_HELLO_V1_2);
     if (!hello) return 4;
@@ -363,20 +383,9 @@ VELMOOR_TEST_CHILD(plain_peer_receives) {
 VELMOOR_TEST_CHILD(plain_peer_awaits_stop) {
     const fs::path folder = args.at(0);
     const int files = std::stoi(args.at(1));
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 1) != 0 ||
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-        return 2;
-    }
-    mark(folder / "port", std::to_string(ntohs(address.sin_port)));
-    pollfd p{listener, POLLIN, 0};
-    if (::poll(&p, 1, 60000) != 1) return 3;
-    PlainPeer peer(::accept(listener, nullptr, nullptr));
-    ::close(listener);
+    const int call = acceptOneCall(folder);
+    if (call < 0) return 2;
+    PlainPeer peer(call);
     if (!peer.until(ID_DSVD_HELLO_V1_2) || !openSession(peer, 1, 1)) return 4;
     mark(folder / "open");
     for (int file = 0; file < files; ++file) {
@@ -477,6 +486,56 @@ VELMOOR_TEST_CHILD(plain_peer_offers_downloads) {
         waitForFile(folder / (std::string(name) + "-stopped"));
     }
     return closeSession(peer, folder, "abc") ? 0 : 4;
+}
+
+// Offers an event list and hangs up while it arrives. args: port, folder.
+VELMOOR_TEST_CHILD(plain_peer_hangs_up_during_a_download) {
+    const fs::path folder = args.at(1);
+    PlainPeer peer(nettest::connectRaw(static_cast<unsigned short>(std::stoi(args.at(0)))));
+    if (!openSession(peer, 1)) return 2;
+    peer.token(ID_DSVD_SNDEVLT, std::string(tokenText(ID_DSVD_NAME)) + "<list.trg>" +
+                                    std::string(tokenText(ID_DSVD_SIZE)) + "<    5000>" +
+                                    std::string(tokenText(ID_DSVD_DATE)) + "<0,0>");
+    if (!peer.until(ID_DSVD_OK_FOR_SEND)) return 3;
+    mark(folder / "offered");
+    waitForFile(folder / "hang-up");
+    return peer.token(ID_DSVD_DISCONNECT) ? 0 : 4;
+}
+
+// Calls the program and opens its video. args: port, folder.
+VELMOOR_TEST_CHILD(plain_peer_opens_video) {
+    const fs::path folder = args.at(1);
+    PlainPeer peer(nettest::connectRaw(static_cast<unsigned short>(std::stoi(args.at(0)))));
+    if (!openSession(peer, 1)) return 2;
+    peer.token(ID_DSVD_VIDEOOPEN);
+    if (!peer.until(ID_DSVD_OKVIDEOOPEN)) return 3;
+    mark(folder / "video-open");
+    return closeSession(peer, folder, "abc") ? 0 : 4;
+}
+
+// Takes the program's call and its card's picture twice: the first time it
+// answers no block, so the send stays under way until the program stops it;
+// the second time it takes the whole picture. args: folder.
+VELMOOR_TEST_CHILD(plain_peer_takes_the_card) {
+    const fs::path folder = args.at(0);
+    const int call = acceptOneCall(folder);
+    if (call < 0) return 2;
+    PlainPeer peer(call);
+    if (!peer.until(ID_DSVD_HELLO_V1_2) || !openSession(peer, 1, 1)) return 4;
+    mark(folder / "open");
+    if (!peer.until(ID_DSVD_SEND_CF)) return 5;
+    peer.token(ID_DSVD_OK_FOR_SEND);
+    std::optional<Bucket> b;
+    while ((b = peer.next()) && b->kind != kFileBlockBucket) {
+    }
+    if (!b) return 6;
+    mark(folder / "card-block");
+    if (!peer.until(ID_DSVD_STOP_SENDING)) return 7;
+    mark(folder / "card-stopped");
+    const auto card = receiveFile(peer, true, false, ID_DSVD_SEND_CF);
+    if (!card) return 8;
+    writeFile(folder / "card.bin", *card);
+    return closeSession(peer, folder, "-5") ? 0 : 9;
 }
 
 namespace {
@@ -679,6 +738,131 @@ TEST_F(PlainPeerTest, AStoppedDownloadTellsTheKitItEnded) {
         EXPECT_EQ(result, 8u) << c.name;
         mark(folder / (std::string(c.name) + "-stopped"));
     }
+    mark(folder / "hang-up");
+    ASSERT_TRUE(waitFor(folder / "report"));
+    EXPECT_EQ(peer.wait(std::chrono::seconds(30)), 0);
+}
+
+// The peer hangs up while an event list arrives: the kit hears once that the
+// call ended (6 with 5, then 8) and that the download ended (26 with 4); a
+// call that fails later is told again. The chat window stays, saying the link
+// is down; the file transfer window closes with the call.
+TEST_F(PlainPeerTest, AHangUpDuringADownloadTellsTheKitOnceAndKeepsTheChat) {
+    const unsigned short port = nettest::freePort();
+    start({"/P=" + std::to_string(port)});
+    KitProxy kit;
+    ASSERT_TRUE(kit.create("CorvastaProxy", "Corvasta listener window"));
+    {
+        std::vector<BYTE> hello(kTessPayloadBytes, 0);
+        ASSERT_EQ(kitRequest(app->GetTessIntegration()->hwnd(), kit.hwnd(), 0, hello), 0);
+    }
+    auto count = [&](WORD code) {
+        return std::count_if(kit.received.begin(), kit.received.end(), [code](const auto& n) { return n.code == code; });
+    };
+    ASSERT_TRUE(pumpUntil([&] { return frame->Connection()->IsListeningFor(2); }));
+    auto peer = velmoor::testing::ChildProcess::start("plain_peer_hangs_up_during_a_download",
+                                                      {std::to_string(port), folder.string()});
+    CPacketConnection& link = *frame->Connection();
+    ASSERT_TRUE(waitFor(folder / "offered"));
+    ASSERT_TRUE(pumpUntil([&] { return link.GetFileReceiveStatus() == REC_RECEIVING; }));
+    frame->OnOpenChat(CMainFrame::ChatOpener::User);
+    CChat* chat = frame->Panels()->Chat();
+    ASSERT_NE(chat, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return frame->Panels()->TransferWindow() != nullptr; }));
+    EXPECT_EQ(count(6), 0);
+
+    mark(folder / "hang-up");
+    EXPECT_EQ(peer.wait(std::chrono::seconds(30)), 0);
+    ASSERT_TRUE(pumpUntil([&] { return kit.heard(26) != nullptr && kit.heard(6) != nullptr; })) << [&] {
+        std::string codes;
+        for (const auto& n : kit.received) codes += std::to_string(n.code) + " ";
+        return codes;
+    }();
+    EXPECT_EQ(at32(kit.heard(26)->payload, 0), 4u);
+    EXPECT_EQ(at16(kit.heard(6)->payload, 0), 5u);
+    ASSERT_TRUE(pumpUntil([&] { return kit.heard(8) != nullptr; }));
+    // Every notice of the call's end has come once the program listens again.
+    ASSERT_TRUE(pumpUntil([&] { return link.IsListeningFor(2) && frame->Panels()->TransferWindow() == nullptr; }));
+    pumpUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(count(6), 1);
+    EXPECT_EQ(count(26), 1);
+    EXPECT_EQ(frame->Panels()->Chat(), chat);
+    EXPECT_EQ(chat->windowTitle().toStdString(), UiString(317, "Chat - not connected"));
+
+    // A call that fails is told as well.
+    frame->AutoConnect("127.0.0.1:" + std::to_string(nettest::freePort()));
+    ASSERT_TRUE(pumpUntil([&] { return count(6) == 2; }, std::chrono::seconds(60)));
+    EXPECT_EQ(count(26), 1) << "no download ran";
+    EXPECT_EQ(frame->Panels()->Chat(), chat);
+}
+
+// The peer placed the call and opens its video: the program takes it in
+// single view and its activity log keeps an entry 37 for it.
+TEST_F(PlainPeerTest, VideoOfACallThePeerPlacedIsLogged) {
+    const unsigned short port = nettest::freePort();
+    start({"/P=" + std::to_string(port)});
+    // An entry's line starts "<index>,<event id>,".
+    auto logged = [](int eventId) {
+        const std::string field = "," + std::to_string(eventId) + ",";
+        for (const auto& entry : fs::recursive_directory_iterator(platform::homeFolder())) {
+            if (entry.path().filename() != "Velmoor.log") continue;
+            std::ifstream in(entry.path());
+            for (std::string line; std::getline(in, line);) {
+                const auto first = line.find(',');
+                if (first != std::string::npos && line.compare(first, field.size(), field) == 0) return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(pumpUntil([&] { return frame->Connection()->IsListeningFor(2); }));
+    EXPECT_FALSE(logged(37));
+    auto peer = velmoor::testing::ChildProcess::start("plain_peer_opens_video", {std::to_string(port), folder.string()});
+    ASSERT_TRUE(waitFor(folder / "video-open"));
+    ASSERT_TRUE(pumpUntil([&] { return logged(37); }));
+    EXPECT_FALSE(frame->ReceivedVideo()->Recorder().IsSplitOrAutoSwitchMode());
+    mark(folder / "hang-up");
+    ASSERT_TRUE(waitFor(folder / "report"));
+    EXPECT_EQ(peer.wait(std::chrono::seconds(30)), 0);
+}
+
+// The card exchange dialog follows the card's picture on its way: its bar
+// shows the part sent and its stop button stops the send, after which the
+// dialog ends itself; a picture that goes whole ends it as well.
+TEST_F(PlainPeerTest, TheCardExchangeDialogFollowsAndStopsTheCardsPicture) {
+    auto peer = velmoor::testing::ChildProcess::start("plain_peer_takes_the_card", {folder.string()});
+    ASSERT_TRUE(waitFor(folder / "port"));
+    start({"/P=" + std::to_string(nettest::freePort())});
+    std::vector<BYTE> picture(20000);
+    for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<BYTE>(i * 13 % 251);
+    writeFile(folder / "card.bmp", picture);
+    tagBusinessCard card{};
+    fixed_text::Write(card.name, "Operator desk");
+    fixed_text::Write(card.picture, (folder / "card.bmp").string());
+    std::memcpy(frame->Settings().general.BusinessCard, &card, sizeof card);
+    frame->AutoConnect("127.0.0.1:" + text(folder / "port"));
+    ASSERT_TRUE(waitFor(folder / "open"));
+    CPacketConnection& link = *frame->Connection();
+    ASSERT_TRUE(pumpUntil([&] { return link.IsConnected(); }));
+
+    frame->OnCommand(ID_SEND_SITE_INFO);
+    CBCard* dialog = frame->Panels()->CardExchange();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(waitFor(folder / "card-block"));
+    ASSERT_TRUE(pumpUntil([&] { return dialog->OutgoingPos() > 0 && dialog->StopEnabled(); }));
+    ULONGLONG total = 0, done = 0;
+    ASSERT_EQ(link.GetSendStatus(&total, &done, nullptr, nullptr, nullptr), 3);
+    EXPECT_EQ(ULONGLONG(dialog->OutgoingPos()), done * 100 / total);
+    EXPECT_EQ(dialog->IncomingPos(), 0);
+    uitest::saveScreenshot(dialog, "card_exchange");
+    QTest::mouseClick(UiControl<QPushButton>(dialog, kCardStopButton), Qt::LeftButton);
+    ASSERT_TRUE(waitFor(folder / "card-stopped"));
+    ASSERT_TRUE(pumpUntil([&] { return frame->Panels()->CardExchange() == nullptr; }));
+
+    frame->OnCommand(ID_SEND_SITE_INFO);
+    ASSERT_NE(frame->Panels()->CardExchange(), nullptr);
+    ASSERT_TRUE(waitFor(folder / "card.bin"));
+    EXPECT_EQ(readFile(folder / "card.bin"), picture);
+    ASSERT_TRUE(pumpUntil([&] { return frame->Panels()->CardExchange() == nullptr; }));
     mark(folder / "hang-up");
     ASSERT_TRUE(waitFor(folder / "report"));
     EXPECT_EQ(peer.wait(std::chrono::seconds(30)), 0);

@@ -30,12 +30,15 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QListWidget>
 #include <QLineEdit>
 #include <QMenu>
 #include <QAction>
 #include <QRadioButton>
+#include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 
 using namespace trennick;
@@ -62,8 +65,8 @@ protected:
         ASSERT_TRUE(program.has_value());
         sitePort = nettest::freePort();
         site = platform::Process::start(
-            "sh", {"-c", "exec \"" + program->string() + "\" --port " + std::to_string(sitePort) +
-                             " --cameras 4 --no-quad --name 'Views site' > \"" + siteLog.string() + "\" 2>&1"});
+            "sh", {"-c", "exec \"" + program->string() + "\" --port " + std::to_string(sitePort) + " " +
+                             siteOptions() + " --name 'Views site' > \"" + siteLog.string() + "\" 2>&1"});
         ASSERT_TRUE(site.valid());
         ASSERT_TRUE(pumpUntil([&] { return readAll(siteLog).find("listening on port") != std::string::npos; },
                               std::chrono::seconds(60)))
@@ -96,6 +99,7 @@ protected:
         }
     }
     virtual const char* instance() const = 0;
+    virtual std::string siteOptions() const { return "--cameras 4 --no-quad"; }
     bool framesMore(DWORD n) {
         const DWORD seen = remote->FramesDecoded();
         return pumpUntil([&] { return remote->FramesDecoded() >= seen + n; }, std::chrono::seconds(60));
@@ -123,6 +127,11 @@ class LinkProfile : public RemoteViews {
 class RemoteWindowViews : public RemoteViews {
     const char* instance() const override { return "34"; }
 };
+// A site whose adapter has a quad input of its own.
+class QuadInput : public RemoteViews {
+    const char* instance() const override { return "35"; }
+    std::string siteOptions() const override { return "--cameras 4"; }
+};
 
 }  // namespace
 
@@ -137,7 +146,7 @@ TEST_F(QuadView, SequenceSwitchesTheSitesCamerasOnItsClock) {
     quad->AssignPanes();
     frame->OnCommand(ID_SEQUENCE_ON);
     CVideoRecorder& recorder = frame->ReceivedVideo()->Recorder();
-    ASSERT_TRUE(recorder.IsSplitOrAutoSwitchMode());
+    ASSERT_TRUE(pumpUntil([&] { return recorder.IsSplitOrAutoSwitchMode() != FALSE; }));
     EXPECT_EQ(quad->rqGetPaneCount(), 2);
 
     // The first switch is due at once: the site is asked for camera 2 (input
@@ -171,6 +180,78 @@ TEST_F(QuadView, SequenceSwitchesTheSitesCamerasOnItsClock) {
     dialog->reject();
     ASSERT_TRUE(pumpUntil([&] { return views->QuadDialog() == nullptr; }));
     EXPECT_TRUE(recorder.IsSplitOrAutoSwitchMode()) << "a cancelled dialog changes nothing";
+}
+
+// The quad settings dialog's OK: with the split view off, one camera ticked
+// selects no camera; more than one switches the split view on; one camera
+// ticked while it is on ends it and brings camera 0 back (through the remote
+// window's camera command, which enables the snapshot button again). The main
+// window's adapter button ends the split view as well.
+TEST_F(QuadView, SettingsOkFollowsTheSplitViewItFindsAndTheAdapterButtonEndsIt) {
+    CFrameRemoteViews* views = frame->RemoteViews();
+    CRemoteQuad* quad = views->SplitView();
+    ASSERT_NE(quad, nullptr);
+    CVideoRecorder& recorder = frame->ReceivedVideo()->Recorder();
+    QWidget* snapshot = remote->Control(ID_RW_SNAPSHOT);
+    ASSERT_NE(snapshot, nullptr);
+    auto settingsOk = [&](std::initializer_list<int> ticked) {
+        frame->OnCommand(ID_QUAD_SETTINGS);
+        CRemoteQuadDlg* dialog = views->QuadDialog();
+        if (dialog == nullptr) return false;
+        for (int c = 0; c < dialog->CameraList()->count(); ++c) {
+            const bool on = std::find(ticked.begin(), ticked.end(), c) != ticked.end();
+            dialog->CameraList()->item(c)->setCheckState(on ? Qt::Checked : Qt::Unchecked);
+        }
+        dialog->accept();
+        return pumpUntil([&] { return views->QuadDialog() == nullptr; });
+    };
+    ASSERT_FALSE(recorder.IsSplitOrAutoSwitchMode());
+    const std::size_t zeroBefore = countOf(readAll(siteLog), "camera 0 selected");
+    ASSERT_TRUE(settingsOk({2}));
+    ASSERT_TRUE(framesMore(5));
+    EXPECT_FALSE(recorder.IsSplitOrAutoSwitchMode());
+    EXPECT_EQ(countOf(readAll(siteLog), "camera 0 selected"), zeroBefore) << "no camera is chosen";
+    EXPECT_TRUE(snapshot->isEnabled());
+
+    ASSERT_TRUE(settingsOk({0, 1, 3}));
+    EXPECT_TRUE(recorder.IsSplitOrAutoSwitchMode());
+    EXPECT_EQ(quad->rqGetPaneCount(), 4);
+    ASSERT_TRUE(pumpUntil([&] { return !snapshot->isEnabled(); }));
+    // The cycle's first switch is due at once: the site leaves camera 0.
+    ASSERT_TRUE(pumpUntil([&] { return readAll(siteLog).find("camera 1 selected") != std::string::npos; },
+                          std::chrono::seconds(30)))
+        << readAll(siteLog);
+
+    ASSERT_TRUE(settingsOk({3}));
+    EXPECT_FALSE(recorder.IsSplitOrAutoSwitchMode());
+    ASSERT_TRUE(pumpUntil([&] { return countOf(readAll(siteLog), "camera 0 selected") > zeroBefore; },
+                          std::chrono::seconds(30)))
+        << readAll(siteLog);
+    ASSERT_TRUE(pumpUntil([&] { return snapshot->isEnabled(); }));
+
+    // The main window's first adapter button: the split view ends.
+    for (WORD c = 0; c < kQuadCameras; ++c) quad->SetCameraInSequence(c, c < 2);
+    quad->AssignPanes();
+    frame->OnCommand(ID_SEQUENCE_ON);
+    ASSERT_TRUE(pumpUntil([&] { return recorder.IsSplitOrAutoSwitchMode() != FALSE; }));
+    ASSERT_NE(remote->LumoraBar(), nullptr);
+    frame->OnCommand(ID_TOOLBAR_FIRST);
+    ASSERT_TRUE(pumpUntil([&] { return recorder.IsSplitOrAutoSwitchMode() == FALSE; }));
+    EXPECT_TRUE(snapshot->isEnabled());
+}
+
+// A site with a quad input: the camera sequence commands ask for its first
+// and its second quad view; the program's split view stays off.
+TEST_F(QuadInput, SequenceCommandsAskForTheSitesQuadViews) {
+    frame->OnCommand(ID_SEQUENCE_SECOND);
+    ASSERT_TRUE(pumpUntil([&] { return readAll(siteLog).find("quad input selected (page 2)") != std::string::npos; },
+                          std::chrono::seconds(30)))
+        << readAll(siteLog);
+    frame->OnCommand(ID_SEQUENCE_ON);
+    ASSERT_TRUE(pumpUntil([&] { return readAll(siteLog).find("quad input selected (page 1)") != std::string::npos; },
+                          std::chrono::seconds(30)))
+        << readAll(siteLog);
+    EXPECT_FALSE(frame->ReceivedVideo()->Recorder().IsSplitOrAutoSwitchMode());
 }
 
 TEST_F(Snapshots, SiteSnapshotIsShownAndAnUnwritableSaveIsReported) {
@@ -383,9 +464,32 @@ TEST_F(RemoteWindowViews, OperatorsWindowChoicesAreKeptWithTheVideoSettings) {
         remote->GetVideoSettings(shown);
         return shown.frameRate == rate;
     }));
+    // A move is kept as the window's rectangle; at its destruction the
+    // rectangle keeps the corner with the idle picture's client area.
+    remote->move(123, 77);
+    ASSERT_TRUE(pumpUntil([&] {
+        RemoteVideoSettings shown;
+        remote->GetVideoSettings(shown);
+        return shown.windowRect.left == remote->frameGeometry().left();
+    }));
+    const QRect moved = remote->frameGeometry();
+    const QSize decoration = moved.size() - remote->size();
+    {
+        RemoteVideoSettings shown;
+        remote->GetVideoSettings(shown);
+        EXPECT_EQ(shown.windowRect.top, moved.top());
+        EXPECT_EQ(shown.windowRect.right - shown.windowRect.left, moved.width());
+        EXPECT_EQ(shown.windowRect.bottom - shown.windowRect.top, moved.height());
+    }
     platform::PostMessage(frame->Hwnd(), platform::WM_CLOSE, 0, 0);
     ASSERT_TRUE(pumpUntil([&] { return frame->IsDestroyed(); }, std::chrono::seconds(60)));
     const VideoRecord& kept = frame->Settings().video;
+    RECT stored{};
+    std::memcpy(&stored, kept.rPos, sizeof stored);
+    EXPECT_EQ(stored.left, moved.left());
+    EXPECT_EQ(stored.top, moved.top());
+    EXPECT_EQ(stored.right - stored.left, 176 + decoration.width());
+    EXPECT_EQ(stored.bottom - stored.top, 177 + decoration.height());
     EXPECT_EQ(kept.RemoteAlwaysOnTop, before.RemoteAlwaysOnTop != 0 ? 0u : 1u);
     EXPECT_EQ(kept.RemoteDoubleSize, before.RemoteDoubleSize != 0 ? 0u : 1u);
     EXPECT_EQ(kept.RemotePreferRate, rate);

@@ -188,12 +188,16 @@ TEST(VideoHosting, AKitWindowHostsTheSitesVideoAndGivesItBack) {
         QWidget host;
         host.resize(240, 180);
         host.show();
+        // The picture goes into the record's rectangle of the host.
         auto hostRecord = std::make_unique<VideoWindowRecord>(
-            VideoWindowRecord{LONG(host.winId()), 0, 0, 240, 180});
+            VideoWindowRecord{LONG(host.winId()), 20, 10, 180, 130});
         ASSERT_TRUE(platform::PostMessageOwned(frame->Hwnd(), kMsgVideoWindowRecord, 0, std::move(hostRecord)));
         ASSERT_TRUE(pumpUntil([&] { return remote->HostedCount() == 1; }));
         EXPECT_EQ(child->parentWidget(), &host);
         EXPECT_EQ(child->size(), QSize(240, 183)) << "the host's client area plus 3 pixels of height";
+        const RECT drawn = child->Dib().DrawRect();
+        EXPECT_EQ(std::vector<LONG>({drawn.left, drawn.top, drawn.right, drawn.bottom}),
+                  std::vector<LONG>({20, 10, 180, 130}));
         EXPECT_TRUE(child->isVisible());
         EXPECT_EQ(remote->LumoraBar(), nullptr);
         const DWORD decodedWhileHosted = remote->FramesDecoded();
@@ -227,6 +231,11 @@ TEST(VideoHosting, AKitWindowHostsTheSitesVideoAndGivesItBack) {
         ASSERT_EQ(remote->HostedCount(), 1u);
         doomed.reset();
         EXPECT_EQ(video->VideoMgr().VideoWindow(), nullptr);
+        // A picture asked of the video window meanwhile is told to be missing.
+        const std::size_t told = ui.messages.size();
+        EXPECT_EQ(frame->CaptureVideoPicture(), "");
+        ASSERT_EQ(ui.messages.size(), told + 1);
+        EXPECT_EQ(ui.messages.back(), UiString(4230, "The video window is not open."));
         video->SetVideoWindowRecord(0, RECT{});
         EXPECT_EQ(remote->HostedCount(), 0u);
         const DWORD again = remote->FramesDecoded();

@@ -68,7 +68,7 @@ TEST(RemoteQuad, PanesAndFillersFollowTheCycle) {
         ASSERT_EQ(quad.rqGetPaneCount(), c.panes);
         EXPECT_EQ(quad.rqIsSplitOrAutoSwitchMode() != FALSE, c.panes != 0);
         if (c.panes == 0) continue;
-        quad.rqCalcLayout(176, 144);
+        quad.rqCalcLayout(176, 144, 1920, 1080);
         // Every camera of the cycle has a pane; the fillers are the panes left.
         std::vector<RECT> seen;
         for (int cam : c.cameras) {
@@ -88,7 +88,7 @@ TEST(RemoteQuad, FourPanesRunSerpentineAndTheNextFillerIsReported) {
     flag({0, 1, 2});
     CRemoteQuad quad(nullptr);
     quad.rqSetSplitOrAutoSwitchMode(TRUE);
-    quad.rqCalcLayout(176, 144);
+    quad.rqCalcLayout(176, 144, 1920, 1080);
     int w = 0, h = 0;
     quad.rqGetQuadSize(w, h);
     EXPECT_EQ(w, 352);
@@ -117,7 +117,7 @@ TEST(RemoteQuad, StateRoundTripsWholeAndIsCheckedOnTheWayIn) {
     for (int c = 0; c < kQuadCameras; ++c) state.adapters[0].cameraInCycle[c] = (c == 1 || c == 4 || c == 6) ? 1 : 0;
     state.adapters[0].splitOrAutoSwitchMode = 1;
     quad.SetState(state);
-    quad.rqCalcLayout(176, 144);
+    quad.rqCalcLayout(176, 144, 1920, 1080);
     ASSERT_TRUE(quad.rqSetCurrentCamera(6, 500));
     RemoteQuadState whole{};
     quad.GetState(whole);

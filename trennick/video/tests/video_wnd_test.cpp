@@ -23,6 +23,7 @@
 
 #include <QDir>
 #include <QImage>
+#include <QScreen>
 #include <set>
 
 #include <cstring>
@@ -376,6 +377,59 @@ TEST(VideoMain, SnapshotNamesTakeTheFirstFreeAndStayBounded) {
 }
 
 }  // namespace
+
+// Nine cameras of CIF pictures in the cycle: the split picture is laid out
+// within the screen the window is on, less 100 pixels each way, whatever
+// that screen's size.
+TEST(VideoMgr, TheSplitPictureStaysWithinTheWindowsScreen) {
+    splittest::StoreSplitViewOfCameras(8);
+    CRemoteQuad quad(nullptr);
+    ASSERT_TRUE(quad.rqIsSplitOrAutoSwitchMode());
+    SplitVideoWindow split(quad);
+    split.mgr.SetFrameSize(params(352, 288), FALSE);
+    const QSize screen = split.window->screen()->size();
+    int width = 0, height = 0;
+    quad.rqGetQuadSize(width, height);
+    SCOPED_TRACE(std::to_string(screen.width()) + "x" + std::to_string(screen.height()));
+    // Three columns and rows of CIF pictures would not fit any screen below 1156 x 964.
+    ASSERT_LT(screen.width(), 3 * 352 + 100);
+    EXPECT_LE(width, screen.width() - 100);
+    EXPECT_LE(height, screen.height() - 100);
+    // The tiles keep the aspect of the layout: the height 0.818 of the width
+    // unless the screen's height bounds it, then the width 1.222 of the height.
+    RECT pane{};
+    ASSERT_TRUE(quad.rqGetPane(0, pane));
+    const int w = pane.right - pane.left, h = pane.bottom - pane.top;
+    EXPECT_EQ(width, 3 * w);
+    EXPECT_EQ(height, 3 * h);
+    EXPECT_TRUE(h == int(w * 0.8183306055646481) || w == int(h * 1.222)) << w << "x" << h;
+    EXPECT_EQ(split.window->size(), QSize(width, height));
+}
+
+// The picture is drawn into the rectangle a draw target names: of the video
+// child itself, or of the window that hosts it, in the child's coordinates.
+TEST(VideoMgr, TheDrawTargetsRectangleIsWhereThePictureGoes) {
+    QWidget host;
+    host.resize(300, 240);
+    CVideoMgr mgr;
+    QWidget* child = mgr.CreateVideoWindow(0, 0, params(176, 144), &host);
+    ASSERT_NE(child, nullptr);
+    CVideoWnd* window = mgr.VideoWindow();
+    mgr.SetDrawTarget(nullptr, RECT{4, 6, 100, 80});
+    const RECT own = window->Dib().DrawRect();
+    EXPECT_EQ(std::vector<LONG>({own.left, own.top, own.right, own.bottom}), std::vector<LONG>({4, 6, 100, 80}));
+    EXPECT_EQ(window->Dib().Target(), window);
+    // The host's rectangle, with the child placed inside it.
+    child->move(20, 30);
+    mgr.SetDrawTarget(&host, RECT{30, 40, 130, 120});
+    const RECT hosted = window->Dib().DrawRect();
+    EXPECT_EQ(std::vector<LONG>({hosted.left, hosted.top, hosted.right, hosted.bottom}),
+              std::vector<LONG>({10, 10, 110, 90}));
+    // A window that does not hold the child leaves the rectangle as given.
+    QWidget stranger;
+    mgr.SetDrawTarget(&stranger, RECT{1, 2, 3, 4});
+    EXPECT_EQ(window->Dib().DrawRect().right, 3);
+}
 
 // A host named by the kit's client is refused when it is the video window
 // itself or lies inside it: the window cannot become its own parent.
