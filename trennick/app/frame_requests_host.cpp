@@ -14,7 +14,6 @@
 #include "trennick/link/packet_connection.h"
 
 #include <QApplication>
-#include <cstddef>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -96,11 +95,13 @@ void FrameRequestsHost::showSnapshot(const std::string& bitmapPath) {
 }
 
 void FrameRequestsHost::kitNoEvents() {
-    if (CTessIntegration* kit = m_frame.m_pTessIntegration) kit->NotifyListDownloadFinished(1);
+    if (CTessIntegration* kit = m_frame.m_pTessIntegration) kit->NotifyListDownloadFinished(kTessDownloadNoEvents);
 }
 
 void FrameRequestsHost::kitEventNotFound() {
-    if (CTessIntegration* kit = m_frame.m_pTessIntegration) kit->NotifyEventDownloadFinished("", 8, 0, 0);
+    if (CTessIntegration* kit = m_frame.m_pTessIntegration) {
+        kit->NotifyEventDownloadFinished("", 0, 0, kTessDownloadEventNotFound);
+    }
 }
 
 void FrameRequestsHost::kitEventFiled(const std::string& newPath) { m_lastFiled = newPath; }
@@ -129,13 +130,12 @@ bool FrameRequestsHost::dispatchCommand(WPARAM kind, const std::string& text) {
 
 bool FrameRequestsHost::eventToBeShown(const std::string&, const tagEventHeader&) { return true; }
 
-// The two header values at 38 and 42, which the kit's event information
-// passes on as well, go with the filed path.
+// The event goes with its time, by which the kit asked for it and finds it
+// in its list.
 void FrameRequestsHost::kitEventReceived(const tagEventHeader& header) {
-    static_assert(offsetof(tagEventHeader, ftEndTime) == 38);
     if (CTessIntegration* kit = m_frame.m_pTessIntegration) {
-        kit->NotifyEventDownloadFinished(m_lastFiled.c_str(), 0, header.ftEndTime.dwLowDateTime,
-                                         header.ftEndTime.dwHighDateTime);
+        kit->NotifyEventDownloadFinished(m_lastFiled.c_str(), header.ftStartTime.dwLowDateTime,
+                                         header.ftStartTime.dwHighDateTime, kTessDownloadDone);
     }
 }
 
@@ -162,9 +162,9 @@ void FrameRequestsHost::kitDownloadStopped(LONG fileKind) {
     CTessIntegration* kit = m_frame.m_pTessIntegration;
     if (kit == nullptr) return;
     if (fileKind == kFileKindEventList) {
-        kit->NotifyListDownloadFinished(8);
+        kit->NotifyListDownloadFinished(kTessDownloadCancelled);
     } else {
-        kit->NotifyEventDownloadFinished("", 8, 0, 0);
+        kit->NotifyEventDownloadFinished("", 0, 0, kTessDownloadCancelled);
     }
 }
 

@@ -20,10 +20,8 @@ namespace {
 
 // A tool tip shows at most this many characters.
 constexpr std::size_t kToolTipChars = 80;
-// The kit's reason of a call that ended without a call result (normal), and
-// the result of a download the end of the call cut.
+// The kit's reason of a call that ended without a call result (normal).
 constexpr WORD kKitDisconnectNormal = 5;
-constexpr DWORD kKitDownloadCut = 4;
 
 }  // namespace
 
@@ -88,8 +86,8 @@ void CMainFrame::NotifyCallFailed() {
 void CMainFrame::notifyDownloadCut(LONG kind) {
     CTessIntegration* kit = m_pTessIntegration;
     if (kit == nullptr) return;
-    if (kind == kFileKindEventList) kit->NotifyListDownloadFinished(kKitDownloadCut);
-    if (kind == kFileKindEvent) kit->NotifyEventDownloadFinished("", kKitDownloadCut, 0, 0);
+    if (kind == kFileKindEventList) kit->NotifyListDownloadFinished(kTessDownloadNoConnection);
+    if (kind == kFileKindEvent) kit->NotifyEventDownloadFinished("", 0, 0, kTessDownloadNoConnection);
 }
 
 int CMainFrame::LinkStatusCode() const {

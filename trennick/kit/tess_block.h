@@ -94,4 +94,14 @@ enum TessNotification : WORD {
     kTessSetProfileDone = 33,
 };
 
+// How a download the kit waits for ended: the value of notification 26 and
+// the error field of notification 28, as the kit's event explorer reads them.
+enum TessDownloadResult : DWORD {
+    kTessDownloadDone = 0,
+    kTessDownloadNoEvents = 1,
+    kTessDownloadEventNotFound = 2,
+    kTessDownloadNoConnection = 4,
+    kTessDownloadCancelled = 8,
+};
+
 }  // namespace trennick

@@ -791,8 +791,8 @@ void CTessIntegration::NotifyEventDownloadStarted() {
     notifyAll(laidOut(notificationBlock(kTessEventDownloadStarted), {}));
 }
 
-void CTessIntegration::NotifyEventDownloadFinished(const char* text, DWORD a, DWORD b, DWORD c) {
-    notifyAll(laidOut(notificationBlock(kTessEventDownloadFinished), {text, a, b, c}));
+void CTessIntegration::NotifyEventDownloadFinished(const char* path, DWORD timeLow, DWORD timeHigh, DWORD result) {
+    notifyAll(laidOut(notificationBlock(kTessEventDownloadFinished), {path, timeLow, timeHigh, result}));
 }
 
 void CTessIntegration::NotifyLineConnected(DWORD value, const char* text) {

@@ -96,9 +96,12 @@ public:
     virtual void NotifySerialOutError(WORD a, WORD b, WORD c);                            // 22
     virtual void NotifySetActiveProtocol(WORD a, const char* text, WORD b);               // 24
     virtual void NotifyListDownloadStarted();                                             // 25
-    virtual void NotifyListDownloadFinished(DWORD value);                                 // 26
+    virtual void NotifyListDownloadFinished(DWORD result);  // 26: a TessDownloadResult
     virtual void NotifyEventDownloadStarted();                                            // 27
-    virtual void NotifyEventDownloadFinished(const char* text, DWORD a, DWORD b, DWORD c);  // 28
+    // The downloaded event's path (at 0) and time (its two words at 260 and
+    // 264), and how the download ended (TessDownloadResult, at 276).
+    virtual void NotifyEventDownloadFinished(const char* path, DWORD timeLow, DWORD timeHigh,
+                                             DWORD result);                               // 28
     virtual void NotifyLineConnected(DWORD value, const char* text);                      // 29
     virtual void NotifyLineDisconnected(DWORD value, const char* text);                   // 30
     virtual void NotifyLineRing(DWORD value, const char* text);                           // 31

@@ -199,6 +199,8 @@ VELMOOR_TEST_CHILD(kitClient) {
     set32(p, 12, firstLow);
     set32(p, 16, firstHigh);
     note("e58", kitRequest(recorder, proxy.hwnd(), 58, p));
+    note("e58.low", firstLow);
+    note("e58.high", firstHigh);
     p = fresh();
     set32(p, 12, firstLow + 1);
     set32(p, 16, firstHigh);
@@ -535,6 +537,20 @@ TEST(NightTessIntegration, KitClientDrivesEveryRequestAgainstTheProgramConnected
     EXPECT_EQ(r["e63.type2"], "1");
     EXPECT_EQ(r["e63.unknown"], "2");
     EXPECT_EQ(r["e58"], "0");
+    {
+        // The event fetched by its time: the kit hears it ended with its
+        // path, the time it was asked by and no error.
+        const DWORD low = std::stoul(r["e58.low"]), high = std::stoul(r["e58.high"]);
+        auto fetched = [&]() -> const Proxy::Received* {
+            for (const Proxy::Received& n : listener.received) {
+                if (n.code == 28 && at32(n.payload, 260) == low && at32(n.payload, 264) == high) return &n;
+            }
+            return nullptr;
+        };
+        ASSERT_TRUE(pumpUntil([&] { return fetched() != nullptr; }, std::chrono::seconds(60))) << readAll(siteLog);
+        EXPECT_TRUE(fs::is_regular_file(atText(fetched()->payload, 0))) << atText(fetched()->payload, 0);
+        EXPECT_EQ(at32(fetched()->payload, 276), 0u);
+    }
     EXPECT_EQ(r["e58.unknown"], "2");
     EXPECT_EQ(r["e61"], "0");
     EXPECT_EQ(r["a64"], "13");  // nothing arriving, type 0

@@ -710,7 +710,7 @@ TEST_F(PlainPeerTest, APeersEventListRequestIsServedFromThisStationsEvents) {
 }
 
 // The user stops an event file and an event list while they arrive: a kit
-// waiting for either hears that its download ended (code 8).
+// waiting for either hears that its download was cancelled (8).
 TEST_F(PlainPeerTest, AStoppedDownloadTellsTheKitItEnded) {
     const unsigned short port = nettest::freePort();
     start({"/P=" + std::to_string(port)});
@@ -733,9 +733,10 @@ TEST_F(PlainPeerTest, AStoppedDownloadTellsTheKitItEnded) {
         EXPECT_EQ(kit.heard(c.code), nullptr) << c.name;
         platform::PostMessage(frame->Hwnd(), kMsgCancelFileReceive, 0, 0);
         ASSERT_TRUE(pumpUntil([&] { return kit.heard(c.code) != nullptr; })) << c.name;
-        DWORD result = 0;
-        std::memcpy(&result, kit.heard(c.code)->payload.data() + (c.code == 28 ? 260 : 0), sizeof result);
-        EXPECT_EQ(result, 8u) << c.name;
+        // Where the kit reads how the download ended: the list's value, the
+        // event's error field (after its path and time).
+        EXPECT_EQ(at32(kit.heard(c.code)->payload, c.code == 28 ? 276 : 0), 8u) << c.name;
+        if (c.code == 28) EXPECT_EQ(at32(kit.heard(c.code)->payload, 260), 0u) << "no event, no time";
         mark(folder / (std::string(c.name) + "-stopped"));
     }
     mark(folder / "hang-up");

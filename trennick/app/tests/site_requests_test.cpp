@@ -111,8 +111,8 @@ TEST(SiteRequests, TheProgramsRoadsForTheSitesVideoCommandsAlarmsAndEvents) {
     EXPECT_EQ(at16(kit.heard(4)->payload, 6), 0);  // source 0: an input
 
     // An alarm at the site: its event comes and is filed; the kit hears of it
-    // once (code 28: the filed path, 0 and the header's two values at 38 and
-    // 42, which the kit's event information gives as well) and the frame
+    // once (code 28: the filed path, the event's time, by which the kit asks
+    // for an event and finds it in its list, and no error) and the frame
     // announces it.
     EXPECT_EQ(kit.heard(28), nullptr);
     EXPECT_EQ(frame->EventsAnnounced(), 0);
@@ -120,15 +120,33 @@ TEST(SiteRequests, TheProgramsRoadsForTheSitesVideoCommandsAlarmsAndEvents) {
     ASSERT_TRUE(pumpUntil([&] { return kit.heard(28) != nullptr; }, std::chrono::seconds(60))) << site.log();
     EXPECT_EQ(frame->EventsAnnounced(), 1);
     EXPECT_EQ(countOf(kit, 28), 1u);
-    const std::vector<BYTE>& told = kit.heard(28)->payload;
+    const std::vector<BYTE> told = kit.heard(28)->payload;
     const std::string filed(reinterpret_cast<const char*>(told.data()), strnlen(reinterpret_cast<const char*>(told.data()), 260));
     ASSERT_TRUE(fs::is_regular_file(filed)) << filed;
-    EXPECT_EQ(at32(told, 260), 0u);
     const tagEventHeader header = eventtest::headerOf(filed);
-    const DWORD endLow = header.ftEndTime.dwLowDateTime, endHigh = header.ftEndTime.dwHighDateTime;
-    EXPECT_EQ(at32(told, 264), endLow);
-    EXPECT_EQ(at32(told, 276), endHigh);
-    EXPECT_NE(endLow | endHigh, 0u);
+    const DWORD startLow = header.ftStartTime.dwLowDateTime, startHigh = header.ftStartTime.dwHighDateTime;
+    EXPECT_NE(startLow | startHigh, 0u);
+    EXPECT_EQ(at32(told, 260), startLow);
+    EXPECT_EQ(at32(told, 264), startHigh);
+    EXPECT_EQ(at32(told, 276), 0u) << "the download ended well";
+
+    // An event the site does not have: the kit hears that its download ended
+    // with "event not found" (2), without a path.
+    {
+        auto request = std::make_unique<EventFileRequest>();
+        request->station = frame->Station().ConnectedStationName();
+        request->header = header;
+        request->header.dwEventNumber = 77;
+        ASSERT_TRUE(platform::PostMessageOwned(frame->Hwnd(), kMsgRequestEvent, 0, std::move(request)));
+    }
+    ASSERT_TRUE(pumpUntil([&] { return countOf(kit, 28) == 2; }, std::chrono::seconds(30))) << site.log();
+    std::vector<BYTE> notFound;
+    for (const auto& n : kit.received) {
+        if (n.code == 28) notFound = n.payload;
+    }
+    EXPECT_TRUE(site.said("event file asked for: not found")) << site.log();
+    EXPECT_EQ(notFound[0], 0) << "no path";
+    EXPECT_EQ(at32(notFound, 276), 2u);
 
     platform::PostMessage(frame->Hwnd(), platform::WM_CLOSE, 0, 0);
     ASSERT_TRUE(pumpUntil([&] { return frame->IsDestroyed(); }));
