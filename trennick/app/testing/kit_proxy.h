@@ -12,6 +12,7 @@
 #include "trennick/kit/tess_block.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -95,6 +96,14 @@ public:
         m_listening = m_process.valid() &&
                       pumpUntil([&] { return said("listening on port"); }, std::chrono::seconds(60));
     }
+    // A test that stops early leaves no site running.
+    ~LoggedSite() {
+        if (!m_process.valid() || m_process.wait(0).kind != platform::ProcessExit::Kind::Running) return;
+        m_process.kill(SIGTERM);
+        if (m_process.wait(20000).kind == platform::ProcessExit::Kind::Running) m_process.kill(SIGKILL);
+    }
+    LoggedSite(const LoggedSite&) = delete;
+    LoggedSite& operator=(const LoggedSite&) = delete;
     bool valid() const { return m_listening; }
     bool said(const std::string& text) const { return log().find(text) != std::string::npos; }
     std::string log() const { return readAll(m_log); }
