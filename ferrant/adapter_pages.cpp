@@ -243,7 +243,11 @@ CAdaptersPage::CAdaptersPage() : CSettingsPage(kDialogId) {
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(row);
     layout->addWidget(m_sheet, 1);
-    connect(m_adapter, &QComboBox::activated, this, [this] { choose(); });
+    connect(m_adapter, &QComboBox::activated, this, [this](int index) {
+        // The page shown keeps what was set for the adapter it showed.
+        if (index != m_chosen) Store();
+        choose();
+    });
     connect(m_rename, &QPushButton::clicked, this, [this] { OnRename(); });
 }
 

@@ -130,7 +130,12 @@ void CMainSheet::Open() {
     m_fetch->setEnabled(m_downloadEnabled);
     m_messages->Clear();
     m_open = true;
-    SetActiveKind(kProfiles);
+    for (CSettingsPage* page : m_pages) {
+        if (page != nullptr) page->OnSheetOpened();
+    }
+    // The page left open at the last end stored then: the record is the
+    // defaults now, and nothing of that page's controls goes into it.
+    if (CSettingsPage* profiles = Page(kProfiles)) m_tabs->StartAt(profiles);
     if (CSettingsPage* active = ActivePage()) active->OnSetActive();
     show();
     raise();
@@ -173,7 +178,7 @@ void CMainSheet::EndTransfer() {
 }
 
 void CMainSheet::ShowMessage(int type, const std::string& text, int first, int second) {
-    if (m_busy && (type < 4 || type > 12)) m_refused = true;
+    if (m_busy && (type < 4 || type > 12)) m_failed = true;
     if (type > 3 && type <= 12 && Users() != nullptr) Users()->OnUserMessage(type, first);
     m_messages->Add({type, text, first, second});
 }
@@ -206,7 +211,7 @@ void CMainSheet::enterBusy(UINT statusText) {
     m_stop->show();
     if (!m_busy) QApplication::setOverrideCursor(Qt::WaitCursor);
     m_busy = true;
-    m_refused = false;
+    m_failed = false;
 }
 
 void CMainSheet::leaveBusy() {
@@ -214,7 +219,7 @@ void CMainSheet::leaveBusy() {
     for (QWidget* w : std::initializer_list<QWidget*>{m_progress, m_status, m_stop}) w->hide();
     for (QPushButton* b : {m_send, m_fetch, m_close, m_showMessages}) b->show();
     setTabsEnabled(true);
-    if (Users() != nullptr) Users()->OnTransferEnded(m_refused);
+    if (Users() != nullptr) Users()->OnTransferEnded(m_failed);
     if (m_busy) QApplication::restoreOverrideCursor();
     m_busy = false;
 }
@@ -240,6 +245,7 @@ void CMainSheet::OnClose() { End(); }
 void CMainSheet::OnMessages() { m_messages->ShowList(); }
 
 void CMainSheet::OnStop() {
+    if (m_busy) m_failed = true;
     if (request) request(kMsgCancelRequest);
 }
 

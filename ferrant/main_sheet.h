@@ -120,8 +120,9 @@ private:
     bool m_downloadEnabled = false;
     bool m_open = false;
     bool m_busy = false;
-    // An error message came while busy: the site refused the transfer.
-    bool m_refused = false;
+    // The transfer did not go through: an error message came while busy (the
+    // site or the host refused it) or the operator stopped it.
+    bool m_failed = false;
 };
 
 }  // namespace ferrant

@@ -193,6 +193,13 @@ HRESULT CZoRemoteSettingsCtl::CreateUI(LONG* result) {
     return platform::com::guarded("CZoRemoteSettingsCtl::CreateUI", [&] {
         *result = 0;
         if (m_sheet.isNull()) return S_OK;
+        if (m_sheet->IsOpen()) {
+            // Asked again while the operator edits (the command chosen twice):
+            // the edits stay and the sheet only comes to the front.
+            m_sheet->raise();
+            m_sheet->activateWindow();
+            return S_OK;
+        }
         ApplyEditorDefaults();
         m_sheet->Open();
         m_events.fire(DISPID_Ferrant_Created);

@@ -36,6 +36,12 @@ void CPageTabs::RemovePage(CSettingsPage* page) {
     if (m_active == nullptr) m_active = static_cast<CSettingsPage*>(currentWidget());
 }
 
+void CPageTabs::StartAt(CSettingsPage* page) {
+    if (indexOf(page) < 0) return;
+    m_active = page;
+    setCurrentWidget(page);
+}
+
 CSettingsPage* CPageTabs::ActivePage() const { return m_active; }
 
 void CPageTabs::SetActivePage(CSettingsPage* page) {

@@ -33,6 +33,9 @@ public:
     // left (the default stores).
     virtual void OnSetActive() { Reload(); }
     virtual void OnKillActive() { Store(); }
+    // The sheet was opened anew (CreateUI): what a page sets up when its
+    // window opens is set up again.
+    virtual void OnSheetOpened() {}
     // The sheet's store (0x8005) and reload (0x8006) messages.
     virtual void Store() {}
     virtual void Reload() {}
@@ -69,6 +72,9 @@ public:
     void RemovePage(CSettingsPage* page);
     CSettingsPage* ActivePage() const;
     void SetActivePage(CSettingsPage* page);
+    // Makes `page` the active tab without telling the page it replaces,
+    // which stored its values when the sheet ended; the caller tells `page`.
+    void StartAt(CSettingsPage* page);
 
 private:
     CSettingsPage* m_active = nullptr;

@@ -55,7 +55,10 @@ void CSpreadSheet::Setup(const QStringList& titles, const std::vector<int>& widt
     setColumnCount(int(titles.size()));
     setRowCount(0);
     setHorizontalHeaderLabels(titles);
-    for (int c = 0; c < int(titles.size()) && c < int(widths.size()); ++c) setColumnWidth(c, GridPixels(widths[std::size_t(c)]));
+    // A column is never narrower than its title.
+    for (int c = 0; c < int(titles.size()) && c < int(widths.size()); ++c) {
+        setColumnWidth(c, std::max(GridPixels(widths[std::size_t(c)]), horizontalHeader()->sectionSizeHint(c)));
+    }
     SetRedraw(true);
 }
 
@@ -119,6 +122,8 @@ void CSpreadSheet::SetCombo(int column, int row, const QStringList& entries, con
         combo->addItems(entries);
         combo->setCurrentText(current);
         setCellWidget(row - 1, column - 1, combo);
+        // The column shows the longer of the two texts whole.
+        setColumnWidth(column - 1, std::max(columnWidth(column - 1), combo->sizeHint().width()));
         connect(combo, &QComboBox::currentTextChanged, this, [this, column, row](const QString& text) {
             if (QTableWidgetItem* changed = item(row - 1, column - 1)) changed->setText(text);
         });

@@ -22,7 +22,9 @@ public:
     explicit CSpreadSheet(int controlId, QWidget* parent);
 
     // The set-up of a grid page: redraw off, the columns with their titles
-    // and widths (in the grid's units, 1/15 of a pixel), no rows, redraw on.
+    // and widths (in the grid's units, 1/15 of a pixel; never narrower than
+    // the title), no rows, redraw on. A combo cell widens its column to its
+    // longer text.
     void Setup(const QStringList& titles, const std::vector<int>& widths);
     // Row titles in a column 0 of `width` (0: none).
     void SetRowTitleWidth(int width);

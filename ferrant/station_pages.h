@@ -44,8 +44,10 @@ public:
     static constexpr int kSiteNameId = 260, kDetailsId = 303, kCalendarId = 257, kTimeId = 104;
     static constexpr int kPcTimeId = 290, kManualTimeId = 291;
     CDateTimePage();
-    // The first time: nothing chosen, and the record's option becomes none.
+    // The first time in each opening of the sheet: nothing chosen, and the
+    // record's option becomes none.
     void OnSetActive() override;
+    void OnSheetOpened() override { m_opened = false; }
     void Reload() override;
     void Store() override;
 

@@ -152,8 +152,8 @@ void CUsersPage::OnDelete() {
     fill();
 }
 
-void CUsersPage::OnTransferEnded(bool refused) {
-    if (refused) return;
+void CUsersPage::OnTransferEnded(bool failed) {
+    if (failed) return;
     for (int i = 0; i < RS_MAX_USERS;) {
         if (users()[i].szUserName[0] != '\0' && users()[i].UserNameOperation == 2) {
             removeEntry(i);

@@ -33,9 +33,9 @@ public:
     void OnEdit();
     void OnDelete();
     // The end of a transfer: users marked for deletion go, the rest become
-    // unchanged. Not after a transfer the site refused: the marks stay, so
-    // the changes are sent again.
-    void OnTransferEnded(bool refused);
+    // unchanged. Not after a transfer that failed (refused or stopped): the
+    // marks stay, so the changes are sent again.
+    void OnTransferEnded(bool failed);
     // A host message of type 4 to 12 about user `index` (0 to 11; others are
     // ignored).
     void OnUserMessage(int type, int index);

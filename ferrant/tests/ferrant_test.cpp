@@ -22,8 +22,11 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
@@ -173,8 +176,13 @@ TEST_F(FerrantTest, GridAndControlPagesWriteTheChosenAdapter) {
     update(15, 1);  // one entry delay for every input
     CAdapterSheet& pages = adapters(sheet);
     auto* choice = UiControl<QComboBox>(sheet->Adapters(), CAdaptersPage::kAdapterId);
+    // What the page shown holds for the first adapter stays when the second is chosen.
+    pages.SetActiveKind(5);
+    UiControl<QComboBox>(pages.Page(5), CAdapterVideoPage::kSampleId)->setCurrentIndex(1);
     choice->setCurrentIndex(1);
     emit choice->activated(1);
+    EXPECT_EQ(EditorRecord().Adapter[0].VideoIn.bSampleMode, 1);
+    EXPECT_EQ(UiControl<QComboBox>(pages.Page(5), CAdapterVideoPage::kSampleId)->currentIndex(), 0);
     pages.SetActiveKind(0);
     CSpreadSheet* cameras = static_cast<CGridPage*>(pages.Page(0))->Grid();
     cameras->item(2, 0)->setText(QStringLiteral("Loading bay"));
@@ -394,4 +402,104 @@ TEST_F(FerrantTest, TheSchedulerPageMovesActiveTasksThroughTheEditorControl) {
     // The host can take the page off.
     update(25, 0);
     EXPECT_EQ(sheet->Page(CMainSheet::kScheduler), nullptr);
+}
+
+TEST_F(FerrantTest, OpeningAgainKeepsTheEditsAndEachNewOpeningStartsFromTheDefaults) {
+    CMainSheet* sheet = open();
+    // The date page: the PC's time chosen, stored when the page is left.
+    sheet->SetActiveKind(CMainSheet::kDateTime);
+    CSettingsPage* date = sheet->Page(CMainSheet::kDateTime);
+    UiControl<QCheckBox>(date, CDateTimePage::kPcTimeId)->click();
+    sheet->SetActiveKind(CMainSheet::kProfiles);
+    EXPECT_EQ(EditorRecord().SiteInfo.eTimeSyncOption, TIME_SYNC_OPTION_PC);
+
+    // The host's CreateUI again while the sheet is open (the command chosen
+    // twice): the edits stay.
+    std::strcpy(EditorRecord().Adapter[0].Camera[0].szName, "Gate");
+    call(DISPID_Ferrant_CreateUI, {});
+    EXPECT_TRUE(sheet->IsOpen());
+    EXPECT_STREQ(EditorRecord().Adapter[0].Camera[0].szName, "Gate");
+
+    // Ended on the recording page with a quality typed, then opened anew:
+    // the defaults, nothing of the last page's controls, and the date page
+    // with nothing chosen.
+    sheet->SetActiveKind(CMainSheet::kRecording);
+    UiControl<QLineEdit>(sheet->Page(CMainSheet::kRecording), CRecordingPage::kQualityId)->setText(QStringLiteral("55"));
+    call(DISPID_Ferrant_DestroyUI, {});
+    EXPECT_FALSE(sheet->IsOpen());
+    EXPECT_EQ(WORD(EditorRecord().Adapter[0].StillsFormat.wCompressionQuality), 55);
+    call(DISPID_Ferrant_CreateUI, {});
+    EXPECT_EQ(sheet->ActivePage(), sheet->Page(CMainSheet::kProfiles));
+    EXPECT_STREQ(EditorRecord().Adapter[0].Camera[0].szName, "Camera 1");
+    EXPECT_EQ(WORD(EditorRecord().Adapter[0].StillsFormat.wCompressionQuality), 70);
+    sheet->SetActiveKind(CMainSheet::kDateTime);
+    EXPECT_FALSE(UiControl<QCheckBox>(date, CDateTimePage::kPcTimeId)->isChecked());
+    sheet->SetActiveKind(CMainSheet::kProfiles);
+    EXPECT_EQ(EditorRecord().SiteInfo.eTimeSyncOption, TIME_SYNC_OPTION_NONE);
+}
+
+TEST_F(FerrantTest, TheSheetIsBusyUntilTheHostEndsTheTransferAndAStoppedUploadKeepsTheUsersToSend) {
+    CMainSheet* sheet = open();
+    tagRemSetAutenticationInfo& user = EditorRecord().AutenticationInfo[0];
+    std::strcpy(user.szUserName, "ann");
+    user.UserNameOperation = 1;
+    auto* send = UiControl<QPushButton>(sheet, CMainSheet::kSendId);
+    auto* stop = UiControl<QPushButton>(sheet, CMainSheet::kStopId);
+    auto* progress = UiControl<QProgressBar>(sheet, CMainSheet::kProgressId);
+
+    // Sending asks first: No sends nothing.
+    answer(IDNO);
+    sheet->OnSend();
+    EXPECT_FALSE(sheet->Busy());
+    answer(IDYES);
+    sheet->OnSend();
+    EXPECT_TRUE(sheet->Busy());
+    EXPECT_FALSE(send->isVisible());
+    EXPECT_TRUE(stop->isVisible());
+    // 100 while the bar stands at 0 is a transfer not yet started.
+    update(7, 100);
+    EXPECT_EQ(progress->value(), 0);
+    update(7, 40);
+    EXPECT_EQ(progress->value(), 40);
+
+    // Stopped by the operator, ended by the host: the user is still to be sent.
+    QTest::mouseClick(stop, Qt::LeftButton);
+    update(8, 0);
+    EXPECT_FALSE(sheet->Busy());
+    EXPECT_TRUE(send->isVisible());
+    EXPECT_FALSE(progress->isVisible());
+    EXPECT_EQ(user.UserNameOperation, 1);
+    // An upload that ends without an error settles the marks.
+    answer(IDYES);
+    sheet->OnSend();
+    update(8, 0);
+    EXPECT_EQ(user.UserNameOperation, 0);
+
+    // A data type the control does not know is shown (text 190) and changes nothing.
+    std::string shown;
+    uitest::whenModal([&shown](QWidget* modal) {
+        for (auto* label : modal->findChildren<QLabel*>()) shown += label->text().toStdString();
+        UiControl<QPushButton>(modal, IDOK)->click();
+    });
+    update(13, 1);
+    EXPECT_NE(shown.find(EditorTextStd(190)), std::string::npos) << shown;
+    // An object without a store is refused.
+    EXPECT_EQ(call(DISPID_Ferrant_SetRSDB, {unknown(m_control.get())}), 1);
+}
+
+TEST_F(FerrantTest, GridColumnsShowTheirTitlesAndTheirComboTextsWhole) {
+    CMainSheet* sheet = open();
+    update(22, 1);  // the camera page's dial-on-no-video column
+    CAdapterSheet& pages = adapters(sheet);
+    for (int kind : {0, 1, 2, 3, 4, 7}) {
+        pages.SetActiveKind(kind);
+        CSpreadSheet* grid = static_cast<CGridPage*>(pages.Page(kind))->Grid();
+        ASSERT_GT(grid->RowCount(), 0) << kind;
+        for (int c = 0; c < grid->ColumnCount(); ++c) {
+            EXPECT_GE(grid->columnWidth(c), grid->horizontalHeader()->sectionSizeHint(c)) << kind << " " << c;
+            if (QWidget* combo = grid->cellWidget(0, c)) {
+                EXPECT_GE(grid->columnWidth(c), combo->sizeHint().width()) << kind;
+            }
+        }
+    }
 }

@@ -111,8 +111,10 @@ std::string CRemoteSetMgr::ListPath() const {
 
 void CRemoteSetMgr::endWithEvent(LONG code) {
     StopProgressTimer();
-    ResetTransferDisplay();
+    // The message goes while the editor still shows the transfer, so the
+    // editor knows that it failed (the users still to be sent stay so).
     OnSettingsEvent(code, 0, 0);
+    ResetTransferDisplay();
 }
 
 BOOL CRemoteSetMgr::UploadSettings() {

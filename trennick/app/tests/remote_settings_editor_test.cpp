@@ -339,5 +339,15 @@ TEST(RemoteSettingsEditor, AnUploadTheSiteRefusesShowsItsErrorListAndKeepsTheEdi
     click(dialog(sheet, 241), 2);
     QWidget* alarms = dialog(sheet, 210);
     EXPECT_TRUE(alarms->isVisible());
+
+    // The site gone: a send ends with the no-connection message, and the new
+    // user is still to be sent.
     site.kill();
+    ASSERT_TRUE(pumpUntil([&] { return !op.frame->Connection()->IsLinkUp(); }));
+    answer(IDYES);
+    click(sheet, 1521);
+    ASSERT_TRUE(pumpUntil([&] { return messages->count() == 1 && idle(sheet); }));
+    EXPECT_NE(messages->item(0)->text().indexOf(QStringLiteral("no connection")), -1)
+        << messages->item(0)->text().toStdString();
+    EXPECT_EQ(UiControl<QTableWidget>(showPage(sheet, 219), 234)->item(0, 3)->text(), QStringLiteral("New"));
 }
