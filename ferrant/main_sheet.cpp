@@ -137,8 +137,18 @@ void CMainSheet::Open() {
     // defaults now, and nothing of that page's controls goes into it.
     if (CSettingsPage* profiles = Page(kProfiles)) m_tabs->StartAt(profiles);
     if (CSettingsPage* active = ActivePage()) active->OnSetActive();
+    fitTabs();
     show();
     raise();
+}
+
+void CMainSheet::fitTabs() {
+    // Wide enough for every tab of the sheet and of the adapter sheet (the
+    // host adds pages before it opens the sheet).
+    int tabs = m_tabs->tabBar()->sizeHint().width();
+    if (Adapters() != nullptr) tabs = std::max(tabs, Adapters()->Sheet().Tabs().tabBar()->sizeHint().width());
+    const int margins = 60;
+    if (width() < tabs + margins) resize(tabs + margins, height());
 }
 
 void CMainSheet::End() {

@@ -104,6 +104,7 @@ private:
     void enterBusy(UINT statusText);
     void leaveBusy();
     void setTabsEnabled(bool on);
+    void fitTabs();
 
     CPageTabs* m_tabs;
     std::array<CSettingsPage*, kKinds> m_pages{};

@@ -30,6 +30,8 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -487,10 +489,14 @@ TEST_F(FerrantTest, TheSheetIsBusyUntilTheHostEndsTheTransferAndAStoppedUploadKe
     EXPECT_EQ(call(DISPID_Ferrant_SetRSDB, {unknown(m_control.get())}), 1);
 }
 
-TEST_F(FerrantTest, GridColumnsShowTheirTitlesAndTheirComboTextsWhole) {
+TEST_F(FerrantTest, EveryTabAndGridTitleAndComboTextIsShownWhole) {
+    update(17, 1);  // the PTZ page too
     CMainSheet* sheet = open();
-    update(22, 1);  // the camera page's dial-on-no-video column
     CAdapterSheet& pages = adapters(sheet);
+    for (QTabWidget* tabs : {sheet->findChild<QTabWidget*>(), static_cast<QTabWidget*>(&pages.Tabs())}) {
+        EXPECT_GE(tabs->width(), tabs->tabBar()->sizeHint().width());
+    }
+    update(22, 1);  // the camera page's dial-on-no-video column
     for (int kind : {0, 1, 2, 3, 4, 7}) {
         pages.SetActiveKind(kind);
         CSpreadSheet* grid = static_cast<CGridPage*>(pages.Page(kind))->Grid();

@@ -10,6 +10,7 @@
 #include "platform/folders.h"
 #include "platform/testing/child_process.h"
 #include "tavicore/db_lumo.h"
+#include "tavicore/product_key.h"
 #include "tavicore/ui/testing/ui_test_support.h"
 #include "tavicore/ui/ui_window.h"
 #include "tools/site/site_station.h"
@@ -205,8 +206,12 @@ TEST(RemoteSettingsEditor, FetchEditEachPageKindSendAndTheSiteHasTheSettings) {
     Operator op(port);
     ASSERT_NE(op.mgr, nullptr);
     ASSERT_FALSE(op.mgr->ControlMissing());
+    // With PTZ in use the adapter sheet carries the PTZ page too.
+    const DWORD ptz = 1;
+    ProductKey("Ptz").SetDword(nullptr, "PtzEnabled", &ptz);
     QWidget* sheet = op.openAndFetch();
     ASSERT_NE(sheet, nullptr);
+    EXPECT_NE(dialog(sheet, 250), nullptr);
     // The site's own settings are shown.
     QWidget* dateTime = showPage(sheet, 242);
     EXPECT_EQ(UiControl<QLineEdit>(dateTime, 260)->text(), QStringLiteral("Stand-in site"));
@@ -325,7 +330,10 @@ TEST(RemoteSettingsEditor, AnUploadTheSiteRefusesShowsItsErrorListAndKeepsTheEdi
         return messages != nullptr && messages->count() == 2 && idle(sheet);
     })) << siteLog();
     EXPECT_TRUE(dialog(sheet, 241)->isVisible());
-    EXPECT_NE(messages->item(0)->text().indexOf(QStringLiteral("(1, 3)")), -1) << messages->item(0)->text().toStdString();
+    // Each entry says what the site refused, with the numbers it gave.
+    EXPECT_EQ(messages->item(0)->text(), QStringLiteral("The site refused a setting of the Alarm Inputs page (1, 3)"));
+    EXPECT_NE(messages->item(1)->text().indexOf(QStringLiteral("did not take the settings")), -1)
+        << messages->item(1)->text().toStdString();
     uitest::saveScreenshot(dialog(sheet, 241), "remote_settings_refused_messages");
     // The edits are still there, the new user still to be sent; the site kept its list.
     QWidget* cameras = showPage(sheet, 206);
