@@ -404,6 +404,18 @@ TEST_F(FerrantTest, TheSchedulerPageMovesActiveTasksThroughTheEditorControl) {
     // The host can take the page off.
     update(25, 0);
     EXPECT_EQ(sheet->Page(CMainSheet::kScheduler), nullptr);
+    // And the remote control page, which comes back as the last tab; and the
+    // adapter sheet's PTZ page.
+    auto* tabs = sheet->findChild<QTabWidget*>();
+    update(18, 0);
+    EXPECT_EQ(sheet->Page(CMainSheet::kRemoteControl), nullptr);
+    update(18, 1);
+    ASSERT_NE(sheet->Page(CMainSheet::kRemoteControl), nullptr);
+    EXPECT_EQ(tabs->widget(tabs->count() - 1), sheet->Page(CMainSheet::kRemoteControl));
+    update(17, 1);
+    EXPECT_NE(sheet->Adapters()->Sheet().Page(CAdapterSheet::kPtzKind), nullptr);
+    update(17, 0);
+    EXPECT_EQ(sheet->Adapters()->Sheet().Page(CAdapterSheet::kPtzKind), nullptr);
 }
 
 TEST_F(FerrantTest, OpeningAgainKeepsTheEditsAndEachNewOpeningStartsFromTheDefaults) {
