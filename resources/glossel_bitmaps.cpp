@@ -307,6 +307,54 @@ QImage logo() {
     return image;
 }
 
+// A glyph of the event explorer: a letter in a coloured box on the mask colour.
+QImage glyph(int width, int height, const QColor& fill, const QString& letter) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(kMask);
+    QPainter p(&image);
+    p.fillRect(QRect(1, 1, width - 2, height - 2), fill);
+    drawText(p, QRect(1, 1, width - 2, height - 2), letter, std::max(7, height - 6), true, Qt::white);
+    return image;
+}
+
+// A toolbar strip of 16 x 15 images, one letter each.
+QImage letterStrip(const char* const* letters, int count, const QColor& ink) {
+    QImage image(16 * count, 15, QImage::Format_RGB32);
+    image.fill(QColor(0xC0, 0xC0, 0xC0));
+    QPainter p(&image);
+    for (int i = 0; i < count; ++i) {
+        const QRect r(i * 16 + 1, 1, 14, 13);
+        p.fillRect(r, ink);
+        drawText(p, r, letters[i], 8, true, Qt::white);
+    }
+    return image;
+}
+
+QImage explorerBitmap(UINT id) {
+    static const char* const kExplorerButtons[] = {"O", "P", "X", "R", "C", "F", "?", "H"};
+    static const char* const kPlayerButtons[] = {"S", "||", "<", ">", "-", "+", "C", "P", "F", "D", "H"};
+    switch (id) {
+    case IDB_TRIGGER_AUTO: return glyph(12, 12, QColor(0xC0, 0x20, 0x20), "A");
+    case IDB_TRIGGER_MANUAL: return glyph(12, 12, QColor(0x20, 0x60, 0xC0), "M");
+    case IDB_TRIGGER_LAPSE: return glyph(12, 12, QColor(0xC0, 0x60, 0x20), "L");
+    case IDB_TRIGGER_MANUAL_LAPSE: return glyph(12, 12, QColor(0x20, 0x90, 0x90), "L");
+    case IDB_REMOTE_MOVIE: return glyph(12, 12, QColor(0x60, 0x20, 0x90), "V");
+    case IDB_SMALL_ADAPTER: return glyph(16, 16, QColor(0x50, 0x50, 0x50), "A");
+    case IDB_SMALL_CAMERA: return glyph(16, 16, QColor(0x30, 0x50, 0x90), "C");
+    case IDB_SMALL_EVENT: return glyph(16, 16, QColor(0xC0, 0x20, 0x20), "E");
+    case IDB_SMALL_MOVIE: return glyph(16, 16, QColor(0x60, 0x20, 0x90), "M");
+    case IDB_SMALL_STATION: return glyph(16, 16, QColor(0x20, 0x60, 0x20), "S");
+    case IDB_SMALL_LOCAL_STATION: return glyph(16, 16, QColor(0x20, 0x90, 0x20), "L");
+    case IDB_SMALL_PHONE: return glyph(16, 16, QColor(0x20, 0xA0, 0x40), "T");
+    case IDB_SMALL_IQ_CAMERA: return glyph(16, 16, QColor(0x30, 0x70, 0xB0), "Q");
+    case IDB_SMALL_IQ_EVENT: return glyph(16, 16, QColor(0xB0, 0x40, 0x40), "Q");
+    case IDI_ICON_EVENT: return glyph(32, 32, QColor(0xC0, 0x20, 0x20), "E");
+    case IDR_EXPLORER_TOOLBAR: return letterStrip(kExplorerButtons, 8, QColor(0x30, 0x50, 0x90));
+    case IDR_PLAYER_TOOLBAR: return letterStrip(kPlayerButtons, 11, QColor(0x20, 0x20, 0x20));
+    default: return {};
+    }
+}
+
 QImage drawBitmap(UINT id) {
     switch (id) {
     case 114: return badge(QColor(0x20, 0x60, 0xC0), "?");
@@ -347,6 +395,7 @@ QImage drawBitmap(UINT id) {
     case 502: return lcdLamp(18, 11, "B");
     default: break;
     }
+    if (QImage image = explorerBitmap(id); !image.isNull()) return image;
     for (const ButtonBitmap& b : kButtonBitmaps) {
         if (b.id == id) return buttonFace(b.label, b.face, QColor::fromRgb(b.ink), 36, 28, true);
     }

@@ -158,7 +158,8 @@ int CEventFile::getWorkDirForEvents(char* out, const char* station) {
             return copyText(out, MAX_PATH, gStorageRoot) ? 1 : 0;
         }
     }
-    IZoStationsMgr* directory = stationsMgr != nullptr ? stationsMgr->Get() : nullptr;
+    CStationsMgr* manager = CurrentStationsMgr();
+    IZoStationsMgr* directory = manager != nullptr ? manager->Get() : nullptr;
     if (directory == nullptr) {
         trace(5, "[E] getWorkDirForEvents() failed!!! (no Nordel interface)");
         return 0;

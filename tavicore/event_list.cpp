@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unordered_set>
 #include <unistd.h>
 #include <vector>
 
@@ -248,6 +249,14 @@ int CEventFile::loadRemoteHeaders(tagEventDirListCamera* list, const char* folde
         return 0;
     }
     evFree(&list->remoteList);
+    // An event stored here is not listed again as a remote one. The stored
+    // start times are looked up in a set: a list of thousands of events
+    // against thousands stored stays linear.
+    std::unordered_set<std::uint64_t> stored;
+    stored.reserve(list->localList.dwCount);
+    for (const tagEventHeaderNode* n = list->localList.pHead; n != nullptr; n = n->pNext) {
+        stored.insert(ticks(n->header.ftStartTime));
+    }
     std::uint64_t offset = sizeof head;
     for (;;) {
         tagEventHeader h{};
@@ -267,13 +276,11 @@ int CEventFile::loadRemoteHeaders(tagEventDirListCamera* list, const char* folde
         }
         h.dwType |= EVENT_TYPE_FROM_REMOTE;
         h.dwChkSum = headerChecksum(h);
-        auto* node = new tagEventHeaderNode{h, nullptr, nullptr};
-        if (evFind(&list->localList, node, nullptr)) {
+        if (stored.count(ticks(h.ftStartTime)) != 0) {
             trace(5, "evLoadEventsHeadersFromFile() Cant add the event to list - found on local");
-            delete node;
             continue;
         }
-        evAddToTail(&list->remoteList, node);
+        evAddToTail(&list->remoteList, new tagEventHeaderNode{h, nullptr, nullptr});
     }
     ::close(fd);
     return 1;

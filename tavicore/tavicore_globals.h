@@ -17,5 +17,12 @@ TAVICORE_API extern std::string gcsVlmInsID;
 // The process's stations manager front end; null until the main program sets it.
 TAVICORE_API extern CStationsMgr* stationsMgr;
 
+// A thread that keeps a stations manager of its own (a server object is used on
+// the thread that made it) names it here; the event files that thread opens
+// find their folders through it. Null: the process's stationsMgr.
+TAVICORE_API void SetThreadStationsMgr(CStationsMgr* manager);
+// The calling thread's stations manager, or the process's.
+TAVICORE_API CStationsMgr* CurrentStationsMgr();
+
 // The process's activity-log client; null until the main program sets it.
 TAVICORE_API extern CLogWrite* logWrite;

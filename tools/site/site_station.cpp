@@ -1072,7 +1072,35 @@ private:
         if (m_files.empty()) return;
         const QueuedFile next = m_files.front();
         m_files.pop_front();
-        if (m_link->SetSendStatus(1, next.kind, next.path.c_str()) != 1) say("could not send " + next.path);
+        const std::string path = inPeerTimes(next);
+        if (m_link->SetSendStatus(1, next.kind, path.c_str()) != 1) say("could not send " + path);
+    }
+
+    // A second-protocol peer keeps the times of the events and lists it gets
+    // in whole seconds (and converts them back): such a file goes as a copy
+    // in that form, under the same name, in a folder of its own.
+    std::string inPeerTimes(const QueuedFile& file) {
+        if (m_link->GetProtocolVersion() != 2 || (file.kind != kFileKindEvent && file.kind != kFileKindEventList)) {
+            return file.path;
+        }
+        namespace fs = std::filesystem;
+        std::error_code error;
+        const fs::path folder = fs::path(m_options.eventsFolder) / "ToPeer";
+        fs::create_directories(folder, error);
+        const std::string copy = (folder / fs::path(file.path).filename()).string();
+        CEventFile convert;
+        bool converted = false;
+        if (file.kind == kFileKindEvent) {
+            converted = convert.evEventFileTimeConvert(file.path.c_str(), copy.c_str(), 2) != 0;
+        } else {
+            converted = fs::copy_file(file.path, copy, fs::copy_options::overwrite_existing, error) &&
+                        convert.evEventFileHeaderListTimeConvert(copy.c_str(), 2) != 0;
+        }
+        if (!converted) {
+            say("times of " + file.path + " not converted for the peer");
+            return file.path;
+        }
+        return copy;
     }
 
     static constexpr WORD kPaused = 10;

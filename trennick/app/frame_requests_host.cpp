@@ -12,6 +12,7 @@
 #include "trennick/image/image_wnd.h"
 #include "trennick/kit/tess_integration.h"
 #include "trennick/link/packet_connection.h"
+#include "trennick/video/video_main.h"
 
 #include <QApplication>
 #include <cstdio>
@@ -24,8 +25,8 @@ CPacketConnection* FrameRequestsHost::link() {
     return m_frame.m_pConnection;
 }
 
-std::string FrameRequestsHost::connectedStationName() {
-    return m_frame.m_station.ConnectedStationName();
+std::string FrameRequestsHost::connectedStationId() {
+    return m_frame.m_station.ConnectedStationId();
 }
 
 CDBLumo* FrameRequestsHost::remoteSettings() {
@@ -128,7 +129,17 @@ bool FrameRequestsHost::dispatchCommand(WPARAM kind, const std::string& text) {
     return l->SendLumoraRPC(text.c_str(), static_cast<WORD>(text.size())) > 0;
 }
 
-bool FrameRequestsHost::eventToBeShown(const std::string&, const tagEventHeader&) { return true; }
+// An event the operator asked for is shown in any case; any other when its
+// filed copy reads back as the camera and kind that were filed.
+bool FrameRequestsHost::eventToBeShown(const std::string& path, const tagEventHeader& header) {
+    if (m_eventAsked) return true;
+    tagEventHeader filed{};
+    CEventFile file(9, nullptr, const_cast<char*>(path.c_str()), nullptr);
+    WORD error = 0;
+    file.GetLastError(&error);
+    return error == 0 && file.GetEventHeader(&filed) && filed.wCamera == header.wCamera &&
+           (filed.dwType & 0xFFFF) == (header.dwType & 0xFFFF);
+}
 
 // The event goes with its time, by which the kit asked for it and finds it
 // in its list.
@@ -139,9 +150,27 @@ void FrameRequestsHost::kitEventReceived(const tagEventHeader& header) {
     }
 }
 
-void FrameRequestsHost::announceEvent(const tagEventHeader&) {
+// The explorer hears of the event (its station and header); the event the
+// operator asked for opens in the player.
+void FrameRequestsHost::announceEvent(const tagEventHeader& header) {
     ++m_frame.m_eventsAnnounced;
     m_frame.PlayEventSound(2);
+    auto event = std::make_unique<ExpReceivedEvent>();
+    event->station = connectedStationId();
+    event->header = header;
+    m_frame.m_videoMain->PostToDebrief(kMsgEventReceived, 0,
+                                       std::make_unique<platform::PostedBlock<ExpReceivedEvent>>(std::move(event)));
+    if (m_eventAsked) {
+        m_eventAsked = false;
+        m_frame.OpenEventPlayer(m_lastFiled, header.wAdapter, header.wCamera);
+    }
+}
+
+void FrameRequestsHost::announceEventList(const tagEventDirListCamera& list) {
+    auto head = std::make_unique<ExpListHead>();
+    CEventFile::evListRecordToBytes(&list, head->data());
+    m_frame.m_videoMain->PostToDebrief(kMsgEventListReceived, 0,
+                                       std::make_unique<platform::PostedBlock<ExpListHead>>(std::move(head)));
 }
 
 bool FrameRequestsHost::inputAlarmEnabled(WPARAM adapter, LPARAM input) {

@@ -13,7 +13,7 @@ class FrameRequestsHost : public RemoteRequestsHost {
 public:
     explicit FrameRequestsHost(CMainFrame& frame) : m_frame(frame) {}
     CPacketConnection* link() override;
-    std::string connectedStationName() override;
+    std::string connectedStationId() override;
     CDBLumo* remoteSettings() override;
     void showMessage(UINT stringId, const std::string& argument) override;
     void showTimedMessage(UINT stringId) override;
@@ -36,13 +36,17 @@ public:
     void kitAlarm(WPARAM a, LPARAM b, int source, const std::string& time) override;
     // A command to forward goes to the site as a text request.
     bool dispatchCommand(WPARAM kind, const std::string& text) override;
-    // Every event filed for the connected station is shown: the kit hears of
-    // it (its path and the two values the
-    // kit's event information gives) and the frame announces it with the event
-    // sound.
+    // An event filed for the connected station is shown when the operator
+    // asked for it or its filed copy reads back as filed: the kit hears of it
+    // (its path and the two values the kit's event information gives) and the
+    // frame announces it with the event sound, to the event explorer, and (an
+    // event the operator asked for) in the player.
     bool eventToBeShown(const std::string& path, const tagEventHeader& header) override;
+    void eventAsked() override { m_eventAsked = true; }
     void kitEventReceived(const tagEventHeader& header) override;
     void announceEvent(const tagEventHeader& header) override;
+    // The received list goes on to the event explorer.
+    void announceEventList(const tagEventDirListCamera& list) override;
     // An input of the site's profile (its adapter and camera exist there).
     bool inputAlarmEnabled(WPARAM adapter, LPARAM input) override;
     void kitInput(WPARAM adapter, LPARAM input) override;
@@ -51,6 +55,7 @@ public:
 private:
     CMainFrame& m_frame;
     std::string m_lastFiled;  // the path of the event filed last
+    bool m_eventAsked = false;  // the operator asked for an event: it plays when it comes
 };
 
 }  // namespace trennick

@@ -1,9 +1,17 @@
 // The main frame's small services: the tool tips of its buttons, the texts of
-// call results and status codes, and this station's identity for its card.
+// call results and status codes, this station's identity for its card, and
+// the player window of a received event.
 
 #include "common/fixed_text.h"
+#include "common/kc_reg.h"
 #include "common/lumo_deb.h"
+#include "platform/time_convert.h"
+#include "resources/glossel_ids.h"
+#include "tavicore/db_lumo.h"
+#include "tavicore/frame_rtv.h"
+#include "tavicore/product_key.h"
 #include "tavicore/station_identity.h"
+#include "tavicore/ui/frm_wnd.h"
 #include "tavicore/ui/ui_resources.h"
 #include "trennick/station/station_messages.h"
 #include "trennick/app/frame_remote_views.h"
@@ -127,7 +135,7 @@ int CMainFrame::ReadGenSettings() {
 std::string CMainFrame::RecordingStation() const {
     BYTE site[kSiteInfoBytes] = {};
     if (!GetSiteInfo(site)) return {};
-    return fixed_text::Read(reinterpret_cast<const char*>(site) + 256, 256);
+    return fixed_text::Read(reinterpret_cast<const char*>(site), 256);
 }
 
 CRemoteQuad* CMainFrame::SplitView() const { return m_views != nullptr ? m_views->SplitView() : nullptr; }
@@ -138,6 +146,51 @@ bool CMainFrame::SetSequenceDelay(DWORD seconds) {
     if (quad != nullptr) quad->SetSequenceDelay(seconds);
     LUMO_TRACE(5, "LEAVE %s", "CMainFrame::SetSequenceDelay");
     return quad != nullptr;
+}
+
+}  // namespace trennick
+
+namespace trennick {
+
+BOOL CMainFrame::OpenEventPlayer(const std::string& path, WORD adapter, WORD camera) {
+    CKcReg reg = ProductKey("Player");
+    DWORD x = 0, y = 0;
+    if (!reg.GetDword("Player", "xPos", &x)) x = 0;
+    if (!reg.GetDword("Player", "yPos", &y)) y = 0;
+    closeEventPlayer();
+    std::string adapterName, cameraName;
+    auto profile = std::make_unique<tagHWProfile>();
+    if (RemoteDB() != nullptr && RemoteDB()->GetHWProfiles(profile.get(), 0) && adapter < kMaxAdapters) {
+        const auto& block = profile->adapters[adapter];
+        adapterName = fixed_text::Read(block.name, sizeof block.name);
+        if (camera < std::size(block.cameras)) cameraName = fixed_text::Read(block.cameras[camera].name, sizeof block.cameras[camera].name);
+    }
+    auto* player = new CFrmWnd(new CFrmRtvZO(path.c_str()), 0, 0, 0, adapterName, cameraName, nullptr, nullptr);
+    if (player->GetLastError() == 1) {
+        LUMO_TRACE(5, "CEventExp::OpenEvent() CFrmWnd constructor failed\n");
+        delete player;
+        return FALSE;
+    }
+    tagEventHeader header{};
+    player->Retriever()->rtvGetEventHeader(&header);
+    player->Create();
+    player->SetFrameWindow(LONG(x), LONG(y));
+    SYSTEMTIME start{};
+    platform::fileTimeToSystemTime(header.ftStartTime, start);
+    char title[600];
+    std::snprintf(title, sizeof title, "%s %s %.2d:%.2d:%.2d %.2d/%.2d/%.4d", adapterName.c_str(), cameraName.c_str(),
+                  start.wHour, start.wMinute, start.wSecond, start.wDay, start.wMonth, start.wYear);
+    player->setWindowTitle(title);
+    player->setWindowIcon(QIcon(UiMaskedBitmap(IDI_ICON_EVENT)));
+    m_player = player;
+    return TRUE;
+}
+
+CFrmWnd* CMainFrame::EventPlayer() const { return m_player.data(); }
+
+void CMainFrame::closeEventPlayer() {
+    if (CFrmWnd* player = m_player.data()) player->DestroyWindow();
+    m_player = nullptr;
 }
 
 }  // namespace trennick

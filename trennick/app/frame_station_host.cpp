@@ -74,6 +74,9 @@ void FrameStationHost::onCallStateChanged(const CallStateChanged& event) {
             panels->Chat()->UpdateTitle("");
         }
     }
+    // The event explorer follows the link: its connected station and requests.
+    CPacketConnection* link = m_frame.m_pConnection;
+    m_frame.m_videoMain->SelectDebriefCamera(link != nullptr && link->IsLinkUp());
 }
 
 void FrameStationHost::onNotice(const std::string& text) {

@@ -102,6 +102,7 @@ CMainFrame::CMainFrame(CKivApp& app, trennick::Station& station)
     m_requestsHost = std::make_unique<FrameRequestsHost>(*this);
     m_station.SetRequestsHost(m_requestsHost.get());
     m_videoMain = std::make_unique<CVideoMain>();
+    m_videoMain->SetSiteSource([this] { return m_station.ConnectedStationId(); });
     registerRows();
     registerCallCommands();
     registerWindowCommands();
@@ -690,6 +691,7 @@ void CMainFrame::OnHardwareProfilesReceived(WPARAM) {
     }
     // The site's serial-out protocol may have changed with its profile.
     if (auto* kit = dynamic_cast<CNightTessIntegration*>(m_pTessIntegration)) kit->NotifyActiveProtocol();
+    m_videoMain->UpdateStationConnected();
     if (m_pAudComp != nullptr) {
         if (remoteAudio != 0) m_pAudComp->StartVoiceCompressProcess();
         enableButton(ID_TALK, m_pAudComp->CaptureActive() && m_pAudComp->PlaybackActive() && remoteAudio != 0);
@@ -924,9 +926,9 @@ void CMainFrame::registerRows() {
     t.add(kMsgHelpKey, [this](WPARAM, LPARAM) { OnHelp(); return LRESULT{0}; });
     // The peer's requests and reports (its event-list and event-file
     // requests, its settings error reports) are the station's requests' rows.
-    t.add(kMsgDebriefStart, [](WPARAM, LPARAM) {
-        // The event player is not here yet; the data goes with the message.
-        LUMO_TRACE(3, "CMainFrame: message 0x%X not served", kMsgDebriefStart);
+    t.add(kMsgDebriefStart, [this](WPARAM, LPARAM data) {
+        // The record, when one came, names the camera to select.
+        m_videoMain->DebriefStart(Hwnd(), platform::TakePostedData<DebriefEvent>(data).get());
         return LRESULT{0};
     });
     t.add({kMsgFileReceivedKind3, kMsgFileReceivedKind4, kMsgFinishUpgrade}, [this](UINT msg, WPARAM, LPARAM) {
@@ -1128,6 +1130,8 @@ void CMainFrame::OnDestroy() {
     m_pAudComp.reset();
     // Open recordings are completed before the frame goes; the remote window
     // leaves its place in the video settings as it goes.
+    closeEventPlayer();
+    m_videoMain->CloseDebrief();
     m_videoMain->CloseRemoteWindow();
     keepRemoteVideoSettings();
     m_videoMain->VideoMgr().SetFrameSink(nullptr);

@@ -29,6 +29,7 @@
 #include "trennick/link/packet_connection.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <array>
 #include <functional>
 #include <unordered_map>
@@ -42,6 +43,7 @@ class CDBLumoLocal;
 class CDBLumoRemote;
 class CLocalImage;
 class CBCWnd;
+class CFrmWnd;
 class QToolBar;
 class CTimeMsgBox;
 class CLcdPanel;
@@ -212,8 +214,15 @@ public:
     // start) and the name and phone stored with it. Returns 0.
     int ReadGenSettings();
     // The connected site's folder of recorded event and talk files (the
-    // site's name); empty while no site information is kept.
+    // site's identifier, as the stations directory names it); empty while no
+    // site information is kept.
     std::string RecordingStation() const;
+    // Opens the player window on an event file (one at a time: an open one
+    // goes), placed where the last player was, titled with the adapter and
+    // camera of the site's profile and the event's time. FALSE when the
+    // event cannot be shown.
+    BOOL OpenEventPlayer(const std::string& path, WORD adapter, WORD camera);
+    CFrmWnd* EventPlayer() const;
     // The split view's cycle delay (seconds); false without a split view.
     bool SetSequenceDelay(DWORD seconds);
     // The split view of the site's cameras; null before the second start-up stage.
@@ -411,6 +420,7 @@ private:
     // call cut: the kit waiting for it hears it ended (4).
     void notifyDownloadCut(LONG fileKind);
     bool m_callEndTold = true;              // the kit heard the end of the last call that came up
+    void closeEventPlayer();
 
     CKivApp& m_app;
     trennick::Station& m_station;
@@ -437,6 +447,7 @@ private:
     std::unique_ptr<CRemoteSetMgr> m_pRemoteSetMgr;
     std::unique_ptr<CFramePanels> m_panels;
     std::unique_ptr<CFrameRemoteViews> m_views;
+    QPointer<CFrmWnd> m_player;  // the event player window; it deletes itself once closed
     LinkChatWindow* m_chat = nullptr;
     std::string m_strTitle;
 

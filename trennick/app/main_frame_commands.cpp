@@ -130,7 +130,9 @@ void CMainFrame::registerWindowCommands() {
         }
     });
     command({ID_OPEN_DEBRIEF}, [this](WPARAM) {
-        if (Login(1) && !m_app.Windows().OpenEventExplorer(*this)) notAvailable("The event explorer");
+        if (Login(1) && !m_app.Windows().OpenEventExplorer(*this) && !m_videoMain->DebriefStart(Hwnd(), nullptr)) {
+            notAvailable("The event explorer");
+        }
     });
     command({ID_OPTIONS}, [this](WPARAM) { if (Login(1) && !m_app.Windows().ShowOptions(*this, 0)) ShowOptions(0); });
     command({ID_OPTIONS_PAGE4}, [this](WPARAM) {

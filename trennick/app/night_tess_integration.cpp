@@ -794,10 +794,10 @@ LONG CNightTessIntegration::OLEventExpOpenList(DWORD, BYTE* p) {
     BYTE site[kSiteInfoBytes] = {};
     m_frame->GetSiteInfo(site);
     const std::string connectedId = getText(site, 0, 256);
-    const std::string stationName = getText(site, 256, 256);
     const std::string requested = getText(p, 24, 260);
+    // The site's events lie in the folder its identifier names.
     return eventListAnswer(m_debrief->Open(connectedId.c_str(), requested.c_str(), kind, get16(p, 0),
-                                           profile.currentAdapter, stationName.c_str()));
+                                           profile.currentAdapter, connectedId.c_str()));
 }
 LONG CNightTessIntegration::OLDownloadEventList(DWORD) {
     if (m_debrief == nullptr) return TESS_ERROR_SERVER_INIT;

@@ -280,7 +280,7 @@ BOOL CRemoteRequests::DispatchEventToFolder(const std::string& received, std::st
     LUMO_TRACE(3, "ENTER %s", "CMainFrame::DispatchEventToFolder");
     newPath.clear();
     BOOL result = FALSE;
-    const std::string station = m_host.connectedStationName();
+    const std::string station = m_host.connectedStationId();
     // Only a whole, sound event is filed: a damaged one would sit among the
     // station's events and fail every reader later.
     const EventFileCheck check = CheckReceivedEventFile(received);
@@ -383,7 +383,7 @@ bool CRemoteRequests::FileReceivedEventList(const std::string& path) {
     if (m_host.peerTimeKind() == 2 && !events.evEventFileHeaderListTimeConvert(path.c_str(), 1)) {
         LUMO_TRACE(5, "CMainFrame::OnEventListReceived() cEventFile.evEventFileTimeConverte FAILED\n");
     }
-    const std::string station = m_host.connectedStationName();
+    const std::string station = m_host.connectedStationId();
     if (station.empty() || station.size() >= sizeof(tagEventDirListCamera::szStation)) {
         LUMO_TRACE(5, "CMainFrame::OnEventListReceived() no connected station to file the list for\n");
         return false;
@@ -428,7 +428,7 @@ bool CRemoteRequests::stationMatches(const std::string& requested, bool& connect
         m_host.showMessage(kStrNotConnected, {});
         return false;
     }
-    if (!sameNoCase(requested, m_host.connectedStationName()) || requested.empty()) {
+    if (!sameNoCase(requested, m_host.connectedStationId()) || requested.empty()) {
         m_host.showMessage(kStrOtherStation, requested);
         return false;
     }
@@ -469,9 +469,15 @@ void CRemoteRequests::OnRequestEvent(const EventFileRequest& request) {
     }
     // The whole header travels: the serving station finds the file by kind,
     // adapter, camera, number and start time, which the link puts on the wire.
-    if (m_host.link()->SendEventRequest(&request.header) == 0) {
+    // A listed event carries this station's mark of a remote event, which is
+    // no kind of the serving station's.
+    tagEventHeader sent = request.header;
+    sent.dwType &= ~EVENT_TYPE_FROM_REMOTE;
+    if (m_host.link()->SendEventRequest(&sent) == 0) {
         LUMO_TRACE(3, "CRemoteRequests: the event request was not written to the line");
+        return;
     }
+    m_host.eventAsked();
 }
 
 void CRemoteRequests::OnSendEventToRemote(const tagEventHeader& header) {

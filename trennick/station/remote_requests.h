@@ -19,6 +19,7 @@
 
 #include "platform/types.h"
 #include "tavicore/event_file.h"
+#include "tavicore/explorer_tree.h"
 #include "trennick/link/link_host.h"
 #include "trennick/station/message_table.h"
 
@@ -45,11 +46,8 @@ inline constexpr UINT kMsgSettingsErrorReport = 0x8048;   // (length, SettingsRe
 inline constexpr UINT kMsgSettingsErrorReport2 = 0x8083;  // (length, SettingsReport)
 
 // An event asked of the connected station: the station it is meant for and
-// the event's header.
-struct EventFileRequest {
-    std::string station;
-    tagEventHeader header{};
-};
+// the event's header (the block the event explorer posts).
+using EventFileRequest = ExpEventAsk;
 inline constexpr UINT kMsgEventFilingFailed = 0x8062;  // posted with lParam 1
 // Video manager commands that announce a received event and a received list.
 inline constexpr WPARAM kCmdAnnounceEvent = 32823;
@@ -83,8 +81,10 @@ public:
     virtual ~RemoteRequestsHost() = default;
     // The link; null when there is none.
     virtual CPacketConnection* link() = 0;
-    // The connected station's name from its site information; empty when none.
-    virtual std::string connectedStationName() = 0;
+    // The connected station's identifier, the first text of its site
+    // information: its events are filed under it, as the stations directory
+    // names the station, and requests name it. Empty when none.
+    virtual std::string connectedStationId() = 0;
     // The peer's time kind (2: times of its events need converting).
     virtual int peerTimeKind() { return 0; }
     // The remote station's settings database.
@@ -97,6 +97,8 @@ public:
     virtual void beep() {}
     // Whether a filed event is to be shown (the frame's flag or its event check).
     virtual bool eventToBeShown(const std::string& /*path*/, const tagEventHeader& /*header*/) { return false; }
+    // The operator asked the connected station for an event file.
+    virtual void eventAsked() {}
     // The video manager's announcements (commands 32823 and 32827).
     virtual void announceEvent(const tagEventHeader& /*header*/) {}
     virtual void announceEventList(const tagEventDirListCamera& /*list*/) {}

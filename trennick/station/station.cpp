@@ -923,6 +923,11 @@ std::string Station::ConnectedStationName() const {
     return fixed_text::Read(m_siteInfo + 256, 256);
 }
 
+std::string Station::ConnectedStationId() const {
+    std::lock_guard lock(m_siteInfoLock);
+    return fixed_text::Read(m_siteInfo, 256);
+}
+
 LinkChatWindow* Station::CaptureWindow() const { return m_chatCapture.get(); }
 
 std::string Station::ChatCapturePath() const {

@@ -183,6 +183,9 @@ public:
     void SetSiteInfo(const BYTE (&in)[kSiteInfoBytes]);
     void InitializeSiteInfo();
     std::string ConnectedStationName() const;
+    // The connected site's identifier (the first text of its information):
+    // the stations directory and the event folders name the site by it.
+    std::string ConnectedStationId() const;
     _tag_user& LoginRecord() { return m_loginRecord; }
     void LogEntry(short eventId, const std::string& info);
     // The chat window that keeps the peer's text in the capture file

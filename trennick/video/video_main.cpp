@@ -2,6 +2,8 @@
 
 #include "common/lumo_deb.h"
 #include "platform/message_window.h"
+#include "tavicore/db_lumo.h"
+#include "tavicore/ui/debrief_interface.h"
 #include "tavicore/ui/ui_window.h"
 #include "trennick/link/packet_connection.h"
 
@@ -29,7 +31,57 @@ bool exists(const char* path) {
 
 CVideoMain::CVideoMain() = default;
 
-CVideoMain::~CVideoMain() { CloseRemoteWindow(); }
+CVideoMain::~CVideoMain() {
+    CloseDebrief();
+    CloseRemoteWindow();
+}
+
+BOOL CVideoMain::DebriefStart(platform::HWND mainWindow, const DebriefEvent* event) {
+    LUMO_TRACE(5, "ENTER %s", "CVideoMain::DebriefStart");
+    const std::string site = m_siteId ? m_siteId() : std::string();
+    const bool connected = m_connection != nullptr && m_connection->IsLinkUp();
+    if (m_debrief == nullptr) {
+        m_debrief = std::make_unique<CDebriefInterface>("", m_database, m_mainFrame, site.c_str(), connected ? 1 : 0,
+                                                        0, 1);
+    }
+    BOOL started = TRUE;
+    if (mainWindow != 0) {
+        started = m_debrief->MxCreate();
+        m_debrief->SetMainFrmHwnd(mainWindow);
+        m_debriefConnected = connected;
+        m_debrief->SetStationIsConnected(connected ? 1 : 0, site.c_str());
+    }
+    if (event != nullptr) {
+        char station[sizeof event->station + 1] = {};
+        std::memcpy(station, event->station, sizeof event->station);
+        m_debrief->SelectCamera(event->kind, station, event->adapter, event->camera);
+    }
+    LUMO_TRACE(5, "LEAVE %s", "CVideoMain::DebriefStart");
+    return started;
+}
+
+void CVideoMain::CloseDebrief() {
+    if (m_debrief == nullptr) return;
+    m_debrief->MxTerminate();
+    m_debrief.reset();
+}
+
+void CVideoMain::PostToDebrief(UINT message, WPARAM wParam, std::unique_ptr<platform::PostedData> block) {
+    if (m_debrief != nullptr) m_debrief->PostMessageToDebrief(message, wParam, std::move(block));
+}
+
+void CVideoMain::UpdateStationConnected() {
+    if (m_debrief == nullptr) return;
+    const std::string site = m_siteId ? m_siteId() : std::string();
+    m_debriefConnected = m_connection != nullptr && m_connection->IsLinkUp();
+    m_debrief->SetStationIsConnected(m_debriefConnected ? 1 : 0, site.c_str());
+}
+
+void CVideoMain::SelectDebriefCamera(bool connected) {
+    if (m_debrief == nullptr || connected == m_debriefConnected) return;
+    UpdateStationConnected();
+    m_debrief->RefreshDebrief(0);
+}
 
 void CVideoMain::Attach(QWidget* mainFrame, CPacketConnection* connection, RemoteVideoSettings* settings,
                         CLumora* capture, CDBLumoRemote* database, DWORD value) {

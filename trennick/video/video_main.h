@@ -6,17 +6,20 @@
 // Threads: the user-interface thread only. Failures: operations that need the
 // remote station window do nothing while it does not exist.
 
+#include "platform/message_window.h"
 #include "platform/types.h"
 #include "trennick/video/remote_wnd.h"
 #include "trennick/video/video_mgr.h"
 
 #include <QWindow>
 
+#include <functional>
 #include <memory>
 #include <string>
 
 class CLumora;
 class CDBLumoRemote;
+class CDebriefInterface;
 class QWidget;
 
 namespace trennick {
@@ -32,6 +35,18 @@ inline constexpr DWORD kSnapshotNeedsWindow = 2;  // only while the video child 
 inline constexpr WPARAM kRemoteCommandBase = 0x807C;
 // The main window's message when a snapshot needs the video window and it is not open.
 inline constexpr UINT kStrNoVideoWindow = 4230;
+
+#pragma pack(push, 1)
+// The event to show when the event explorer starts (the 264-byte record of
+// the explorer's start message): its kind, station, adapter and camera.
+struct DebriefEvent {
+    DWORD kind;
+    char station[256];
+    WORD adapter;
+    WORD camera;
+};
+static_assert(sizeof(DebriefEvent) == 264);
+#pragma pack(pop)
 
 class CVideoMain {
 public:
@@ -75,6 +90,22 @@ public:
     // into the rectangle, when it has one), none ends hosting.
     void SetVideoWindowRecord(LONG window, const RECT& rect);
 
+    // The event explorer. The connected site's identifier (empty: none).
+    void SetSiteSource(std::function<std::string()> siteId) { m_siteId = std::move(siteId); }
+    // Opens the explorer (on its own thread) or brings it to the front; with
+    // an event, its camera is selected. FALSE when it could not start.
+    BOOL DebriefStart(platform::HWND mainWindow, const DebriefEvent* event);
+    // Ends the explorer's thread and forgets it.
+    void CloseDebrief();
+    // A message for the explorer; the block it carries is freed when there
+    // is no explorer to take it.
+    void PostToDebrief(UINT message, WPARAM wParam, std::unique_ptr<platform::PostedData> block);
+    // Tells the explorer the connected site and whether the link is up.
+    void UpdateStationConnected();
+    // The link's state changed: the explorer hears it and refreshes.
+    void SelectDebriefCamera(bool connected);
+    CDebriefInterface* Debrief() const { return m_debrief.get(); }
+
     BOOL SetStreamVersion(WORD version) { return m_videoMgr.SetStreamVersion(version); }
     BOOL SetStreamKind(WORD kind) { return m_videoMgr.SetStreamKind(kind); }
     BOOL SetDecoderAttribute(DWORD value) { return m_videoMgr.SetDecoderAttribute(value); }
@@ -100,6 +131,9 @@ private:
     std::string m_localSnapshots;
     CVideoMgr m_videoMgr;
     std::unique_ptr<QWindow> m_foreignHost;  // the kit client's window while it hosts the video
+    std::function<std::string()> m_siteId;
+    std::unique_ptr<CDebriefInterface> m_debrief;
+    bool m_debriefConnected = false;  // the link state the explorer was told last
 };
 
 }  // namespace trennick

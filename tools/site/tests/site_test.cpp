@@ -471,11 +471,15 @@ TEST(StandInSite, RelayAndInputRequestsAlarmEventListAndEventFile) {
     ASSERT_TRUE(op.runUntil([&] { return op.window.count(kMsgFileReceivedKind2, 0) == 1; }));
     EXPECT_TRUE(logHas("event list asked for kind 1, camera 3: 1 events"));
 
-    // The event file itself, asked for by its header as the operator has it.
+    // The event file itself, asked for by its header as the operator has it:
+    // a second-protocol site sends its times in whole seconds, which the
+    // operator turns back into its own form.
     tagEventHeader wanted{};
     {
         CEventFile event(9, nullptr, received.data(), "");
         event.GetEventHeader(&wanted);
+        EXPECT_EQ(+wanted.ftStartTime.dwHighDateTime, 0u) << "the times come in whole seconds";
+        EXPECT_EQ(event.evEventHeaderTimeConvert(&wanted, 1), 1);
     }
     EXPECT_NE(op.link->SendEventRequest(&wanted), 0);
     ASSERT_TRUE(op.runUntil([&] { return op.window.count(kMsgFileReceivedKind1, 0) >= 2; })) << siteLogText();

@@ -15,6 +15,8 @@
 #include "trennick/station/modem_link.h"
 #include "trennick/net/inet_connection.h"
 #include "trennick/net/testing/net_test_util.h"
+#include "trennick/video/video_main.h"
+#include "tavicore/ui/debrief_interface.h"
 
 #include <gtest/gtest.h>
 
@@ -455,9 +457,8 @@ TEST(MainFrame, AQuietLoopRestsAndWakesAtOnce) {
     app.ExitInstance();
 }
 
-// Commands whose windows other parts provide tell the user that the part is
-// not there; the program's own dialogs wait for nobody while it runs hidden;
-// queued loop ticks run one pass.
+// The Events command opens the event explorer; the program's own dialogs
+// wait for nobody while it runs hidden; queued loop ticks run one pass.
 TEST(MainFrame, MissingPartsAreReportedAndQueuedTicksRunOnce) {
     AnsweringUi ui;
     CKivApp app({"/NOSPLASH", "/I", "/U15", "/P=" + std::to_string(nettest::freePort())}, "", quietServices(&ui));
@@ -466,16 +467,19 @@ TEST(MainFrame, MissingPartsAreReportedAndQueuedTicksRunOnce) {
     ASSERT_TRUE(pumpUntil([&] { return frame->PostCreateDone(); }));
     {
         const std::size_t before = ui.messages.size();
-        platform::SendMessage(frame->Hwnd(), WM_COMMAND, ID_OPEN_DEBRIEF, 0);
-        ASSERT_EQ(ui.messages.size(), before + 1);
-        EXPECT_NE(ui.messages.back().find("not available"), std::string::npos);
+        platform::SendMessage(frame->Hwnd(), trennick::WM_COMMAND, ID_OPEN_DEBRIEF, 0);
+        EXPECT_EQ(ui.messages.size(), before);
+        ASSERT_TRUE(pumpUntil([&] {
+            CDebriefInterface* explorer = frame->VideoMain()->Debrief();
+            return explorer != nullptr && explorer->Explorer() != nullptr && explorer->Explorer()->TreeBuilt();
+        }));
     }
     // The program's own dialogs are not put to anybody while it runs hidden:
     // no box, and nothing waits.
     for (WPARAM id : {ID_OPTIONS, ID_SETUP_WIZARD, ID_OPTIONS_PAGE4, ID_SITE_BOOK}) {
         SCOPED_TRACE(id);
         const std::size_t before = ui.messages.size();
-        platform::SendMessage(frame->Hwnd(), WM_COMMAND, id, 0);
+        platform::SendMessage(frame->Hwnd(), trennick::WM_COMMAND, id, 0);
         EXPECT_EQ(ui.messages.size(), before);
     }
     EXPECT_EQ(frame->ChatWindow(), nullptr);

@@ -17,6 +17,8 @@
 #include "trennick/link/link_payloads.h"
 #include "trennick/link/serial_out_command.h"
 #include "trennick/ui/lcd_panel.h"
+#include "trennick/video/video_main.h"
+#include "tavicore/ui/debrief_interface.h"
 #include "trennick/link/prot_list.h"
 #include "trennick/link/station_info.h"
 #include "trennick/link/testing/sink_transport.h"
@@ -375,13 +377,12 @@ TEST(MainFrame, MenuToolbarButtonsAndEveryCommand) {
         }
         return false;
     };
-    for (const char* later : {"The event explorer"}) {
-        EXPECT_TRUE(said(later)) << later;
-    }
     // The program's own windows opened instead (its dialogs wait for nobody
-    // while it runs hidden).
+    // while it runs hidden), the event explorer on its own thread.
+    ASSERT_NE(frame->VideoMain()->Debrief(), nullptr);
+    EXPECT_TRUE(pumpUntil([&] { return frame->VideoMain()->Debrief()->Explorer() != nullptr; }));
     for (const char* own : {"The statistics window", "The file transfer window", "The chat window",
-                            "The settings editor", "The setup wizard", "The site book"}) {
+                            "The settings editor", "The setup wizard", "The site book", "The event explorer"}) {
         EXPECT_FALSE(said(own)) << own;
     }
     ASSERT_NE(frame->Panels(), nullptr);

@@ -66,6 +66,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kPeerStation = "Plain Peer";
+// The peer's identifier: its events are filed under it.
+constexpr const char* kPeerStationId = "{0C0FFEE0-0000-4000-8000-000000000001}";
 constexpr auto kGuard = std::chrono::seconds(30);
 
 struct Bucket {
@@ -293,7 +295,7 @@ bool openSession(PlainPeer& peer, int hellos, int alreadySeen = 0) {
     peer.protocolKnown();
     if (!peer.until(ID_DSVD_SITEINFO)) return false;
     SiteInfoBlock site{};
-    fixed_text::Write(site.guid, sizeof site.guid, "{0C0FFEE0-0000-4000-8000-000000000001}");
+    fixed_text::Write(site.guid, sizeof site.guid, kPeerStationId);
     fixed_text::Write(site.siteName, sizeof site.siteName, kPeerStation);
     fixed_text::Write(site.sitePhone, sizeof site.sitePhone, "555-0199");
     return peer.bytes(buildSiteInfoPayload(tokenText(ID_DSVD_SITEINFO), site));
@@ -603,7 +605,7 @@ TEST_F(PlainPeerTest, EventFilesAreFiledOnceWhicheverComesFirstOfCheckAndFinish)
                                                           {{1500, false}, {2600, false}, {700, false}});
         fs::rename(written, folder / (std::string(name) + ".trg"));
     }
-    ASSERT_TRUE(eventsFiledFor(root, kPeerStation).empty());
+    ASSERT_TRUE(eventsFiledFor(root, kPeerStationId).empty());
     const unsigned short port = nettest::freePort();
     start({"/P=" + std::to_string(port)});
     ASSERT_TRUE(pumpUntil([&] { return frame->Connection()->IsListeningFor(2); }));
@@ -616,19 +618,19 @@ TEST_F(PlainPeerTest, EventFilesAreFiledOnceWhicheverComesFirstOfCheckAndFinish)
     ASSERT_TRUE(pumpUntil([&] { return link.GetFileReceiveStatus() == REC_READY; }));
     mark(folder / "go-on");
     ASSERT_TRUE(waitFor(folder / "sent"));
-    ASSERT_TRUE(pumpUntil([&] { return eventsFiledFor(root, kPeerStation).size() >= 2; })) << "events filed: "
-        << eventsFiledFor(root, kPeerStation).size();
+    ASSERT_TRUE(pumpUntil([&] { return eventsFiledFor(root, kPeerStationId).size() >= 2; })) << "events filed: "
+        << eventsFiledFor(root, kPeerStationId).size();
     mark(folder / "hang-up");
     ASSERT_TRUE(waitFor(folder / "report"));
     EXPECT_EQ(peer.wait(std::chrono::seconds(30)), 0);
     ASSERT_TRUE(pumpUntil([&] { return !link.IsConnected(); }));
 
     // Each event once, and no received file left behind unfiled.
-    EXPECT_EQ(eventsFiledFor(root, kPeerStation).size(), 2u);
+    EXPECT_EQ(eventsFiledFor(root, kPeerStationId).size(), 2u);
     std::string left;
     for (const auto& entry : fs::recursive_directory_iterator(platform::homeFolder())) {
         const std::string name = entry.path().filename().string();
-        if (name.rfind("Event_", 0) == 0 && entry.path().string().find(kPeerStation) == std::string::npos) left += name + " ";
+        if (name.rfind("Event_", 0) == 0 && entry.path().string().find(kPeerStationId) == std::string::npos) left += name + " ";
     }
     EXPECT_EQ(left, "");
     // Each hello the program repeated came with its site info, and the site

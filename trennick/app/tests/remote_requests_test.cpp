@@ -24,7 +24,7 @@ constexpr char kStation[] = "North Site";
 class FakeHost : public RemoteRequestsHost {
 public:
     CPacketConnection* link() override { return nullptr; }
-    std::string connectedStationName() override { return station; }
+    std::string connectedStationId() override { return station; }
     void showMessage(UINT id, const std::string& argument) override { messages.push_back({id, argument}); }
     void showTimedMessage(UINT id) override { timed.push_back(id); }
     void postToFrame(UINT m, WPARAM w, LPARAM l) override { posted.push_back({m, w, l}); }

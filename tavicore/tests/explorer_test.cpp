@@ -1,0 +1,463 @@
+// The event explorer's work that is not painting: its thread, its tree of
+// stations, adapters, cameras and events built from the stations directory and
+// the event folders, received lists and events, erasing, and the export.
+
+#include "tavicore/explorer_export.h"
+#include "tavicore/explorer_store.h"
+#include "tavicore/explorer_tree.h"
+#include "tavicore/explorer_tree_model.h"
+#include "tavicore/mx_thread.h"
+#include "tavicore/product_key.h"
+#include "tavicore/testing/explorer_test_support.h"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <thread>
+
+using namespace explorertest;
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- the thread ----
+
+constexpr UINT kMsgBlock = 0xB001;    // the handler waits until released (or the stop state, when told)
+constexpr UINT kMsgCount = 0xB002;
+
+class TestThread : public CMxThread {
+public:
+    using CMxThread::CMxThread;
+    std::atomic<int> inits{0}, exits{0}, seconds{0}, counted{0};
+    std::atomic<bool> release{false};
+    std::atomic<bool> obeyStop{true};
+
+    BOOL MxSecondInstance() override {
+        ++seconds;
+        return TRUE;
+    }
+
+protected:
+    BOOL InitInstance() override {
+        ++inits;
+        return CMxThread::InitInstance();
+    }
+    int ExitInstance() override {
+        ++exits;
+        return CMxThread::ExitInstance();
+    }
+    LRESULT OnThreadMessage(UINT msg, WPARAM, LPARAM) override {
+        if (msg == kMsgCount) ++counted;
+        if (msg == kMsgBlock) {
+            while (!release && !(obeyStop && StopRequested())) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return 0;
+    }
+};
+
+TEST(MxThread, CreateRunsOneThreadAndTerminateWaitsForIt) {
+    TestThread thread(1);
+    EXPECT_TRUE(thread.MxTerminate());  // never started: at once
+    EXPECT_FALSE(thread.IsRunning());
+    ASSERT_TRUE(thread.MxCreate());
+    EXPECT_EQ(thread.Error()->LastCode(), MXERR_OK);
+    EXPECT_TRUE(thread.IsRunning());
+    EXPECT_NE(thread.ThreadWindow(), 0u);
+    // A second create finds it running: no second thread.
+    ASSERT_TRUE(thread.MxCreate());
+    EXPECT_EQ(thread.seconds.load(), 1);
+    EXPECT_EQ(thread.inits.load(), 1);
+    for (int i = 0; i < 3; ++i) platform::PostMessage(thread.ThreadWindow(), kMsgCount, 0, 0);
+    ASSERT_TRUE(thread.MxTerminate());
+    // Terminate returned after the thread itself: its messages were served,
+    // its exit ran and its queue is gone.
+    EXPECT_EQ(thread.counted.load(), 3);
+    EXPECT_EQ(thread.exits.load(), 1);
+    EXPECT_FALSE(thread.IsRunning());
+    EXPECT_EQ(thread.ThreadWindow(), 0u);
+    // It can be started again.
+    ASSERT_TRUE(thread.MxCreate());
+    EXPECT_EQ(thread.inits.load(), 2);
+    EXPECT_TRUE(thread.MxTerminate());
+}
+
+TEST(MxThread, ModeZeroRunsOnTheCallersThread) {
+    TestThread thread(0);
+    ASSERT_TRUE(thread.MxCreate());
+    EXPECT_EQ(thread.inits.load(), 1);
+    EXPECT_EQ(thread.ThreadWindow(), 0u);
+    EXPECT_TRUE(thread.MxTerminate());
+}
+
+// A thread busy past the first wait is asked to stop (209 recorded); one that
+// stops then has ended when terminate returns TRUE.
+TEST(MxThread, BusyThreadIsAskedToStopWithinTheSecondWait) {
+    TestThread thread(1);
+    thread.SetTimeouts(10000, 50);
+    ASSERT_TRUE(thread.MxCreate());
+    platform::PostMessage(thread.ThreadWindow(), kMsgBlock, 0, 0);
+    EXPECT_TRUE(thread.MxTerminate());
+    EXPECT_EQ(thread.Error()->LastCode(), MXERR_CLOSE_NOT_ENDED);
+    EXPECT_EQ(thread.exits.load(), 1);
+}
+
+// One that does not stop either gives 210 and FALSE; the object still never
+// leaves it running: its end is waited for before the object goes.
+TEST(MxThread, ThreadThatIgnoresStopFailsTerminateButNeverOutlivesTheObject) {
+    auto thread = std::make_unique<TestThread>(1);
+    thread->obeyStop = false;
+    thread->SetTimeouts(10000, 30);
+    ASSERT_TRUE(thread->MxCreate());
+    platform::PostMessage(thread->ThreadWindow(), kMsgBlock, 0, 0);
+    EXPECT_FALSE(thread->MxTerminate());
+    EXPECT_EQ(thread->Error()->LastCode(), MXERR_BRUTAL_END);
+    EXPECT_TRUE(thread->StopRequested());
+    std::atomic<bool>& release = thread->release;
+    std::thread releaser([&release] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        release = true;
+    });
+    thread.reset();  // waits for the thread, which uses the object until released
+    releaser.join();
+}
+
+// ---- tabs, kinds and helpers ----
+
+TEST(ExplorerKinds, TabsKindsSelectorsAndStationIds) {
+    struct KindCase {
+        DWORD kind;
+        int tab;
+    };
+    for (const KindCase& c : {KindCase{1, 0}, {2, 1}, {64, 2}, {32, 3}, {4, 4}, {256, 4}, {512, 4}, {772, 4},
+                               {8, 0}, {0x20001, 0}}) {
+        SCOPED_TRACE(c.kind);
+        EXPECT_EQ(ExpTabOfKind(c.kind), c.tab);
+    }
+    EXPECT_EQ(ExpKindOfTab(2), 64u);
+    EXPECT_EQ(ExpKindOfTab(5), 1u);
+    EXPECT_EQ(ExpSelectorsOfKind(128).eventType, 999);
+    EXPECT_EQ(ExpSelectorsOfKind(1 | EVENT_TYPE_FROM_REMOTE).streamType, 1);
+    EXPECT_EQ(ExpSelectorsOfKind(3).streamType, 999);
+    EXPECT_TRUE(ExpIsStationUuid(kStationA));
+    EXPECT_TRUE(ExpIsStationUuid("5A17E000-0000-4000-8000-0000000000A1"));
+    for (const char* bad : {"", "..", "Stand-in site", "{5A17E000-0000-4000-8000-0000000000A1", "../x", "{ST-9}"}) {
+        EXPECT_FALSE(ExpIsStationUuid(bad)) << bad;
+    }
+}
+
+TEST(ExplorerKinds, EventsSortNewestFirstAndEqualTimesPutTheSecondFirst) {
+    std::vector<tagEventHeader> events(4);
+    const FILETIME times[] = {at(8, 0, 0), at(9, 0, 0), at(8, 0, 0), at(7, 0, 0)};
+    for (DWORD i = 0; i < 4; ++i) {
+        events[i].ftStartTime = times[i];
+        events[i].dwEventNumber = i;
+    }
+    ExpSortNewestFirst(events);
+    std::vector<DWORD> order;
+    for (const auto& e : events) order.push_back(+e.dwEventNumber);
+    EXPECT_EQ(order, (std::vector<DWORD>{1, 2, 0, 3}));
+    tagEventHeader h{};
+    h.ftStartTime = at(7, 8, 9);
+    h.ftEndTime = at(17, 0, 1);
+    EXPECT_EQ(ExpEventLabel(h), "07:08:09 05/03/2024 - 17:00:01 05/03/2024");
+}
+
+// ---- the store ----
+
+class ExplorerStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        directory = std::make_unique<Directory>();
+        addStation(directory->get(), kStationA, "North gate", {{"Front", {"Door", "Yard"}}, {"Back", {"Dock"}}});
+        addStation(directory->get(), kStationB, "South", {{"Only", {"Lobby"}}});
+    }
+    void TearDown() override { directory.reset(); }
+
+    static const ExpStationItem* station(const ExplorerSnapshot& s, const char* id) {
+        for (const auto& item : s.stations) {
+            if (item.id == id) return &item;
+        }
+        return nullptr;
+    }
+
+    std::unique_ptr<Directory> directory;
+};
+
+TEST_F(ExplorerStoreTest, BuildsStationsAdaptersCamerasAndTheirEventsNewestFirst) {
+    storeEvent(kStationA, EVENT_TYPE_AUTOMATIC, 0, 1, 1, at(8, 0, 0));
+    storeEvent(kStationA, EVENT_TYPE_AUTOMATIC, 0, 1, 2, at(9, 0, 0));
+    storeEvent(kStationA, EVENT_TYPE_AUTOMATIC, 1, 0, 1, at(7, 0, 0));
+    storeEvent(kStationA, EVENT_TYPE_MANUAL, 0, 0, 1, at(6, 0, 0));   // another tab
+    storeEvent(kStationB, EVENT_TYPE_MOVIE, 0, 0, 1, at(5, 0, 0));
+
+    CExplorerStore store(directory->get());
+    ExpBuildOptions options;
+    options.kind = 1;
+    options.connectedId = "{5a17e000-0000-4000-8000-0000000000a1}";  // another letter case
+    auto tree = store.BuildStationTree(options);
+    ASSERT_EQ(tree->stations.size(), 2u);
+    EXPECT_FALSE(tree->cancelled);
+    EXPECT_EQ(tree->eventCount, 3u);
+    const ExpStationItem* a = station(*tree, kStationA);
+    ASSERT_NE(a, nullptr);
+    EXPECT_TRUE(a->connected);
+    EXPECT_EQ(a->label, "North gate");
+    ASSERT_EQ(a->adapters.size(), 2u);
+    EXPECT_EQ(a->adapters[0].label, "Front");
+    ASSERT_EQ(a->adapters[0].cameras.size(), 2u);  // no quad items on this tab
+    const ExpCameraItem& yard = a->adapters[0].cameras[1];
+    EXPECT_EQ(yard.label, "Yard");
+    ASSERT_EQ(yard.events.size(), 2u);
+    EXPECT_EQ(+yard.events[0].dwEventNumber, 2u);  // 9 o'clock first
+    EXPECT_EQ(+yard.events[1].dwEventNumber, 1u);
+    EXPECT_EQ(yard.diskCount, 2u);
+    EXPECT_EQ(a->adapters[1].cameras[0].events.size(), 1u);
+    EXPECT_FALSE(station(*tree, kStationB)->connected);
+
+    // The movie tab: each adapter ends in two quad items; the movie is listed.
+    options.kind = kExpMovieKinds;
+    tree = store.BuildStationTree(options);
+    const ExpStationItem* b = station(*tree, kStationB);
+    ASSERT_EQ(b->adapters[0].cameras.size(), 3u);
+    EXPECT_TRUE(b->adapters[0].cameras[1].quad);
+    EXPECT_EQ(b->adapters[0].cameras[1].camera, 1);
+    EXPECT_EQ(b->adapters[0].cameras[2].camera, 2);
+    EXPECT_EQ(b->adapters[0].cameras[0].events.size(), 1u);
+}
+
+TEST_F(ExplorerStoreTest, TheDateFilterNarrowsAndACachedListIsReadAgainOnlyOnReload) {
+    storeEvent(kStationA, EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0));
+    storeEvent(kStationA, EVENT_TYPE_AUTOMATIC, 0, 0, 2, at(12, 0, 0));
+    CExplorerStore store(directory->get());
+    ExpBuildOptions options;
+    options.kind = 1;
+    EXPECT_EQ(store.BuildStationTree(options)->eventCount, 2u);
+
+    CKcReg filter = ProductKey("Filter");
+    DWORD on = 1;
+    filter.SetDword("Filter", "Filter Type", &on);
+    CKcReg dates = ProductKey("Filter\\DateFilter");
+    dates.SetString("Filter\\DateFilter", "From Date", "5/3/2024 10:0:0");
+    dates.SetString("Filter\\DateFilter", "To Date", "5/3/2024 12:0:0");  // both ends included
+    auto tree = store.BuildStationTree(options);
+    ASSERT_EQ(tree->eventCount, 1u);
+    EXPECT_EQ(+station(*tree, kStationA)->adapters[0].cameras[0].events[0].dwEventNumber, 2u);
+
+    // A new file is seen only when the lists are read again.
+    storeEvent(kStationA, EVENT_TYPE_AUTOMATIC, 0, 0, 3, at(11, 0, 0));
+    EXPECT_EQ(store.BuildStationTree(options)->eventCount, 1u);
+    options.reloadAll = true;
+    EXPECT_EQ(store.BuildStationTree(options)->eventCount, 2u);
+}
+
+TEST_F(ExplorerStoreTest, AStoppedBuildKeepsWhatItBuiltAndSaysSo) {
+    storeEvent(kStationA, EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0));
+    CExplorerStore store(directory->get());
+    EventStopFlag stop{true};
+    ExpBuildOptions options;
+    options.kind = 1;
+    options.stop = &stop;
+    auto tree = store.BuildStationTree(options);
+    EXPECT_TRUE(tree->cancelled);
+    EXPECT_EQ(tree->eventCount, 0u);
+    // The next build (not stopped) reads the list that the stop left unread.
+    stop = false;
+    EXPECT_EQ(store.BuildStationTree(options)->eventCount, 1u);
+}
+
+TEST_F(ExplorerStoreTest, ReceivedListsAndEventsUpdateTheirCamera) {
+    storeEvent(kStationA, EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0));
+    CExplorerStore store(directory->get());
+    ExpBuildOptions options;
+    options.kind = 1;
+    store.BuildStationTree(options);
+
+    // A list the station sent lies in the camera's folder: its events come
+    // as remote ones, one of them the event stored here already.
+    tagEventDirListCamera sent{};
+    sent.dwType = 1;
+    sent.wAdapter = 0;
+    sent.wCamera = 0;
+    std::snprintf(sent.szStation, sizeof sent.szStation, "%s", kStationA);
+    for (auto [number, time] : {std::pair{7u, at(6, 0, 0)}, std::pair{1u, at(8, 0, 0)}}) {
+        tagEventHeader h = eventtest::key(1, 0, 0, number);
+        std::memcpy(h.chMagic, "VHED", 4);
+        h.ftStartTime = time;
+        DWORD sum = 0;
+        for (std::size_t i = 0; i < 82; ++i) sum += reinterpret_cast<const BYTE*>(&h)[i];
+        h.dwChkSum = sum;
+        CEventFile::evAddToTail(&sent.remoteList, new tagEventHeaderNode{h, nullptr, nullptr});
+    }
+    ASSERT_EQ(CEventFile::evSaveRemoteListToFile(&sent), 1);
+    CEventFile::evFree(&sent.remoteList);
+    ExpListHead head{};
+    CEventFile::evListRecordToBytes(&sent, head.data());
+    ExpCameraUpdate update = store.LoadReceivedList(head);
+    ASSERT_TRUE(update.loaded);
+    EXPECT_TRUE(update.fromList);
+    EXPECT_EQ(update.station, kStationA);
+    ASSERT_EQ(update.camera.events.size(), 2u);
+    EXPECT_FALSE(ExpIsRemoteEvent(update.camera.events[0]));  // the stored one, 8 o'clock
+    EXPECT_TRUE(ExpIsRemoteEvent(update.camera.events[1]));
+    EXPECT_EQ(+update.camera.events[1].dwEventNumber, 7u);
+
+    // A received event joins the stored events of its camera.
+    const std::string filed = storeEvent(kStationA, EVENT_TYPE_AUTOMATIC, 0, 0, 2, at(9, 0, 0));
+    update = store.AddReceivedEvent(kStationA, eventtest::headerOf(filed));
+    ASSERT_TRUE(update.loaded);
+    EXPECT_EQ(update.camera.events.size(), 3u);
+    EXPECT_EQ(+update.camera.events[0].dwEventNumber, 2u);
+
+    // Forgetting the remote one leaves two; a build shows the same.
+    store.ForgetEvent(kStationA, 1, update.camera.events[2]);
+    EXPECT_EQ(store.BuildStationTree(options)->eventCount, 2u);
+
+    // A list for a station whose head names no folder is refused.
+    std::snprintf(sent.szStation, sizeof sent.szStation, "%s", "../elsewhere");
+    CEventFile::evListRecordToBytes(&sent, head.data());
+    EXPECT_FALSE(store.LoadReceivedList(head).loaded);
+}
+
+TEST_F(ExplorerStoreTest, RemovingAStationActsOnlyOnThatStation) {
+    const std::string a = storeEvent(kStationA, EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0));
+    const std::string b = storeEvent(kStationB, EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0));
+    CExplorerStore store(directory->get());
+    // No UUID: nothing is erased, nothing removed.
+    EXPECT_FALSE(store.RemoveStation(".."));
+    EXPECT_FALSE(store.RemoveStation("Stand-in site"));
+    // A UUID the directory does not know: its record is not taken for
+    // another's (the current station stays).
+    directory->get()->StartQueryStation(kStationB);
+    EXPECT_FALSE(store.RemoveStation("{5A17E000-0000-4000-8000-0000000000C3}"));
+    EXPECT_TRUE(fs::exists(b));
+    ASSERT_TRUE(store.RemoveStation(kStationA));
+    EXPECT_FALSE(fs::exists(a));
+    EXPECT_TRUE(fs::exists(b));
+    ExpBuildOptions options;
+    options.kind = 1;
+    auto tree = store.BuildStationTree(options);
+    ASSERT_EQ(tree->stations.size(), 1u);
+    EXPECT_EQ(tree->stations[0].id, kStationB);
+}
+
+TEST_F(ExplorerStoreTest, ErasingACamerasEventsLeavesTheOthers) {
+    const std::string door = storeEvent(kStationA, EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0));
+    const std::string yard = storeEvent(kStationA, EVENT_TYPE_AUTOMATIC, 0, 1, 1, at(8, 0, 0));
+    CExplorerStore store(directory->get());
+    store.EraseCameraEvents(kStationA, 1, 0, 0);
+    EXPECT_FALSE(fs::exists(door));
+    EXPECT_TRUE(fs::exists(yard));
+    ExpBuildOptions options;
+    options.kind = 1;
+    EXPECT_EQ(store.BuildStationTree(options)->eventCount, 1u);
+}
+
+// ---- the model ----
+
+TEST(ExplorerTreeModel, NodesKeepTheirIdsThroughRemovalsAndReplacements) {
+    ExplorerSnapshot snapshot;
+    snapshot.kind = 1;
+    ExpStationItem station;
+    station.id = kStationA;
+    station.label = "North gate";
+    station.connected = true;
+    ExpAdapterItem adapter;
+    adapter.label = "Front";
+    for (WORD c = 0; c < 2; ++c) {
+        ExpCameraItem camera;
+        camera.camera = c;
+        camera.label = c == 0 ? "Door" : "Yard";
+        for (DWORD n = 1; n <= 3; ++n) {
+            tagEventHeader h = eventtest::key(1, 0, c, n);
+            h.ftStartTime = at(WORD(10 - n), 0, 0);
+            camera.events.push_back(h);
+        }
+        adapter.cameras.push_back(camera);
+    }
+    station.adapters.push_back(adapter);
+    snapshot.stations.push_back(station);
+    snapshot.eventCount = 6;
+
+    CExplorerTreeModel model;
+    model.Reset(snapshot);
+    EXPECT_EQ(model.EventCount(), 6u);
+    const auto s = model.RootItem();
+    EXPECT_EQ(model.data(model.IndexOf(s), CExplorerTreeModel::kImageRole).toInt(), EXP_IMAGE_PHONE);
+    EXPECT_TRUE(model.data(model.IndexOf(s), CExplorerTreeModel::kBoldRole).toBool());
+    const auto yard = model.FindCamera(kStationA, 0, 1);
+    ASSERT_NE(yard, 0);
+    EXPECT_EQ(model.TextOf(yard), "Yard");
+    EXPECT_EQ(model.FindCamera("{other}", 0, 1), 0);
+    const std::vector<CExplorerTreeModel::NodeId> events = model.ChildrenOf(yard);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(model.StationOf(events[1]), kStationA);
+    EXPECT_EQ(model.rowCount(model.IndexOf(yard)), 3);
+
+    model.RemoveNode(events[1]);
+    EXPECT_EQ(model.Node(events[1]), nullptr);
+    EXPECT_EQ(model.Node(events[2])->eventNumber, 3u);  // the same node, now row 1
+    EXPECT_EQ(model.IndexOf(events[2]).row(), 1);
+    EXPECT_EQ(model.parent(model.IndexOf(events[2])), model.IndexOf(yard));
+    EXPECT_EQ(model.EventCount(), 5u);
+
+    std::vector<tagEventHeader> remote(1, eventtest::key(1 | EVENT_TYPE_FROM_REMOTE, 0, 1, 9));
+    model.ReplaceEvents(yard, remote, 0);
+    ASSERT_EQ(model.ChildrenOf(yard).size(), 1u);
+    const auto r = model.ChildrenOf(yard)[0];
+    EXPECT_TRUE(model.data(model.IndexOf(r), CExplorerTreeModel::kBoldRole).toBool());
+    EXPECT_EQ(model.Node(events[0]), nullptr);
+    EXPECT_EQ(model.EventCount(), 4u);
+
+    model.RemoveNode(model.ParentOf(yard));  // the adapter with everything under it
+    EXPECT_EQ(model.Node(yard), nullptr);
+    EXPECT_EQ(model.EventCount(), 0u);
+    EXPECT_EQ(model.rowCount(model.IndexOf(s)), 0);
+}
+
+// ---- the export ----
+
+class ExplorerExportTest : public ExplorerStoreTest {};
+
+TEST_F(ExplorerExportTest, EachStepThatFailsEndsTheExportWithItsReason) {
+    const std::string stored = storeEvent(kStationA, EVENT_TYPE_AUTOMATIC, 0, 1, 4, at(8, 0, 0));
+    tagEventHeader header = eventtest::key(1, 0, 1, 4);
+    const std::string missing = (platform::homeFolder() / "bin" / "reelmak").string();
+
+    EXPECT_EQ(ExpExportEvent(nullptr, kStationA, header, missing).result, ExpExportResult::NoStationsMgr);
+    // The folder the directory names differs in case from the stored one:
+    // the event is found as it would be where names have no case.
+    ExpExportOutcome outcome = ExpExportEvent(directory->get(), kStationA, header, missing);
+    EXPECT_EQ(outcome.result, ExpExportResult::NoExporter);
+    EXPECT_EQ(fs::canonical(outcome.eventPath), fs::canonical(stored));
+    EXPECT_NE(outcome.reason.find("missing"), std::string::npos);
+    // A received flag on the type does not change the kind's folder.
+    header.dwType = 1 | EVENT_TYPE_FROM_REMOTE;
+    EXPECT_EQ(ExpExportEvent(directory->get(), kStationA, header, missing).result, ExpExportResult::NoExporter);
+    header.dwType = 128;
+    EXPECT_EQ(ExpExportEvent(directory->get(), kStationA, header, missing).result, ExpExportResult::NoFolder);
+    header = eventtest::key(1, 0, 1, 5);
+    EXPECT_EQ(ExpExportEvent(directory->get(), kStationA, header, missing).result, ExpExportResult::NoEventFile);
+
+    // An exporter that is there is started with the event file's path.
+    const fs::path exporter = platform::homeFolder() / "bin" / "reelmak";
+    const fs::path told = platform::homeFolder() / "told.txt";
+    fs::create_directories(exporter.parent_path());
+    {
+        std::ofstream script(exporter);
+        script << "#!/bin/sh\nprintf '%s' \"$1\" > '" << told.string() << ".tmp' && mv '" << told.string()
+               << ".tmp' '" << told.string() << "'\n";
+    }
+    fs::permissions(exporter, fs::perms::owner_all);
+    header = eventtest::key(1, 0, 1, 4);
+    outcome = ExpExportEvent(directory->get(), kStationA, header, exporter.string());
+    ASSERT_EQ(outcome.result, ExpExportResult::Started) << outcome.reason;
+    for (int i = 0; i < 5000 && !fs::exists(told); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::ifstream in(told);
+    std::string path((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(path, outcome.eventPath);
+}
+
+}  // namespace

@@ -1,0 +1,314 @@
+// The player window of one recorded event: frame by frame both ways at the
+// speeds of its slider (its timer driven by the test), stream events forward
+// only, the frame saved as a picture, a play that loses its next frame paused,
+// a damaged event refused with a message.
+
+#include "tavicore/ui/frm_wnd.h"
+
+#include "common/kc_reg.h"
+#include "platform/com/com.h"
+#include "tavicore/product_key.h"
+#include "tavicore/testing/explorer_test_support.h"
+#include "tavicore/ui/digit_panel.h"
+#include "tavicore/ui/properties_wnd.h"
+#include "tavicore/ui/testing/ui_test_support.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QImage>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <vector>
+
+using namespace explorertest;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The play timer as the test drives it: the periods asked for (0: stopped).
+struct TimerLog {
+    TimerLog() {
+        CFrmWnd::SetTimerHook([this](CFrmWnd&, UINT period) { periods.push_back(period); });
+    }
+    ~TimerLog() { CFrmWnd::SetTimerHook({}); }
+    std::vector<UINT> periods;
+};
+
+// A window of the test that hears what a player tells its explorer.
+class Notified : public platform::MessageWindow {
+public:
+    Notified() { create(); }
+    std::vector<std::pair<UINT, WPARAM>> heard;
+
+protected:
+    LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM) override {
+        heard.emplace_back(msg, wParam);
+        return 1;
+    }
+};
+
+DWORD storedSpeed(const char* section, const char* name) {
+    CKcReg reg = ProductKey(section);
+    DWORD value = 0;
+    reg.GetDword(section, name, &value);
+    return value;
+}
+
+class PlayerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        uitest::installLanguage();
+        directory = std::make_unique<Directory>();
+    }
+    void TearDown() override { directory.reset(); }
+
+    CFrmWnd* open(const std::string& path, WPARAM item = 0, platform::HWND notify = 0) {
+        auto* player = new CFrmWnd(new CFrmRtvZO(path.c_str()), item, notify, 0, "Front", "Door", nullptr, &players);
+        EXPECT_EQ(player->GetLastError(), 0);
+        player->Create();
+        player->SetFrameWindow(10, 20);
+        return player;
+    }
+
+    std::unique_ptr<Directory> directory;
+    std::vector<CFrmWnd*> players;
+};
+
+TEST_F(PlayerTest, JpegEventPlaysBothWaysFrameByFrameAtItsSpeed) {
+    uitest::Guard guard;
+    TimerLog timer;
+    // Five pictures over four seconds: 5 / 4 + (10 * 5 - 50) = 1.25 a second.
+    const std::string path = storeJpegEvent(kStationA, EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(7, 8, 9), 5, true, 2);
+    Notified explorer;
+    CFrmWnd* player = open(path, 77, explorer.hwnd());
+    ASSERT_EQ(players.size(), 1u);
+    EXPECT_EQ(player->CompressionKind(), CFrmWnd::Kind::Jpeg);
+    EXPECT_EQ(player->Slider()->value(), 5);
+    EXPECT_EQ(player->PeriodMs(), 800u);
+    EXPECT_EQ(player->DigitPanel()->Text(), "07:08:09");
+    // The first picture is painted: its colour, not black.
+    const QImage first = player->Picture()->grab().toImage();
+    EXPECT_NE(first.pixel(first.width() / 2, first.height() / 2), qRgb(0, 0, 0));
+    uitest::saveScreenshot(player, "player");
+
+    player->OnPlayFwdButton();
+    EXPECT_TRUE(player->IsPlaying());
+    EXPECT_FALSE(player->Button(CFrmWnd::ID_PLAYER_PLAY_FORWARD)->isEnabled());
+    EXPECT_FALSE(player->Button(CFrmWnd::ID_PLAYER_PLAY_BACKWARD)->isEnabled());
+    ASSERT_EQ(timer.periods, (std::vector<UINT>{800}));
+    for (DWORD index = 1; index < 5; ++index) {
+        player->OnTimer(player->TimerId());
+        EXPECT_EQ(player->GetSnapshotIndex(), index);
+    }
+    EXPECT_EQ(player->DigitPanel()->Text(), "07:08:13");
+    // The slider changes the speed while playing: position 10, 51.25 a second.
+    player->Slider()->setValue(10);
+    EXPECT_EQ(player->PeriodMs(), 19u);
+    EXPECT_EQ(timer.periods.back(), 19u);
+    // The end stops and rewinds to the first picture.
+    player->OnTimer(player->TimerId());
+    EXPECT_FALSE(player->IsPlaying());
+    EXPECT_EQ(player->GetSnapshotIndex(), 0u);
+    EXPECT_EQ(timer.periods.back(), 0u);
+    EXPECT_TRUE(player->Button(CFrmWnd::ID_PLAYER_PLAY_BACKWARD)->isEnabled());
+
+    // Backwards from the last picture, to the first, where it stops.
+    for (int i = 0; i < 4; ++i) player->OnNextButton();
+    EXPECT_EQ(player->GetSnapshotIndex(), 4u);
+    player->OnNextButton();  // at the last: nothing
+    EXPECT_EQ(player->GetSnapshotIndex(), 4u);
+    player->OnPlayBwdButton();
+    EXPECT_FALSE(player->IsForward());
+    for (DWORD index = 3; index > 0; --index) {
+        player->OnTimer(player->TimerId());
+        EXPECT_EQ(player->GetSnapshotIndex(), index);
+    }
+    player->OnTimer(player->TimerId());
+    player->OnTimer(player->TimerId());
+    EXPECT_FALSE(player->IsPlaying());
+    // Previous to the first picture stops there too.
+    player->OnNextButton();
+    player->OnPrevButton();
+    EXPECT_EQ(player->GetSnapshotIndex(), 0u);
+
+    // The properties window follows the frame; a click is told to the explorer.
+    player->OnProperties();
+    ASSERT_NE(player->Properties(), nullptr);
+    EXPECT_EQ(player->Properties()->ControlText(1128), "5");
+    player->OnNextButton();
+    EXPECT_EQ(player->Properties()->ControlText(1131), "07:08:10:000");
+    QTest::mouseClick(player->Picture(), Qt::LeftButton);
+    ASSERT_FALSE(explorer.heard.empty());
+    EXPECT_EQ(explorer.heard.back(), (std::pair<UINT, WPARAM>{WM_PLAYER_CLICKED, 77}));
+    uitest::saveScreenshot(player->Properties(), "player_properties");
+
+    // Closing: the speed and the place are kept, the explorer is told.
+    player->move(60, 70);
+    EXPECT_EQ(storedSpeed("Player", "xPos"), DWORD(player->pos().x()));
+    player->DestroyWindow();
+    EXPECT_TRUE(players.empty());
+    EXPECT_EQ(explorer.heard.back(), (std::pair<UINT, WPARAM>{WM_PLAYER_CLOSED, 77}));
+    EXPECT_EQ(storedSpeed("Player\\Slider\\Speed", "Jpeg"), 10u);
+    QApplication::processEvents();
+}
+
+TEST_F(PlayerTest, SavedFrameOpensAsAPictureInEitherFormat) {
+    uitest::Guard guard;
+    const std::string path = storeJpegEvent(kStationA, EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0), 2);
+    CFrmWnd* player = open(path);
+    for (auto [name, index] : {std::pair{"frame.bmp", 1}, std::pair{"frame.jpg", 2}}) {
+        const fs::path target = platform::homeFolder() / name;
+        CFrmWnd::SetSaveDialogHook([&](const QString&, const QString&, QString* chosen, int* filter) {
+            *chosen = QString::fromStdString(target.string());
+            *filter = index;
+            return true;
+        });
+        player->OnSaveButton();
+        QImage saved(QString::fromStdString(target.string()));
+        ASSERT_FALSE(saved.isNull()) << name;
+        EXPECT_EQ(saved.size(), QSize(32, 24));
+    }
+    // The event under a new name, byte for byte.
+    const fs::path copy = platform::homeFolder() / "EVENT.TRG";
+    CFrmWnd::SetSaveDialogHook([&](const QString& name, const QString&, QString* chosen, int*) {
+        EXPECT_EQ(name, "EVENT.TRG");
+        *chosen = QString::fromStdString(copy.string());
+        return true;
+    });
+    player->OnCommand(CFrmWnd::ID_PLAYER_SAVE_EVENT);
+    EXPECT_EQ(eventtest::readBytes(copy.string()), eventtest::readBytes(path));
+    CFrmWnd::SetSaveDialogHook({});
+    player->DestroyWindow();
+    QApplication::processEvents();
+}
+
+// One picture: nothing to play or step. All pictures in one second: no
+// duration to divide by, the period is the shortest.
+TEST_F(PlayerTest, ShortEventsNeitherPlayNorDivideByZero) {
+    uitest::Guard guard;
+    CFrmWnd* single = open(storeJpegEvent(kStationA, EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0), 1));
+    for (UINT id : {CFrmWnd::ID_PLAYER_PLAY_FORWARD, CFrmWnd::ID_PLAYER_PLAY_BACKWARD, CFrmWnd::ID_PLAYER_NEXT,
+                    CFrmWnd::ID_PLAYER_PREVIOUS, CFrmWnd::ID_PLAYER_STOP, CFrmWnd::ID_PLAYER_PAUSE}) {
+        EXPECT_FALSE(single->Button(id)->isEnabled()) << id;
+    }
+    EXPECT_FALSE(single->Slider()->isEnabled());
+    single->DestroyWindow();
+    CFrmWnd* instant = open(storeJpegEvent(kStationA, EVENT_TYPE_AUTOMATIC, 0, 0, 2, at(8, 0, 0), 3, false));
+    EXPECT_EQ(instant->PeriodMs(), 1u);
+    instant->DestroyWindow();
+    tagEventHeader slow{};
+    slow.ftStartTime = at(8, 0, 0);
+    slow.ftEndTime = at(9, 0, 0);
+    slow.dwSnapShotNum = 2;
+    EXPECT_EQ(CFrmWnd::CalculateJpegTimeElapse(slow, 1), 1000u);  // below one a second counts as one
+    QApplication::processEvents();
+}
+
+// Stream kinds depend on earlier frames: forward only, their own speeds.
+TEST_F(PlayerTest, StreamEventsPlayForwardOnlyAtTheirSpeeds) {
+    uitest::Guard guard;
+    TimerLog timer;
+    EXPECT_EQ(CFrmWnd::CalculateTimeElapse(CFrmWnd::Kind::H263, 5), 50u);
+    EXPECT_EQ(CFrmWnd::CalculateTimeElapse(CFrmWnd::Kind::H263, 10), 1u);
+    EXPECT_EQ(CFrmWnd::CalculateTimeElapse(CFrmWnd::Kind::Zo10, 5), 500u);
+    EXPECT_EQ(CFrmWnd::CalculateTimeElapse(CFrmWnd::Kind::Zo10, 10), 1u);
+    // A block-stream movie of grey 16 x 16 pictures.
+    tagEventHeader header = eventtest::key(EVENT_TYPE_MOVIE, 0, 0, 1);
+    header.dwWidth = 16;
+    header.dwHeight = 16;
+    CEventFile file(1, &header, static_cast<char*>(nullptr), kStationA);
+    std::vector<BYTE> packet = {1, 0, 16, 4 | 2, 1, 2, 2, 0, 0, 0, 4};
+    std::uint64_t bits = 0;
+    for (int b = 0; b < 4; ++b) bits = (bits << 10) | (0b01u << 8) | 90u;
+    bits <<= 64 - 40;
+    for (int i = 0; i < 5; ++i) packet.push_back(BYTE(bits >> (56 - 8 * i)));
+    for (int i = 0; i < 3; ++i) {
+        tagEventSnapshot snap{};
+        std::memcpy(snap.chMagic, "LUMA", 4);
+        snap.dwSize = DWORD(packet.size());
+        ASSERT_EQ(file.AddSnapShot(&snap, nullptr, packet.data(), 0), 1) << i;
+    }
+    char path[MAX_PATH] = {};
+    file.evGetFileName(path, sizeof path);
+    file.CloseEvent(1);
+    CFrmWnd* player = open(path);
+    EXPECT_TRUE(player->IsStream());
+    EXPECT_EQ(player->CompressionKind(), CFrmWnd::Kind::H263);
+    EXPECT_EQ(player->PeriodMs(), 50u);
+    EXPECT_FALSE(player->Button(CFrmWnd::ID_PLAYER_PLAY_BACKWARD)->isEnabled());
+    EXPECT_FALSE(player->Button(CFrmWnd::ID_PLAYER_PREVIOUS)->isEnabled());
+    player->OnPlayBwdButton();
+    EXPECT_FALSE(player->IsPlaying());
+    player->OnPlayFwdButton();
+    player->OnTimer(player->TimerId());
+    EXPECT_EQ(player->GetSnapshotIndex(), 1u);
+    player->OnPauseButton();
+    EXPECT_TRUE(player->Button(CFrmWnd::ID_PLAYER_PLAY_FORWARD)->isEnabled());
+    EXPECT_FALSE(player->Button(CFrmWnd::ID_PLAYER_PLAY_BACKWARD)->isEnabled());
+    player->DestroyWindow();
+    EXPECT_EQ(storedSpeed("Player\\Slider\\Speed\\H263", "MX"), 5u);
+    QApplication::processEvents();
+}
+
+// The next frame cannot be read while playing: the player pauses, ready to
+// play again, rather than playing on without a timer.
+TEST_F(PlayerTest, APlayThatLosesItsNextFrameIsPaused) {
+    uitest::Guard guard;
+    TimerLog timer;
+    const std::string path = storeJpegEvent(kStationA, EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0), 4);
+    CFrmWnd* player = open(path);
+    player->OnPlayFwdButton();
+    player->OnTimer(player->TimerId());
+    ASSERT_EQ(player->GetSnapshotIndex(), 1u);
+    // The third picture's header goes bad on the disk.
+    {
+        CFrmRtvZO probe(path.c_str());
+        ASSERT_EQ(probe.rtvOpenEvent(), 1);
+        probe.rtvGetFirstFrame();
+        std::uint64_t offset = sizeof(tagEventHeader);
+        for (int i = 0; i < 2; ++i) {
+            offset += sizeof(tagEventSnapshot) + probe.rtvGetFrameInfo()->dwSize;
+            probe.rtvGetNextFrame();
+        }
+        std::vector<BYTE> bytes = eventtest::readBytes(path);
+        bytes[offset + 28] ^= 0xFF;  // its checksum
+        eventtest::writeBytes(path, bytes);
+    }
+    std::vector<std::string> told;
+    uitest::whenModal([&told](QWidget* box) {
+        told.push_back("box");
+        if (auto* ok = UiControl<QPushButton>(box, IDOK)) ok->click();
+    });
+    player->OnTimer(player->TimerId());
+    EXPECT_FALSE(player->IsPlaying());
+    EXPECT_TRUE(player->Button(CFrmWnd::ID_PLAYER_PLAY_FORWARD)->isEnabled());
+    EXPECT_EQ(timer.periods.back(), 0u);
+    EXPECT_EQ(told.size(), 1u);  // the read failure was shown
+    player->DestroyWindow();
+    QApplication::processEvents();
+}
+
+TEST_F(PlayerTest, ADamagedEventIsRefusedWithAMessage) {
+    uitest::Guard guard;
+    const std::string path = storeJpegEvent(kStationA, EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0), 2);
+    std::vector<BYTE> bytes = eventtest::readBytes(path);
+    bytes[82] ^= 0xFF;  // the header's checksum
+    eventtest::writeBytes(path, bytes);
+    int boxes = 0;
+    uitest::whenModal([&boxes](QWidget* box) {
+        ++boxes;
+        if (auto* ok = UiControl<QPushButton>(box, IDOK)) ok->click();
+    });
+    auto* player = new CFrmWnd(new CFrmRtvZO(path.c_str()), 0, 0, 0, "", "", nullptr, &players);
+    EXPECT_EQ(player->GetLastError(), 1);
+    delete player;
+    EXPECT_TRUE(players.empty());
+    EXPECT_EQ(boxes, 1);
+}
+
+}  // namespace

@@ -1,0 +1,327 @@
+// The operator's program against the stand-in site (another process on
+// loopback), driven as an operator drives it: an alarm raised at the site and
+// the operator's own recording appear in the event explorer (opened by the
+// Events command) under the site, its adapter and camera; the date filter
+// narrows them; the alarm's stills play both ways frame by frame and the H.263
+// and block-stream recordings forwards (their timer driven by the test); a
+// frame saved from the player opens as a picture; the site's event list is
+// asked for and its event fetched, which opens in the program's player; the
+// export reports its missing exporter; a damaged event shows an error and the
+// explorer goes on.
+
+#include "trennick/app/testing/app_test_support.h"
+#include "trennick/app/testing/kit_proxy.h"
+
+#include "platform/time_convert.h"
+#include "tavicore/db_lumo.h"
+#include "tavicore/explorer_tree_model.h"
+#include "tavicore/product_key.h"
+#include "tavicore/tavicore_globals.h"
+#include "tavicore/testing/explorer_test_support.h"
+#include "tavicore/ui/debrief_interface.h"
+#include "tavicore/ui/event_exp.h"
+#include "tavicore/ui/event_filter.h"
+#include "tavicore/ui/frm_wnd.h"
+#include "tavicore/ui/testing/ui_test_support.h"
+#include "trennick/app/kiv_app.h"
+#include "trennick/app/main_frame.h"
+#include "trennick/app/received_video.h"
+#include "trennick/link/packet_connection.h"
+#include "trennick/net/testing/net_test_util.h"
+#include "trennick/station/station_messages.h"
+#include "trennick/video/video_main.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTreeView>
+
+#include <csignal>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+using namespace trennick;
+using namespace apptest;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kSiteId = "{5A17E000-0000-4000-8000-000000000001}";  // the stand-in site's
+
+// The play timer as the test drives it.
+struct DrivenTimer {
+    DrivenTimer() { CFrmWnd::SetTimerHook([](CFrmWnd&, UINT) {}); }
+    ~DrivenTimer() { CFrmWnd::SetTimerHook({}); }
+};
+
+void answer(QWidget* box, int id) {
+    if (auto* button = UiControl<QPushButton>(box, id)) button->click();
+}
+
+// Whether the player's picture holds something other than black.
+bool showsAPicture(CFrmWnd* player) {
+    const QImage shot = player->Picture()->grab().toImage();
+    for (int y = 0; y < shot.height(); y += 4) {
+        for (int x = 0; x < shot.width(); x += 4) {
+            if (qGray(shot.pixel(x, y)) > 16) return true;
+        }
+    }
+    return false;
+}
+
+// The operator's program connected to the stand-in site.
+class ExplorerShow : public ::testing::Test {
+protected:
+    void start(const std::string& options) {
+        gcsVlmInsID.clear();
+        evSetEventsStorageRoot(nullptr);
+        const std::string port = std::to_string(nettest::freePort());
+        site = std::make_unique<LoggedSite>(port, options);
+        ASSERT_TRUE(site->valid()) << site->log();
+        app = std::make_unique<CKivApp>(callSiteArgs("", port, nettest::freePort()), "", quietServices(&ui));
+        ASSERT_TRUE(app->InitInstance());
+        frame = app->MainFrame();
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                tagHWProfile profile{};
+                return frame->PostCreateDone() && frame->Connection()->IsConnected() &&
+                       frame->RemoteDB()->GetHWProfiles(&profile, 0) != 0 && profile.adapters[0].camerasNumber > 0 &&
+                       frame->ReceivedVideo() != nullptr && frame->ReceivedVideo()->FramesTaken() >= 3;
+            },
+            std::chrono::seconds(90)))
+            << site->log();
+    }
+
+    void TearDown() override {
+        if (app == nullptr) return;
+        platform::PostMessage(frame->Hwnd(), platform::WM_CLOSE, 0, 0);
+        EXPECT_TRUE(pumpUntil([&] { return frame->IsDestroyed(); }));
+        app->ExitInstance();
+        app.reset();
+        site->process().kill(SIGTERM);
+        site->process().wait(20000);
+    }
+
+    // The operator records the site's video until `frames` were written.
+    std::string record(DWORD frames) {
+        CReceivedVideo& video = *frame->ReceivedVideo();
+        const std::size_t before = video.RecordedFiles().size();
+        platform::PostMessage(frame->Hwnd(), trennick::WM_COMMAND, ID_RECORD_START, 0);
+        const DWORD written = video.FramesWritten();
+        EXPECT_TRUE(pumpUntil([&] { return video.FramesWritten() >= written + frames; }, std::chrono::seconds(60)));
+        platform::PostMessage(frame->Hwnd(), trennick::WM_COMMAND, ID_RECORD_STOP, 0);
+        EXPECT_TRUE(pumpUntil([&] { return video.RecordedFiles().size() > before; }, std::chrono::seconds(30)));
+        return video.RecordedFiles().empty() ? std::string() : video.RecordedFiles().back();
+    }
+
+    // The Events command; the explorer once its first tree is built.
+    CEventExp* openExplorer() {
+        frame->OnCommand(ID_OPEN_DEBRIEF);
+        EXPECT_TRUE(pumpUntil([&] {
+            CDebriefInterface* debrief = frame->VideoMain()->Debrief();
+            return debrief != nullptr && debrief->Explorer() != nullptr && debrief->Explorer()->TreeBuilt() &&
+                   !debrief->Explorer()->BuildRunning();
+        }));
+        return frame->VideoMain()->Debrief()->Explorer();
+    }
+
+    bool showTab(CEventExp* explorer, int tab) {
+        explorer->Tabs()->setCurrentIndex(tab);
+        return pumpUntil([&] { return explorer->CurrentKind() == ExpKindOfTab(tab) && !explorer->BuildRunning(); });
+    }
+
+    CFrmWnd* play(CEventExp* explorer, CExplorerTreeModel::NodeId event) {
+        explorer->SelectNode(event);
+        explorer->OnCommand(CEventExp::kCmdOpen);
+        return explorer->PlayerOf(event);
+    }
+
+    AnsweringUi ui;
+    std::unique_ptr<LoggedSite> site;
+    std::unique_ptr<CKivApp> app;
+    CMainFrame* frame = nullptr;
+};
+
+TEST_F(ExplorerShow, AlarmsAndRecordingsOfTheSiteAppearPlayFilterAndComeFromTheSite) {
+    DrivenTimer timer;
+    // An event the site keeps that the operator has not had: the site lists it.
+    {
+        evSetEventsStorageRoot((platform::homeFolder() / "site-events").c_str());
+        explorertest::storeJpegEvent("", EVENT_TYPE_AUTOMATIC, 0, 0, 40, explorertest::at(6, 30, 0), 3);
+        evSetEventsStorageRoot(nullptr);
+    }
+    start("--stream h263 --cameras 2 --alarm-camera 2");
+    if (HasFatalFailure()) return;
+
+    // An alarm at the site, and the operator's recording of the site's video.
+    const int announced = frame->EventsAnnounced();
+    site->process().kill(SIGUSR1);
+    ASSERT_TRUE(pumpUntil([&] { return frame->EventsAnnounced() > announced; }, std::chrono::seconds(60))) << site->log();
+    const std::string movie = record(12);
+    ASSERT_FALSE(movie.empty());
+
+    // The Events command: the site under its name, its adapter, its cameras.
+    CEventExp* explorer = openExplorer();
+    ASSERT_NE(explorer, nullptr);
+    CExplorerTreeModel& model = explorer->Model();
+    EXPECT_EQ(explorer->ConnectedStation(), kSiteId);
+    const auto alarmCamera = model.FindCamera(kSiteId, 0, 1);
+    ASSERT_NE(alarmCamera, 0) << "no camera 2 of the site in the tree";
+    const auto siteNode = model.ParentOf(model.ParentOf(alarmCamera));
+    EXPECT_EQ(model.TextOf(siteNode), "Stand-in site");
+    EXPECT_TRUE(model.IndexOf(siteNode).data(CExplorerTreeModel::kBoldRole).toBool());
+    ASSERT_EQ(model.ChildrenOf(alarmCamera).size(), 1u);
+    // The alarm's times are the site's own, as it recorded them today.
+    const SYSTEMTIME today = platform::currentLocalTime();
+    SYSTEMTIME start{};
+    platform::fileTimeToSystemTime(model.Node(model.ChildrenOf(alarmCamera)[0])->header.ftStartTime, start);
+    EXPECT_EQ(start.wYear, today.wYear);
+    explorer->Tree()->expandAll();
+    uitest::saveScreenshot(explorer, "explorer_site_alarms");
+
+    // A second alarm while the explorer is open joins the camera's events.
+    site->process().kill(SIGUSR1);
+    ASSERT_TRUE(pumpUntil([&] { return model.ChildrenOf(model.FindCamera(kSiteId, 0, 1)).size() == 2; },
+                          std::chrono::seconds(60)))
+        << site->log();
+
+    // The alarm's stills play forward and backward frame by frame.
+    const auto alarm = model.ChildrenOf(model.FindCamera(kSiteId, 0, 1))[1];
+    CFrmWnd* stills = play(explorer, alarm);
+    ASSERT_NE(stills, nullptr);
+    EXPECT_EQ(stills->CompressionKind(), CFrmWnd::Kind::Jpeg);
+    const DWORD frames = stills->Retriever()->rtvGetSnapshotNumber();
+    ASSERT_GE(frames, 2u);
+    EXPECT_TRUE(showsAPicture(stills));
+    stills->OnPlayFwdButton();
+    for (DWORD i = 1; i < frames; ++i) stills->OnTimer(stills->TimerId());
+    EXPECT_EQ(stills->GetSnapshotIndex(), frames - 1);
+    stills->OnPauseButton();
+    stills->OnPlayBwdButton();
+    for (DWORD i = 1; i < frames; ++i) stills->OnTimer(stills->TimerId());
+    EXPECT_EQ(stills->GetSnapshotIndex(), 0u);
+    uitest::saveScreenshot(stills, "explorer_player_stills");
+    // A frame saved from the player opens as a picture of the event's size.
+    const fs::path saved = platform::homeFolder() / "alarm.bmp";
+    CFrmWnd::SetSaveDialogHook([&](const QString&, const QString&, QString* path, int* filter) {
+        *path = QString::fromStdString(saved.string());
+        *filter = 1;
+        return true;
+    });
+    stills->OnSaveButton();
+    CFrmWnd::SetSaveDialogHook({});
+    const QImage picture(QString::fromStdString(saved.string()));
+    EXPECT_EQ(picture.size(), QSize(176, 144));
+
+    // The recording is on the movie tab under its camera, an H.263 movie that
+    // plays forwards through the decoder server.
+    ASSERT_TRUE(showTab(explorer, 4));
+    const auto movieCamera = model.FindCamera(kSiteId, 0, 0);
+    ASSERT_EQ(model.ChildrenOf(movieCamera).size(), 1u);
+    CFrmWnd* h263 = play(explorer, model.ChildrenOf(movieCamera)[0]);
+    ASSERT_NE(h263, nullptr);
+    EXPECT_TRUE(h263->IsStream());
+    EXPECT_EQ(h263->CompressionKind(), CFrmWnd::Kind::Zo10);
+    EXPECT_FALSE(h263->Button(CFrmWnd::ID_PLAYER_PLAY_BACKWARD)->isEnabled());
+    h263->OnPlayFwdButton();
+    for (int i = 0; i < 8; ++i) h263->OnTimer(h263->TimerId());
+    EXPECT_EQ(h263->GetSnapshotIndex(), 8u);
+    EXPECT_TRUE(pumpUntil([&] { return h263->Drawer().Picture() != nullptr && showsAPicture(h263); }));
+    uitest::saveScreenshot(h263, "explorer_player_h263");
+
+    // The date filter narrows the lists: a range before the events hides them.
+    ASSERT_TRUE(showTab(explorer, 0));
+    SYSTEMTIME long_ago{2001, 1, 0, 1, 0, 0, 0, 0};
+    WriteFilterDate("From Date", long_ago);
+    long_ago.wYear = 2002;
+    WriteFilterDate("To Date", long_ago);
+    SetEventFilterType(1);
+    explorer->OnCommand(CEventExp::kCmdRefresh);
+    ASSERT_TRUE(pumpUntil([&] { return explorer->TreeBuilt() && !explorer->BuildRunning(); }));
+    EXPECT_EQ(model.EventCount(), 0u);
+    explorer->OnCommand(CEventExp::kCmdShowAll);
+    ASSERT_TRUE(pumpUntil([&] { return !explorer->BuildRunning() && model.EventCount() == 2; }));
+
+    // The site's list of camera 1: its own event comes as a remote one.
+    const auto firstCamera = model.FindCamera(kSiteId, 0, 0);
+    explorer->SelectNode(firstCamera);
+    ASSERT_TRUE(explorer->CommandEnabled(CEventExp::kCmdAskRemote));
+    explorer->OnCommand(CEventExp::kCmdAskRemote);
+    ASSERT_TRUE(pumpUntil([&] { return !model.ChildrenOf(model.FindCamera(kSiteId, 0, 0)).empty(); },
+                          std::chrono::seconds(60)))
+        << site->log();
+    const auto listed = model.ChildrenOf(model.FindCamera(kSiteId, 0, 0))[0];
+    EXPECT_TRUE(ExpIsRemoteEvent(model.Node(listed)->header));
+    EXPECT_TRUE(model.IndexOf(listed).data(CExplorerTreeModel::kBoldRole).toBool());
+    // Opening it asks the site for the file; once it came, it plays.
+    explorer->SelectNode(listed);
+    explorer->OnCommand(CEventExp::kCmdOpen);
+    ASSERT_TRUE(pumpUntil([&] { return frame->EventPlayer() != nullptr; }, std::chrono::seconds(60))) << site->log();
+    EXPECT_EQ(frame->EventPlayer()->Retriever()->rtvGetSnapshotNumber(), 3u);
+    uitest::saveScreenshot(frame->EventPlayer(), "program_event_player");
+    ASSERT_TRUE(pumpUntil([&] {
+        const auto camera = model.FindCamera(kSiteId, 0, 0);
+        return !model.ChildrenOf(camera).empty() && !ExpIsRemoteEvent(model.Node(model.ChildrenOf(camera)[0])->header);
+    }));
+
+    // The export finds the stored event and says the exporter is missing.
+    std::string reported;
+    uitest::whenModal([&reported](QWidget* box) {
+        if (auto* label = box->findChild<QLabel*>("qt_msgbox_label")) reported = label->text().toStdString();
+        answer(box, IDOK);
+    });
+    explorer->SelectNode(model.ChildrenOf(model.FindCamera(kSiteId, 0, 1))[0]);
+    explorer->OnCommand(CEventExp::kCmdExport);
+    ASSERT_TRUE(pumpUntil([&] { return !reported.empty(); }));
+    EXPECT_NE(reported.find("missing"), std::string::npos) << reported;
+
+    // A damaged event shows an error; the explorer goes on.
+    {
+        char path[MAX_PATH] = {};
+        tagEventHeader key = model.Node(model.ChildrenOf(model.FindCamera(kSiteId, 0, 1))[0])->header;
+        ASSERT_TRUE(CEventFile::evMakePathName(kSiteId, &key, path, sizeof path));
+        const std::string file = std::string(path) + "/Event_" + std::to_string(key.dwEventNumber) + ".trg";
+        std::vector<BYTE> bytes = eventtest::readBytes(file);
+        ASSERT_GT(bytes.size(), 86u);
+        bytes[82] ^= 0xFF;
+        eventtest::writeBytes(file, bytes);
+    }
+    int errors = 0;
+    uitest::whenModal([&errors](QWidget* box) {
+        ++errors;
+        answer(box, IDOK);
+    });
+    const std::size_t open = explorer->Players().size();
+    EXPECT_EQ(play(explorer, model.ChildrenOf(model.FindCamera(kSiteId, 0, 1))[0]), nullptr);
+    EXPECT_EQ(errors, 1);
+    EXPECT_EQ(explorer->Players().size(), open);
+    explorer->OnCommand(CEventExp::kCmdRefresh);
+    ASSERT_TRUE(pumpUntil([&] { return explorer->TreeBuilt() && !explorer->BuildRunning(); }));
+    EXPECT_NE(model.FindCamera(kSiteId, 0, 1), 0);
+}
+
+TEST_F(ExplorerShow, ABlockStreamRecordingPlaysForwards) {
+    DrivenTimer timer;
+    start("--stream block --cameras 1");
+    if (HasFatalFailure()) return;
+    const std::string movie = record(8);
+    ASSERT_FALSE(movie.empty());
+    CEventExp* explorer = openExplorer();
+    ASSERT_TRUE(showTab(explorer, 4));
+    CExplorerTreeModel& model = explorer->Model();
+    const auto camera = model.FindCamera(kSiteId, 0, 0);
+    ASSERT_EQ(model.ChildrenOf(camera).size(), 1u);
+    CFrmWnd* player = play(explorer, model.ChildrenOf(camera)[0]);
+    ASSERT_NE(player, nullptr);
+    EXPECT_TRUE(player->IsStream());
+    EXPECT_EQ(player->CompressionKind(), CFrmWnd::Kind::H263);  // the kind-4 speeds
+    player->OnPlayFwdButton();
+    for (int i = 0; i < 5; ++i) player->OnTimer(player->TimerId());
+    EXPECT_EQ(player->GetSnapshotIndex(), 5u);
+    EXPECT_TRUE(pumpUntil([&] { return player->Drawer().Picture() != nullptr && showsAPicture(player); }));
+    uitest::saveScreenshot(player, "explorer_player_block");
+}
+
+}  // namespace
