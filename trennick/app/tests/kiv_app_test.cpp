@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <QEventLoop>
 #include <QTimer>
 
@@ -316,11 +318,18 @@ TEST(KivApp, InstanceLockIsReleasedWhenTheHolderDies) {
     const auto marker = platform::homeFolder() / "held.txt";
     auto child = velmoor::testing::ChildProcess::start(
         "holdInstanceAndHang", {std::to_string(nettest::freePort()), marker.string()});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!std::filesystem::exists(marker) && std::chrono::steady_clock::now() < deadline) {
+    // The child's start under the sanitizers on a busy machine takes what it
+    // takes: wait for its marker or its end; the bound only catches a hang.
+    const auto childEnded = [&] {
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid != 0;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+    while (!std::filesystem::exists(marker) && !childEnded() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ASSERT_TRUE(std::filesystem::exists(marker));
+    ASSERT_TRUE(std::filesystem::exists(marker)) << "the child ended or hung before it held the instance";
     {
         platform::NamedSemaphore probe(InstanceSemaphoreName("5"), 1);
         EXPECT_FALSE(probe.tryAcquire());
