@@ -200,6 +200,11 @@ TEST_F(Wizard, TheAudioTestPlaysTheMicrophoneThroughTheCodecOnTheFileDevice) {
         ASSERT_NE(loop, nullptr);
         const long frames = static_cast<long>(original.size() / 240);
         ASSERT_TRUE(pumpUntil([&] { return loop->FramesPlayed() >= frames; }, std::chrono::seconds(60)));
+        // A frame handed to the codec is played by its playback thread within
+        // a pass; stopping drops what is still queued, as a device reset does.
+        const auto wholeFrameBytes = static_cast<std::uintmax_t>(frames) * 240 * sizeof(original[0]);
+        ASSERT_TRUE(pumpUntil([&] { return fs::file_size(homeFile("played.wav")) >= 44 + wholeFrameBytes; },
+                              std::chrono::seconds(60)));
         uitest::saveScreenshot(&wizard, "parlotun_audio_page");
         click(wizard, QWizard::NextButton);  // the loop-back stops, the played file is complete
         ASSERT_EQ(wizard.currentId(), 3);

@@ -134,7 +134,7 @@ TEST(SiteRequests, TheProgramsRoadsForTheSitesVideoCommandsAlarmsAndEvents) {
     // with "event not found" (2), without a path.
     {
         auto request = std::make_unique<EventFileRequest>();
-        request->station = frame->Station().ConnectedStationName();
+        request->station = frame->Station().ConnectedStationId();
         request->header = header;
         request->header.dwEventNumber = 77;
         ASSERT_TRUE(platform::PostMessageOwned(frame->Hwnd(), kMsgRequestEvent, 0, std::move(request)));
