@@ -341,7 +341,8 @@ public:
     // The operator's commands on the site and the program's services.
     void OnAudioOutToggle();
     bool AudioOutMuted() const { return m_audioOutMuted; }
-    // Starts the log viewer (chronview in the program folder) on the current log.
+    // Starts the log viewer on the current log, in the program folder: the
+    // chronview placed there, else the one beside the recorder.
     void OnChronview();
     // Opens the help; a help that cannot be opened is told.
     void OnHelp();

@@ -324,8 +324,12 @@ void CMainFrame::SetHold(bool on) {
 }
 
 void CMainFrame::OnChronview() {
+    // A viewer placed in the program folder is the one started; else the one
+    // that came with the recorder, beside it (where the build puts it).
     const std::filesystem::path folder = m_app.ProgramFolder();
-    const std::filesystem::path program = folder / "chronview";
+    std::filesystem::path program = folder / "chronview";
+    std::error_code error;
+    if (!std::filesystem::exists(program, error)) program = platform::findProgram("chronview").value_or(program);
     std::vector<std::string> parameters;
     if (logWrite != nullptr) {
         char log[260] = {};
@@ -333,7 +337,6 @@ void CMainFrame::OnChronview() {
         if (log[0] != '\0') parameters.emplace_back(log);
     }
     platform::Process viewer;
-    std::error_code error;
     if (std::filesystem::exists(program, error)) {
         viewer = platform::Process::start(program.string(), parameters, folder.string());
     }

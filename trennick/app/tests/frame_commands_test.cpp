@@ -4,6 +4,10 @@
 
 #include "trennick/app/testing/app_test_support.h"
 #include "common/kc_reg.h"
+#include "platform/folders.h"
+#include "platform/process.h"
+#include "tavicore/log_write.h"
+#include "tavicore/tavicore_globals.h"
 #include "tavicore/product_key.h"
 #include "trennick/app/frame_buttons.h"
 #include "trennick/app/frame_menu.h"
@@ -32,6 +36,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QHelpEvent>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -246,24 +251,57 @@ TEST(FrameCommands, AudioOutToggleWithoutCodecSwitchesButtonAndFlag) {
     EXPECT_EQ(talk->Bitmaps().up, IDB_BTN_AUDU);
 }
 
+// The arguments a running process was started with (argv[0] first).
+std::vector<std::string> commandLineOf(pid_t pid) {
+    const std::string text = readAll(fs::path("/proc") / std::to_string(pid) / "cmdline");
+    std::vector<std::string> out;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find('\0', at);
+        out.push_back(text.substr(at, end - at));
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return out;
+}
+
 TEST(FrameCommands, LogViewerStartsInTheProgramFolderOnTheCurrentLog) {
     Program program("/U83");
     const fs::path folder = program.app->ProgramFolder();
     const fs::path record = fs::path(std::getenv("VELMOOR_HOME")) / "viewer.txt";
-    // Without the viewer the user is told.
+    ASSERT_NE(logWrite, nullptr);
+    char log[260] = {};
+    logWrite->GetLogFileName(log);
+    ASSERT_NE(log[0], '\0');
+    const fs::path viewer = folder / "chronview";
+    // A viewer in the program folder that cannot be started: the user is told.
+    std::ofstream(viewer) << "no program\n";
+    ::chmod(viewer.c_str(), 0755);
     program.frame->OnCommand(ID_CHRONVIEW);
     ASSERT_FALSE(program.ui.messages.empty());
     EXPECT_EQ(program.ui.messages.back(), "Error Failed to launch log Viewer");
-    // A stand-in viewer writes where it ran and what it was given.
-    const fs::path viewer = folder / "chronview";
-    std::ofstream(viewer) << "#!/bin/sh\necho \"$(pwd) $*\" > '" << record.string() << "'\n";
-    ::chmod(viewer.c_str(), 0755);
+    // One placed in the program folder is the one started there: a stand-in
+    // writes where it ran and what it was given.
+    std::ofstream(viewer, std::ios::trunc) << "#!/bin/sh\necho \"$(pwd) $*\" > '" << record.string() << "'\n";
     const std::size_t told = program.ui.messages.size();
     program.frame->OnCommand(ID_CHRONVIEW);
     ASSERT_TRUE(pumpUntil([&] { return readAll(record).find('\n') != std::string::npos; })) << readAll(record);
     EXPECT_EQ(program.ui.messages.size(), told);
-    std::string line = readAll(record);
-    EXPECT_EQ(line.rfind(fs::canonical(folder).string() + " ", 0), 0u) << line;
+    EXPECT_EQ(readAll(record), fs::canonical(folder).string() + " " + log + "\n");
+
+    // Without one there, the log viewer the build puts beside the recorder
+    // is started on the current log, in the program folder.
+    fs::remove(viewer);
+    ASSERT_TRUE(platform::findProcesses("chronview").empty());
+    program.frame->OnCommand(ID_CHRONVIEW);
+    EXPECT_EQ(program.ui.messages.size(), told);
+    std::vector<pid_t> running;
+    ASSERT_TRUE(pumpUntil([&] { return !(running = platform::findProcesses("chronview")).empty(); }));
+    const pid_t pid = running.front();
+    EXPECT_EQ(commandLineOf(pid),
+              (std::vector<std::string>{(platform::executableFolder() / "chronview").string(), log}));
+    std::error_code error;
+    EXPECT_EQ(fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "cwd", error), fs::canonical(folder));
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    EXPECT_TRUE(pumpUntil([&] { return !platform::processRuns(pid); }));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "trennick/app/testing/app_test_support.h"
 #include "trennick/app/kiv_app.h"
+#include "platform/process.h"
 #include "trennick/station/remote_requests.h"
 #include "trennick/book/bc_wnd.h"
 #include "tavicore/db_lumo.h"
@@ -30,6 +31,7 @@
 #include <QMenuBar>
 #include <QToolBar>
 #include <array>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -371,6 +373,14 @@ TEST(MainFrame, MenuToolbarButtonsAndEveryCommand) {
         EXPECT_TRUE(g_link->IsConnected());
     }
     EXPECT_TRUE(frame->AboutShown());
+    // "Activity log..." started the log viewer program; it runs on by itself
+    // and is ended here.
+    std::vector<pid_t> viewers;
+    EXPECT_TRUE(pumpUntil([&] { return !(viewers = platform::findProcesses("chronview")).empty(); }));
+    for (pid_t viewer : viewers) {
+        ::kill(viewer, SIGTERM);
+        EXPECT_TRUE(pumpUntil([&] { return !platform::processRuns(viewer); }));
+    }
     auto said = [&](const std::string& what) {
         for (const auto& m : c.ui.messages) {
             if (m.rfind(what, 0) == 0 && m.find("not available") != std::string::npos) return true;
