@@ -19,6 +19,16 @@ constexpr int kMinutesPerWeek = kDays * 24 * 60;
 
 int minuteOfWeek(int day, LONG hour, LONG minute) { return day * 24 * 60 + int(hour) * 60 + int(minute); }
 
+// The minutes from 1 January 1601 to a local time; -1 for a time that is no date.
+long long minuteOfTime(const SYSTEMTIME& time) {
+    FILETIME file{};
+    if (!platform::systemTimeToFileTime(time, file)) return -1;
+    return static_cast<long long>(platform::fileTimeValue(file) / 600000000ULL);
+}
+
+// The minute of the week (from Sunday 00:00) of such a minute: 1 January 1601 was a Monday.
+int minuteOfWeek(long long minute) { return int((minute + 24 * 60) % kMinutesPerWeek); }
+
 // A text handed out as a new string; false when memory runs out.
 bool giveText(const std::string& text, BSTR* out) {
     if (out == nullptr) return true;
@@ -123,7 +133,10 @@ HRESULT CZoSchedEng::fail(int code) const {
 HRESULT CZoSchedEng::Start() {
     if (WindowHandle() == 0) return E_FAIL;
     m_state = SCHEDENG_STATE_RUNNING;
-    m_ticked = false;
+    // The last tick's minute is kept while it has not passed (a stop and start
+    // within it, or the clock set back since), so its tasks do not fire again;
+    // the minutes that went by while stopped are not missed ones.
+    if (m_ticked && minuteOfTime(m_clock()) > m_lastTick) m_ticked = false;
     reposition();
     platform::SetTimer(WindowHandle(), kTimerId, m_intervalMs);
     return S_OK;
@@ -141,7 +154,6 @@ HRESULT CZoSchedEng::OpenSource(BSTR bstrSource) {
     return platform::com::guarded("CZoSchedEng::OpenSource", [&] {
         if (bstrSource == nullptr) return fail(SCHEDENG_ERR_INVALID_SOURCE_VALUE);
         m_source = ResolveSource(textOf(bstrSource));
-        if (m_source.size() > horvane::kTextChars) m_source.resize(horvane::kTextChars);
         Stop();
         m_timetable.clear();
         std::error_code error;
@@ -281,10 +293,10 @@ void CZoSchedEng::reposition() {
     m_next = m_timetable.positionFrom(now.wDayOfWeek % kDays, now.wHour, now.wMinute);
 }
 
-void CZoSchedEng::traceSkipped(int today, LONG hour, LONG minute) const {
+void CZoSchedEng::traceSkipped(long long minute) const {
     if (!m_ticked) return;
-    const int last = minuteOfWeek(m_lastDay, m_lastHour, m_lastMinute);
-    const int gap = (minuteOfWeek(today, hour, minute) - last + kMinutesPerWeek) % kMinutesPerWeek;
+    const int last = minuteOfWeek(m_lastTick);
+    const long long gap = minute - m_lastTick;
     int skipped = 0;
     for (int day = 0; day < kDays; ++day) {
         for (const SchedTask& task : m_timetable.tasks(day)) {
@@ -293,7 +305,7 @@ void CZoSchedEng::traceSkipped(int today, LONG hour, LONG minute) const {
         }
     }
     if (skipped > 0) {
-        LUMO_TRACE(1, "[W] CZoSchedEng: %d task(s) skipped: their minute passed without a tick (%d minutes unseen)",
+        LUMO_TRACE(1, "[W] CZoSchedEng: %d task(s) skipped: their minute passed without a tick (%lld minutes unseen)",
                    skipped, gap - 1);
     }
 }
@@ -302,12 +314,22 @@ void CZoSchedEng::onTick() {
     if (m_state != SCHEDENG_STATE_RUNNING) return;
     const SYSTEMTIME now = m_clock();
     const int today = now.wDayOfWeek % kDays;
-    if (m_ticked && today == m_lastDay && now.wHour == m_lastHour && now.wMinute == m_lastMinute) return;
-    traceSkipped(today, now.wHour, now.wMinute);
+    const long long minute = minuteOfTime(now);
+    if (minute < 0) {
+        LUMO_TRACE(1, "[E] CZoSchedEng: the clock reads no valid time; the tick is left out");
+        return;
+    }
+    if (m_ticked && minute <= m_lastTick) {
+        // The same minute again, or the clock set back: every minute up to
+        // the latest one seen had its tasks already.
+        if (m_lastTick - minute <= kLongestStepBackMinutes) return;
+        LUMO_TRACE(1, "[W] CZoSchedEng: the clock went back %lld minutes; the week starts again from it",
+                   m_lastTick - minute);
+        m_ticked = false;
+    }
+    traceSkipped(minute);
     m_ticked = true;
-    m_lastDay = today;
-    m_lastHour = now.wHour;
-    m_lastMinute = now.wMinute;
+    m_lastTick = minute;
 
     // The tasks of this minute, copied first: a sink may change the timetable
     // while it handles the event.

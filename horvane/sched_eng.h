@@ -9,7 +9,11 @@
 // A task whose minute passed without a tick (the process was held up) is
 // skipped, not fired late and not left in the way: every tick finds the next
 // task from the clock again, so one missed minute never holds back the rest
-// of the week. Tasks at hour 24 or minute 60 are accepted and never come due.
+// of the week. A minute's tasks fire once: the engine keeps the latest minute
+// a tick looked at, across a stop and start within it and while the clock is
+// set back (the end of summer time, a correction), so minutes seen already do
+// not fire again. Tasks at hour 24 or minute 60 are accepted and never come
+// due.
 //
 // The limits Interval, MaxSuppOperations and MaxDayTasks are read at
 // construction from HKEY_LOCAL_MACHINE\Software\Quennel\ZoSchedEng\General
@@ -46,6 +50,9 @@ public:
     static constexpr DWORD kDefaultMaxDayTasks = 200;
     // The tick must come at least once a minute, or minutes go by unseen.
     static constexpr DWORD kMaxIntervalMs = 59000;
+    // A step back of the clock longer than this means the clock was wrong
+    // before: the week starts again from the new time.
+    static constexpr long long kLongestStepBackMinutes = 24 * 60;
 
     CZoSchedEng();
     explicit CZoSchedEng(Clock clock);
@@ -92,7 +99,7 @@ private:
     void onTick();
     // Finds the next task from the clock again (after Start and every change).
     void reposition();
-    void traceSkipped(int today, LONG hour, LONG minute) const;
+    void traceSkipped(long long minute) const;
     HRESULT writeSource(const std::string& path);
     HRESULT fail(int code) const;
     HRESULT giveTask(int result, const horvane::SchedTask& task, LONG* pOperationID, LONG* pHour, LONG* pMinute,
@@ -107,11 +114,10 @@ private:
     LONG m_state = SCHEDENG_STATE_STOPPED;
     std::string m_source;
     horvane::TaskPosition m_next;
-    // The day, hour and minute of the last tick that looked at the timetable.
+    // The latest minute (local, counted from 1601) a tick looked at the
+    // timetable in; m_ticked is false while there is none to keep.
     bool m_ticked = false;
-    int m_lastDay = 0;
-    LONG m_lastHour = 0;
-    LONG m_lastMinute = 0;
+    long long m_lastTick = 0;
 
     platform::com::ConnectionPoint m_events{*this, DIID__IHorvaneEvents};
     std::array<platform::com::ConnectionPoint*, 1> m_points{&m_events};

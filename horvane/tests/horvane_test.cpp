@@ -9,6 +9,7 @@
 #include "platform/folders.h"
 #include "platform/ini_file.h"
 #include "platform/message_window.h"
+#include "platform/time_convert.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -31,14 +32,30 @@ struct Fired {
     int day, hour, minute;  // the clock when it fired
 };
 
-// The test's clock: the moment every read of the engine gets.
+// The test's clock: the moment every read of the engine gets. It runs on
+// from Sunday 7 January 2024, 00:00, through real dates.
 struct TestClock {
-    SYSTEMTIME now{2024, 1, 0, 7, 0, 0, 0, 0};  // Sunday 7 January 2024, 00:00
+    static constexpr long long kWeek = 7 * 24 * 60;
+    SYSTEMTIME now{2024, 1, 0, 7, 0, 0, 0, 0};
+    long long minutes = 0;  // since the start
+
+    // On to the next moment, this one included, at that weekday (0 Sunday), hour and minute.
     void set(int day, int hour, int minute) {
-        now.wDayOfWeek = WORD(day);
-        now.wDay = WORD(7 + day);
-        now.wHour = WORD(hour);
-        now.wMinute = WORD(minute);
+        long long at = minutes - minutes % kWeek + (day * 24 + hour) * 60 + minute;
+        if (at < minutes) at += kWeek;
+        show(at);
+    }
+    // The clock set back by that many minutes.
+    void turnBack(long long by) { show(minutes - by); }
+
+private:
+    void show(long long at) {
+        minutes = at;
+        FILETIME start{};
+        const SYSTEMTIME sunday{2024, 1, 0, 7, 0, 0, 0, 0};
+        ASSERT_TRUE(platform::systemTimeToFileTime(sunday, start));
+        const auto value = platform::fileTimeValue(start) + static_cast<ULONGLONG>(at) * 600000000ULL;
+        ASSERT_TRUE(platform::fileTimeToSystemTime(platform::fileTimeFrom(value), now));
     }
 };
 
@@ -96,10 +113,18 @@ protected:
         ASSERT_EQ(m_connection.connect(engine, DIID__IHorvaneEvents, sink.get()), S_OK);
     }
     static CZoSchedEng* object(IHorvane* engine) { return static_cast<CZoSchedEng*>(engine); }
-    // One tick of the engine's timer at the test clock's moment.
+    // One tick of the engine's timer at the test clock's next such moment.
     void tick(IHorvane* engine, int day, int hour, int minute) {
         m_clock.set(day, hour, minute);
+        tickNow(engine);
+    }
+    static void tickNow(IHorvane* engine) {
         platform::SendMessage(object(engine)->WindowHandle(), platform::WM_TIMER, CZoSchedEng::kTimerId, 0);
+    }
+    std::vector<LONG> firedOperations() const {
+        std::vector<LONG> ops;
+        for (const Fired& f : m_fired) ops.push_back(f.operation);
+        return ops;
     }
     static LONG add(IHorvane* engine, LONG operation, LONG day, LONG hour, LONG minute, const char* param = "") {
         LONG id = -1;
@@ -348,13 +373,69 @@ TEST_F(HorvaneTest, AMissedMinuteSkipsItsTaskAndHoldsBackNoOther) {
     tick(engine.get(), 1, 9, 0);
     tick(engine.get(), 2, 6, 59);  // the process slept through the night
     tick(engine.get(), 2, 7, 0);
-    std::vector<LONG> ops;
-    for (const Fired& f : m_fired) ops.push_back(f.operation);
-    EXPECT_EQ(ops, (std::vector<LONG>{2, 3, 4}));
+    EXPECT_EQ(firedOperations(), (std::vector<LONG>{2, 3, 4}));
     // The skipped task waits for its minute next week.
     tick(engine.get(), 1, 8, 30);
     ASSERT_EQ(m_fired.size(), 4u);
     EXPECT_EQ(m_fired.back().operation, 1);
+}
+
+TEST_F(HorvaneTest, AMinutesTasksFireOnceWhenTheEngineStopsAndStartsInIt) {
+    ComPtr<IHorvane> engine = onTestClock();
+    add(engine.get(), 1, 2, 8, 30);
+    add(engine.get(), 2, 2, 8, 31);
+    m_clock.set(1, 8, 30);
+    ASSERT_EQ(engine->Start(), S_OK);
+    tickNow(engine.get());
+    // Stopped and started again within the minute, as an open or a save-as does.
+    ASSERT_EQ(engine->Stop(), S_OK);
+    ASSERT_EQ(engine->Start(), S_OK);
+    tickNow(engine.get());
+    tick(engine.get(), 1, 8, 31);
+    EXPECT_EQ(firedOperations(), (std::vector<LONG>{1, 2}));
+    // Started again in a later minute, its own tasks still fire.
+    ASSERT_EQ(engine->Stop(), S_OK);
+    m_clock.set(1, 8, 30);  // a week on
+    ASSERT_EQ(engine->Start(), S_OK);
+    tickNow(engine.get());
+    EXPECT_EQ(firedOperations(), (std::vector<LONG>{1, 2, 1}));
+}
+
+TEST_F(HorvaneTest, ASetBackClockFiresNoTaskASecondTime) {
+    ComPtr<IHorvane> engine = onTestClock();
+    add(engine.get(), 1, 1, 2, 0);
+    add(engine.get(), 2, 1, 2, 30);
+    add(engine.get(), 3, 1, 3, 0);
+    m_clock.set(1, 0, 0);
+    m_clock.set(0, 1, 59);  // the second Sunday
+    ASSERT_EQ(engine->Start(), S_OK);
+    for (int minute = 0; minute < 60; ++minute) tick(engine.get(), 0, 2, minute);
+    EXPECT_EQ(firedOperations(), (std::vector<LONG>{1, 2}));
+    // Summer time ends at 03:00: the clock shows 02:00 again.
+    m_clock.turnBack(59);
+    for (int minute = 0; minute < 60; ++minute) tick(engine.get(), 0, 2, minute);
+    EXPECT_EQ(firedOperations(), (std::vector<LONG>{1, 2}));
+    tick(engine.get(), 0, 3, 0);
+    EXPECT_EQ(firedOperations(), (std::vector<LONG>{1, 2, 3}));
+    // A clock that was a week ahead and is put right starts the week again.
+    m_clock.turnBack(TestClock::kWeek);
+    tickNow(engine.get());
+    EXPECT_EQ(firedOperations(), (std::vector<LONG>{1, 2, 3, 3}));
+}
+
+TEST_F(HorvaneTest, ALongSourceNameIsKeptWhole) {
+    const std::filesystem::path folder =
+        platform::programFolder() / std::string(120, 'a') / std::string(120, 'b') / std::string(40, 'c');
+    std::filesystem::create_directories(folder);
+    const std::string path = (folder / "week.ini").string();
+    ASSERT_GT(path.size(), 259u);
+    writeText(path, "[Operation_0]\nID=4\nDescription=Lights\n");
+    ComPtr<IHorvane> engine = created();
+    ASSERT_EQ(engine->OpenSource(Bstr(path).get()), S_OK);
+    add(engine.get(), 4, 3, 18, 0);
+    ASSERT_EQ(engine->Save(), S_OK);
+    EXPECT_NE(readText(path).find("[Tuesday_Task_0]"), std::string::npos) << readText(path);
+    EXPECT_FALSE(std::filesystem::exists(path.substr(0, 259)));
 }
 
 TEST_F(HorvaneTest, ChangesAfterStartAreSeenAtTheNextTick) {
