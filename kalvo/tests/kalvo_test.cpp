@@ -193,15 +193,22 @@ TEST_F(KalvoTest, TheEnginesTaskTimeReachesTheHost) {
     DWORD interval = 20;
     CKcReg("Quennel", "ZoSchedEng", nullptr, "General", platform::HKEY_LOCAL_MACHINE)
         .SetDword(nullptr, "Interval", &interval);
-    writeSource("DefSched.ini", "[Operation_0]\nID=5\nDescription=Ping\n");
+    // Tasks of this minute and the next, with both parameters: whichever the
+    // first tick sees fires. (The control's own AddTask gives 0 and "".)
+    static const char* const kDayNames[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+    const QDateTime now = QDateTime::currentDateTime();
+    std::string source = "[Operation_0]\nID=5\nDescription=Ping\n";
+    int taskOfDay[7] = {};
+    for (const QDateTime& at : {now, now.addSecs(60)}) {
+        const int day = at.date().dayOfWeek() % 7;
+        source += std::string("[") + kDayNames[day] + "_Task_" + std::to_string(taskOfDay[day]++) + "]\nID=5\nTime=" +
+                  std::to_string(at.time().hour()) + ":" + std::to_string(at.time().minute()) +
+                  "\nParam1=77\nParam2=side door\n";
+    }
+    writeSource("DefSched.ini", source);
     uitest::Guard guard(150);
     HostedEditor editor;
     ASSERT_EQ(editor.host.OpenSource("DefSched.ini"), 0);
-    // This minute and the next: whichever the first tick sees fires.
-    const QDateTime now = QDateTime::currentDateTime();
-    for (const QDateTime& at : {now, now.addSecs(60)}) {
-        ASSERT_EQ(editor.host.AddTask(5, at.date().dayOfWeek() % 7, at.time().hour(), at.time().minute(), 0), 0);
-    }
     ASSERT_EQ(editor.host.Start(), 0);
     QElapsedTimer waited;
     waited.start();
@@ -209,5 +216,5 @@ TEST_F(KalvoTest, TheEnginesTaskTimeReachesTheHost) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     }
     ASSERT_FALSE(editor.fired.empty());
-    EXPECT_EQ(editor.fired.front(), "5/0/");
+    EXPECT_EQ(editor.fired.front(), "5/77/side door");
 }
