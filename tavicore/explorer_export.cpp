@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <strings.h>
 
 namespace fs = std::filesystem;
@@ -23,7 +24,23 @@ ExpExportOutcome failed(ExpExportResult result, const char* trace, std::string r
 
 }  // namespace
 
-std::string ExpExporterPath() { return (platform::executableFolder() / kExporterProgram).string(); }
+namespace {
+std::mutex g_exporterLock;
+std::string g_exporterPath;
+}  // namespace
+
+std::string ExpExporterPath() {
+    {
+        std::lock_guard lock(g_exporterLock);
+        if (!g_exporterPath.empty()) return g_exporterPath;
+    }
+    return (platform::executableFolder() / kExporterProgram).string();
+}
+
+void ExpSetExporterPath(const std::string& path) {
+    std::lock_guard lock(g_exporterLock);
+    g_exporterPath = path;
+}
 
 std::string ExpMatchFolderCase(const std::string& path) {
     std::error_code error;

@@ -34,6 +34,9 @@ struct ExpExportOutcome {
 // The exporter's file name and its place (beside the running program).
 inline constexpr const char* kExporterProgram = "reelmak";
 TAVICORE_API std::string ExpExporterPath();
+// Puts the exporter elsewhere (tests); an empty path puts it back beside the
+// program.
+TAVICORE_API void ExpSetExporterPath(const std::string& path);
 
 // Exports the stored event of `station` whose header is given (its kind taken
 // from the type's low 16 bits: flag bits do not change its folder) with the

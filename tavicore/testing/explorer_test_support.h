@@ -146,13 +146,14 @@ inline std::vector<BYTE> jpegFrame(int width, int height, BYTE b, BYTE g, BYTE r
 
 // A stored JPEG event of `frames` pictures, one a second from `start` (all in
 // the same second when `spreadSeconds` is false), picture `preAlarm` (1-based;
-// 0: none) the last pre-alarm one; its path.
+// 0: none) the last pre-alarm one, of width x height pictures; its path.
 inline std::string storeJpegEvent(const char* station, DWORD type, WORD adapter, WORD camera, DWORD number,
-                                  FILETIME start, int frames, bool spreadSeconds = true, int preAlarm = 0) {
+                                  FILETIME start, int frames, bool spreadSeconds = true, int preAlarm = 0,
+                                  int width = 32, int height = 24) {
     tagEventHeader header = eventtest::key(type, adapter, camera, number);
     CEventFile file(1, &header, static_cast<char*>(nullptr), station);
     for (int i = 0; i < frames; ++i) {
-        std::vector<BYTE> frame = jpegFrame(32, 24, BYTE(40 * i), 80, BYTE(200 - 20 * i));
+        std::vector<BYTE> frame = jpegFrame(width, height, BYTE(40 * i), 80, BYTE(200 - 20 * i));
         BITMAPINFOHEADER bitmap = *reinterpret_cast<BITMAPINFOHEADER*>(frame.data());
         tagEventSnapshot snap{};
         std::memcpy(snap.chMagic, i + 1 == preAlarm ? "LPRE" : "LUMA", 4);

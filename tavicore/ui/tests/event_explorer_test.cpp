@@ -7,6 +7,7 @@
 #include "tavicore/ui/event_exp.h"
 
 #include "tavicore/db_lumo.h"
+#include "tavicore/explorer_export.h"
 #include "tavicore/testing/explorer_test_support.h"
 #include "tavicore/ui/event_filter.h"
 #include "tavicore/ui/exp_dialogs.h"
@@ -266,6 +267,7 @@ TEST_F(EventExplorerTest, StoredEventsPlayDeleteAndReportTheMissingExporter) {
     EXPECT_EQ(explorer->SelectedNode(), newest);  // the item above it
 
     // The export finds the event and reports the exporter missing.
+    ExpSetExporterPath((platform::homeFolder() / "bin" / "reelmak").string());
     std::string reported;
     uitest::whenModal([&reported](QWidget* box) {
         if (auto* label = box->findChild<QLabel*>("qt_msgbox_label")) reported = label->text().toStdString();
@@ -276,6 +278,7 @@ TEST_F(EventExplorerTest, StoredEventsPlayDeleteAndReportTheMissingExporter) {
     EXPECT_NE(reported.find("reelmak"), std::string::npos) << reported;
     EXPECT_NE(reported.find("missing"), std::string::npos) << reported;
     EXPECT_TRUE(fs::exists(gone));
+    ExpSetExporterPath({});
 }
 
 // A camera of thousands of events: closing the explorer while it is built

@@ -6,11 +6,15 @@
 // and block-stream recordings forwards (their timer driven by the test); a
 // frame saved from the player opens as a picture; the site's event list is
 // asked for and its event fetched, which opens in the program's player; the
-// export reports its missing exporter; a damaged event shows an error and the
+// Export command hands each kind of event (stills, H.263 and block-stream
+// movies) to the AVI exporter program, whose files ffprobe counts frame by
+// frame and ffmpeg decodes whole; a damaged event shows an error and the
 // explorer goes on.
 
 #include "trennick/app/testing/app_test_support.h"
 #include "trennick/app/testing/kit_proxy.h"
+
+#include "replo/testing/replo_test_support.h"
 
 #include "platform/time_convert.h"
 #include "tavicore/db_lumo.h"
@@ -40,6 +44,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <set>
 #include <gtest/gtest.h>
 
 using namespace trennick;
@@ -75,6 +80,10 @@ bool showsAPicture(CFrmWnd* player) {
 class ExplorerShow : public ::testing::Test {
 protected:
     void start(const std::string& options) {
+        // The exporter runs unattended: its files go to the exports folder.
+        exports = platform::homeFolder() / "exports";
+        fs::create_directories(exports);
+        ::setenv("VELMOOR_REELMAK_AUTO", (exports.string() + "/|Motion JPEG").c_str(), 1);
         gcsVlmInsID.clear();
         evSetEventsStorageRoot(nullptr);
         const std::string port = std::to_string(nettest::freePort());
@@ -95,6 +104,7 @@ protected:
     }
 
     void TearDown() override {
+        ::unsetenv("VELMOOR_REELMAK_AUTO");
         if (app == nullptr) return;
         platform::PostMessage(frame->Hwnd(), platform::WM_CLOSE, 0, 0);
         EXPECT_TRUE(pumpUntil([&] { return frame->IsDestroyed(); }));
@@ -138,7 +148,39 @@ protected:
         return explorer->PlayerOf(event);
     }
 
+    // The Export command on `event`: the AVI file the exporter made of it.
+    std::string exportToAvi(CEventExp* explorer, CExplorerTreeModel::NodeId event) {
+        std::set<fs::path> before;
+        for (const auto& entry : fs::directory_iterator(exports)) before.insert(entry.path());
+        explorer->SelectNode(event);
+        explorer->OnCommand(CEventExp::kCmdExport);
+        fs::path made;
+        pumpUntil(
+            [&] {
+                for (const auto& entry : fs::directory_iterator(exports)) {
+                    if (entry.path().extension() == ".avi" && before.count(entry.path()) == 0) made = entry.path();
+                }
+                return !made.empty();
+            },
+            std::chrono::seconds(120));
+        return made.string();
+    }
+
+    // The file holds every picture of the event `player` plays, of the size
+    // the player drew, and every one decodes.
+    void expectWholeAvi(const std::string& avi, CFrmWnd* player) {
+        ASSERT_FALSE(avi.empty()) << "the exporter made no file";
+        const BITMAPINFOHEADER* picture = player->Drawer().Picture();
+        ASSERT_NE(picture, nullptr);
+        const std::string size = std::to_string(picture->biWidth) + "," + std::to_string(std::abs(picture->biHeight));
+        const DWORD frames = player->Retriever()->rtvGetSnapshotNumber();
+        EXPECT_EQ(replotest::probe(avi), "mjpeg," + size + "," + std::to_string(frames));
+        std::string said;
+        EXPECT_TRUE(replotest::decodesWhole(avi, &said)) << said;
+    }
+
     AnsweringUi ui;
+    fs::path exports;
     std::unique_ptr<LoggedSite> site;
     std::unique_ptr<CKivApp> app;
     CMainFrame* frame = nullptr;
@@ -214,6 +256,8 @@ TEST_F(ExplorerShow, AlarmsAndRecordingsOfTheSiteAppearPlayFilterAndComeFromTheS
     CFrmWnd::SetSaveDialogHook({});
     const QImage picture(QString::fromStdString(saved.string()));
     EXPECT_EQ(picture.size(), QSize(176, 144));
+    // The alarm exported: an AVI file of its stills.
+    expectWholeAvi(exportToAvi(explorer, alarm), stills);
 
     // The recording is on the movie tab under its camera, an H.263 movie that
     // plays forwards through the decoder server.
@@ -230,6 +274,8 @@ TEST_F(ExplorerShow, AlarmsAndRecordingsOfTheSiteAppearPlayFilterAndComeFromTheS
     EXPECT_EQ(h263->GetSnapshotIndex(), 8u);
     EXPECT_TRUE(pumpUntil([&] { return h263->Drawer().Picture() != nullptr && showsAPicture(h263); }));
     uitest::saveScreenshot(h263, "explorer_player_h263");
+    // The recording exported: every picture of the movie.
+    expectWholeAvi(exportToAvi(explorer, model.ChildrenOf(movieCamera)[0]), h263);
 
     // The date filter narrows the lists: a range before the events hides them.
     ASSERT_TRUE(showTab(explorer, 0));
@@ -265,17 +311,6 @@ TEST_F(ExplorerShow, AlarmsAndRecordingsOfTheSiteAppearPlayFilterAndComeFromTheS
         const auto camera = model.FindCamera(kSiteId, 0, 0);
         return !model.ChildrenOf(camera).empty() && !ExpIsRemoteEvent(model.Node(model.ChildrenOf(camera)[0])->header);
     }));
-
-    // The export finds the stored event and says the exporter is missing.
-    std::string reported;
-    uitest::whenModal([&reported](QWidget* box) {
-        if (auto* label = box->findChild<QLabel*>("qt_msgbox_label")) reported = label->text().toStdString();
-        answer(box, IDOK);
-    });
-    explorer->SelectNode(model.ChildrenOf(model.FindCamera(kSiteId, 0, 1))[0]);
-    explorer->OnCommand(CEventExp::kCmdExport);
-    ASSERT_TRUE(pumpUntil([&] { return !reported.empty(); }));
-    EXPECT_NE(reported.find("missing"), std::string::npos) << reported;
 
     // A damaged event shows an error; the explorer goes on.
     {
@@ -322,6 +357,8 @@ TEST_F(ExplorerShow, ABlockStreamRecordingPlaysForwards) {
     EXPECT_EQ(player->GetSnapshotIndex(), 5u);
     EXPECT_TRUE(pumpUntil([&] { return player->Drawer().Picture() != nullptr && showsAPicture(player); }));
     uitest::saveScreenshot(player, "explorer_player_block");
+    // Exported: every picture of the movie.
+    expectWholeAvi(exportToAvi(explorer, model.ChildrenOf(camera)[0]), player);
 }
 
 }  // namespace

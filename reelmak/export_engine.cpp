@@ -1,0 +1,236 @@
+#include "reelmak/export_engine.h"
+
+#include "common/lumo_deb.h"
+#include "platform/com/com.h"
+#include "platform/com/oleauto.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr LONG kNotReady = ZO_PLAYENG_ERR_NOT_READY;
+constexpr LONG kBufferSmall = ZO_PLAYENG_ERR_BUFFER_SMALL;
+
+bool fail(std::string* reason, const std::string& why) {
+    if (reason != nullptr) *reason = why;
+    LUMO_TRACE(1, "CExportEngine::Open %s", why.c_str());
+    return false;
+}
+
+}  // namespace
+
+const char* ExportStatusText(LPARAM status) {
+    switch (status) {
+    case kStatusSeeking: return "Seek to start frame";
+    case kStatusExporting: return "Exporting";
+    case kStatusDone: return "Done";
+    case kStatusWriteFailed: return "Export failed: a frame could not be written; no file was made";
+    case kStatusReadFailed: return "Export ended early: a frame could not be read";
+    case kStatusNoStartFrame: return "Export failed: the event has no such start frame";
+    default: return "";
+    }
+}
+
+CExportEngine::CExportEngine() : m_frameBuffer(kFrameBufferBytes, 0) {}
+
+CExportEngine::~CExportEngine() { Release(); }
+
+void CExportEngine::post(UINT msg, LPARAM value) const {
+    if (m_dialog != 0) platform::PostMessage(m_dialog, msg, 0, value);
+}
+
+void CExportEngine::closeWriter() {
+    if (!m_writer.IsOpen()) return;
+    std::string error;
+    if (!m_writer.Close(&error)) LUMO_TRACE(1, "CExportEngine the AVI file cannot be finished: %s", error.c_str());
+}
+
+void CExportEngine::Release() {
+    Destroy();
+    m_exporting = false;
+    closeWriter();
+    if (m_engine) m_engine->Close();
+    m_engine.reset();
+    m_ready = false;
+}
+
+DWORD CExportEngine::imageBytes() const {
+    const auto* h = reinterpret_cast<const BITMAPINFOHEADER*>(m_frameBuffer.data());
+    return DWORD(std::min<std::size_t>(sizeof(BITMAPINFOHEADER) + h->biSizeImage, m_frameBuffer.size()));
+}
+
+bool CExportEngine::takeImage() {
+    return SUCCEEDED(m_engine->GetImage(m_frameBuffer.data(), LONG(m_frameBuffer.size()), nullptr));
+}
+
+CExportEngine::OpenResult CExportEngine::Open(const std::string& source, const std::string& destination,
+                                              platform::HWND picture, platform::HWND dialog,
+                                              const CompressorChooser& chooser, std::string* reason) {
+    m_written = 0;
+    Release();
+    m_dialog = dialog;
+    std::fill(m_frameBuffer.begin(), m_frameBuffer.end(), 0);
+    if (CoCreateInstance(CLSID_ZoTrg, nullptr, CLSCTX_INPROC_SERVER, IID_IZoFrameEng, m_engine.putVoid()) != S_OK ||
+        !m_engine) {
+        m_engine.reset();
+        fail(reason, "the frame engine cannot be created");
+        return OpenResult::NoEngine;
+    }
+    auto notOpened = [&](const std::string& why, HRESULT hr) {
+        fail(reason, why + " (code " + std::to_string(ReploCode(hr)) + ")");
+        m_engine->Close();
+        m_engine.reset();
+        return OpenResult::NotOpened;
+    };
+    HRESULT hr = m_engine->Open(LONG(picture), platform::com::Bstr(source).get(), ZO_PLAYENG_FRM_MODE_AUTO_DETECT);
+    if (FAILED(hr)) return notOpened("the event file cannot be opened", hr);
+    LONG frames = 0;
+    hr = m_engine->GetEventInfo(ZO_PLAYENG_EVT_INF_FRMS_NUM, &frames, nullptr);
+    if (FAILED(hr)) return notOpened("the event's header cannot be read", hr);
+    m_framesInFile = std::clamp<LONG>(frames, 0, kMaxFrame);
+    hr = m_engine->SeekToFrame(ZO_PLAYENG_FRM_TYPE_VIDEO, ZO_PLAYENG_FRM_SEEK_FIRST, 0);
+    if (FAILED(hr)) return notOpened("the event's first frame cannot be read", hr);
+    // The first frame is kept when it decodes; a decoder that needs more data
+    // first is fed the frames that follow, at most once round the event.
+    hr = m_engine->GetImage(m_frameBuffer.data(), LONG(m_frameBuffer.size()), nullptr);
+    if (ReploCode(hr) == kBufferSmall) {
+        const LONG tries = m_framesInFile + 1;
+        hr = ReploError(kNotReady);
+        for (LONG i = 0; i < tries && ReploCode(hr) == kNotReady; ++i) {
+            hr = m_engine->SeekToFrame(ZO_PLAYENG_FRM_TYPE_VIDEO, ZO_PLAYENG_FRM_SEEK_NEXT, 0);
+        }
+        if (FAILED(hr)) return notOpened("no frame of the event can be decoded", hr);
+        hr = m_engine->GetImage(m_frameBuffer.data(), LONG(m_frameBuffer.size()), nullptr);
+    }
+    if (FAILED(hr)) {
+        return notOpened(ReploCode(hr) == kBufferSmall ? "the event's pictures are larger than 720 x 576"
+                                                         : "the event's picture cannot be had",
+                         hr);
+    }
+    const auto* image = reinterpret_cast<const BITMAPINFOHEADER*>(m_frameBuffer.data());
+    if (image->biSize < sizeof(BITMAPINFOHEADER) || image->biWidth <= 0 || image->biHeight == 0 ||
+        image->biBitCount != 24) {
+        return notOpened("the event's picture is not a 24-bit picture", ReploError(ZO_PLAYENG_ERR_DECODE));
+    }
+    LONG rate = 1;
+    m_engine->GetPlaySpeed(&rate);
+    m_framesPerSecond = std::clamp<LONG>(rate, 1, 1000);
+    m_engine->Display();
+    LONG index = 0;
+    hr = m_engine->GetFrameInfo(ZO_PLAYENG_FRM_INF_IDX, &index, nullptr);
+    if (FAILED(hr)) return notOpened("the event's frame index cannot be read", hr);
+    m_currentIndex = index;
+    post(WM_EXPORT_FRAMES, m_framesInFile);
+    post(WM_EXPORT_INDEX, m_currentIndex);
+    m_firstIndex = m_currentIndex;
+    m_frameCount = m_framesInFile;
+    SetRange(m_currentIndex, m_framesInFile);
+
+    const std::optional<platform::avi::Compressor> compressor =
+        chooser ? chooser(image->biWidth, std::abs(image->biHeight), m_framesPerSecond) : std::nullopt;
+    if (!compressor) {
+        fail(reason, "no compressor was chosen");
+        return OpenResult::Cancelled;
+    }
+    m_compressor = *compressor;
+    std::string error;
+    if (!m_writer.Open(destination, m_compressor, image->biWidth, std::abs(image->biHeight), m_framesPerSecond,
+                       &error)) {
+        fail(reason, "the AVI file cannot be started: " + error);
+        return OpenResult::NoWriter;
+    }
+    m_ready = true;
+    return OpenResult::Ready;
+}
+
+void CExportEngine::SetRange(LONG from, LONG to) {
+    m_fromFrame = from;
+    post(WM_EXPORT_FROM, from);
+    m_toFrame = to;
+    post(WM_EXPORT_TO, to);
+}
+
+bool CExportEngine::Start() {
+    if (!m_ready || m_exporting) return false;
+    m_exporting = true;
+    if (!Create()) {
+        m_exporting = false;
+        return false;
+    }
+    return true;
+}
+
+void CExportEngine::Finish() {
+    Destroy();
+    m_exporting = false;
+}
+
+DWORD CExportEngine::Run() {
+    SignalEvent();
+    const LPARAM status = exportFrames();
+    // The file is finished at once: it is whole (or gone) when "done" shows.
+    if (status == kStatusWriteFailed || status == kStatusNoStartFrame) {
+        m_writer.Abort();
+    } else if (m_writer.IsOpen()) {
+        std::string error;
+        if (!m_writer.Close(&error)) {
+            LUMO_TRACE(1, "CExportEngine the AVI file cannot be finished: %s", error.c_str());
+            m_ready = false;
+            post(WM_EXPORT_STATUS, kStatusWriteFailed);
+            post(WM_EXPORT_DONE, m_written);
+            return 1;
+        }
+    }
+    // What was written is in the file; another export needs another opening.
+    m_ready = false;
+    post(WM_EXPORT_STATUS, status);
+    post(WM_EXPORT_DONE, m_written);
+    return status == kStatusDone ? 0 : 1;
+}
+
+LPARAM CExportEngine::exportFrames() {
+    if (!m_engine) return kStatusReadFailed;
+    post(WM_EXPORT_INDEX, m_currentIndex);
+    const LONG wanted = m_toFrame - m_fromFrame;
+    if (m_written >= wanted) return kStatusDone;  // an empty range: nothing to write
+    // To the start frame: forwards only, and at most once through the event.
+    LONG steps = 0;
+    while (m_stop == 0 && m_currentIndex < m_fromFrame) {
+        const HRESULT hr = m_engine->SeekToFrame(ZO_PLAYENG_FRM_TYPE_VIDEO, ZO_PLAYENG_FRM_SEEK_NEXT, 0);
+        if (FAILED(hr) && ReploCode(hr) != kNotReady) return kStatusNoStartFrame;
+        LONG index = 0;
+        if (FAILED(m_engine->GetFrameInfo(ZO_PLAYENG_FRM_INF_IDX, &index, nullptr))) return kStatusNoStartFrame;
+        // Back at an earlier index: the event went round without the frame.
+        if (index <= m_currentIndex || ++steps > m_framesInFile) return kStatusNoStartFrame;
+        m_currentIndex = index;
+        m_engine->Display();
+        post(WM_EXPORT_STATUS, kStatusSeeking);
+        post(WM_EXPORT_INDEX, m_currentIndex);
+    }
+    // A picture taken while seeking may not have decoded: take the current one.
+    if (m_written == 0 && !takeImage()) return kStatusReadFailed;
+    while (m_stop == 0) {
+        if (m_written >= wanted) return kStatusDone;
+        LONG index = 0;
+        if (FAILED(m_engine->GetFrameInfo(ZO_PLAYENG_FRM_INF_IDX, &index, nullptr))) return kStatusReadFailed;
+        m_currentIndex = index;
+        post(WM_EXPORT_INDEX, m_currentIndex);
+        if (!takeImage()) return kStatusReadFailed;
+        std::string error;
+        if (!m_writer.WriteImage(reinterpret_cast<const BITMAPINFOHEADER*>(m_frameBuffer.data()), imageBytes(),
+                                 &error)) {
+            LUMO_TRACE(1, "CExportEngine frame %ld cannot be written: %s", long(m_written), error.c_str());
+            return kStatusWriteFailed;
+        }
+        ++m_written;
+        post(WM_EXPORT_WRITTEN, m_written);
+        post(WM_EXPORT_STATUS, kStatusExporting);
+        if (m_written >= wanted) return kStatusDone;
+        const HRESULT hr = m_engine->SeekToFrame(ZO_PLAYENG_FRM_TYPE_VIDEO, ZO_PLAYENG_FRM_SEEK_NEXT, 0);
+        if (ReploCode(hr) == kNotReady) continue;  // the same picture again
+        if (FAILED(hr)) return kStatusReadFailed;
+        if (FAILED(m_engine->Display())) return kStatusReadFailed;
+    }
+    return kStatusDone;
+}

@@ -1,0 +1,330 @@
+// The AVI exporter's dialog, as a user drives it (file and compressor
+// choices answered by the test): an event opens, shows its frame count and
+// first picture, and exports to an AVI file that ffprobe counts and ffmpeg
+// decodes whole; the range dialog refuses what is out of bounds; a start
+// frame after the first is sought; an empty range ends at once; an H.263
+// event whose first snapshots cannot be decoded starts at its first picture;
+// a full-size picture fits; a full disk ends the export with an error and no
+// file; a start frame the event does not have is reported. The program itself
+// runs unattended too.
+
+#include "reelmak/reelmak_dlg.h"
+#include "reelmak/replo_picture.h"
+
+#include "platform/process.h"
+#include "replo/testing/replo_test_support.h"
+#include "tavicore/testing/explorer_test_support.h"
+#include "tavicore/ui/testing/ui_test_support.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+
+#include <csignal>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+namespace fs = std::filesystem;
+using namespace explorertest;
+using namespace reelmak;
+using platform::avi::Compressor;
+using replotest::decodesWhole;
+using replotest::probe;
+using uitest::pumpUntil;
+
+namespace {
+
+// The exit code of a program that ended by itself, else -1.
+int exitCode(platform::Process& process, DWORD timeoutMs) {
+    const platform::ProcessExit end = process.wait(timeoutMs);
+    return end.kind == platform::ProcessExit::Kind::Exited ? end.code : -1;
+}
+
+void answer(QWidget* box, int id) {
+    if (auto* button = UiControl<QPushButton>(box, id)) button->click();
+}
+
+class Reelmak : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = replotest::startComAndStorage();
+        SetFileDialogHook([this](bool save, QString* path) {
+            const std::string& answer = save ? destination : source;
+            if (answer.empty()) return false;
+            *path = QString::fromStdString(answer);
+            return true;
+        });
+        SetCompressorHook([this] { return compressor; });
+    }
+    void TearDown() override {
+        dialog.reset();
+        SetFileDialogHook({});
+        SetCompressorHook({});
+        evSetEventsStorageRoot(nullptr);
+        CoUninitialize();
+    }
+
+    // The dialog with `event` on its command line, once it opened it.
+    CReelmakDlg& openWith(const std::string& event, const std::string& avi) {
+        destination = avi;
+        dialog = std::make_unique<CReelmakDlg>(event);
+        dialog->show();
+        EXPECT_TRUE(pumpUntil([&] {
+            return dialog->Engine().Ready() || !dialog->FieldText(CReelmakDlg::kStatusId).isEmpty();
+        }));
+        QApplication::processEvents();
+        return *dialog;
+    }
+
+    bool exportEnds() {
+        dialog->OnStart();
+        return pumpUntil([&] { return dialog->ExportEnded(); }, std::chrono::seconds(60));
+    }
+
+    std::string avi(const char* name) const { return (platform::homeFolder() / name).string(); }
+
+    std::string root;
+    std::string source, destination;
+    std::optional<Compressor> compressor = Compressor::MotionJpeg;
+    std::unique_ptr<CReelmakDlg> dialog;
+};
+
+TEST(ReelmakAutomation, ReadsDestinationCompressorAndRange) {
+    EXPECT_FALSE(ParseAutomation(nullptr));
+    EXPECT_FALSE(ParseAutomation(""));
+    EXPECT_FALSE(ParseAutomation("/tmp/out.avi"));
+    EXPECT_FALSE(ParseAutomation("/tmp/out.avi|Cinepak"));
+    EXPECT_FALSE(ParseAutomation("/tmp/out.avi|Motion JPEG|1"));
+    EXPECT_FALSE(ParseAutomation("/tmp/out.avi|Motion JPEG|a|2"));
+    const auto plain = ParseAutomation("/tmp/out.avi|motion jpeg");
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->destination, "/tmp/out.avi");
+    EXPECT_EQ(plain->compressor, Compressor::MotionJpeg);
+    EXPECT_FALSE(plain->from);
+    const auto ranged = ParseAutomation("/tmp/out.avi|Full frames (uncompressed)|2|5");
+    ASSERT_TRUE(ranged);
+    EXPECT_EQ(ranged->compressor, Compressor::Uncompressed);
+    EXPECT_EQ(*ranged->from, 2);
+    EXPECT_EQ(*ranged->to, 5);
+    for (const auto& info : platform::avi::Compressors()) EXPECT_EQ(CompressorNamed(info.name), info.id);
+    // A folder takes the event's folder and file names.
+    const auto folder = ParseAutomation("/tmp/exports/|Motion JPEG");
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(AutomationDestination(*folder, "/s/Camera_0/Automatic_Trigger/Event_4.trg"),
+              "/tmp/exports/Automatic_Trigger-Event_4.avi");
+    EXPECT_EQ(AutomationDestination(*plain, "/s/Camera_0/Automatic_Trigger/Event_4.trg"), "/tmp/out.avi");
+}
+
+TEST_F(Reelmak, AnEventOpensAndExportsWholeToAFileThatDecodes) {
+    uitest::Guard guard(120);
+    const std::string event = storeJpegEvent("", EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0), 6, true, 0, 64, 48);
+    const std::string out = avi("whole.avi");
+    CReelmakDlg& dlg = openWith(event, out);
+    ASSERT_TRUE(dlg.Engine().Ready()) << dlg.FieldText(CReelmakDlg::kStatusId).toStdString();
+    EXPECT_EQ(dlg.windowTitle(), "Quennel AVI Creator");
+    EXPECT_EQ(dlg.FieldText(CReelmakDlg::kSourceId).toStdString(), event);
+    EXPECT_EQ(dlg.FieldText(CReelmakDlg::kDestinationId).toStdString(), out);
+    EXPECT_EQ(dlg.FieldText(CReelmakDlg::kFramesId), "000006");
+    EXPECT_EQ(dlg.FieldText(CReelmakDlg::kIndexId), "000000");  // the first still is kept
+    EXPECT_EQ(dlg.FieldText(CReelmakDlg::kStartFrameId), "000000");
+    EXPECT_EQ(dlg.FieldText(CReelmakDlg::kFinishFrameId), "000006");
+    EXPECT_EQ(dlg.Progress()->maximum(), 6);
+    // The engine painted the first picture into the picture control.
+    ASSERT_TRUE(pumpUntil([&] { return dlg.Picture()->PicturesPainted() > 0; }));
+    EXPECT_EQ(dlg.Picture()->Image().size(), QSize(64, 48));
+    EXPECT_TRUE(UiControl<QPushButton>(&dlg, CReelmakDlg::kStartId)->isEnabled());
+    // Enter and Escape close nothing.
+    QTest::keyClick(&dlg, Qt::Key_Escape);
+    QTest::keyClick(&dlg, Qt::Key_Return);
+    EXPECT_TRUE(dlg.isVisible());
+
+    ASSERT_TRUE(exportEnds());
+    EXPECT_EQ(dlg.LastStatus(), kStatusDone);
+    EXPECT_EQ(dlg.FieldText(CReelmakDlg::kStatusId), "Done");
+    EXPECT_EQ(dlg.Engine().Written(), 6);
+    EXPECT_EQ(dlg.Progress()->value(), 6);
+    EXPECT_FALSE(UiControl<QPushButton>(&dlg, CReelmakDlg::kStartId)->isEnabled());  // open again to export again
+    uitest::saveScreenshot(&dlg, "reelmak");
+    // The file is whole as soon as the export is done.
+    EXPECT_EQ(probe(out), "mjpeg,64,48,6");
+    std::string said;
+    EXPECT_TRUE(decodesWhole(out, &said)) << said;
+    EXPECT_FALSE(fs::exists(out + ".part"));
+}
+
+TEST_F(Reelmak, TheRangeDialogAcceptsOnlyARangeWithinTheEvent) {
+    uitest::Guard guard(120);
+    const std::string event = storeJpegEvent("", EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0), 5);
+    CReelmakDlg& dlg = openWith(event, avi("range.avi"));
+    ASSERT_TRUE(dlg.Engine().Ready());
+
+    CConfigureDlg range(&dlg, dlg.Engine().FromFrame(), dlg.Engine().ToFrame(), dlg.Engine().FirstIndex(),
+                        dlg.Engine().FrameCount());
+    EXPECT_EQ(range.FromEdit()->text(), "0");
+    EXPECT_EQ(range.ToEdit()->text(), "5");
+    // Digits only, leading zeros removed, at most 9999999.
+    range.FromEdit()->selectAll();
+    QTest::keyClicks(range.FromEdit(), "0x2");
+    EXPECT_EQ(range.FromEdit()->text(), "2");
+    range.ToEdit()->selectAll();
+    QTest::keyClicks(range.ToEdit(), "99999999");
+    EXPECT_EQ(range.ToEdit()->text(), "9999999");
+    // Out of the event: the box, and the fields back at the event's limits.
+    std::string said;
+    uitest::whenModal([&said](QWidget* box) {
+        if (auto* label = box->findChild<QLabel*>("qt_msgbox_label")) said = label->text().toStdString();
+        answer(box, IDOK);
+    });
+    range.accept();
+    EXPECT_EQ(said, "Error in configuration resetting to default values");
+    EXPECT_EQ(range.FromEdit()->text(), "0");
+    EXPECT_EQ(range.ToEdit()->text(), "5");
+    EXPECT_NE(range.result(), QDialog::Accepted);
+    // A reversed range is refused too.
+    range.FromEdit()->setText("4");
+    range.ToEdit()->setText("3");
+    uitest::whenModal([](QWidget* box) { answer(box, IDOK); });
+    range.accept();
+    EXPECT_EQ(range.FromEdit()->text(), "0");
+
+    // Through the Configure button: frames 2 to 4 (two frames), sought first.
+    uitest::whenModal([](QWidget* configure) {
+        auto* from = UiControl<QLineEdit>(configure, CConfigureDlg::kFromId);
+        auto* to = UiControl<QLineEdit>(configure, CConfigureDlg::kToId);
+        from->setText("2");
+        to->setText("4");
+        answer(configure, IDOK);
+    });
+    dlg.OnConfigure();
+    ASSERT_TRUE(pumpUntil([&] { return dlg.FieldText(CReelmakDlg::kStartFrameId) == "000002"; }));
+    EXPECT_EQ(dlg.FieldText(CReelmakDlg::kFinishFrameId), "000004");
+    EXPECT_EQ(dlg.Progress()->maximum(), 2);
+    std::vector<QString> statuses;
+    auto* status = UiControl<QLineEdit>(&dlg, CReelmakDlg::kStatusId);
+    QObject::connect(status, &QLineEdit::textChanged, [&statuses](const QString& text) { statuses.push_back(text); });
+    ASSERT_TRUE(exportEnds());
+    ASSERT_GE(statuses.size(), 3u);
+    EXPECT_EQ(statuses.front(), "Seek to start frame");
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), QString("Exporting")), statuses.end());
+    EXPECT_EQ(statuses.back(), "Done");
+    EXPECT_EQ(dlg.Engine().Written(), 2);
+    EXPECT_EQ(probe(avi("range.avi")), "mjpeg,32,24,2");
+}
+
+TEST_F(Reelmak, AnEmptyRangeEndsAtOnceAndAMissingStartFrameIsReported) {
+    uitest::Guard guard(120);
+    const std::string event = storeJpegEvent("", EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0), 3);
+    CReelmakDlg& dlg = openWith(event, avi("empty.avi"));
+    ASSERT_TRUE(dlg.Engine().Ready());
+    dlg.Engine().SetRange(3, 3);
+    ASSERT_TRUE(exportEnds());
+    EXPECT_EQ(dlg.LastStatus(), kStatusDone);
+    EXPECT_EQ(dlg.Engine().Written(), 0);
+    EXPECT_EQ(dlg.FieldText(CReelmakDlg::kStatusId), "Done");
+
+    // A start the event does not have: the engine goes once round and stops.
+    openWith(event, avi("nostart.avi"));
+    ASSERT_TRUE(dialog->Engine().Ready());
+    dialog->Engine().SetRange(7, 9);
+    ASSERT_TRUE(exportEnds());
+    EXPECT_EQ(dialog->LastStatus(), kStatusNoStartFrame);
+    EXPECT_EQ(dialog->FieldText(CReelmakDlg::kStatusId).toStdString(), ExportStatusText(kStatusNoStartFrame));
+    EXPECT_EQ(dialog->Engine().Written(), 0);
+}
+
+// The first snapshots of an H.263 event cannot be decoded: the opening goes
+// on to the first picture, and the export writes from there to the end.
+TEST_F(Reelmak, AnH263EventStartsAtItsFirstDecodablePicture) {
+    uitest::Guard guard(120);
+    const std::string event = replotest::h263Movie(6, 1, 2);
+    compressor = Compressor::Uncompressed;
+    CReelmakDlg& dlg = openWith(event, avi("movie.avi"));
+    ASSERT_TRUE(dlg.Engine().Ready()) << dlg.FieldText(CReelmakDlg::kStatusId).toStdString();
+    EXPECT_EQ(dlg.FieldText(CReelmakDlg::kFramesId), "000008");
+    EXPECT_EQ(dlg.Engine().FirstIndex(), 2);
+    EXPECT_EQ(dlg.FieldText(CReelmakDlg::kStartFrameId), "000002");
+    ASSERT_TRUE(exportEnds());
+    EXPECT_EQ(dlg.LastStatus(), kStatusDone);
+    EXPECT_EQ(probe(avi("movie.avi")), "rawvideo,176,144,6");
+    EXPECT_TRUE(decodesWhole(avi("movie.avi")));
+}
+
+// A 720 x 576 picture and its header fit the exporter's buffer; a larger one
+// is refused with a reason, and nothing is written.
+TEST_F(Reelmak, AFullSizePictureFitsAndALargerOneIsRefused) {
+    uitest::Guard guard(120);
+    const std::string full = storeJpegEvent("", EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0), 2, true, 0, 720, 576);
+    compressor = Compressor::Mpeg4;
+    CReelmakDlg& dlg = openWith(full, avi("full.avi"));
+    ASSERT_TRUE(dlg.Engine().Ready()) << dlg.FieldText(CReelmakDlg::kStatusId).toStdString();
+    ASSERT_TRUE(exportEnds());
+    EXPECT_EQ(dlg.LastStatus(), kStatusDone);
+    EXPECT_EQ(probe(avi("full.avi")), "mpeg4,720,576,2");
+
+    const std::string large = storeJpegEvent("", EVENT_TYPE_AUTOMATIC, 0, 0, 2, at(8, 0, 0), 2, true, 0, 736, 576);
+    openWith(large, avi("large.avi"));
+    EXPECT_FALSE(dialog->Engine().Ready());
+    EXPECT_NE(dialog->FieldText(CReelmakDlg::kStatusId).indexOf("larger than 720 x 576"), -1)
+        << dialog->FieldText(CReelmakDlg::kStatusId).toStdString();
+    EXPECT_FALSE(fs::exists(avi("large.avi")));
+    // A cancelled compressor choice opens nothing either.
+    compressor.reset();
+    openWith(full, avi("cancelled.avi"));
+    EXPECT_FALSE(dialog->Engine().Ready());
+    EXPECT_FALSE(fs::exists(avi("cancelled.avi")));
+    EXPECT_FALSE(fs::exists(avi("cancelled.avi") + ".part"));
+}
+
+// The disk fills during the export: an error, and no file under the name.
+TEST_F(Reelmak, AFullDiskEndsTheExportWithAnErrorAndNoFile) {
+    uitest::Guard guard(120);
+    const std::string event = storeJpegEvent("", EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0), 30, true, 0, 64, 48);
+    compressor = Compressor::Uncompressed;
+    const std::string out = avi("fills.avi");
+    CReelmakDlg& dlg = openWith(event, out);
+    ASSERT_TRUE(dlg.Engine().Ready());
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    const rlimit saved = limit;
+    limit.rlim_cur = 60000;  // room for a few pictures only
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const bool ended = exportEnds();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(dlg.LastStatus(), kStatusWriteFailed);
+    EXPECT_NE(dlg.FieldText(CReelmakDlg::kStatusId).indexOf("failed"), -1);
+    EXPECT_LT(dlg.Engine().Written(), 30);
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_FALSE(fs::exists(out + ".part"));
+}
+
+// The program: unattended, it exports the event of its command line and
+// ends with 0; without a display and without instructions it ends at once.
+TEST_F(Reelmak, TheProgramExportsUnattended) {
+    const std::string event = storeJpegEvent("", EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0), 4);
+    const std::string program = (platform::executableFolder() / "reelmak").string();
+    ASSERT_TRUE(fs::exists(program));
+    const std::string out = avi("program.avi");
+    ::setenv("VELMOOR_REELMAK_AUTO", (out + "|Motion JPEG").c_str(), 1);
+    platform::Process unattended = platform::Process::start(program, {event}, platform::homeFolder().string());
+    ::unsetenv("VELMOOR_REELMAK_AUTO");
+    ASSERT_TRUE(unattended.valid());
+    EXPECT_EQ(exitCode(unattended, 60000), 0);
+    EXPECT_EQ(probe(out), "mjpeg,32,24,4");
+
+    // A start frame the event lacks: the program ends with 1, no file.
+    ::setenv("VELMOOR_REELMAK_AUTO", (avi("lacking.avi") + "|Motion JPEG|8|9").c_str(), 1);
+    platform::Process lacking = platform::Process::start(program, {event}, platform::homeFolder().string());
+    ::unsetenv("VELMOOR_REELMAK_AUTO");
+    EXPECT_EQ(exitCode(lacking, 60000), 1);
+    EXPECT_FALSE(fs::exists(avi("lacking.avi")));
+
+    platform::Process nobody = platform::Process::start(program, {event}, platform::homeFolder().string());
+    EXPECT_EQ(exitCode(nobody, 30000), 2);
+}
+
+}  // namespace

@@ -1,0 +1,296 @@
+// The playback server through its registered classes: the frame engine reads
+// event files of every kind in recording order, seeks, plays with its event,
+// and exports AVI files (read back by ffprobe and ffmpeg) and JPEG pictures
+// (read back by djpeg); a full disk ends an export with its code and no file.
+// The stream player plays what the network video output serves.
+
+#include "replo/replo_lib.h"
+
+#include "platform/com/com.h"
+#include "platform/com/com_object.h"
+#include "platform/com/com_ptr.h"
+#include "platform/com/connection_point.h"
+#include "replo/testing/replo_test_support.h"
+#include "tavicore/testing/explorer_test_support.h"
+#include "zoenc/zoenc_lib.h"
+#include "zonet/zonet_lib.h"
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <thread>
+
+namespace fs = std::filesystem;
+using platform::com::Bstr;
+using platform::com::ComPtr;
+using namespace explorertest;
+using replotest::probe;
+using replotest::run;
+using replotest::Ran;
+
+namespace {
+
+template <typename F>
+bool pumpUntil(F done, std::chrono::milliseconds guard = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + guard;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+class FrameChangedSink : public platform::com::ComObject<FrameChangedSink, IDispatch> {
+public:
+    HRESULT QueryInterface(REFIID riid, void** object) override {
+        if (riid == DIID__IZoFrameEngEvents) return ComObject::QueryInterface(IID_IDispatch, object);
+        return ComObject::QueryInterface(riid, object);
+    }
+    HRESULT GetTypeInfoCount(UINT* count) override { *count = 0; return S_OK; }
+    HRESULT GetTypeInfo(UINT, LCID, void**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {
+        if (id == DISPID_ZoFrameEngEvents_FrameChanged && params->cArgs == 4) indexes.push_back(params->rgvarg[2].lVal);
+        return S_OK;
+    }
+    std::vector<LONG> indexes;
+};
+
+class Replo : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = replotest::startComAndStorage();
+        ASSERT_EQ(CoCreateInstance(CLSID_ZoTrg, nullptr, CLSCTX_INPROC_SERVER, IID_IZoFrameEng, engine.putVoid()), S_OK);
+    }
+    void TearDown() override {
+        engine.reset();
+        CoUninitialize();
+    }
+
+    std::string h263Movie(int pictures) { return replotest::h263Movie(pictures); }
+
+    std::string root;
+    ComPtr<IZoFrameEng> engine;
+};
+
+TEST_F(Replo, StillsAreReadInOrderSeekAndComeRoundAgain) {
+    const std::string path = storeJpegEvent("", EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(7, 0, 0), 4, true, 2);
+    ASSERT_EQ(engine->Open(0, Bstr(path).get(), ZO_PLAYENG_FRM_MODE_AUTO_DETECT), S_OK);
+    LONG a = 0, b = 0;
+    ASSERT_EQ(engine->GetEventInfo(ZO_PLAYENG_EVT_INF_FRMS_NUM, &a, &b), S_OK);
+    EXPECT_EQ(a, 4);
+    ASSERT_EQ(engine->GetEventInfo(ZO_PLAYENG_EVT_INF_FRM_WIDTH_HEIGHT, &a, &b), S_OK);
+    EXPECT_EQ(a, 32);
+    EXPECT_EQ(b, 24);
+    // Before a seek there is no frame.
+    EXPECT_EQ(ReploCode(engine->GetFrameInfo(ZO_PLAYENG_FRM_INF_IDX, &a, &b)), ZO_PLAYENG_ERR_SNAPSHOT_HEADER);
+    ASSERT_EQ(engine->SeekToFrame(ZO_PLAYENG_FRM_TYPE_VIDEO, ZO_PLAYENG_FRM_SEEK_FIRST, 0), S_OK);
+    std::vector<LONG> order;
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_EQ(engine->GetFrameInfo(ZO_PLAYENG_FRM_INF_IDX, &a, &b), S_OK);
+        order.push_back(a);
+        ASSERT_EQ(engine->SeekToFrame(ZO_PLAYENG_FRM_TYPE_VIDEO, ZO_PLAYENG_FRM_SEEK_NEXT, 0), S_OK);
+    }
+    EXPECT_EQ(order, (std::vector<LONG>{0, 1, 2, 3, 0, 1}));  // past the latest comes the earliest
+    ASSERT_EQ(engine->SeekToFrame(ZO_PLAYENG_FRM_TYPE_VIDEO, ZO_PLAYENG_FRM_SEEK_LAST, 0), S_OK);
+    engine->GetFrameInfo(ZO_PLAYENG_FRM_INF_IDX, &a, &b);
+    EXPECT_EQ(a, 3);
+    ASSERT_EQ(engine->SeekToFrame(ZO_PLAYENG_FRM_TYPE_VIDEO, ZO_PLAYENG_FRM_SEEK_PREV, 0), S_OK);
+    engine->GetFrameInfo(ZO_PLAYENG_FRM_INF_IDX, &a, &b);
+    EXPECT_EQ(a, 2);
+    ASSERT_EQ(engine->SeekToFrame(ZO_PLAYENG_FRM_TYPE_VIDEO, ZO_PLAYENG_FRM_SEEK_FIRST, 0), S_OK);
+    ASSERT_EQ(engine->SeekToFrame(ZO_PLAYENG_FRM_TYPE_VIDEO, ZO_PLAYENG_FRM_SEEK_TRIGGER, 0), S_OK);
+    engine->GetFrameInfo(ZO_PLAYENG_FRM_INF_TRIGGER, &a, &b);
+    EXPECT_EQ(a, 1);
+    EXPECT_EQ(ReploCode(engine->SeekToFrame(ZO_PLAYENG_FRM_TYPE_VIDEO, ZO_PLAYENG_FRM_SEEK_INDEX, 0)),
+              ZO_PLAYENG_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(ReploCode(engine->SeekToFrame(ZO_PLAYENG_FRM_TYPE_AUDIO, ZO_PLAYENG_FRM_SEEK_FIRST, 0)),
+              ZO_PLAYENG_ERR_NOT_SUPPORTED);
+    // The picture: the 24-bit picture of the event's size, and a BMP of it.
+    std::vector<BYTE> picture(40 + 32 * 24 * 3);
+    EXPECT_EQ(ReploCode(engine->GetImage(picture.data(), 10, nullptr)), ZO_PLAYENG_ERR_BUFFER_SMALL);
+    const fs::path bmp = platform::homeFolder() / "frame.bmp";
+    ASSERT_EQ(engine->GetImage(picture.data(), LONG(picture.size()), Bstr(bmp.string()).get()), S_OK);
+    const auto* h = reinterpret_cast<const BITMAPINFOHEADER*>(picture.data());
+    EXPECT_EQ(h->biWidth, 32);
+    EXPECT_EQ(h->biBitCount, 24);
+    EXPECT_EQ(fs::file_size(bmp), 54u + 32 * 24 * 3);
+}
+
+TEST_F(Replo, SpeedsAreBoundedWhateverTheEventsTimesSay) {
+    // Four pictures in one second; then a hundred in no time at all.
+    ASSERT_EQ(engine->Open(0, Bstr(storeJpegEvent("", 1, 0, 0, 1, at(8, 0, 0), 4, false)).get(), 0), S_OK);
+    LONG fps = 0;
+    ASSERT_EQ(engine->GetPlaySpeed(&fps), S_OK);
+    EXPECT_EQ(fps, 4);  // a duration of nothing counts as one second
+    ASSERT_EQ(engine->SetPlaySpeed(ZO_PLAYENG_PLAY_SPEED_MAN, 0), S_OK);
+    engine->GetPlaySpeed(&fps);
+    EXPECT_EQ(fps, 5);
+    ASSERT_EQ(engine->SetPlaySpeed(ZO_PLAYENG_PLAY_SPEED_MAN, 100000), S_OK);
+    engine->GetPlaySpeed(&fps);
+    EXPECT_EQ(fps, 1000);  // a period of 1 ms, never 0
+    EXPECT_EQ(ReploCode(engine->SetPlaySpeed(11, 0)), ZO_PLAYENG_ERR_ARGUMENT);
+    // An event of an unknown kind is refused; a flagged kind plays.
+    tagEventHeader odd = eventtest::key(0x400, 0, 0, 5);
+    const std::string flagged = storeJpegEvent("", 1, 0, 0, 6, at(8, 0, 0), 2);
+    std::vector<BYTE> bytes = eventtest::readBytes(flagged);
+    tagEventHeader header{};
+    std::memcpy(&header, bytes.data(), sizeof header);
+    header.dwType = 1 | EVENT_TYPE_FROM_REMOTE;
+    DWORD sum = 0;
+    for (int i = 0; i < 82; ++i) sum += reinterpret_cast<const BYTE*>(&header)[i];
+    header.dwChkSum = sum;
+    std::memcpy(bytes.data(), &header, sizeof header);
+    eventtest::writeBytes(flagged, bytes);
+    ASSERT_EQ(engine->Open(0, Bstr(flagged).get(), 0), S_OK);
+    EXPECT_EQ(engine->SeekToFrame(ZO_PLAYENG_FRM_TYPE_VIDEO, ZO_PLAYENG_FRM_SEEK_FIRST, 0), S_OK);
+    header.dwType = 0x400;
+    sum = 0;
+    for (int i = 0; i < 82; ++i) sum += reinterpret_cast<const BYTE*>(&header)[i];
+    header.dwChkSum = sum;
+    std::memcpy(bytes.data(), &header, sizeof header);
+    eventtest::writeBytes(flagged, bytes);
+    EXPECT_EQ(ReploCode(engine->Open(0, Bstr(flagged).get(), 0)), ZO_PLAYENG_ERR_EVENT_TYPE);
+    (void)odd;
+    EXPECT_EQ(ReploCode(engine->Open(0, Bstr("/nowhere.trg").get(), 0)), ZO_PLAYENG_ERR_OPEN_FILE);
+}
+
+TEST_F(Replo, PlayingFiresFrameChangedForEachFrame) {
+    ASSERT_EQ(engine->Open(0, Bstr(storeJpegEvent("", 1, 0, 0, 1, at(8, 0, 0), 3)).get(), 0), S_OK);
+    ASSERT_EQ(engine->SeekToFrame(ZO_PLAYENG_FRM_TYPE_VIDEO, ZO_PLAYENG_FRM_SEEK_FIRST, 0), S_OK);
+    auto sink = ComPtr<FrameChangedSink>::addRef(new FrameChangedSink);
+    platform::com::SinkConnection connection;
+    ASSERT_EQ(connection.connect(engine.get(), DIID__IZoFrameEngEvents, sink.get()), S_OK);
+    ASSERT_EQ(engine->SetPlaySpeed(ZO_PLAYENG_PLAY_SPEED_MAN, 100), S_OK);
+    ASSERT_EQ(engine->Play(), S_OK);
+    ASSERT_TRUE(pumpUntil([&] { return sink->indexes.size() >= 5; }));
+    ASSERT_EQ(engine->Pause(), S_OK);
+    // Frame after frame in the cyclic order: 1, 2, 0, 1, ...
+    for (std::size_t i = 1; i < sink->indexes.size(); ++i) {
+        EXPECT_EQ(sink->indexes[i], (sink->indexes[i - 1] + 1) % 3) << i;
+    }
+    ASSERT_EQ(engine->Stop(), S_OK);
+    LONG a = 0, b = 0;
+    engine->GetFrameInfo(ZO_PLAYENG_FRM_INF_IDX, &a, &b);
+    EXPECT_EQ(a, 0);
+    connection.disconnect();
+}
+
+// Every kind exports to an AVI file that ffprobe counts and ffmpeg decodes
+// whole; the stills also as one JPEG picture that djpeg reads.
+TEST_F(Replo, EveryKindExportsToAnAviThatDecodesWhole) {
+    struct Case {
+        const char* what;
+        std::string event;
+        LONG format;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"stills, uncompressed", storeJpegEvent("", 1, 0, 0, 1, at(8, 0, 0), 5), ZO_PLAYENG_EXP_AVI_RGB, "rawvideo,32,24,5"},
+        {"stills, Motion JPEG", storeJpegEvent("", 1, 0, 1, 1, at(8, 0, 0), 5), ZO_PLAYENG_EXP_AVI_MJPEG, "mjpeg,32,24,5"},
+        {"H.263, uncompressed", h263Movie(6), ZO_PLAYENG_EXP_AVI_RGB, "rawvideo,176,144,6"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(engine->Open(0, Bstr(c.event).get(), 0), S_OK);
+        LONG frames = 0, unused = 0;
+        engine->GetEventInfo(ZO_PLAYENG_EVT_INF_FRMS_NUM, &frames, &unused);
+        const std::string avi = (platform::homeFolder() / (std::string(c.what).substr(0, 6) + std::to_string(c.format) + ".avi")).string();
+        ASSERT_EQ(engine->Export(c.format, Bstr(avi).get(), frames), S_OK);
+        EXPECT_EQ(probe(avi), c.expected);
+        const Ran decode = run("ffmpeg -v error -i '" + avi + "' -f null -");
+        EXPECT_EQ(decode.status, 0);
+        EXPECT_EQ(decode.out, "");
+    }
+    // One picture as a JPEG file.
+    ASSERT_EQ(engine->Open(0, Bstr(cases[0].event).get(), 0), S_OK);
+    ASSERT_EQ(engine->SeekToFrame(ZO_PLAYENG_FRM_TYPE_VIDEO, ZO_PLAYENG_FRM_SEEK_FIRST, 0), S_OK);
+    const std::string jpeg = (platform::homeFolder() / "frame.jpg").string();
+    ASSERT_EQ(engine->Export(ZO_PLAYENG_EXP_IMG_JPEG, Bstr(jpeg).get(), 0), S_OK);
+    const Ran djpeg = run("djpeg '" + jpeg + "' > /dev/null");
+    EXPECT_EQ(djpeg.status, 0) << djpeg.out;
+    EXPECT_EQ(ReploCode(engine->Export(7, Bstr(jpeg).get(), 0)), ZO_PLAYENG_ERR_ARGUMENT);
+}
+
+// The disk fills during the export: the export ends with its code and leaves
+// no file (nor a part of one) behind.
+TEST_F(Replo, AFullDiskEndsTheExportWithItsCodeAndNoFile) {
+    const std::string event = storeJpegEvent("", 1, 0, 0, 1, at(8, 0, 0), 40);
+    ASSERT_EQ(engine->Open(0, Bstr(event).get(), 0), S_OK);
+    const std::string avi = (platform::homeFolder() / "full.avi").string();
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    const rlimit saved = limit;
+    limit.rlim_cur = 20000;  // the file may grow to 20 KB: a full disk for this file
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const HRESULT hr = engine->Export(ZO_PLAYENG_EXP_AVI_RGB, Bstr(avi).get(), 40);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_EQ(ReploCode(hr), ZO_PLAYENG_ERR_AVI_WRITE);
+    EXPECT_FALSE(fs::exists(avi));
+    EXPECT_FALSE(fs::exists(avi + ".part"));
+}
+
+// The stream player plays what the network video output serves.
+TEST_F(Replo, TheStreamPlayerPlaysTheNetworkVideoOutput) {
+    ComPtr<IZoNet> server;
+    ASSERT_EQ(CoCreateInstance(CLSID_ZOTCPServer, nullptr, CLSCTX_INPROC_SERVER, IID_IZoNet, server.putVoid()), S_OK);
+    ASSERT_EQ(server->Open(0), S_OK);
+    ASSERT_EQ(server->FifoInit(1 << 20), S_OK);
+    ASSERT_EQ(server->Connect(0, Bstr("127.0.0.1:0").get()), S_OK);
+    LONG port = 0;
+    ASSERT_EQ(server->GetLocalPort(&port), S_OK);
+    ComPtr<IZoStrmEng> player;
+    ASSERT_EQ(CoCreateInstance(CLSID_ZOH263Ptp, nullptr, CLSCTX_INPROC_SERVER, IID_IZoStrmEng, player.putVoid()), S_OK);
+    EXPECT_EQ(ReploCode(player->Open(0, Bstr("").get(), 0)), ZO_PLAYENG_ERR_NETWORK);
+    EXPECT_EQ(ReploCode(player->Open(0, Bstr("127.0.0.1").get(), 0)), ZO_PLAYENG_ERR_NETWORK);  // no port part
+    EXPECT_EQ(ReploCode(player->Open(0, Bstr("127.0.0.1:1").get(), 3)), ZO_PLAYENG_ERR_ARGUMENT);
+    EXPECT_EQ(player->Stop(), S_OK);  // not playing: nothing to stop
+    ASSERT_EQ(player->Open(0, Bstr("127.0.0.1:" + std::to_string(port)).get(), ZO_PLAYENG_STRM_MODE_CLIENT), S_OK);
+    ASSERT_EQ(player->Play(), S_OK);
+    ASSERT_EQ(player->Play(), S_OK);  // one thread
+    EXPECT_EQ(ReploCode(player->Pause()), ZO_PLAYENG_ERR_NOT_SUPPORTED);
+    LONG state = 0;
+    ASSERT_TRUE(pumpUntil([&] { return server->GetState(&state) == S_OK && state == ZONET_STATE_CONNECTED; }));
+    // H.263 pictures as the output serves them: a picture comes out once the
+    // next one begins.
+    const std::string movie = h263Movie(4);
+    CEventFile file(9, nullptr, const_cast<char*>(movie.c_str()), "");
+    tagEventHeader header{};
+    file.GetEventHeader(&header);
+    for (int i = 0; i < 4; ++i) {
+        tagEventSnapshot snap{};
+        ASSERT_EQ(file.ReadSnapShotHeader(&snap), 1);
+        std::vector<BYTE> data(snap.dwSize);
+        ASSERT_EQ(file.ReadSnapShotData(data.data(), snap.dwSize, 1), 1);
+        LONG queued = 0;
+        ASSERT_EQ(server->Write(data.data(), LONG(data.size()), &queued), S_OK);
+    }
+    std::vector<BYTE> picture(40 + 176 * 144 * 3);
+    ASSERT_TRUE(pumpUntil([&] {
+        LONG now = 0;
+        return player->GetState(ZO_STRMENG_STATE_TYPE_PLAYER, &now) == S_OK && now == ZO_STRMENG_STATE_PLAYING &&
+               player->GetImage(picture.data(), LONG(picture.size()), nullptr) == S_OK &&
+               reinterpret_cast<const BITMAPINFOHEADER*>(picture.data())->biWidth == 176;
+    }));
+    ASSERT_EQ(player->GetState(ZO_STRMENG_STATE_TYPE_STRM, &state), S_OK);
+    EXPECT_EQ(state, ZO_STRMENG_STATE_CONNECTED);
+    EXPECT_EQ(ReploCode(player->GetState(2, &state)), ZO_PLAYENG_ERR_ARGUMENT);
+    // Silence: after three seconds the player waits for data.
+    ASSERT_TRUE(pumpUntil([&] {
+        LONG now = 0;
+        return player->GetState(ZO_STRMENG_STATE_TYPE_PLAYER, &now) == S_OK && now == ZO_STRMENG_STATE_WAIT_FOR_DATA;
+    }));
+    ASSERT_EQ(player->Close(), S_OK);
+    ASSERT_EQ(player->GetState(ZO_STRMENG_STATE_TYPE_PLAYER, &state), S_OK);
+    EXPECT_EQ(state, ZO_STRMENG_STATE_CLOSED);
+    server->Close();
+}
+
+}  // namespace

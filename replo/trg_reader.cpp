@@ -1,0 +1,152 @@
+#include "replo/trg_reader.h"
+
+#include "common/lumo_deb.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+CTrgReader::CTrgReader() = default;
+
+CTrgReader::~CTrgReader() { Close(); }
+
+DWORD CTrgReader::HeaderSum(const tagEventHeader& header) {
+    DWORD sum = 0;
+    const auto* bytes = reinterpret_cast<const BYTE*>(&header);
+    for (std::size_t i = 0; i < 82; ++i) sum += bytes[i];
+    return sum;
+}
+
+DWORD CTrgReader::SnapshotSum(const tagEventSnapshot& snapshot) {
+    DWORD sum = 0;
+    const auto* bytes = reinterpret_cast<const BYTE*>(&snapshot);
+    for (std::size_t i = 0; i < 28; ++i) sum += bytes[i];
+    return sum;
+}
+
+bool CTrgReader::Open(const std::string& path) {
+    Close();
+    m_path = path.substr(0, 260);
+    m_fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (m_fd < 0 || ::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        LUMO_TRACE(1, "CTrgReader::evOpen Failed Event name %s", m_path.c_str());
+        Close();
+        m_error = kOpen;
+        return false;
+    }
+    m_size = std::uint64_t(st.st_size);
+    m_error = kNone;
+    return true;
+}
+
+void CTrgReader::Close() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+    m_haveSnapshot = false;
+    m_position = 0;
+}
+
+bool CTrgReader::seek(std::uint64_t offset) {
+    if (m_fd < 0 || offset > m_size) {
+        LUMO_TRACE(1, "CTrgReader::Seek  SetFilePointer to Offset %llu  from %d Failed ",
+                   static_cast<unsigned long long>(offset), 0);
+        return false;
+    }
+    m_position = offset;
+    return true;
+}
+
+bool CTrgReader::read(void* out, std::size_t bytes) {
+    if (m_fd < 0 || m_position + bytes > m_size) return false;
+    std::size_t done = 0;
+    while (done < bytes) {
+        const ssize_t n = ::pread(m_fd, static_cast<BYTE*>(out) + done, bytes - done, off_t(m_position + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += std::size_t(n);
+    }
+    m_position += bytes;
+    return true;
+}
+
+bool CTrgReader::ReadEventHeader() {
+    tagEventHeader header{};
+    if (!seek(0) || !read(&header, sizeof header)) {
+        LUMO_TRACE(1, "CTrgReader::ReadEventHeader Failed SYS Error %d", errno);
+        m_error = kHeader;
+        return false;
+    }
+    if (HeaderSum(header) != header.dwChkSum) {
+        LUMO_TRACE(1, "CTrgReader::ReadEventHeader Failed Invalid check Sum");
+        m_error = kHeader;
+        return false;
+    }
+    m_header = header;
+    // The file position stays behind the header: the first snapshot after it.
+    return true;
+}
+
+bool CTrgReader::SeekToEarliest() {
+    if (!seek(m_header.dwEarliestOffset) || m_header.dwEarliestOffset < sizeof(tagEventHeader)) {
+        LUMO_TRACE(1, "CTrgReader::evSeekToEarliestSnapshot() From:FILE_BEGIN  Offset: %lu ",
+                   static_cast<unsigned long>(m_header.dwEarliestOffset));
+        return false;
+    }
+    return true;
+}
+
+bool CTrgReader::SeekToLatest() {
+    if (!seek(m_header.dwLastOffset) || m_header.dwLastOffset < sizeof(tagEventHeader)) {
+        LUMO_TRACE(1, "CTrgReader::evSeekToLatestSnapshot() Failed");
+        return false;
+    }
+    return true;
+}
+
+bool CTrgReader::SeekToPrevious() {
+    const DWORD previous = m_haveSnapshot ? m_snapshot.dwPrevOffset : 0;
+    if (previous < sizeof(tagEventHeader) || !seek(previous)) {
+        LUMO_TRACE(1, "CTrgReader::evSeekToPreviousSnapshot() Failed ");
+        return false;
+    }
+    return true;
+}
+
+bool CTrgReader::ReadNext(bool* dataFailed) {
+    *dataFailed = false;
+    m_current = m_position;
+    tagEventSnapshot snapshot{};
+    if (!read(&snapshot, sizeof snapshot) || SnapshotSum(snapshot) != snapshot.dwChkSum) {
+        LUMO_TRACE(1, "CTrgReader::ReadSnapShotHeader Failed SYS Error %d", errno);
+        m_error = kSnapshot;
+        return false;
+    }
+    m_snapshot = snapshot;
+    m_haveSnapshot = true;
+    // The size is believed only within the file and the engine's room.
+    if (snapshot.dwSize > kMaxSnapshotBytes || m_position + snapshot.dwSize > m_size) {
+        LUMO_TRACE(1, "CTrgReader::ReadSnapShotData Failed: %lu bytes claimed", static_cast<unsigned long>(snapshot.dwSize));
+        *dataFailed = true;
+        return false;
+    }
+    m_data.resize(snapshot.dwSize);
+    if (!read(m_data.data(), m_data.size())) {
+        *dataFailed = true;
+        return false;
+    }
+    bool wrapped = true;
+    if (m_header.dwWrapOffset != 0 && m_current == m_header.dwWrapOffset) {
+        wrapped = ReadEventHeader();
+    } else if (m_current == m_header.dwLastOffset) {
+        wrapped = SeekToEarliest();
+    }
+    if (!wrapped) {
+        LUMO_TRACE(1, "CTrgReader::ReadSnapShotData Failed ");
+        *dataFailed = true;
+        return false;
+    }
+    return true;
+}
