@@ -1,270 +1,273 @@
-// Live video from the stand-in site's encoders to a painted picture on
-// loopback: per frame, the test pattern is drawn and coded (the block coder,
-// or H.263 through the video encoder component), sent as video buckets by one
-// TCP link, received by another, decoded and painted into a 24-bit picture
-// (the block-transform decoder, or libavcodec for H.263), one frame at a time.
-// Counters: "fps" end to end, "latency_ms" from the start of coding to the
-// painted picture, and the baseline in the same run, the same coding and
-// decoding with no link between them: "baseline_fps", "baseline_latency_ms",
-// and "link_ms" (the latency the link adds).
+// Live H.263 video from the stand-in site to the operator's screen, through
+// the whole program: the stand-in site (velmoor-site) sends its camera at 30
+// pictures a second, and the operator's program (velmoor_transfer_peer video)
+// takes it through its link, the video pipeline, the H.263 decoder component
+// and its video window, which paints each picture (off-screen). Measured: the
+// operator's processor time (every thread of its process) over a window,
+// per picture its video window painted in it.
+//
+// Baseline in the same run: libavcodec alone decoding the same stream (the
+// site's coder on the same pattern at the same size) to 24-bit BGR into one
+// reused buffer, on one thread, measured as that thread's processor time per
+// picture.
+//
+// BM_SiteVideoToScreen/<size>/<load>: size 0 QCIF, 1 CIF; load 1 runs a
+// spinning thread on every core during both measurements. Counters, medians
+// of the iterations: program_ms and baseline_ms per picture, vs_baseline
+// (their ratio), shown_fps (pictures painted a second) and decoded_per_shown.
 
 #include "bench/bench_support.h"
-#include "kcexpand/kcexpand.h"
 #include "platform/com/com.h"
-#include "platform/com/com_ptr.h"
-#include "tools/site/block_encoder.h"
-#include "tools/site/site_station.h"
+#include "platform/folders.h"
+#include "tools/site/h263_coder.h"
 #include "platform/test_pattern.h"
-#include "trennick/link/bucket.h"
-#include "trennick/net/inet_connection.h"
-#include "trennick/net/testing/net_test_util.h"
-#include "zoenc/zoenc_lib.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libswscale/swscale.h>
 }
 
-#include <QCoreApplication>
-
-#include <cstdio>
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstring>
-#include <memory>
+#include <ctime>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
-using namespace trennick;
-using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<BYTE>;
 
-constexpr int kFramesPerIteration = 60;
+constexpr int kFrameRate = 30;
+constexpr int kWindowMs = 4000;
+constexpr int kBaselinePictures = 120;
+constexpr int kBaselinePasses = 5;
 
-void prepareProcess() {
-    static const bool done = [] {
-        bench::temporaryHome();
-        if (QCoreApplication::instance() == nullptr) {
-            static int argc = 1;
-            static char name[] = "velmoor_bench";
-            static char* argv[] = {name, nullptr};
-            new QCoreApplication(argc, argv);
+unsigned short freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// Starts a program that lies beside this one; its standard output goes
+// nowhere when `quiet`.
+pid_t spawnProgram(const char* name, const std::vector<std::string>& args, bool quiet) {
+    const std::string program = (platform::executableFolder() / name).string();
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (quiet) posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int failed = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return failed == 0 ? pid : -1;
+}
+
+bool waitExit(pid_t pid) {
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+double threadSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// A spinning thread on every core while it lives.
+class Load {
+public:
+    explicit Load(bool on) {
+        if (!on) return;
+        for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
+            m_threads.emplace_back([this] {
+                volatile unsigned long spin = 0;
+                while (!m_stop.load(std::memory_order_relaxed)) ++spin;
+            });
         }
+    }
+    ~Load() {
+        m_stop = true;
+        for (auto& t : m_threads) t.join();
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_threads;
+};
+
+// The site's stream at that size: its coder on its camera's pattern, the
+// first picture an intra picture.
+std::vector<Bytes> siteStream(int width, int height) {
+    static const bool comReady = [] {
+        bench::temporaryHome();
         CoInitialize(nullptr);
         platform::com::ensureServersRegistered();
         return true;
     }();
-    (void)done;
+    (void)comReady;
+    site::H263Coder coder;
+    std::vector<Bytes> pictures;
+    if (!coder.open(width, height, kFrameRate)) return pictures;
+    coder.askKeyFrame();
+    const std::time_t now = std::time(nullptr);
+    for (unsigned n = 0; n < unsigned(kBaselinePictures); ++n) {
+        Bytes coded = coder.code(platform::drawTestPattern(width, height, n, now));
+        if (coded.empty()) return {};
+        pictures.push_back(std::move(coded));
+    }
+    return pictures;
 }
 
-// The site's coder of one stream: a picture in, the frame the site sends out.
-class SiteCoder {
-public:
-    SiteCoder(bool h263, int width, int height) : m_h263(h263), m_width(width), m_height(height), m_block(width, height) {
-        if (!h263) return;
-        if (CoCreateInstance(CLSID_ZoVideoEncoder, nullptr, CLSCTX_INPROC_SERVER, IID_IZoEncoder, m_encoder.putVoid()) !=
-                S_OK ||
-            m_encoder->Open() != S_OK || m_encoder->SetAttribute(ZOENC_ATTR_FORMAT, width, height, 30) != S_OK) {
-            m_encoder.reset();
+// libavcodec alone: the stream decoded on one thread into one reused 24-bit
+// BGR buffer; the thread's processor seconds per picture.
+double libavcodecSecondsPerPicture(const std::vector<Bytes>& stream, int width, int height) {
+    Bytes bgr(std::size_t(width) * std::size_t(height) * 3);
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    SwsContext* scaler = nullptr;
+    double seconds = 0;
+    int pictures = 0;
+    for (int pass = 0; pass < kBaselinePasses; ++pass) {
+        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H263);
+        AVCodecContext* context = avcodec_alloc_context3(codec);
+        context->thread_count = 1;
+        avcodec_open2(context, codec, nullptr);
+        const double start = threadSeconds();
+        for (const Bytes& picture : stream) {
+            packet->data = const_cast<BYTE*>(picture.data());
+            packet->size = int(picture.size());
+            if (avcodec_send_packet(context, packet) < 0 || avcodec_receive_frame(context, frame) != 0) continue;
+            scaler = sws_getCachedContext(scaler, frame->width, frame->height, AVPixelFormat(frame->format), width,
+                                          height, AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr);
+            std::uint8_t* rows[1] = {bgr.data()};
+            const int strides[1] = {width * 3};
+            sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, rows, strides);
+            benchmark::DoNotOptimize(bgr.data());
+            ++pictures;
         }
+        seconds += threadSeconds() - start;
+        avcodec_free_context(&context);
     }
-    bool ready() const { return !m_h263 || m_encoder; }
-    Bytes code(unsigned n) {
-        const platform::RgbPicture picture = platform::drawTestPattern(m_width, m_height, n, std::time(nullptr));
-        if (!m_h263) return m_block.encode(platform::toYuv420(picture), n == 0, site::kMaxVideoFrameBytes);
-        Bytes image(40 + picture.bgr.size());
-        BITMAPINFOHEADER header{};
-        header.biSize = 40;
-        header.biWidth = m_width;
-        header.biHeight = -m_height;
-        header.biPlanes = 1;
-        header.biBitCount = 24;
-        std::memcpy(image.data(), &header, 40);
-        std::memcpy(image.data() + 40, picture.bgr.data(), picture.bgr.size());
-        if (m_encoder->AddImage(image.data(), ULONG(image.size())) != S_OK) return {};
-        Bytes out(kZoEncOutputBytes);
-        ULONG length = 0;
-        if (m_encoder->GetData(out.data(), ULONG(out.size()), &length) != S_OK || length <= 40) return {};
-        return Bytes(out.begin() + 40, out.begin() + length);
-    }
-
-private:
-    bool m_h263;
-    int m_width, m_height;
-    site::BlockEncoder m_block;
-    platform::com::ComPtr<IZoEncoder> m_encoder;
-};
-
-// The operator's decoding and painting into a 24-bit picture.
-class Painter {
-public:
-    Painter(bool h263, int width, int height) : m_h263(h263), m_width(width), m_height(height), m_image(std::size_t(width) * std::size_t(height) * 3) {
-        if (h263) {
-            const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H263);
-            m_context = avcodec_alloc_context3(codec);
-            avcodec_open2(m_context, codec, nullptr);
-            m_frame = av_frame_alloc();
-            m_packet = av_packet_alloc();
-            return;
-        }
-        m_kc = KcExpandOpen();
-        m_format.biSize = 40;
-        m_format.biWidth = width;
-        m_format.biHeight = -height;
-        m_format.biBitCount = 24;
-        const MetaItem items[] = {{KCATTR_FORMAT, 40, reinterpret_cast<std::uintptr_t>(&m_format)},
-                                  {KCATTR_OUTPUT_MODE, 2, KCMODE_BGR24}};
-        KcExpandSetAttributes(m_kc, items, 2);
-    }
-    ~Painter() {
-        if (m_kc != nullptr) KcExpandClose(m_kc);
-        if (m_scale != nullptr) sws_freeContext(m_scale);
-        av_packet_free(&m_packet);
-        av_frame_free(&m_frame);
-        avcodec_free_context(&m_context);
-    }
-    // True when a picture was painted.
-    bool paint(const Bytes& frame) {
-        if (!m_h263) {
-            bool painted = false;
-            for (std::size_t at = 0; at + 3 <= frame.size();) {
-                const std::size_t n = (std::size_t(frame[at + 1]) << 8) | frame[at + 2];
-                if (n < 12 || at + n > frame.size()) break;
-                painted |= (KcExpandBuffer(m_kc, frame.data() + at, std::uint32_t(n), m_image.data()) & kKcNotPainted) == 0;
-                at += n;
-            }
-            return painted;
-        }
-        av_new_packet(m_packet, int(frame.size()));
-        std::memcpy(m_packet->data, frame.data(), frame.size());
-        const bool sent = avcodec_send_packet(m_context, m_packet) == 0;
-        av_packet_unref(m_packet);
-        if (!sent || avcodec_receive_frame(m_context, m_frame) != 0) return false;
-        m_scale = sws_getCachedContext(m_scale, m_frame->width, m_frame->height, AVPixelFormat(m_frame->format), m_width,
-                                       m_height, AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr);
-        std::uint8_t* planes[1] = {m_image.data()};
-        const int strides[1] = {m_width * 3};
-        sws_scale(m_scale, m_frame->data, m_frame->linesize, 0, m_frame->height, planes, strides);
-        return true;
-    }
-
-private:
-    bool m_h263;
-    int m_width, m_height;
-    Bytes m_image;
-    KcExpandContext* m_kc = nullptr;
-    BITMAPINFOHEADER m_format{};
-    AVCodecContext* m_context = nullptr;
-    AVFrame* m_frame = nullptr;
-    AVPacket* m_packet = nullptr;
-    SwsContext* m_scale = nullptr;
-};
-
-// The operator's link: keeps the video frames it takes.
-class OperatorLink : public CInetConnection, public RemoteFrameList {
-public:
-    using CInetConnection::CInetConnection;
-    void clear() override {}
-    void push(WORD, const BYTE* frame, DWORD length, bool) override { frames.emplace_back(frame, frame + length); }
-    std::vector<Bytes> frames;
-};
-
-LinkServices quietServices() {
-    LinkServices services;
-    services.settings = LinkSettings{};
-    return services;
+    sws_freeContext(scaler);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    return pictures > 0 ? seconds / pictures : -1;
 }
 
-void pass(CInetConnection& link) {
-    if (link.TimeToRead() == -3 && link.SendHello() == 0) {
-        std::fprintf(stderr, "site_video_bench: the hello was not written\n");
+struct ProgramFigures {
+    double secondsPerShown = -1;
+    double shownPerSecond = 0;
+    double decodedPerShown = 0;
+    std::string failure;
+};
+
+// The stand-in site and the operator's program for one window.
+ProgramFigures watchSite(bool cif) {
+    ProgramFigures figures;
+    const std::string folder = bench::temporaryHome();
+    const std::string sitePort = std::to_string(freePort());
+    const std::string out = folder + "/video-" + sitePort;
+    const pid_t site = spawnProgram(
+        "velmoor-site", {"--port", sitePort, "--stream", "h263", "--rate", std::to_string(kFrameRate)}, true);
+    const pid_t program = spawnProgram("velmoor_transfer_peer",
+                                       {"video", std::to_string(freePort()), sitePort, cif ? "cif" : "qcif",
+                                        std::to_string(kWindowMs), out},
+                                       false);
+    const bool programOk = waitExit(program);
+    if (site > 0) ::kill(site, SIGTERM);
+    waitExit(site);
+    std::ifstream in(out);
+    std::string word;
+    double seconds = 0;
+    long shown = 0, decoded = 0;
+    in >> word >> seconds >> shown >> decoded;
+    if (!programOk || word != "video" || shown <= 0) {
+        std::ifstream again(out);
+        std::getline(again, figures.failure);
+        figures.failure = "the operator's program: '" + figures.failure + "'";
+        return figures;
     }
+    figures.secondsPerShown = seconds / double(shown);
+    figures.shownPerSecond = double(shown) / (kWindowMs / 1000.0);
+    figures.decodedPerShown = double(decoded) / double(shown);
+    return figures;
 }
 
-void siteToPicture(benchmark::State& state, bool h263, int width, int height) {
-    prepareProcess();
-    SiteCoder coder(h263, width, height), baselineCoder(h263, width, height);
-    if (!coder.ready()) {
+void BM_SiteVideoToScreen(benchmark::State& state) {
+    const bool cif = state.range(0) == 1;
+    const int width = cif ? 352 : 176;
+    const int height = cif ? 288 : 144;
+    const std::vector<Bytes> stream = siteStream(width, height);
+    if (stream.empty()) {
         state.SkipWithError("the video encoder component is missing");
         return;
     }
-    const WORD port = nettest::freePort();
-    CInetConnection site(quietServices(), InetOptions{std::to_string(port), "", nullptr});
-    OperatorLink op(quietServices(), InetOptions{std::to_string(nettest::freePort()), "", nullptr});
-    if (!site.ConnectToLan() || !op.ConnectToLan() || site.SetListenOn(0) != 1) {
-        state.SkipWithError("cannot open the links");
-        return;
-    }
-    op.SetVideoTarget(&op);
-    const std::string address = "127.0.0.1:" + std::to_string(port);
-    op.ConnectToRemote(address.c_str(), "site");
-    const bool connected = nettest::pumpUntil([&] {
-        pass(site);
-        pass(op);
-        return site.IsConnected() && op.IsConnected();
-    });
-    if (!connected) {
-        state.SkipWithError("the links did not connect");
-        return;
-    }
-    op.SetVideoStatus(1, 3);  // the operator takes the site's video
-
-    Painter painter(h263, width, height), baselinePainter(h263, width, height);
-    unsigned n = 0, b = 0;
-    double linkSeconds = 0, baselineSeconds = 0;
-    std::size_t frames = 0, baselineFrames = 0;
+    std::vector<double> program, baseline, ratio, fps, decodedPerShown;
     for (auto _ : state) {
-        for (int i = 0; i < kFramesPerIteration; ++i) {
-            const auto start = Clock::now();
-            const Bytes frame = coder.code(n++);
-            for (std::size_t at = 0; at < frame.size(); at += site::kMaxVideoFrameBytes) {
-                const std::size_t len = std::min(site::kMaxVideoFrameBytes, frame.size() - at);
-                if (site.SendFrame(WORD(n == 1 ? kVideoKeyBucket : kVideoBucket), frame.data() + at, DWORD(len)) == 0) {
-                    state.SkipWithError("a frame was not written");
-                    return;
-                }
-            }
-            Bytes received;
-            const bool arrived = nettest::pumpUntil([&] {
-                pass(site);
-                pass(op);
-                for (Bytes& piece : op.frames) received.insert(received.end(), piece.begin(), piece.end());
-                op.frames.clear();
-                return received.size() >= frame.size();
-            });
-            if (!arrived) {
-                state.SkipWithError("a frame did not arrive");
-                return;
-            }
-            benchmark::DoNotOptimize(painter.paint(received));
-            linkSeconds += std::chrono::duration<double>(Clock::now() - start).count();
-            ++frames;
-
-            const auto baseStart = Clock::now();
-            benchmark::DoNotOptimize(baselinePainter.paint(baselineCoder.code(b++)));
-            baselineSeconds += std::chrono::duration<double>(Clock::now() - baseStart).count();
-            ++baselineFrames;
+        Load load(state.range(1) == 1);
+        const ProgramFigures watched = watchSite(cif);
+        if (watched.secondsPerShown < 0) {
+            state.SkipWithError(watched.failure.c_str());
+            return;
         }
+        const double alone = libavcodecSecondsPerPicture(stream, width, height);
+        if (alone <= 0) {
+            state.SkipWithError("libavcodec decoded nothing");
+            return;
+        }
+        program.push_back(watched.secondsPerShown);
+        baseline.push_back(alone);
+        ratio.push_back(watched.secondsPerShown / alone);
+        fps.push_back(watched.shownPerSecond);
+        decodedPerShown.push_back(watched.decodedPerShown);
+        state.SetIterationTime(watched.secondsPerShown);
     }
-    state.counters["fps"] = double(frames) / linkSeconds;
-    state.counters["latency_ms"] = 1000.0 * linkSeconds / double(frames);
-    state.counters["baseline_fps"] = double(baselineFrames) / baselineSeconds;
-    state.counters["baseline_latency_ms"] = 1000.0 * baselineSeconds / double(baselineFrames);
-    state.counters["link_ms"] = 1000.0 * (linkSeconds / double(frames) - baselineSeconds / double(baselineFrames));
-    op.SetNotConnected(TRUE);
-    site.SetNotConnected(TRUE);
+    state.counters["program_ms"] = 1e3 * median(program);
+    state.counters["baseline_ms"] = 1e3 * median(baseline);
+    state.counters["vs_baseline"] = median(ratio);
+    state.counters["shown_fps"] = median(fps);
+    state.counters["decoded_per_shown"] = median(decodedPerShown);
 }
-
-void BM_SiteVideoToPicture_H263Cif(benchmark::State& state) { siteToPicture(state, true, 352, 288); }
-void BM_SiteVideoToPicture_H263Qcif(benchmark::State& state) { siteToPicture(state, true, 176, 144); }
-void BM_SiteVideoToPicture_Block(benchmark::State& state) {
-    siteToPicture(state, false, site::kBlockStreamWidth, site::kBlockStreamHeight);
-}
-BENCHMARK(BM_SiteVideoToPicture_H263Cif)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_SiteVideoToPicture_H263Qcif)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_SiteVideoToPicture_Block)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SiteVideoToScreen)
+    ->ArgNames({"cif", "load"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

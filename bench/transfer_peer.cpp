@@ -16,6 +16,12 @@
 //   velmoor_transfer_peer startup <own port> <result file>
 //     The program starts with its window shown (off-screen); once it is, it
 //     writes "shown <steady clock in ns>" and closes.
+//   velmoor_transfer_peer video <own port> <site port> cif|qcif <window ms> <result file>
+//     The operator's program calls the stand-in site, takes its live video at
+//     that picture size and, once pictures of that size are shown, measures
+//     its own processor time over the window and counts the pictures its
+//     video window painted and decoded in it: "video <processor seconds>
+//     <pictures painted> <pictures decoded>". It then hangs up and closes.
 //   velmoor_transfer_peer baseline <window ms> <result file>
 //     The least a Qt program with a listening socket costs: a core
 //     application, the socket watched by a notifier, the same measurement
@@ -25,12 +31,16 @@
 //
 // "failed <why>" otherwise. Exit code 0 when the script ran to its end.
 
+#include "tavicore/ui/ui_window.h"
 #include "tavicore/users_manager.h"
 #include "trennick/app/app_services.h"
 #include "trennick/station/station_messages.h"
 #include "trennick/app/kiv_app.h"
 #include "trennick/app/main_frame.h"
 #include "trennick/link/packet_connection.h"
+#include "trennick/video/remote_wnd.h"
+#include "trennick/video/video_main.h"
+#include "trennick/video/video_wnd.h"
 #include "platform/folders.h"
 
 #include <QApplication>
@@ -103,17 +113,20 @@ public:
         m_wall = Clock::now();
         m_cpu = processorSeconds();
         QTimer::singleShot(m_windowMs, Qt::PreciseTimer, [this, ended] {
-            m_result = "cpu " + std::to_string((processorSeconds() - m_cpu) /
-                                               std::chrono::duration<double>(Clock::now() - m_wall).count());
+            m_seconds = processorSeconds() - m_cpu;
+            m_result = "cpu " + std::to_string(m_seconds / std::chrono::duration<double>(Clock::now() - m_wall).count());
             ended();
         });
     }
     const std::string& result() const { return m_result; }
+    // The processor seconds used over the window.
+    double usedSeconds() const { return m_seconds; }
 
 private:
     int m_windowMs;
     Clock::time_point m_wall;
     double m_cpu = 0;
+    double m_seconds = 0;
     std::string m_result;
 };
 
@@ -293,6 +306,101 @@ int run(const std::vector<std::string>& args) {
     return code == 0 && step == 3 && result.rfind("failed", 0) != 0 ? 0 : 1;
 }
 
+// Counts the paint events of one window.
+class PaintCounter : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+    long paints = 0;
+};
+
+// The operator's program watching the site's live video, measured once the
+// picture has the asked size. The script looks each 50 ms while the video
+// starts and not at all during the window.
+int runVideo(const std::vector<std::string>& args) {
+    const std::string sitePort = args.at(2);
+    const bool cif = args.at(3) == "cif";
+    const int wantedWidth = cif ? 352 : 176;
+    const std::string resultPath = args.at(5);
+    QuietUi ui;
+    AppServices services = quietServices(ui);
+    services.showWindows = true;  // the pictures are painted, as on a screen
+    UiSetUnattended(true);        // nobody there to answer the setup wizard
+    CKivApp app({"/NOSPLASH", "/I", "/U3", "/P=" + args.at(1), "/D=127.0.0.1:" + sitePort, "/C"}, "",
+                std::move(services));
+    CpuWindow window(std::stoi(args.at(4)));
+    PaintCounter painted;
+    std::string result = "failed no video";
+    int step = 0;
+    DWORD decodedAtSize = 0;
+    DWORD decodedAtStart = 0;
+    bool sizeAsked = false;
+    auto lastCall = Clock::now();
+    const auto deadline = Clock::now() + std::chrono::seconds(90);
+    QTimer script;
+    script.setInterval(50);
+    QObject::connect(&script, &QTimer::timeout, [&] {
+        CMainFrame* frame = app.MainFrame();
+        if (frame == nullptr || !frame->PostCreateDone() || frame->IsDestroyed()) return;
+        CRemoteWnd* remote = frame->VideoMain() != nullptr ? frame->VideoMain()->RemoteWnd() : nullptr;
+        CVideoWnd* child = frame->VideoMain() != nullptr ? frame->VideoMain()->VideoMgr().VideoWindow() : nullptr;
+        if (step == 0 && Clock::now() > deadline) {
+            result = "failed the video did not reach " + std::to_string(wantedWidth) + " pixels";
+            step = 2;
+        }
+        switch (step) {
+        case 0: {
+            // The site starts listening a moment after its start: the call
+            // is placed again until it is answered.
+            if (!frame->Connection()->IsLinkUp() && Clock::now() - lastCall > std::chrono::seconds(2)) {
+                lastCall = Clock::now();
+                frame->AutoConnect("127.0.0.1:" + sitePort);
+            }
+            if (remote == nullptr || child == nullptr || remote->FramesDecoded() < 5) return;
+            if (child->Dib().Width() != wantedWidth) {
+                if (!sizeAsked) remote->OnCommand(cif ? ID_RW_CIF : ID_RW_QCIF);
+                sizeAsked = true;
+                decodedAtSize = 0;
+                return;
+            }
+            if (decodedAtSize == 0) decodedAtSize = remote->FramesDecoded();
+            if (remote->FramesDecoded() < decodedAtSize + 30) return;  // settled at that size
+            step = 1;
+            script.stop();
+            child->installEventFilter(&painted);
+            decodedAtStart = remote->FramesDecoded();
+            window.start([&] {
+                CMainFrame* measured = app.MainFrame();
+                CRemoteWnd* shown = measured != nullptr && measured->VideoMain() != nullptr
+                                        ? measured->VideoMain()->RemoteWnd()
+                                        : nullptr;
+                const double seconds = window.usedSeconds();
+                const DWORD decoded = shown != nullptr ? shown->FramesDecoded() - decodedAtStart : 0;
+                result = "video " + std::to_string(seconds) + " " + std::to_string(painted.paints) + " " +
+                         std::to_string(decoded);
+                if (measured != nullptr && !measured->IsDestroyed()) measured->MakeDisconnect(kReasonAskDisconnect, 0);
+                step = 2;
+                script.start();
+            });
+            break;
+        }
+        case 2:
+            if (frame->Connection()->IsConnected()) return;
+            platform::PostMessage(frame->Hwnd(), platform::WM_CLOSE, 0, 0);
+            step = 3;
+            break;
+        default:
+            break;
+        }
+    });
+    script.start();
+    const int code = app.Run();
+    std::ofstream(resultPath) << result << "\n";
+    return code == 0 && step == 3 && result.rfind("video", 0) == 0 ? 0 : 1;
+}
+
 // The program started as the operator starts it, its window shown: once it
 // is, "shown <steady clock in ns>" goes to the result file and the program
 // closes as its own close does.
@@ -341,10 +449,11 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     if (role == "idle" && args.size() == 5) return runIdle(args);
     if (role == "startup" && args.size() == 3) return runStartUp(args);
+    if (role == "video" && args.size() == 6) return runVideo(args);
     if ((role == "caller" && args.size() == 5) || (role == "listener" && args.size() == 3)) return run(args);
     std::fprintf(stderr,
                  "usage: velmoor_transfer_peer listener <port> <result> | caller <port> <peer port> <file> <result>"
                  " | idle <port> none|wait|<peer port> <window ms> <result> | baseline <window ms> <result>"
-                 " | startup <port> <result>\n");
+                 " | startup <port> <result> | video <port> <site port> cif|qcif <window ms> <result>\n");
     return 2;
 }

@@ -11,6 +11,7 @@
 #include "tavicore/stills_devices.h"
 #include "tavicore/users_manager.h"
 #include "tools/site/block_encoder.h"
+#include "tools/site/h263_coder.h"
 #include "tools/site/login_gate.h"
 #include "platform/test_pattern.h"
 #include "trennick/link/bucket.h"
@@ -25,7 +26,6 @@
 #include "trennick/link/trigger_list.h"
 #include "tools/site/site_audio.h"
 #include "trennick/net/inet_connection.h"
-#include "zoenc/zoenc_lib.h"
 
 #include <algorithm>
 #include <array>
@@ -250,7 +250,7 @@ public:
     }
     ~Impl() override {
         m_link->SetAudComp(nullptr);
-        m_encoder.reset();
+        m_coder.reset();
         if (m_comInitialised) CoUninitialize();
     }
 
@@ -584,10 +584,7 @@ private:
         m_width = width;
         m_height = height;
         m_keyNext = true;
-        if (m_encoder) {
-            m_encoder->SetAttribute(ZOENC_ATTR_FORMAT, m_width, m_height, m_options.frameRate);
-            m_encoder->SetAttribute(ZOENC_ATTR_BITRATE, m_width > 176 ? 400000 : 160000, 0, 0);
-        }
+        if (m_coder) m_coder->setFormat(m_width, m_height, m_options.frameRate);
         // The operator learns the new size before the first picture in it.
         if (m_video == 3 || m_video == kPaused) {
             VideoSettingsRecord record{};
@@ -601,22 +598,18 @@ private:
     }
 
     bool ensureEncoder() {
-        if (m_options.stream == Stream::Block || m_encoder) return true;
+        if (m_options.stream == Stream::Block || m_coder) return true;
         if (!m_comTried) {
             m_comTried = true;
             m_comInitialised = SUCCEEDED(CoInitialize(nullptr));
             platform::com::ensureServersRegistered();
         }
-        platform::com::ComPtr<IZoEncoder> encoder;
-        if (CoCreateInstance(CLSID_ZoVideoEncoder, nullptr, CLSCTX_INPROC_SERVER, IID_IZoEncoder, encoder.putVoid()) !=
-                S_OK ||
-            encoder->Open() != S_OK ||
-            encoder->SetAttribute(ZOENC_ATTR_FORMAT, m_width, m_height, m_options.frameRate) != S_OK) {
+        auto coder = std::make_unique<H263Coder>();
+        if (!coder->open(m_width, m_height, m_options.frameRate)) {
             say("the video encoder component is missing: no H.263 video");
             return false;
         }
-        encoder->SetAttribute(ZOENC_ATTR_BITRATE, m_width > 176 ? 400000 : 160000, 0, 0);
-        m_encoder = std::move(encoder);
+        m_coder = std::move(coder);
         return true;
     }
 
@@ -694,7 +687,7 @@ private:
                 if (w != 0 && h != 0) setSize(w > 176 || h > 144 ? 352 : 176, w > 176 || h > 144 ? 288 : 144);
                 if (rate >= 1 && rate <= 30 && int(rate) != m_options.frameRate) {
                     m_options.frameRate = int(rate);
-                    if (m_encoder) m_encoder->SetAttribute(ZOENC_ATTR_FORMAT, m_width, m_height, m_options.frameRate);
+                    if (m_coder) m_coder->setFormat(m_width, m_height, m_options.frameRate);
                     m_keyNext = true;
                 }
                 break;
@@ -748,22 +741,9 @@ private:
             frame = m_block.encode(platform::toYuv420(picture), key, kMaxVideoFrameBytes);
             if (frame.empty()) return;
         } else {
-            if (key) m_encoder->SetAttribute(ZOENC_ATTR_KEYFRAME, 0, 0, 0);
-            const std::size_t stride = std::size_t(m_width) * 3;
-            std::vector<BYTE> image(sizeof(BITMAPINFOHEADER) + stride * std::size_t(m_height));
-            BITMAPINFOHEADER header{};
-            header.biSize = sizeof header;
-            header.biWidth = m_width;
-            header.biHeight = -m_height;
-            header.biPlanes = 1;
-            header.biBitCount = 24;
-            std::memcpy(image.data(), &header, sizeof header);
-            std::memcpy(image.data() + sizeof header, picture.bgr.data(), picture.bgr.size());
-            if (m_encoder->AddImage(image.data(), ULONG(image.size())) != S_OK) return;
-            std::vector<BYTE> out(kZoEncOutputBytes);
-            ULONG length = 0;
-            if (m_encoder->GetData(out.data(), ULONG(out.size()), &length) != S_OK || length <= sizeof header) return;
-            frame.assign(out.begin() + sizeof header, out.begin() + length);
+            if (key) m_coder->askKeyFrame();
+            frame = m_coder->code(picture);
+            if (frame.empty()) return;
         }
         m_keyNext = false;
         // A block-transform key frame goes as such only at the start of an
@@ -1131,7 +1111,7 @@ private:
     unsigned m_frameNumber = 0;
     DWORD m_nextFrameMs = 0;
     BlockEncoder m_block;
-    platform::com::ComPtr<IZoEncoder> m_encoder;
+    std::unique_ptr<H263Coder> m_coder;
     bool m_comTried = false;
     bool m_comInitialised = false;
 };
