@@ -4,9 +4,10 @@
 // BM_TransferBetweenPrograms/<MB>: one program sends a file of 1, 10 or 100 MB
 // to the other (1 KB blocks, each answered before the next goes). Timed from
 // the send to its confirmed end, as the sending program sees it; the received
-// file is compared with the sent one. In the same run the baseline moves the
-// same file from file to file over a raw TCP socket pair between two processes.
-// Counters: program_MBps, raw_MBps and speed_vs_raw (raw time / program time).
+// file is compared with the sent one. In the same run the baseline holds the
+// same exchange bare between two processes (pingPong). Counters, medians of
+// the iterations: program_MBps, pingpong_MBps and vs_pingpong (ping-pong
+// time / program time).
 //
 // BM_ProgramIdle/<0|1>: the processor share of a core the program uses while
 // it rests, listening alone (0) or connected to another program and silent
@@ -22,6 +23,7 @@
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <netinet/tcp.h>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -29,6 +31,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -107,10 +111,30 @@ std::string sampleFile(const std::string& folder, std::size_t bytes) {
     return path;
 }
 
-// Moves the file over a raw loopback TCP connection from a child process that
-// reads it to this process, which writes it; the seconds from the connect to
-// the last byte written.
-double rawSocketCopy(const std::string& source, const std::string& target) {
+// The exchange the programs hold, bare: blocks as large as the link's file
+// blocks on the wire, each answered by a reply as short as the link's answer
+// before the next goes, between this process (which reads the file and
+// sends) and a child (which writes it and answers), both spinning on their
+// sockets instead of sleeping. The seconds from the first block to the last
+// answer; -1 on failure.
+constexpr std::size_t kWireBlockBytes = 1024 + 25;  // a file block bucket: framing, check header, 1 KB
+constexpr std::size_t kWireAnswerBytes = 32;         // the answer's token bucket
+
+// Sends or receives exactly `bytes`, spinning on a non-blocking socket.
+bool spinAll(int fd, char* data, std::size_t bytes, bool sending) {
+    for (std::size_t done = 0; done < bytes;) {
+        const ssize_t n = sending ? ::send(fd, data + done, bytes - done, MSG_DONTWAIT | MSG_NOSIGNAL)
+                                  : ::recv(fd, data + done, bytes - done, MSG_DONTWAIT);
+        if (n > 0) {
+            done += std::size_t(n);
+        } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+double pingPong(const std::string& source, const std::string& target) {
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -120,44 +144,52 @@ double rawSocketCopy(const std::string& source, const std::string& target) {
         ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
         return -1;
     }
-    const auto start = Clock::now();
+    const std::size_t blocks = (std::size_t(std::filesystem::file_size(source)) + 1023) / 1024;
     const pid_t child = ::fork();
     if (child == 0) {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ::_exit(1);
-        std::FILE* in = std::fopen(source.c_str(), "rb");
-        std::vector<char> block(1 << 16);
-        std::size_t got;
-        while (in != nullptr && (got = std::fread(block.data(), 1, block.size(), in)) > 0) {
-            for (std::size_t done = 0; done < got;) {
-                const ssize_t n = ::send(fd, block.data() + done, got - done, 0);
-                if (n <= 0) ::_exit(1);
-                done += std::size_t(n);
-            }
+        std::FILE* out = std::fopen(target.c_str(), "wb");
+        std::vector<char> block(kWireBlockBytes), answer(kWireAnswerBytes, 'k');
+        for (std::size_t k = 0; out != nullptr && k < blocks; ++k) {
+            if (!spinAll(fd, block.data(), block.size(), false)) ::_exit(1);
+            std::fwrite(block.data() + 25, 1, 1024, out);
+            if (!spinAll(fd, answer.data(), answer.size(), true)) ::_exit(1);
         }
+        if (out == nullptr || std::fclose(out) != 0) ::_exit(1);
         ::close(fd);
         ::_exit(0);
     }
     const int fd = ::accept(listener, nullptr, nullptr);
-    std::FILE* out = std::fopen(target.c_str(), "wb");
-    std::vector<char> block(1 << 16);
-    ssize_t n;
-    while (fd >= 0 && out != nullptr && (n = ::recv(fd, block.data(), block.size(), 0)) > 0) {
-        std::fwrite(block.data(), 1, std::size_t(n), out);
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::FILE* in = std::fopen(source.c_str(), "rb");
+    std::vector<char> block(kWireBlockBytes), answer(kWireAnswerBytes);
+    bool ok = fd >= 0 && in != nullptr;
+    const auto start = Clock::now();
+    for (std::size_t k = 0; ok && k < blocks; ++k) {
+        std::fread(block.data() + 25, 1, 1024, in);
+        ok = spinAll(fd, block.data(), block.size(), true) && spinAll(fd, answer.data(), answer.size(), false);
     }
-    if (out != nullptr) std::fclose(out);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (in != nullptr) std::fclose(in);
     ::close(fd);
     ::close(listener);
-    return waitPeer(child) ? seconds : -1;
+    return waitPeer(child) && ok ? seconds : -1;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 void BM_TransferBetweenPrograms(benchmark::State& state) {
     const std::size_t bytes = std::size_t(state.range(0)) << 20;
     const std::string folder = bench::temporaryHome();
     const std::string source = sampleFile(bench::temporaryFolder("vlm-transfer"), bytes);
-    double programSeconds = 0;
-    double rawSeconds = 0;
+    std::vector<double> program, bare, ratio;
     for (auto _ : state) {
         const std::string listenerPort = std::to_string(freePort());
         const std::string callerPort = std::to_string(freePort());
@@ -184,22 +216,23 @@ void BM_TransferBetweenPrograms(benchmark::State& state) {
         }
         std::remove(received.substr(9).c_str());
         const double seconds = std::stod(sent.substr(5));
-        const double raw = rawSocketCopy(source, folder + "/raw-copy.bin");
-        if (raw <= 0) {
-            state.SkipWithError("the raw socket copy failed");
+        const double baseline = pingPong(source, folder + "/ping-pong.bin");
+        if (baseline <= 0) {
+            state.SkipWithError("the bare ping-pong failed");
             return;
         }
         state.SetIterationTime(seconds);
-        programSeconds += seconds;
-        rawSeconds += raw;
+        program.push_back(seconds);
+        bare.push_back(baseline);
+        ratio.push_back(baseline / seconds);
     }
-    const double megabytes = double(bytes) / 1e6 * double(state.iterations());
+    const double megabytes = double(bytes) / 1e6;
     state.SetBytesProcessed(std::int64_t(bytes) * state.iterations());
-    state.counters["program_MBps"] = megabytes / programSeconds;
-    state.counters["raw_MBps"] = megabytes / rawSeconds;
-    state.counters["speed_vs_raw"] = rawSeconds / programSeconds;
+    state.counters["program_MBps"] = megabytes / median(program);
+    state.counters["pingpong_MBps"] = megabytes / median(bare);
+    state.counters["vs_pingpong"] = median(ratio);
 }
-BENCHMARK(BM_TransferBetweenPrograms)->Arg(1)->Arg(10)->Arg(100)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TransferBetweenPrograms)->Arg(1)->Arg(10)->Arg(100)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 constexpr int kIdleWindowMs = 5000;
 
@@ -265,11 +298,6 @@ double startUpSeconds(const char* program, std::vector<std::string> args, const 
     const Clock::time_point spawned = Clock::now();
     const pid_t pid = spawnProgram(program, args);
     return waitPeer(pid) ? shownAfter(spawned, firstLine(out)) : -1;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 constexpr int kStartUps = 9;
