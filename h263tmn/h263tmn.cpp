@@ -70,12 +70,16 @@ void CH263Tmn::decode(const BYTE* picture, int length) {
     const int width = format == 3 ? 352 : 176;
     const int height = format == 3 ? 288 : 144;
     m_decoder->SetFormat(width, height);
-    std::vector<BYTE> rows(rowBytes(width) * std::size_t(height));
-    if (m_decoder->ExpandBuffer(picture, length, rows.data()) == 0) {
+    // One buffer for every picture: it only grows (to CIF at most). The
+    // library writes it only for a picture it decoded, so a picture that
+    // fails leaves the last one whole.
+    const std::size_t bytes = rowBytes(width) * std::size_t(height);
+    if (m_rows.size() < bytes) m_rows.resize(bytes);
+    if (m_decoder->ExpandBuffer(picture, length, m_rows.data()) == 0) {
         LUMO_TRACE(3, "CH263Tmn: a picture of %d bytes did not decode", length);
         return;
     }
-    m_rows = std::move(rows);
+    m_pictureBytes = bytes;
     m_width = width;
     m_height = height;
     m_ready = true;
@@ -84,16 +88,16 @@ void CH263Tmn::decode(const BYTE* picture, int length) {
 HRESULT CH263Tmn::GetImageData(BYTE* picture, ULONG size) {
     if (picture == nullptr) return E_POINTER;
     if (!m_ready) return H263TMN_E_NOT_READY;
-    if (size < sizeof(BITMAPINFOHEADER) + m_rows.size()) return H263TMN_E_ROOM;
+    if (size < sizeof(BITMAPINFOHEADER) + m_pictureBytes) return H263TMN_E_ROOM;
     BITMAPINFOHEADER header{};
     header.biSize = sizeof header;
     header.biWidth = m_width;
     header.biHeight = m_height;
     header.biPlanes = 1;
     header.biBitCount = 24;
-    header.biSizeImage = DWORD(m_rows.size());
+    header.biSizeImage = DWORD(m_pictureBytes);
     std::memcpy(picture, &header, sizeof header);
-    std::memcpy(picture + sizeof header, m_rows.data(), m_rows.size());
+    std::memcpy(picture + sizeof header, m_rows.data(), m_pictureBytes);
     m_ready = false;
     return S_OK;
 }

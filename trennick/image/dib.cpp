@@ -67,6 +67,9 @@ bool shapeOf(const BYTE* dib, Shape& shape) {
     }
 }
 
+// A DIB whose header and rows lie inside its block, and its shape.
+bool wholeDIB(HDIB dib, Shape& shape);
+
 }  // namespace
 
 HDIB AllocDIB(std::size_t bytes) {
@@ -217,22 +220,30 @@ HDIB BitmapToDIB(const QImage& bitmap) {
     return dib;
 }
 
-QImage DIBToBitmap(QWidget*, HDIB dib) {
+namespace {
+
+bool wholeDIB(HDIB dib, Shape& shape) {
     // The block may hold fewer bytes than a header (a peer's clipboard file
     // of a few bytes): its size field and the header it names must lie inside
     // the block before either is read.
     const std::size_t block = DIBBlockBytes(dib);
     DWORD headerBytes = 0;
     if (block < sizeof headerBytes) {
-        return {};
+        return false;
     }
     std::memcpy(&headerBytes, dib, sizeof headerBytes);
-    Shape shape;
     if (headerBytes > block || !shapeOf(dib, shape)) {
-        return {};
+        return false;
     }
     const std::size_t total = DIBTotalBytes(dib);
-    if (total == 0 || total > DIBBlockBytes(dib)) {
+    return total != 0 && total <= block;
+}
+
+}  // namespace
+
+QImage DIBToBitmap(QWidget*, HDIB dib) {
+    Shape shape;
+    if (!wholeDIB(dib, shape)) {
         return {};
     }
     const std::size_t stride = DIBRowBytes(shape.width, shape.bitCount);
@@ -383,5 +394,73 @@ BOOL PaintDIB(QPainter* dc, const RECT* destination, HDIB dib, const RECT* sourc
                                                  source->bottom - source->top)
                                          : image.rect();
     dc->drawImage(to, image, from);
+    return TRUE;
+}
+
+namespace {
+
+// Pixels of 24-bit rows (blue, green, red) as 0xFFRRGGBB words, four at a
+// time where the processor shuffles bytes; every byte read lies inside the
+// `count` pixels.
+__attribute__((target_clones("avx2", "default"))) void bgrToRgb32(const BYTE* from, std::uint32_t* to, int count) {
+    using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+    const Bytes16 spread = {0, 1, 2, 0, 3, 4, 5, 0, 6, 7, 8, 0, 9, 10, 11, 0};
+    const Bytes16 opaque = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
+    int x = 0;
+    for (; x + 6 <= count; x += 4) {  // 16 bytes read: up to the sixth pixel
+        Bytes16 bytes;
+        std::memcpy(&bytes, from + 3 * x, sizeof bytes);
+        const Bytes16 pixels = __builtin_shuffle(bytes, spread) | opaque;
+        std::memcpy(to + x, &pixels, sizeof pixels);
+    }
+    for (; x < count; ++x) to[x] = qRgb(from[3 * x + 2], from[3 * x + 1], from[3 * x]);
+}
+
+}  // namespace
+
+// Each destination column takes the source column under its centre; the
+// columns are kept as runs of neighbouring source columns.
+void DIBCanvas::mapColumns(int fromWidth, int toWidth) {
+    m_runs.clear();
+    for (int x = 0; x < toWidth; ++x) {
+        const int from = int((2 * std::int64_t(x) + 1) * fromWidth / (2 * std::int64_t(toWidth)));
+        if (!m_runs.empty() && m_runs.back().from + m_runs.back().count == from) {
+            ++m_runs.back().count;
+        } else {
+            m_runs.push_back(Run{x, from, 1});
+        }
+    }
+    m_columnsFrom = fromWidth;
+    m_columnsTo = toWidth;
+}
+
+BOOL DIBCanvas::Paint(QPainter& dc, const RECT& destination, HDIB dib) {
+    Shape shape;
+    if (!wholeDIB(dib, shape) || !isInfo(dib)) {
+        return FALSE;
+    }
+    const int width = destination.right - destination.left;
+    const int height = destination.bottom - destination.top;
+    if (shape.bitCount != 24 || width <= 0 || height <= 0) {
+        return PaintDIB(&dc, &destination, dib, nullptr, 0);
+    }
+    if (m_image.width() != width || m_image.height() != height) {
+        m_image = QImage(width, height, QImage::Format_RGB32);
+        if (m_image.isNull()) {
+            return FALSE;
+        }
+    }
+    if (m_columnsFrom != shape.width || m_columnsTo != width) {
+        mapColumns(shape.width, width);
+    }
+    const std::size_t stride = DIBRowBytes(shape.width, 24);
+    const BYTE* rows = FindDIBBits(dib);
+    for (int y = 0; y < height; ++y) {
+        const int row = int((2 * std::int64_t(y) + 1) * shape.height / (2 * std::int64_t(height)));
+        const BYTE* from = rows + std::size_t(shape.topDown ? row : shape.height - 1 - row) * stride;
+        auto* to = reinterpret_cast<std::uint32_t*>(m_image.scanLine(y));
+        for (const Run& run : m_runs) bgrToRgb32(from + 3 * std::size_t(run.from), to + run.to, run.count);
+    }
+    dc.drawImage(QPoint(destination.left, destination.top), m_image);
     return TRUE;
 }

@@ -9,6 +9,8 @@
 #include <QImage>
 
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 class QPainter;
 class QWidget;
@@ -51,6 +53,33 @@ BOOL SaveDIB(const char* fileName, HDIB dib);
 // DIB onto the destination rectangle; FALSE for a core header.
 BOOL PaintDIB(QPainter* dc, const RECT* destination, HDIB dib, const RECT* source, DWORD rop);
 BYTE* FindDIBBits(BYTE* dib);
+
+// Paints DIBs stretched onto a rectangle again and again, as a window paints
+// its live picture: it keeps the image it paints, so painting at the same
+// size allocates nothing, and stretches a 24-bit DIB's rows straight into it
+// (each destination pixel takes the source pixel under its centre, a stretch
+// without smoothing). Other depths go through PaintDIB. One per window, on
+// the thread that paints it.
+class DIBCanvas {
+public:
+    // FALSE when the block is not a whole info-header DIB.
+    BOOL Paint(QPainter& dc, const RECT& destination, HDIB dib);
+
+private:
+    void mapColumns(int fromWidth, int toWidth);
+
+    // Destination columns [to, to + count) show source columns [from, from + count).
+    struct Run {
+        int to;
+        int from;
+        int count;
+    };
+
+    QImage m_image;
+    std::vector<Run> m_runs;  // the columns of a stretch from m_columnsFrom to m_columnsTo
+    int m_columnsFrom = 0;
+    int m_columnsTo = 0;
+};
 WORD DIBNumColors(const BYTE* dib);
 WORD PaletteSize(const BYTE* dib);
 // Bytes of one pixel row: ((bits x width + 31) / 32) x 4.

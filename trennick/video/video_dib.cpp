@@ -136,7 +136,7 @@ void CDib::DrawVideoBitmap(HDIB picture, QPainter& dc, BOOL noVideo) {
     }
     RECT to = m_drawRect;
     to.right -= 1;
-    PaintDIB(&dc, &to, picture, nullptr, 0);
+    m_canvas.Paint(dc, to, picture);
     m_firstDraw = false;
     DrawFrameRect(dc, m_drawRect, 1, kVideoFrameColour);
     if (!m_label.empty()) {

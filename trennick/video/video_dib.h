@@ -3,7 +3,8 @@
 // one packed 24-bit bitmap with room for the largest picture (352 x 288),
 // whose header describes the picture's actual size, and paints it into a draw
 // rectangle with a frame line, an optional camera label and, for a frame the
-// site marked as having no signal, the no-video text.
+// site marked as having no signal, the no-video text. Painting reuses one
+// image of the draw rectangle's size from picture to picture.
 //
 // Threads: the user-interface thread only. Failures: a picture that cannot be
 // allocated leaves the renderer without one, and painting then does nothing.
@@ -77,6 +78,7 @@ private:
     bool m_drawing = false;
     bool m_firstDraw = true;
     HDIB m_picture = nullptr;
+    DIBCanvas m_canvas;  // what each picture is painted through
     QWidget* m_target = nullptr;
     std::string m_noVideoText;
     DWORD m_noVideoVisible = 1;

@@ -139,3 +139,54 @@ TEST(Dib, PaintStretchesInfoHeadersAndRefusesCoreHeaders) {
     }
     DestroyDIB(core);
 }
+
+// The canvas paints what the plain painting paints: each destination pixel
+// the source pixel under its centre, for bottom-up and top-down rows, at the
+// picture's size, a column less (the live picture's draw) and larger. The
+// blocks hold exactly header and rows, so a read past the last pixel would be
+// caught; a second paint at the same size reuses the canvas's image.
+TEST(Dib, CanvasPaintsEachPixelFromUnderItsCentre) {
+    const QImage source = picture(23, 9);  // 69-byte rows padded to 72
+    Dib bottomUp(BitmapToDIB(source));
+    ASSERT_TRUE(bottomUp);
+    const std::size_t rowsBytes = DIBRowBytes(23, 24) * 9;
+    Dib topDown(AllocDIB(40 + rowsBytes));
+    BITMAPINFOHEADER header;
+    std::memcpy(&header, bottomUp.get(), 40);
+    header.biHeight = -9;
+    std::memcpy(topDown.get(), &header, 40);
+    for (int y = 0; y < 9; ++y) {
+        std::memcpy(topDown.get() + 40 + std::size_t(y) * DIBRowBytes(23, 24),
+                    bottomUp.get() + 40 + std::size_t(8 - y) * DIBRowBytes(23, 24), DIBRowBytes(23, 24));
+    }
+    DIBCanvas canvas;
+    for (HDIB dib : {bottomUp.get(), topDown.get()}) {
+        for (const QSize size : {QSize(23, 9), QSize(22, 9), QSize(40, 13), QSize(7, 4)}) {
+            for (int again = 0; again < 2; ++again) {
+                QImage shown(size.width() + 2, size.height() + 2, QImage::Format_RGB32);
+                shown.fill(Qt::black);
+                const RECT to{1, 1, 1 + size.width(), 1 + size.height()};
+                {
+                    QPainter painter(&shown);
+                    ASSERT_TRUE(canvas.Paint(painter, to, dib));
+                }
+                for (int y = 0; y < size.height(); ++y) {
+                    for (int x = 0; x < size.width(); ++x) {
+                        const int fromX = (2 * x + 1) * 23 / (2 * size.width());
+                        const int fromY = (2 * y + 1) * 9 / (2 * size.height());
+                        ASSERT_EQ(shown.pixel(1 + x, 1 + y), source.pixel(fromX, fromY))
+                            << size.width() << "x" << size.height() << " at " << x << "," << y;
+                    }
+                }
+                EXPECT_EQ(shown.pixel(0, 0), qRgb(0, 0, 0)) << "nothing painted outside the rectangle";
+            }
+        }
+    }
+    // What is not a whole info-header DIB is refused.
+    HDIB cut = AllocDIB(40 + rowsBytes - 1);
+    std::memcpy(cut, bottomUp.get(), 40);
+    QImage shown(23, 9, QImage::Format_RGB32);
+    QPainter painter(&shown);
+    EXPECT_FALSE(canvas.Paint(painter, RECT{0, 0, 23, 9}, cut));
+    DestroyDIB(cut);
+}
