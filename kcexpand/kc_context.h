@@ -243,6 +243,10 @@ extern const std::uint8_t kH261Mtype[10];
 // Inverse transform of one block into 8 x 8 samples at `out` (rows of 8).
 void inverseTransformReplace(const std::int16_t* coefficients, std::uint8_t* out);
 void inverseTransformAdd(const std::int16_t* coefficients, std::uint8_t* out);
+// The transform one value at a time, 64-bit throughout: its 64 results before
+// clamping. The two above give the same samples, most blocks through a
+// vector form and the rest through this one.
+void idct(const std::int16_t* coefficients, std::int64_t* result);
 
 // Lays the context out for a picture of w x h luma blocks of the given kind.
 // Returns false (nothing changed) when the picture does not fit the stores.

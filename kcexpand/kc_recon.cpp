@@ -87,8 +87,10 @@ inline void idct1d(const In* in, int step, Out* out, int outStep, int shift, T e
     out[4 * outStep] = Out((tmp13 - tmp0 + round) >> shift);
 }
 
+}  // namespace
+
 // The transform into a work array of 64 output values (before clamping).
-inline void idct(const std::int16_t* in, std::int64_t* result) {
+void idct(const std::int16_t* in, std::int64_t* result) {
     std::int32_t ws[64];
     for (int c = 0; c < 8; ++c) {
         const std::int16_t* col = in + c;
@@ -113,8 +115,6 @@ inline void idct(const std::int16_t* in, std::int64_t* result) {
     }
 }
 
-}  // namespace
-
 namespace {
 
 // A block with only its DC coefficient transforms to 64 equal samples.
@@ -132,9 +132,130 @@ inline std::int64_t dcValue(const std::int16_t* coefficients) {
 
 }  // namespace
 
-void inverseTransformReplace(const std::int16_t* coefficients, std::uint8_t* out) {
+namespace {
+
+// The same transform, eight 1-D transforms side by side in the lanes of
+// 32-bit vectors: the first pass takes the block's rows (lane k the column
+// k), the second the columns of its result (lane k the row k). Its results
+// equal the scalar transform's: the first pass fits 32 bits for any input,
+// and the second does while every value of the first lies within 16 bits
+// (its largest intermediate is then below 2^31); a block beyond that says
+// so and is left to the scalar transform.
+using Lanes = std::int32_t __attribute__((vector_size(32)));
+using Bytes8 = std::uint8_t __attribute__((vector_size(8)));
+using Shorts8 = std::int16_t __attribute__((vector_size(16)));
+
+[[gnu::always_inline]] inline void idctLanes(const Lanes* in, Lanes* out, int shift) {
+    Lanes z2 = in[2];
+    Lanes z3 = in[6];
+    Lanes z1 = (z2 + z3) * std::int32_t(kFix0541196100);
+    Lanes tmp2 = z1 - z3 * std::int32_t(kFix1847759065);
+    Lanes tmp3 = z1 + z2 * std::int32_t(kFix0765366865);
+    Lanes tmp0 = (in[0] + in[4]) * (1 << kConstBits);
+    Lanes tmp1 = (in[0] - in[4]) * (1 << kConstBits);
+    const Lanes tmp10 = tmp0 + tmp3;
+    const Lanes tmp13 = tmp0 - tmp3;
+    const Lanes tmp11 = tmp1 + tmp2;
+    const Lanes tmp12 = tmp1 - tmp2;
+
+    tmp0 = in[7];
+    tmp1 = in[5];
+    tmp2 = in[3];
+    tmp3 = in[1];
+    z1 = tmp0 + tmp3;
+    z2 = tmp1 + tmp2;
+    z3 = tmp0 + tmp2;
+    Lanes z4 = tmp1 + tmp3;
+    const Lanes z5 = (z3 + z4) * std::int32_t(kFix1175875602);
+    tmp0 *= std::int32_t(kFix0298631336);
+    tmp1 *= std::int32_t(kFix2053119869);
+    tmp2 *= std::int32_t(kFix3072711026);
+    tmp3 *= std::int32_t(kFix1501321110);
+    z1 *= -std::int32_t(kFix0899976223);
+    z2 *= -std::int32_t(kFix2562915447);
+    z3 *= -std::int32_t(kFix1961570560);
+    z4 *= -std::int32_t(kFix0390180644);
+    z3 += z5;
+    z4 += z5;
+    tmp0 += z1 + z3;
+    tmp1 += z2 + z4;
+    tmp2 += z2 + z3;
+    tmp3 += z1 + z4;
+
+    const std::int32_t round = std::int32_t(1) << (shift - 1);
+    out[0] = (tmp10 + tmp3 + round) >> shift;
+    out[7] = (tmp10 - tmp3 + round) >> shift;
+    out[1] = (tmp11 + tmp2 + round) >> shift;
+    out[6] = (tmp11 - tmp2 + round) >> shift;
+    out[2] = (tmp12 + tmp1 + round) >> shift;
+    out[5] = (tmp12 - tmp1 + round) >> shift;
+    out[3] = (tmp13 + tmp0 + round) >> shift;
+    out[4] = (tmp13 - tmp0 + round) >> shift;
+}
+
+// Rows become columns: lane c of out[r] is lane r of in[c].
+[[gnu::always_inline]] inline void transpose(const Lanes* in, Lanes* out) {
+    const Lanes lo32 = {0, 8, 1, 9, 4, 12, 5, 13}, hi32 = {2, 10, 3, 11, 6, 14, 7, 15};
+    const Lanes lo64 = {0, 1, 8, 9, 4, 5, 12, 13}, hi64 = {2, 3, 10, 11, 6, 7, 14, 15};
+    const Lanes lo128 = {0, 1, 2, 3, 8, 9, 10, 11}, hi128 = {4, 5, 6, 7, 12, 13, 14, 15};
+    Lanes t[8], u[8];
+    for (int i = 0; i < 8; i += 2) {
+        t[i] = __builtin_shuffle(in[i], in[i + 1], lo32);
+        t[i + 1] = __builtin_shuffle(in[i], in[i + 1], hi32);
+    }
+    for (int i = 0; i < 8; i += 4) {
+        u[i] = __builtin_shuffle(t[i], t[i + 2], lo64);
+        u[i + 1] = __builtin_shuffle(t[i], t[i + 2], hi64);
+        u[i + 2] = __builtin_shuffle(t[i + 1], t[i + 3], lo64);
+        u[i + 3] = __builtin_shuffle(t[i + 1], t[i + 3], hi64);
+    }
+    for (int i = 0; i < 4; ++i) {
+        out[i] = __builtin_shuffle(u[i], u[i + 4], lo128);
+        out[i + 4] = __builtin_shuffle(u[i], u[i + 4], hi128);
+    }
+}
+
+// The transform's rows of results (before clamping); false, and nothing
+// written, when the block needs the scalar transform.
+[[gnu::always_inline]] inline bool idctVector(const std::int16_t* coefficients, Lanes* rows) {
+    Lanes in[8], pass1[8], columns[8], out[8];
+    for (int r = 0; r < 8; ++r) {
+        Shorts8 row;
+        std::memcpy(&row, coefficients + 8 * r, sizeof row);
+        in[r] = __builtin_convertvector(row, Lanes);
+    }
+    idctLanes(in, pass1, kConstBits - kPass1Bits);
+    Lanes outside = {};
+    for (int r = 0; r < 8; ++r) outside |= (pass1[r] > 32767) | (pass1[r] < -32768);
+    for (int k = 0; k < 8; ++k) {
+        if (outside[k] != 0) return false;
+    }
+    transpose(pass1, columns);
+    idctLanes(columns, out, kConstBits + kPass1Bits + 3);
+    transpose(out, rows);
+    return true;
+}
+
+[[gnu::always_inline]] inline Bytes8 clampRow(Lanes v) {
+    v = v < 0 ? 0 : v;
+    v = v > 255 ? 255 : v;
+    return __builtin_convertvector(v, Bytes8);
+}
+
+}  // namespace
+
+__attribute__((target_clones("avx2", "default"))) void inverseTransformReplace(const std::int16_t* coefficients,
+                                                                               std::uint8_t* out) {
     if (dcOnly(coefficients)) {
         std::memset(out, clampByte(dcValue(coefficients)), 64);
+        return;
+    }
+    Lanes rows[8];
+    if (idctVector(coefficients, rows)) {
+        for (int r = 0; r < 8; ++r) {
+            const Bytes8 bytes = clampRow(rows[r]);
+            std::memcpy(out + 8 * r, &bytes, sizeof bytes);
+        }
         return;
     }
     std::int64_t v[64];
@@ -142,10 +263,21 @@ void inverseTransformReplace(const std::int16_t* coefficients, std::uint8_t* out
     for (int i = 0; i < 64; ++i) out[i] = clampByte(v[i]);
 }
 
-void inverseTransformAdd(const std::int16_t* coefficients, std::uint8_t* out) {
+__attribute__((target_clones("avx2", "default"))) void inverseTransformAdd(const std::int16_t* coefficients,
+                                                                           std::uint8_t* out) {
     if (dcOnly(coefficients)) {
         const std::int64_t dc = dcValue(coefficients);
         for (int i = 0; i < 64; ++i) out[i] = clampByte(dc + out[i]);
+        return;
+    }
+    Lanes rows[8];
+    if (idctVector(coefficients, rows)) {
+        for (int r = 0; r < 8; ++r) {
+            Bytes8 old;
+            std::memcpy(&old, out + 8 * r, sizeof old);
+            const Bytes8 bytes = clampRow(rows[r] + __builtin_convertvector(old, Lanes));
+            std::memcpy(out + 8 * r, &bytes, sizeof bytes);
+        }
         return;
     }
     std::int64_t v[64];

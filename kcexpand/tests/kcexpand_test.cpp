@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -471,6 +473,36 @@ TEST(Reconstruction, InverseTransformLevels) {
     coef[0] = -300 * 8;
     kcexpand::inverseTransformAdd(coef, out);
     for (std::uint8_t v : out) EXPECT_EQ(v, 0);
+}
+
+// The inverse transform gives the samples of the 64-bit scalar transform for
+// any block: sparse and dense, small and at the coefficients' limits (where
+// the vector form hands the block to the scalar one), replacing and adding.
+TEST(Reconstruction, InverseTransformMatchesTheScalarTransform) {
+    std::uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    const int limits[] = {64, 600, 2048, 7967, 32767};
+    for (int n = 0; n < 20000; ++n) {
+        std::int16_t coef[64] = {};
+        const int limit = limits[n % 5];
+        const int count = 1 + int(next() % (n % 3 == 0 ? 64 : 8));
+        for (int k = 0; k < count; ++k) {
+            coef[next() % 64] = std::int16_t(int(next() % (2 * limit + 1)) - limit);
+        }
+        std::int64_t exact[64];
+        kcexpand::idct(coef, exact);
+        std::uint8_t replaced[64], added[64], base[64];
+        for (int i = 0; i < 64; ++i) base[i] = added[i] = std::uint8_t(next());
+        kcexpand::inverseTransformReplace(coef, replaced);
+        kcexpand::inverseTransformAdd(coef, added);
+        for (int i = 0; i < 64; ++i) {
+            ASSERT_EQ(replaced[i], std::clamp<std::int64_t>(exact[i], 0, 255)) << "block " << n << " sample " << i;
+            ASSERT_EQ(added[i], std::clamp<std::int64_t>(exact[i] + base[i], 0, 255)) << "block " << n << " sample " << i;
+        }
+    }
 }
 
 // A picture of QCIF macroblocks in store B whose luma and chroma samples equal
