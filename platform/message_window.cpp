@@ -11,6 +11,7 @@
 #include <QTimerEvent>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -285,9 +286,14 @@ public:
 
     bool busy() const { return m_depth > 0; }
 
+    // Posted messages on their way to the window, counted from any thread.
+    void notePosted() { m_postedWaiting.fetch_add(1, std::memory_order_relaxed); }
+    bool messagesWaiting() const { return m_postedWaiting.load(std::memory_order_relaxed) > 0; }
+
 protected:
     bool event(QEvent* e) override {
         if (e->type() == messageEventType()) {
+            m_postedWaiting.fetch_sub(1, std::memory_order_relaxed);
             auto* message = static_cast<MessageEvent*>(e);
             if (message->msg == WM_QUIT) {
                 quitLoop(*currentThread(), static_cast<int>(message->wParam), true);
@@ -329,6 +335,7 @@ protected:
 private:
     MessageWindow* m_window;
     int m_depth = 0;
+    std::atomic<int> m_postedWaiting{0};
     std::map<UINT_PTR, int> m_timers;    // window's id -> Qt's id
     std::map<int, UINT_PTR> m_timerIds;  // Qt's id -> window's id
 };
@@ -507,6 +514,7 @@ bool postLocal(HWND hwnd, std::unique_ptr<MessageEvent> event) {
     if (found == windows.windows.end()) {
         return false;
     }
+    found->second.host->notePosted();
     postToHost(found->second.host, event.release());
     return true;
 }
@@ -848,6 +856,13 @@ LRESULT SendMessageTimeoutFd(HWND hwnd, UINT msg, WPARAM wParam, int fd, UINT fl
         return 0;
     }
     return sendImpl(hwnd, msg, wParam, 0, fd, flags, timeoutMs, false, result);
+}
+
+bool HasPostedMessages(HWND hwnd) {
+    auto& windows = table();
+    std::lock_guard lock(windows.mutex);
+    auto found = windows.windows.find(hwnd);
+    return found != windows.windows.end() && found->second.host->messagesWaiting();
 }
 
 bool IsWindow(HWND hwnd) {

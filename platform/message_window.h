@@ -202,6 +202,9 @@ std::unique_ptr<T> TakePostedData(LPARAM lParam) {
 
 // True while hwnd is a live window of this process or of a reachable process.
 bool IsWindow(HWND hwnd);
+// Whether messages posted to a window of this process still wait for its
+// thread (false for a window that is not here).
+bool HasPostedMessages(HWND hwnd);
 
 // Starts (or restarts with the new period) timer id of a window of this
 // process: WM_TIMER with wParam = id, lParam = 0 every elapseMs (10 to 0x7FFFFFFF).

@@ -333,10 +333,12 @@ namespace trennick {
 // ---- messages ----
 
 LRESULT Station::dispatch(UINT msg, WPARAM wParam, LPARAM lParam) {
-    // Every message but the loop's own ticks, and the status reports that the
-    // link answers the pass's own questions with, may bring work for the pass.
-    if (msg != kMsgMainTimerTick && msg != kMsgTickFence && msg != kMsgCommMessage &&
-        !(msg == platform::WM_TIMER && wParam == kMainTimerId)) {
+    // Every message but the loop's own ticks, the status reports that the
+    // link answers the pass's own questions with and the data lamp may bring
+    // work for the pass. The link's news wakes it once its read shows what
+    // came (OnLinkDataReady).
+    if (msg != kMsgMainTimerTick && msg != kMsgTickFence && msg != kMsgCommMessage && msg != kMsgLinkDataReady &&
+        msg != kMsgHostDataLamp && !(msg == platform::WM_TIMER && wParam == kMainTimerId)) {
         WakeLoop();
     }
     LRESULT result = 0;
@@ -535,11 +537,29 @@ void Station::OnLinkDataReady() {
     // Bytes arrived: the read part of the pass runs now, so a file block is
     // answered and the next one sent without waiting for the timer. Inside a
     // pass (a box it shows runs the loop) the pass itself reads them.
-    if (m_stopped || !m_loop->RunOutsidePass([this] { reactToRead(m_link->TimeToRead()); })) return;
+    if (m_stopped) return;
+    CPacketConnection& link = *m_link;
+    CPacketConnection::LinkStatistics before, after;
+    link.GetLinkStatistics(before);
+    if (!m_loop->RunOutsidePass([this] { reactToRead(m_link->TimeToRead()); })) {
+        WakeLoop();
+        return;
+    }
+    // Live video alone leaves the pass nothing to do: its pictures were
+    // decoded and shown as they were read. It keeps a resting loop at its
+    // shorter rest, so the status and the rate meter go on, but does not
+    // bring back the 10 ms pass. Any other news, or none that the read could
+    // show (the call coming up or going), wakes the loop.
+    link.GetLinkStatistics(after);
+    const DWORD buckets = after.bucketsReceived - before.bucketsReceived;
+    if (buckets != 0 && buckets == after.videoFramesReceived - before.videoFramesReceived) {
+        m_loop->NoteStreaming();
+    } else {
+        WakeLoop();
+    }
     // A transfer that this read ended is seen by a pass (its history, its
     // window, the next file of the queue) now; the pass makes the side ready
     // again.
-    CPacketConnection& link = *m_link;
     const LONG sent = link.GetFileSendStatus();
     const LONG received = link.GetFileReceiveStatus();
     if (sent == SEND_REFUSED || sent == SEND_COMPLETE || sent == SEND_FAILED || sent == SEND_STOPPED ||

@@ -34,10 +34,12 @@ void StationLoop::OnTimer(platform::UINT_PTR id) {
         LUMO_TRACE(1, "MainTimerProc() TimerOutstanding");
         return;
     }
-    // In deep rest no message reached the station since the last pass (one
-    // would have woken the loop): the pass runs from the timer itself, without
-    // the tick and the fence that two more turns of the event loop cost.
-    if (id == kMainTimerId && m_periodMs == kDeepRestTimerPeriodMs && !m_dropQueuedTicks) {
+    // The tick goes behind the messages that wait for the station, so the
+    // pass follows them. With none waiting (no fence either) the pass runs
+    // from the timer itself, in the same order, without the tick and the
+    // fence that two more turns of the event loop cost: a hundred passes a
+    // second during a call.
+    if (id == kMainTimerId && !m_dropQueuedTicks && !platform::HasPostedMessages(m_window)) {
         Run();
         return;
     }
@@ -70,8 +72,10 @@ void StationLoop::Run() {
         // A pass with nothing to do counts towards resting.
         const bool quiet = !m_woken && !m_steps.busy();
         m_woken = false;
+        const bool streaming = m_streaming;
+        m_streaming = false;
         m_quietPasses = quiet ? std::min(m_quietPasses + 1, kQuietPassesBeforeDeepRest) : 0;
-        m_periodMs = m_quietPasses >= kQuietPassesBeforeDeepRest ? kDeepRestTimerPeriodMs
+        m_periodMs = m_quietPasses >= kQuietPassesBeforeDeepRest && !streaming ? kDeepRestTimerPeriodMs
                      : m_quietPasses >= kQuietPassesBeforeRest   ? kRestTimerPeriodMs
                                                                  : kMainTimerPeriodMs;
         m_passRunning = false;

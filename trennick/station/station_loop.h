@@ -3,8 +3,8 @@
 // station's message window runs one pass per 10 ms tick; ticks queued while a
 // pass ran are dropped up to the fence it posts; after quiet passes (nothing
 // woke the loop and no work is in progress) the timer rests at 200 ms, then at
-// 5 s, until news wakes it; the watchdog hears the program is alive every
-// 10 s.
+// 5 s (not while a stream runs), until news wakes it; the watchdog hears the
+// program is alive every 10 s.
 //
 // Thread: the station's owner thread (the window's). Failure: a tick that
 // cannot be posted is skipped; nothing throws.
@@ -39,6 +39,9 @@ public:
     void Run();
     // News: a resting loop goes back to its 10 ms pass at once.
     void Wake();
+    // A stream runs that needs no pass of its own (live video): the loop may
+    // rest, but no deeper than its 200 ms period, while it runs.
+    void NoteStreaming() { m_streaming = true; }
     // A pass runs as soon as the loop turns, not at its next tick.
     void RunNow();
     // Runs `step` unless a pass runs (a box a pass shows turns the event
@@ -65,6 +68,7 @@ private:
     // the last pass, and the timer's period.
     unsigned m_quietPasses = 0;
     bool m_woken = false;
+    bool m_streaming = false;  // since the last pass
     UINT m_periodMs;
     DWORD m_lastHeartbeatMs = 0;
     bool m_heartbeatStarted = false;

@@ -29,6 +29,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
 #include <csignal>
 #include <set>
 
@@ -413,6 +414,47 @@ TEST(RemoteWindow, ControlsDriveTheSitesVideoAndATriggerLightsItsCamera) {
         ASSERT_TRUE(pumpUntil([&] { return frame->IsDestroyed(); }));
         app.ExitInstance();
     }
+    EXPECT_NE(site.wait(20000).kind, platform::ProcessExit::Kind::Running);
+}
+
+// Live video needs no pass of the loop: its pictures are decoded and shown as
+// they arrive. While it runs the loop rests at its shorter period (the status
+// and the rate meter go on) but never at the deep rest, and every picture is
+// still shown.
+TEST(VideoDisplayLoop, LiveVideoLetsTheLoopRestButNotDeeply) {
+    const WORD sitePort = nettest::freePort();
+    platform::Process site =
+        platform::Process::start("velmoor-site", {"--port", std::to_string(sitePort), "--rate", "10"});
+    ASSERT_TRUE(site.valid());
+    AnsweringUi ui;
+    {
+        CKivApp app(programArgs("25", sitePort), "", quietServices(&ui));
+        ASSERT_TRUE(app.InitInstance());
+        CMainFrame* frame = app.MainFrame();
+        ASSERT_TRUE(pumpUntil([&] { return frame->PostCreateDone(); }));
+        CRemoteWnd* remote = frame->VideoMain()->RemoteWnd();
+        ASSERT_NE(remote, nullptr);
+        ASSERT_TRUE(watchSiteVideo(*frame, *remote, sitePort));
+        ASSERT_TRUE(pumpUntil([&] { return frame->LoopPeriodMs() == kRestTimerPeriodMs; }, std::chrono::seconds(30)))
+            << "the loop went on at " << frame->LoopPeriodMs() << " ms";
+        // Longer than the quiet passes that lead to the deep rest.
+        const DWORD decoded = remote->FramesDecoded();
+        const DWORD passes = frame->LoopPasses();
+        UINT longest = 0;
+        pumpUntil(
+            [&] {
+                longest = std::max(longest, frame->LoopPeriodMs());
+                return false;
+            },
+            std::chrono::milliseconds(2500));
+        EXPECT_EQ(longest, kRestTimerPeriodMs);
+        EXPECT_GT(frame->LoopPasses(), passes) << "resting, the loop still runs its passes";
+        EXPECT_GE(remote->FramesDecoded(), decoded + 10) << "the pictures go on";
+        platform::PostMessage(frame->Hwnd(), platform::WM_CLOSE, 0, 0);
+        ASSERT_TRUE(pumpUntil([&] { return frame->IsDestroyed(); }));
+        app.ExitInstance();
+    }
+    site.kill(SIGTERM);
     EXPECT_NE(site.wait(20000).kind, platform::ProcessExit::Kind::Running);
 }
 
