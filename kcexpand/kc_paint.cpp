@@ -15,9 +15,7 @@ namespace {
 
 struct ConversionTables {
     std::array<int, 256> red{}, blue{}, greenCb{}, greenCr{};
-    std::array<std::uint8_t, 1024> clamp{};  // entry 384 + v: v clamped to 0..255
     ConversionTables() {
-        for (int v = -384; v < 640; ++v) clamp[std::size_t(v + 384)] = std::uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
         for (int i = 0; i < 256; ++i) {
             const int c = i - 128;
             red[std::size_t(i)] = (91881 * c + 32768) >> 16;
@@ -112,30 +110,45 @@ void convertPixel(int y, int cb, int cr, std::uint8_t* bgr) {
 
 namespace {
 
-// One 8x8 block of a 4:2:0 colour picture as 24-bit BGR: each chroma pair's
-// three terms are worked out once for its 2x2 pixels.
-void paintBlock420(const ConversionTables& t, const BlockPixels& p, std::uint8_t* const* rows) {
-    const std::uint8_t* clamp = t.clamp.data() + 384;
+// One 8x8 block of a 4:2:0 colour picture as 24-bit BGR, a row of eight
+// pixels at a time in 32-bit vector lanes: the same terms as the tables
+// (each chroma value's three worked out once for its 2x2 pixels), clamped
+// to 0..255 and laid out as blue, green, red.
+using Lanes = std::int32_t __attribute__((vector_size(32)));
+using Bytes8 = std::uint8_t __attribute__((vector_size(8)));
+using Bytes32 = std::uint8_t __attribute__((vector_size(32)));
+
+[[gnu::always_inline]] inline void paintRow420(const Lanes& y, const Lanes& db, const Lanes& dg, const Lanes& dr,
+                                               std::uint8_t* out) {
+    auto clamped = [](Lanes v) {
+        v = v < 0 ? 0 : v;
+        v = v > 255 ? 255 : v;
+        return __builtin_convertvector(v, Bytes8);
+    };
+    const Bytes8 parts[4] = {clamped(y + db), clamped(y + dg), clamped(y + dr), Bytes8{}};
+    Bytes32 planar;
+    std::memcpy(&planar, parts, sizeof planar);
+    const Bytes32 interleave = {0, 8,  16, 1, 9,  17, 2, 10, 18, 3, 11, 19, 4, 12, 20, 5,
+                                13, 21, 6, 14, 22, 7, 15, 23, 24, 24, 24, 24, 24, 24, 24, 24};
+    const Bytes32 pixels = __builtin_shuffle(planar, interleave);
+    std::memcpy(out, &pixels, 24);
+}
+
+__attribute__((target_clones("avx2", "default"))) void paintBlock420(const BlockPixels& p,
+                                                                     std::uint8_t* const* rows) {
     for (int r = 0; r < 8; r += 2) {
         const std::uint8_t* cbRow = p.cb + (p.chromaRow0 + r / 2) * 8 + p.chromaCol0;
         const std::uint8_t* crRow = p.cr + (p.chromaRow0 + r / 2) * 8 + p.chromaCol0;
-        const std::uint8_t* y0 = p.y + r * 8;
-        const std::uint8_t* y1 = y0 + 8;
-        std::uint8_t* d0 = rows[r];
-        std::uint8_t* d1 = rows[r + 1];
-        for (int c = 0; c < 8; c += 2) {
-            const int cb = cbRow[c / 2], cr = crRow[c / 2];
-            const int db = t.blue[std::size_t(cb)];
-            const int dg = (t.greenCb[std::size_t(cb)] + t.greenCr[std::size_t(cr)]) >> 16;
-            const int dr = t.red[std::size_t(cr)];
-            const int ys[4] = {y0[c], y0[c + 1], y1[c], y1[c + 1]};
-            std::uint8_t* ds[4] = {d0 + 3 * c, d0 + 3 * c + 3, d1 + 3 * c, d1 + 3 * c + 3};
-            for (int k = 0; k < 4; ++k) {
-                ds[k][0] = clamp[ys[k] + db];
-                ds[k][1] = clamp[ys[k] + dg];
-                ds[k][2] = clamp[ys[k] + dr];
-            }
-        }
+        const Lanes cb = Lanes{cbRow[0], cbRow[0], cbRow[1], cbRow[1], cbRow[2], cbRow[2], cbRow[3], cbRow[3]} - 128;
+        const Lanes cr = Lanes{crRow[0], crRow[0], crRow[1], crRow[1], crRow[2], crRow[2], crRow[3], crRow[3]} - 128;
+        const Lanes db = (116130 * cb + 32768) >> 16;
+        const Lanes dg = (-22554 * cb + (-46802 * cr + 32768)) >> 16;
+        const Lanes dr = (91881 * cr + 32768) >> 16;
+        Bytes8 y0, y1;
+        std::memcpy(&y0, p.y + r * 8, sizeof y0);
+        std::memcpy(&y1, p.y + r * 8 + 8, sizeof y1);
+        paintRow420(__builtin_convertvector(y0, Lanes), db, dg, dr, rows[r]);
+        paintRow420(__builtin_convertvector(y1, Lanes), db, dg, dr, rows[r + 1]);
     }
 }
 
@@ -167,7 +180,7 @@ void paint(KcExpandContextData& ctx, std::uint8_t* output) {
                     const int outRow = s.topDown ? row : s.outHeight - 1 - row;
                     rows[r] = output + std::size_t(outRow) * stride + std::size_t(bc) * 24;
                 }
-                paintBlock420(conversion(), p, rows);
+                paintBlock420(p, rows);
                 continue;
             }
             for (int r = 0; r < 8; ++r) {

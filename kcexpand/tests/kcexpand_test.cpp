@@ -581,6 +581,36 @@ TEST(Painting, ColourConversionAndModes) {
     }
 }
 
+// Every painted pixel of a decoded H.263 stream (an intra picture, then
+// predicted ones) is the colour conversion of its samples in the stores.
+TEST(Painting, PaintedPicturesAreTheConversionOfTheStores) {
+    const char* home = std::getenv("VELMOOR_HOME");
+    const Bytes stream = kcexpand::testing::encodeStream(std::filesystem::path(home ? home : "/tmp") / "streams",
+                                                         "h263", "qcif", 3, 4);
+    const std::vector<Bytes> pictures = kcexpand::testing::splitPictures(stream, false);
+    ASSERT_EQ(pictures.size(), 4u);
+    Context c;
+    ASSERT_TRUE(c.output(176, 144));
+    Bytes image(176 * 144 * 3);
+    for (const Bytes& picture : pictures) {
+        KcExpandBuffer(c.ctx, picture.data(), std::uint32_t(picture.size()), image.data());
+        auto& d = c.d();
+        for (int y = 0; y < 144; ++y) {
+            for (int x = 0; x < 176; ++x) {
+                const int luma = d.storeA[std::size_t(d.lumaRow[std::size_t(y)] + d.lumaCol[std::size_t(x)])];
+                const std::size_t chroma = std::size_t(d.chromaRow[std::size_t(y / 2)] + d.chromaCol[std::size_t(x / 2)]);
+                std::uint8_t expected[3];
+                kcexpand::convertPixel(luma, d.storeA[d.layout.cbOffset + chroma], d.storeA[d.layout.crOffset + chroma],
+                                       expected);
+                for (int k = 0; k < 3; ++k) {
+                    ASSERT_EQ(image[(std::size_t(y) * 176 + std::size_t(x)) * 3 + std::size_t(k)], expected[k])
+                        << "pixel " << x << "," << y << " channel " << k;
+                }
+            }
+        }
+    }
+}
+
 TEST(Painting, NearestColourTieGoesToTheLaterEntry) {
     kcexpand::ColourTable table;
     // Two entries at the same distance from grey 128: 126 and 130 in luminance.
