@@ -48,6 +48,10 @@ CMxThread::CMxThread(int threadMode) : m_pError(std::make_unique<CMxException>()
 CMxThread::~CMxThread() {
     // The owner normally ended the thread; a thread still running now is told
     // to stop and waited for, however long it takes.
+    JoinThread();
+}
+
+void CMxThread::JoinThread() {
     if (m_thread.joinable()) {
         m_stop.Set();
         if (const platform::HWND window = m_threadWindow.load()) {

@@ -101,6 +101,9 @@ protected:
     virtual LRESULT OnThreadMessage(UINT /*msg*/, WPARAM /*wParam*/, LPARAM /*lParam*/) { return 0; }
     // Ends the thread's loop from the thread itself.
     void QuitThread();
+    // Tells a thread still running to stop and waits for it, however long it
+    // takes: a derived destructor calls it before freeing what the thread uses.
+    void JoinThread();
 
     platform::HWND m_hMainWindow = 0;  // the thread's main window once made
     std::unique_ptr<CMxException> m_pError;

@@ -35,7 +35,9 @@ CDebriefInterface::CDebriefInterface(const std::string& title, CDBLumo* db, QWid
 }
 
 CDebriefInterface::~CDebriefInterface() {
-    MxTerminate();
+    // A thread that outlived both waits still serves a job with the worker:
+    // it is waited for before the worker goes.
+    if (!MxTerminate()) JoinThread();
     // The window goes with its handle; it stores its place and logs its end.
     delete m_pExplorer.data();
     m_localJobs.reset();

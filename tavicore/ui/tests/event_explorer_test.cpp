@@ -304,6 +304,14 @@ TEST_F(EventExplorerTest, ClosingWhileABuildRunsEndsWithinItsWaits) {
     EXPECT_TRUE(debrief->MxTerminate());
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(CMxThread::kStopTimeoutMs));
     debrief.reset();
+
+    // Waits too short for the build to stop: the object still goes only once
+    // its thread, and the worker that thread serves jobs with, have ended.
+    debrief = std::make_unique<CDebriefInterface>("Velmoor", &db, nullptr, kStationA, 1, 0, 1);
+    debrief->SetTimeouts(CMxThread::kStartTimeoutMs, 1);
+    ASSERT_TRUE(debrief->MxCreate());
+    ASSERT_TRUE(pumpUntil([&] { return debrief->Explorer() != nullptr && debrief->Explorer()->BuildRunning(); }));
+    debrief.reset();
 }
 
 // ---- the smaller windows ----
