@@ -244,6 +244,11 @@ void CExplorerStore::ForgetEvent(const std::string& station, DWORD kind, const t
     }
 }
 
+void CExplorerStore::RereadCamera(const std::string& station, DWORD kind, WORD adapter, WORD camera) {
+    auto found = m_lists.find(Key{kind, station, adapter, camera});
+    if (found != m_lists.end()) found->second->head.dwLoaded = 0;
+}
+
 bool CExplorerStore::RemoveStation(const std::string& station) {
     if (!ExpIsStationUuid(station.c_str())) {
         LUMO_TRACE(1, "CEventExp: the station identifier \"%.64s\" names no station folder; nothing is erased",

@@ -54,6 +54,9 @@ public:
     ExpCameraUpdate AddReceivedEvent(const std::string& station, const tagEventHeader& header);
     // An event that was erased (stored) or dropped (remote) leaves its list.
     void ForgetEvent(const std::string& station, DWORD kind, const tagEventHeader& header);
+    // An event was filed in a camera's folder of this kind: its list is read
+    // from the folder again when next needed.
+    void RereadCamera(const std::string& station, DWORD kind, WORD adapter, WORD camera);
     // Erases the station's event folders and its record; false (nothing done
     // to the record) when its identifier is no UUID, its folder cannot be had
     // or the directory does not know it.

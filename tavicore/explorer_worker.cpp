@@ -63,6 +63,10 @@ bool CExplorerWorker::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
     case kJobExpForgetEvent:
         if (auto forget = platform::TakePostedData<ExpForgetJob>(lParam)) {
             m_store->ForgetEvent(forget->station, forget->kind, forget->header);
+            if (forget->movedTo != 0) {
+                m_store->RereadCamera(forget->station, forget->movedTo, forget->header.wAdapter,
+                                      forget->header.wCamera);
+            }
         }
         return true;
     case kJobExpRemoveStation:

@@ -61,6 +61,7 @@ struct ExpForgetJob {
     std::string station;
     DWORD kind = 1;
     tagEventHeader header{};
+    DWORD movedTo = 0;  // the kind whose folder the event was moved to; 0: erased
 };
 
 struct ExpExportJob {

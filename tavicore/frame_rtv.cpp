@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -265,7 +266,28 @@ int CFrmRtvZO::rtvGetEventHeader(tagEventHeader* out) {
 
 WORD CFrmRtvZO::rtvGetEventSize() { return m_event != nullptr ? m_event->GetEventSize() : 0; }
 
-int CFrmRtvZO::MoveEvent() {
+namespace {
+
+// Gives the event file at `path` another kind in its header (flag bits kept,
+// checksum made again).
+bool retypeEvent(const std::string& path, DWORD toKind) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        return false;
+    }
+    tagEventHeader header{};
+    bool ok = preadAll(fd, &header, sizeof header, 0);
+    if (ok) {
+        header.dwType = (header.dwType & 0xFFFF0000u) | (toKind & 0xFFFFu);
+        header.dwChkSum = headerChecksum(header);
+        ok = pwriteAll(fd, &header, sizeof header, 0);
+    }
+    return ::close(fd) == 0 && ok;
+}
+
+}  // namespace
+
+int CFrmRtvZO::MoveEvent(DWORD toKind) {
     m_event.reset();
     m_open = 0;
     m_haveFrame = false;
@@ -273,21 +295,30 @@ int CFrmRtvZO::MoveEvent() {
     {
         CEventFile names(11, &m_header, source, m_station);
     }
+    if (source[0] == '\0') {
+        return 0;
+    }
+    // The copy is made from a staged file beside the original that carries
+    // the kind to file it under, so the events database files it there.
+    const std::string staged = std::string(source) + ".moving";
     char copy[MAX_PATH] = {};
-    {
-        CEventFile mover(7, &m_header, static_cast<char*>(nullptr), m_station);
+    bool copied = copyFile(source, staged.c_str()) && (toKind == 0 || retypeEvent(staged, toKind));
+    if (copied) {
+        CEventFile mover(7, const_cast<char*>(staged.c_str()), static_cast<tagEventHeader*>(nullptr), m_station,
+                         nullptr);
         WORD code = 0;
         mover.GetLastError(&code);
-        if (code != 0 || !mover.evGetLastFileName(copy, sizeof copy) || copy[0] == '\0') {
-            trace(1, "CFrmRtvZO::MoveEvent() the copy failed (error %u); the event stays",
-                  unsigned(code));
-            return 0;
-        }
+        copied = code == 0 && mover.evGetLastFileName(copy, sizeof copy) && copy[0] != '\0';
+    }
+    ::unlink(staged.c_str());
+    if (!copied) {
+        trace(1, "CFrmRtvZO::MoveEvent() the copy failed; the event stays");
+        return 0;
     }
     // The original goes only once its copy is known to hold the same frames.
-    if (source[0] == '\0' || !sameFrames(source, copy)) {
-        trace(1, "CFrmRtvZO::MoveEvent() the copy %s does not match %s; the event stays", copy,
-              source);
+    if (!sameFrames(source, copy)) {
+        trace(1, "CFrmRtvZO::MoveEvent() the copy %s does not match %s; the event stays", copy, source);
+        ::unlink(copy);
         return 0;
     }
     CEventFile eraser(2, &m_header, static_cast<char*>(nullptr), m_station);

@@ -90,9 +90,11 @@ public:
 
     int NextSnapshotReadAndPaint();
     int PrevSnapshotReadAndPaint();
-    // Copies the event into the events database and erases the original once
-    // the copy is verified; 0 when either step fails.
-    int MoveEvent();
+    // Copies the event into the events database (under the kind given, its
+    // flag bits kept; 0: its own kind, as the database maps it) and erases the
+    // original once the copy is verified; 0 when a step fails, and the event
+    // stays where it was.
+    int MoveEvent(DWORD toKind = 0);
     int EraseTheEventFromDisk();
 
     static constexpr std::size_t kFrameBufferBytes = 1'000'000;

@@ -359,6 +359,9 @@ void CEventExp::onTreeBuilt(std::unique_ptr<ExplorerSnapshot> snapshot) {
     if (m_reselect) {
         platform::PostMessage(MessageHandle(), kMsgExpReselect, 0, 0);
         m_reselect = false;
+    } else if (m_leaveUnselected) {
+        m_leaveUnselected = false;
+        SelectNode(0);
     } else {
         SelectNode(m_model.RootItem());
     }

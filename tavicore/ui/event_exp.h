@@ -31,6 +31,7 @@
 #include <QDialog>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -152,6 +153,8 @@ private:
     void writeSettings(std::initializer_list<std::pair<int, DWORD>> values);
 
     // Commands.
+    // Whether each command that follows the selection is enabled now.
+    std::map<UINT, bool> commandStates() const;
     void updateCommands();
     void openSelectedEvent();
     void openPlayer(NodeId node);
@@ -199,6 +202,7 @@ private:
     SelectionRequest m_stored, m_pending;
     bool m_selectionRequested = false;
     bool m_reselect = false;
+    bool m_leaveUnselected = false;  // the next build selects nothing (after a move)
     bool m_treeBuilt = false;
     int m_buildsPending = 0;
     int m_buildsDone = 0;

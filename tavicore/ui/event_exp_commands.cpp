@@ -102,12 +102,14 @@ void CEventExp::buildMenu() {
 
 bool CEventExp::CommandEnabled(UINT id) const {
     if (m_menuBar == nullptr) return false;
+    // The commands that follow the selection, whichever menu shows them.
+    const std::map<UINT, bool> states = commandStates();
+    if (const auto state = states.find(id); state != states.end()) return state->second;
     const QAction* action = m_menuBar->findChild<QAction*>(UiControlName(int(id)));
     return action != nullptr && action->isEnabled();
 }
 
-void CEventExp::updateCommands() {
-    if (m_menuBar == nullptr || m_toolbar == nullptr) return;
+std::map<UINT, bool> CEventExp::commandStates() const {
     const NodeId node = SelectedNode();
     const ExpTreeNode* n = m_model.Node(node);
     const WORD type = n != nullptr ? n->type : WORD(0xFFFF);
@@ -117,7 +119,7 @@ void CEventExp::updateCommands() {
     const bool ofConnected = n != nullptr && isConnectedStation(m_model.StationOf(node));
     const bool hasEvents = isCamera && !m_model.ChildrenOf(node).empty();
     const bool playerOpen = isEvent && n->player != 0;
-    std::map<UINT, bool> enabled = {
+    return {
         {kCmdDelete, isEvent || hasEvents || (type == EXP_NODE_STATION && !ofConnected)},
         {kCmdProperties, isEvent || isCamera},
         {kCmdItemProperties, isEvent || isCamera},
@@ -130,7 +132,11 @@ void CEventExp::updateCommands() {
         {kCmdOpen, isEvent && !playerOpen},
         {kCmdGreyed, false},
     };
-    for (const auto& [id, on] : enabled) {
+}
+
+void CEventExp::updateCommands() {
+    if (m_menuBar == nullptr || m_toolbar == nullptr) return;
+    for (const auto& [id, on] : commandStates()) {
         if (QAction* action = m_menuBar->findChild<QAction*>(UiControlName(int(id)))) action->setEnabled(on);
         if (QAction* button = m_toolbar->Button(id)) button->setEnabled(on);
     }
@@ -380,8 +386,9 @@ void CEventExp::moveSelectedEvent() {
     if (ask(65030, "Move the event to the lapse alarms?", MB_YESNO | MB_ICONEXCLAMATION) != IDYES) return;
     closePlayerOf(node);
     const std::string station = m_model.StationOf(node);
+    // The event goes to the lapse alarms, the tab it is moved to.
     CFrmRtvZO event(n->adapter, n->camera, n->eventNumber, m_kind, station.c_str());
-    if (!event.MoveEvent()) {
+    if (!event.MoveEvent(kMoveTargetKind)) {
         report(UiString(65039, "The event could not be moved; it stays where it was."));
         return;
     }
@@ -389,9 +396,12 @@ void CEventExp::moveSelectedEvent() {
     forget->station = station;
     forget->kind = m_kind;
     forget->header = n->header;
+    forget->movedTo = kMoveTargetKind;
     platform::PostMessageOwned(m_jobs, kJobExpForgetEvent, 0, std::move(forget));
     m_model.RemoveNode(node);
     switchKind(kMoveTargetKind);
+    // The lapse alarms are shown with nothing selected.
+    m_leaveUnselected = true;
     SelectNode(0);
 }
 

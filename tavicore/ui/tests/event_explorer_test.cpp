@@ -281,6 +281,63 @@ TEST_F(EventExplorerTest, StoredEventsPlayDeleteAndReportTheMissingExporter) {
     ExpSetExporterPath({});
 }
 
+// Moving an alarm (its right-click menu's command, or a drop on the lapse
+// alarms' tab) files it among the lapse alarms, where the explorer then shows
+// it, and takes it from the alarms; a "no" moves nothing.
+TEST_F(EventExplorerTest, MovedAlarmsAreShownAmongTheLapseAlarms) {
+    uitest::Guard guard(120);
+    const std::string first = storeJpegEvent(kStationA, EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0), 3);
+    const std::string second = storeJpegEvent(kStationA, EVENT_TYPE_AUTOMATIC, 0, 1, 1, at(9, 0, 0), 2);
+    CEventExp* explorer = start();
+    CExplorerTreeModel& model = explorer->Model();
+    const auto door = model.FindCamera(kStationA, 0, 0);
+    ASSERT_EQ(model.ChildrenOf(door).size(), 1u);
+    const auto alarm = model.ChildrenOf(door)[0];
+    explorer->SelectNode(alarm);
+    // The event's menu offers the move and the properties.
+    std::unique_ptr<QMenu> menu(explorer->ContextMenuFor(alarm));
+    ASSERT_NE(menu, nullptr);
+    QAction* move = menu->findChild<QAction*>(UiControlName(int(CEventExp::kCmdMove)));
+    ASSERT_NE(move, nullptr);
+    ASSERT_TRUE(move->isEnabled());
+    EXPECT_TRUE(menu->findChild<QAction*>(UiControlName(int(CEventExp::kCmdItemProperties)))->isEnabled());
+    uitest::whenModal([](QWidget* box) { answer(box, IDNO); });
+    move->trigger();
+    EXPECT_TRUE(fs::exists(first));
+    EXPECT_EQ(explorer->CurrentKind(), 1u);
+
+    uitest::whenModal([](QWidget* box) { answer(box, IDYES); });
+    move->trigger();
+    ASSERT_TRUE(pumpUntil([&] { return explorer->CurrentKind() == 64u && !explorer->BuildRunning(); }));
+    EXPECT_EQ(explorer->Tabs()->currentIndex(), 2);
+    EXPECT_FALSE(fs::exists(first));
+    const auto lapseDoor = model.FindCamera(kStationA, 0, 0);
+    ASSERT_EQ(model.ChildrenOf(lapseDoor).size(), 1u);
+    EXPECT_EQ(model.TextOf(model.ChildrenOf(lapseDoor)[0]), "08:00:00 05/03/2024 - 08:00:02 05/03/2024");
+    EXPECT_EQ(explorer->SelectedNode(), 0);
+    // It plays from its new place, all its frames; it moves no further.
+    explorer->SelectNode(model.ChildrenOf(lapseDoor)[0]);
+    menu.reset(explorer->ContextMenuFor(model.ChildrenOf(lapseDoor)[0]));
+    EXPECT_FALSE(menu->findChild<QAction*>(UiControlName(int(CEventExp::kCmdMove)))->isEnabled());
+    explorer->OnCommand(CEventExp::kCmdOpen);
+    ASSERT_NE(explorer->PlayerOf(model.ChildrenOf(lapseDoor)[0]), nullptr);
+    EXPECT_EQ(explorer->PlayerOf(model.ChildrenOf(lapseDoor)[0])->Retriever()->rtvGetSnapshotNumber(), 3u);
+
+    // On the alarms' tab a drop on the lapse tab moves the event too.
+    explorer->Tabs()->setCurrentIndex(0);
+    ASSERT_TRUE(pumpUntil([&] { return explorer->CurrentKind() == 1u && !explorer->BuildRunning(); }));
+    EXPECT_TRUE(model.ChildrenOf(model.FindCamera(kStationA, 0, 0)).empty());
+    const auto yardEvent = model.ChildrenOf(model.FindCamera(kStationA, 0, 1))[0];
+    explorer->BeginDrag(yardEvent);
+    uitest::whenModal([](QWidget* box) { answer(box, IDYES); });
+    const QRect lapseTab = explorer->Tabs()->tabRect(2);
+    explorer->EndDrag(explorer->Tabs()->mapToGlobal(lapseTab.center()));
+    ASSERT_TRUE(pumpUntil([&] { return explorer->CurrentKind() == 64u && !explorer->BuildRunning(); }));
+    EXPECT_FALSE(fs::exists(second));
+    EXPECT_EQ(model.ChildrenOf(model.FindCamera(kStationA, 0, 1)).size(), 1u);
+    EXPECT_EQ(model.EventCount(), 2u);
+}
+
 // A camera of thousands of events: closing the explorer while it is built
 // stops the build and ends the window and the thread within their waits.
 TEST_F(EventExplorerTest, ClosingWhileABuildRunsEndsWithinItsWaits) {
