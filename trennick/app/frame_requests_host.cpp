@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 
@@ -129,10 +130,15 @@ bool FrameRequestsHost::dispatchCommand(WPARAM kind, const std::string& text) {
     return l->SendLumoraRPC(text.c_str(), static_cast<WORD>(text.size())) > 0;
 }
 
+bool FrameRequestsHost::isAsked(const tagEventHeader& header) const {
+    return m_asked.has_value() && m_asked->wAdapter == header.wAdapter && m_asked->wCamera == header.wCamera &&
+           std::memcmp(&m_asked->ftStartTime, &header.ftStartTime, sizeof header.ftStartTime) == 0;
+}
+
 // An event the operator asked for is shown in any case; any other when its
 // filed copy reads back as the camera and kind that were filed.
 bool FrameRequestsHost::eventToBeShown(const std::string& path, const tagEventHeader& header) {
-    if (m_eventAsked) return true;
+    if (isAsked(header)) return true;
     tagEventHeader filed{};
     CEventFile file(9, nullptr, const_cast<char*>(path.c_str()), nullptr);
     WORD error = 0;
@@ -160,8 +166,8 @@ void FrameRequestsHost::announceEvent(const tagEventHeader& header) {
     event->header = header;
     m_frame.m_videoMain->PostToDebrief(kMsgEventReceived, 0,
                                        std::make_unique<platform::PostedBlock<ExpReceivedEvent>>(std::move(event)));
-    if (m_eventAsked) {
-        m_eventAsked = false;
+    if (isAsked(header)) {
+        m_asked.reset();
         m_frame.OpenEventPlayer(m_lastFiled, header.wAdapter, header.wCamera);
     }
 }

@@ -5,6 +5,8 @@
 #include "trennick/app/main_frame.h"
 #include "trennick/station/remote_requests.h"
 
+#include <optional>
+
 namespace trennick {
 
 // What the handlers of the connected station's requests and replies need of
@@ -42,7 +44,7 @@ public:
     // frame announces it with the event sound, to the event explorer, and (an
     // event the operator asked for) in the player.
     bool eventToBeShown(const std::string& path, const tagEventHeader& header) override;
-    void eventAsked() override { m_eventAsked = true; }
+    void eventAsked(const tagEventHeader& header) override { m_asked = header; }
     void kitEventReceived(const tagEventHeader& header) override;
     void announceEvent(const tagEventHeader& header) override;
     // The received list goes on to the event explorer.
@@ -55,7 +57,10 @@ public:
 private:
     CMainFrame& m_frame;
     std::string m_lastFiled;  // the path of the event filed last
-    bool m_eventAsked = false;  // the operator asked for an event: it plays when it comes
+    // Whether a filed event is the one the operator asked for (its adapter,
+    // camera and start time): only that one plays when it comes.
+    bool isAsked(const tagEventHeader& header) const;
+    std::optional<tagEventHeader> m_asked;  // the event the operator asked for last
 };
 
 }  // namespace trennick

@@ -477,7 +477,7 @@ void CRemoteRequests::OnRequestEvent(const EventFileRequest& request) {
         LUMO_TRACE(3, "CRemoteRequests: the event request was not written to the line");
         return;
     }
-    m_host.eventAsked();
+    m_host.eventAsked(request.header);
 }
 
 void CRemoteRequests::OnSendEventToRemote(const tagEventHeader& header) {

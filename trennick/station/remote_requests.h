@@ -97,8 +97,8 @@ public:
     virtual void beep() {}
     // Whether a filed event is to be shown (the frame's flag or its event check).
     virtual bool eventToBeShown(const std::string& /*path*/, const tagEventHeader& /*header*/) { return false; }
-    // The operator asked the connected station for an event file.
-    virtual void eventAsked() {}
+    // The operator asked the connected station for this event's file.
+    virtual void eventAsked(const tagEventHeader& /*header*/) {}
     // The video manager's announcements (commands 32823 and 32827).
     virtual void announceEvent(const tagEventHeader& /*header*/) {}
     virtual void announceEventList(const tagEventDirListCamera& /*list*/) {}

@@ -337,6 +337,46 @@ TEST_F(ExplorerShow, AlarmsAndRecordingsOfTheSiteAppearPlayFilterAndComeFromTheS
     EXPECT_NE(model.FindCamera(kSiteId, 0, 1), 0);
 }
 
+// The operator asks for an event the site does not have: nothing is left
+// waiting, so a later alarm is announced and opens no player.
+TEST_F(ExplorerShow, AnAlarmAfterAnEventTheSiteDidNotHaveOpensNoPlayer) {
+    start("--cameras 1");
+    if (HasFatalFailure()) return;
+    auto ask = std::make_unique<ExpEventAsk>();
+    ask->station = kSiteId;
+    ask->header = eventtest::key(EVENT_TYPE_AUTOMATIC | EVENT_TYPE_FROM_REMOTE, 0, 0, 77);
+    ask->header.ftStartTime = explorertest::at(3, 0, 0);
+    platform::PostMessageOwned(frame->Hwnd(), kMsgExpAskEvent, 0, std::move(ask));
+    ASSERT_TRUE(pumpUntil([&] { return site->log().find("event file asked for: not found") != std::string::npos; },
+                          std::chrono::seconds(60)))
+        << site->log();
+    const int announced = frame->EventsAnnounced();
+    site->process().kill(SIGUSR1);
+    ASSERT_TRUE(pumpUntil([&] { return frame->EventsAnnounced() > announced; }, std::chrono::seconds(60))) << site->log();
+    EXPECT_EQ(frame->EventPlayer(), nullptr);
+}
+
+// The explorer's start message naming a camera: the explorer opens on that
+// kind's tab with the camera selected.
+TEST_F(ExplorerShow, TheStartMessageOpensTheExplorerOnTheCameraItNames) {
+    start("--cameras 1");
+    if (HasFatalFailure()) return;
+    DebriefEvent named{};
+    named.kind = EVENT_TYPE_MANUAL;
+    std::snprintf(named.station, sizeof named.station, "%s", kSiteId);
+    platform::PostMessageOwned(frame->Hwnd(), kMsgDebriefStart, 0, std::make_unique<DebriefEvent>(named));
+    ASSERT_TRUE(pumpUntil([&] {
+        CDebriefInterface* debrief = frame->VideoMain()->Debrief();
+        return debrief != nullptr && debrief->Explorer() != nullptr && debrief->Explorer()->TreeBuilt() &&
+               !debrief->Explorer()->BuildRunning();
+    }));
+    CEventExp* explorer = frame->VideoMain()->Debrief()->Explorer();
+    EXPECT_EQ(explorer->CurrentKind(), DWORD(EVENT_TYPE_MANUAL));
+    EXPECT_EQ(explorer->Tabs()->currentIndex(), 1);
+    EXPECT_NE(explorer->Model().FindCamera(kSiteId, 0, 0), 0);
+    EXPECT_EQ(explorer->SelectedNode(), explorer->Model().FindCamera(kSiteId, 0, 0));
+}
+
 TEST_F(ExplorerShow, ABlockStreamRecordingPlaysForwards) {
     DrivenTimer timer;
     start("--stream block --cameras 1");
