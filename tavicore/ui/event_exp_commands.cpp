@@ -609,12 +609,21 @@ void CEventExp::dateFilter(UINT id) {
         refresh();
         return;
     }
+    const bool wasShowingAll = m_showAll;
     if (m_showAll) {
         flipFilterChecks();
         m_showAll = false;
     }
     CEventFilter dialog(this);
-    if (dialog.DoModal() == IDOK) refresh();
+    const bool taken = dialog.DoModal() == IDOK;
+    // The checks follow the stored switch: a cancelled dialog or a refused
+    // range leaves the filter off when it was, and a reset turns it off.
+    const bool off = EventFilterType() != 1;
+    if (off) {
+        flipFilterChecks();
+        m_showAll = true;
+    }
+    if (taken || (off && !wasShowingAll)) refresh();
 }
 
 void CEventExp::showOptions() {

@@ -338,6 +338,71 @@ TEST_F(EventExplorerTest, MovedAlarmsAreShownAmongTheLapseAlarms) {
     EXPECT_EQ(model.EventCount(), 2u);
 }
 
+// The filter menu tells what the stored switch says: a dialog cancelled, or a
+// range refused, from "show all" leaves "show all" checked; a range taken
+// checks the date filter; a reset turns it off and shows every event again.
+TEST_F(EventExplorerTest, TheFilterMenuFollowsTheStoredSwitch) {
+    uitest::Guard guard(120);
+    SetEventFilterType(0);
+    storeJpegEvent(kStationA, EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0), 2);
+    CEventExp* explorer = start();
+    QAction* showAll = explorer->findChild<QAction*>(UiControlName(int(CEventExp::kCmdShowAll)));
+    QAction* filter = explorer->findChild<QAction*>(UiControlName(int(CEventExp::kCmdDateFilter)));
+    ASSERT_NE(showAll, nullptr);
+    ASSERT_NE(filter, nullptr);
+    EXPECT_TRUE(showAll->isChecked());
+    EXPECT_FALSE(filter->isChecked());
+    auto pressInDialog = [](int button) {
+        uitest::whenModal([button](QWidget* box) {
+            if (auto* d = dynamic_cast<CEventFilter*>(box)) UiControl<QPushButton>(d, button)->click();
+        });
+    };
+    pressInDialog(CEventFilter::kCancel);
+    explorer->OnCommand(CEventExp::kCmdDateFilter);
+    EXPECT_EQ(EventFilterType(), 0u);
+    EXPECT_TRUE(showAll->isChecked());
+    EXPECT_FALSE(filter->isChecked());
+
+    uitest::whenModal([](QWidget* box) {
+        auto* d = dynamic_cast<CEventFilter*>(box);
+        if (d == nullptr) return;
+        UiControl<QCalendarWidget>(d, CEventFilter::kFromCalendar)->setSelectedDate(QDate(2090, 1, 1));
+        uitest::whenModal([](QWidget* message) { answer(message, IDOK); }, d);
+        UiControl<QPushButton>(d, CEventFilter::kOk)->click();
+    });
+    explorer->OnCommand(CEventExp::kCmdDateFilter);
+    ASSERT_TRUE(pumpUntil([&] { return !explorer->BuildRunning(); }));
+    EXPECT_EQ(EventFilterType(), 0u);
+    EXPECT_TRUE(showAll->isChecked());
+    EXPECT_FALSE(filter->isChecked());
+
+    EXPECT_EQ(explorer->Model().EventCount(), 1u);
+    uitest::whenModal([](QWidget* box) {
+        auto* d = dynamic_cast<CEventFilter*>(box);
+        if (d == nullptr) return;
+        UiControl<QCalendarWidget>(d, CEventFilter::kFromCalendar)->setSelectedDate(QDate(2025, 1, 1));
+        UiControl<QPushButton>(d, CEventFilter::kOk)->click();
+    });
+    explorer->OnCommand(CEventExp::kCmdDateFilter);
+    ASSERT_TRUE(pumpUntil([&] { return !explorer->BuildRunning(); }));
+    EXPECT_EQ(EventFilterType(), 1u);
+    EXPECT_FALSE(showAll->isChecked());
+    EXPECT_TRUE(filter->isChecked());
+    EXPECT_EQ(explorer->Model().EventCount(), 0u);
+
+    uitest::whenModal([](QWidget* box) {
+        auto* d = dynamic_cast<CEventFilter*>(box);
+        if (d == nullptr) return;
+        UiControl<QPushButton>(d, CEventFilter::kReset)->click();
+        UiControl<QPushButton>(d, CEventFilter::kCancel)->click();
+    });
+    explorer->OnCommand(CEventExp::kCmdDateFilter);
+    ASSERT_TRUE(pumpUntil([&] { return !explorer->BuildRunning() && explorer->Model().EventCount() == 1; }));
+    EXPECT_EQ(EventFilterType(), 0u);
+    EXPECT_TRUE(showAll->isChecked());
+    EXPECT_FALSE(filter->isChecked());
+}
+
 // A camera of thousands of events: closing the explorer while it is built
 // stops the build and ends the window and the thread within their waits.
 TEST_F(EventExplorerTest, ClosingWhileABuildRunsEndsWithinItsWaits) {
