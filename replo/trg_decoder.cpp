@@ -139,16 +139,21 @@ private:
     IZOH263DEC* m_decoder;
 };
 
-// H.263 movies: the H.263 decoder component.
+// H.263 movies and streams: the H.263 decoder component.
 class H263Decoder : public TrgDecoder {
 public:
-    explicit H263Decoder(IH263Tmn* decoder) : m_decoder(decoder) {}
+    H263Decoder(IH263Tmn* decoder, bool wholePictures) : m_decoder(decoder), m_wholePictures(wholePictures) {}
     ~H263Decoder() override {
         m_decoder->Close();
         m_decoder->Release();
     }
     HRESULT AddData(const BYTE* data, DWORD size) override {
         if (data == nullptr || size == 0) return kDecode;
+        // A stream's pieces are cut anywhere: the component joins them and
+        // hands a picture out when the next one begins.
+        if (!m_wholePictures) {
+            return FAILED(m_decoder->AddData(const_cast<BYTE*>(data), size)) ? kDecode : S_OK;
+        }
         // A snapshot holds one whole picture, but the component hands a
         // picture out only when the next one begins: a start code after the
         // data ends it, so each snapshot gives its own picture (the last one
@@ -169,6 +174,7 @@ public:
 
 private:
     IH263Tmn* m_decoder;
+    bool m_wholePictures;  // each AddData is one whole picture (a snapshot)
 };
 
 }  // namespace
@@ -208,7 +214,8 @@ std::unique_ptr<TrgDecoder> MakeTrgDecoder(TrgDecoderKind kind, const tagEventHe
         }
         return std::make_unique<BlockDecoder>(decoder);
     }
-    case TrgDecoderKind::H263: {
+    case TrgDecoderKind::H263:
+    case TrgDecoderKind::H263Stream: {
         void* object = nullptr;
         if (FAILED(CoCreateInstance(CLSID_H263Tmn, nullptr, CLSCTX_INPROC_SERVER, IID_IH263Tmn, &object)) ||
             object == nullptr) {
@@ -219,7 +226,7 @@ std::unique_ptr<TrgDecoder> MakeTrgDecoder(TrgDecoderKind kind, const tagEventHe
             decoder->Release();
             return nullptr;
         }
-        return std::make_unique<H263Decoder>(decoder);
+        return std::make_unique<H263Decoder>(decoder, kind == TrgDecoderKind::H263);
     }
     }
     return nullptr;

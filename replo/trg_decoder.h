@@ -27,7 +27,8 @@ public:
     virtual HRESULT GetImage(BYTE* out, DWORD capacity) = 0;
 };
 
-enum class TrgDecoderKind { Stills, BlockStream, H263 };
+// H263Stream: pieces of a live H.263 stream, cut anywhere, not snapshots.
+enum class TrgDecoderKind { Stills, BlockStream, H263, H263Stream };
 
 // The decoder an event type needs; false for a type of no known kind.
 bool TrgDecoderKindOf(DWORD type, TrgDecoderKind* kind);

@@ -139,7 +139,7 @@ public:
         m_net = std::make_unique<NetStreamClient>();
         if (source.empty() || !m_net->Connect(first, second)) return code(ZO_PLAYENG_ERR_NETWORK);
         tagEventHeader none{};
-        m_decoder = MakeTrgDecoder(TrgDecoderKind::H263, none);
+        m_decoder = MakeTrgDecoder(TrgDecoderKind::H263Stream, none);
         if (m_decoder == nullptr) return code(ZO_PLAYENG_ERR_DECODER);
         if (window != 0 && !platform::IsWindow(window)) return code(ZO_PLAYENG_ERR_NO_IMAGE_BUFFER);
         m_image.assign(kReploImageCapacity, 0);

@@ -36,8 +36,9 @@ public:
     // Connects to host (first part) and port (second part); false when the
     // address is not one or the connection cannot be started.
     bool Connect(const std::string& host, const std::string& port);
-    // Payload bytes of whole records, as many as fit; 0 with none now. false:
-    // the connection failed or sent what is no record.
+    // The records' payload bytes in order, as many as fit (a record may be cut
+    // between two reads); 0 with none now. false: the connection failed or
+    // sent what is no record.
     bool Read(BYTE* buffer, DWORD capacity, DWORD* length);
     State GetState();
     void Close();

@@ -5,6 +5,7 @@
 // The stream player plays what the network video output serves.
 
 #include "replo/replo_lib.h"
+#include "replo/trg_decoder.h"
 
 #include "platform/com/com.h"
 #include "platform/com/com_object.h"
@@ -23,6 +24,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -61,6 +63,20 @@ public:
     }
     std::vector<LONG> indexes;
 };
+
+// The snapshots' data of an event file, in order.
+std::vector<std::vector<BYTE>> snapshotsOf(const std::string& path, int count) {
+    CEventFile file(9, nullptr, const_cast<char*>(path.c_str()), "");
+    std::vector<std::vector<BYTE>> all;
+    for (int i = 0; i < count; ++i) {
+        tagEventSnapshot snap{};
+        if (file.ReadSnapShotHeader(&snap) != 1) break;
+        std::vector<BYTE> data(snap.dwSize);
+        if (file.ReadSnapShotData(data.data(), snap.dwSize, 1) != 1) break;
+        all.push_back(std::move(data));
+    }
+    return all;
+}
 
 class Replo : public ::testing::Test {
 protected:
@@ -260,15 +276,7 @@ TEST_F(Replo, TheStreamPlayerPlaysTheNetworkVideoOutput) {
     ASSERT_TRUE(pumpUntil([&] { return server->GetState(&state) == S_OK && state == ZONET_STATE_CONNECTED; }));
     // H.263 pictures as the output serves them: a picture comes out once the
     // next one begins.
-    const std::string movie = h263Movie(4);
-    CEventFile file(9, nullptr, const_cast<char*>(movie.c_str()), "");
-    tagEventHeader header{};
-    file.GetEventHeader(&header);
-    for (int i = 0; i < 4; ++i) {
-        tagEventSnapshot snap{};
-        ASSERT_EQ(file.ReadSnapShotHeader(&snap), 1);
-        std::vector<BYTE> data(snap.dwSize);
-        ASSERT_EQ(file.ReadSnapShotData(data.data(), snap.dwSize, 1), 1);
+    for (std::vector<BYTE>& data : snapshotsOf(h263Movie(4), 4)) {
         LONG queued = 0;
         ASSERT_EQ(server->Write(data.data(), LONG(data.size()), &queued), S_OK);
     }
@@ -291,6 +299,88 @@ TEST_F(Replo, TheStreamPlayerPlaysTheNetworkVideoOutput) {
     ASSERT_EQ(player->GetState(ZO_STRMENG_STATE_TYPE_PLAYER, &state), S_OK);
     EXPECT_EQ(state, ZO_STRMENG_STATE_CLOSED);
     server->Close();
+}
+
+// A live stream arrives in pieces cut anywhere: its decoder joins them and
+// gives the very pictures the movie's snapshots give one by one, never a
+// picture cut short at a piece's end.
+TEST_F(Replo, AStreamCutAnywhereDecodesToTheMoviesPictures) {
+    const std::vector<std::vector<BYTE>> snapshots = snapshotsOf(h263Movie(6), 6);
+    ASSERT_EQ(snapshots.size(), 6u);
+    const tagEventHeader none{};
+    std::vector<BYTE> image(kReploImageCapacity);
+    const auto pictureBytes = [&] {
+        const auto* h = reinterpret_cast<const BITMAPINFOHEADER*>(image.data());
+        return std::vector<BYTE>(image.begin(), image.begin() + 40 + h->biSizeImage);
+    };
+    std::unique_ptr<TrgDecoder> movie = MakeTrgDecoder(TrgDecoderKind::H263, none);
+    ASSERT_NE(movie, nullptr);
+    std::vector<std::vector<BYTE>> expected;
+    for (const std::vector<BYTE>& data : snapshots) {
+        ASSERT_EQ(movie->AddData(data.data(), DWORD(data.size())), S_OK);
+        ASSERT_EQ(movie->GetImage(image.data(), DWORD(image.size())), S_OK);
+        expected.push_back(pictureBytes());
+    }
+    std::unique_ptr<TrgDecoder> stream = MakeTrgDecoder(TrgDecoderKind::H263Stream, none);
+    ASSERT_NE(stream, nullptr);
+    std::vector<BYTE> joined;
+    for (const std::vector<BYTE>& data : snapshots) joined.insert(joined.end(), data.begin(), data.end());
+    std::vector<std::vector<BYTE>> got;
+    for (std::size_t at = 0; at < joined.size(); at += 97) {
+        const DWORD piece = DWORD(std::min<std::size_t>(97, joined.size() - at));
+        ASSERT_EQ(stream->AddData(joined.data() + at, piece), S_OK);
+        const HRESULT hr = stream->GetImage(image.data(), DWORD(image.size()));
+        if (hr == S_OK) {
+            got.push_back(pictureBytes());
+        } else {
+            ASSERT_EQ(ReploCode(hr), ZO_PLAYENG_ERR_NOT_READY);
+        }
+    }
+    // Each picture that came out is one of the movie's, in order (a piece that
+    // ends two pictures gives only the newer one).
+    ASSERT_GE(got.size(), 3u);
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        while (next < expected.size() && got[i] != expected[next]) ++next;
+        EXPECT_LT(next, expected.size()) << "picture " << i << " is none of the movie's";
+        ++next;
+    }
+}
+
+// The tool a person runs: the frame engine's exports from the command line.
+// The trigger picture as a JPEG file that djpeg reads, a movie as an AVI file
+// that ffprobe counts, and a missing event refused.
+TEST_F(Replo, TheToolExportsTheTriggerPictureAndAMovie) {
+    const std::string tool = "'" + (platform::executableFolder() / "velmoor-replo").string() + "'";
+    const fs::path home = platform::homeFolder();
+    // Picture 3 of 4 is the last pre-alarm one: blue 80, green 80, red 160.
+    const std::string stills = storeJpegEvent("", EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0), 4, true, 3);
+    const std::string jpeg = (home / "trigger.jpg").string();
+    Ran ran = run(tool + " export '" + stills + "' '" + jpeg + "' --format jpeg --at trigger");
+    ASSERT_EQ(ran.status, 0) << ran.out;
+    const std::string ppm = (home / "trigger.ppm").string();
+    ran = run("djpeg -pnm -outfile '" + ppm + "' '" + jpeg + "'");
+    ASSERT_EQ(ran.status, 0) << ran.out;
+    const std::vector<BYTE> decoded = eventtest::readBytes(ppm);
+    const std::string head = "P6\n32 24\n255\n";
+    ASSERT_GT(decoded.size(), head.size() + 3);
+    EXPECT_EQ(std::string(decoded.begin(), decoded.begin() + std::ptrdiff_t(head.size())), head);
+    const BYTE* rgb = decoded.data() + head.size();
+    EXPECT_NEAR(rgb[0], 160, 8);
+    EXPECT_NEAR(rgb[1], 80, 8);
+    EXPECT_NEAR(rgb[2], 80, 8);
+
+    const std::string avi = (home / "movie.avi").string();
+    ran = run(tool + " export '" + h263Movie(5) + "' '" + avi + "' --format rgb");
+    ASSERT_EQ(ran.status, 0) << ran.out;
+    EXPECT_EQ(probe(avi), "rawvideo,176,144,5");
+    std::string said;
+    EXPECT_TRUE(replotest::decodesWhole(avi, &said)) << said;
+
+    ran = run(tool + " export '" + (home / "none.trg").string() + "' '" + (home / "none.avi").string() + "'");
+    EXPECT_EQ(WEXITSTATUS(ran.status), 1) << ran.out;
+    EXPECT_NE(ran.out.find("cannot be opened (code 2)"), std::string::npos) << ran.out;
+    EXPECT_FALSE(fs::exists(home / "none.avi"));
 }
 
 }  // namespace

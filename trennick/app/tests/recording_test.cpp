@@ -3,7 +3,7 @@
 // record command comes (WM_COMMAND 0x807B, ended by 0x8079) into event files
 // that the event-file reader plays back frame by frame, records each camera
 // of a split view into its own file, and serves the compressed frames to a
-// network viewer.
+// network viewer and to the playback server's stream player.
 
 #include "trennick/app/testing/app_test_support.h"
 #include "common/kc_reg.h"
@@ -27,6 +27,7 @@ extern "C" {
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QImage>
 #include <QTimer>
 #include <fcntl.h>
 #include <unistd.h>
@@ -250,11 +251,20 @@ TEST(Recording, TheSitesVideoIsRecordedAndPlaysBackAndReachesANetworkViewer) {
     platform::Process viewer =
         startLogged("velmoor-netviewer", {"--port", viewerPort, "--frames", "15", "--seconds", "90"}, viewerLog);
     ASSERT_TRUE(viewer.valid());
+    // The playback server's stream player plays it in a window of its tool.
+    const std::string streamLog = (platform::homeFolder() / "stream.log").string();
+    const std::string streamPicture = (platform::homeFolder() / "stream.bmp").string();
+    platform::Process streamPlayer =
+        startLogged("velmoor-replo",
+                    {"stream", "127.0.0.1:" + viewerPort, "--pictures", "10", "--seconds", "90", "--save", streamPicture},
+                    streamLog);
+    ASSERT_TRUE(streamPlayer.valid());
 
     const OperatorRun run = runOperator(
         site, [](CReceivedVideo& v, const OperatorRun&) { return v.FramesTaken() >= 3; },
-        [&viewer](CReceivedVideo& v, const OperatorRun&) {
-            return v.FramesWritten() >= 20 && viewer.wait(0).kind != platform::ProcessExit::Kind::Running;
+        [&viewer, &streamPlayer](CReceivedVideo& v, const OperatorRun&) {
+            return v.FramesWritten() >= 20 && viewer.wait(0).kind != platform::ProcessExit::Kind::Running &&
+                   streamPlayer.wait(0).kind != platform::ProcessExit::Kind::Running;
         },
         "recording_operator");
     ASSERT_EQ(run.code, 0) << "step " << run.step << "\n" << fileText(site.log);
@@ -265,6 +275,11 @@ TEST(Recording, TheSitesVideoIsRecordedAndPlaysBackAndReachesANetworkViewer) {
     EXPECT_EQ(viewed.kind, platform::ProcessExit::Kind::Exited);
     EXPECT_EQ(viewed.code, 0) << fileText(viewerLog);
     EXPECT_TRUE(fileHas(viewerLog, "15 frames")) << fileText(viewerLog);
+    const platform::ProcessExit played = streamPlayer.wait(30000);
+    EXPECT_EQ(played.kind, platform::ProcessExit::Kind::Exited);
+    EXPECT_EQ(played.code, 0) << fileText(streamLog);
+    EXPECT_TRUE(fileHas(streamLog, "pictures shown")) << fileText(streamLog);
+    EXPECT_EQ(QImage(QString::fromStdString(streamPicture)).size(), QSize(176, 144));
 
     // One camera, one file: every snapshot one H.263 picture of camera 1.
     ASSERT_EQ(run.files.size(), 1u);

@@ -1,0 +1,227 @@
+// velmoor-replo: the playback server's two engines by hand. "export" has the
+// frame engine export an event file as an uncompressed or Motion JPEG AVI
+// file or one picture as a JPEG file; "stream" hosts the stream player in a
+// window, playing the network video output of an operator's station. See
+// --help.
+
+#include "platform/com/com.h"
+#include "platform/com/com_ptr.h"
+#include "platform/com/oleauto.h"
+#include "reelmak/replo_picture.h"
+#include "replo/replo_lib.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using platform::com::Bstr;
+using platform::com::ComPtr;
+
+constexpr const char* kUsage =
+    "usage: velmoor-replo export EVENT.trg OUT [--format rgb|mjpeg|jpeg] [--frames N] [--at first|last|trigger]\n"
+    "       velmoor-replo stream HOST:PORT [--seconds N] [--pictures N] [--save PICTURE.bmp]\n"
+    "export: the frame engine writes the event as an AVI file from its first frame (rgb: uncompressed,\n"
+    "  mjpeg: Motion JPEG; --frames N pictures, default the event's frame count), or the picture --at\n"
+    "  names (default the first) as a JPEG file (jpeg). Exit code 0 when the file was written.\n"
+    "stream: a window plays the H.263 stream served at HOST:PORT (an operator's network video output)\n"
+    "  until it is closed, --seconds have passed or --pictures pictures were shown (a station not serving\n"
+    "  yet is tried again every second until the first picture); --save writes the last picture as a\n"
+    "  BMP file. Exit code 0 when a picture was shown.\n";
+
+bool takeNumber(const char* text, long low, long high, long& out) {
+    char* end = nullptr;
+    const long n = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || n < low || n > high) return false;
+    out = n;
+    return true;
+}
+
+int usage() {
+    std::fputs(kUsage, stderr);
+    return 2;
+}
+
+int fail(const char* what, HRESULT hr) {
+    std::fprintf(stderr, "velmoor-replo: %s (code %ld)\n", what, long(ReploCode(hr)));
+    return 1;
+}
+
+int exportEvent(const std::vector<std::string>& args) {
+    if (args.size() < 2) return usage();
+    const std::string& event = args[0];
+    const std::string& out = args[1];
+    LONG format = ZO_PLAYENG_EXP_AVI_MJPEG;
+    long frames = -1;
+    LONG at = ZO_PLAYENG_FRM_SEEK_FIRST;
+    for (std::size_t i = 2; i < args.size(); i += 2) {
+        if (i + 1 >= args.size()) return usage();
+        const std::string& option = args[i];
+        const std::string& value = args[i + 1];
+        if (option == "--format") {
+            if (value == "rgb") {
+                format = ZO_PLAYENG_EXP_AVI_RGB;
+            } else if (value == "mjpeg") {
+                format = ZO_PLAYENG_EXP_AVI_MJPEG;
+            } else if (value == "jpeg") {
+                format = ZO_PLAYENG_EXP_IMG_JPEG;
+            } else {
+                return usage();
+            }
+        } else if (option == "--frames") {
+            if (!takeNumber(value.c_str(), 1, 9999999, frames)) return usage();
+        } else if (option == "--at") {
+            if (value == "first") {
+                at = ZO_PLAYENG_FRM_SEEK_FIRST;
+            } else if (value == "last") {
+                at = ZO_PLAYENG_FRM_SEEK_LAST;
+            } else if (value == "trigger") {
+                at = ZO_PLAYENG_FRM_SEEK_TRIGGER;
+            } else {
+                return usage();
+            }
+        } else {
+            return usage();
+        }
+    }
+    ComPtr<IZoFrameEng> engine;
+    if (CoCreateInstance(CLSID_ZoTrg, nullptr, CLSCTX_INPROC_SERVER, IID_IZoFrameEng, engine.putVoid()) != S_OK) {
+        std::fprintf(stderr, "velmoor-replo: the playback server is not installed\n");
+        return 1;
+    }
+    HRESULT hr = engine->Open(0, Bstr(event).get(), ZO_PLAYENG_FRM_MODE_AUTO_DETECT);
+    if (FAILED(hr)) return fail("the event file cannot be opened", hr);
+    LONG count = 0;
+    if (frames < 0 && FAILED(hr = engine->GetEventInfo(ZO_PLAYENG_EVT_INF_FRMS_NUM, &count, nullptr))) {
+        return fail("the event's header cannot be read", hr);
+    }
+    if (frames > 0) count = LONG(frames);
+    // A JPEG file holds the current picture: the one asked for. An AVI file
+    // starts at the event's first frame.
+    if (format == ZO_PLAYENG_EXP_IMG_JPEG && FAILED(hr = engine->SeekToFrame(ZO_PLAYENG_FRM_TYPE_VIDEO, at, 0))) {
+        return fail("the frame cannot be sought", hr);
+    }
+    hr = engine->Export(format, Bstr(out).get(), count);
+    engine->Close();
+    if (FAILED(hr)) return fail("the export failed", hr);
+    std::printf("velmoor-replo: %s written\n", out.c_str());
+    return 0;
+}
+
+const char* stateText(LONG state) {
+    switch (state) {
+    case ZO_STRMENG_STATE_CLOSED: return "closed";
+    case ZO_STRMENG_STATE_PLAYING: return "playing";
+    case ZO_STRMENG_STATE_PLAY_STOPED: return "stopped";
+    case ZO_STRMENG_STATE_CONNECTED: return "connected";
+    case ZO_STRMENG_STATE_CONNECTING: return "connecting";
+    case ZO_STRMENG_STATE_DISCONNECTED: return "disconnected";
+    case ZO_STRMENG_STATE_WAIT_FOR_DATA: return "waiting for data";
+    default: return "unknown";
+    }
+}
+
+int playStream(const std::vector<std::string>& args) {
+    if (args.empty()) return usage();
+    const std::string& source = args[0];
+    long seconds = 0, pictures = 0;
+    std::string save;
+    for (std::size_t i = 1; i < args.size(); i += 2) {
+        if (i + 1 >= args.size()) return usage();
+        const std::string& option = args[i];
+        const std::string& value = args[i + 1];
+        if (option == "--seconds") {
+            if (!takeNumber(value.c_str(), 1, 86400, seconds)) return usage();
+        } else if (option == "--pictures") {
+            if (!takeNumber(value.c_str(), 1, 1000000, pictures)) return usage();
+        } else if (option == "--save") {
+            save = value;
+        } else {
+            return usage();
+        }
+    }
+    ComPtr<IZoStrmEng> player;
+    if (CoCreateInstance(CLSID_ZOH263Ptp, nullptr, CLSCTX_INPROC_SERVER, IID_IZoStrmEng, player.putVoid()) != S_OK) {
+        std::fprintf(stderr, "velmoor-replo: the playback server is not installed\n");
+        return 1;
+    }
+    QWidget window;
+    window.setWindowTitle(QString::fromStdString("Stream " + source));
+    auto* layout = new QVBoxLayout(&window);
+    auto* picture = new CReploPicture(1, &window);
+    auto* status = new QLabel(&window);
+    layout->addWidget(picture, 1);
+    layout->addWidget(status);
+    window.resize(360, 340);
+    window.show();
+    const auto open = [&] {
+        const HRESULT hr = player->Open(LONG(picture->Target()), Bstr(source).get(), ZO_PLAYENG_STRM_MODE_CLIENT);
+        return FAILED(hr) ? hr : player->Play();
+    };
+    HRESULT hr = open();
+    if (FAILED(hr)) return fail("the stream cannot be played", hr);
+    const auto started = std::chrono::steady_clock::now();
+    auto lastTry = started;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        LONG state = 0;
+        player->GetState(ZO_STRMENG_STATE_TYPE_PLAYER, &state);
+        // Until the first picture, a station not serving yet is tried again
+        // every second.
+        const auto now = std::chrono::steady_clock::now();
+        if (state == ZO_STRMENG_STATE_DISCONNECTED && picture->PicturesPainted() == 0 &&
+            now - lastTry >= std::chrono::seconds(1)) {
+            lastTry = now;
+            open();
+        }
+        status->setText(QString("%1, %2 pictures").arg(stateText(state)).arg(picture->PicturesPainted()));
+        const bool enough = pictures > 0 && picture->PicturesPainted() >= pictures;
+        const bool late = seconds > 0 && now - started >= std::chrono::seconds(seconds);
+        if (enough || late) window.close();
+    });
+    watch.start(100);
+    QApplication::exec();
+    player->Stop();
+    int result = picture->PicturesPainted() > 0 ? 0 : 1;
+    if (!save.empty() && FAILED(hr = player->GetImage(nullptr, 0, Bstr(save).get()))) {
+        result = fail("the picture cannot be saved", hr);
+    }
+    player->Close();
+    std::printf("velmoor-replo: %d pictures shown\n", picture->PicturesPainted());
+    return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty() || args[0] == "--help") return usage();
+    if (FAILED(CoInitialize(nullptr))) {
+        std::fprintf(stderr, "velmoor-replo: the component layer could not start\n");
+        return 1;
+    }
+    platform::com::ensureServersRegistered();
+    const std::string command = args[0];
+    args.erase(args.begin());
+    int result = 2;
+    if (command == "export") {
+        result = exportEvent(args);
+    } else if (command == "stream") {
+        result = playStream(args);
+    } else {
+        usage();
+    }
+    CoUninitialize();
+    return result;
+}
