@@ -9,7 +9,7 @@
 
 namespace {
 constexpr std::size_t kHeaderBytes = sizeof(BITMAPINFOHEADER);
-constexpr DWORD kBmpFileHeaderBytes = 14;
+constexpr DWORD kBitmapFileHeaderBytes = 14;
 }  // namespace
 
 DWORD ReploImageBytes(const std::vector<BYTE>& image) {
@@ -28,9 +28,9 @@ HRESULT ReploCopyImage(const std::vector<BYTE>& image, BYTE* buffer, LONG size, 
     }
     if (path.empty()) return S_OK;
     // "BM", the file's size, two reserved words, the rows' offset.
-    std::string bmp(kBmpFileHeaderBytes, '\0');
-    const DWORD fileBytes = bytes + kBmpFileHeaderBytes;
-    const DWORD rowsOffset = kBmpFileHeaderBytes + kHeaderBytes;
+    std::string bmp(kBitmapFileHeaderBytes, '\0');
+    const DWORD fileBytes = bytes + kBitmapFileHeaderBytes;
+    const DWORD rowsOffset = kBitmapFileHeaderBytes + kHeaderBytes;
     bmp[0] = 'B';
     bmp[1] = 'M';
     std::memcpy(bmp.data() + 2, &fileBytes, 4);
