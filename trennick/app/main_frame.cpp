@@ -14,6 +14,7 @@
 #include "tavicore/product_key.h"
 #include "tavicore/station_identity.h"
 #include "tavicore/tavicore_globals.h"
+#include "tavicore/ui/frm_wnd.h"
 #include "tavicore/ui/ui_resources.h"
 #include "tavicore/ui/ui_time_msg_box.h"
 #include "tavicore/ui/ui_window.h"
@@ -300,6 +301,8 @@ void CMainFrame::PostCreate() {
     m_station.StartLink();
     m_chat = nullptr;
     CLogWrite::SetMainWindow(Hwnd());
+    // The players' help is the program's help.
+    CFrmWnd::SetHelpWindow(Hwnd());
     // The kit channel: it hears of the frame's events from now on.
     m_pTessIntegration = m_app.GetTessIntegration();
     if (auto* kit = dynamic_cast<CNightTessIntegration*>(m_pTessIntegration)) {
@@ -1132,6 +1135,7 @@ void CMainFrame::OnDestroy() {
     // leaves its place in the video settings as it goes.
     closeEventPlayer();
     m_videoMain->CloseDebrief();
+    CFrmWnd::SetHelpWindow(0);
     m_videoMain->CloseRemoteWindow();
     keepRemoteVideoSettings();
     m_videoMain->VideoMgr().SetFrameSink(nullptr);

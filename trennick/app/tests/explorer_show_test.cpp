@@ -89,7 +89,12 @@ protected:
         const std::string port = std::to_string(nettest::freePort());
         site = std::make_unique<LoggedSite>(port, options);
         ASSERT_TRUE(site->valid()) << site->log();
-        app = std::make_unique<CKivApp>(callSiteArgs("", port, nettest::freePort()), "", quietServices(&ui));
+        AppServices services = quietServices(&ui);
+        services.shellOpen = [this](const std::string& path) {
+            shellOpened.push_back(path);
+            return true;
+        };
+        app = std::make_unique<CKivApp>(callSiteArgs("", port, nettest::freePort()), "", services);
         ASSERT_TRUE(app->InitInstance());
         frame = app->MainFrame();
         ASSERT_TRUE(pumpUntil(
@@ -180,6 +185,7 @@ protected:
     }
 
     AnsweringUi ui;
+    std::vector<std::string> shellOpened;  // what the program opened by the shell (its help)
     fs::path exports;
     std::unique_ptr<LoggedSite> site;
     std::unique_ptr<CKivApp> app;
@@ -307,6 +313,9 @@ TEST_F(ExplorerShow, AlarmsAndRecordingsOfTheSiteAppearPlayFilterAndComeFromTheS
     ASSERT_TRUE(pumpUntil([&] { return frame->EventPlayer() != nullptr; }, std::chrono::seconds(60))) << site->log();
     EXPECT_EQ(frame->EventPlayer()->Retriever()->rtvGetSnapshotNumber(), 3u);
     uitest::saveScreenshot(frame->EventPlayer(), "program_event_player");
+    // Its help is the program's help.
+    frame->EventPlayer()->OnCommand(CFrmWnd::ID_PLAYER_HELP);
+    ASSERT_TRUE(pumpUntil([&] { return !shellOpened.empty(); }));
     ASSERT_TRUE(pumpUntil([&] {
         const auto camera = model.FindCamera(kSiteId, 0, 0);
         return !model.ChildrenOf(camera).empty() && !ExpIsRemoteEvent(model.Node(model.ChildrenOf(camera)[0])->header);
