@@ -1,12 +1,15 @@
 // The AVI exporter's export of one event of 30 JPEG stills of 704 x 576 to a
 // Motion JPEG AVI file: its engine opens the event through the frame engine,
 // reads and decodes every picture and writes it through the AVI file library.
-// The baseline in the same run: libavcodec's Motion JPEG encoder and
-// libavformat's AVI muxer writing the same 30 pictures (already decoded) with
-// the same settings, the way FFmpeg's own API offers: one conversion to the
-// encoder's pixel format per picture, one packet per picture. Counters:
-// "export_fps" and "ffmpeg_fps" (pictures a second), "export_vs_ffmpeg" their
-// ratio (1.0 = as fast; the goal is at least 0.8).
+// Two baselines in the same run, each libavcodec's Motion JPEG encoder and
+// libavformat's AVI muxer with the same settings, used through FFmpeg's own
+// API: "encode" writes the same 30 pictures already decoded (one conversion
+// to the encoder's pixel format each); "transcode" does the exporter's whole
+// work from the same stored JPEG pictures (libavcodec decodes them to the
+// encoder's pixel format, so no conversion). Counters: "export_fps",
+// "ffmpeg_encode_fps" and "ffmpeg_transcode_fps" (pictures a second), and
+// "export_vs_encode" and "export_vs_transcode", the exporter's speed as a
+// share of each (1.0 = as fast; the goal is at least 0.8).
 
 #include "bench/bench_support.h"
 #include "platform/com/com.h"
@@ -55,8 +58,9 @@ std::vector<BYTE> picture(int n) {
     return record;
 }
 
-// The event of the pictures, stored as JPEG stills; its path.
-std::string storeEvent(const std::vector<std::vector<BYTE>>& pictures) {
+// The event of the pictures, stored as JPEG stills; its path. `jpegs` gets
+// the JPEG pictures as stored.
+std::string storeEvent(const std::vector<std::vector<BYTE>>& pictures, std::vector<std::vector<BYTE>>& jpegs) {
     tagEventHeader header{};
     header.dwType = EVENT_TYPE_AUTOMATIC;
     header.dwEventNumber = 1;
@@ -73,6 +77,7 @@ std::string storeEvent(const std::vector<std::vector<BYTE>>& pictures) {
         std::memcpy(snap.chMagic, "LUMA", 4);
         snap.ftTime.dwLowDateTime = DWORD(i * 10000000 / kFramesPerSecond);
         file.AddSnapShot(&snap, h, jpeg.data() + 40, 0);
+        jpegs.emplace_back(jpeg.begin() + 40, jpeg.begin() + 40 + std::ptrdiff_t(h->biSizeImage));
     }
     char path[MAX_PATH] = {};
     file.evGetFileName(path, sizeof path);
@@ -90,60 +95,109 @@ bool exportEvent(const std::string& event, const std::string& avi) {
     return done;
 }
 
-// The same pictures through FFmpeg's API: the encoder as the AVI file
-// library sets it up, then the muxer.
+// An AVI file of Motion JPEG pictures through FFmpeg's API: the encoder set
+// up as the AVI file library sets it up, then the muxer.
+class FfmpegAvi {
+public:
+    explicit FfmpegAvi(const std::string& avi) {
+        if (avformat_alloc_output_context2(&m_format, nullptr, "avi", avi.c_str()) < 0) return;
+        const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
+        m_encoder = avcodec_alloc_context3(codec);
+        m_encoder->width = kWidth;
+        m_encoder->height = kHeight;
+        m_encoder->time_base = AVRational{1, kFramesPerSecond};
+        m_encoder->framerate = AVRational{kFramesPerSecond, 1};
+        m_encoder->pix_fmt = AV_PIX_FMT_YUVJ420P;
+        m_encoder->gop_size = 1;
+        m_encoder->qmin = 2;
+        m_encoder->qmax = 6;
+        m_encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        m_ok = avcodec_open2(m_encoder, codec, nullptr) == 0;
+        m_stream = m_ok ? avformat_new_stream(m_format, nullptr) : nullptr;
+        m_ok = m_stream != nullptr && avcodec_parameters_from_context(m_stream->codecpar, m_encoder) >= 0;
+        if (m_ok) m_stream->time_base = m_encoder->time_base;
+        m_ok = m_ok && avio_open(&m_format->pb, avi.c_str(), AVIO_FLAG_WRITE) >= 0 &&
+               avformat_write_header(m_format, nullptr) >= 0;
+        m_packet = av_packet_alloc();
+    }
+    ~FfmpegAvi() {
+        av_packet_free(&m_packet);
+        avcodec_free_context(&m_encoder);
+        if (m_format != nullptr && m_format->pb != nullptr) avio_closep(&m_format->pb);
+        avformat_free_context(m_format);
+    }
+    AVPixelFormat pixelFormat() const { return m_encoder->pix_fmt; }
+    bool write(AVFrame* frame) {
+        frame->pts = m_frames++;
+        m_ok = m_ok && avcodec_send_frame(m_encoder, frame) >= 0;
+        while (m_ok && avcodec_receive_packet(m_encoder, m_packet) == 0) {
+            m_packet->stream_index = m_stream->index;
+            av_packet_rescale_ts(m_packet, m_encoder->time_base, m_stream->time_base);
+            m_packet->flags |= AV_PKT_FLAG_KEY;
+            m_ok = av_write_frame(m_format, m_packet) >= 0;
+            av_packet_unref(m_packet);
+        }
+        return m_ok;
+    }
+    bool finish() { return m_ok && av_write_trailer(m_format) >= 0; }
+
+private:
+    AVFormatContext* m_format = nullptr;
+    AVCodecContext* m_encoder = nullptr;
+    AVStream* m_stream = nullptr;
+    AVPacket* m_packet = nullptr;
+    int m_frames = 0;
+    bool m_ok = false;
+};
+
+// The same pictures the exporter writes, already decoded (bottom-up BGR
+// rows): one conversion to the encoder's pixel format each, then encoded.
 bool ffmpegEncode(const std::vector<std::vector<BYTE>>& pictures, const std::string& avi) {
-    AVFormatContext* format = nullptr;
-    if (avformat_alloc_output_context2(&format, nullptr, "avi", avi.c_str()) < 0) return false;
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
-    AVCodecContext* encoder = avcodec_alloc_context3(codec);
-    encoder->width = kWidth;
-    encoder->height = kHeight;
-    encoder->time_base = AVRational{1, kFramesPerSecond};
-    encoder->framerate = AVRational{kFramesPerSecond, 1};
-    encoder->pix_fmt = AV_PIX_FMT_YUVJ420P;
-    encoder->gop_size = 1;
-    encoder->qmin = 2;
-    encoder->qmax = 6;
-    encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    bool ok = avcodec_open2(encoder, codec, nullptr) == 0;
-    AVStream* stream = avformat_new_stream(format, nullptr);
-    ok = ok && stream != nullptr && avcodec_parameters_from_context(stream->codecpar, encoder) >= 0;
-    if (ok) stream->time_base = encoder->time_base;
-    ok = ok && avio_open(&format->pb, avi.c_str(), AVIO_FLAG_WRITE) >= 0 && avformat_write_header(format, nullptr) >= 0;
+    FfmpegAvi file(avi);
     AVFrame* frame = av_frame_alloc();
-    frame->format = encoder->pix_fmt;
+    frame->format = file.pixelFormat();
     frame->width = kWidth;
     frame->height = kHeight;
-    ok = ok && av_frame_get_buffer(frame, 0) >= 0;
-    SwsContext* scale = sws_getContext(kWidth, kHeight, AV_PIX_FMT_BGR24, kWidth, kHeight, encoder->pix_fmt,
+    bool ok = av_frame_get_buffer(frame, 0) >= 0;
+    SwsContext* scale = sws_getContext(kWidth, kHeight, AV_PIX_FMT_BGR24, kWidth, kHeight, file.pixelFormat(),
                                        SWS_BILINEAR, nullptr, nullptr, nullptr);
-    AVPacket* packet = av_packet_alloc();
     const int stride = kWidth * 3;
-    for (int i = 0; ok && i < int(pictures.size()); ++i) {
+    for (std::size_t i = 0; ok && i < pictures.size(); ++i) {
         // Bottom-up rows, read from the last with a negative stride.
-        const uint8_t* rows[1] = {pictures[std::size_t(i)].data() + 40 + std::size_t(kHeight - 1) * stride};
+        const uint8_t* rows[1] = {pictures[i].data() + 40 + std::size_t(kHeight - 1) * stride};
         const int strides[1] = {-stride};
         ok = av_frame_make_writable(frame) >= 0;
         sws_scale(scale, rows, strides, 0, kHeight, frame->data, frame->linesize);
-        frame->pts = i;
-        ok = ok && avcodec_send_frame(encoder, frame) >= 0;
-        while (ok && avcodec_receive_packet(encoder, packet) == 0) {
-            packet->stream_index = stream->index;
-            av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
-            packet->flags |= AV_PKT_FLAG_KEY;
-            ok = av_write_frame(format, packet) >= 0;
-            av_packet_unref(packet);
-        }
+        ok = ok && file.write(frame);
     }
-    ok = ok && av_write_trailer(format) >= 0;
-    av_packet_free(&packet);
     sws_freeContext(scale);
     av_frame_free(&frame);
-    avcodec_free_context(&encoder);
-    if (format->pb != nullptr) avio_closep(&format->pb);
-    avformat_free_context(format);
-    return ok;
+    return file.finish() && ok;
+}
+
+// The same work from the same stored pictures: the event's JPEG pictures
+// decoded by libavcodec (to the encoder's own pixel format, no conversion)
+// and encoded again.
+bool ffmpegTranscode(const std::vector<std::vector<BYTE>>& jpegs, const std::string& avi) {
+    FfmpegAvi file(avi);
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
+    AVCodecContext* decoder = avcodec_alloc_context3(codec);
+    bool ok = avcodec_open2(decoder, codec, nullptr) == 0;
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    for (std::size_t i = 0; ok && i < jpegs.size(); ++i) {
+        ok = av_new_packet(packet, int(jpegs[i].size())) == 0;
+        if (!ok) break;
+        std::memcpy(packet->data, jpegs[i].data(), jpegs[i].size());
+        ok = avcodec_send_packet(decoder, packet) >= 0 && avcodec_receive_frame(decoder, frame) >= 0 &&
+             frame->format == file.pixelFormat() && file.write(frame);
+        av_packet_unref(packet);
+        av_frame_unref(frame);
+    }
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&decoder);
+    return file.finish() && ok;
 }
 
 void BM_ExportMotionJpeg704x576(benchmark::State& state) {
@@ -155,11 +209,14 @@ void BM_ExportMotionJpeg704x576(benchmark::State& state) {
     evSetEventsStorageRoot(storage.c_str());
     std::vector<std::vector<BYTE>> pictures;
     for (int i = 0; i < kPictures; ++i) pictures.push_back(picture(i));
-    const std::string event = storeEvent(pictures);
+    std::vector<std::vector<BYTE>> jpegs;
+    const std::string event = storeEvent(pictures, jpegs);
     const std::string ours = home + "/export.avi";
-    const std::string theirs = home + "/ffmpeg.avi";
+    const std::string encoded = home + "/ffmpeg-encoded.avi";
+    const std::string transcoded = home + "/ffmpeg-transcoded.avi";
     double exportSeconds = 0;
-    double ffmpegSeconds = 0;
+    double encodeSeconds = 0;
+    double transcodeSeconds = 0;
     for (auto _ : state) {
         const auto a = Clock::now();
         if (!exportEvent(event, ours)) {
@@ -167,18 +224,27 @@ void BM_ExportMotionJpeg704x576(benchmark::State& state) {
             break;
         }
         const auto b = Clock::now();
-        if (!ffmpegEncode(pictures, theirs)) {
+        if (!ffmpegEncode(pictures, encoded)) {
             state.SkipWithError("FFmpeg did not encode the pictures");
             break;
         }
         const auto c = Clock::now();
+        if (!ffmpegTranscode(jpegs, transcoded)) {
+            state.SkipWithError("FFmpeg did not transcode the pictures");
+            break;
+        }
+        const auto d = Clock::now();
         exportSeconds += std::chrono::duration<double>(b - a).count();
-        ffmpegSeconds += std::chrono::duration<double>(c - b).count();
+        encodeSeconds += std::chrono::duration<double>(c - b).count();
+        transcodeSeconds += std::chrono::duration<double>(d - c).count();
     }
     const double frames = double(kPictures) * double(state.iterations());
-    state.counters["export_fps"] = exportSeconds > 0 ? frames / exportSeconds : 0;
-    state.counters["ffmpeg_fps"] = ffmpegSeconds > 0 ? frames / ffmpegSeconds : 0;
-    state.counters["export_vs_ffmpeg"] = exportSeconds > 0 ? ffmpegSeconds / exportSeconds : 0;
+    const auto perSecond = [frames](double seconds) { return seconds > 0 ? frames / seconds : 0; };
+    state.counters["export_fps"] = perSecond(exportSeconds);
+    state.counters["ffmpeg_encode_fps"] = perSecond(encodeSeconds);
+    state.counters["ffmpeg_transcode_fps"] = perSecond(transcodeSeconds);
+    state.counters["export_vs_encode"] = exportSeconds > 0 ? encodeSeconds / exportSeconds : 0;
+    state.counters["export_vs_transcode"] = exportSeconds > 0 ? transcodeSeconds / exportSeconds : 0;
     evSetEventsStorageRoot(nullptr);
     CoUninitialize();
 }

@@ -184,6 +184,16 @@ protected:
     ~IZoFrameEng() = default;
 };
 
+// The frame engine's event interface, as a sink implements it:
+// FrameChanged(LONG type, LONG index, LONG lowTime, LONG highTime), dispatch id 1.
+struct _IZoFrameEngEvents : IDispatch {
+    static constexpr IID iid = DIID__IZoFrameEngEvents;
+    using Base = IDispatch;
+
+protected:
+    ~_IZoFrameEngEvents() = default;
+};
+
 struct IZoStrmEng : IDispatch {
     static constexpr IID iid = IID_IZoStrmEng;
     using Base = IDispatch;

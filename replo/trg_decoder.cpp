@@ -81,25 +81,35 @@ private:
         auto* record = reinterpret_cast<BITMAPINFOHEADER*>(m_record.data());
         if (codec == nullptr || record->biSizeImage > room || record->biHeight <= 0) return kDecode;
         const LONG width = record->biWidth, height = record->biHeight;
-        std::vector<BYTE> packed(kHeader + std::size_t(width) * std::size_t(height) * 3);
+        // The codec writes packed rows. Where a row's bytes fill whole 4-byte
+        // words, packed and padded rows lie alike: it writes straight into
+        // the picture (the caller checked its room), else into a buffer of
+        // its own whose rows are then spread out.
+        const std::size_t packedRow = std::size_t(width) * 3;
+        const bool direct = packedRow == TrgRowBytes(width);
+        if (!direct) m_packed.resize(kHeader + packedRow * std::size_t(height));
+        BYTE* target = direct ? out : m_packed.data();
         BITMAPINFOHEADER source = *record;
         record->biBitCount = 24;
         record->biCompression = BI_RGB;
-        const tagSTILLSERROR result = codec->Decompress(record, reinterpret_cast<BITMAPINFOHEADER*>(packed.data()));
+        const tagSTILLSERROR result = codec->Decompress(record, reinterpret_cast<BITMAPINFOHEADER*>(target));
         *record = source;
-        const auto* got = reinterpret_cast<const BITMAPINFOHEADER*>(packed.data());
+        const auto* got = reinterpret_cast<const BITMAPINFOHEADER*>(target);
         if (result != STILLS_NO_ERROR || got->biWidth != width || got->biHeight != height) return kDecode;
+        if (!direct) {
+            for (LONG y = 0; y < height; ++y) {
+                std::memcpy(out + kHeader + TrgRowBytes(width) * std::size_t(y), target + kHeader + std::size_t(y) * packedRow,
+                            packedRow);
+            }
+        }
         const BITMAPINFOHEADER h = pictureHeader(width, height);
         std::memcpy(out, &h, kHeader);
-        for (LONG y = 0; y < height; ++y) {
-            std::memcpy(out + kHeader + TrgRowBytes(width) * std::size_t(y), packed.data() + kHeader + std::size_t(y) * width * 3,
-                        std::size_t(width) * 3);
-        }
         return S_OK;
     }
 
     CStillsDevices m_stills;
     std::vector<BYTE> m_record;
+    std::vector<BYTE> m_packed;  // packed rows of a width that needs padding
     bool m_ready = false;
 };
 

@@ -56,7 +56,7 @@ public:
         while (m_stop == 0) {
             m_owner.playStep();
             // A signal wakes the wait early; the stop flag says whether to end.
-            WaitEvent(std::clamp<DWORD>(m_owner.m_periodMs, kMinPeriodMs, kMaxPeriodMs));
+            WaitEvent(std::clamp<DWORD>(m_owner.m_periodMs.load(), kMinPeriodMs, kMaxPeriodMs));
         }
         return 0;
     }
@@ -289,8 +289,9 @@ HRESULT CZoTrg::SetPlaySpeed(LONG speed, LONG framesPerSecond) {
 }
 
 HRESULT CZoTrg::GetPlaySpeed(LONG* framesPerSecond) {
-    if (m_periodMs == 0) m_periodMs = 33;
-    if (framesPerSecond != nullptr) *framesPerSecond = LONG(1000 / m_periodMs);
+    DWORD unset = 0;
+    m_periodMs.compare_exchange_strong(unset, 33);
+    if (framesPerSecond != nullptr) *framesPerSecond = LONG(1000 / m_periodMs.load());
     return S_OK;
 }
 

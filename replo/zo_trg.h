@@ -26,6 +26,7 @@
 #include "replo/trg_reader.h"
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -86,7 +87,7 @@ private:
     std::vector<BYTE> m_image;  // header and rows, kReploImageCapacity bytes
     bool m_haveImage = false;
     platform::HWND m_window = 0;
-    DWORD m_periodMs = 0;
+    std::atomic<DWORD> m_periodMs{0};  // read by the play thread at each step
     std::unique_ptr<PlayThread> m_player;
     std::unique_ptr<HiddenWindow> m_hidden;
     platform::com::ConnectionPoint m_events{*this, DIID__IZoFrameEngEvents};

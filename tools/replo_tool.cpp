@@ -1,11 +1,15 @@
-// velmoor-replo: the playback server's two engines by hand. "export" has the
+// velmoor-replo: the playback server's two engines by hand. "play" shows an
+// event file in a window as the frame engine plays it; "export" has the
 // frame engine export an event file as an uncompressed or Motion JPEG AVI
 // file or one picture as a JPEG file; "stream" hosts the stream player in a
 // window, playing the network video output of an operator's station. See
 // --help.
 
 #include "platform/com/com.h"
+#include "platform/com/com_object.h"
 #include "platform/com/com_ptr.h"
+#include "platform/com/connection_point.h"
+#include "platform/com/dispatch.h"
 #include "platform/com/oleauto.h"
 #include "reelmak/replo_picture.h"
 #include "replo/replo_lib.h"
@@ -20,6 +24,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -30,7 +36,11 @@ using platform::com::ComPtr;
 
 constexpr const char* kUsage =
     "usage: velmoor-replo export EVENT.trg OUT [--format rgb|mjpeg|jpeg] [--frames N] [--at first|last|trigger]\n"
+    "       velmoor-replo play EVENT.trg [--fps N] [--frames N] [--seconds N]\n"
     "       velmoor-replo stream HOST:PORT [--seconds N] [--pictures N] [--save PICTURE.bmp]\n"
+    "play: a window shows the event as the frame engine plays it (at N frames a second, or at the rate\n"
+    "  it was recorded) until it is closed, --frames frames were shown or --seconds passed; then the\n"
+    "  engine stops. Exit code 0 when frames were shown.\n"
     "export: the frame engine writes the event as an AVI file from its first frame (rgb: uncompressed,\n"
     "  mjpeg: Motion JPEG; --frames N pictures, default the event's frame count), or the picture --at\n"
     "  names (default the first) as a JPEG file (jpeg). Exit code 0 when the file was written.\n"
@@ -55,6 +65,120 @@ int usage() {
 int fail(const char* what, HRESULT hr) {
     std::fprintf(stderr, "velmoor-replo: %s (code %ld)\n", what, long(ReploCode(hr)));
     return 1;
+}
+
+// An engine of the playback server; null (and said) when it is not installed.
+template <typename Interface>
+ComPtr<Interface> createEngine(const CLSID& clsid) {
+    ComPtr<Interface> engine;
+    if (CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, Interface::iid, engine.putVoid()) != S_OK || !engine) {
+        std::fprintf(stderr, "velmoor-replo: the playback server is not installed\n");
+        return {};
+    }
+    return engine;
+}
+
+// The window an engine paints into: its picture over a status line.
+struct PictureWindow {
+    explicit PictureWindow(const std::string& title) {
+        window.setWindowTitle(QString::fromStdString(title));
+        auto* layout = new QVBoxLayout(&window);
+        picture = new CReploPicture(1, &window);
+        status = new QLabel(&window);
+        layout->addWidget(picture, 1);
+        layout->addWidget(status);
+        window.resize(360, 340);
+        window.show();
+    }
+    QWidget window;
+    CReploPicture* picture = nullptr;
+    QLabel* status = nullptr;
+};
+
+// The frame engine's FrameChanged, handed to a function.
+class FrameSink : public platform::com::ComObject<FrameSink, platform::com::DispatchImpl<FrameSink, _IZoFrameEngEvents>> {
+public:
+    explicit FrameSink(std::function<void(LONG index)> changed) : m_changed(std::move(changed)) {}
+    static std::span<const platform::com::DispatchMember<FrameSink>> dispatchMembers() {
+        static const platform::com::DispatchMember<FrameSink> table[] = {
+            {"FrameChanged", DISPID_ZoFrameEngEvents_FrameChanged,
+             &platform::com::dispatchMethod<&FrameSink::FrameChanged>},
+        };
+        return table;
+    }
+    HRESULT FrameChanged(LONG, LONG index, LONG, LONG) {
+        m_changed(index);
+        return S_OK;
+    }
+
+private:
+    std::function<void(LONG)> m_changed;
+};
+
+// The event in a window, played by the frame engine's thread until the
+// window closes, --frames frames were shown or --seconds passed; then
+// stopped, which shows the first frame again.
+int playEvent(const std::vector<std::string>& args) {
+    if (args.empty()) return usage();
+    long fps = 0, frames = 0, seconds = 0;
+    for (std::size_t i = 1; i < args.size(); i += 2) {
+        if (i + 1 >= args.size()) return usage();
+        const std::string& option = args[i];
+        const char* value = args[i + 1].c_str();
+        if (option == "--fps") {
+            if (!takeNumber(value, 1, 1000, fps)) return usage();
+        } else if (option == "--frames") {
+            if (!takeNumber(value, 1, 9999999, frames)) return usage();
+        } else if (option == "--seconds") {
+            if (!takeNumber(value, 1, 86400, seconds)) return usage();
+        } else {
+            return usage();
+        }
+    }
+    ComPtr<IZoFrameEng> engine = createEngine<IZoFrameEng>(CLSID_ZoTrg);
+    if (!engine) return 1;
+    PictureWindow view("Event " + args[0]);
+    QWidget& window = view.window;
+    CReploPicture* picture = view.picture;
+    QLabel* status = view.status;
+    HRESULT hr = engine->Open(LONG(picture->Target()), Bstr(args[0]).get(), ZO_PLAYENG_FRM_MODE_AUTO_DETECT);
+    if (FAILED(hr)) return fail("the event file cannot be opened", hr);
+    if (FAILED(hr = engine->SeekToFrame(ZO_PLAYENG_FRM_TYPE_VIDEO, ZO_PLAYENG_FRM_SEEK_FIRST, 0))) {
+        return fail("the first frame cannot be read", hr);
+    }
+    engine->Display();
+    hr = fps > 0 ? engine->SetPlaySpeed(ZO_PLAYENG_PLAY_SPEED_MAN, LONG(fps))
+                 : engine->SetPlaySpeed(ZO_PLAYENG_PLAY_SPEED_AUTO, 0);
+    if (FAILED(hr)) return fail("the speed cannot be set", hr);
+    LONG rate = 0;
+    engine->GetPlaySpeed(&rate);
+    long shown = 0;
+    LONG lastIndex = -1;
+    auto sink = ComPtr<FrameSink>::addRef(new FrameSink([&](LONG index) {
+        ++shown;
+        lastIndex = index;
+        status->setText(QString("frame %1 at %2 frames a second").arg(index).arg(rate));
+        if (frames > 0 && shown >= frames) window.close();
+    }));
+    platform::com::SinkConnection events;
+    if (FAILED(hr = events.connect(engine.get(), DIID__IZoFrameEngEvents, sink.get()))) {
+        return fail("the engine's events cannot be had", hr);
+    }
+    if (FAILED(hr = engine->Play())) return fail("the event cannot be played", hr);
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &window, &QWidget::close);
+    if (seconds > 0) deadline.start(int(seconds * 1000));
+    QApplication::exec();
+    engine->Pause();
+    events.disconnect();
+    hr = engine->Stop();
+    LONG index = -1;
+    engine->GetFrameInfo(ZO_PLAYENG_FRM_INF_IDX, &index, nullptr);
+    engine->Close();
+    std::printf("velmoor-replo: %ld frames shown, the last frame %ld; stopped at frame %ld\n", shown, long(lastIndex),
+                long(index));
+    return shown > 0 && SUCCEEDED(hr) ? 0 : 1;
 }
 
 int exportEvent(const std::vector<std::string>& args) {
@@ -94,11 +218,8 @@ int exportEvent(const std::vector<std::string>& args) {
             return usage();
         }
     }
-    ComPtr<IZoFrameEng> engine;
-    if (CoCreateInstance(CLSID_ZoTrg, nullptr, CLSCTX_INPROC_SERVER, IID_IZoFrameEng, engine.putVoid()) != S_OK) {
-        std::fprintf(stderr, "velmoor-replo: the playback server is not installed\n");
-        return 1;
-    }
+    ComPtr<IZoFrameEng> engine = createEngine<IZoFrameEng>(CLSID_ZoTrg);
+    if (!engine) return 1;
     HRESULT hr = engine->Open(0, Bstr(event).get(), ZO_PLAYENG_FRM_MODE_AUTO_DETECT);
     if (FAILED(hr)) return fail("the event file cannot be opened", hr);
     LONG count = 0;
@@ -150,20 +271,12 @@ int playStream(const std::vector<std::string>& args) {
             return usage();
         }
     }
-    ComPtr<IZoStrmEng> player;
-    if (CoCreateInstance(CLSID_ZOH263Ptp, nullptr, CLSCTX_INPROC_SERVER, IID_IZoStrmEng, player.putVoid()) != S_OK) {
-        std::fprintf(stderr, "velmoor-replo: the playback server is not installed\n");
-        return 1;
-    }
-    QWidget window;
-    window.setWindowTitle(QString::fromStdString("Stream " + source));
-    auto* layout = new QVBoxLayout(&window);
-    auto* picture = new CReploPicture(1, &window);
-    auto* status = new QLabel(&window);
-    layout->addWidget(picture, 1);
-    layout->addWidget(status);
-    window.resize(360, 340);
-    window.show();
+    ComPtr<IZoStrmEng> player = createEngine<IZoStrmEng>(CLSID_ZOH263Ptp);
+    if (!player) return 1;
+    PictureWindow view("Stream " + source);
+    QWidget& window = view.window;
+    CReploPicture* picture = view.picture;
+    QLabel* status = view.status;
     const auto open = [&] {
         const HRESULT hr = player->Open(LONG(picture->Target()), Bstr(source).get(), ZO_PLAYENG_STRM_MODE_CLIENT);
         return FAILED(hr) ? hr : player->Play();
@@ -215,7 +328,9 @@ int main(int argc, char** argv) {
     const std::string command = args[0];
     args.erase(args.begin());
     int result = 2;
-    if (command == "export") {
+    if (command == "play") {
+        result = playEvent(args);
+    } else if (command == "export") {
         result = exportEvent(args);
     } else if (command == "stream") {
         result = playStream(args);

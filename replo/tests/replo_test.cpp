@@ -211,6 +211,9 @@ TEST_F(Replo, EveryKindExportsToAnAviThatDecodesWhole) {
         {"stills, uncompressed", storeJpegEvent("", 1, 0, 0, 1, at(8, 0, 0), 5), ZO_PLAYENG_EXP_AVI_RGB, "rawvideo,32,24,5"},
         {"stills, Motion JPEG", storeJpegEvent("", 1, 0, 1, 1, at(8, 0, 0), 5), ZO_PLAYENG_EXP_AVI_MJPEG, "mjpeg,32,24,5"},
         {"H.263, uncompressed", h263Movie(6), ZO_PLAYENG_EXP_AVI_RGB, "rawvideo,176,144,6"},
+        // Rows of 90 bytes, padded to 92 in the picture.
+        {"narrow stills, uncompressed", storeJpegEvent("", 1, 0, 2, 1, at(8, 0, 0), 3, true, 0, 30, 20),
+         ZO_PLAYENG_EXP_AVI_RGB, "rawvideo,30,20,3"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -223,6 +226,18 @@ TEST_F(Replo, EveryKindExportsToAnAviThatDecodesWhole) {
         const Ran decode = run("ffmpeg -v error -i '" + avi + "' -f null -");
         EXPECT_EQ(decode.status, 0);
         EXPECT_EQ(decode.out, "");
+    }
+    // The narrow picture's rows are whole: the last pixel of every row has
+    // the first picture's colour (blue 0, green 80, red 200).
+    ASSERT_EQ(engine->Open(0, Bstr(cases[3].event).get(), 0), S_OK);
+    ASSERT_EQ(engine->SeekToFrame(ZO_PLAYENG_FRM_TYPE_VIDEO, ZO_PLAYENG_FRM_SEEK_FIRST, 0), S_OK);
+    std::vector<BYTE> narrow(40 + 92 * 20);
+    ASSERT_EQ(engine->GetImage(narrow.data(), LONG(narrow.size()), nullptr), S_OK);
+    for (int y = 0; y < 20; ++y) {
+        const BYTE* last = narrow.data() + 40 + 92 * y + 29 * 3;
+        EXPECT_NEAR(last[0], 0, 8) << "row " << y;
+        EXPECT_NEAR(last[1], 80, 8) << "row " << y;
+        EXPECT_NEAR(last[2], 200, 8) << "row " << y;
     }
     // One picture as a JPEG file.
     ASSERT_EQ(engine->Open(0, Bstr(cases[0].event).get(), 0), S_OK);
@@ -347,10 +362,11 @@ TEST_F(Replo, AStreamCutAnywhereDecodesToTheMoviesPictures) {
     }
 }
 
-// The tool a person runs: the frame engine's exports from the command line.
-// The trigger picture as a JPEG file that djpeg reads, a movie as an AVI file
-// that ffprobe counts, and a missing event refused.
-TEST_F(Replo, TheToolExportsTheTriggerPictureAndAMovie) {
+// The tool a person runs: the frame engine's exports and play from the
+// command line. The trigger picture as a JPEG file that djpeg reads, a movie
+// as an AVI file that ffprobe counts, an event played in a window, and a
+// missing event refused.
+TEST_F(Replo, TheToolExportsAndPlaysEvents) {
     const std::string tool = "'" + (platform::executableFolder() / "velmoor-replo").string() + "'";
     const fs::path home = platform::homeFolder();
     // Picture 3 of 4 is the last pre-alarm one: blue 80, green 80, red 160.
@@ -376,6 +392,20 @@ TEST_F(Replo, TheToolExportsTheTriggerPictureAndAMovie) {
     EXPECT_EQ(probe(avi), "rawvideo,176,144,5");
     std::string said;
     EXPECT_TRUE(replotest::decodesWhole(avi, &said)) << said;
+
+    // Played in a window: frame after frame, then stopped at the first.
+    ran = run(tool + " play '" + stills + "' --fps 100 --frames 6");
+    ASSERT_EQ(ran.status, 0) << ran.out;
+    long shown = 0, last = -1, stopped = -1;
+    const std::size_t at = ran.out.find("velmoor-replo: ");
+    ASSERT_NE(at, std::string::npos) << ran.out;
+    ASSERT_EQ(std::sscanf(ran.out.c_str() + at, "velmoor-replo: %ld frames shown, the last frame %ld; stopped at frame %ld",
+                          &shown, &last, &stopped),
+              3)
+        << ran.out;
+    EXPECT_GE(shown, 6);
+    EXPECT_EQ(last, shown % 4);  // from frame 0 on: 1, 2, 3, 0, 1, ...
+    EXPECT_EQ(stopped, 0);
 
     ran = run(tool + " export '" + (home / "none.trg").string() + "' '" + (home / "none.avi").string() + "'");
     EXPECT_EQ(WEXITSTATUS(ran.status), 1) << ran.out;
