@@ -8,8 +8,9 @@
 // asked for and its event fetched, which opens in the program's player; the
 // Export command hands each kind of event (stills, H.263 and block-stream
 // movies) to the AVI exporter program, whose files ffprobe counts frame by
-// frame and ffmpeg decodes whole; a damaged event shows an error and the
-// explorer goes on.
+// frame and ffmpeg decodes whole, and the alarm's last picture exported as a
+// JPEG file by the playback tool reads back with djpeg; a damaged event shows
+// an error and the explorer goes on.
 
 #include "trennick/app/testing/app_test_support.h"
 #include "trennick/app/testing/kit_proxy.h"
@@ -264,6 +265,22 @@ TEST_F(ExplorerShow, AlarmsAndRecordingsOfTheSiteAppearPlayFilterAndComeFromTheS
     EXPECT_EQ(picture.size(), QSize(176, 144));
     // The alarm exported: an AVI file of its stills.
     expectWholeAvi(exportToAvi(explorer, alarm), stills);
+    // Its last picture as a JPEG file, by the playback tool, that djpeg reads.
+    {
+        char folder[MAX_PATH] = {};
+        tagEventHeader key = model.Node(alarm)->header;
+        ASSERT_TRUE(CEventFile::evMakePathName(kSiteId, &key, folder, sizeof folder));
+        const std::string event = std::string(folder) + "/Event_" + std::to_string(key.dwEventNumber) + ".trg";
+        const std::string jpeg = (exports / "alarm.jpg").string(), ppm = (exports / "alarm.ppm").string();
+        const std::string tool = (platform::executableFolder() / "velmoor-replo").string();
+        replotest::Ran ran = replotest::run("'" + tool + "' export '" + event + "' '" + jpeg + "' --format jpeg --at last");
+        ASSERT_EQ(ran.status, 0) << ran.out;
+        ran = replotest::run("djpeg -pnm -outfile '" + ppm + "' '" + jpeg + "'");
+        ASSERT_EQ(ran.status, 0) << ran.out;
+        const std::vector<BYTE> decoded = eventtest::readBytes(ppm);
+        EXPECT_EQ(std::string(decoded.begin(), decoded.begin() + std::min<std::ptrdiff_t>(15, std::ptrdiff_t(decoded.size()))),
+                  "P6\n176 144\n255\n");
+    }
 
     // The recording is on the movie tab under its camera, an H.263 movie that
     // plays forwards through the decoder server.
