@@ -104,6 +104,7 @@ CRemoteWnd::~CRemoteWnd() {
     destroyLumoraBar();
     if (m_videoMgr != nullptr) {
         m_videoMgr->Pipeline().setView(nullptr);
+        m_videoMgr->SetResizeListener({});
         m_videoMgr->DestroyVideoWindow();
     }
     savePosition();
@@ -128,10 +129,19 @@ platform::HWND CRemoteWnd::Handle() const { return m_target != nullptr ? m_targe
 
 void CRemoteWnd::SetConnection(CVideoMgr* videoManager, CPacketConnection* connection, RemoteVideoSettings* settings) {
     if (m_connection != nullptr && m_connection != connection) m_connection->SetRemoteView(nullptr);
-    if (m_videoMgr != nullptr && m_videoMgr != videoManager) m_videoMgr->Pipeline().setView(nullptr);
+    if (m_videoMgr != nullptr && m_videoMgr != videoManager) {
+        m_videoMgr->Pipeline().setView(nullptr);
+        m_videoMgr->SetResizeListener({});
+    }
     m_videoMgr = videoManager;
-    // The pipeline's pictures are shown here.
-    if (m_videoMgr != nullptr) m_videoMgr->Pipeline().setView(this);
+    // The pipeline's pictures are shown here, and the window follows the
+    // video child's size while it receives (a split picture grows it).
+    if (m_videoMgr != nullptr) {
+        m_videoMgr->Pipeline().setView(this);
+        m_videoMgr->SetResizeListener([this](int width, int height) {
+            if (receiving() && m_hosted == 0) layOut(width, height);
+        });
+    }
     m_connection = connection;
     m_settings = settings;
     if (m_connection != nullptr) m_connection->SetRemoteView(this);

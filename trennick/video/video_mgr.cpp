@@ -139,6 +139,9 @@ void CVideoMgr::ResizeVideoWindow(BOOL enable, BOOL, BOOL) {
     }
     m_window->resize(width, height);
     m_window->Dib().SetDrawRect(RECT{0, 0, width, height}, nullptr);
+    // The remote station window takes that size (a split picture is larger
+    // than one pane) before the child is centred in its picture area.
+    if (m_resized && !m_hostedWindow) m_resized(width, height);
     if (QWidget* area = m_window->parentWidget()) {
         m_window->move(std::max(0, (area->width() - width) / 2), std::max(0, (area->height() - height) / 2));
     }

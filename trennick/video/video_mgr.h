@@ -12,6 +12,7 @@
 #include "trennick/video/pipeline/video_pipeline.h"
 #include "trennick/video/video_wnd.h"
 
+#include <functional>
 #include <memory>
 
 class CLumora;
@@ -58,6 +59,12 @@ public:
     // Whether `window` is the video child or one of its own windows.
     bool HoldsWindow(const QWidget* window) const;
     void ResizeVideoWindow(BOOL enable, BOOL widthChange, BOOL heightChange);
+    // The window that holds the video child (the remote station window) lays
+    // itself out for the child's new size each time the child is sized, before
+    // the child is centred in it; empty: nobody.
+    void SetResizeListener(std::function<void(int width, int height)> listener) {
+        m_resized = std::move(listener);
+    }
     // Starts decoding with the current parameters (halved when asked);
     // returns the palette-display word of the record.
     DWORD SetDisplayParams(BOOL enable, BOOL halfSize);
@@ -114,6 +121,7 @@ private:
     CRemoteQuad* m_quad = nullptr;
     CDBLumo* m_splitDatabase = nullptr;
     bool m_hostedWindow = false;
+    std::function<void(int, int)> m_resized;
 };
 
 }  // namespace trennick

@@ -40,6 +40,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 using namespace trennick;
 using namespace apptest;
@@ -100,6 +101,20 @@ protected:
     }
     virtual const char* instance() const = 0;
     virtual std::string siteOptions() const { return "--cameras 4 --no-quad"; }
+    // The video child shows whole inside the remote window's picture area, at
+    // the size `expected` (the split picture, or the single one).
+    bool pictureShownWhole(QSize expected) {
+        return pumpUntil([&] {
+            const QWidget* child = frame->VideoMain()->VideoMgr().VideoWindow();
+            return child != nullptr && child->size() == expected &&
+                   remote->VideoArea()->rect().contains(child->geometry());
+        });
+    }
+    QSize splitPictureSize(CRemoteQuad& quad) {
+        int width = 0, height = 0;
+        quad.rqGetQuadSize(width, height);
+        return QSize(width, height);
+    }
     bool framesMore(DWORD n) {
         const DWORD seen = remote->FramesDecoded();
         return pumpUntil([&] { return remote->FramesDecoded() >= seen + n; }, std::chrono::seconds(60));
@@ -148,6 +163,10 @@ TEST_F(QuadView, SequenceSwitchesTheSitesCamerasOnItsClock) {
     CVideoRecorder& recorder = frame->ReceivedVideo()->Recorder();
     ASSERT_TRUE(pumpUntil([&] { return recorder.IsSplitOrAutoSwitchMode() != FALSE; }));
     EXPECT_EQ(quad->rqGetPaneCount(), 2);
+    // The window grows to hold both panes side by side.
+    EXPECT_EQ(splitPictureSize(*quad), QSize(2 * 176, 144));
+    EXPECT_TRUE(pictureShownWhole(splitPictureSize(*quad)))
+        << "picture area " << remote->VideoArea()->width() << "x" << remote->VideoArea()->height();
 
     // The first switch is due at once: the site is asked for camera 2 (input
     // 2), and its pictures come.
@@ -216,6 +235,7 @@ TEST_F(QuadView, SettingsOkFollowsTheSplitViewItFindsAndTheAdapterButtonEndsIt) 
     ASSERT_TRUE(settingsOk({0, 1, 3}));
     EXPECT_TRUE(recorder.IsSplitOrAutoSwitchMode());
     EXPECT_EQ(quad->rqGetPaneCount(), 4);
+    EXPECT_TRUE(pictureShownWhole(splitPictureSize(*quad)));
     ASSERT_TRUE(pumpUntil([&] { return !snapshot->isEnabled(); }));
     // The cycle's first switch is due at once: the site leaves camera 0.
     ASSERT_TRUE(pumpUntil([&] { return readAll(siteLog).find("camera 1 selected") != std::string::npos; },
@@ -224,6 +244,9 @@ TEST_F(QuadView, SettingsOkFollowsTheSplitViewItFindsAndTheAdapterButtonEndsIt) 
 
     ASSERT_TRUE(settingsOk({3}));
     EXPECT_FALSE(recorder.IsSplitOrAutoSwitchMode());
+    // The single picture again, and the window back to its size.
+    EXPECT_TRUE(pictureShownWhole(QSize(176, 144)));
+    EXPECT_EQ(remote->VideoArea()->size(), QSize(176, 144));
     ASSERT_TRUE(pumpUntil([&] { return countOf(readAll(siteLog), "camera 0 selected") > zeroBefore; },
                           std::chrono::seconds(30)))
         << readAll(siteLog);
@@ -397,6 +420,7 @@ TEST_F(RemoteWindowViews, QuadAndSnapshotEntryPointsOpenTheProgramsWindows) {
     EXPECT_TRUE(menuItemEnabled(ID_RW_FRAME_32826));
     EXPECT_FALSE(menuItemEnabled(ID_RW_FRAME_32822)) << "a single picture's command, not in split view";
     ASSERT_TRUE(framesMore(3));
+    EXPECT_TRUE(pictureShownWhole(splitPictureSize(*views->SplitView())));
     uitest::saveScreenshot(remote, "remote_window_split");
     remote->OnCommand(ID_RW_CAMERA_FIRST + 1);
     EXPECT_FALSE(recorder.IsSplitOrAutoSwitchMode());
@@ -453,6 +477,24 @@ TEST_F(RemoteWindowViews, StatisticsDialogShowsTheReceivedVideosFigures) {
 
 // The operator's choices in the remote window (always on top, double size,
 // frame rate) are kept with the program's video settings when it closes.
+// This station placed the call: the video that opened is not the activity
+// log's entry 37, which marks video of a call the other side placed.
+TEST_F(RemoteWindowViews, VideoOfACallThisStationPlacedIsNotLoggedAsTheOtherSides) {
+    ASSERT_EQ(remote->State(), RemoteState::Receiving);
+    std::vector<std::string> ids;
+    for (const auto& entry : fs::recursive_directory_iterator(home)) {
+        if (entry.path().filename() != "Velmoor.log") continue;
+        std::ifstream in(entry.path());
+        // An entry's line starts "<index>,<event id>,".
+        for (std::string line; std::getline(in, line);) {
+            const auto first = line.find(',');
+            if (first != std::string::npos) ids.push_back(line.substr(first + 1, line.find(',', first + 1) - first - 1));
+        }
+    }
+    EXPECT_NE(std::find(ids.begin(), ids.end(), "10"), ids.end()) << "the connection is logged";
+    EXPECT_EQ(std::find(ids.begin(), ids.end(), "37"), ids.end());
+}
+
 TEST_F(RemoteWindowViews, OperatorsWindowChoicesAreKeptWithTheVideoSettings) {
     const VideoRecord before = frame->Settings().video;
     remote->OnCommand(ID_RW_ON_TOP);
