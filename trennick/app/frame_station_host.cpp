@@ -69,7 +69,7 @@ void FrameStationHost::onCallStateChanged(const CallStateChanged& event) {
     if (event.state == CallState::Listening) m_frame.UpdateCaption(true);
     if (event.state == CallState::Connected) {
         m_frame.m_callEndTold = false;
-        // A chat window kept from an earlier call says the link is up again.
+        // A chat window opened while no call ran says the link is up.
         if (CFramePanels* panels = m_frame.m_panels.get(); panels != nullptr && panels->Chat() != nullptr) {
             panels->Chat()->UpdateTitle("");
         }

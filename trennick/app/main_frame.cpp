@@ -788,10 +788,9 @@ void CMainFrame::OnDisconnectMessage(WPARAM cause, LPARAM text) {
         m_loggedStart = false;
     }
     m_pConnection->UpdateVideoWindow();
-    // The chat window stays for the next call and says the link is down; the
-    // peer's text kept in the capture file starts anew with the next call.
-    if (m_chat != nullptr && m_chat == m_station.CaptureWindow()) closeChat();
-    if (m_panels != nullptr && m_panels->Chat() != nullptr) m_panels->Chat()->UpdateTitle("");
+    // The conversation ends with the call: the chat window closes (its
+    // rectangle kept for the next one), as the capture of the peer's text does.
+    if (m_chat != nullptr) closeChat();
     CloseFileTransferWindow();
     if (text == 0 && cause == 0) {
         LUMO_TRACE(3, "CMainFrame::OnDisconnectMessage No Message");

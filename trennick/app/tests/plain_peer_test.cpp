@@ -748,9 +748,9 @@ TEST_F(PlainPeerTest, AStoppedDownloadTellsTheKitItEnded) {
 
 // The peer hangs up while an event list arrives: the kit hears once that the
 // call ended (6 with 5, then 8) and that the download ended (26 with 4); a
-// call that fails later is told again. The chat window stays, saying the link
-// is down; the file transfer window closes with the call.
-TEST_F(PlainPeerTest, AHangUpDuringADownloadTellsTheKitOnceAndKeepsTheChat) {
+// call that fails later is told again. The chat window and the file transfer
+// window close with the call; the chat window's place is kept for the next.
+TEST_F(PlainPeerTest, AHangUpDuringADownloadTellsTheKitOnceAndClosesTheChat) {
     const unsigned short port = nettest::freePort();
     start({"/P=" + std::to_string(port)});
     KitProxy kit;
@@ -771,6 +771,8 @@ TEST_F(PlainPeerTest, AHangUpDuringADownloadTellsTheKitOnceAndKeepsTheChat) {
     frame->OnOpenChat(CMainFrame::ChatOpener::User);
     CChat* chat = frame->Panels()->Chat();
     ASSERT_NE(chat, nullptr);
+    chat->move(chat->x() + 17, chat->y() + 9);
+    const QPoint chatPlace = chat->geometry().topLeft();
     ASSERT_TRUE(pumpUntil([&] { return frame->Panels()->TransferWindow() != nullptr; }));
     EXPECT_EQ(count(6), 0);
 
@@ -789,14 +791,15 @@ TEST_F(PlainPeerTest, AHangUpDuringADownloadTellsTheKitOnceAndKeepsTheChat) {
     pumpUntil([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_EQ(count(6), 1);
     EXPECT_EQ(count(26), 1);
-    EXPECT_EQ(frame->Panels()->Chat(), chat);
-    EXPECT_EQ(chat->windowTitle().toStdString(), UiString(317, "Chat - not connected"));
+    EXPECT_EQ(frame->Panels()->Chat(), nullptr) << "the chat window closes with the call";
+    const ChatSettingsRecord& kept = frame->Settings().general.Chat;
+    EXPECT_EQ(QPoint(kept.left, kept.top), chatPlace);
 
     // A call that fails is told as well.
     frame->AutoConnect("127.0.0.1:" + std::to_string(nettest::freePort()));
     ASSERT_TRUE(pumpUntil([&] { return count(6) == 2; }, std::chrono::seconds(60)));
     EXPECT_EQ(count(26), 1) << "no download ran";
-    EXPECT_EQ(frame->Panels()->Chat(), chat);
+    EXPECT_EQ(frame->Panels()->Chat(), nullptr);
 }
 
 // The peer placed the call and opens its video: the program takes it in
