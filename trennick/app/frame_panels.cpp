@@ -169,7 +169,8 @@ void CFramePanels::ShowStatistics() {
 
 CBCard* CFramePanels::OpenCardExchange() {
     if (m_card != nullptr) return m_card;
-    m_card = new CBCard(&m_frame, *m_frame.Connection(), [this](WPARAM id) { postCommand(id); });
+    m_card = new CBCard(&m_frame, *m_frame.Connection(), [this](WPARAM id) { postCommand(id); },
+                        m_frame.m_settings.general.Home());
     return m_card;
 }
 

@@ -4,7 +4,6 @@
 
 #include "trennick/app/frame_remote_view.h"
 
-#include "common/fixed_text.h"
 #include "trennick/station/station_messages.h"
 #include "trennick/app/frame_remote_views.h"
 #include "trennick/app/kiv_app.h"
@@ -51,10 +50,7 @@ bool FrameRemoteView::remoteVersion(int& kind, std::string& text) {
 
 std::string FrameRemoteView::instanceId() { return m_frame.m_app.GetInstanceId(); }
 
-std::string FrameRemoteView::holdClipFolder() {
-    const char* home = m_frame.m_settings.general.HomeDir;
-    return fixed_text::Read(home, sizeof m_frame.m_settings.general.HomeDir);
-}
+std::string FrameRemoteView::holdClipFolder() { return m_frame.m_settings.general.Home(); }
 
 QToolBar* FrameRemoteView::adaptersToolBar() { return m_frame.m_wndToolBar; }
 

@@ -1,6 +1,8 @@
 #include "trennick/panels/card_exchange_dlg.h"
 
+#include "common/lumo_deb.h"
 #include "tavicore/ui/ui_window.h"
+#include "trennick/image/animate_ctrl.h"
 #include "trennick/link/file_transfer.h"
 #include "trennick/link/packet_connection.h"
 
@@ -11,14 +13,24 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <filesystem>
+
 namespace trennick {
 
-CBCard::CBCard(QWidget* parent, CPacketConnection& link, std::function<void(WPARAM)> command)
+CBCard::CBCard(QWidget* parent, CPacketConnection& link, std::function<void(WPARAM)> command,
+               const std::string& clipFolder)
     : QDialog(parent), m_link(link), m_command(std::move(command)) {
     setWindowTitle("Business card");
     setAttribute(Qt::WA_DeleteOnClose);
-    m_animation = UiSetControlId(new QLabel(" ", this), kCardAnimation);
-    m_animation->setAlignment(Qt::AlignCenter);
+    m_animation = UiSetControlId(new CAnimateCtrl(this), kCardAnimation);
+    m_animation->setText("Exchanging business cards");
+    std::string why = "no folder for it";
+    if (!clipFolder.empty() &&
+        m_animation->Open((std::filesystem::path(clipFolder) / kCardCopyClipFile).string(), &why)) {
+        m_animation->Play(0, -1, -1);
+    } else {
+        LUMO_TRACE(3, "CBCard: the copy clip is not played (%s)", why.c_str());
+    }
     m_outgoing = UiSetControlId(new QProgressBar(this), kCardOutgoingBar);
     m_incoming = UiSetControlId(new QProgressBar(this), kCardIncomingBar);
     for (QProgressBar* bar : {m_outgoing, m_incoming}) {
@@ -57,7 +69,7 @@ void CBCard::reject() {
     (void)m_link.SetSendStatus(0, 0, nullptr);
     (void)m_link.SetReceiveStatus(0, nullptr);
     (void)m_link.SetSendStatus(-1, 0, nullptr);
-    m_animation->setText(" ");
+    m_animation->Close();
     finish();
     QDialog::reject();
 }
@@ -73,9 +85,6 @@ bool CBCard::Update() {
         reject();
         return false;
     }
-    static const char* kFrames[] = {"\u25A1 \u2192 \u25A0", "\u25A0 \u2192 \u25A1"};
-    m_animation->setText(kFrames[m_frame++ % 2]);
-
     bool outgoingRuns = false;
     ULONGLONG total = 0, done = 0;
     LONG kind = 0;

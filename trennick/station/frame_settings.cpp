@@ -114,6 +114,8 @@ void CFrameSettings::WriteScreenSettings() {
     r.SetBinary(nullptr, "ScreenSettings", reinterpret_cast<const BYTE*>(&screen), sizeof screen);
 }
 
+std::string GeneralRecord::Home() const { return fixed_text::Read(HomeDir, sizeof HomeDir); }
+
 void CFrameSettings::ReadGenSettings() {
     CKcReg r = reg("General");
     // The program's folder under the home is this station's working folder.

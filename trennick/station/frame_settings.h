@@ -46,6 +46,9 @@ inline constexpr int kCaptionHeight = 22, kMenuHeight = 20, kFrameHeight = 3;
 inline constexpr std::size_t kGeneralFlagBytes = 100;
 
 struct GeneralRecord {
+    // The station's own folder: its clips and snapshots lie there.
+    std::string Home() const;
+
     char HomeDir[kPathChars] = {};
     DWORD TimeSlice = 200;
     DWORD CommandTimeOut = 60000;

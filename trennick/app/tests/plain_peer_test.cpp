@@ -19,6 +19,7 @@
 #include "trennick/app/main_frame.h"
 #include "trennick/app/received_video.h"
 #include "trennick/record/video_recorder.h"
+#include "trennick/image/animate_ctrl.h"
 #include "trennick/panels/card_exchange_dlg.h"
 #include "trennick/panels/chat_wnd.h"
 #include "tavicore/ui/testing/ui_test_support.h"
@@ -191,14 +192,16 @@ bool waitForFile(const fs::path& path) {
 
 void mark(const fs::path& path, const std::string& text = "1") { writeFile(path, {text.begin(), text.end()}); }
 
-// Sends a file as the peer: announcement, blocks answered one by one, and the
-// whole-file check before or after "<FinishSending>"; `between` runs after
-// the first of the two.
+// Sends a file as the peer: announcement (an event's unless told), blocks
+// answered one by one (`afterBlock` runs after each answer with the bytes sent
+// so far), and the whole-file check before or after "<FinishSending>";
+// `between` runs after the first of the two.
 bool sendFile(PlainPeer& peer, const std::string& name, const std::vector<BYTE>& bytes, bool checkFirst,
-              const std::function<void()>& between) {
+              const std::function<void()>& between, WORD announcement = ID_DSVD_SEND_EV,
+              const std::function<void(std::size_t)>& afterBlock = {}) {
     char size[32];
     std::snprintf(size, sizeof size, "<%8lu>", static_cast<unsigned long>(bytes.size()));
-    peer.token(ID_DSVD_SEND_EV, std::string(tokenText(ID_DSVD_NAME)) + "<" + name + ">" +
+    peer.token(announcement, std::string(tokenText(ID_DSVD_NAME)) + "<" + name + ">" +
                                     std::string(tokenText(ID_DSVD_SIZE)) + size +
                                     std::string(tokenText(ID_DSVD_DATE)) + "<0,0>");
     if (!peer.until(ID_DSVD_OK_FOR_SEND)) return false;
@@ -218,6 +221,7 @@ bool sendFile(PlainPeer& peer, const std::string& name, const std::vector<BYTE>&
         if (!peer.until(ID_DSVD_CRCOK)) return false;
         fileChecksum += static_cast<DWORD>(sum);
         at += used;
+        if (afterBlock) afterBlock(at);
     }
     const auto check = [&] {
         peer.token(ID_DSVD_FCRC, fileChecksumText(fileChecksum));
@@ -517,7 +521,9 @@ VELMOOR_TEST_CHILD(plain_peer_opens_video) {
 
 // Takes the program's call and its card's picture twice: the first time it
 // answers no block, so the send stays under way until the program stops it;
-// the second time it takes the whole picture. args: folder.
+// the second time it takes the whole picture. Then it sends its own card's
+// picture (card-in.bmp), holding after the first block until told to go on.
+// args: folder.
 VELMOOR_TEST_CHILD(plain_peer_takes_the_card) {
     const fs::path folder = args.at(0);
     const int call = acceptOneCall(folder);
@@ -537,7 +543,14 @@ VELMOOR_TEST_CHILD(plain_peer_takes_the_card) {
     const auto card = receiveFile(peer, true, false, ID_DSVD_SEND_CF);
     if (!card) return 8;
     writeFile(folder / "card.bin", *card);
-    return closeSession(peer, folder, "-5") ? 0 : 9;
+    waitForFile(folder / "send-yours");
+    const auto held = [&](std::size_t sent) {
+        if (sent != 1022) return;
+        mark(folder / "card-in-block");
+        waitForFile(folder / "card-in-go-on");
+    };
+    if (!sendFile(peer, "peer.bmp", readFile(folder / "card-in.bmp"), true, [] {}, ID_DSVD_SEND_CF, held)) return 9;
+    return closeSession(peer, folder, "-5") ? 0 : 10;
 }
 
 namespace {
@@ -833,7 +846,8 @@ TEST_F(PlainPeerTest, VideoOfACallThePeerPlacedIsLogged) {
 
 // The card exchange dialog follows the card's picture on its way: its bar
 // shows the part sent and its stop button stops the send, after which the
-// dialog ends itself; a picture that goes whole ends it as well.
+// dialog ends itself; a picture that goes whole ends it as well. The peer's
+// picture arriving opens it again, its other bar showing the part received.
 TEST_F(PlainPeerTest, TheCardExchangeDialogFollowsAndStopsTheCardsPicture) {
     auto peer = velmoor::testing::ChildProcess::start("plain_peer_takes_the_card", {folder.string()});
     ASSERT_TRUE(waitFor(folder / "port"));
@@ -853,6 +867,10 @@ TEST_F(PlainPeerTest, TheCardExchangeDialogFollowsAndStopsTheCardsPicture) {
     frame->OnCommand(ID_SEND_SITE_INFO);
     CBCard* dialog = frame->Panels()->CardExchange();
     ASSERT_NE(dialog, nullptr);
+    // The shipped copy clip plays in the station's folder.
+    ASSERT_TRUE(dialog->Animation()->IsOpen());
+    EXPECT_TRUE(dialog->Animation()->IsPlaying());
+    EXPECT_EQ(dialog->Animation()->Clip().Size(), QSize(176, 48));
     ASSERT_TRUE(waitFor(folder / "card-block"));
     ASSERT_TRUE(pumpUntil([&] { return dialog->OutgoingPos() > 0 && dialog->StopEnabled(); }));
     ULONGLONG total = 0, done = 0;
@@ -868,6 +886,19 @@ TEST_F(PlainPeerTest, TheCardExchangeDialogFollowsAndStopsTheCardsPicture) {
     ASSERT_NE(frame->Panels()->CardExchange(), nullptr);
     ASSERT_TRUE(waitFor(folder / "card.bin"));
     EXPECT_EQ(readFile(folder / "card.bin"), picture);
+    ASSERT_TRUE(pumpUntil([&] { return frame->Panels()->CardExchange() == nullptr; }));
+
+    // The peer's card picture arriving opens the dialog; its bar follows it:
+    // one block of four is a quarter.
+    writeFile(folder / "card-in.bmp", std::vector<BYTE>(4 * 1022, 'c'));
+    mark(folder / "send-yours");
+    ASSERT_TRUE(waitFor(folder / "card-in-block"));
+    ASSERT_TRUE(pumpUntil([&] {
+        const CBCard* in = frame->Panels()->CardExchange();
+        return in != nullptr && in->IncomingPos() == 25;
+    }));
+    EXPECT_EQ(frame->Panels()->CardExchange()->OutgoingPos(), 0);
+    mark(folder / "card-in-go-on");
     ASSERT_TRUE(pumpUntil([&] { return frame->Panels()->CardExchange() == nullptr; }));
     mark(folder / "hang-up");
     ASSERT_TRUE(waitFor(folder / "report"));
