@@ -9,10 +9,13 @@
 #include "platform/folders.h"
 #include "platform/ini_file.h"
 #include "platform/message_window.h"
+#include "platform/process.h"
 #include "platform/time_convert.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -483,4 +486,46 @@ TEST_F(HorvaneTest, ItsOwnTimerDrivesTheTick) {
     ComPtr<IHorvane> slow;
     ASSERT_EQ(CZoSchedEng::createInstance(IID_IHorvane, slow.putVoid()), S_OK);
     EXPECT_EQ(object(slow.get())->IntervalMs(), CZoSchedEng::kMaxIntervalMs);
+}
+
+// The schedule program runs a timetable on the engine's own clock and prints
+// each task as it comes due; a timetable it cannot open ends it with an error.
+TEST_F(HorvaneTest, TheScheduleProgramPrintsEachTaskAsItComesDue) {
+    const std::optional<std::filesystem::path> program = platform::findProgram("velmoor-schedule");
+    ASSERT_TRUE(program.has_value());
+    setLimit("Interval", 100);
+    // A task in this minute and one in the next, so one comes due whenever
+    // the program starts.
+    const SYSTEMTIME now = platform::currentLocalTime();
+    int day = now.wDayOfWeek % 7, hour = now.wHour, minute = now.wMinute;
+    std::string source = "[Operation_0]\nID=5\nDescription=Lights\n";
+    for (int n = 0; n < 2; ++n) {
+        source += "[" + std::string(horvane::kDayNames[day]) + "_Task_" + std::to_string(n) + "]\nID=5\nTime=" +
+                  std::to_string(hour) + ":" + std::to_string(minute) + "\nParam1=" + std::to_string(41 + n) +
+                  "\nParam2=gate\n";
+        if (++minute == 60) minute = 0, ++hour;
+        if (hour == 24) hour = 0, day = (day + 1) % 7;
+    }
+    writeText(sourcePath("run.ini"), source);
+
+    QProcess running;
+    running.start(QString::fromStdString(program->string()), {QString::fromStdString(sourcePath("run.ini"))});
+    ASSERT_TRUE(running.waitForStarted(10000));
+    QString printed;
+    QElapsedTimer waited;
+    waited.start();
+    while (!printed.contains('\n') && running.state() == QProcess::Running && waited.elapsed() < 120000) {
+        running.waitForReadyRead(1000);
+        printed += QString::fromUtf8(running.readAllStandardOutput());
+    }
+    running.terminate();
+    EXPECT_TRUE(running.waitForFinished(10000));
+    EXPECT_TRUE(QRegularExpression("^TaskTime \\d+ 4[12] gate\n").match(printed).hasMatch())
+        << printed.toStdString() << running.readAllStandardError().toStdString();
+
+    QProcess missing;
+    missing.start(QString::fromStdString(program->string()), {QString::fromStdString(sourcePath("none.ini"))});
+    ASSERT_TRUE(missing.waitForFinished(30000));
+    EXPECT_EQ(missing.exitCode(), 1);
+    EXPECT_TRUE(missing.readAllStandardError().contains("could not be opened"));
 }
