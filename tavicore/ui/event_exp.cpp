@@ -413,8 +413,31 @@ void CEventExp::onCameraUpdated(const ExpCameraUpdate& update) {
         requestBuild(false);
         return;
     }
-    closePlayersUnder(item);
+    // Players of the camera's events play on, tied to their events' new items.
+    std::vector<std::pair<CFrmWnd*, tagEventHeader>> playing;
+    for (NodeId child : m_model.ChildrenOf(item)) {
+        if (CFrmWnd* player = PlayerOf(child)) playing.emplace_back(player, m_model.Node(child)->header);
+    }
     m_model.ReplaceEvents(item, update.camera.events, update.camera.diskCount);
+    for (const auto& [player, header] : playing) {
+        NodeId kept = 0;
+        for (NodeId child : m_model.ChildrenOf(item)) {
+            const ExpTreeNode* n = m_model.Node(child);
+            const bool sameEvent = n->eventNumber == header.dwEventNumber &&
+                                   ExpIsRemoteEvent(n->header) == ExpIsRemoteEvent(header) &&
+                                   std::memcmp(&n->header.ftStartTime, &header.ftStartTime,
+                                               sizeof header.ftStartTime) == 0;
+            if (sameEvent) {
+                kept = child;
+            }
+        }
+        if (kept == 0) {
+            player->DestroyWindow();
+            continue;
+        }
+        m_model.MutableNode(kept)->player = reinterpret_cast<std::uintptr_t>(player);
+        player->SetTreeItem(WPARAM(kept));
+    }
     m_tree->expand(m_model.IndexOf(item));
     if (update.fromList) SelectNode(item);
     m_tree->setFocus();

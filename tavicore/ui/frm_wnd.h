@@ -91,6 +91,8 @@ public:
 
     WORD GetLastError() const { return m_lastError; }
     WPARAM GetHTREEITEM() const { return m_treeItem; }
+    // The explorer gave the event another tree item (its camera's events were shown again).
+    void SetTreeItem(WPARAM item) { m_treeItem = item; }
     DWORD GetSnapshotIndex();
     FILETIME GetSnapshotTime();
     int GetCurrentVideoResulotion() const;

@@ -24,6 +24,7 @@
 #include <QCalendarWidget>
 #include <QDateEdit>
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimeEdit>
@@ -279,6 +280,39 @@ TEST_F(EventExplorerTest, StoredEventsPlayDeleteAndReportTheMissingExporter) {
     EXPECT_NE(reported.find("missing"), std::string::npos) << reported;
     EXPECT_TRUE(fs::exists(gone));
     ExpSetExporterPath({});
+}
+
+// An event filed for a camera while one of its events plays: the new event
+// shows and the player plays on, still tied to its event's item.
+TEST_F(EventExplorerTest, AnEventFiledForACameraKeepsItsOpenPlayer) {
+    uitest::Guard guard(120);
+    storeJpegEvent(kStationA, EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0), 3);
+    CEventExp* explorer = start();
+    CExplorerTreeModel& model = explorer->Model();
+    const auto door = model.FindCamera(kStationA, 0, 0);
+    ASSERT_EQ(model.ChildrenOf(door).size(), 1u);
+    explorer->SelectNode(model.ChildrenOf(door)[0]);
+    explorer->OnCommand(CEventExp::kCmdOpen);
+    CFrmWnd* player = explorer->PlayerOf(model.ChildrenOf(door)[0]);
+    ASSERT_NE(player, nullptr);
+    QPointer<CFrmWnd> watched(player);
+
+    const std::string filed = storeJpegEvent(kStationA, EVENT_TYPE_AUTOMATIC, 0, 0, 2, at(9, 0, 0), 2);
+    auto event = std::make_unique<ExpReceivedEvent>();
+    event->station = kStationA;
+    event->header = eventtest::headerOf(filed);
+    debrief->PostMessageToDebrief(kMsgExpReceivedEvent, 0,
+                                  std::make_unique<platform::PostedBlock<ExpReceivedEvent>>(std::move(event)));
+    ASSERT_TRUE(pumpUntil([&] { return model.ChildrenOf(door).size() == 2; }));
+    QApplication::processEvents();
+    ASSERT_FALSE(watched.isNull());
+    const auto older = model.ChildrenOf(door)[1];
+    EXPECT_EQ(explorer->PlayerOf(older), player);
+    EXPECT_EQ(CExplorerTreeModel::NodeId(player->GetHTREEITEM()), older);
+    EXPECT_EQ(explorer->Players().size(), 1u);
+    // Closing it frees its item.
+    player->DestroyWindow();
+    EXPECT_EQ(explorer->PlayerOf(older), nullptr);
 }
 
 // Moving an alarm (its right-click menu's command, or a drop on the lapse
