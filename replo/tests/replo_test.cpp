@@ -252,20 +252,23 @@ TEST_F(Replo, EveryKindExportsToAnAviThatDecodesWhole) {
 // The disk fills during the export: the export ends with its code and leaves
 // no file (nor a part of one) behind.
 TEST_F(Replo, AFullDiskEndsTheExportWithItsCodeAndNoFile) {
-    const std::string event = storeJpegEvent("", 1, 0, 0, 1, at(8, 0, 0), 40);
-    ASSERT_EQ(engine->Open(0, Bstr(event).get(), 0), S_OK);
-    const std::string avi = (platform::homeFolder() / "full.avi").string();
+    const std::string event = storeJpegEvent("", 1, 0, 0, 1, at(8, 0, 0), 60, true, 0, 64, 48);
     ::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{};
-    ::getrlimit(RLIMIT_FSIZE, &limit);
-    const rlimit saved = limit;
-    limit.rlim_cur = 20000;  // the file may grow to 20 KB: a full disk for this file
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-    const HRESULT hr = engine->Export(ZO_PLAYENG_EXP_AVI_RGB, Bstr(avi).get(), 40);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    EXPECT_EQ(ReploCode(hr), ZO_PLAYENG_ERR_AVI_WRITE);
-    EXPECT_FALSE(fs::exists(avi));
-    EXPECT_FALSE(fs::exists(avi + ".part"));
+    for (const LONG format : {ZO_PLAYENG_EXP_AVI_RGB, ZO_PLAYENG_EXP_AVI_MJPEG}) {
+        SCOPED_TRACE(format);
+        ASSERT_EQ(engine->Open(0, Bstr(event).get(), 0), S_OK);
+        const std::string avi = (platform::homeFolder() / ("full" + std::to_string(format) + ".avi")).string();
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        const rlimit saved = limit;
+        limit.rlim_cur = 20000;  // the file may grow to 20 KB: a full disk for this file
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        const HRESULT hr = engine->Export(format, Bstr(avi).get(), 60);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        EXPECT_EQ(ReploCode(hr), ZO_PLAYENG_ERR_AVI_WRITE);
+        EXPECT_FALSE(fs::exists(avi));
+        EXPECT_FALSE(fs::exists(avi + ".part"));
+    }
 }
 
 // The stream player plays what the network video output serves.
@@ -411,6 +414,45 @@ TEST_F(Replo, TheToolExportsAndPlaysEvents) {
     EXPECT_EQ(WEXITSTATUS(ran.status), 1) << ran.out;
     EXPECT_NE(ran.out.find("cannot be opened (code 2)"), std::string::npos) << ran.out;
     EXPECT_FALSE(fs::exists(home / "none.avi"));
+}
+
+// Lengths and sums in a damaged file are checked before they are believed:
+// the first snapshot claims more data than the file holds, more than the
+// engine's room, or its header's sum is wrong.
+TEST_F(Replo, ADamagedSnapshotIsRefusedWithItsCode) {
+    struct Damage {
+        const char* what;
+        DWORD size;  // 0: keep the size and break the sum instead
+        LONG code;
+    };
+    const Damage damages[] = {
+        {"past the file's end", 100000, ZO_PLAYENG_ERR_SNAPSHOT_DATA},
+        {"past the engine's room", 0x7FFFFFF0, ZO_PLAYENG_ERR_SNAPSHOT_DATA},
+        {"a wrong sum", 0, ZO_PLAYENG_ERR_SNAPSHOT_HEADER},
+    };
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.what);
+        const std::string path = storeJpegEvent("", EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0), 2);
+        std::vector<BYTE> bytes = eventtest::readBytes(path);
+        tagEventHeader header{};
+        std::memcpy(&header, bytes.data(), sizeof header);
+        const DWORD first = header.dwEarliestOffset;
+        ASSERT_LE(first + sizeof(tagEventSnapshot), bytes.size());
+        tagEventSnapshot snap{};
+        std::memcpy(&snap, bytes.data() + first, sizeof snap);
+        if (d.size != 0) {
+            snap.dwSize = d.size;
+            DWORD sum = 0;
+            for (int i = 0; i < 28; ++i) sum += reinterpret_cast<const BYTE*>(&snap)[i];
+            snap.dwChkSum = sum;
+        } else {
+            snap.dwChkSum += 1;
+        }
+        std::memcpy(bytes.data() + first, &snap, sizeof snap);
+        eventtest::writeBytes(path, bytes);
+        ASSERT_EQ(engine->Open(0, Bstr(path).get(), 0), S_OK);
+        EXPECT_EQ(ReploCode(engine->SeekToFrame(ZO_PLAYENG_FRM_TYPE_VIDEO, ZO_PLAYENG_FRM_SEEK_FIRST, 0)), d.code);
+    }
 }
 
 }  // namespace
