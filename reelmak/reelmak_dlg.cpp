@@ -3,6 +3,7 @@
 #include "common/lumo_deb.h"
 #include "reelmak/replo_picture.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QFileDialog>
 #include <QGridLayout>
@@ -262,6 +263,10 @@ CReelmakDlg::CReelmakDlg(std::string source, std::optional<ReelmakAutomation> au
     connect(m_start, &QPushButton::clicked, this, [this] { OnStart(); });
     connect(exit, &QPushButton::clicked, this, [this] { done(0); });
     updateButtons();
+    auto* about = new QAction(QString::fromLatin1(kStrAbout), this);
+    connect(about, &QAction::triggered, this, [this] { OnAbout(); });
+    addAction(about);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
 
     // The event of the command line is opened once the dialog runs.
     if (!source.empty()) {
@@ -341,6 +346,10 @@ bool CReelmakDlg::askPath(bool save, const QString& source, QString* path) {
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
     *path = dialog.selectedFiles().front();
     return true;
+}
+
+void CReelmakDlg::OnAbout() {
+    UiMessageBox(this, kAboutText, std::string("About ") + kTitle, MB_OK | MB_ICONINFORMATION);
 }
 
 void CReelmakDlg::OnOpen() {

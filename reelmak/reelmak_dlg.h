@@ -37,6 +37,7 @@ inline constexpr const char* kStrAbout = "&About reelmak...";                   
 inline constexpr const char* kStrBadRange = "Error in configuration resetting to default values";  // 102
 inline constexpr const char* kStrNoEngine = "Error Create Player ENG Object";
 inline constexpr const char* kTitle = "Quennel AVI Creator";
+inline constexpr const char* kAboutText = "Quennel AVI Creator, version 1.0";  // dialog 100
 
 // What an unattended run is told in advance.
 struct ReelmakAutomation {
@@ -125,6 +126,9 @@ public:
                          QWidget* parent = nullptr);
     ~CReelmakDlg() override;
 
+    // The window menu's "&About reelmak..." (right click on the dialog: Qt
+    // has no system menu to add it to) shows the about box.
+    void OnAbout();
     // "Open...": chooses the event file, then the AVI file, and opens them.
     void OnOpen();
     // Chooses the AVI file for `source` and opens both.

@@ -16,6 +16,7 @@
 #include "tavicore/testing/explorer_test_support.h"
 #include "tavicore/ui/testing/ui_test_support.h"
 
+#include <QAction>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -136,6 +137,16 @@ TEST_F(Reelmak, AnEventOpensAndExportsWholeToAFileThatDecodes) {
     ASSERT_TRUE(pumpUntil([&] { return dlg.Picture()->PicturesPainted() > 0; }));
     EXPECT_EQ(dlg.Picture()->Image().size(), QSize(64, 48));
     EXPECT_TRUE(UiControl<QPushButton>(&dlg, CReelmakDlg::kStartId)->isEnabled());
+    // The window menu holds the about box.
+    ASSERT_EQ(dlg.actions().size(), 1);
+    EXPECT_EQ(dlg.actions().front()->text(), "&About reelmak...");
+    std::string about;
+    uitest::whenModal([&about](QWidget* box) {
+        if (auto* label = box->findChild<QLabel*>("qt_msgbox_label")) about = label->text().toStdString();
+        answer(box, IDOK);
+    });
+    dlg.actions().front()->trigger();
+    EXPECT_EQ(about, "Quennel AVI Creator, version 1.0");
     // Enter and Escape close nothing.
     QTest::keyClick(&dlg, Qt::Key_Escape);
     QTest::keyClick(&dlg, Qt::Key_Return);
