@@ -1,6 +1,6 @@
 // The start-up benchmark's baseline: the least a Qt Widgets program does to
-// show a window. It writes "shown <steady clock in ns>" to the result file when
-// its window is shown, then ends.
+// show a window. It writes "shown <steady clock in ns> <processor seconds so
+// far>" to the result file when its window is shown, then ends.
 //
 //   velmoor_minimal_window <result file>
 
@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -26,7 +27,10 @@ protected:
         if (object == m_window && event->type() == QEvent::Show && !m_seen) {
             m_seen = true;
             const auto now = std::chrono::steady_clock::now().time_since_epoch();
-            std::ofstream(m_resultPath) << "shown " << std::chrono::nanoseconds(now).count() << "\n";
+            timespec used{};
+            ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+            std::ofstream(m_resultPath) << "shown " << std::chrono::nanoseconds(now).count() << " "
+                                        << double(used.tv_sec) + double(used.tv_nsec) / 1e9 << "\n";
             QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
         }
         return false;

@@ -284,20 +284,32 @@ void BM_ProgramIdle(benchmark::State& state) {
 }
 BENCHMARK(BM_ProgramIdle)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Seconds from `spawned` to the moment a program's result line "shown <ns>"
-// says its window was shown; -1 when it was not.
-double shownAfter(Clock::time_point spawned, const std::string& line) {
-    if (line.rfind("shown ", 0) != 0) return -1;
-    const Clock::time_point shown{std::chrono::nanoseconds(std::stoll(line.substr(6)))};
-    return std::chrono::duration<double>(shown - spawned).count();
+// A start: the seconds from its spawn to its window shown, and the
+// processor seconds the program had used by then.
+struct StartUp {
+    double seconds = -1;
+    double processor = -1;
+};
+
+// A program's result line "shown <ns> <processor seconds>", seen from the
+// moment it was spawned; seconds -1 when its window was not shown.
+StartUp shownAfter(Clock::time_point spawned, const std::string& line) {
+    std::istringstream in(line);
+    std::string word;
+    long long shownNs = 0;
+    StartUp start;
+    if (!(in >> word >> shownNs >> start.processor) || word != "shown") return {};
+    const Clock::time_point shown{std::chrono::nanoseconds(shownNs)};
+    start.seconds = std::chrono::duration<double>(shown - spawned).count();
+    return start;
 }
 
-// Seconds from starting `program` (beside this one) to its window shown.
-double startUpSeconds(const char* program, std::vector<std::string> args, const std::string& out) {
+// Starts `program` (beside this one) and waits for its window shown.
+StartUp startUp(const char* program, std::vector<std::string> args, const std::string& out) {
     args.push_back(out);
     const Clock::time_point spawned = Clock::now();
     const pid_t pid = spawnProgram(program, args);
-    return waitPeer(pid) ? shownAfter(spawned, firstLine(out)) : -1;
+    return waitPeer(pid) ? shownAfter(spawned, firstLine(out)) : StartUp{};
 }
 
 constexpr int kStartUps = 9;
@@ -306,37 +318,44 @@ constexpr int kStartUps = 9;
 // velmoor_transfer_peer runs it) from its start to its main window shown
 // (off-screen), in a home that has been started before. Baseline in the same
 // run, taking turns with it: velmoor_minimal_window, a Qt Widgets program that
-// shows one window. Counters: program_ms and baseline_ms (medians of the
-// starts) and vs_baseline, their ratio.
+// shows one window. Counters, medians of the starts: program_ms and
+// baseline_ms (from the spawn to the window shown) and vs_baseline, their
+// ratio; program_cpu_ms, baseline_cpu_ms and vs_baseline_cpu, the same in
+// the processor time each program had used when its window was shown (its
+// loading included), which a busy machine changes less.
 void BM_ProgramStartUp(benchmark::State& state) {
     const std::string folder = bench::temporaryHome();
-    std::vector<double> program;
-    std::vector<double> baseline;
+    std::vector<double> program, baseline, programCpu, baselineCpu;
     int run = 0;
-    auto start = [&](std::vector<double>* into) {
+    auto start = [&](bool isBaseline, bool counted) {
         const std::string out = folder + "/start-up-" + std::to_string(++run);
-        const double seconds = into == &baseline
-                                   ? startUpSeconds("velmoor_minimal_window", {}, out)
-                                   : startUpSeconds("velmoor_transfer_peer", {"startup", std::to_string(freePort())}, out);
-        if (seconds < 0) {
+        const StartUp started = isBaseline
+                                    ? startUp("velmoor_minimal_window", {}, out)
+                                    : startUp("velmoor_transfer_peer", {"startup", std::to_string(freePort())}, out);
+        if (started.seconds < 0) {
             state.SkipWithError(("a start failed: '" + firstLine(out) + "'").c_str());
             return false;
         }
-        if (into != nullptr) into->push_back(seconds);
+        if (counted) {
+            (isBaseline ? baseline : program).push_back(started.seconds);
+            (isBaseline ? baselineCpu : programCpu).push_back(started.processor);
+        }
         return true;
     };
     // The first start of a home writes its defaults and registers the servers.
-    if (!start(nullptr) || !start(&baseline)) return;
-    baseline.clear();
+    if (!start(false, false) || !start(true, false)) return;
     for (auto _ : state) {
         for (int i = 0; i < kStartUps; ++i) {
-            if (!start(&program) || !start(&baseline)) return;
+            if (!start(false, true) || !start(true, true)) return;
         }
         state.SetIterationTime(median(program));
     }
     state.counters["program_ms"] = 1e3 * median(program);
     state.counters["baseline_ms"] = 1e3 * median(baseline);
     state.counters["vs_baseline"] = median(baseline) > 0 ? median(program) / median(baseline) : 0;
+    state.counters["program_cpu_ms"] = 1e3 * median(programCpu);
+    state.counters["baseline_cpu_ms"] = 1e3 * median(baselineCpu);
+    state.counters["vs_baseline_cpu"] = median(baselineCpu) > 0 ? median(programCpu) / median(baselineCpu) : 0;
 }
 BENCHMARK(BM_ProgramStartUp)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -15,7 +15,7 @@
 //     The one that waits writes "<result file>.listening" once it listens.
 //   velmoor_transfer_peer startup <own port> <result file>
 //     The program starts with its window shown (off-screen); once it is, it
-//     writes "shown <steady clock in ns>" and closes.
+//     writes "shown <steady clock in ns> <processor seconds so far>" and closes.
 //   velmoor_transfer_peer video <own port> <site port> cif|qcif <window ms> <result file>
 //     The operator's program calls the stand-in site, takes its live video at
 //     that picture size and, once pictures of that size are shown, measures
@@ -402,8 +402,8 @@ int runVideo(const std::vector<std::string>& args) {
 }
 
 // The program started as the operator starts it, its window shown: once it
-// is, "shown <steady clock in ns>" goes to the result file and the program
-// closes as its own close does.
+// is, "shown <steady clock in ns> <processor seconds>" goes to the result
+// file and the program closes as its own close does.
 int runStartUp(const std::vector<std::string>& args) {
     QuietUi ui;
     AppServices services = quietServices(ui);
@@ -424,7 +424,8 @@ int runStartUp(const std::vector<std::string>& args) {
         CMainFrame* frame = app.MainFrame();
         if (frame == nullptr || object != frame || result.rfind("shown", 0) == 0) return;
         const auto now = std::chrono::steady_clock::now().time_since_epoch();
-        result = "shown " + std::to_string(std::chrono::nanoseconds(now).count());
+        result = "shown " + std::to_string(std::chrono::nanoseconds(now).count()) + " " +
+                 std::to_string(processorSeconds());
         QTimer::singleShot(0, [&app] {
             if (CMainFrame* shown = app.MainFrame()) platform::PostMessage(shown->Hwnd(), platform::WM_CLOSE, 0, 0);
         });

@@ -56,14 +56,12 @@ bool DecodedBucket::checksumMatches() const {
     return checkHeaderValue() == WireChecksum({Payload, BucketLen});
 }
 
-BucketDecoder::BucketDecoder(DWORD bucketBuffLen)
-    : m_bucketBuffLen(bucketBuffLen), m_payload(static_cast<std::size_t>(bucketBuffLen) + 1, 0) {
-    m_current.Payload = m_payload.data();
-}
+BucketDecoder::BucketDecoder(DWORD bucketBuffLen) : m_bucketBuffLen(0) { setBucketBuffLen(bucketBuffLen); }
 
 void BucketDecoder::setBucketBuffLen(DWORD bucketBuffLen) {
-    m_bucketBuffLen = bucketBuffLen;
-    m_payload.assign(static_cast<std::size_t>(bucketBuffLen) + 1, 0);
+    m_payload = platform::ZeroedBuffer(static_cast<std::size_t>(bucketBuffLen) + 1);
+    // Without room for the payload every bucket is too long.
+    m_bucketBuffLen = m_payload.empty() ? 0 : bucketBuffLen;
     m_current = DecodedBucket{};
     m_current.Payload = m_payload.data();
 }

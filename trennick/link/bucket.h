@@ -7,6 +7,7 @@
 // transmitted bucket is followed by one 0x00 byte that receivers skip.
 
 #include "platform/types.h"
+#include "platform/zeroed_buffer.h"
 
 #include <functional>
 #include <span>
@@ -103,7 +104,7 @@ private:
 
     DWORD m_bucketBuffLen;
     LONG m_peerProtocolNumber = 0;
-    std::vector<BYTE> m_payload;
+    platform::ZeroedBuffer m_payload;  // bucket length + 1: the payload and a 0 behind it
     DecodedBucket m_current;
 };
 

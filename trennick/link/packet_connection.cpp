@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <new>
 
 namespace trennick {
 
@@ -20,13 +19,10 @@ constexpr DWORD kCardResendMs = 6000;
 
 // Allocates the nominal size, retrying with three quarters of the previous
 // size until an allocation succeeds.
-std::vector<BYTE> allocateBuffer(DWORD& length) {
+platform::ZeroedBuffer allocateBuffer(DWORD& length) {
     while (length >= 64) {
-        try {
-            return std::vector<BYTE>(length, 0);
-        } catch (const std::bad_alloc&) {
-            length = length / 4 * 3;
-        }
+        if (platform::ZeroedBuffer buffer(length); !buffer.empty()) return buffer;
+        length = length / 4 * 3;
     }
     length = 0;
     return {};

@@ -476,8 +476,8 @@ private:
     LinkHost m_defaultHost;
 
     DWORD m_bucketBuffLen = 0;
-    std::vector<BYTE> m_sendBuffer;
-    std::vector<BYTE> m_receiveBuffer;
+    platform::ZeroedBuffer m_sendBuffer;
+    platform::ZeroedBuffer m_receiveBuffer;
     BucketDecoder m_decoder;
 
     // Hello state and the peer.

@@ -45,7 +45,7 @@ InetTransport::InetTransport(const LinkServices& services, const InetOptions& op
     if (m_frame == nullptr) m_frame = &m_noFrame;
     // resource strings: 61300-61309
     for (int i = 0; i < 10; ++i) m_statusTexts[i] = CCommon::loadString(kStrFirstStatusText + i);
-    for (auto& buffer : m_buffers) buffer.assign(kInetBufferBytes, 0);
+    for (auto& buffer : m_buffers) buffer = platform::ZeroedBuffer(kInetBufferBytes);
     readSettings(options);
     m_callPort = m_connectToPort;
     m_sockets = std::make_unique<Nimbranet>(m_listenPort, m_connectToPort, m_useTcp);
@@ -253,7 +253,7 @@ BOOL InetTransport::IsConnecting() { return m_ConnectState == CS_CONNECTING; }
 
 LONG InetTransport::SetListenOn(LONG) {
     for (int i = 0; i < 2; ++i) {
-        std::fill(m_buffers[i].begin(), m_buffers[i].end(), BYTE{0});
+        m_buffers[i].clear();
         m_fills[i] = 0;
     }
     if (m_ConnectState == CS_CONNECTED) {
@@ -481,8 +481,12 @@ LONG InetTransport::CheckReads() {
 
 LONG InetTransport::readLoop() {
     const int which = m_useTcp ? 0 : 1;
-    std::vector<BYTE>& buffer = m_buffers[which];
+    platform::ZeroedBuffer& buffer = m_buffers[which];
     DWORD& fill = m_fills[which];
+    if (buffer.size() != kInetBufferBytes) {  // the system had no memory for it
+        postNotice(kStrLinkReadFailed);
+        return -1;
+    }
     const std::span<BYTE> whole(buffer.data(), buffer.size());
     LONG parsed = 1;
     if (!m_useTcp) {

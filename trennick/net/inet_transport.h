@@ -150,7 +150,7 @@ private:
     std::string m_statusTexts[10];
     std::string m_peerAddress;
     std::string m_peerName;
-    std::vector<BYTE> m_buffers[2];
+    platform::ZeroedBuffer m_buffers[2];  // kInetBufferBytes each
     DWORD m_fills[2] = {0, 0};
     std::unique_ptr<Nimbranet> m_sockets;
     // A data notice is posted and no read pass has begun since (read thread
