@@ -4,13 +4,13 @@
 #include "resources/glossel.h"
 #include "resources/glossel_ids.h"
 
-#include <QBuffer>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -414,6 +414,37 @@ QImage drawBitmap(UINT id) {
 std::mutex g_lock;
 std::map<UINT, QByteArray> g_files;  // id -> bitmap file bytes; empty when none
 
+// The image as a bitmap file: 24-bit pixels, the bottom row first, each row
+// padded to four bytes. Written here rather than through an image writer,
+// which looks through the installed image plugins on its first use.
+QByteArray bitmapFile(const QImage& drawn) {
+    const QImage image = drawn.convertToFormat(QImage::Format_BGR888);
+    const auto rowBytes = static_cast<std::size_t>(image.width()) * 3;
+    const std::size_t stride = (rowBytes + 3) & ~std::size_t(3);
+    const std::size_t pixels = stride * static_cast<std::size_t>(image.height());
+    BITMAPFILEHEADER file{};
+    BITMAPINFOHEADER info{};
+    file.bfType = kBitmapFileType;
+    file.bfOffBits = sizeof file + sizeof info;
+    file.bfSize = static_cast<DWORD>(file.bfOffBits + pixels);
+    info.biSize = sizeof info;
+    info.biWidth = image.width();
+    info.biHeight = image.height();
+    info.biPlanes = 1;
+    info.biBitCount = 24;
+    info.biCompression = BI_RGB;
+    info.biSizeImage = static_cast<DWORD>(pixels);
+    QByteArray bytes(static_cast<qsizetype>(file.bfSize), '\0');
+    char* out = bytes.data();
+    std::memcpy(out, &file, sizeof file);
+    std::memcpy(out + sizeof file, &info, sizeof info);
+    for (int y = 0; y < image.height(); ++y) {
+        char* row = out + file.bfOffBits + static_cast<std::size_t>(image.height() - 1 - y) * stride;
+        std::memcpy(row, image.constScanLine(y), rowBytes);
+    }
+    return bytes;
+}
+
 }  // namespace
 
 GLOSSEL_API int lngLoadBitmap(UINT id, const BYTE** data, DWORD* bytes) {
@@ -423,13 +454,8 @@ GLOSSEL_API int lngLoadBitmap(UINT id, const BYTE** data, DWORD* bytes) {
     std::lock_guard lock(g_lock);
     auto it = g_files.find(id);
     if (it == g_files.end()) {
-        QByteArray file;
-        if (QImage image = drawBitmap(id); !image.isNull()) {
-            QBuffer buffer(&file);
-            buffer.open(QIODevice::WriteOnly);
-            image.convertToFormat(QImage::Format_RGB888).save(&buffer, "BMP");
-        }
-        it = g_files.emplace(id, file).first;
+        const QImage image = drawBitmap(id);
+        it = g_files.emplace(id, image.isNull() ? QByteArray() : bitmapFile(image)).first;
     }
     if (it->second.isEmpty()) {
         *data = nullptr;

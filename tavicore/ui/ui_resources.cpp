@@ -106,6 +106,50 @@ QString UiDialogText(UINT dialog, UINT control, const char* fallback) {
     return QString::fromUtf8(fallback != nullptr ? fallback : "");
 }
 
+namespace {
+
+// A bitmap file of uncompressed 24-bit pixels, the kind the language
+// libraries hold, read straight into an image; a null image for any other
+// kind, which Qt's reader takes. Qt's reader looks through the installed
+// image plugins on its first use, which the program's start does not need.
+QImage readPlainBitmapFile(const BYTE* data, std::size_t bytes) {
+    BITMAPFILEHEADER file{};
+    BITMAPINFOHEADER info{};
+    if (bytes < sizeof file + sizeof info) return {};
+    std::memcpy(&file, data, sizeof file);
+    std::memcpy(&info, data + sizeof file, sizeof info);
+    constexpr LONG kMaxSide = 32767;
+    if (file.bfType != kBitmapFileType || info.biSize < sizeof info || info.biPlanes != 1 ||
+        info.biBitCount != 24 || info.biCompression != BI_RGB || info.biWidth <= 0 || info.biWidth > kMaxSide ||
+        info.biHeight == 0 || info.biHeight < -kMaxSide || info.biHeight > kMaxSide ||
+        file.bfOffBits < sizeof file + info.biSize || file.bfOffBits > bytes) {
+        return {};
+    }
+    const int width = static_cast<int>(info.biWidth);
+    const int height = static_cast<int>(info.biHeight < 0 ? -info.biHeight : info.biHeight);
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
+    const std::size_t stride = (rowBytes + 3) & ~std::size_t(3);
+    if ((bytes - file.bfOffBits) / stride < static_cast<std::size_t>(height)) return {};
+    QImage image(width, height, QImage::Format_BGR888);
+    if (image.isNull()) return {};
+    const bool bottomUp = info.biHeight > 0;
+    for (int y = 0; y < height; ++y) {
+        const int stored = bottomUp ? height - 1 - y : y;
+        std::memcpy(image.scanLine(y), data + file.bfOffBits + static_cast<std::size_t>(stored) * stride, rowBytes);
+    }
+    return image;
+}
+
+}  // namespace
+
+QImage UiReadBitmapFile(const BYTE* data, std::size_t bytes) {
+    // A size no int holds is no picture a library really has.
+    if (bytes > static_cast<std::size_t>(INT_MAX)) return {};
+    QImage image = readPlainBitmapFile(data, bytes);
+    if (image.isNull()) image.loadFromData(data, static_cast<int>(bytes), "BMP");
+    return image;
+}
+
 QPixmap UiBitmap(UINT id) {
     const BYTE* data = nullptr;
     DWORD bytes = 0;
@@ -115,13 +159,8 @@ QPixmap UiBitmap(UINT id) {
             return {};
         }
     }
-    QImage image;
-    // A size no int holds is no picture the library really has.
-    if (data == nullptr || bytes > static_cast<DWORD>(INT_MAX) ||
-        !image.loadFromData(data, static_cast<int>(bytes), "BMP")) {
-        return {};
-    }
-    return QPixmap::fromImage(image);
+    const QImage image = data != nullptr ? UiReadBitmapFile(data, bytes) : QImage();
+    return image.isNull() ? QPixmap() : QPixmap::fromImage(image);
 }
 
 QPixmap UiMaskedBitmap(UINT id) {

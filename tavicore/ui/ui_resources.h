@@ -10,7 +10,9 @@
 #include "platform/types.h"
 #include "tavicore/ui/tavicore_ui_api.h"
 
+#include <QImage>
 #include <QPixmap>
+#include <cstddef>
 #include <string>
 
 // The library's file name as the program names it.
@@ -35,3 +37,5 @@ TAVICORE_UI_API QString UiDialogText(UINT dialog, UINT control, const char* fall
 TAVICORE_UI_API QPixmap UiBitmap(UINT id);
 // The same with the magenta (255, 0, 255) pixels made transparent.
 TAVICORE_UI_API QPixmap UiMaskedBitmap(UINT id);
+// The picture of a bitmap file's bytes; null when they hold none.
+TAVICORE_UI_API QImage UiReadBitmapFile(const BYTE* data, std::size_t bytes);

@@ -2,6 +2,8 @@
 
 #include "tavicore/ui/testing/ui_test_support.h"
 
+#include <cstring>
+
 TEST(LanguageLibrary, MissingLibraryOrExportIsRefusedAndLeavesNothingInstalled) {
     struct Case {
         const char* file;
@@ -52,4 +54,75 @@ TEST(LanguageLibrary, LengthsTheLibraryReportsAreKeptToWhatItCopied) {
     EXPECT_EQ(UiDialogText(103, 1), "short");
     EXPECT_TRUE(UiBitmap(129).isNull());
     UiFreeLanguageLibrary();
+}
+
+namespace {
+
+// A bitmap file of `bits`-bit pixels (8: a grey palette) with `height` rows
+// (negative: the top row first); pixel (x, y) has the colour (x*40, y*50, x+y).
+QByteArray bitmapFileOf(int width, int height, int bits) {
+    const int rows = height < 0 ? -height : height;
+    const int stride = (width * bits / 8 + 3) & ~3;
+    const int palette = bits == 8 ? 256 * 4 : 0;
+    BITMAPFILEHEADER file{};
+    BITMAPINFOHEADER info{};
+    file.bfType = kBitmapFileType;
+    file.bfOffBits = DWORD(sizeof file + sizeof info + palette);
+    file.bfSize = DWORD(file.bfOffBits + stride * rows);
+    info.biSize = sizeof info;
+    info.biWidth = width;
+    info.biHeight = height;
+    info.biPlanes = 1;
+    info.biBitCount = WORD(bits);
+    info.biCompression = BI_RGB;
+    QByteArray bytes(qsizetype(file.bfSize), '\x55');  // padding bytes not zero
+    std::memcpy(bytes.data(), &file, sizeof file);
+    std::memcpy(bytes.data() + sizeof file, &info, sizeof info);
+    for (int i = 0; i < palette / 4; ++i) {
+        const char grey[4] = {char(i), char(i), char(i), 0};
+        std::memcpy(bytes.data() + sizeof file + sizeof info + 4 * i, grey, 4);
+    }
+    for (int y = 0; y < rows; ++y) {
+        char* row = bytes.data() + file.bfOffBits + (height > 0 ? rows - 1 - y : y) * stride;
+        for (int x = 0; x < width; ++x) {
+            if (bits == 8) {
+                row[x] = char(x * 10 + y);
+            } else {
+                row[3 * x] = char(x + y);
+                row[3 * x + 1] = char(y * 50);
+                row[3 * x + 2] = char(x * 40);
+            }
+        }
+    }
+    return bytes;
+}
+
+QImage qtRead(const QByteArray& bytes) { return QImage::fromData(bytes, "BMP").convertToFormat(QImage::Format_RGB32); }
+
+}  // namespace
+
+// Bitmap files are read as Qt's own reader reads them: 24-bit pixels bottom-up
+// and top-down at widths with and without row padding, files of other kinds,
+// and files too short for their pixels or with a damaged header.
+TEST(LanguageLibrary, BitmapFilesReadAsQtReadsThem) {
+    for (int width : {1, 3, 4, 5}) {
+        for (int height : {2, -2, 3}) {
+            for (int bits : {24, 8}) {
+                SCOPED_TRACE(testing::Message() << width << " x " << height << ", " << bits << " bits");
+                const QByteArray file = bitmapFileOf(width, height, bits);
+                const QImage read = UiReadBitmapFile(reinterpret_cast<const BYTE*>(file.constData()), file.size());
+                ASSERT_FALSE(read.isNull());
+                EXPECT_EQ(read.convertToFormat(QImage::Format_RGB32), qtRead(file));
+            }
+        }
+    }
+    const QByteArray whole = bitmapFileOf(5, 3, 24);
+    const auto* data = reinterpret_cast<const BYTE*>(whole.constData());
+    // The last row cut short: not read here, but as Qt's reader reads it.
+    const QImage cut = UiReadBitmapFile(data, whole.size() - 1);
+    EXPECT_EQ(cut.convertToFormat(QImage::Format_RGB32), qtRead(whole.left(whole.size() - 1)));
+    EXPECT_TRUE(UiReadBitmapFile(data, 20).isNull());
+    QByteArray noMagic = whole;
+    noMagic[0] = 'X';
+    EXPECT_TRUE(UiReadBitmapFile(reinterpret_cast<const BYTE*>(noMagic.constData()), noMagic.size()).isNull());
 }
