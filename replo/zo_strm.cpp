@@ -56,15 +56,19 @@ bool NetStreamClient::Connect(const std::string& host, const std::string& port) 
     return true;
 }
 
-// Takes what the socket holds and cuts whole records out of it.
+// Takes what the socket holds, as long as the payloads not yet read stay
+// within the FIFO's room (a sender faster than the player waits in the
+// socket), and cuts whole records out of it.
 bool NetStreamClient::pump() {
     if (m_fd < 0) return false;
     BYTE chunk[16384];
-    for (;;) {
-        const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
+    while (m_ready.size() < kFifoBytes) {
+        const std::size_t room = std::min(sizeof chunk, kFifoBytes - m_ready.size());
+        const ssize_t n = ::recv(m_fd, chunk, room, 0);
         if (n > 0) {
             m_state = kConnected;
             m_pending.insert(m_pending.end(), chunk, chunk + n);
+            if (!cutRecords()) return false;
             continue;
         }
         if (n == 0) {
@@ -77,6 +81,11 @@ bool NetStreamClient::pump() {
         m_state = kDisconnected;
         return false;
     }
+    return true;
+}
+
+// Moves the whole records received into the payloads; false on what is no record.
+bool NetStreamClient::cutRecords() {
     std::size_t at = 0;
     while (m_pending.size() - at >= sizeof(ZoNetRecordHeader)) {
         ZoNetRecordHeader header{};

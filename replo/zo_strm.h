@@ -42,9 +42,13 @@ public:
     bool Read(BYTE* buffer, DWORD capacity, DWORD* length);
     State GetState();
     void Close();
+    // Payload bytes received and not yet read: at most kFifoBytes and one record.
+    std::size_t Buffered() const { return m_ready.size(); }
+    static constexpr std::size_t kFifoBytes = 500000;
 
 private:
     bool pump();
+    bool cutRecords();
     int m_fd = -1;
     State m_state = kClosed;
     std::vector<BYTE> m_pending;  // bytes received, not yet whole records

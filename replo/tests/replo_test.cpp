@@ -6,6 +6,7 @@
 
 #include "replo/replo_lib.h"
 #include "replo/trg_decoder.h"
+#include "replo/zo_strm.h"
 
 #include "platform/com/com.h"
 #include "platform/com/com_object.h"
@@ -18,11 +19,16 @@
 
 #include <QCoreApplication>
 
+#include <arpa/inet.h>
+#include <atomic>
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -363,6 +369,80 @@ TEST_F(Replo, AStreamCutAnywhereDecodesToTheMoviesPictures) {
         EXPECT_LT(next, expected.size()) << "picture " << i << " is none of the movie's";
         ++next;
     }
+}
+
+// A sender faster than the player waits in the socket: the stream client
+// holds no more than its FIFO's room (and one record) of payload not yet read,
+// however much the server sends.
+TEST_F(Replo, AFastSenderFillsNoMoreThanTheStreamsRoom) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    constexpr std::size_t kTotal = 32u << 20;
+    std::atomic<std::size_t> sent{0};
+    std::thread server([&] {
+        const int peer = ::accept(listener, nullptr, nullptr);
+        std::vector<BYTE> record(sizeof(ZoNetRecordHeader) + 4096, 0);
+        const ZoNetRecordHeader header{{'Z', 'N', 'E', 'T'}, 4096};
+        std::memcpy(record.data(), &header, sizeof header);
+        while (peer >= 0 && sent < kTotal) {
+            // Ends when the client closes (the send fails).
+            const ssize_t n = ::send(peer, record.data(), record.size(), MSG_NOSIGNAL);
+            if (n <= 0) break;
+            sent += std::size_t(n);
+        }
+        if (peer >= 0) ::close(peer);
+    });
+    NetStreamClient client;
+    ASSERT_TRUE(client.Connect("127.0.0.1", std::to_string(ntohs(address.sin_port))));
+    const std::size_t bound = NetStreamClient::kFifoBytes + 4096;  // the room and one record
+    std::size_t most = 0;
+    BYTE byte = 0;
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    // Reads that take nothing, until all was sent or for two seconds of a
+    // server that waits on a client that takes no more.
+    while (sent < kTotal && std::chrono::steady_clock::now() < guard) {
+        DWORD length = 0;
+        ASSERT_TRUE(client.Read(&byte, 0, &length));
+        most = std::max(most, client.Buffered());
+        if (most > bound) break;
+    }
+    EXPECT_LE(most, bound);
+    EXPECT_GE(most, NetStreamClient::kFifoBytes);  // it did fill its room
+    client.Close();
+    server.join();
+    // Records that arrive with the sender's close are all read, none lost.
+    std::thread closer([&] {
+        const int peer = ::accept(listener, nullptr, nullptr);
+        std::vector<BYTE> records;
+        for (BYTE i = 1; i <= 3; ++i) {
+            const ZoNetRecordHeader header{{'Z', 'N', 'E', 'T'}, 100};
+            records.insert(records.end(), reinterpret_cast<const BYTE*>(&header),
+                           reinterpret_cast<const BYTE*>(&header) + sizeof header);
+            records.insert(records.end(), 100, i);
+        }
+        if (peer >= 0) {
+            ::send(peer, records.data(), records.size(), MSG_NOSIGNAL);
+            ::close(peer);
+        }
+    });
+    ASSERT_TRUE(client.Connect("127.0.0.1", std::to_string(ntohs(address.sin_port))));
+    closer.join();  // everything sent and the connection closed
+    std::vector<BYTE> got(400);
+    DWORD total = 0, length = 0;
+    while (pumpUntil([&] { return !client.Read(got.data() + total, DWORD(got.size()) - total, &length) || length > 0; }) &&
+           length > 0) {
+        total += length;
+    }
+    EXPECT_EQ(total, 300u);
+    EXPECT_EQ(got[299], 3);
+    ::close(listener);
 }
 
 // The tool a person runs: the frame engine's exports and play from the
