@@ -40,16 +40,12 @@ void CExportEngine::post(UINT msg, LPARAM value) const {
     if (m_dialog != 0) platform::PostMessage(m_dialog, msg, 0, value);
 }
 
-void CExportEngine::closeWriter() {
-    if (!m_writer.IsOpen()) return;
-    std::string error;
-    if (!m_writer.Close(&error)) LUMO_TRACE(1, "CExportEngine the AVI file cannot be finished: %s", error.c_str());
-}
-
 void CExportEngine::Release() {
     Destroy();
     m_exporting = false;
-    closeWriter();
+    // An export finishes (or drops) its file itself: a file still open here
+    // was never exported to, and the destination keeps what it held.
+    m_writer.Abort();
     if (m_engine) m_engine->Close();
     m_engine.reset();
     m_ready = false;

@@ -88,7 +88,8 @@ public:
     bool Start();
     // Ends the thread of an export that reported WM_EXPORT_DONE.
     void Finish();
-    // Stops an export (its file keeps what was written) and closes the event.
+    // Stops an export (its file keeps what was written) and closes the event;
+    // a file opened and never exported to is dropped, the destination untouched.
     void Release();
 
     bool Ready() const { return m_ready; }
@@ -112,7 +113,6 @@ private:
     bool takeImage();
     DWORD imageBytes() const;
     void post(UINT msg, LPARAM value) const;
-    void closeWriter();
 
     platform::com::ComPtr<IZoFrameEng> m_engine;
     platform::HWND m_dialog = 0;

@@ -5,7 +5,8 @@
 // frame after the first is sought; an empty range ends at once; an H.263
 // event whose first snapshots cannot be decoded starts at its first picture;
 // a full-size picture fits; a full disk ends the export with an error and no
-// file; a start frame the event does not have is reported. The program itself
+// file; a start frame the event does not have is reported; an export never
+// started leaves the destination as it was. The program itself
 // runs unattended too.
 
 #include "reelmak/reelmak_dlg.h"
@@ -25,6 +26,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -311,6 +313,33 @@ TEST_F(Reelmak, AFullDiskEndsTheExportWithAnErrorAndNoFile) {
     EXPECT_LT(dlg.Engine().Written(), 30);
     EXPECT_FALSE(fs::exists(out));
     EXPECT_FALSE(fs::exists(out + ".part"));
+}
+
+// An export opened and never started writes nothing: the file already under
+// the destination's name stays as it was, whether the dialog closes or another
+// event is opened, and no part of a file is left.
+TEST_F(Reelmak, AnExportNeverStartedLeavesTheDestinationAsItWas) {
+    uitest::Guard guard(120);
+    const std::string event = storeJpegEvent("", EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0), 3, true, 0, 64, 48);
+    const std::string kept = avi("kept.avi");
+    const std::string other = avi("other.avi");
+    const auto write = [](const std::string& path) { std::ofstream(path) << "an earlier film"; };
+    const auto content = [](const std::string& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    write(kept);
+    write(other);
+    CReelmakDlg& dlg = openWith(event, kept);
+    ASSERT_TRUE(dlg.Engine().Ready());
+    destination = other;
+    dlg.ChooseAndOpen(QString::fromStdString(event));  // another opening
+    ASSERT_TRUE(dlg.Engine().Ready());
+    EXPECT_TRUE(content(kept) == "an earlier film");
+    EXPECT_FALSE(fs::exists(kept + ".part"));
+    dialog.reset();  // the dialog closes
+    EXPECT_TRUE(content(other) == "an earlier film");
+    EXPECT_FALSE(fs::exists(other + ".part"));
 }
 
 // The program: unattended, it exports the event of its command line and
