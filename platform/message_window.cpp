@@ -239,13 +239,19 @@ class WindowHost : public QObject {
 public:
     explicit WindowHost(MessageWindow* window) : m_window(window) {}
 
-    LRESULT dispatch(UINT msg, WPARAM wParam, LPARAM lParam) {
+    // sent: the message of another thread or process whose sender waits for
+    // this call, null for a posted message, a timer or a send from this very
+    // thread (InSendMessage is false there, even inside the handling of a
+    // sent message, so ReplyMessage cannot answer for the outer sender).
+    LRESULT dispatch(UINT msg, WPARAM wParam, LPARAM lParam, SentMessage* sent = nullptr) {
         if (m_window == nullptr) {
             return 0;
         }
+        SentMessage* outer = std::exchange(t_currentSent, sent);
         ++m_depth;
         LRESULT result = m_window->WindowProc(msg, wParam, lParam);
         --m_depth;
+        t_currentSent = outer;
         return result;
     }
 
@@ -395,9 +401,7 @@ void runSent(const std::shared_ptr<SentMessage>& message) {
         message->complete(false, 0);
         return;
     }
-    SentMessage* outer = std::exchange(t_currentSent, message.get());
-    LRESULT result = host->dispatch(message->msg, message->wParam, message->deliveredLParam());
-    t_currentSent = outer;
+    LRESULT result = host->dispatch(message->msg, message->wParam, message->deliveredLParam(), message.get());
     message->complete(true, result);
 }
 

@@ -317,6 +317,37 @@ TEST(MessageWindow, ReplyMessageReleasesSenderEarly) {
     EXPECT_EQ(result, 42);
 }
 
+// A send from the window's own thread, made while a message of another
+// thread is handled, has no sender waiting: it cannot reply for the outer one.
+TEST(MessageWindow, SameThreadSendInsideASentMessageRepliesForNobody) {
+    TestWindow outer;
+    TestWindow inner;
+    ASSERT_TRUE(outer.create());
+    ASSERT_TRUE(inner.create());
+    bool innerInSend = true;
+    bool innerReplied = true;
+    inner.onMessage = [&](UINT, WPARAM, LPARAM) -> LRESULT {
+        innerInSend = InSendMessage();
+        innerReplied = ReplyMessage(1);
+        return 5;
+    };
+    QEventLoop loop;
+    outer.onMessage = [&](UINT, WPARAM, LPARAM) -> LRESULT {
+        EXPECT_TRUE(InSendMessage());
+        EXPECT_EQ(SendMessage(inner.hwnd(), WM_USER, 0, 0), 5);
+        EXPECT_TRUE(InSendMessage()) << "the outer sender still waits";
+        loop.quit();
+        return 50;
+    };
+    LRESULT result = 0;
+    std::thread sender([&] { result = SendMessage(outer.hwnd(), WM_USER, 0, 0); });
+    runLoop(loop);
+    sender.join();
+    EXPECT_FALSE(innerInSend);
+    EXPECT_FALSE(innerReplied);
+    EXPECT_EQ(result, 50) << "the outer sender gets the outer answer";
+}
+
 TEST(MessageWindow, TimersDeliverUntilKilled) {
     TestWindow window;
     ASSERT_TRUE(window.create());
