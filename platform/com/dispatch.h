@@ -16,7 +16,9 @@
 // positional arguments (given last-first, as DISPPARAMS holds them) to the
 // method's parameter types: SHORT, LONG, ULONG, LONGLONG, BYTE, double,
 // VARIANT_BOOL, BSTR (= char*) and const char* (text in), IUnknown* and
-// IDispatch*; pointers to those types are out-parameters passed by reference
+// IDispatch*, and VARIANT (any value, read through a by-reference variant);
+// pointers to those types, and I** for an interface I that extends IDispatch
+// (handed out as VT_DISPATCH), are out-parameters passed by reference
 // (VT_BYREF); any other pointer (a record) is an address passed as an integer
 // (VT_I8 or VT_I4). A char* parameter is text in: a method that fills a
 // caller's char buffer does not belong in a dispatch table. When the caller
@@ -50,6 +52,12 @@ struct DispatchMember {
 
 namespace detail {
 
+// An interface that extends IDispatch (but is not IDispatch itself): a dual
+// interface, handed out through dispatch as VT_DISPATCH.
+template <class I>
+inline constexpr bool isDualInterface = std::is_class_v<I> && std::is_base_of_v<IDispatch, I> &&
+                                        !std::is_same_v<I, IDispatch>;
+
 template <class A>
 constexpr VARTYPE varTypeOf() {
     if constexpr (std::is_same_v<A, SHORT>) return VT_I2;
@@ -61,18 +69,26 @@ constexpr VARTYPE varTypeOf() {
     else if constexpr (std::is_same_v<A, BSTR>) return VT_BSTR;
     else if constexpr (std::is_same_v<A, IDispatch*>) return VT_DISPATCH;
     else if constexpr (std::is_same_v<A, IUnknown*>) return VT_UNKNOWN;
+    else if constexpr (std::is_pointer_v<A> && isDualInterface<std::remove_pointer_t<A>>) return VT_DISPATCH;
     else return VT_EMPTY;
 }
 
 // One converted argument: `value` is what the method receives; `hold` keeps a
 // converted copy alive for the call; `ret` is the slot of a retval.
-template <class A>
+template <class A, class = void>
 struct Arg {
     A value{};
     Variant hold;
 
+    // After the call: nothing to copy back.
+    void finish() {}
+
     HRESULT load(const VARIANT& source) {
-        if constexpr (std::is_same_v<A, VARIANT_BOOL>) {
+        if constexpr (std::is_same_v<A, VARIANT>) {
+            // A shallow copy: the callee reads it and frees nothing.
+            value = (source.vt == (VT_VARIANT | VT_BYREF) && source.pvarVal) ? *source.pvarVal : source;
+            return S_OK;
+        } else if constexpr (std::is_same_v<A, VARIANT_BOOL>) {
             HRESULT hr = VariantChangeType(&hold, &source, 0, VT_BOOL);
             value = hold.boolVal;
             return hr;
@@ -134,6 +150,30 @@ struct Arg {
     }
 };
 
+// I** out-parameter of a dual interface I: the method fills a slot of its
+// own type, copied to the caller's IDispatch* after the call.
+template <class I>
+struct Arg<I**, std::enable_if_t<isDualInterface<I>>> {
+    I* local = nullptr;
+    I** value = nullptr;
+    IDispatch** target = nullptr;
+
+    void finish() {
+        if (target) {
+            *target = local;  // the reference passes to the caller
+        }
+    }
+
+    HRESULT load(const VARIANT& source) {
+        if (source.vt != (VT_DISPATCH | VT_BYREF) || !source.ppdispVal) {
+            return DISP_E_TYPEMISMATCH;
+        }
+        target = source.ppdispVal;
+        value = &local;
+        return S_OK;
+    }
+};
+
 template <class A>
 constexpr bool isOutParam() {
     if constexpr (std::is_pointer_v<A> && !std::is_same_v<A, const char*> && !std::is_same_v<A, IUnknown*> &&
@@ -150,7 +190,8 @@ void storeRetval(P& slot, VARIANT* result) {
     if (!result) {
         if constexpr (std::is_same_v<P, BSTR>) {
             SysFreeString(slot);
-        } else if constexpr (std::is_same_v<P, IUnknown*> || std::is_same_v<P, IDispatch*>) {
+        } else if constexpr (std::is_same_v<P, IUnknown*> || std::is_same_v<P, IDispatch*> ||
+                             (std::is_pointer_v<P> && isDualInterface<std::remove_pointer_t<P>>)) {
             if (slot) slot->Release();
         }
         return;
@@ -170,6 +211,7 @@ void storeRetval(P& slot, VARIANT* result) {
         else if constexpr (std::is_same_v<P, BSTR>) result->bstrVal = slot;
         else if constexpr (std::is_same_v<P, IDispatch*>) result->pdispVal = slot;
         else if constexpr (std::is_same_v<P, IUnknown*>) result->punkVal = slot;
+        else if constexpr (std::is_pointer_v<P> && isDualInterface<std::remove_pointer_t<P>>) result->pdispVal = slot;
     }
 }
 
@@ -220,6 +262,7 @@ HRESULT invokeWith(T& self, DISPPARAMS& params, VARIANT* result, UINT* argError,
         }
     }
     HRESULT hr = (self.*Method)(std::get<I>(args).value...);
+    (std::get<I>(args).finish(), ...);
     if constexpr (lastIsOut) {
         if (retval && SUCCEEDED(hr)) {
             storeRetval(retSlot, result);

@@ -11,8 +11,13 @@ thread_local IErrorInfo* t_errorInfo = nullptr;
 // The error object a server leaves for its caller. Immutable after creation.
 class ErrorInfo : public platform::com::ComObject<ErrorInfo, IErrorInfo> {
 public:
-    ErrorInfo(const GUID& guid, std::string source, std::string description)
-        : m_guid(guid), m_source(std::move(source)), m_description(std::move(description)) {}
+    ErrorInfo(const GUID& guid, std::string source, std::string description, std::string helpFile,
+              DWORD helpContext)
+        : m_guid(guid),
+          m_source(std::move(source)),
+          m_description(std::move(description)),
+          m_helpFile(std::move(helpFile)),
+          m_helpContext(helpContext) {}
 
     HRESULT GetGUID(GUID* guid) override {
         if (!guid) return E_POINTER;
@@ -21,10 +26,10 @@ public:
     }
     HRESULT GetSource(BSTR* source) override { return copyText(m_source, source); }
     HRESULT GetDescription(BSTR* description) override { return copyText(m_description, description); }
-    HRESULT GetHelpFile(BSTR* helpFile) override { return copyText({}, helpFile); }
+    HRESULT GetHelpFile(BSTR* helpFile) override { return copyText(m_helpFile, helpFile); }
     HRESULT GetHelpContext(DWORD* helpContext) override {
         if (!helpContext) return E_POINTER;
-        *helpContext = 0;
+        *helpContext = m_helpContext;
         return S_OK;
     }
 
@@ -38,6 +43,8 @@ private:
     GUID m_guid;
     std::string m_source;
     std::string m_description;
+    std::string m_helpFile;
+    DWORD m_helpContext;
 };
 
 }  // namespace
@@ -75,9 +82,15 @@ HRESULT GetErrorInfo(DWORD reserved, IErrorInfo** info) {
 namespace platform::com {
 
 HRESULT reportError(HRESULT hr, const IID& iid, const char* source, const char* description) {
+    return reportError(hr, iid, source, description, nullptr, 0);
+}
+
+HRESULT reportError(HRESULT hr, const IID& iid, const char* source, const char* description, const char* helpFile,
+                    DWORD helpContext) {
     ComPtr<IErrorInfo> info;
     if (SUCCEEDED(ErrorInfo::createInstance(IErrorInfo::iid, info.putVoid(), iid, source ? source : "",
-                                            description ? description : ""))) {
+                                            description ? description : "", helpFile ? helpFile : "",
+                                            helpContext))) {
         SetErrorInfo(0, info.get());
     }
     return hr;

@@ -44,5 +44,8 @@ namespace platform::com {
 // Builds an error object and makes it the thread's; returns hr, so a server
 // writes `return reportError(hr, IID_IThing, "Thing", "the file is gone");`.
 HRESULT reportError(HRESULT hr, const IID& iid, const char* source, const char* description);
+// The same with the help file and the topic in it that explain the error.
+HRESULT reportError(HRESULT hr, const IID& iid, const char* source, const char* description, const char* helpFile,
+                    DWORD helpContext);
 
 }  // namespace platform::com

@@ -18,11 +18,14 @@
 
 using BSTR = OLECHAR*;
 using VARTYPE = std::uint16_t;
-using VARIANT_BOOL = std::int16_t;
+// A 16-bit truth value (-1 true, 0 false). A type of its own rather than a
+// name for SHORT: a dispatch table must tell a boolean parameter from a
+// 16-bit number, or a number passed by name would reach the method as -1.
+enum VARIANT_BOOL : std::int16_t {};
 using DATE = double;
 
-inline constexpr VARIANT_BOOL VARIANT_TRUE = -1;
-inline constexpr VARIANT_BOOL VARIANT_FALSE = 0;
+inline constexpr VARIANT_BOOL VARIANT_TRUE = VARIANT_BOOL(-1);
+inline constexpr VARIANT_BOOL VARIANT_FALSE = VARIANT_BOOL(0);
 
 BSTR SysAllocString(const OLECHAR* text);
 BSTR SysAllocStringLen(const OLECHAR* text, UINT length);  // text may be null: zero-filled

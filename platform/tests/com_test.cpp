@@ -3,6 +3,7 @@
 #include "platform/com/com_ptr.h"
 #include "platform/com/connection_point.h"
 #include "platform/com/dispatch.h"
+#include "platform/com/enum_variant.h"
 #include "platform/com/error_info.h"
 #include "platform/com/testing/com_test_server.h"
 #include "platform/folders.h"
@@ -323,6 +324,75 @@ TEST_F(ComTest, DispatchFindsNamesAndConvertsArguments) {
     EXPECT_EQ(platform::com::invokeByDispid(dispatch.get(), 99, std::span<const VARIANT>()), DISP_E_MEMBERNOTFOUND);
 }
 
+// A dual interface handed out (as the result and by reference), any value
+// taken as it comes, and an enumerator walked, skipped, cloned and reset.
+TEST_F(ComTest, DispatchHandsOutInterfacesTakesVariantsAndEnumerates) {
+    ComPtr<IVlmTestThing> thing = makeThing();
+    ComPtr<IDispatch> dispatch;
+    ASSERT_EQ(thing.queryInterface(dispatch), S_OK);
+
+    Variant child;
+    ASSERT_EQ(platform::com::invokeByDispid(dispatch.get(), DISPID_Child, std::span<const VARIANT>(), &child), S_OK);
+    ASSERT_EQ(child.vt, VT_DISPATCH);
+    LONG live = 0;
+    thing->LiveObjects(&live);
+    EXPECT_EQ(live, 2);
+    IDispatch* byRef = nullptr;
+    Variant refArgs[] = {Variant::ref(VT_DISPATCH, &byRef)};
+    ASSERT_EQ(platform::com::invokeByDispid(dispatch.get(), DISPID_Child, std::span<const Variant>(refArgs)), S_OK);
+    ASSERT_NE(byRef, nullptr);
+    Variant sum;
+    Variant addArgs[] = {Variant::i4(1), Variant::i4(1)};
+    EXPECT_EQ(platform::com::invokeByDispid(byRef, DISPID_Add, std::span<const Variant>(addArgs), &sum), S_OK);
+    EXPECT_EQ(sum.lVal, 2);
+    byRef->Release();
+    child = Variant();
+    thing->LiveObjects(&live);
+    EXPECT_EQ(live, 1);
+    Variant wrongRef[] = {Variant::ref(VT_UNKNOWN, &byRef)};
+    EXPECT_EQ(platform::com::invokeByDispid(dispatch.get(), DISPID_Child, std::span<const Variant>(wrongRef)),
+              DISP_E_TYPEMISMATCH);
+
+    struct Case {
+        Variant value;
+        const char* described;
+    };
+    Variant inner = Variant::i2(9);
+    const Case cases[] = {{Variant::i4(5), "3:5"}, {Variant::text("five"), "8:five"},
+                          {Variant::ref(VT_VARIANT, &inner), "2:9"}};  // read through the reference
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.described);
+        Variant text;
+        Variant args[] = {c.value};
+        ASSERT_EQ(platform::com::invokeByDispid(dispatch.get(), DISPID_Describe, std::span<const Variant>(args), &text), S_OK);
+        EXPECT_EQ(platform::com::bstrView(text.bstrVal), c.described);
+    }
+
+    Variant items;
+    ASSERT_EQ(platform::com::invokeByDispid(dispatch.get(), DISPID_Items, std::span<const VARIANT>(), &items), S_OK);
+    ASSERT_EQ(items.vt, VT_UNKNOWN);
+    ComPtr<IEnumVARIANT> walk;
+    ASSERT_EQ(items.punkVal->QueryInterface(IEnumVARIANT::iid, walk.putVoid()), S_OK);
+    VARIANT two[2];
+    ULONG fetched = 0;
+    ASSERT_EQ(walk->Next(2, two, &fetched), S_OK);
+    EXPECT_EQ(fetched, 2u);
+    EXPECT_EQ(two[0].lVal, 1);
+    EXPECT_EQ(two[1].lVal, 2);
+    ComPtr<IEnumVARIANT> copy;
+    ASSERT_EQ(walk->Clone(copy.put()), S_OK);
+    EXPECT_EQ(walk->Next(2, two, &fetched), S_FALSE);  // one was left
+    EXPECT_EQ(fetched, 1u);
+    EXPECT_EQ(two[0].lVal, 3);
+    EXPECT_EQ(walk->Skip(1), S_FALSE);
+    VARIANT one;
+    ASSERT_EQ(copy->Next(1, &one, nullptr), S_OK);  // the clone kept its place
+    EXPECT_EQ(one.lVal, 3);
+    ASSERT_EQ(walk->Reset(), S_OK);
+    ASSERT_EQ(walk->Next(1, &one, nullptr), S_OK);
+    EXPECT_EQ(one.lVal, 1);
+}
+
 TEST_F(ComTest, ConnectionPointDeliversEventsUntilUnadvised) {
     ComPtr<IVlmTestThing> thing = makeThing();
     ComPtr<IConnectionPointContainer> container;
@@ -368,6 +438,12 @@ TEST_F(ComTest, ErrorInfoCarriesDescriptionOnce) {
     Bstr description;
     ASSERT_EQ(info->GetDescription(description.put()), S_OK);
     EXPECT_EQ(description.view(), "the thing refused");
+    Bstr helpFile;
+    ASSERT_EQ(info->GetHelpFile(helpFile.put()), S_OK);
+    EXPECT_EQ(helpFile.view(), "THING.HLP");
+    DWORD topic = 0;
+    ASSERT_EQ(info->GetHelpContext(&topic), S_OK);
+    EXPECT_EQ(topic, 4097u);
     GUID guid{};
     info->GetGUID(&guid);
     EXPECT_TRUE(guid == IID_IVlmTestThing);

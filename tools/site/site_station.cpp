@@ -14,6 +14,7 @@
 #include "tools/site/h263_coder.h"
 #include "tools/site/login_gate.h"
 #include "platform/test_pattern.h"
+#include "tools/site/serial_out_device.h"
 #include "trennick/link/bucket.h"
 #include "trennick/link/common_base.h"
 #include "trennick/link/link_states.h"
@@ -87,7 +88,7 @@ struct SeenToken {
 
 // The TCP link of the site: notes the tokens that the link leaves to its
 // application, for the site's loop to act on.
-class SiteLink : public CInetConnection {
+class SiteLink : public CInetConnection, public LinkSerialOutSink {
 public:
     using CInetConnection::CInetConnection;
     ~SiteLink() override = default;
@@ -105,7 +106,17 @@ public:
     void forgetCaller() {
         std::lock_guard lock(m_seenLock);
         m_seen.clear();
+        m_serialOut.clear();
         m_userRecord.reset();
+    }
+    // The serial-out messages the operator sent since the last call.
+    std::vector<std::vector<BYTE>> takeSerialOut() {
+        std::lock_guard lock(m_seenLock);
+        return std::exchange(m_serialOut, {});
+    }
+    void serialOutMessage(const BYTE* message, DWORD length) override {
+        std::lock_guard lock(m_seenLock);
+        if (m_serialOut.size() < 256) m_serialOut.emplace_back(message, message + length);
     }
 
 protected:
@@ -135,6 +146,7 @@ protected:
 private:
     std::mutex m_seenLock;
     std::vector<SeenToken> m_seen;
+    std::vector<std::vector<BYTE>> m_serialOut;
     std::optional<std::array<BYTE, kUserRecordBytes>> m_userRecord;
 };
 
@@ -225,6 +237,7 @@ public:
         InetOptions line{std::to_string(m_options.port), "", nullptr};
         line.anyListenPort = m_options.port == 0;
         m_link = std::make_unique<SiteLink>(services, line);
+        m_link->SetSerialOutSink(m_link.get());
         m_comms.ListenAfterDisconnect = 1;
         m_link->SetCommsSettings(&m_comms);
         if (m_options.audio) {
@@ -338,6 +351,8 @@ public:
         if (m_session.login != Login::Accepted) return;
         handlePosted();
         handleTokens();
+        handleSerialOut();
+        tellHold();
         sendFiles();
         sendVideo();
         sendAudio();
@@ -414,6 +429,7 @@ private:
     void forgetCaller() {
         m_link->forgetCaller();
         m_window.take();
+        m_heldByOperator = false;
     }
 
     // Sends the line sync when due; false (and the call ended) when the
@@ -430,8 +446,28 @@ private:
 
     // What a caller not (or not yet) logged in asked is dropped; a file it
     // sent is deleted.
+    // The operator's hold of the call (the link keeps it) is told as it changes.
+    void tellHold() {
+        const bool held = (m_link->GetHoldStatus() & kHoldRemote) != 0;
+        if (held == m_heldByOperator) return;
+        m_heldByOperator = held;
+        say(held ? "call held by the operator" : "the operator's hold ended");
+    }
+
+    // The serial-out device takes the operator's commands and answers them.
+    void handleSerialOut() {
+        for (const std::vector<BYTE>& message : m_link->takeSerialOut()) {
+            const SerialOutReply reply = m_serialOutDevice.Handle(message.data(), static_cast<DWORD>(message.size()));
+            if (!reply.log.empty()) say(reply.log);
+            if (!reply.answer.empty()) {
+                sent(m_link->SendSerialOutCommand(reply.answer.data(), static_cast<WORD>(reply.answer.size())),
+                     "SendSerialOutCommand");
+            }
+        }
+    }
+
     void discardCallerRequests() {
-        int dropped = int(m_link->takeTokens().size());
+        int dropped = int(m_link->takeTokens().size() + m_link->takeSerialOut().size());
         for (Posted& p : m_window.take()) {
             ++dropped;
             if (p.message == kMsgFileReceivedKind1 || p.message == kMsgFileReceivedKind2 ||
@@ -856,8 +892,27 @@ private:
             sent(m_link->SendAcknowledgment(ID_DSVD_NOEVENTSREC), "SendAcknowledgment");
             return;
         }
-        m_files.push_back({list.path, kFileKindEventList});
+        m_files.push_back({inPeerTime(list.path, kFileKindEventList), kFileKindEventList});
         ++m_counters.eventListsSent;
+    }
+
+    // A second-protocol operator takes the times of event lists and event
+    // files in whole seconds: it gets a copy so converted (the site's own
+    // files stay as they are).
+    std::string inPeerTime(const std::string& path, int kind) {
+        if (m_link->GetProtocolVersion() != 2) return path;
+        const std::filesystem::path folder = platform::homeFolder() / "site-outgoing";
+        std::error_code error;
+        std::filesystem::create_directories(folder, error);
+        const std::string copy = (folder / std::filesystem::path(path).filename()).string();
+        CEventFile convert;
+        const bool done = kind == kFileKindEventList
+                              ? std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing, error) &&
+                                    convert.evEventFileHeaderListTimeConvert(copy.c_str(), 2) != 0
+                              : convert.evEventFileTimeConvert(path.c_str(), copy.c_str(), 2) != 0;
+        if (done) return copy;
+        say("event times could not be converted for the operator: " + path);
+        return path;
     }
 
     void serveEventFile(tagEventHeader header) {
@@ -889,7 +944,7 @@ private:
             return;
         }
         say(std::string("event file asked for: ") + path);
-        m_files.push_back({path, kFileKindEvent});
+        m_files.push_back({inPeerTime(path, kFileKindEvent), kFileKindEvent});
         ++m_counters.eventFilesSent;
     }
 
@@ -1091,6 +1146,8 @@ private:
     bool m_passQueued = false;
     SiteWindow m_window;
     LoginGate m_gate;
+    SerialOutDevice m_serialOutDevice;
+    bool m_heldByOperator = false;
     CommsSettingsRecord m_comms{};
     static constexpr DWORD kAudioFrameMs = 30;
     std::unique_ptr<SiteAudio> m_audio;  // before the link, which holds it

@@ -7,7 +7,8 @@
 // H.263 through the video encoder component otherwise), obeys the operator's
 // pause, resume, close, size and key-frame requests, answers event-list and
 // event-file requests from its event folder, answers a snapshot request with
-// a still of its current camera, takes input and relay requests,
+// a still of its current camera, takes input and relay requests, prints what
+// its serial-out ports are told (and acknowledges it, SerialOutDevice),
 // keeps the settings list the operator uploads and returns it on download,
 // and raises an alarm (a trigger notification and an event file) on command;
 // asked to, it sends a coded test tone as its audio.

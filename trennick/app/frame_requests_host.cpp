@@ -114,7 +114,9 @@ void FrameRequestsHost::kitEventListReceived(const std::string&, const tagEventD
     BYTE site[kSiteInfoBytes] = {};
     m_frame.GetSiteInfo(site);
     const std::string stationId = fixed_text::Read(site, 256);
-    kit->OnEventListData(stationId.c_str(), list.dwType, list.wAdapter, list.wCamera);
+    // The clients that asked for the list hear that it is here (0) or why it cannot be walked.
+    const LONG answer = kit->OnEventListData(stationId.c_str(), list.dwType, list.wAdapter, list.wCamera);
+    kit->NotifyListDownloadFinished(static_cast<DWORD>(answer));
 }
 
 void FrameRequestsHost::kitAlarm(WPARAM a, LPARAM b, int source, const std::string& time) {

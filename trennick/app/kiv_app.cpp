@@ -45,6 +45,23 @@ namespace {
 
 CKivApp* g_app = nullptr;
 
+// Where the remote station program is installed, as the installation records
+// it for the automation kit (which starts the program when a client asks for
+// remote mode): the folder of this program.
+void recordInstallFolder() {
+    const std::string folder = platform::executableFolder().string();
+    platform::HKEY key = 0;
+    if (folder.empty() || platform::RegCreateKeyEx(platform::HKEY_CURRENT_USER, "Software\\Quennel", 0, nullptr, 0,
+                                                   platform::KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+        return;
+    }
+    if (platform::RegSetValueEx(key, "LastInstall", 0, platform::REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                                static_cast<DWORD>(folder.size() + 1)) != ERROR_SUCCESS) {
+        LUMO_TRACE(1, "CKivApp: [E] the install folder could not be recorded");
+    }
+    platform::RegCloseKey(key);
+}
+
 constexpr UINT kStrAppName = 10000;
 constexpr UINT kStrMainTitle = 57347;
 constexpr UINT kStrUsersFileBad = 61410;
@@ -320,6 +337,7 @@ BOOL CKivApp::InitInstance() {
     // First start of a home: the shipped defaults and the COM servers.
     platform::installShippedDefaults();
     platform::com::ensureServersRegistered();
+    recordInstallFolder();
 
     {
         std::string folder = m_programFolder;

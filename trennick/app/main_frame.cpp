@@ -307,6 +307,8 @@ void CMainFrame::PostCreate() {
     m_pTessIntegration = m_app.GetTessIntegration();
     if (auto* kit = dynamic_cast<CNightTessIntegration*>(m_pTessIntegration)) {
         kit->AttachMainFrame(this, m_pConnection, true);
+        // Kits waiting for this recorder (one that started it) hear it is here.
+        kit->Announce(platform::HWND_BROADCAST, 0);
     }
     m_pLumora = std::make_unique<CLumoraRemote>();
     m_pLumora->SetCommunicationObject(m_pConnection);
@@ -692,7 +694,8 @@ void CMainFrame::OnHardwareProfilesReceived(WPARAM) {
     if (!GetAudioState(4, &remoteAudio)) {
         LUMO_TRACE(1, "CMainFrame::OnHardwareProfilesReceived GetRemoteAudioState failed");
     }
-    // The site's serial-out protocol may have changed with its profile.
+    // The site's groups and serial-out protocol may have changed with its profile.
+    if (m_pTessIntegration != nullptr) m_pTessIntegration->NotifyCode8();
     if (auto* kit = dynamic_cast<CNightTessIntegration*>(m_pTessIntegration)) kit->NotifyActiveProtocol();
     m_videoMain->UpdateStationConnected();
     if (m_pAudComp != nullptr) {

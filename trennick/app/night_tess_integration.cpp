@@ -199,8 +199,8 @@ LONG CNightTessIntegration::FillClientInfo(BYTE* buffer) {
 }
 
 // The recorder takes no locks from the kit.
-LONG CNightTessIntegration::SetOwnerLock(DWORD, DWORD) { return TESS_ERROR_METHOD_UNSUPPORTED; }
-LONG CNightTessIntegration::SetSecondOwnerLock(DWORD, DWORD) { return TESS_ERROR_METHOD_UNSUPPORTED; }
+LONG CNightTessIntegration::SetOwnerLock(DWORD, DWORD) { return TESS_METHOD_UNSUPPORTED; }
+LONG CNightTessIntegration::SetSecondOwnerLock(DWORD, DWORD) { return TESS_METHOD_UNSUPPORTED; }
 
 LONG CNightTessIntegration::OnChangeMode(DWORD clientId, BYTE* payload) {
     if (const LONG base = CTessIntegration::OnChangeMode(clientId, payload); base != 0) return base;
@@ -436,7 +436,7 @@ LONG CNightTessIntegration::OLSetRemoteProperty(DWORD, BYTE* p) {
         return 0;
     }
     default:
-        return TESS_ERROR_METHOD_UNSUPPORTED;
+        return TESS_METHOD_UNSUPPORTED;
     }
 }
 
@@ -495,7 +495,7 @@ LONG CNightTessIntegration::OLRemoteAction(DWORD, BYTE* p) {
         m_frame->SetAudioOutMute(get16(p, action::kArgument) != 0 ? 1 : 0);
         return 0;
     default:
-        return TESS_ERROR_METHOD_UNSUPPORTED;
+        return TESS_METHOD_UNSUPPORTED;
     }
 }
 
@@ -616,7 +616,7 @@ LONG CNightTessIntegration::OLReserved41(DWORD, BYTE* p) {
 LONG CNightTessIntegration::OLSequenceMode(DWORD, BYTE*) {
     if (m_link == nullptr) return TESS_ERROR_SERVER_INIT;
     if (!connected()) return TESS_ERROR_DISCONNECTED;
-    return TESS_ERROR_METHOD_UNSUPPORTED;
+    return TESS_METHOD_UNSUPPORTED;
 }
 
 LONG CNightTessIntegration::OLEventExpOpen(DWORD, BYTE* p) {
@@ -904,25 +904,25 @@ LONG CNightTessIntegration::OLGetProfile(DWORD, BYTE* p) {
     const std::string path = getText(p, 0, kTessPayloadBytes);
     if (path.empty()) return TESS_ERROR_OPERATION_FAILED;  // nowhere to put the site's settings
     m_frame->RemoteGetProfile(path.c_str());
-    return TESS_ERROR_NONE;
+    return TESS_NOERROR;
 }
 LONG CNightTessIntegration::OLSetProfile(DWORD, BYTE* p) {
     if (m_frame == nullptr || !connected()) return TESS_ERROR_DISCONNECTED;
     if (m_frame->Station().IsSystemArmed()) return TESS_ERROR_SYS_ARMED;
     if (m_frame->RemoteSetProfile(getText(p, 0, kTessPayloadBytes).c_str()) == 0) return TESS_ERROR_OPERATION_FAILED;
-    return TESS_ERROR_NONE;
+    return TESS_NOERROR;
 }
 LONG CNightTessIntegration::OLGetProfileState(DWORD, BYTE* p) {
     if (m_frame == nullptr || !connected()) return TESS_ERROR_DISCONNECTED;
     DWORD percent = 0;
     if (m_frame->RemoteGetProfileState(get16(p, 4), &percent) == 0) return TESS_ERROR_OPERATION_FAILED;
     put32(p, 0, percent);
-    return TESS_ERROR_NONE;
+    return TESS_NOERROR;
 }
 LONG CNightTessIntegration::OLCancelProfile(DWORD, BYTE* p) {
     if (m_frame == nullptr || !connected()) return TESS_ERROR_DISCONNECTED;
     if (m_frame->RemoteCancelProfile(get16(p, 4)) == 0) return TESS_ERROR_OPERATION_FAILED;
-    return TESS_ERROR_NONE;
+    return TESS_NOERROR;
 }
 
 }  // namespace trennick

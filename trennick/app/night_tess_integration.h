@@ -4,10 +4,10 @@
 // remote settings database, and turns every effect that could take time into
 // a message posted to the frame, so the kit client gets its answer at once.
 //
-// Answers are TESS_ERROR values: 0 done, 2 no connected site, 3 not served by
-// the recorder, 49 a needed object is missing, and the others listed per
-// request. Every index, number and text read from a request's payload comes
-// from another process and is checked before use.
+// Answers are TESS_ERROR values (common/tess_block.h): 0 done, 2 no connected
+// site, 3 not served by the recorder, 49 a needed object is missing, and the
+// others listed per request. Every index, number and text read from a
+// request's payload comes from another process and is checked before use.
 //
 // Threads: the user-interface thread, as its base and the frame. Failures are
 // answered, never thrown.
@@ -32,21 +32,6 @@ class CDebrief;
 class CRemoteWnd;
 struct CommsRecord;
 struct VideoRecord;
-
-// Answers of the recorder's handlers besides the base's.
-enum NightTessError : LONG {
-    TESS_ERROR_DISCONNECTED = 2,
-    TESS_ERROR_READ_PROPERTY = 5,
-    TESS_ERROR_WRITE_PROPERTY = 6,
-    TESS_ERROR_INVALID_CAMERA_INDEX = 34,
-    TESS_ERROR_GET_RECEIVERID = 38,
-    TESS_ERROR_INVALID_EVENT_MODE_VALUE = 39,
-    TESS_ERROR_OPERATION_FAILED = 44,
-    TESS_ERROR_INVALID_VALUE = 48,
-    TESS_ERROR_SERVER_INIT = 49,
-    TESS_ERROR_CHANGE_MODE = 50,
-    TESS_ERROR_SYS_ARMED = 53,
-};
 
 // The recorder's mode as the kit knows it: a remote station.
 inline constexpr WORD kRecorderModeRemote = 3;
@@ -98,22 +83,22 @@ public:
     LONG SetSecondOwnerLock(DWORD clientId, DWORD set) override;
     LONG OnChangeMode(DWORD clientId, BYTE* payload) override;
 
-    LONG OLModeRequest(DWORD, BYTE*) override { return TESS_ERROR_METHOD_UNSUPPORTED; }
+    LONG OLModeRequest(DWORD, BYTE*) override { return TESS_METHOD_UNSUPPORTED; }
     LONG OLGetProperty(DWORD clientId, BYTE* payload) override;
     LONG OLSetProperty(DWORD clientId, BYTE* payload) override;
     LONG OLGetGroupProperty(DWORD clientId, BYTE* payload) override;
-    LONG OLSetGroupProperty(DWORD, BYTE*) override { return TESS_ERROR_METHOD_UNSUPPORTED; }
+    LONG OLSetGroupProperty(DWORD, BYTE*) override { return TESS_METHOD_UNSUPPORTED; }
     LONG OLGetCameraInformation(DWORD clientId, BYTE* payload) override;
-    LONG OLSetCameraInformation(DWORD, BYTE*) override { return TESS_ERROR_METHOD_UNSUPPORTED; }
-    LONG OLDetectVideoStandard(DWORD, BYTE*) override { return TESS_ERROR_METHOD_UNSUPPORTED; }
+    LONG OLSetCameraInformation(DWORD, BYTE*) override { return TESS_METHOD_UNSUPPORTED; }
+    LONG OLDetectVideoStandard(DWORD, BYTE*) override { return TESS_METHOD_UNSUPPORTED; }
     LONG OLGetRelayInformation(DWORD clientId, BYTE* payload) override;
-    LONG OLSetRelayInformation(DWORD, BYTE*) override { return TESS_ERROR_METHOD_UNSUPPORTED; }
-    LONG OLActivateAlarm(DWORD, BYTE*) override { return TESS_ERROR_METHOD_UNSUPPORTED; }
-    LONG OLGetNightProperty(DWORD, BYTE*) override { return TESS_ERROR_METHOD_UNSUPPORTED; }
-    LONG OLSetNightProperty(DWORD, BYTE*) override { return TESS_ERROR_METHOD_UNSUPPORTED; }
-    LONG OLGetPhoneProperty(DWORD, BYTE*) override { return TESS_ERROR_METHOD_UNSUPPORTED; }
-    LONG OLSetPhoneProperty(DWORD, BYTE*) override { return TESS_ERROR_METHOD_UNSUPPORTED; }
-    LONG OLNightAction(DWORD, BYTE*) override { return TESS_ERROR_METHOD_UNSUPPORTED; }
+    LONG OLSetRelayInformation(DWORD, BYTE*) override { return TESS_METHOD_UNSUPPORTED; }
+    LONG OLActivateAlarm(DWORD, BYTE*) override { return TESS_METHOD_UNSUPPORTED; }
+    LONG OLGetNightProperty(DWORD, BYTE*) override { return TESS_METHOD_UNSUPPORTED; }
+    LONG OLSetNightProperty(DWORD, BYTE*) override { return TESS_METHOD_UNSUPPORTED; }
+    LONG OLGetPhoneProperty(DWORD, BYTE*) override { return TESS_METHOD_UNSUPPORTED; }
+    LONG OLSetPhoneProperty(DWORD, BYTE*) override { return TESS_METHOD_UNSUPPORTED; }
+    LONG OLNightAction(DWORD, BYTE*) override { return TESS_METHOD_UNSUPPORTED; }
     LONG OLGetRemoteProperty(DWORD clientId, BYTE* payload) override;
     LONG OLSetRemoteProperty(DWORD clientId, BYTE* payload) override;
     LONG OLRemoteAction(DWORD clientId, BYTE* payload) override;

@@ -338,11 +338,11 @@ LRESULT CTessIntegration::handleRequest(DWORD senderPid, TessBlock& block) {
         registerClient(clientId, payload);
         OnClientsChanged();
         PurgeClients();
-        return TESS_ERROR_NONE;
+        return TESS_NOERROR;
     case kTessRequestUnregister:
         RemoveClient(clientId);
         PurgeClients();
-        return TESS_ERROR_NONE;
+        return TESS_NOERROR;
     default:
         return handleCode(code, clientId, payload);
     }
@@ -449,7 +449,7 @@ LRESULT CTessIntegration::handleCode(WORD code, DWORD id, BYTE* p) {
     case 70: return OLCancelProfile(id, p);
     default:
         linkTrace(3, "CTessIntegration::DispatchRequest() request %u has no handler", unsigned(code));
-        return TESS_ERROR_METHOD_UNSUPPORTED;
+        return TESS_METHOD_UNSUPPORTED;
     }
 }
 
@@ -489,23 +489,23 @@ void CTessIntegration::PurgeClients() {
 
 LONG CTessIntegration::SetOwnerLock(DWORD clientId, DWORD set) {
     if (m_ownerLock != 0 && m_ownerLock != clientId) {
-        return TESS_ERROR_LOCKED;
+        return TESS_ERROR_UNLOCK;
     }
     m_ownerLock = set != 0 ? clientId : 0;
-    return TESS_ERROR_NONE;
+    return TESS_NOERROR;
 }
 
 LONG CTessIntegration::SetSecondOwnerLock(DWORD clientId, DWORD set) {
     if (m_secondOwnerLock != 0 && m_secondOwnerLock != clientId) {
-        return TESS_ERROR_LOCKED;
+        return TESS_ERROR_UNLOCK;
     }
     m_secondOwnerLock = set != 0 ? clientId : 0;
-    return TESS_ERROR_NONE;
+    return TESS_NOERROR;
 }
 
 LONG CTessIntegration::OnChangeMode(DWORD, BYTE* payload) {
     if (m_ownerLock != 0) {
-        return TESS_ERROR_NONE;
+        return TESS_NOERROR;
     }
     WORD oldMode = 0;
     WORD newMode = 0;
@@ -514,7 +514,7 @@ LONG CTessIntegration::OnChangeMode(DWORD, BYTE* payload) {
     if (CurrentMode() == oldMode) {
         NotifyBeforeModeChanged(oldMode, newMode);
     }
-    return TESS_ERROR_NONE;
+    return TESS_NOERROR;
 }
 
 // ---- sending ----
@@ -818,7 +818,7 @@ void CTessIntegration::NotifySetProfileDone(const char* text, WORD value) {
 // ---- request handlers of the base: every one answers 0 ----
 
 #define TESS_BASE_HANDLER(name) \
-    LONG CTessIntegration::name(DWORD, BYTE*) { return TESS_ERROR_NONE; }
+    LONG CTessIntegration::name(DWORD, BYTE*) { return TESS_NOERROR; }
 TESS_BASE_HANDLER(OLModeRequest)
 TESS_BASE_HANDLER(OLGetProperty)
 TESS_BASE_HANDLER(OLSetProperty)
@@ -876,16 +876,16 @@ TESS_BASE_HANDLER(OLGetProfileState)
 TESS_BASE_HANDLER(OLCancelProfile)
 #undef TESS_BASE_HANDLER
 
-LONG CTessIntegration::OLRecordEvent(DWORD, WORD) { return TESS_ERROR_NONE; }
-LONG CTessIntegration::OLCancelFileReceiving(DWORD) { return TESS_ERROR_NONE; }
-LONG CTessIntegration::OLGetDeviceStatus(BYTE*) { return TESS_ERROR_NONE; }
-LONG CTessIntegration::OLIsSysArm(BYTE*) { return TESS_ERROR_NONE; }
-LONG CTessIntegration::OLArmSys() { return TESS_ERROR_NONE; }
-LONG CTessIntegration::OLDisarmSys() { return TESS_ERROR_NONE; }
-LONG CTessIntegration::OLGetReceiverID(DWORD, char*) { return TESS_ERROR_NONE; }
-LONG CTessIntegration::OLFreeEvents(DWORD) { return TESS_ERROR_NONE; }
-LONG CTessIntegration::OLDownloadEventList(DWORD) { return TESS_ERROR_NONE; }
-LONG CTessIntegration::OLEventExpClose(DWORD) { return TESS_ERROR_NONE; }
-LONG CTessIntegration::OLFindClose(DWORD) { return TESS_ERROR_NONE; }
+LONG CTessIntegration::OLRecordEvent(DWORD, WORD) { return TESS_NOERROR; }
+LONG CTessIntegration::OLCancelFileReceiving(DWORD) { return TESS_NOERROR; }
+LONG CTessIntegration::OLGetDeviceStatus(BYTE*) { return TESS_NOERROR; }
+LONG CTessIntegration::OLIsSysArm(BYTE*) { return TESS_NOERROR; }
+LONG CTessIntegration::OLArmSys() { return TESS_NOERROR; }
+LONG CTessIntegration::OLDisarmSys() { return TESS_NOERROR; }
+LONG CTessIntegration::OLGetReceiverID(DWORD, char*) { return TESS_NOERROR; }
+LONG CTessIntegration::OLFreeEvents(DWORD) { return TESS_NOERROR; }
+LONG CTessIntegration::OLDownloadEventList(DWORD) { return TESS_NOERROR; }
+LONG CTessIntegration::OLEventExpClose(DWORD) { return TESS_NOERROR; }
+LONG CTessIntegration::OLFindClose(DWORD) { return TESS_NOERROR; }
 
 }  // namespace trennick

@@ -22,7 +22,7 @@
 
 #include "platform/message_window.h"
 #include "platform/types.h"
-#include "trennick/kit/tess_block.h"
+#include "common/tess_block.h"
 
 #include <atomic>
 #include <list>

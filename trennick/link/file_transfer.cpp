@@ -811,6 +811,9 @@ void FileTransfer::ConfirmOnSending(WORD tokenId, const BYTE* body, DWORD length
     m_lastRecvRate = -1;
     setReceiveState(REC_RECEIVING);
     m_link.sendToken(ID_DSVD_OK_FOR_SEND);
+    // The kit's clients hear that the list or the event they asked for is coming.
+    if (kind == kFileKindEventList) m_link.post(kMsgListDownloadStarted, 0, 0);
+    if (kind == kFileKindEvent) m_link.post(kMsgEventDownloadStarted, 0, 0);
 }
 
 void FileTransfer::failReceive(LONG state, bool tellPeer) {

@@ -41,6 +41,9 @@ inline constexpr UINT kMsgFileReceivedKind1 = 0x8037;
 inline constexpr UINT kMsgFileReceivedKind2 = 0x803B;
 inline constexpr UINT kMsgFileReceivedKind3 = 0x8045;
 inline constexpr UINT kMsgFileReceivedKind4 = 0x8046;
+// A file of the event list (kind 2) or an event file (kind 1) starts arriving.
+inline constexpr UINT kMsgListDownloadStarted = 0x807C;
+inline constexpr UINT kMsgEventDownloadStarted = 0x807D;
 inline constexpr UINT kMsgRecModeCyclic = 0x8074;      // (95, 0)
 inline constexpr UINT kMsgRecordModeFixed = 0x8075;    // (96, 0)
 // The site's control panel: enabled, disabled, armed, disarmed.

@@ -5,6 +5,7 @@
 
 #include "platform/com/com_server.h"
 #include "platform/com/dispatch.h"
+#include "platform/com/enum_variant.h"
 #include "platform/com/error_info.h"
 
 #include <array>
@@ -33,6 +34,9 @@ public:
             {"FireTick", DISPID_FireTick, &dispatchMethod<&CVlmTestThing::FireTick>},
             {"LiveObjects", DISPID_LiveObjects, &dispatchMethod<&CVlmTestThing::LiveObjects>},
             {"Address", DISPID_Address, &dispatchMethod<&CVlmTestThing::Address>},
+            {"Child", DISPID_Child, &dispatchMethod<&CVlmTestThing::Child>},
+            {"Describe", DISPID_Describe, &dispatchMethod<&CVlmTestThing::Describe>},
+            {"Items", DISPID_Items, &dispatchMethod<&CVlmTestThing::Items>},
         };
         return table;
     }
@@ -49,7 +53,8 @@ public:
         return S_OK;
     }
     HRESULT Fail() override {
-        return platform::com::reportError(E_FAIL, IID_IVlmTestThing, "VelmoorTest.Thing", "the thing refused");
+        return platform::com::reportError(E_FAIL, IID_IVlmTestThing, "VelmoorTest.Thing", "the thing refused",
+                                          "THING.HLP", 4097);
     }
     HRESULT FireTick(LONG value) override {
         const platform::com::Variant args[] = {platform::com::Variant::i4(value),
@@ -66,6 +71,25 @@ public:
         if (!target) return E_POINTER;
         target->value = value;
         return S_OK;
+    }
+
+    HRESULT Child(IVlmTestThing** child) override {
+        if (!child) return E_POINTER;
+        return CVlmTestThing::createInstance(IVlmTestThing::iid, reinterpret_cast<void**>(child));
+    }
+    HRESULT Describe(VARIANT value, BSTR* text) override {
+        if (!text) return E_POINTER;
+        platform::com::Variant asText;
+        const HRESULT hr = VariantChangeType(&asText, &value, 0, VT_BSTR);
+        const std::string described =
+            std::to_string(value.vt) + ":" + (SUCCEEDED(hr) ? std::string(platform::com::bstrView(asText.bstrVal)) : "?");
+        *text = SysAllocStringLen(described.data(), UINT(described.size()));
+        return S_OK;
+    }
+    HRESULT Items(IUnknown** enumerator) override {
+        std::vector<platform::com::Variant> values;
+        for (LONG i = 1; i <= 3; ++i) values.push_back(platform::com::Variant::i4(i));
+        return platform::com::createVariantEnumerator(std::move(values), enumerator);
     }
 
 private:

@@ -15,7 +15,7 @@ inline constexpr const char* kVlmTestThingViProgId = "VelmoorTest.Thing";
 
 // Dispatch ids of IVlmTestThing.
 enum : DISPID { DISPID_Add = 1, DISPID_Echo = 2, DISPID_Fail = 3, DISPID_FireTick = 4, DISPID_LiveObjects = 5,
-                DISPID_Address = 6 };
+                DISPID_Address = 6, DISPID_Child = 7, DISPID_Describe = 8, DISPID_Items = 9 };
 // Dispatch id of the one event: Tick(long value, BSTR text).
 inline constexpr DISPID DISPID_Tick = 1;
 
@@ -29,7 +29,8 @@ struct IVlmTestThing : IDispatch {
     using Base = IDispatch;
     virtual HRESULT Add(LONG a, LONG b, LONG* sum) = 0;
     virtual HRESULT Echo(BSTR text, BSTR* copy) = 0;
-    // Fails with E_FAIL and leaves an error object "the thing refused".
+    // Fails with E_FAIL and leaves an error object "the thing refused" with the
+    // help file "THING.HLP", topic 4097.
     virtual HRESULT Fail() = 0;
     // Fires Tick(value, "tick <value>") to every sink.
     virtual HRESULT FireTick(LONG value) = 0;
@@ -37,6 +38,12 @@ struct IVlmTestThing : IDispatch {
     virtual HRESULT LiveObjects(LONG* count) = 0;
     // Writes value into the caller's record whose address is given as a number.
     virtual HRESULT Address(VlmRecord* target, LONG value) = 0;
+    // A new thing, handed out by its own interface.
+    virtual HRESULT Child(IVlmTestThing** child) = 0;
+    // "<vt>:<value as text>" of any value.
+    virtual HRESULT Describe(VARIANT value, BSTR* text) = 0;
+    // An enumerator (IEnumVARIANT) over the numbers 1, 2 and 3.
+    virtual HRESULT Items(IUnknown** enumerator) = 0;
 
 protected:
     ~IVlmTestThing() = default;

@@ -1,15 +1,15 @@
 #pragma once
 // For the program's tests against the stand-in site: the site as a process
-// of its own with its output in a log, and a kit client's proxy window that
-// hears the recorder's notifications (each one's code and payload);
-// kitRequest sends one request as the kit does.
+// of its own with its output in a log, and a kit client (the kit's channel)
+// that sends requests as the kit does and keeps the recorder's notifications
+// (each one's code and payload).
 
 #include "platform/local_bus.h"
 #include "platform/message_window.h"
 #include "platform/process.h"
-#include "platform/shared_memory.h"
+#include "common/tess_block.h"
+#include "tessaly/kit_channel.h"
 #include "trennick/app/testing/app_test_support.h"
-#include "trennick/kit/tess_block.h"
 
 #include <chrono>
 #include <csignal>
@@ -21,13 +21,32 @@
 
 namespace apptest {
 
-class KitProxy : public platform::MessageWindow {
+// A kit client: the automation kit's own end of the channel, keeping every
+// notification it hears.
+class KitProxy : public tessaly::CKitChannel {
 public:
     struct Received {
         WORD code;
         std::vector<BYTE> payload;
     };
     std::vector<Received> received;
+
+    platform::HWND hwnd() const { return ProxyWindow(); }
+
+    // Attaches to the recorder's channel window (request 0): 0 when it took
+    // the client, and the identity record it answered in `identity`.
+    LRESULT attach(platform::HWND recorder, std::vector<BYTE>* identity = nullptr) {
+        if (!Connect(recorder, "")) return -100;
+        if (identity != nullptr) identity->assign(Identity().begin(), Identity().end());
+        return 0;
+    }
+
+    // Sends one request as the kit does; the answer, and the payload as the
+    // recorder left it in `payload`.
+    LRESULT request(WORD code, std::vector<BYTE>& payload) {
+        payload.resize(kTessPayloadBytes);
+        return Request(code, payload.data(), kTessPayloadBytes, payload.data(), kTessPayloadBytes);
+    }
 
     // The first notification of the code heard; null while none came.
     const Received* heard(WORD code) const {
@@ -38,15 +57,8 @@ public:
     }
 
 protected:
-    LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override {
-        if (msg != platform::RegisterWindowMessage(trennick::kTessInMessageName)) {
-            return MessageWindow::WindowProc(msg, wParam, lParam);
-        }
-        platform::SharedMemory memory = platform::SharedMemory::open(static_cast<int>(lParam), trennick::kTessBlockBytes);
-        if (memory.valid()) {
-            const auto* block = static_cast<const trennick::TessBlock*>(memory.data());
-            received.push_back({block->wCode, std::vector<BYTE>(block->payload, block->payload + trennick::kTessPayloadBytes)});
-        }
+    LRESULT OnNotification(WORD code, const BYTE* payload, platform::HWND) override {
+        received.push_back({code, std::vector<BYTE>(payload, payload + kTessPayloadBytes)});
         return 1;
     }
 };
@@ -61,25 +73,6 @@ inline DWORD at32(const std::vector<BYTE>& p, std::size_t at) {
     DWORD v = 0;
     std::memcpy(&v, p.data() + at, 4);
     return v;
-}
-
-// Sends one request as the kit does; the answer, and the payload as the
-// recorder left it in `payload`.
-inline LRESULT kitRequest(platform::HWND recorder, platform::HWND proxy, WORD code, std::vector<BYTE>& payload) {
-    using namespace trennick;
-    platform::SharedMemory memory = platform::SharedMemory::create(kTessBlockBytes);
-    if (!memory.valid()) return -100;
-    TessBlock block{};
-    block.dwSenderId = static_cast<DWORD>(proxy);
-    block.wCode = code;
-    payload.resize(kTessPayloadBytes);
-    std::memcpy(block.payload, payload.data(), kTessPayloadBytes);
-    std::memcpy(memory.data(), &block, sizeof block);
-    const LRESULT answer = platform::SendMessageFd(
-        recorder, platform::RegisterWindowMessage(kTessOutMessageName), static_cast<WPARAM>(::getpid()), memory.fd());
-    std::memcpy(&block, memory.data(), sizeof block);
-    std::memcpy(payload.data(), block.payload, kTessPayloadBytes);
-    return answer;
 }
 
 // The stand-in site started with `options` on `port`, its output in

@@ -19,7 +19,7 @@
 #include "trennick/app/kiv_app.h"
 #include "trennick/app/main_frame.h"
 #include "trennick/app/night_tess_integration.h"
-#include "trennick/kit/tess_block.h"
+#include "common/tess_block.h"
 #include "trennick/link/packet_connection.h"
 #include "trennick/net/testing/net_test_util.h"
 #include "trennick/panels/file_transfer_wnd.h"
@@ -107,7 +107,7 @@ void setText(std::vector<BYTE>& p, std::size_t at, const std::string& text) {
 // Drives every request and writes "name=value" lines.
 VELMOOR_TEST_CHILD(kitClient) {
     Proxy proxy;
-    if (!proxy.create("CorvastaProxy", "Corvasta proxy window")) return 10;
+    if (!proxy.Usable()) return 10;
     const platform::HWND recorder = platform::FindWindow(nullptr, args.at(0).c_str());
     if (recorder == 0) return 11;
     std::ofstream out(args.at(1));
@@ -116,7 +116,7 @@ VELMOOR_TEST_CHILD(kitClient) {
     auto noteText = [&](const std::string& name, const std::string& value) { out << name << "=" << value << "\n"; };
 
     std::vector<BYTE> p = fresh();
-    note("a0", kitRequest(recorder, proxy.hwnd(), 0, p));
+    note("a0", proxy.attach(recorder, &p));
     noteText("a0.id", atText(p, 0));
     note("a0.mode", at16(p, 50));
     note("a0.version", at16(p, 52) * 10000 + at16(p, 54) * 100 + at16(p, 56));
@@ -130,7 +130,7 @@ VELMOOR_TEST_CHILD(kitClient) {
         }
         p = fresh();
         if (code == 59 || code == 60) set32(p, 0, 0);
-        note("a" + std::to_string(code), kitRequest(recorder, proxy.hwnd(), code, p));
+        note("a" + std::to_string(code), proxy.request(code, p));
         if (code == 4) {
             note("a4.count", at16(p, 2));
             note("a4.input", at16(p, 64));
@@ -151,11 +151,11 @@ VELMOOR_TEST_CHILD(kitClient) {
     const std::string kitProfile = args.at(1) + ".profile";
     p = fresh();
     setText(p, 0, kitProfile);
-    note("a67.path", kitRequest(recorder, proxy.hwnd(), 67, p));
+    note("a67.path", proxy.request(67, p));
     const auto fetchGuard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!std::filesystem::exists(kitProfile) && std::chrono::steady_clock::now() < fetchGuard) {
         p = fresh();
-        kitRequest(recorder, proxy.hwnd(), 69, p);
+        proxy.request(69, p);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     note("a67.fetched", std::filesystem::exists(kitProfile) ? std::filesystem::file_size(kitProfile) : 0);
@@ -165,24 +165,24 @@ VELMOOR_TEST_CHILD(kitClient) {
     p = fresh();
     set32(p, 4, 1);
     setText(p, 24, args.at(2));
-    note("e55", kitRequest(recorder, proxy.hwnd(), 55, p));
+    note("e55", proxy.request(55, p));
     p = fresh();
-    note("e56", kitRequest(recorder, proxy.hwnd(), 56, p));
+    note("e56", proxy.request(56, p));
     LRESULT first = 1;
     const auto listGuard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < listGuard) {
         p = fresh();
-        first = kitRequest(recorder, proxy.hwnd(), 59, p);
+        first = proxy.request(59, p);
         if (first == 0) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     note("e59", first);
     std::vector<unsigned long long> times;
     DWORD firstLow = 0, firstHigh = 0;
-    for (LRESULT found = first; found == 0; p = fresh(), found = kitRequest(recorder, proxy.hwnd(), 60, p)) {
+    for (LRESULT found = first; found == 0; p = fresh(), found = proxy.request(60, p)) {
         std::vector<BYTE> info = fresh();
         set32(info, 0, at32(p, 0));
-        if (kitRequest(recorder, proxy.hwnd(), 63, info) != 0) break;
+        if (proxy.request(63, info) != 0) break;
         if (times.empty()) {
             firstLow = at32(info, 12);
             firstHigh = at32(info, 16);
@@ -194,33 +194,33 @@ VELMOOR_TEST_CHILD(kitClient) {
     note("e.ascending", std::is_sorted(times.begin(), times.end()) ? 1 : 0);
     p = fresh();
     set32(p, 0, 0xFFFFFFF0u);
-    note("e63.unknown", kitRequest(recorder, proxy.hwnd(), 63, p));
+    note("e63.unknown", proxy.request(63, p));
     p = fresh();
     set32(p, 12, firstLow);
     set32(p, 16, firstHigh);
-    note("e58", kitRequest(recorder, proxy.hwnd(), 58, p));
+    note("e58", proxy.request(58, p));
     note("e58.low", firstLow);
     note("e58.high", firstHigh);
     p = fresh();
     set32(p, 12, firstLow + 1);
     set32(p, 16, firstHigh);
-    note("e58.unknown", kitRequest(recorder, proxy.hwnd(), 58, p));
+    note("e58.unknown", proxy.request(58, p));
     p = fresh();
-    note("e61", kitRequest(recorder, proxy.hwnd(), 61, p));
+    note("e61", proxy.request(61, p));
 
     // An adapter that the site does not have.
     p = fresh();
     set16(p, 0, 9);
-    note("a6.badAdapter", kitRequest(recorder, proxy.hwnd(), 6, p));
+    note("a6.badAdapter", proxy.request(6, p));
 
     // Snapshot settings: set, then read back.
     p = fresh();
     set16(p, 0, 2);
     set32(p, 4, 7);  // any non-zero is stored as 1
     set16(p, 8, 75);
-    note("a3", kitRequest(recorder, proxy.hwnd(), 3, p));
+    note("a3", proxy.request(3, p));
     p = fresh();
-    kitRequest(recorder, proxy.hwnd(), 2, p);
+    proxy.request(2, p);
     note("a2.resolution", at16(p, 0));
     note("a2.compression", at32(p, 4));
     note("a2.quality", at16(p, 8));
@@ -228,11 +228,11 @@ VELMOOR_TEST_CHILD(kitClient) {
     // Remote properties (request 26 get, 27 set).
     auto getProperty = [&](WORD property, std::vector<BYTE>& q) {
         set16(q, 840, property);
-        return kitRequest(recorder, proxy.hwnd(), 26, q);
+        return proxy.request(26, q);
     };
     auto setProperty = [&](WORD property, std::vector<BYTE>& q) {
         set16(q, 840, property);
-        return kitRequest(recorder, proxy.hwnd(), 27, q);
+        return proxy.request(27, q);
     };
     for (WORD property : {8, 9, 12, 13, 18, 19, 20, 21, 25, 99}) {
         p = fresh();
@@ -287,7 +287,7 @@ VELMOOR_TEST_CHILD(kitClient) {
         note("s18." + std::to_string(rings), setProperty(18, p));
     }
     p = fresh();
-    kitRequest(recorder, proxy.hwnd(), 26, (set16(p, 840, 18), p));
+    proxy.request(26, (set16(p, 840, 18), p));
     note("g18.rings", at16(p, 810));
     // The picture size, the sequence state, the sequence's delay and cameras,
     // and the trigger tracking switched on and off again.
@@ -325,7 +325,7 @@ VELMOOR_TEST_CHILD(kitClient) {
     // Remote actions (request 28).
     auto action = [&](WORD code, std::vector<BYTE>& q) {
         set16(q, 0, code);
-        return kitRequest(recorder, proxy.hwnd(), 28, q);
+        return proxy.request(28, q);
     };
     p = fresh();
     note("x0", action(0, (setText(p, 2, "127.0.0.1:1"), p)));  // dialling while connected does nothing
@@ -351,29 +351,29 @@ VELMOOR_TEST_CHILD(kitClient) {
     set16(p, 0, 1);
     set32(p, 8, 9600);
     set16(p, 14, 8);
-    note("a47", kitRequest(recorder, proxy.hwnd(), 47, p));
+    note("a47", proxy.request(47, p));
     p = fresh();
-    note("a49", kitRequest(recorder, proxy.hwnd(), 49, (setText(p, 20, "Pelco-D"), p)));
+    note("a49", proxy.request(49, (setText(p, 20, "Pelco-D"), p)));
     p = fresh();
     set16(p, 0, 1);
     setText(p, 4, "AB\\\\C\\x");
-    note("a50", kitRequest(recorder, proxy.hwnd(), 50, p));
+    note("a50", proxy.request(50, p));
     note("a50.length", at16(p, 1004));
     p = fresh();
     set16(p, 0, 1);
     set32(p, 2, 16);
-    note("a51", kitRequest(recorder, proxy.hwnd(), 51, p));
+    note("a51", proxy.request(51, p));
     p = fresh();
     set16(p, 0, 1);
-    note("a52", kitRequest(recorder, proxy.hwnd(), 52, p));
+    note("a52", proxy.request(52, p));
 
     // Arm, disarm, cancel a receive, and the record request.
     p = fresh();
-    note("a37", kitRequest(recorder, proxy.hwnd(), 37, p));
+    note("a37", proxy.request(37, p));
     p = fresh();
-    note("a38", kitRequest(recorder, proxy.hwnd(), 38, p));
+    note("a38", proxy.request(38, p));
     p = fresh();
-    note("a35", kitRequest(recorder, proxy.hwnd(), 35, p));
+    note("a35", proxy.request(35, p));
     p = fresh();
     set32(p, 832, 1);
     note("s13", setProperty(13, p));
@@ -382,10 +382,13 @@ VELMOOR_TEST_CHILD(kitClient) {
     p = fresh();
     set16(p, 0, 3);
     set16(p, 2, 5);
-    note("a11.mode5", kitRequest(recorder, proxy.hwnd(), 11, p));
+    note("a11.mode5", proxy.request(11, p));
     p = fresh();
     set16(p, 0, 3);
-    note("a11", kitRequest(recorder, proxy.hwnd(), 11, p));
+    note("a11", proxy.request(11, p));
+    // Detached while the recorder still answers (the test waits for this
+    // process without handling the recorder's messages).
+    proxy.Disconnect();
     out << "done=1\n";
     return 0;
 }
@@ -417,11 +420,7 @@ TEST(NightTessIntegration, KitClientDrivesEveryRequestAgainstTheProgramConnected
     ASSERT_NE(kit, nullptr);
     // A client in this process hears what the recorder tells every client.
     Proxy listener;
-    ASSERT_TRUE(listener.create("CorvastaProxy", "Corvasta listener window"));
-    {
-        std::vector<BYTE> hello(kTessPayloadBytes, 0);
-        ASSERT_EQ(kitRequest(kit->hwnd(), listener.hwnd(), 0, hello), 0);
-    }
+    ASSERT_EQ(listener.attach(kit->hwnd()), 0);
     auto heard = [&](WORD code) { return listener.heard(code); };
     // Connected, with the site's hardware profile stored.
     ASSERT_TRUE(pumpUntil(
@@ -679,9 +678,8 @@ TEST(NightTessIntegration, PictureSizeQualityAndSettingsUploadReachTheSite) {
     auto* kit = dynamic_cast<CNightTessIntegration*>(app->GetTessIntegration());
     ASSERT_NE(kit, nullptr);
     Proxy proxy;
-    ASSERT_TRUE(proxy.create("CorvastaProxy", "Corvasta kit window"));
     std::vector<BYTE> p(kTessPayloadBytes, 0);
-    ASSERT_EQ(kitRequest(kit->hwnd(), proxy.hwnd(), 0, p), 0);
+    ASSERT_EQ(proxy.attach(kit->hwnd()), 0);
     // The site's video runs.
     ASSERT_TRUE(pumpUntil([&] { return readAll(siteLog).find("video accepted") != std::string::npos; },
                           std::chrono::seconds(60)))
@@ -710,7 +708,7 @@ TEST(NightTessIntegration, PictureSizeQualityAndSettingsUploadReachTheSite) {
         const std::size_t before = count("picture size now " + wanted);
         p.assign(kTessPayloadBytes, 0);
         set16(p, r.codeAt, wanted == "352x288" ? 8 : 9);
-        ASSERT_EQ(kitRequest(kit->hwnd(), proxy.hwnd(), r.request, p), 0);
+        ASSERT_EQ(proxy.request(r.request, p), 0);
         ASSERT_TRUE(pumpUntil([&] { return count("picture size now " + wanted) > before; }, std::chrono::seconds(30)))
             << readAll(siteLog);
     }
@@ -720,7 +718,7 @@ TEST(NightTessIntegration, PictureSizeQualityAndSettingsUploadReachTheSite) {
     p.assign(kTessPayloadBytes, 0);
     set16(p, 840, 12);
     set16(p, 836, 3);
-    EXPECT_EQ(kitRequest(kit->hwnd(), proxy.hwnd(), 27, p), 0);
+    EXPECT_EQ(proxy.request(27, p), 0);
     EXPECT_TRUE(pumpUntil([&] {
         RemoteVideoSettings shown;
         remote->GetVideoSettings(shown);
@@ -731,7 +729,7 @@ TEST(NightTessIntegration, PictureSizeQualityAndSettingsUploadReachTheSite) {
     const std::string profile = (home / "kit.profile").string();
     p.assign(kTessPayloadBytes, 0);
     setText(p, 0, profile);
-    ASSERT_EQ(kitRequest(kit->hwnd(), proxy.hwnd(), 67, p), 0);
+    ASSERT_EQ(proxy.request(67, p), 0);
     ASSERT_TRUE(pumpUntil([&] { return fs::exists(profile); }, std::chrono::seconds(60))) << readAll(siteLog);
     auto uploadsDone = [&] {
         return std::count_if(proxy.received.begin(), proxy.received.end(),
@@ -741,7 +739,7 @@ TEST(NightTessIntegration, PictureSizeQualityAndSettingsUploadReachTheSite) {
     autoSend = 0;
     p.assign(kTessPayloadBytes, 0);
     setText(p, 0, profile);
-    EXPECT_EQ(kitRequest(kit->hwnd(), proxy.hwnd(), 68, p), TESS_ERROR_OPERATION_FAILED)
+    EXPECT_EQ(proxy.request(68, p), TESS_ERROR_OPERATION_FAILED)
         << "the file would wait in the queue for ever";
     ASSERT_NE(frame->Panels(), nullptr);
     CFileTransfer* window = frame->Panels()->TransferWindow();
@@ -749,7 +747,7 @@ TEST(NightTessIntegration, PictureSizeQualityAndSettingsUploadReachTheSite) {
     autoSend = 1;
     p.assign(kTessPayloadBytes, 0);
     setText(p, 0, profile);
-    ASSERT_EQ(kitRequest(kit->hwnd(), proxy.hwnd(), 68, p), 0);
+    ASSERT_EQ(proxy.request(68, p), 0);
     ASSERT_TRUE(pumpUntil([&] { return uploadsDone() == 1; }, std::chrono::seconds(60))) << readAll(siteLog);
     const auto done = std::find_if(proxy.received.begin(), proxy.received.end(),
                                    [](const Proxy::Received& n) { return n.code == kTessSetProfileDone; });

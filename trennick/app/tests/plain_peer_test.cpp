@@ -730,11 +730,7 @@ TEST_F(PlainPeerTest, AStoppedDownloadTellsTheKitItEnded) {
     const unsigned short port = nettest::freePort();
     start({"/P=" + std::to_string(port)});
     KitProxy kit;
-    ASSERT_TRUE(kit.create("CorvastaProxy", "Corvasta listener window"));
-    {
-        std::vector<BYTE> hello(kTessPayloadBytes, 0);
-        ASSERT_EQ(kitRequest(app->GetTessIntegration()->hwnd(), kit.hwnd(), 0, hello), 0);
-    }
+    ASSERT_EQ(kit.attach(app->GetTessIntegration()->hwnd()), 0);
     ASSERT_TRUE(pumpUntil([&] { return frame->Connection()->IsListeningFor(2); }));
     auto peer = velmoor::testing::ChildProcess::start("plain_peer_offers_downloads", {std::to_string(port), folder.string()});
     CPacketConnection& link = *frame->Connection();

@@ -53,11 +53,7 @@ TEST(SiteRequests, TheProgramsRoadsForTheSitesVideoCommandsAlarmsAndEvents) {
     ASSERT_TRUE(app->InitInstance());
     CMainFrame* frame = app->MainFrame();
     KitProxy kit;
-    ASSERT_TRUE(kit.create("CorvastaProxy", "Corvasta listener window"));
-    {
-        std::vector<BYTE> hello(kTessPayloadBytes, 0);
-        ASSERT_EQ(kitRequest(app->GetTessIntegration()->hwnd(), kit.hwnd(), 0, hello), 0);
-    }
+    ASSERT_EQ(kit.attach(app->GetTessIntegration()->hwnd()), 0);
     // Connected, the site's profile stored and its video shown.
     ASSERT_TRUE(pumpUntil(
         [&] {

@@ -164,8 +164,8 @@ TEST(TessIntegration, OwnerLocksRefuseOtherClientsAndGoWithTheirHolder) {
     for (WORD code : {kTessRequestOwnerLock, kTessRequestSecondOwnerLock}) {
         SCOPED_TRACE(code);
         EXPECT_EQ(request(kit.hwnd(), a.hwnd(), code, 1), 0);
-        EXPECT_EQ(request(kit.hwnd(), b.hwnd(), code, 1), TESS_ERROR_LOCKED);
-        EXPECT_EQ(request(kit.hwnd(), b.hwnd(), code, 0), TESS_ERROR_LOCKED);
+        EXPECT_EQ(request(kit.hwnd(), b.hwnd(), code, 1), TESS_ERROR_UNLOCK);
+        EXPECT_EQ(request(kit.hwnd(), b.hwnd(), code, 0), TESS_ERROR_UNLOCK);
         EXPECT_EQ(request(kit.hwnd(), a.hwnd(), code, 0), 0);
         EXPECT_EQ(request(kit.hwnd(), b.hwnd(), code, 1), 0);
     }
@@ -232,7 +232,7 @@ TEST(TessIntegration, BadBlocksAndUnknownCodesAreRefused) {
     ASSERT_TRUE(client.create());
     ASSERT_EQ(request(kit.hwnd(), client.hwnd(), kTessRequestRegister), 0);
     for (WORD code : {WORD{62}, WORD{71}, WORD{0x7FFF}, WORD{0xFFFF}}) {
-        EXPECT_EQ(request(kit.hwnd(), client.hwnd(), code), TESS_ERROR_METHOD_UNSUPPORTED) << code;
+        EXPECT_EQ(request(kit.hwnd(), client.hwnd(), code), TESS_METHOD_UNSUPPORTED) << code;
     }
     EXPECT_EQ(request(kit.hwnd(), client.hwnd(), 40), 0);
 

@@ -1,0 +1,197 @@
+#include "tessaly/kit_channel.h"
+
+#include "platform/local_bus.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unistd.h>
+
+namespace tessaly {
+
+namespace {
+
+// "0" stands for no time-out: the platform's plain send to another process,
+// bounded as every send across processes is.
+constexpr UINT kRequestTimeoutMs = platform::kRemoteSendTimeoutMs;
+constexpr std::size_t kTitleIdRoom = 255;
+
+}  // namespace
+
+class CKitChannel::ProxyWindowImpl : public platform::MessageWindow {
+public:
+    explicit ProxyWindowImpl(CKitChannel& channel) : m_channel(channel) {}
+
+protected:
+    LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override {
+        if (msg == CKitChannel::InMessage()) {
+            return m_channel.Receive(static_cast<int>(lParam));
+        }
+        if (msg == platform::WM_TIMER) {
+            m_channel.OnTimer(static_cast<platform::UINT_PTR>(wParam));
+            return 0;
+        }
+        return MessageWindow::WindowProc(msg, wParam, lParam);
+    }
+
+private:
+    CKitChannel& m_channel;
+};
+
+UINT CKitChannel::OutMessage() {
+    static const UINT message = platform::RegisterWindowMessage(kTessOutMessageName);
+    return message;
+}
+
+UINT CKitChannel::InMessage() {
+    static const UINT message = platform::RegisterWindowMessage(kTessInMessageName);
+    return message;
+}
+
+CKitChannel::CKitChannel() : m_window(std::make_unique<ProxyWindowImpl>(*this)) {
+    OutMessage();
+    InMessage();
+    m_block = platform::SharedMemory::create(kTessBlockBytes);
+    if (!m_window->create(kProxyWindowClass, kProxyWindowTitle)) {
+        m_window.reset();
+    }
+}
+
+CKitChannel::~CKitChannel() {
+    Disconnect();
+    m_window.reset();
+}
+
+platform::HWND CKitChannel::ProxyWindow() const { return m_window != nullptr ? m_window->hwnd() : 0; }
+
+bool CKitChannel::Usable() const { return m_block.valid() && ProxyWindow() != 0; }
+
+bool CKitChannel::Connect(platform::HWND recorder, std::string_view instanceId) {
+    Disconnect();
+    m_instanceId = std::string(instanceId.substr(0, kTitleIdRoom));
+    const std::string title = std::string(kTessWindowTitle) + m_instanceId;
+    if (recorder == 0 || !platform::IsWindow(recorder)) {
+        recorder = platform::FindWindow(nullptr, title.c_str());
+    }
+    if (recorder == 0 || !Usable()) {
+        return false;
+    }
+    m_recorder = recorder;
+    m_identity.fill(0);
+    // The answer value carries nothing; the identity record comes back in the payload.
+    bool delivered = false;
+    std::memset(m_block.data(), 0, kTessBlockBytes);
+    auto* block = static_cast<TessBlock*>(m_block.data());
+    block->dwSenderId = static_cast<DWORD>(ProxyWindow());
+    block->wCode = kTessRequestRegister;
+    sendBlock(kRequestTimeoutMs, delivered);
+    if (!delivered) {
+        m_recorder = 0;
+        return false;
+    }
+    std::memcpy(m_identity.data(), block->payload, m_identity.size());
+    return true;
+}
+
+void CKitChannel::Disconnect() {
+    if (m_recorder == 0) {
+        return;
+    }
+    if (m_block.valid()) {
+        std::memset(m_block.data(), 0, kTessBlockBytes);
+        auto* block = static_cast<TessBlock*>(m_block.data());
+        block->dwSenderId = static_cast<DWORD>(ProxyWindow());
+        block->wCode = kTessRequestUnregister;
+        bool delivered = false;
+        sendBlock(kRequestTimeoutMs, delivered);
+    }
+    m_recorder = 0;
+}
+
+LONG CKitChannel::Request(WORD code, const void* payload, std::size_t bytes, void* answer, std::size_t answerBytes) {
+    if (m_recorder == 0) {
+        return TESS_ERROR_MXMODE_NONE;
+    }
+    if (!m_block.valid()) {
+        return TESS_ERROR_GENERAL;
+    }
+    auto* block = static_cast<TessBlock*>(m_block.data());
+    std::memset(block, 0, kTessBlockBytes);
+    block->dwSenderId = static_cast<DWORD>(ProxyWindow());
+    block->wCode = code;
+    if (payload != nullptr) {
+        std::memcpy(block->payload, payload, std::min(bytes, kTessPayloadBytes));
+    }
+    bool delivered = false;
+    const LONG result = sendBlock(kRequestTimeoutMs, delivered);
+    if (delivered && answer != nullptr) {
+        std::memcpy(answer, block->payload, std::min(answerBytes, kTessPayloadBytes));
+    }
+    return result;
+}
+
+LONG CKitChannel::sendBlock(UINT timeoutMs, bool& delivered) {
+    delivered = false;
+    if (!platform::IsWindow(m_recorder)) {
+        recorderGone();
+        return TESS_ERROR_DISCONNECTED;
+    }
+    // Not SMTO_BLOCK: the recorder may send the kit a notification before it
+    // answers (a mode change tells every client first), and that is handled
+    // while this send waits.
+    platform::DWORD_PTR answer = 0;
+    if (platform::SendMessageTimeoutFd(m_recorder, OutMessage(), static_cast<WPARAM>(::getpid()), m_block.fd(),
+                                       platform::SMTO_NORMAL, timeoutMs, &answer) == 0) {
+        if (!platform::IsWindow(m_recorder)) {
+            recorderGone();
+            return TESS_ERROR_DISCONNECTED;
+        }
+        return TESS_ERROR_GENERAL;
+    }
+    delivered = true;
+    return static_cast<LONG>(answer);
+}
+
+void CKitChannel::recorderGone() {
+    // As the goodbye of that recorder: its id is the one it was found by, its
+    // mode unknown (-1).
+    TessBlock block{};
+    std::memcpy(block.payload, m_instanceId.data(), std::min(m_instanceId.size(), kTessInstanceIdBytes - 1));
+    const SHORT unknownMode = -1;
+    std::memcpy(block.payload + kTessInfoModeOffset, &unknownMode, sizeof unknownMode);
+    const platform::HWND gone = m_recorder;
+    OnNotification(kTessGoodbye, block.payload, gone);
+    m_recorder = 0;
+}
+
+LRESULT CKitChannel::Receive(int fd) {
+    TessBlock block{};
+    bool mapped = false;
+    {
+        platform::SharedMemory memory = platform::SharedMemory::open(fd, kTessBlockBytes);
+        if (memory.valid()) {
+            std::memcpy(&block, memory.data(), sizeof block);
+            mapped = true;
+        }
+    }
+    // The recorder is released before any event handler runs.
+    if (platform::InSendMessage()) {
+        platform::ReplyMessage(1);
+    }
+    if (!mapped) {
+        // Nobody can be named: only a kit that waits for no particular
+        // recorder (an empty instance id) takes this as a goodbye.
+        TessBlock unknown{};
+        const SHORT unknownMode = -1;
+        std::memcpy(unknown.payload + kTessInfoModeOffset, &unknownMode, sizeof unknownMode);
+        return OnNotification(kTessGoodbye, unknown.payload, 0);
+    }
+    const auto code = static_cast<SHORT>(block.wCode);
+    if (code < 0 || code > static_cast<SHORT>(kTessLastNotification)) {
+        return -1;
+    }
+    return OnNotification(static_cast<WORD>(code), block.payload, static_cast<platform::HWND>(block.dwSenderId));
+}
+
+LRESULT CKitChannel::OnNotification(WORD, const BYTE*, platform::HWND) { return 0; }
+
+}  // namespace tessaly

@@ -1,0 +1,583 @@
+// The kit's channel and objects against a recorder stand-in in this process
+// (the recorder's own channel window with scripted handlers): what each
+// member sends, what it refuses before sending, the errors it leaves, and the
+// events it raises from the recorder's notifications.
+
+#include "tessaly/testing/kit_test_support.h"
+
+#include "platform/com/enum_variant.h"
+#include "platform/com/error_info.h"
+#include "platform/local_bus.h"
+#include "platform/message_window.h"
+#include "platform/registry.h"
+#include "tessaly/framework.h"
+#include "tessaly/kit_channel.h"
+#include "tessaly/program_launcher.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using namespace kittest;
+using platform::com::Bstr;
+using platform::com::ComPtr;
+using platform::com::Variant;
+
+namespace {
+
+class KitTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(CoInitialize(nullptr), S_OK);
+        platform::com::ensureServersRegistered();
+    }
+    void TearDown() override { CoUninitialize(); }
+
+    static ComPtr<ITessFramework> makeKit(const char* id) {
+        ComPtr<ITessFramework> kit;
+        EXPECT_EQ(CoCreateInstance(CLSID_TessFramework, nullptr, CLSCTX_INPROC_SERVER, ITessFramework::iid,
+                                   kit.putVoid()),
+                  S_OK);
+        if (kit && id != nullptr) {
+            EXPECT_EQ(kit->put_ReceiverInstanceID(Bstr(id).get()), S_OK);
+        }
+        return kit;
+    }
+    static ComPtr<EventLog> listen(IUnknown* source, const IID& events,
+                                   std::vector<std::unique_ptr<platform::com::SinkConnection>>& keep) {
+        auto log = ComPtr<EventLog>::addRef(new EventLog(events));
+        keep.push_back(std::make_unique<platform::com::SinkConnection>());
+        EXPECT_EQ(keep.back()->connect(source, events, log->unknown()), S_OK);
+        return log;
+    }
+    // The description and help topic the last failure left.
+    static std::pair<std::string, DWORD> lastError() {
+        ComPtr<IErrorInfo> info;
+        if (GetErrorInfo(0, info.put()) != S_OK || !info) return {"", 0};
+        Bstr text;
+        info->GetDescription(text.put());
+        DWORD topic = 0;
+        info->GetHelpContext(&topic);
+        return {text.str(), topic};
+    }
+};
+
+// A kit channel that keeps every notification it hears.
+class Listening : public tessaly::CKitChannel {
+public:
+    std::vector<std::pair<WORD, std::vector<BYTE>>> heard;
+
+protected:
+    LRESULT OnNotification(WORD code, const BYTE* payload, platform::HWND) override {
+        heard.push_back({code, std::vector<BYTE>(payload, payload + kTessPayloadBytes)});
+        return 7;
+    }
+};
+
+WORD word(const std::vector<BYTE>& p, std::size_t at) { return tessaly::payloadWord(p.data(), at); }
+
+TEST(KitChannel, RequestsNeedARecorderAndNotificationsAreChecked) {
+    Listening kit;
+    ASSERT_TRUE(kit.Usable());
+    EXPECT_EQ(kit.Request(tessaly::kReqGetSnapshot), TESS_ERROR_MXMODE_NONE);
+    auto recorder = std::make_unique<RecorderDouble>("77");
+    EXPECT_FALSE(kit.Connect(0, "78")) << "the title names another instance";
+    EXPECT_TRUE(recorder->requests.empty());
+    ASSERT_TRUE(kit.Connect(0, "77"));
+    ASSERT_EQ(recorder->count(0), 1);
+    EXPECT_EQ(tessaly::payloadText(kit.Identity().data(), 0, 50), "77");
+    EXPECT_EQ(tessaly::payloadWord(kit.Identity().data(), 50), 3);
+
+    // Notifications as the recorder sends them: codes outside 0-33 change nothing.
+    auto notify = [&](SHORT code) {
+        platform::SharedMemory block = platform::SharedMemory::create(kTessBlockBytes);
+        TessBlock b{};
+        b.dwSenderId = static_cast<DWORD>(recorder->hwnd());
+        b.wCode = static_cast<WORD>(code);
+        std::memcpy(block.data(), &b, sizeof b);
+        return platform::SendMessageFd(kit.ProxyWindow(), tessaly::CKitChannel::InMessage(), ::getpid(), block.fd());
+    };
+    EXPECT_EQ(notify(34), -1);
+    EXPECT_EQ(notify(-1), -1);
+    EXPECT_TRUE(kit.heard.empty());
+    EXPECT_EQ(notify(5), 7);
+    ASSERT_EQ(kit.heard.size(), 1u);
+    // A descriptor that is no block: the goodbye of a recorder nobody can name.
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    platform::SendMessageFd(kit.ProxyWindow(), tessaly::CKitChannel::InMessage(), ::getpid(), pipeFds[0]);
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    ASSERT_EQ(kit.heard.size(), 2u);
+    EXPECT_EQ(kit.heard[1].first, kTessGoodbye);
+    EXPECT_EQ(word(kit.heard[1].second, 50), 0xFFFF);
+    EXPECT_EQ(tessaly::payloadText(kit.heard[1].second.data(), 0, 50), "");
+
+    // The recorder's window goes without a goodbye: the next request is an
+    // error, never a success, and the recorder is forgotten as its goodbye would.
+    recorder->destroy();
+    EXPECT_EQ(kit.Request(tessaly::kReqGetSnapshot), TESS_ERROR_DISCONNECTED);
+    EXPECT_FALSE(kit.IsConnected());
+    ASSERT_EQ(kit.heard.size(), 3u);
+    EXPECT_EQ(kit.heard[2].first, kTessGoodbye);
+    EXPECT_EQ(tessaly::payloadText(kit.heard[2].second.data(), 0, 50), "77");
+    EXPECT_EQ(kit.Request(tessaly::kReqGetSnapshot), TESS_ERROR_MXMODE_NONE);
+}
+
+// Announcements and goodbyes of recorders: only the chosen instance is taken.
+TEST_F(KitTest, FollowsItsRecorderInstanceOnly) {
+    std::vector<std::unique_ptr<platform::com::SinkConnection>> keep;
+    auto other = std::make_unique<RecorderDouble>("A1");
+    ComPtr<ITessFramework> kit = makeKit(nullptr);
+    auto events = listen(kit.get(), DIID__TessFrameworkEvents, keep);
+    LONG mode = -1;
+    EXPECT_EQ(kit->get_Mode(&mode), S_OK);
+    EXPECT_EQ(mode, 0) << "no recorder titled without an id";
+    ASSERT_EQ(kit->put_ReceiverInstanceID(Bstr("B2").get()), S_OK);
+    EXPECT_EQ(kit->get_Mode(&mode), S_OK);
+    EXPECT_EQ(mode, 0);
+    BSTR version = nullptr;
+    EXPECT_EQ(kit->get_Version(&version), tessError(TESS_ERROR_MXMODE_NONE));
+
+    auto mine = std::make_unique<RecorderDouble>("B2");
+    other->Announce(platform::HWND_BROADCAST, 0);
+    mine->Announce(platform::HWND_BROADCAST, 0);
+    ASSERT_TRUE(pumpUntil([&] { return events->count(DISPID_AfterModeChanged) == 1; }));
+    EXPECT_EQ(events->last(DISPID_AfterModeChanged)->args, std::vector<std::string>{"3"});
+    EXPECT_EQ(kit->get_Mode(&mode), S_OK);
+    EXPECT_EQ(mode, 3);
+    ASSERT_EQ(kit->get_Version(&version), S_OK);
+    EXPECT_EQ(Bstr::adopt(version).str(), "B2\n1.0.0");
+    EXPECT_EQ(other->count(0), 0) << "the other instance was never attached";
+    EXPECT_GE(mine->count(0), 1);
+    LONG groups = 0;
+    ComPtr<ITessGroups> collection;
+    ASSERT_EQ(kit->get_Groups(collection.put()), S_OK);
+    EXPECT_EQ(collection->get_Count(&groups), S_OK);
+    EXPECT_EQ(groups, 2);
+
+    // The other instance leaves: nothing changes; this one leaves: mode 0.
+    other.reset();  // its goodbye is sent to every window before it goes
+    EXPECT_EQ(events->count(DISPID_AfterModeChanged), 1);
+    mine.reset();
+    ASSERT_TRUE(pumpUntil([&] { return events->count(DISPID_AfterModeChanged) == 2; }));
+    EXPECT_EQ(events->last(DISPID_AfterModeChanged)->args, std::vector<std::string>{"0"});
+    EXPECT_EQ(kit->get_Mode(&mode), S_OK);
+    EXPECT_EQ(mode, 0);
+    EXPECT_EQ(collection->get_Count(&groups), S_OK);
+    EXPECT_EQ(groups, 0);
+}
+
+// With an event window, the framework's events go to it as messages.
+TEST_F(KitTest, EventWindowGetsTheEventsInsteadOfTheSinks) {
+    struct EventWindow : platform::MessageWindow {
+        std::vector<std::pair<WPARAM, std::array<WORD, 2>>> got;
+        UINT message = 0;
+        LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override {
+            if (msg == message) {
+                std::array<WORD, 2> record{};
+                std::memcpy(record.data(), reinterpret_cast<const void*>(lParam), sizeof record);
+                got.push_back({wParam, record});
+            }
+            return 0;
+        }
+    } window;
+    ASSERT_TRUE(window.create());
+    std::vector<std::unique_ptr<platform::com::SinkConnection>> keep;
+    ComPtr<ITessFramework> kit = makeKit("C3");
+    auto events = listen(kit.get(), DIID__TessFrameworkEvents, keep);
+    LONG message = 0;
+    ASSERT_EQ(kit->get_IDMessageEvents(&message), S_OK);
+    EXPECT_EQ(static_cast<UINT>(message), platform::RegisterWindowMessage("WM_CorvastaEvent"));
+    window.message = static_cast<UINT>(message);
+    ASSERT_EQ(kit->put_hWndEvents(static_cast<LONG>(window.hwnd())), S_OK);
+    auto recorder = std::make_unique<RecorderDouble>("C3");
+    recorder->Announce(platform::HWND_BROADCAST, 0);
+    ASSERT_TRUE(pumpUntil([&] { return !window.got.empty(); }));
+    EXPECT_EQ(window.got[0].first, 1u);
+    EXPECT_EQ(window.got[0].second, (std::array<WORD, 2>{3, 3}));
+    recorder->NotifyBeforeModeChanged(3, 0);
+    ASSERT_TRUE(pumpUntil([&] { return window.got.size() == 2; }));
+    EXPECT_EQ(window.got[1].first, 0u);
+    EXPECT_EQ(window.got[1].second, (std::array<WORD, 2>{3, 0}));
+    EXPECT_TRUE(events->heard.empty());
+}
+
+// The owner lock of the recorder's channel: a second client waits for the
+// first one's unlock, which sends the value that releases the lock.
+TEST_F(KitTest, UnlockReleasesTheLockAnotherClientWaitsFor) {
+    RecorderDouble recorder("L1");
+    ComPtr<ITessFramework> first = makeKit("L1");
+    ComPtr<ITessFramework> second = makeKit("L1");
+    VARIANT_BOOL done = VARIANT_FALSE;
+    ASSERT_EQ(first->LockMode(&done), S_OK);
+    EXPECT_EQ(done, VARIANT_TRUE);
+    ASSERT_EQ(second->LockMode(&done), S_OK);
+    EXPECT_EQ(done, VARIANT_FALSE) << "the lock is the first client's";
+    ASSERT_EQ(first->UnlockMode(&done), S_OK);
+    EXPECT_EQ(done, VARIANT_TRUE);
+    EXPECT_EQ(tessaly::payloadDword(recorder.lastOf(tessaly::kReqLockMode)->payload.data(), 0), 0u);
+    ASSERT_EQ(second->LockMode(&done), S_OK);
+    EXPECT_EQ(done, VARIANT_TRUE);
+    // A recorder that serves no locks answers 3: no success is reported.
+    recorder.answers[tessaly::kReqLockMode] = TESS_METHOD_UNSUPPORTED;
+    ASSERT_EQ(first->LockMode(&done), S_OK);
+    EXPECT_EQ(done, VARIANT_FALSE);
+}
+
+TEST(ModeRead, VersionGate) {
+    struct Case {
+        LONG mode;
+        WORD major, minor, build;
+        HRESULT expected;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 0, S_OK},
+        {3, 0, 0, 0, tessError(TESS_ERROR_INVALID_SERVER_VERSION)},
+        {3, 0, 9, 9, tessError(TESS_ERROR_INVALID_SERVER_VERSION)},
+        {3, 1, 0, 0, S_OK},
+        {2, 4, 1, 9, S_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.major * 100 + c.minor * 10 + c.build);
+        EXPECT_EQ(tessaly::modeReadResult(c.mode, c.major, c.minor, c.build), c.expected);
+    }
+}
+
+TEST_F(KitTest, ModeChangesGoToTheRecorderOrStartItsProgram) {
+    RecorderDouble recorder("M1");
+    ComPtr<ITessFramework> kit = makeKit("M1");
+    const int before = static_cast<int>(recorder.requests.size());
+    EXPECT_EQ(kit->put_Mode(MXMODE_REMOTE), S_OK);
+    EXPECT_EQ(static_cast<int>(recorder.requests.size()), before) << "the mode it has: nothing sent";
+    recorder.answers[tessaly::kReqChangeMode] = TESS_ERROR_CHANGE_MODE;
+    EXPECT_EQ(kit->put_Mode(MXMODE_NIGHT), tessError(TESS_ERROR_CHANGE_MODE));
+    const auto* change = recorder.lastOf(tessaly::kReqChangeMode);
+    ASSERT_NE(change, nullptr);
+    EXPECT_EQ(word(change->payload, 0), 3);
+    EXPECT_EQ(word(change->payload, 2), 2);
+
+    // No recorder of that instance and no install folder: the program cannot start.
+    ComPtr<ITessFramework> alone = makeKit("M9");
+    EXPECT_EQ(alone->put_Mode(MXMODE_REMOTE), tessError(TESS_ERROR_LAUNCH_SERVER));
+    EXPECT_EQ(alone->put_Mode(MXMODE_NONE), S_OK) << "none runs: nothing to do";
+    tessaly::ProgramForMode program;
+    EXPECT_FALSE(tessaly::programForMode(MXMODE_REMOTE, "M9", program));
+    platform::HKEY key = 0;
+    ASSERT_EQ(platform::RegCreateKeyEx(platform::HKEY_CURRENT_USER, "Software\\Quennel", 0, nullptr, 0,
+                                       platform::KEY_WRITE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const char folder[] = "/opt/velmoor";
+    ASSERT_EQ(platform::RegSetValueEx(key, "LastInstall", 0, platform::REG_SZ, reinterpret_cast<const BYTE*>(folder),
+                                      sizeof folder),
+              ERROR_SUCCESS);
+    platform::RegCloseKey(key);
+    ASSERT_TRUE(tessaly::programForMode(MXMODE_REMOTE, "M9", program));
+    EXPECT_EQ(program.file, "/opt/velmoor/trennick.exe");
+    EXPECT_EQ(program.args, (std::vector<std::string>{"/r", "/U=M9"}));
+    EXPECT_FALSE(tessaly::programForMode(MXMODE_DAY, "M9", program)) << "no day-mode install recorded";
+    EXPECT_FALSE(tessaly::programForMode(MXMODE_NONE, "M9", program));
+}
+
+TEST_F(KitTest, CollectionsFindByNumberOrNameAndSayWhatIsWrong) {
+    RecorderDouble recorder("G1");
+    ComPtr<ITessFramework> kit = makeKit("G1");
+    ComPtr<ITessGroups> groups;
+    ASSERT_EQ(kit->get_Groups(groups.put()), S_OK);
+    ComPtr<ITessGroup> group;
+    ASSERT_EQ(groups->Item(Variant::text("Yard"), group.put()), S_OK);
+    SHORT index = 0;
+    EXPECT_EQ(group->get_Index(&index), S_OK);
+    EXPECT_EQ(index, 2);
+    SHORT contrast = 0;
+    EXPECT_EQ(group->get_Contrast(&contrast), S_OK);
+    EXPECT_EQ(contrast, 41) << "group 2 is the recorder's index 1";
+    struct Case {
+        Variant index;
+        HRESULT hr;
+        const char* text;
+        DWORD topic;
+    };
+    Case cases[] = {
+        {Variant::i4(0), hresult(0x800A0009), "Groups: Subscript out of range", 4097},
+        {Variant::i4(3), hresult(0x800A0009), "Groups: Subscript out of range", 4097},
+        {Variant::text("Shed"), hresult(0x800A0009), "Groups: Subscript out of range", 4097},
+        {Variant(), hresult(0x800A000D), "Groups: Type mismatch", 4096},
+    };
+    for (Case& c : cases) {
+        ComPtr<ITessGroup> none;
+        EXPECT_EQ(groups->Item(c.index, none.put()), c.hr);
+        EXPECT_EQ(lastError(), (std::pair<std::string, DWORD>{c.text, c.topic}));
+    }
+    ComPtr<IUnknown> all;
+    ASSERT_EQ(groups->get__NewEnum(all.put()), S_OK);
+    ComPtr<IEnumVARIANT> walk;
+    ASSERT_EQ(all->QueryInterface(IEnumVARIANT::iid, walk.putVoid()), S_OK);
+    VARIANT members[3];
+    ULONG fetched = 0;
+    EXPECT_EQ(walk->Next(3, members, &fetched), S_FALSE);
+    EXPECT_EQ(fetched, 2u);
+    for (ULONG i = 0; i < fetched; ++i) VariantClear(&members[i]);
+
+    ComPtr<ITessCameras> cameras;
+    ASSERT_EQ(group->get_Cameras(cameras.put()), S_OK);
+    SHORT count = 0;
+    EXPECT_EQ(cameras->get_Count(&count), S_OK);
+    EXPECT_EQ(count, 3);
+    ComPtr<ITessCamera> camera;
+    ASSERT_EQ(cameras->Item(Variant::text("Cam2"), camera.put()), S_OK);
+    EXPECT_EQ(camera->get_Index(&index), S_OK);
+    EXPECT_EQ(index, 2);
+    EXPECT_EQ(cameras->Item(Variant::i4(4), camera.put()), tessError(TESS_ERROR_INVALID_CAMERA_INDEX));
+    ComPtr<ITessRelays> relays;
+    ASSERT_EQ(group->get_Relays(relays.put()), S_OK);
+    ComPtr<ITessRelay> relay;
+    EXPECT_EQ(relays->Item(Variant::i4(3), relay.put()), hresult(0x800A0009));
+    EXPECT_EQ(lastError().first, "Relays: Subscript out of range");
+
+    // A camera's property: its record asked for the group's and camera's indexes.
+    ASSERT_EQ(cameras->Item(Variant::i4(3), camera.put()), S_OK);
+    BSTR name = nullptr;
+    ASSERT_EQ(camera->get_Name(&name), S_OK);
+    EXPECT_EQ(Bstr::adopt(name).str(), "Cam3");
+    const auto* asked = recorder.lastOf(tessaly::kReqGetCamera);
+    EXPECT_EQ(word(asked->payload, 0), 1);
+    EXPECT_EQ(word(asked->payload, 2), 2);
+    // A write the recorder refuses reports its code; a refused read is 5.
+    recorder.answers[tessaly::kReqSetCamera] = TESS_METHOD_UNSUPPORTED;
+    EXPECT_EQ(camera->put_Interval(9), tessError(TESS_METHOD_UNSUPPORTED));
+    recorder.answers[tessaly::kReqGetCamera] = TESS_ERROR_SERVER_INIT;
+    SHORT interval = 0;
+    EXPECT_EQ(camera->get_Interval(&interval), tessError(TESS_ERROR_READ_PROPERTY));
+}
+
+TEST_F(KitTest, ObjectsOfAFrameworkThatIsGoneFailEveryMember) {
+    ComPtr<ITessGroup> group;
+    ComPtr<ITessSerialOut> serialOut;
+    ComPtr<ITessEventExp> eventExp;
+    {
+        RecorderDouble recorder("F1");
+        ComPtr<ITessFramework> kit = makeKit("F1");
+        ComPtr<ITessGroups> groups;
+        ASSERT_EQ(kit->get_Groups(groups.put()), S_OK);
+        ASSERT_EQ(groups->Item(Variant::i4(1), group.put()), S_OK);
+        ASSERT_EQ(kit->get_SerialOut(serialOut.put()), S_OK);
+        ASSERT_EQ(kit->get_EventExp(eventExp.put()), S_OK);
+    }
+    BSTR name = nullptr;
+    EXPECT_EQ(group->get_Name(&name), tessError(TESS_ERROR_FRAMEWORK));
+    EXPECT_EQ(serialOut->TermSerialOut(1), tessError(TESS_ERROR_FRAMEWORK));
+    EXPECT_EQ(eventExp->Close(), tessError(EVTEXP_ERR_FRAMEWORK));
+    // Made by its class id, a serial-out object belongs to no framework either.
+    ComPtr<ITessSerialOut> alone;
+    ASSERT_EQ(CoCreateInstance(CLSID_TessSerialOut, nullptr, CLSCTX_INPROC_SERVER, ITessSerialOut::iid,
+                               alone.putVoid()),
+              S_OK);
+    EXPECT_EQ(alone->GetSerialOutConfig(1), tessError(TESS_ERROR_FRAMEWORK));
+}
+
+TEST_F(KitTest, SerialOutWritesAreBoundedBeforeTheyAreSent) {
+    RecorderDouble recorder("S1");
+    ComPtr<ITessFramework> kit = makeKit("S1");
+    ComPtr<ITessSerialOut> serialOut;
+    ASSERT_EQ(kit->get_SerialOut(serialOut.put()), S_OK);
+    struct Case {
+        std::size_t textBytes;
+        SHORT length;
+        HRESULT hr;
+        std::size_t sentBytes;  // 0: nothing sent
+    };
+    const Case cases[] = {
+        {1000, 1000, S_OK, 1000},
+        {1001, 1001, tessError(TESS_SERIALOUT_ERROR_INVALID_COMMAND_LENGTH), 0},
+        {5, -1, tessError(TESS_SERIALOUT_ERROR_INVALID_COMMAND_LENGTH), 0},
+        {1200, 5, S_OK, 1000},  // the data is cut to its field whatever the length says
+        {3, 3, S_OK, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        const int before = recorder.count(tessaly::kReqSerialOutDataWrite);
+        EXPECT_EQ(serialOut->SerialOutDataWrite(2, SERIALOUT_COMMAND_TRANSPARENT,
+                                                Bstr(std::string(c.textBytes, 'x')).get(), c.length, 9, VARIANT_TRUE),
+                  c.hr);
+        EXPECT_EQ(recorder.count(tessaly::kReqSerialOutDataWrite) - before, c.sentBytes == 0 ? 0 : 1);
+        if (c.sentBytes == 0) continue;
+        const auto* sent = recorder.lastOf(tessaly::kReqSerialOutDataWrite);
+        EXPECT_EQ(tessaly::payloadText(sent->payload.data(), 4, 1000).size(), c.sentBytes);
+        EXPECT_EQ(word(sent->payload, 0), 2);
+        EXPECT_EQ(word(sent->payload, 1004), static_cast<WORD>(c.length));
+        EXPECT_EQ(word(sent->payload, 1006), 9);
+    }
+    EXPECT_EQ(serialOut->SerialOutDataRead(2, -4, 0, VARIANT_FALSE, VARIANT_FALSE, VARIANT_TRUE),
+              tessError(TESS_SERIALOUT_ERROR_INVALID_COMMAND_LENGTH));
+}
+
+TEST_F(KitTest, EventExplorerChecksItsParametersAndRaisesOnlyPendingDownloads) {
+    std::vector<std::unique_ptr<platform::com::SinkConnection>> keep;
+    RecorderDouble recorder("E1");
+    ComPtr<ITessFramework> kit = makeKit("E1");
+    ComPtr<ITessEventExp> explorer;
+    ASSERT_EQ(kit->get_EventExp(explorer.put()), S_OK);
+    auto events = listen(explorer.get(), DIID__ITessEventExpEvents, keep);
+    const int before = static_cast<int>(recorder.requests.size());
+    LONG a = 0, b = 0;
+    EXPECT_EQ(explorer->GetEventInfo(0, 1, &a, &b), tessError(EVTEXP_ERR_INVALID_PARAM));
+    EXPECT_EQ(explorer->GetEventInfo(5, 1, &a, &b), tessError(EVTEXP_ERR_INVALID_PARAM));
+    EXPECT_EQ(explorer->Open(Bstr("site").get(), 1, 0), tessError(EVTEXP_ERR_INVALID_PARAM));
+    EXPECT_EQ(explorer->Cancel(3), tessError(EVTEXP_ERR_INVALID_PARAM));
+    EXPECT_EQ(explorer->DownloadEventList(), tessError(EVTEXP_ERR_SESSION_CLOSED));
+    EXPECT_EQ(static_cast<int>(recorder.requests.size()), before) << "nothing sent";
+    EXPECT_EQ(explorer->Open(Bstr("site").get(), 4, EVTEXP_TYPE_ALARM), tessError(EVTEXP_ERR_INVALID_CAMERA_ID));
+    ASSERT_EQ(explorer->Open(Bstr("site").get(), 2, EVTEXP_TYPE_ALARM), S_OK);
+    const auto* open = recorder.lastOf(tessaly::kReqEventExpOpenList);
+    EXPECT_EQ(tessaly::payloadDword(open->payload.data(), 0), 1u);
+    EXPECT_EQ(tessaly::payloadText(open->payload.data(), 24, 260), "site");
+
+    // A list that finishes while none was asked for raises nothing.
+    recorder.NotifyListDownloadFinished(0);
+    recorder.deliverNotifications();
+    EXPECT_TRUE(events->heard.empty());
+    ASSERT_EQ(explorer->DownloadEventList(), S_OK);
+    LONG state = 0;
+    EXPECT_EQ(explorer->GetState(&state), S_OK);
+    EXPECT_EQ(state, EVTEXP_STATE_LIST_DOWNLOAD);
+    recorder.NotifyListDownloadStarted();
+    ASSERT_TRUE(pumpUntil([&] { return events->count(DISPID_ListDownloadStarted) == 1; }));
+    recorder.NotifyListDownloadFinished(0);
+    ASSERT_TRUE(pumpUntil([&] { return events->count(DISPID_ListDownloadFinished) == 1; }));
+    EXPECT_EQ(explorer->GetState(&state), S_OK);
+    EXPECT_EQ(state, EVTEXP_STATE_LIST_DOWNLOAD_FINISHED);
+    recorder.NotifyListDownloadFinished(0);
+    recorder.deliverNotifications();
+    EXPECT_EQ(events->count(DISPID_ListDownloadFinished), 1) << "only once per download";
+}
+
+TEST_F(KitTest, MembersOfAnotherModeSendNothing) {
+    RecorderDouble recorder("R1");
+    ComPtr<ITessFramework> kit = makeKit("R1");
+    const int before = static_cast<int>(recorder.requests.size());
+    ComPtr<ITessDay> day;
+    ASSERT_EQ(kit->get_Day(day.put()), S_OK);
+    VARIANT_BOOL flag = VARIANT_FALSE;
+    EXPECT_EQ(day->get_SuspendAlarms(&flag), tessError(TESS_ERROR_INVALID_WORK_MODE));
+    ComPtr<ITessNight> night;
+    ASSERT_EQ(kit->get_Night(night.put()), S_OK);
+    EXPECT_EQ(night->Hangup(&flag), tessError(TESS_ERROR_INVALID_WORK_MODE));
+    ComPtr<ITessGroups> groups;
+    ASSERT_EQ(kit->get_Groups(groups.put()), S_OK);
+    ComPtr<ITessGroup> group;
+    ASSERT_EQ(groups->Item(Variant::i4(1), group.put()), S_OK);
+    LONG parent = 0;
+    EXPECT_EQ(group->get_Parent(&parent), tessError(TESS_ERROR_INVALID_WORK_MODE));
+    LONG standard = 0;
+    const int groupReads = static_cast<int>(recorder.requests.size());
+    EXPECT_EQ(group->DetectVideoStandard(&standard), tessError(TESS_ERROR_MXMODE_REMOTE));
+    EXPECT_EQ(recorder.count(tessaly::kReqDetectStandard), 0);
+    EXPECT_EQ(static_cast<int>(recorder.requests.size()), groupReads);
+    EXPECT_GE(groupReads, before);
+}
+
+// A night recorder: the day and night objects read and write their records,
+// place calls and show what they are asked to, and a group outside the
+// recorder's is refused before anything is sent.
+TEST_F(KitTest, DayAndNightObjectsOfANightRecorder) {
+    RecorderDouble recorder("N1", MXMODE_NIGHT);
+    ComPtr<ITessFramework> kit = makeKit("N1");
+    ComPtr<ITessDay> day;
+    ASSERT_EQ(kit->get_Day(day.put()), S_OK);
+    ASSERT_EQ(day->put_CameraSwitchTime(12), S_OK);
+    EXPECT_EQ(recorder.count(tessaly::kReqGetDay), 1);
+    EXPECT_EQ(word(recorder.lastOf(tessaly::kReqSetDay)->payload, 4), 12);
+    VARIANT_BOOL done = VARIANT_FALSE;
+    ASSERT_EQ(day->ViewCamera(2, 3, VARIANT_TRUE, &done), S_OK);
+    EXPECT_EQ(done, VARIANT_TRUE);
+    const auto* view = recorder.lastOf(tessaly::kReqViewCamera);
+    EXPECT_EQ(word(view->payload, 0), 1);
+    EXPECT_EQ(word(view->payload, 2), 2);
+    EXPECT_EQ(tessaly::payloadDword(view->payload.data(), 4), 1u);
+    EXPECT_EQ(day->ShowVideoSource(3, &done), tessError(TESS_ERROR_INVALID_ADAPTER_INDEX));
+    EXPECT_EQ(recorder.count(tessaly::kReqShowVideoSource), 0);
+
+    ComPtr<ITessNight> night;
+    ASSERT_EQ(kit->get_Night(night.put()), S_OK);
+    ASSERT_EQ(night->put_SiteName(Bstr(std::string(80, 's')).get()), S_OK);
+    EXPECT_EQ(tessaly::payloadText(recorder.lastOf(tessaly::kReqSetNight)->payload.data(), 0, 50), std::string(49, 's'));
+    ASSERT_EQ(night->put_CurrentGroup(2), S_OK);
+    EXPECT_EQ(word(recorder.lastOf(tessaly::kReqSetNight)->payload, 220), 1);
+    EXPECT_EQ(night->put_CurrentGroup(3), hresult(0x800A0009));
+    EXPECT_EQ(lastError().first, "Night: Group subscript out of range");
+    ASSERT_EQ(night->Dial(Bstr("5550100").get(), &done), S_OK);
+    const auto* dial = recorder.lastOf(tessaly::kReqNightAction);
+    EXPECT_EQ(word(dial->payload, 0), tessaly::kNightDial);
+    EXPECT_EQ(tessaly::payloadText(dial->payload.data(), 4, 56), "5550100");
+    ComPtr<ITessPhones> phones;
+    ASSERT_EQ(night->get_Phones(phones.put()), S_OK);
+    ComPtr<ITessPhone> phone;
+    ASSERT_EQ(phones->Item(Variant::i4(2), phone.put()), S_OK);
+    ASSERT_EQ(phone->put_Retries(3), S_OK);
+    EXPECT_EQ(word(recorder.lastOf(tessaly::kReqSetPhone)->payload, 2), 1);
+    EXPECT_EQ(phones->Item(Variant::i4(5), phone.put()), hresult(0x800A0009));
+    EXPECT_EQ(lastError().first, "Phones: Subscript out of range");
+    // A night recorder's groups have a video source to look at.
+    ComPtr<ITessGroups> groups;
+    ASSERT_EQ(kit->get_Groups(groups.put()), S_OK);
+    ComPtr<ITessGroup> group;
+    ASSERT_EQ(groups->Item(Variant::i4(2), group.put()), S_OK);
+    LONG standard = -1;
+    ASSERT_EQ(group->DetectVideoStandard(&standard), S_OK);
+    EXPECT_EQ(word(recorder.lastOf(tessaly::kReqDetectStandard)->payload, 0), 1);
+    LONG parent = -1;
+    EXPECT_EQ(group->get_Parent(&parent), S_OK);
+
+    // The night events, with group and camera counted from 1.
+    std::vector<std::unique_ptr<platform::com::SinkConnection>> keep;
+    auto events = listen(night.get(), DIID__TessNightEvents, keep);
+    recorder.NotifyBeforeDialOnAlarm(0, 2);
+    recorder.NotifyAfterDisconnect(2);
+    ASSERT_TRUE(pumpUntil([&] { return events->heard.size() == 2; }));
+    EXPECT_EQ(events->last(DISPID_BeforeDialOnAlarm)->args, (std::vector<std::string>{"1", "3"}));
+    EXPECT_EQ(events->last(DISPID_NightAfterDisconnect)->args, std::vector<std::string>{"2"});
+}
+
+// Texts are cut so their terminator fits; results are the recorder's codes.
+TEST_F(KitTest, TextsKeepTheirTerminatorAndResultsFollowTheCodes) {
+    RecorderDouble recorder("T1");
+    ComPtr<ITessFramework> kit = makeKit("T1");
+    VARIANT_BOOL done = VARIANT_FALSE;
+    const std::string longName(60, 'n');
+    ASSERT_EQ(kit->SilentLogin(Bstr(longName).get(), Bstr("pw").get(), &done), S_OK);
+    EXPECT_EQ(done, VARIANT_TRUE);
+    const auto* login = recorder.lastOf(tessaly::kReqLogin);
+    EXPECT_EQ(tessaly::payloadDword(login->payload.data(), 0), 1u);
+    EXPECT_EQ(tessaly::payloadText(login->payload.data(), 4, 50), std::string(49, 'n'));
+    EXPECT_EQ(tessaly::payloadText(login->payload.data(), 54, 50), "pw");
+    recorder.answers[tessaly::kReqLogin] = 44;
+    ASSERT_EQ(kit->SilentLogin(Bstr("u").get(), Bstr("p").get(), &done), S_OK);
+    EXPECT_EQ(done, VARIANT_FALSE) << "a refused login is no success";
+
+    ComPtr<ITessRemote> remote;
+    ASSERT_EQ(kit->get_Remote(remote.put()), S_OK);
+    ASSERT_EQ(remote->Dial(Bstr(std::string(70, '5')).get(), Bstr(std::string(40, 'u')).get(), Bstr("pw").get(), &done),
+              S_OK);
+    EXPECT_EQ(done, VARIANT_TRUE);
+    const auto* dial = recorder.lastOf(tessaly::kReqRemoteAction);
+    EXPECT_EQ(word(dial->payload, 0), tessaly::kRemoteDial);
+    EXPECT_EQ(tessaly::payloadText(dial->payload.data(), 2, 50), std::string(49, '5'));
+    EXPECT_EQ(tessaly::payloadText(dial->payload.data(), 52, 30), std::string(29, 'u'));
+    EXPECT_EQ(tessaly::payloadText(dial->payload.data(), 82, 30), "pw");
+    recorder.answers[tessaly::kReqRemoteAction] = TESS_ERROR_DISCONNECTED;
+    ASSERT_EQ(remote->Hangup(&done), S_OK);
+    EXPECT_EQ(done, VARIANT_FALSE);
+    // A picture size asks for its own size; a zoomed picture is no size to ask for.
+    ASSERT_EQ(remote->put_VideoSize(MXREMOTE_QCIF), S_OK);
+    EXPECT_EQ(tessaly::payloadDword(recorder.lastOf(tessaly::kReqSetRemote)->payload.data(), 840), 9u);
+    ASSERT_EQ(remote->put_VideoSize(MXREMOTE_TRUE_CIF), S_OK);
+    EXPECT_EQ(tessaly::payloadDword(recorder.lastOf(tessaly::kReqSetRemote)->payload.data(), 840), 8u);
+    EXPECT_EQ(remote->put_VideoSize(MXREMOTE_CIF_ZOOM), tessError(TESS_ERROR_INVALID_VALUE));
+    ASSERT_EQ(remote->SetCameraInSequence(3, VARIANT_TRUE), S_OK);
+    const auto* sequence = recorder.lastOf(tessaly::kReqSetRemote);
+    EXPECT_EQ(tessaly::payloadDword(sequence->payload.data(), 840), 21u);
+    EXPECT_EQ(word(sequence->payload, 820), 3);
+}
+
+}  // namespace

@@ -1,0 +1,369 @@
+// The automation kit as an outside program uses it: the kit's command-line
+// client (a process of its own) switches the mode, which starts the recorder
+// (the real program, a third process), and drives it through the kit's
+// objects against the stand-in site (a fourth process): cameras, groups and
+// relays, the remote connection with its picture size, hold and snapshot,
+// serial-out data, an event list and an event, a settings profile fetched and
+// sent back, and the recorder's events through the kit's connection points.
+
+#include "common/product_registry.h"
+#include "platform/folders.h"
+#include "platform/local_bus.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+#include "trennick/net/testing/net_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// Waits until the file holds `part` `times` times (the processes write as they go).
+bool waitForText(const fs::path& path, const std::string& part, std::size_t times = 1,
+                 std::chrono::seconds guard = std::chrono::seconds(90)) {
+    const auto deadline = std::chrono::steady_clock::now() + guard;
+    while (occurrences(readAll(path), part) < times) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// A program started through the shell with its output in a file.
+platform::Process startLogged(const std::string& program, const std::string& args, const fs::path& log,
+                              const std::string& input = "") {
+    const auto found = platform::findProgram(program);
+    if (!found) return {};
+    std::string command = "exec \"" + found->string() + "\" " + args;
+    if (!input.empty()) command += " < \"" + input + "\"";
+    command += " > \"" + log.string() + "\" 2>&1";
+    return platform::Process::start("sh", {"-c", command});
+}
+
+// The installation's records, as an installer leaves them: where the remote
+// station program is, and the instance's own settings (a TCP line listening
+// on a port of its own).
+void installRecorder(const std::string& instance, unsigned short listenPort) {
+    platform::HKEY key = 0;
+    ASSERT_EQ(platform::RegCreateKeyEx(platform::HKEY_CURRENT_USER, "Software\\Quennel", 0, nullptr, 0,
+                                       platform::KEY_WRITE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const std::string folder = platform::executableFolder().string();
+    ASSERT_EQ(platform::RegSetValueEx(key, "LastInstall", 0, platform::REG_SZ,
+                                      reinterpret_cast<const BYTE*>(folder.c_str()), DWORD(folder.size() + 1)),
+              ERROR_SUCCESS);
+    platform::RegCloseKey(key);
+    CKcReg comms = InstanceKey("\\Velmoor" + instance, "Comms");
+    const DWORD tcp = 1, port = listenPort;
+    ASSERT_TRUE(comms.SetDword(nullptr, "NetInUse", &tcp));
+    ASSERT_TRUE(comms.SetDword(nullptr, "NetListenPort", &port));
+}
+
+// The commands the client gets: written to its standard input as the test goes.
+class ClientInput {
+public:
+    explicit ClientInput(const fs::path& fifo) : m_fifo(fifo) { ::mkfifo(fifo.c_str(), 0600); }
+    ~ClientInput() { close(); }
+    // Opens the writing end once the client reads.
+    bool open(std::chrono::seconds guard) {
+        const auto deadline = std::chrono::steady_clock::now() + guard;
+        while ((m_fd = ::open(m_fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ::fcntl(m_fd, F_SETFL, 0);
+        return true;
+    }
+    void send(const std::string& lines) {
+        const std::string text = lines + "\n";
+        ASSERT_EQ(::write(m_fd, text.data(), text.size()), ssize_t(text.size()));
+    }
+    void close() {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    fs::path m_fifo;
+    int m_fd = -1;
+};
+
+// The recorder the kit started, ended when a test leaves it behind.
+struct RecorderLeftBehind {
+    std::string title;
+    ~RecorderLeftBehind() {
+        const platform::HWND window = platform::FindWindow(nullptr, title.c_str());
+        const DWORD pid = window != 0 ? platform::windowProcessId(window) : 0;
+        if (pid != 0) ::kill(static_cast<pid_t>(pid), SIGTERM);
+    }
+};
+
+TEST(KitShow, ClientStartsTheRecorderAndDrivesItAgainstTheSite) {
+    const fs::path home = std::getenv("VELMOOR_HOME");
+    const std::string instance = "81";
+    const RecorderLeftBehind cleanup{"TESS integration module" + instance};
+    const std::string sitePort = std::to_string(nettest::freePort());
+    const std::string siteId = "{5A17E000-0000-4000-8000-000000000001}";
+    installRecorder(instance, nettest::freePort());
+    ASSERT_FALSE(HasFailure());
+    const fs::path siteLog = home / "site.log";
+    platform::Process site =
+        startLogged("velmoor-site", "--port " + sitePort + " --cameras 4 --name 'Kit site'", siteLog);
+    ASSERT_TRUE(site.valid());
+    ASSERT_TRUE(waitForText(siteLog, "listening on port")) << readAll(siteLog);
+
+    const fs::path output = home / "kit.txt";
+    ClientInput input(home / "kit.fifo");
+    platform::Process client = startLogged("velmoor-kit", "", output, (home / "kit.fifo").string());
+    ASSERT_TRUE(client.valid());
+    ASSERT_TRUE(input.open(std::chrono::seconds(60)));
+
+    // The mode switch starts the recorder, which announces itself.
+    input.send("put ReceiverInstanceID " + instance + "\nput Mode 3\nwait AfterModeChanged\nget Mode\nget Version\n"
+               "call Remote.Dial 127.0.0.1:" + sitePort + " operator secret\nwait Remote.AfterConnect 90");
+    ASSERT_TRUE(waitForText(output, "waited Remote.AfterConnect", 1, std::chrono::seconds(180))) << readAll(output);
+    ASSERT_TRUE(waitForText(siteLog, "video accepted")) << readAll(siteLog);
+    // Two alarms at the site: the recorder tells the kit of each, and they are
+    // the events the event list will hold.
+    for (int alarm = 1; alarm <= 2; ++alarm) {
+        site.kill(SIGUSR1);
+        ASSERT_TRUE(waitForText(siteLog, "alarm on camera 1:", alarm)) << readAll(siteLog);
+        input.send("wait Remote.AlarmDetected");
+        ASSERT_TRUE(waitForText(output, "waited Remote.AlarmDetected", alarm)) << readAll(output);
+    }
+
+    const std::string profile = (home / "kit.profile").string();
+    input.send(R"(# groups, cameras and relays
+get Groups.Count
+get Groups.Item(1).Contrast
+get Groups.Item(1).VideoInput
+put Groups.Item(1).Name Front
+get Groups.Item(1).Cameras.Count
+get Groups.Item(1).Cameras.Item(2).Index
+get Groups.Item(1).Cameras.Item(2).Name
+put Groups.Item(1).Cameras.Item(2).Interval 5
+call Groups.Item(1).Cameras.Item(1).ActivateAlarm
+get Groups.Item(1).Relays.Count
+put Groups.Item(1).Relays.Item(1).Active true
+call Groups.Item(1).RecordEvent
+call Groups.Item(1).MoveWindow 0 0 320 240 false
+get Groups.Item(1).x
+call Groups.Item(1).ShowToolbar
+call Groups.Item(1).DetectVideoStandard
+get Day.SuspendAlarms
+get Night.SiteName
+# the framework's own
+put SnapResolution 2
+get SnapResolution
+put SnapAsJPEG true
+get SnapAsJPEG
+call LockMode
+call UnlockMode
+call LockInterfaces
+call SilentLogin operator secret
+call SilentLogout
+call ActivateTask 1 0 ""
+# the remote site
+get Remote.SiteName
+get Remote.SitePhone
+get Remote.SiteDetails
+get Remote.SiteID
+get Remote.SiteVersion
+put Remote.AnswerRings 7
+get Remote.AnswerRings
+put Remote.CurrentCamera 2
+get Remote.CurrentCamera
+get Remote.CurrentGroup
+call Remote.SetCurrentRelay 1 true
+call Remote.GetRelayState 1 @bool
+put Remote.VideoQuality 3
+get Remote.VideoQuality
+put Remote.VideoSize 0
+put Remote.VideoSize 2
+get Remote.VideoSize
+call Remote.SetVideoSourceSize 0
+call Remote.HoldCall true
+call Remote.HoldCall false
+call Remote.GetSnapshot
+put Remote.Record true
+get Remote.Record
+put Remote.Record false
+put Remote.AutoTriggerTrack 1
+get Remote.AutoTriggerTrack
+call Remote.IsSequence
+call Remote.SetCameraInSequence 1 true
+call Remote.SetSequenceDelay 5
+call Remote.IsDeviceConnected
+call Remote.GetFileStatus @i4 @i4 @i4
+call Remote.CancelFileReceiving
+get Remote.DeviceStatus
+call Remote.ArmSys
+get Remote.IsSysArm
+call Remote.DisarmSys
+call Remote.GetReceiverID
+get Remote.SequenceMode
+call Remote.SetEventMode 0
+call Remote.GetEventMode
+call Remote.FreeEvents
+get Remote.AudioRecording
+get Remote.AudioMuted
+call Remote.AudioMute true
+call Remote.AudioMute false
+call Remote.SetParentHWND 0 0 0 320 240
+call Remote.ShowUI 0
+call Remote.ShowUI 1
+# serial out
+call SerialOut.SetSerialOutConfig 1 2 9600 0 8 0
+wait SerialOut.SetSerialOutConfigAck
+call SerialOut.GetSerialOutConfig 1
+wait SerialOut.GetSerialOutConfigAck
+call SerialOut.SerialOutDataWrite 1 0 "AB\\C" 4 7 true
+wait SerialOut.SerialOutDataWriteAck
+call SerialOut.SerialOutDataRead 1 16 1 false false true
+wait SerialOut.SerialOutDataReadAck
+call SerialOut.GetActiveProtocol @i4 @text
+call SerialOut.TermSerialOut 1
+wait SerialOut.TermSerialOutAck
+# the site's event list of camera 1, and its first event
+call EventExp.Open ")" + siteId + R"(" 1 1
+call EventExp.DownloadEventList
+wait EventExp.ListDownloadFinished 90
+call EventExp.GetState @i4
+call EventExp.FindFirstEvent @i4:first
+call EventExp.FindNextEvent @i4
+call EventExp.GetEventInfo 4 $first @i4 @i4
+call EventExp.GetEventInfo 2 $first @i4:low @i4:high
+call EventExp.GetDownloadState 1 @i4 @i4
+call EventExp.GetEvent $low $high
+wait EventExp.EventDownloadFinished 90
+call Remote.GetFileGroup "$arg1" @i2
+call Remote.GetFileCamera "$arg1" @i2
+call Remote.GetFileSnapshotCounter "$arg1" @i4
+call Remote.GetFileStartTime "$arg1" @i2 @i2 @i2 @i2 @i2 @i2 @i2 @i2
+call Remote.GetFileFinishTime "$arg1" @i2 @i2 @i2 @i2 @i2 @i2 @i2 @i2
+call EventExp.Cancel 1
+call EventExp.FindClose
+call EventExp.Close
+# the site's settings: fetched into a file, then sent back
+call Remote.GetProfile ")" + profile + R"("
+wait Remote.GetProfileDone 90
+call Remote.GetProfileState 0 @i4 @bool
+call Remote.SetProfile ")" + profile + R"("
+wait Remote.SetProfileDone 90
+call Remote.CancelProfile 1
+# the end: the call, then the recorder
+call Remote.Hangup
+put Mode 0
+wait Framework.AfterModeChanged 90
+get Mode)");
+    input.close();
+    const platform::ProcessExit ended = client.wait(300000);
+    const std::string out = readAll(output);
+    SCOPED_TRACE(out);
+    ASSERT_EQ(ended.kind, platform::ProcessExit::Kind::Exited);
+
+    auto has = [&](const std::string& line) { return out.find(line + "\n") != std::string::npos; };
+    // Started, announced, connected, and the site's alarms heard.
+    EXPECT_TRUE(has("event Framework.AfterModeChanged(3)"));
+    EXPECT_TRUE(has("Mode = 3"));
+    EXPECT_TRUE(has("Version = \"81\\n1.0.0\""));
+    EXPECT_TRUE(has("Remote.Dial -> true"));
+    EXPECT_NE(out.find("event Remote.AfterConnect("), std::string::npos);
+    EXPECT_EQ(occurrences(out, "event Remote.AlarmDetected(1, 1, "), 2u);
+    // Groups, cameras, relays: read from the site's profile; what the
+    // recorder does not serve is refused with its code.
+    EXPECT_TRUE(has("Groups.Count = 1"));
+    EXPECT_TRUE(has("Groups.Item(1).VideoInput = 1"));
+    EXPECT_TRUE(has("Groups.Item(1).Name failed 0x80040003 (code 3): Unknown Error"));
+    EXPECT_TRUE(has("Groups.Item(1).Cameras.Count = 4"));
+    EXPECT_TRUE(has("Groups.Item(1).Cameras.Item(2).Index = 2"));
+    EXPECT_TRUE(has("Groups.Item(1).Cameras.Item(2).Interval failed 0x80040003 (code 3): Unknown Error"));
+    EXPECT_TRUE(has("Groups.Item(1).Cameras.Item(1).ActivateAlarm failed 0x80040003 (code 3): Unknown Error"));
+    EXPECT_TRUE(has("Groups.Item(1).Relays.Count = 4"));
+    EXPECT_TRUE(has("Groups.Item(1).RecordEvent -> done"));
+    EXPECT_TRUE(has("Groups.Item(1).MoveWindow -> true"));
+    EXPECT_TRUE(has("Groups.Item(1).x = 0"));
+    EXPECT_TRUE(has("Groups.Item(1).DetectVideoStandard failed 0x80040004 (code 4): Unknown Error"));
+    EXPECT_TRUE(has("Day.SuspendAlarms failed 0x80040025 (code 37): Unknown Error"));
+    EXPECT_TRUE(has("Night.SiteName failed 0x80040025 (code 37): Unknown Error"));
+    // The framework's settings and locks.
+    EXPECT_TRUE(has("SnapResolution = 2"));
+    EXPECT_TRUE(has("SnapAsJPEG = true"));
+    EXPECT_TRUE(has("LockMode -> false")) << "the recorder serves no locks";
+    EXPECT_TRUE(has("LockInterfaces failed 0x80040003 (code 3)"));
+    EXPECT_TRUE(has("SilentLogin -> false"));
+    EXPECT_TRUE(has("ActivateTask -> done"));
+    // The remote site.
+    EXPECT_TRUE(has("Remote.SiteName = \"Kit site\""));
+    EXPECT_TRUE(has("Remote.SiteID = \"" + siteId + "\""));
+    EXPECT_TRUE(has("Remote.AnswerRings = 7"));
+    EXPECT_TRUE(has("Remote.CurrentGroup = 1"));
+    EXPECT_TRUE(has("Remote.GetRelayState -> done"));
+    EXPECT_TRUE(has("Remote.HoldCall -> true"));
+    EXPECT_TRUE(has("Remote.GetSnapshot -> true"));
+    EXPECT_TRUE(has("Remote.Record = true"));
+    EXPECT_TRUE(has("Remote.AutoTriggerTrack = 1"));
+    EXPECT_TRUE(has("Remote.IsDeviceConnected -> true"));
+    EXPECT_TRUE(has("Remote.DeviceStatus = 3"));
+    EXPECT_TRUE(has("Remote.SequenceMode failed 0x80040003 (code 3): Unknown Error"));
+    // Serial out: each command acknowledged by the site's device.
+    for (const char* ack : {"SetSerialOutConfigAck(1, 0)", "TermSerialOutAck(1, 0)", "SerialOutDataReadAck(1, 0)"}) {
+        EXPECT_TRUE(has(std::string("event SerialOut.") + ack)) << ack;
+    }
+    EXPECT_TRUE(has("  out 2 = None")) << "no protocol is active at the site";
+    // The event list and the event.
+    EXPECT_TRUE(has("event EventExp.ListDownloadFinished(0)"));
+    EXPECT_TRUE(has("EventExp.GetState -> done\n  out 1 = 6"));
+    EXPECT_TRUE(has("EventExp.GetEvent -> done"));
+    EXPECT_NE(out.find("event EventExp.EventDownloadFinished(\""), std::string::npos);
+    EXPECT_TRUE(has("Remote.GetFileGroup -> 1") || has("Remote.GetFileGroup -> done\n  out 1 = 1"));
+    EXPECT_TRUE(has("Remote.GetFileCamera -> 1") || has("Remote.GetFileCamera -> done\n  out 1 = 1"));
+    // The settings profile, fetched and sent back.
+    EXPECT_NE(out.find("event Remote.GetProfileDone(\"" + profile + "\""), std::string::npos);
+    EXPECT_NE(out.find("event Remote.SetProfileDone(\"" + profile + "\", 1)"), std::string::npos);
+    EXPECT_GT(fs::file_size(profile), 0u);
+    // The recorder's end.
+    EXPECT_TRUE(has("event Framework.BeforeModeChanged(3, 0)"));
+    EXPECT_TRUE(has("event Framework.AfterModeChanged(0)"));
+    EXPECT_TRUE(has("Mode = 0"));
+    EXPECT_EQ(out.find("timed out"), std::string::npos);
+
+    // What the site was told.
+    const std::string told = readAll(siteLog);
+    for (const char* line : {"camera 2 selected", "relay 1 set to 1", "picture size now 176x144",
+                             "picture size now 352x288", "call held by the operator", "the operator's hold ended",
+                             "snapshot of camera 3 sent",
+                             "serial out port 1: set to <9600><8><NONE><1>", "serial out port 1: 4 bytes 41 42 5C 43",
+                             "serial out port 1: released", "settings list of"}) {
+        EXPECT_NE(told.find(line), std::string::npos) << line << "\n" << told;
+    }
+    // The recorder it started is gone again.
+    EXPECT_EQ(platform::FindWindow(nullptr, ("TESS integration module" + instance).c_str()), 0u);
+    site.kill(SIGTERM);
+    site.wait(30000);
+}
+
+}  // namespace
