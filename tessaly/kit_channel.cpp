@@ -79,16 +79,11 @@ bool CKitChannel::Connect(platform::HWND recorder, std::string_view instanceId) 
     m_identity.fill(0);
     // The answer value carries nothing; the identity record comes back in the payload.
     bool delivered = false;
-    std::memset(m_block.data(), 0, kTessBlockBytes);
-    auto* block = static_cast<TessBlock*>(m_block.data());
-    block->dwSenderId = static_cast<DWORD>(ProxyWindow());
-    block->wCode = kTessRequestRegister;
-    sendBlock(kRequestTimeoutMs, delivered);
+    exchange(kTessRequestRegister, nullptr, 0, m_identity.data(), m_identity.size(), delivered);
     if (!delivered) {
         m_recorder = 0;
         return false;
     }
-    std::memcpy(m_identity.data(), block->payload, m_identity.size());
     return true;
 }
 
@@ -96,14 +91,8 @@ void CKitChannel::Disconnect() {
     if (m_recorder == 0) {
         return;
     }
-    if (m_block.valid()) {
-        std::memset(m_block.data(), 0, kTessBlockBytes);
-        auto* block = static_cast<TessBlock*>(m_block.data());
-        block->dwSenderId = static_cast<DWORD>(ProxyWindow());
-        block->wCode = kTessRequestUnregister;
-        bool delivered = false;
-        sendBlock(kRequestTimeoutMs, delivered);
-    }
+    bool delivered = false;
+    exchange(kTessRequestUnregister, nullptr, 0, nullptr, 0, delivered);
     m_recorder = 0;
 }
 
@@ -111,25 +100,45 @@ LONG CKitChannel::Request(WORD code, const void* payload, std::size_t bytes, voi
     if (m_recorder == 0) {
         return TESS_ERROR_MXMODE_NONE;
     }
-    if (!m_block.valid()) {
+    bool delivered = false;
+    return exchange(code, payload, bytes, answer, answerBytes, delivered);
+}
+
+LONG CKitChannel::exchange(WORD code, const void* payload, std::size_t bytes, void* answer, std::size_t answerBytes,
+                           bool& delivered) {
+    delivered = false;
+    // A request made while another one waits (from a notification handled
+    // during that wait) gets a block of its own: the waiting request's block
+    // may not have been read by the recorder yet.
+    platform::SharedMemory own;
+    platform::SharedMemory* memory = &m_block;
+    if (m_blockInUse) {
+        own = platform::SharedMemory::create(kTessBlockBytes);
+        memory = &own;
+    }
+    if (!memory->valid()) {
         return TESS_ERROR_GENERAL;
     }
-    auto* block = static_cast<TessBlock*>(m_block.data());
+    auto* block = static_cast<TessBlock*>(memory->data());
     std::memset(block, 0, kTessBlockBytes);
     block->dwSenderId = static_cast<DWORD>(ProxyWindow());
     block->wCode = code;
     if (payload != nullptr) {
         std::memcpy(block->payload, payload, std::min(bytes, kTessPayloadBytes));
     }
-    bool delivered = false;
-    const LONG result = sendBlock(kRequestTimeoutMs, delivered);
+    const bool outer = !m_blockInUse;
+    m_blockInUse = true;
+    const LONG result = sendBlock(*memory, kRequestTimeoutMs, delivered);
+    if (outer) {
+        m_blockInUse = false;
+    }
     if (delivered && answer != nullptr) {
         std::memcpy(answer, block->payload, std::min(answerBytes, kTessPayloadBytes));
     }
     return result;
 }
 
-LONG CKitChannel::sendBlock(UINT timeoutMs, bool& delivered) {
+LONG CKitChannel::sendBlock(const platform::SharedMemory& memory, UINT timeoutMs, bool& delivered) {
     delivered = false;
     if (!platform::IsWindow(m_recorder)) {
         recorderGone();
@@ -139,7 +148,7 @@ LONG CKitChannel::sendBlock(UINT timeoutMs, bool& delivered) {
     // answers (a mode change tells every client first), and that is handled
     // while this send waits.
     platform::DWORD_PTR answer = 0;
-    if (platform::SendMessageTimeoutFd(m_recorder, OutMessage(), static_cast<WPARAM>(::getpid()), m_block.fd(),
+    if (platform::SendMessageTimeoutFd(m_recorder, OutMessage(), static_cast<WPARAM>(::getpid()), memory.fd(),
                                        platform::SMTO_NORMAL, timeoutMs, &answer) == 0) {
         if (!platform::IsWindow(m_recorder)) {
             recorderGone();

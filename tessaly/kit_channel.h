@@ -10,8 +10,9 @@
 // Threads: everything runs on the thread that built the object, which must run
 // a message loop: requests are synchronous sends from it (incoming sends are
 // handled while one waits, so the recorder may notify the kit before it
-// answers), and notifications arrive through the proxy window. One block per
-// channel: requests never overlap.
+// answers), and notifications arrive through the proxy window. The channel's
+// block carries one request at a time; a request made from a notification
+// handler while another waits gets a block of its own.
 // Failure: a request while no recorder is held sends nothing and answers
 // TESS_ERROR_MXMODE_NONE; a recorder window that has gone answers
 // TESS_ERROR_DISCONNECTED and is forgotten as its goodbye would make it; a send
@@ -94,13 +95,19 @@ protected:
 private:
     class ProxyWindowImpl;
 
+    // Lays out one request in a block, sends it and copies the answer back;
+    // `delivered` false when the send failed.
+    LONG exchange(WORD code, const void* payload, std::size_t bytes, void* answer, std::size_t answerBytes,
+                  bool& delivered);
     // Sends the block to the recorder; `delivered` false when the send failed.
-    LONG sendBlock(UINT timeoutMs, bool& delivered);
+    LONG sendBlock(const platform::SharedMemory& memory, UINT timeoutMs, bool& delivered);
     // The goodbye handling for a recorder that is gone.
     void recorderGone();
 
     std::unique_ptr<ProxyWindowImpl> m_window;
     platform::SharedMemory m_block;
+    // True while a request of m_block waits for its answer.
+    bool m_blockInUse = false;
     platform::HWND m_recorder = 0;
     std::string m_instanceId;
     std::array<BYTE, kTessIdentityBytes> m_identity{};

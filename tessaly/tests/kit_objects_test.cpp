@@ -124,6 +124,90 @@ TEST(KitChannel, RequestsNeedARecorderAndNotificationsAreChecked) {
     EXPECT_EQ(kit.Request(tessaly::kReqGetSnapshot), TESS_ERROR_MXMODE_NONE);
 }
 
+// A recorder on a thread of its own that, before it reads a request's block,
+// tells the kit something and handles whatever the kit asks meanwhile: the
+// codes it read, in the order it read them.
+class NotifyingRecorder : public platform::MessageWindow {
+public:
+    platform::HWND kit = 0;
+    std::vector<WORD> codesRead;
+
+protected:
+    LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override {
+        if (msg != tessaly::CKitChannel::OutMessage()) return MessageWindow::WindowProc(msg, wParam, lParam);
+        const int fd = static_cast<int>(lParam);
+        if (codeIn(fd) == kTessRequestRegister) return record(fd);
+        if (m_depth++ == 0) {
+            platform::SharedMemory note = platform::SharedMemory::create(kTessBlockBytes);
+            TessBlock b{};
+            b.dwSenderId = static_cast<DWORD>(hwnd());
+            b.wCode = kTessGroupsChanged;
+            std::memcpy(note.data(), &b, sizeof b);
+            platform::SendMessageFd(kit, tessaly::CKitChannel::InMessage(), ::getpid(), note.fd());
+            // The kit answered at once; its handler's request comes meanwhile.
+            const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (codesRead.empty() && std::chrono::steady_clock::now() < guard) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            }
+        }
+        --m_depth;
+        return record(fd);
+    }
+
+private:
+    static WORD codeIn(int fd) {
+        platform::SharedMemory memory = platform::SharedMemory::open(fd, kTessBlockBytes);
+        return memory.valid() ? static_cast<const TessBlock*>(memory.data())->wCode : WORD(0xFFFF);
+    }
+    LRESULT record(int fd) {
+        const WORD code = codeIn(fd);
+        if (code != kTessRequestRegister) codesRead.push_back(code);
+        return 100 + code;
+    }
+    int m_depth = 0;
+};
+
+// The kit's handler of a notification asks the recorder something while its
+// own request still waits to be read.
+class AskingWhenTold : public tessaly::CKitChannel {
+public:
+    LONG nestedAnswer = 0;
+
+protected:
+    LRESULT OnNotification(WORD, const BYTE*, platform::HWND) override {
+        nestedAnswer = Request(tessaly::kReqGetSnapshot);
+        return 1;
+    }
+};
+
+TEST(KitChannel, ARequestMadeWhileAnotherWaitsLeavesTheWaitingBlockAlone) {
+    AskingWhenTold kit;
+    ASSERT_TRUE(kit.Usable());
+    std::atomic<platform::HWND> recorderWindow{0};
+    std::vector<WORD> codesRead;
+    platform::MessageLoop* recorderLoop = nullptr;
+    std::atomic<bool> ready{false};
+    std::thread recorder([&] {
+        platform::MessageLoop loop;
+        NotifyingRecorder window;
+        window.kit = kit.ProxyWindow();
+        window.create("TestRecorder", "TESS integration module" "N1");
+        recorderLoop = &loop;
+        recorderWindow = window.hwnd();
+        ready = true;
+        loop.run();
+        codesRead = window.codesRead;
+    });
+    while (!ready) std::this_thread::yield();
+    ASSERT_TRUE(kit.Connect(recorderWindow, "N1"));
+    EXPECT_EQ(kit.Request(tessaly::kReqChangeMode), 100 + tessaly::kReqChangeMode);
+    EXPECT_EQ(kit.nestedAnswer, 100 + tessaly::kReqGetSnapshot);
+    kit.Forget();
+    recorderLoop->quit(0);
+    recorder.join();
+    EXPECT_EQ(codesRead, (std::vector<WORD>{tessaly::kReqGetSnapshot, tessaly::kReqChangeMode}));
+}
+
 // Announcements and goodbyes of recorders: only the chosen instance is taken.
 TEST_F(KitTest, FollowsItsRecorderInstanceOnly) {
     std::vector<std::unique_ptr<platform::com::SinkConnection>> keep;

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -338,7 +339,19 @@ get Mode)");
     EXPECT_TRUE(has("event EventExp.ListDownloadFinished(0)"));
     EXPECT_TRUE(has("EventExp.GetState -> done\n  out 1 = 6"));
     EXPECT_TRUE(has("EventExp.GetEvent -> done"));
-    EXPECT_NE(out.find("event EventExp.EventDownloadFinished(\""), std::string::npos);
+    // The event comes with the time it was asked by (the second information
+    // asked, its two words) and no error.
+    const auto timeAsked = out.find("EventExp.GetEventInfo -> done", out.find("EventExp.GetEventInfo -> done") + 1);
+    ASSERT_NE(timeAsked, std::string::npos);
+    long low = 0, high = 0;
+    ASSERT_EQ(std::sscanf(out.c_str() + timeAsked, "EventExp.GetEventInfo -> done\n  out 1 = %ld\n  out 2 = %ld", &low,
+                          &high),
+              2);
+    const auto finished = out.find("event EventExp.EventDownloadFinished(\"");
+    ASSERT_NE(finished, std::string::npos);
+    const std::string finishedLine = out.substr(finished, out.find('\n', finished) - finished);
+    EXPECT_NE(finishedLine.find(", " + std::to_string(low) + ", " + std::to_string(high) + ", 0)"), std::string::npos)
+        << finishedLine;
     EXPECT_TRUE(has("Remote.GetFileGroup -> 1") || has("Remote.GetFileGroup -> done\n  out 1 = 1"));
     EXPECT_TRUE(has("Remote.GetFileCamera -> 1") || has("Remote.GetFileCamera -> done\n  out 1 = 1"));
     // The settings profile, fetched and sent back.

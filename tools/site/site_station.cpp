@@ -444,8 +444,6 @@ private:
         return true;
     }
 
-    // What a caller not (or not yet) logged in asked is dropped; a file it
-    // sent is deleted.
     // The operator's hold of the call (the link keeps it) is told as it changes.
     void tellHold() {
         const bool held = (m_link->GetHoldStatus() & kHoldRemote) != 0;
@@ -466,6 +464,8 @@ private:
         }
     }
 
+    // What a caller not (or not yet) logged in asked is dropped; a file it
+    // sent is deleted.
     void discardCallerRequests() {
         int dropped = int(m_link->takeTokens().size() + m_link->takeSerialOut().size());
         for (Posted& p : m_window.take()) {
@@ -892,27 +892,8 @@ private:
             sent(m_link->SendAcknowledgment(ID_DSVD_NOEVENTSREC), "SendAcknowledgment");
             return;
         }
-        m_files.push_back({inPeerTime(list.path, kFileKindEventList), kFileKindEventList});
+        m_files.push_back({list.path, kFileKindEventList});
         ++m_counters.eventListsSent;
-    }
-
-    // A second-protocol operator takes the times of event lists and event
-    // files in whole seconds: it gets a copy so converted (the site's own
-    // files stay as they are).
-    std::string inPeerTime(const std::string& path, int kind) {
-        if (m_link->GetProtocolVersion() != 2) return path;
-        const std::filesystem::path folder = platform::homeFolder() / "site-outgoing";
-        std::error_code error;
-        std::filesystem::create_directories(folder, error);
-        const std::string copy = (folder / std::filesystem::path(path).filename()).string();
-        CEventFile convert;
-        const bool done = kind == kFileKindEventList
-                              ? std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing, error) &&
-                                    convert.evEventFileHeaderListTimeConvert(copy.c_str(), 2) != 0
-                              : convert.evEventFileTimeConvert(path.c_str(), copy.c_str(), 2) != 0;
-        if (done) return copy;
-        say("event times could not be converted for the operator: " + path);
-        return path;
     }
 
     void serveEventFile(tagEventHeader header) {
@@ -944,7 +925,7 @@ private:
             return;
         }
         say(std::string("event file asked for: ") + path);
-        m_files.push_back({inPeerTime(path, kFileKindEvent), kFileKindEvent});
+        m_files.push_back({path, kFileKindEvent});
         ++m_counters.eventFilesSent;
     }
 

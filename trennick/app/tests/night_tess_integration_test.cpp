@@ -449,7 +449,10 @@ TEST(NightTessIntegration, KitClientDrivesEveryRequestAgainstTheProgramConnected
     platform::PostMessage(frame->Hwnd(), kMsgDisconnectMessage, 65018, 0);
     platform::PostMessage(frame->Hwnd(), kMsgDisconnectMessage, 65015, 0);
     ASSERT_TRUE(pumpUntil([&] { return reasons().size() == 2; }));
-    EXPECT_EQ(reasons(), (std::vector<WORD>{5, 0}));
+    // Each notification travels on a sending thread of its own: their order is not kept.
+    std::vector<WORD> told = reasons();
+    std::sort(told.begin(), told.end());
+    EXPECT_EQ(told, (std::vector<WORD>{0, 5}));
     EXPECT_NE(heard(8), nullptr);
     pumpUntil([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_EQ(reasons().size(), 2u);
