@@ -747,7 +747,9 @@ TEST_F(PlainPeerTest, AStoppedDownloadTellsTheKitItEnded) {
         // Where the kit reads how the download ended: the list's value, the
         // event's error field (after its path and time).
         EXPECT_EQ(at32(kit.heard(c.code)->payload, c.code == 28 ? 276 : 0), 8u) << c.name;
-        if (c.code == 28) EXPECT_EQ(at32(kit.heard(c.code)->payload, 260), 0u) << "no event, no time";
+        if (c.code == 28) {
+            EXPECT_EQ(at32(kit.heard(c.code)->payload, 260), 0u) << "no event, no time";
+        }
         mark(folder / (std::string(c.name) + "-stopped"));
     }
     mark(folder / "hang-up");
@@ -763,11 +765,7 @@ TEST_F(PlainPeerTest, AHangUpDuringADownloadTellsTheKitOnceAndClosesTheChat) {
     const unsigned short port = nettest::freePort();
     start({"/P=" + std::to_string(port)});
     KitProxy kit;
-    ASSERT_TRUE(kit.create("CorvastaProxy", "Corvasta listener window"));
-    {
-        std::vector<BYTE> hello(kTessPayloadBytes, 0);
-        ASSERT_EQ(kitRequest(app->GetTessIntegration()->hwnd(), kit.hwnd(), 0, hello), 0);
-    }
+    ASSERT_EQ(kit.attach(app->GetTessIntegration()->hwnd()), 0);
     auto count = [&](WORD code) {
         return std::count_if(kit.received.begin(), kit.received.end(), [code](const auto& n) { return n.code == code; });
     };
