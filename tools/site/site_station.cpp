@@ -79,7 +79,8 @@ std::vector<BYTE> deviceRecord(WORD kind, WORD adapter, WORD index, std::size_t 
 constexpr WORD kWatchedTokens[] = {ID_DSVD_OKVIDEOOPEN,  ID_DSVD_NOVIDEOOPEN,    ID_DSVD_VIDEORPAUSE,
                                    ID_DSVD_VIDEORRESUME, ID_DSVD_CLOSEYOURVIDEO, ID_DSVD_ERRORKVFRAME,
                                    ID_DSVD_CIFF,         ID_DSVD_QCIF,           ID_DSVD_YOURVIDEOSETTINGS,
-                                   ID_DSVD_LUMORARPC,    ID_DSVD_GETSETTINGS,    ID_DSVD_GETSNAP};
+                                   ID_DSVD_LUMORARPC,    ID_DSVD_GETSETTINGS,    ID_DSVD_GETSNAP,
+                                   ID_DSVD_HOLDCALL,     ID_DSVD_CANCELHOLDCALL};
 
 struct SeenToken {
     WORD id;
@@ -352,7 +353,6 @@ public:
         handlePosted();
         handleTokens();
         handleSerialOut();
-        tellHold();
         sendFiles();
         sendVideo();
         sendAudio();
@@ -429,7 +429,6 @@ private:
     void forgetCaller() {
         m_link->forgetCaller();
         m_window.take();
-        m_heldByOperator = false;
     }
 
     // Sends the line sync when due; false (and the call ended) when the
@@ -442,14 +441,6 @@ private:
         }
         (void)m_link->SendLineSync();  // due once a period only: most calls send nothing
         return true;
-    }
-
-    // The operator's hold of the call (the link keeps it) is told as it changes.
-    void tellHold() {
-        const bool held = (m_link->GetHoldStatus() & kHoldRemote) != 0;
-        if (held == m_heldByOperator) return;
-        m_heldByOperator = held;
-        say(held ? "call held by the operator" : "the operator's hold ended");
     }
 
     // The serial-out device takes the operator's commands and answers them.
@@ -670,6 +661,14 @@ private:
                     say("video accepted: " + std::to_string(m_width) + "x" + std::to_string(m_height) + ", " +
                         (m_options.stream == Stream::Block ? "block-transform" : "H.263"));
                 }
+                break;
+            // The operator's hold of the call (the link keeps it), told as
+            // each token comes, so a hold and its end in one pass are both told.
+            case ID_DSVD_HOLDCALL:
+                say("call held by the operator");
+                break;
+            case ID_DSVD_CANCELHOLDCALL:
+                say("the operator's hold ended");
                 break;
             case ID_DSVD_NOVIDEOOPEN:
                 m_video = VIDEO_CLOSED;
@@ -1128,7 +1127,6 @@ private:
     SiteWindow m_window;
     LoginGate m_gate;
     SerialOutDevice m_serialOutDevice;
-    bool m_heldByOperator = false;
     CommsSettingsRecord m_comms{};
     static constexpr DWORD kAudioFrameMs = 30;
     std::unique_ptr<SiteAudio> m_audio;  // before the link, which holds it

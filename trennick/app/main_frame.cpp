@@ -891,7 +891,7 @@ void CMainFrame::registerRows() {
     });
     t.add(kMsgChildClosed, [this](WPARAM wParam, LPARAM lParam) {
         const WORD kind = static_cast<WORD>((static_cast<DWORD>(lParam) >> 16) & 0xFFFF);
-        if (wParam == 2 && kind == kChildFileTransfer) m_panels->TransferWindowClosed();
+        if (wParam == 2 && kind == kChildFileTransfer && m_panels != nullptr) m_panels->TransferWindowClosed();
         if (wParam == 2 && m_views != nullptr) m_views->OnChildClosed(lParam);
         if (wParam == 2 && kind == kChildChat) closeChat();
         return LRESULT{0};

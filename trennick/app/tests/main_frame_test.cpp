@@ -269,6 +269,10 @@ TEST(MainFrame, ReceivedCardIsFetchedAndItsWireNameIsNoPath) {
     g_link->up = false;
     platform::PostMessage(frame->Hwnd(), platform::WM_CLOSE, 0, 0);
     ASSERT_TRUE(pumpUntil([&] { return frame->IsDestroyed(); }));
+    // The transfer window tells of its closing by a posted message, which
+    // the frame may handle after its panels went with it.
+    ASSERT_TRUE(platform::IsWindow(frame->Hwnd()));
+    platform::SendMessage(frame->Hwnd(), kMsgChildClosed, 2, static_cast<LPARAM>(kChildFileTransfer) << 16);
     app.ExitInstance();
     SetModemLinkFactory(nullptr);
     g_link = nullptr;
