@@ -364,6 +364,9 @@ void CRemoteRequests::FileReceivedEvent(std::string received) {
         }
     } else {
         m_host.postToFrame(kMsgEventFilingFailed, 0, 1);
+        // A kit waiting for this event hears that none came, instead of
+        // waiting for ever: a damaged event is as good as one not there.
+        m_host.kitEventNotFound();
         LUMO_TRACE(5, "CMainFrame::OnEventRecived->DispatchEventToFolder Failed");
     }
 }

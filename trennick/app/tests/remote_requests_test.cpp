@@ -187,6 +187,7 @@ TEST(RemoteRequests, DamagedEventIsRejectedAndNothingIsFiled) {
         EXPECT_TRUE(filesUnder(fs::path(root) / "TriggersMoviesDB").empty());
         EXPECT_EQ(host.posted, (std::vector<FakeHost::Post>{{kMsgEventFilingFailed, 0, 1}}));
         EXPECT_TRUE(host.announced.empty());
+        EXPECT_EQ(host.kitNotFoundCalls, 1) << "a kit waiting for the event hears it did not come";
         fs::remove_all(fs::path(root).parent_path() / "received");
     }
 }
