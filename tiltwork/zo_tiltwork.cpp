@@ -1,6 +1,7 @@
 #include "tiltwork/zo_tiltwork.h"
 
 #include "common/lumo_deb.h"
+#include "common/serial_out_escape.h"
 #include "platform/folders.h"
 #include "platform/message_window.h"
 
@@ -113,27 +114,6 @@ LONG engineErrorOfKitCode(LONG kitCode) {
     // engine error of another meaning.
     if (kitCode < 0 || kitCode >= kKitCodesWithText) return kEngineKitUnknown;
     return kEngineKitBase + kitCode;
-}
-
-std::string escapeCommand(const BYTE* bytes, std::size_t length, std::size_t room) {
-    std::string out;
-    for (std::size_t i = 0; i < length; ++i) {
-        const BYTE b = bytes[i];
-        const std::size_t need = (b == '\\' || b == 0) ? 2 : 1;
-        if (out.size() + need + 1 > room) {
-            LUMO_TRACE(1, "Czo_Tiltwork::ReplaceNULLChar Error ( N > nDestSize ) the command will break");
-            break;
-        }
-        if (b == '\\') {
-            out += "\\\\";
-        } else if (b == 0) {
-            out += "\\0";
-        } else {
-            out += static_cast<char>(b);
-        }
-    }
-    LUMO_TRACE(5, "Czo_Tiltwork::ReplaceNULLChar we got %s", out.c_str());
-    return out;
 }
 
 std::filesystem::path protocolFolder() { return platform::programFolder() / "PtzData"; }
@@ -553,7 +533,11 @@ HRESULT Czo_Tiltwork::LinkReceiverInstanceID(BSTR sReceiverID) {
 // ---- commands ----------------------------------------------------------------
 
 HRESULT Czo_Tiltwork::send(SHORT dataIndex, std::size_t length) {
-    const std::string escaped = escapeCommand(m_raw.data(), length, kEscapedRoom);
+    const std::string escaped = EscapeSerialOutData(m_raw.data(), length, kEscapedRoom);
+    if (escaped.size() < length) {
+        LUMO_TRACE(1, "Czo_Tiltwork::ReplaceNULLChar Error ( N > nDestSize ) the command will break");
+    }
+    LUMO_TRACE(5, "Czo_Tiltwork::ReplaceNULLChar we got %s", escaped.c_str());
     Bstr text(escaped);
     const HRESULT hr = m_serialOut->SerialOutDataWrite(0, m_sendType, text.get(), static_cast<SHORT>(escaped.size()),
                                                        dataIndex, VARIANT_FALSE);

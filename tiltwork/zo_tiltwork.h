@@ -45,9 +45,6 @@ const char* engineErrorText(LONG code);
 // The engine's error for a kit code: 40 + the code while the engine has a text
 // for it, else "TESS-Unknown Error" (74).
 LONG engineErrorOfKitCode(LONG kitCode);
-// The escaped text of a command: "\" doubled, a zero byte as "\0", at most
-// `room` - 1 characters; a byte whose escape would not fit ends the text.
-std::string escapeCommand(const BYTE* bytes, std::size_t length, std::size_t room);
 
 // The folder of the protocol files.
 std::filesystem::path protocolFolder();

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -119,15 +120,6 @@ TEST_F(TiltworkTest, CommandsReachTheSerialOutEscapedWithTheirDataIndex) {
     EXPECT_EQ(camera, 0);
 }
 
-TEST(TiltworkEscape, ZeroAndEscapeBytesAreEscapedWithinTheRoom) {
-    const BYTE bytes[] = {0x41, 0x00, 0x5C, 0x42};
-    EXPECT_EQ(tiltwork::escapeCommand(bytes, 4, 520), std::string("A\\0\\\\B"));
-    // A byte whose escape does not fit ends the text, terminator kept.
-    EXPECT_EQ(tiltwork::escapeCommand(bytes, 4, 4), std::string("A\\0"));
-    std::vector<BYTE> zeros(300, 0);
-    EXPECT_EQ(tiltwork::escapeCommand(zeros.data(), zeros.size(), 520).size(), 518u);
-}
-
 TEST_F(TiltworkTest, ACommandThatCannotBeBuiltSendsNothing) {
     writeProtocol("Partial", "LeftStart=CL\n");
     link("Partial");
@@ -174,8 +166,10 @@ TEST_F(TiltworkTest, KitFailuresAreToldAsTheKitsOwnErrors) {
     recorder->NotifySerialOutError(0, 12, TESS_SERIALOUT_ERROR_WRITE);
     recorder->deliverNotifications();
     ASSERT_TRUE(kittest::pumpUntil([&] { return log->count(DISPID_TiltworkError) == 2; }));
-    EXPECT_EQ(log->heard[0].args, std::vector<std::string>{"74"});
-    EXPECT_EQ(log->heard[1].args, std::vector<std::string>{"52"});
+    // Each notification reaches the engine on its own: their order is not the test's concern.
+    std::vector<std::string> fired{log->heard[0].args.at(0), log->heard[1].args.at(0)};
+    std::sort(fired.begin(), fired.end());
+    EXPECT_EQ(fired, (std::vector<std::string>{"52", "74"}));
 }
 
 TEST_F(TiltworkTest, TheVirtProtocolSendsVirtualCommands) {

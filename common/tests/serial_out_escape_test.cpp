@@ -1,0 +1,29 @@
+#include "common/serial_out_escape.h"
+
+#include <gtest/gtest.h>
+
+TEST(SerialOutEscape, ZeroAndEscapeBytesAreEscapedWithinTheRoom) {
+    const BYTE bytes[] = {0x41, 0x00, 0x5C, 0x42};
+    EXPECT_EQ(EscapeSerialOutData(bytes, 4, 520), std::string("A\\0\\\\B"));
+    // A byte whose escape does not fit ends the text, a terminator's room kept.
+    EXPECT_EQ(EscapeSerialOutData(bytes, 4, 4), std::string("A\\0"));
+    EXPECT_EQ(EscapeSerialOutData(bytes, 4, 3), std::string("A"));
+    const std::vector<BYTE> zeros(300, 0);
+    EXPECT_EQ(EscapeSerialOutData(zeros.data(), zeros.size(), 520).size(), 518u);
+}
+
+TEST(SerialOutEscape, PiecesKeepEveryByteAndSplitNoPair) {
+    std::vector<BYTE> bytes;
+    for (int i = 0; i < 2500; ++i) bytes.push_back(static_cast<BYTE>(i % 7 == 0 ? 0 : i % 11 == 0 ? '\\' : 'a' + i % 26));
+    const std::vector<std::string> pieces = EscapeSerialOutPieces(bytes.data(), bytes.size(), 1000);
+    std::string joined;
+    for (const std::string& piece : pieces) {
+        EXPECT_LE(piece.size(), 1000u);
+        std::size_t at = 0;
+        while (at < piece.size()) at += piece[at] == '\\' ? 2 : 1;
+        EXPECT_EQ(at, piece.size()) << "an escape pair split at the piece's end";
+        joined += piece;
+    }
+    EXPECT_EQ(joined, EscapeSerialOutData(bytes.data(), bytes.size(), 100000));
+    EXPECT_TRUE(EscapeSerialOutPieces(bytes.data(), 0, 1000).empty());
+}

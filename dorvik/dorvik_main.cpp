@@ -1,0 +1,35 @@
+// dorvik: the PTZ keyboard bridge. It sits in the notification area, reads
+// what a PTZ keyboard sends on a local serial port and hands it unchanged to
+// the recorder's serial out through the automation kit.
+//
+//   dorvik
+
+#include "common/lumo_deb.h"
+#include "dorvik/dorvik_frame.h"
+#include "platform/com/com.h"
+
+#include <QApplication>
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    application.setQuitOnLastWindowClosed(false);
+    LumoDebCreate(kLumoDebFromFile);
+    gpLumoDeb->SetPrefix("Dorvik: ");
+    LUMO_TRACE(3, "Dorvik Started ....");
+    if (FAILED(CoInitialize(nullptr))) {
+        std::fprintf(stderr, "dorvik: the component layer could not start\n");
+        return 1;
+    }
+    platform::com::ensureServersRegistered();
+    int result = 0;
+    {
+        dorvik::CDorvikFrame frame(dorvik::ReadCommsSettings());
+        std::printf("dorvik: reading COM%d\n", frame.Settings().line.port);
+        std::fflush(stdout);
+        result = application.exec();
+    }
+    CoUninitialize();
+    LumoDebDestroy();
+    return result;
+}
