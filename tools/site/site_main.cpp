@@ -46,6 +46,9 @@ constexpr const char* kHelp =
     "  --settings FILE   the settings list it keeps and returns on download\n"
     "                    (default $VELMOOR_HOME/site-settings/SetList.Bin)\n"
     "  --refuse-settings refuse every uploaded settings list with an error list\n"
+    "  --ptz-protocol NAME\n"
+    "                    the PTZ protocol its serial out (port 0) speaks, told in its\n"
+    "                    hardware profile (default: none)\n"
     "  --alarm-camera N  the camera (1-16, default 1) whose alarm SIGUSR1 raises\n"
     "  --no-video        do not offer live video\n"
     "  --no-quad         offer no quad input (by default, with 4 or more cameras, a quad\n"
@@ -157,6 +160,8 @@ int readArguments(int argc, char** argv, Arguments& out) {
             options.eventsFolder = value("--events");
         } else if (a == "--settings") {
             options.settingsList = value("--settings");
+        } else if (a == "--ptz-protocol") {
+            options.ptzProtocol = value("--ptz-protocol");
         } else if (a == "--refuse-settings") {
             options.refuseSettings = true;
         } else if (a == "--no-video") {

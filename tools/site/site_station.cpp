@@ -589,6 +589,13 @@ private:
         const DWORD frames = 1000;
         std::memcpy(memory.data() + 10, &frames, 4);
         add(memory);
+        if (!m_options.ptzProtocol.empty()) {
+            // The serial out: port 0, written to, 9600 baud 8N1, the protocol by name.
+            std::vector<BYTE> serialOut = deviceRecord(DEVICE_ID_SERIAL_OUT, 0, 0, 60);
+            serialOut[12] = 1, serialOut[14] = 0x80, serialOut[15] = 0x25, serialOut[20] = 8;  // 0x2580: 9600
+            putText(serialOut, 26, 30, m_options.ptzProtocol);
+            add(serialOut);
+        }
         std::vector<BYTE> info = deviceRecord(DEVICE_SITE_INFO, 0, 0, 132);
         putText(info, 8, 30, m_options.siteName);
         putText(info, 38, 30, m_options.sitePhone);

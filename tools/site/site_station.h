@@ -63,6 +63,9 @@ struct SiteOptions {
     // would: an error list (an alarm input of adapter 1 it cannot take, and
     // the list not taken) and the kept list unchanged.
     bool refuseSettings = false;
+    // The PTZ protocol of its serial out (port 0), told in the hardware
+    // profile; empty: none.
+    std::string ptzProtocol;
     // The link's clock (milliseconds); empty: the system timer. Tests give a
     // faster one to live through minutes of a call in seconds.
     std::function<DWORD()> clock;

@@ -1,0 +1,109 @@
+// The PTZ road through the real program: the operator's program calls the
+// stand-in site (another process), whose hardware profile names its PTZ
+// protocol; the remote window's PTZ panel starts the PTZ box program (a third
+// process) with the joystick control, whose engine takes the protocol from the
+// program through the automation kit. A press on the joystick ball writes the
+// pan command through the kit, the program and the link to the site's serial
+// out, which prints the bytes it got; the release writes the stops.
+
+#include "common/product_registry.h"
+#include "gimbrel/gimbrel_lib.h"
+#include "platform/local_bus.h"
+#include "platform/message_window.h"
+#include "platform/process.h"
+#include "trennick/app/kiv_app.h"
+#include "trennick/app/main_frame.h"
+#include "trennick/app/testing/app_test_support.h"
+#include "trennick/clients/zo_ptz_ui.h"
+#include "trennick/net/testing/net_test_util.h"
+#include "trennick/video/remote_wnd.h"
+#include "trennick/video/video_main.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+
+using namespace trennick;
+using namespace apptest;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::size_t countOf(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+constexpr LPARAM point(int x, int y) { return LPARAM((DWORD(WORD(y)) << 16) | WORD(x)); }
+
+}  // namespace
+
+TEST(PtzShow, AJoystickPanReachesTheSitesSerialOutThroughTheKitAndTheLink) {
+    const char* instance = "43";
+    DWORD on = 1;
+    InstanceKey("\\Velmoor" + std::string(instance), "Ptz").SetDword(nullptr, "PtzEnabled", &on);
+    const fs::path home = std::getenv("VELMOOR_HOME");
+    const fs::path siteLog = home / "site.log";
+    const auto program = platform::findProgram("velmoor-site");
+    ASSERT_TRUE(program.has_value());
+    const WORD sitePort = nettest::freePort();
+    platform::Process site = platform::Process::start(
+        "sh", {"-c", "exec \"" + program->string() + "\" --port " + std::to_string(sitePort) +
+                         " --cameras 4 --no-quad --ptz-protocol PelcoD --name 'PTZ site' > \"" + siteLog.string() +
+                         "\" 2>&1"});
+    ASSERT_TRUE(site.valid());
+    ASSERT_TRUE(pumpUntil([&] { return readAll(siteLog).find("listening on port") != std::string::npos; },
+                          std::chrono::seconds(60)))
+        << readAll(siteLog);
+
+    AnsweringUi ui;
+    auto app = std::make_unique<CKivApp>(
+        std::vector<std::string>{"/NOSPLASH", "/I", "/U" + std::string(instance),
+                                 "/P=" + std::to_string(nettest::freePort()),
+                                 "/D=127.0.0.1:" + std::to_string(sitePort), "/C"},
+        "", quietServices(&ui));
+    ASSERT_TRUE(app->InitInstance());
+    CMainFrame* frame = app->MainFrame();
+    ASSERT_TRUE(pumpUntil([&] { return frame->PostCreateDone(); }));
+    CRemoteWnd* remote = frame->VideoMain()->RemoteWnd();
+    ASSERT_NE(remote, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return remote->FramesDecoded() >= 3; }, std::chrono::seconds(90)))
+        << readAll(siteLog);
+
+    // The panel started the box; it is shown with the current camera.
+    const std::string title = "Ptz-" + std::string(instance);
+    ASSERT_NE(remote->PtzPanel(), nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return platform::FindWindow(nullptr, title.c_str()) != 0; }, std::chrono::seconds(60)));
+    remote->OnCommand(ID_RW_PTZ);
+    ASSERT_TRUE(remote->PtzPanelShown());
+    // Showing the camera initialises it: the protocol's stop frame, camera 1 at address 1.
+    const std::string stop = "serial out port 0: 7 bytes FF 01 00 00 00 00 01";
+    ASSERT_TRUE(pumpUntil([&] { return countOf(readAll(siteLog), stop) >= 1; }, std::chrono::seconds(60)))
+        << readAll(siteLog);
+    const std::size_t stopsBefore = countOf(readAll(siteLog), stop);
+
+    // A press 40 pixels right of the ball's centre: a pan right at 40 x 2 / 120
+    // of the full speed (66 of 100), which Pelco-D scales to 1 + 66 x 62 / 100 = 0x29.
+    const platform::HWND box = platform::FindWindow(nullptr, title.c_str());
+    const int centreX = kGimbrelBallLeft + kGimbrelBallSize / 2, centreY = kGimbrelBallTop + kGimbrelBallSize / 2;
+    ASSERT_TRUE(platform::PostMessage(box, 0x0201, 0, point(centreX + 40, centreY)));
+    ASSERT_TRUE(pumpUntil(
+        [&] { return readAll(siteLog).find("serial out port 0: 7 bytes FF 01 00 02 29 00 2C") != std::string::npos; },
+        std::chrono::seconds(60)))
+        << readAll(siteLog);
+    // The release stops every axis.
+    ASSERT_TRUE(platform::PostMessage(box, 0x0202, 0, point(centreX + 40, centreY)));
+    ASSERT_TRUE(pumpUntil([&] { return countOf(readAll(siteLog), stop) >= stopsBefore + 4; }, std::chrono::seconds(60)))
+        << readAll(siteLog);
+
+    // Closing the program closes the box.
+    platform::PostMessage(frame->Hwnd(), platform::WM_CLOSE, 0, 0);
+    EXPECT_TRUE(pumpUntil([&] { return frame->IsDestroyed(); }, std::chrono::seconds(60)));
+    app->ExitInstance();
+    app.reset();
+    EXPECT_TRUE(pumpUntil([&] { return platform::FindWindow(nullptr, title.c_str()) == 0; }, std::chrono::seconds(30)));
+    site.kill(SIGTERM);
+    site.wait(20000);
+}
