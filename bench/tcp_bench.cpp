@@ -66,15 +66,14 @@ void pass(CountingLink& link) {
 
 void BM_LinkToLinkVideoBuckets(benchmark::State& state) {
     prepareProcess();
-    using nettest::freePort;
-    const WORD port = freePort();
-    CountingLink listener(quietServices(), InetOptions{std::to_string(port), "", nullptr});
-    CountingLink caller(quietServices(), InetOptions{std::to_string(freePort()), "", nullptr});
+    CountingLink listener(quietServices(), InetOptions{"*", "", nullptr});
+    CountingLink caller(quietServices(), InetOptions{"*", "", nullptr});
     listener.SetMaxReadQueueBytes(64u << 20);
     if (!listener.ConnectToLan() || !caller.ConnectToLan() || listener.SetListenOn(0) != 1) {
         state.SkipWithError("cannot open the links");
         return;
     }
+    const WORD port = listener.GetListenPortSetting();
     const std::string address = "127.0.0.1:" + std::to_string(port);
     caller.ConnectToRemote(address.c_str(), "");
     const bool connected = nettest::pumpUntil(

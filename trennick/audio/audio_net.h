@@ -22,6 +22,8 @@ public:
     // True while the component reports a program attached (state 3).
     bool IsConnected() { return m_net.IsConnected(); }
     bool HasComponent() const { return static_cast<bool>(m_net); }
+    // The port it serves at (the system's pick for a configured port 0).
+    WORD LocalPort() const { return m_net.LocalPort(); }
 
 protected:
     // Creates and opens the component ("ZoNetFifoSize" of section "Audio" and

@@ -44,6 +44,7 @@ public:
     // Once the last viewer has gone, what was queued for it is thrown away.
     bool wantsBufferCleaned() override;
     void cleanBuffer() override { CleanBuf(); }
+    WORD localPort() override { return m_net.LocalPort(); }
 
     bool HasComponent() const { return static_cast<bool>(m_net); }
 

@@ -58,6 +58,12 @@ bool ZoNetHolder::Connect(const char* address) {
     return true;
 }
 
+WORD ZoNetHolder::LocalPort() const {
+    LONG port = 0;
+    if (!m_pIZoNet || FAILED(m_pIZoNet->GetLocalPort(&port)) || port <= 0 || port > 65535) return 0;
+    return static_cast<WORD>(port);
+}
+
 bool ZoNetHolder::IsConnected() {
     if (!m_pIZoNet) return false;
     LONG state = 0;

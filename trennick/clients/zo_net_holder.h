@@ -29,8 +29,10 @@ public:
     // Open, then the queue of `fifoBytes` and the rate limit; false when Open
     // or the queue fails (a refused rate limit is only traced).
     bool Open(DWORD fifoBytes, DWORD maxBitRate);
-    // Serves at the address ("host:port" or a port).
+    // Serves at the address ("host:port" or a port; port 0: one the system picks).
     bool Connect(const char* address);
+    // The port it serves at (the one picked for port 0); 0 when it does not serve.
+    WORD LocalPort() const;
     // True while the component reports a program attached (state 3).
     bool IsConnected();
     // IsConnected, traced with the operation's name when not.

@@ -66,6 +66,9 @@ public:
     virtual bool clientLeft() = 0;
     virtual bool wantsBufferCleaned() = 0;
     virtual void cleanBuffer() = 0;
+    // The port it serves viewers at (the system's pick for a configured
+    // port 0); 0 when it does not serve.
+    virtual WORD localPort() { return 0; }
 };
 
 // The serial output port (the serial-port client's AddBuffer): 1 taken, 0 refused.

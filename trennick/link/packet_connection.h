@@ -263,6 +263,9 @@ public:
     void SetVideoWindow(LinkVideoWindow* window);
     // The network video output; null: none.
     void SetNetworkVideoOutput(VideoOutNet* output);
+    // The port the link's own network video output ("NetOut") serves at; 0
+    // without one.
+    WORD NetworkVideoOutputPort() const { return m_netOut != nullptr ? m_netOut->localPort() : 0; }
     // The serial video output port (the process's serial-port client); null: none.
     void SetSerialVideoPort(SerialVideoPort* port);
     // The adapter's selected camera, for video buckets that carry none.

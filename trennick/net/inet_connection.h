@@ -50,6 +50,7 @@ public:
     const std::string& GetCallHost() const { return m_tcp->GetCallHost(); }
     BOOL GetUseTcp() const { return m_tcp->GetUseTcp(); }
     WORD GetBoundListenPort() const { return m_tcp->GetBoundListenPort(); }
+    bool ListensOnAnyPort() const { return m_tcp->ListensOnAnyPort(); }
     void SetMaxReadQueueBytes(DWORD bytes) { m_tcp->SetMaxReadQueueBytes(bytes); }
     void SetConnectTimeout(DWORD timeoutMs) { m_tcp->SetConnectTimeout(timeoutMs); }
     Nimbranet& Sockets() { return m_tcp->Sockets(); }

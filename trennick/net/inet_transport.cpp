@@ -96,7 +96,9 @@ void InetTransport::readSettings(const InetOptions& options) {
         m_connectToPort = kDefaultInetPort;
     }
     if (!options.listenPortText.empty()) m_listenPort = portFromText(options.listenPortText);
-    m_anyListenPort = options.anyListenPort;
+    // A listen port of "*" on the command line, like the option, asks the
+    // system for a free port (a port of 0 stays refused).
+    m_anyListenPort = options.anyListenPort || options.listenPortText == kAnyListenPortText;
     if (m_anyListenPort) m_listenPort = 0;
     if (!options.connectPortText.empty()) {
         const WORD port = portFromText(options.connectPortText);

@@ -43,17 +43,20 @@ inline constexpr UINT kStrLinkLostBox = 5210;
 inline constexpr WPARAM kCommStatusTextIndex = 42;
 
 inline constexpr DWORD kDefaultInetPort = 4599;
+// The command line's listen port that asks the system for a free port.
+inline constexpr const char* kAnyListenPortText = "*";
 inline constexpr DWORD kInetBufferBytes = 1024000;
 inline constexpr DWORD kDefaultMaxReadQueueBytes = 100000;
 
 // What the program hands the TCP link besides the link's own services.
 struct InetOptions {
-    std::string listenPortText;    // from the command line; empty: the setting
+    std::string listenPortText;    // from the command line; empty: the setting; "*": any port
     std::string connectPortText;   // likewise
     InetFrameHooks* frame = nullptr;
     // Listens on a port the system picks (GetBoundListenPort tells which),
     // kept for the calls after the first; for tools and tests, so no port
-    // found free is lost to a neighbour before it is bound.
+    // found free is lost to a neighbour before it is bound. A listen port
+    // text of "*" (kAnyListenPortText) asks the same.
     bool anyListenPort = false;
 };
 
@@ -127,6 +130,8 @@ public:
     BOOL GetUseTcp() const { return m_useTcp; }
     // The port the listening socket is bound to (0 when not listening).
     WORD GetBoundListenPort() const { return m_sockets->BoundListenPort(); }
+    // Whether the system picks the listen port (see InetOptions).
+    bool ListensOnAnyPort() const { return m_anyListenPort; }
     // The main frame's read-queue limit ("MaxReadQ_Bytes").
     void SetMaxReadQueueBytes(DWORD bytes) { m_maxReadQueueBytes = bytes; }
     void SetConnectTimeout(DWORD timeoutMs) { m_sockets->SetConnectTimeout(timeoutMs); }

@@ -22,6 +22,7 @@
 #include "trennick/station/station_messages.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -653,9 +654,19 @@ LONG Station::SetListenOn(LONG mode) {
     CardStep();
     if (m_link->IsConnected()) InitializeSiteInfo();
     tellCall(CallState::Listening);
-    if (!m_closing) m_link->SetListenOn(mode);
+    if (!m_closing && m_link->SetListenOn(mode) == 1) sayPickedListenPort();
     m_listenReentry = false;
     return 1;
+}
+
+void Station::sayPickedListenPort() const {
+    // A port the system picked is known only here: whoever started the
+    // program (a tool, a test) reads it on standard error to call it.
+    if (m_inet == nullptr || !m_inet->ListensOnAnyPort()) return;
+    const unsigned port = m_inet->GetBoundListenPort();
+    LUMO_TRACE(3, "Station: listening on port %u", port);
+    std::fprintf(stderr, "Velmoor: listening on port %u\n", port);
+    std::fflush(stderr);
 }
 
 BOOL Station::ConnectToInternet() {

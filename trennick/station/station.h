@@ -232,6 +232,7 @@ private:
     void reactToRead(LONG read);
     bool loopBusy() const;
     void tellCall(CallState state);
+    void sayPickedListenPort() const;
     void cardStepSend();
     // A transfer ended (the link's kMsgTransferEnded): kept as the last of
     // its direction and told to the observers.

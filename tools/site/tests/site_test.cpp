@@ -229,7 +229,7 @@ struct Operator {
         LinkServices services = nettest::servicesFor(&window);
         services.host = &host;
         services.identity = &identity;
-        link = std::make_unique<CInetConnection>(services, InetOptions{std::to_string(nettest::freePort()), "", nullptr});
+        link = std::make_unique<CInetConnection>(services, InetOptions{"*", "", nullptr});
         link->SetVideoTarget(&sink);
         const std::filesystem::path incoming = home() / "incoming";
         std::filesystem::create_directories(incoming);

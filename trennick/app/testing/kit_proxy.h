@@ -1,8 +1,7 @@
 #pragma once
-// For the program's tests against the stand-in site: the site as a process
-// of its own with its output in a log, and a kit client (the kit's channel)
-// that sends requests as the kit does and keeps the recorder's notifications
-// (each one's code and payload).
+// For the program's tests of the automation kit: a kit client (the kit's
+// channel) that sends requests as the kit does and keeps the recorder's
+// notifications (each one's code and payload).
 
 #include "platform/local_bus.h"
 #include "platform/message_window.h"
@@ -73,45 +72,6 @@ inline DWORD at32(const std::vector<BYTE>& p, std::size_t at) {
     DWORD v = 0;
     std::memcpy(&v, p.data() + at, 4);
     return v;
-}
-
-// The stand-in site started with `options` on `port`, its output in
-// <VELMOOR_HOME>/site.log; valid() once it listens.
-class LoggedSite {
-public:
-    LoggedSite(const std::string& port, const std::string& options)
-        : m_log(std::filesystem::path(std::getenv("VELMOOR_HOME")) / "site.log") {
-        const auto program = platform::findProgram("velmoor-site");
-        if (!program) return;
-        m_process = platform::Process::start(
-            "sh", {"-c", "exec \"" + program->string() + "\" --port " + port + " " + options + " > \"" +
-                             m_log.string() + "\" 2>&1"});
-        m_listening = m_process.valid() &&
-                      pumpUntil([&] { return said("listening on port"); }, std::chrono::seconds(60));
-    }
-    // A test that stops early leaves no site running.
-    ~LoggedSite() {
-        if (!m_process.valid() || m_process.wait(0).kind != platform::ProcessExit::Kind::Running) return;
-        m_process.kill(SIGTERM);
-        if (m_process.wait(20000).kind == platform::ProcessExit::Kind::Running) m_process.kill(SIGKILL);
-    }
-    LoggedSite(const LoggedSite&) = delete;
-    LoggedSite& operator=(const LoggedSite&) = delete;
-    bool valid() const { return m_listening; }
-    bool said(const std::string& text) const { return log().find(text) != std::string::npos; }
-    std::string log() const { return readAll(m_log); }
-    platform::Process& process() { return m_process; }
-
-private:
-    std::filesystem::path m_log;
-    platform::Process m_process;
-    bool m_listening = false;
-};
-
-// The program's command line for a call to the site on loopback.
-inline std::vector<std::string> callSiteArgs(const std::string& instance, const std::string& sitePort,
-                                             unsigned short ownPort) {
-    return {"/NOSPLASH", "/I", "/U" + instance, "/P=" + std::to_string(ownPort), "/D=127.0.0.1:" + sitePort, "/C"};
 }
 
 }  // namespace apptest

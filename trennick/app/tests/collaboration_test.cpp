@@ -6,6 +6,7 @@
 // the conversation.
 
 #include "trennick/app/testing/app_test_support.h"
+#include "trennick/app/testing/listen_ports.h"
 #include "platform/testing/child_process.h"
 #include "tavicore/ui/testing/ui_test_support.h"
 #include "trennick/station/station_messages.h"
@@ -76,7 +77,9 @@ int runStation(const std::vector<std::string>& args) {
         CMainFrame* frame = app.MainFrame();
         if (frame == nullptr || !frame->PostCreateDone() || frame->IsDestroyed()) return;
         CPacketConnection& link = *frame->Connection();
-        if (!caller && step == 0 && link.IsListeningFor(2)) std::ofstream(args.at(3) + ".ready") << "listening\n";
+        if (!caller && step == 0 && link.IsListeningFor(2) && !std::filesystem::exists(args.at(3) + ".ready")) {
+            tellListenPort(args.at(3) + ".ready", frame->Station().Inet()->GetListenPortSetting());
+        }
         CFramePanels& panels = *frame->Panels();
         const auto& caldrin = frame->Settings().caldrin;
         switch (step) {
@@ -164,20 +167,16 @@ VELMOOR_TEST_CHILD(collaborating_station) {
 }
 
 TEST(Collaboration, QueuedFilesClipboardAndChatTravelBetweenTwoPrograms) {
-    const std::string listenerPort = std::to_string(nettest::freePort());
-    const std::string callerPort = std::to_string(nettest::freePort());
     const auto dir = sharedFolder();
     const std::string listenerOut = (dir / "listener.result").string();
     const std::string callerOut = (dir / "caller.result").string();
-    auto listener = velmoor::testing::ChildProcess::start("collaborating_station",
-                                                          {"listener", listenerPort, "", listenerOut});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!std::filesystem::exists(listenerOut + ".ready") && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(std::filesystem::exists(listenerOut + ".ready")) << "the listener never listened";
+    // Each program listens on a port the system picks; the caller calls the
+    // listener once it has said its port.
+    auto listener = velmoor::testing::ChildProcess::start("collaborating_station", {"listener", "*", "", listenerOut});
+    const WORD listenerPort = waitForSaidPort(listenerOut + ".ready");
+    ASSERT_NE(listenerPort, 0) << "the listener never listened";
     auto caller = velmoor::testing::ChildProcess::start("collaborating_station",
-                                                        {"caller", callerPort, listenerPort, callerOut});
+                                                        {"caller", "*", std::to_string(listenerPort), callerOut});
     const int callerCode = caller.wait(std::chrono::seconds(120));
     const int listenerCode = listener.wait(std::chrono::seconds(60));
     EXPECT_EQ(callerCode, 0) << readAll(callerOut);

@@ -89,7 +89,7 @@ struct Program {
         AppServices services = quietServices(&ui);
         services.clock = [this] { return clock.load(); };
         app = std::make_unique<CKivApp>(
-            std::vector<std::string>{"/NOSPLASH", "/I", instance, "/P=" + std::to_string(nettest::freePort())}, "",
+            std::vector<std::string>{"/NOSPLASH", "/I", instance, "/P=*"}, "",
             services);
         EXPECT_TRUE(app->InitInstance());
         frame = app->MainFrame();

@@ -5,6 +5,7 @@
 // beside its main window. Whatever an instance already holds is kept.
 
 #include "trennick/app/testing/app_test_support.h"
+#include "trennick/app/testing/listen_ports.h"
 #include "common/kc_reg.h"
 #include "platform/process.h"
 #include "tavicore/product_key.h"
@@ -14,7 +15,6 @@
 #include "trennick/app/main_frame.h"
 #include "trennick/link/cards.h"
 #include "trennick/link/packet_connection.h"
-#include "trennick/net/testing/net_test_util.h"
 #include "trennick/video/remote_wnd.h"
 #include "trennick/video/video_main.h"
 
@@ -65,22 +65,13 @@ TEST(DemoStation, ThePreparedOperatorStartsSetUpAndShowsTheVideoBesideItsWindow)
     // Nobody prepared instance 3: its first start keeps its own steps.
     EXPECT_EQ(instanceDword("3", "Users", "DontShowWarning", 9), 9u);
 
-    const std::string sitePort = std::to_string(nettest::freePort());
-    const auto siteProgram = platform::findProgram("velmoor-site");
-    ASSERT_TRUE(siteProgram.has_value());
-    const fs::path siteLog = home / "site.log";
-    platform::Process site = platform::Process::start(
-        "sh", {"-c", "exec \"" + siteProgram->string() + "\" --port " + sitePort + " > \"" + siteLog.string() + "\" 2>&1"});
-    ASSERT_TRUE(site.valid());
-    ASSERT_TRUE(pumpUntil([&] { return readAll(siteLog).find("listening on port") != std::string::npos; },
-                          std::chrono::seconds(60)))
-        << readAll(siteLog);
+    LoggedSite loggedSite("");
+    ASSERT_TRUE(loggedSite.valid()) << loggedSite.log();
+    platform::Process& site = loggedSite.process();
+    const fs::path siteLog = loggedSite.logPath();
 
     AnsweringUi ui;
-    auto app = std::make_unique<CKivApp>(
-        std::vector<std::string>{"/NOSPLASH", "/I", "/U2", "/P=" + std::to_string(nettest::freePort()),
-                                 "/D=127.0.0.1:" + sitePort, "/C"},
-        "", quietServices(&ui));
+    auto app = std::make_unique<CKivApp>(callSiteArgs("2", loggedSite), "", quietServices(&ui));
     ASSERT_TRUE(app->InitInstance());
     CMainFrame* frame = app->MainFrame();
     ASSERT_TRUE(pumpUntil([&] { return frame->PostCreateDone(); }));

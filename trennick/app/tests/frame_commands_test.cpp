@@ -149,7 +149,7 @@ struct Program {
             opened.push_back(path);
             return openerWorks;
         };
-        app = std::make_unique<CKivApp>(std::vector<std::string>{"/NOSPLASH", "/I", instance, "/P=" + std::to_string(nettest::freePort())}, "", services);
+        app = std::make_unique<CKivApp>(std::vector<std::string>{"/NOSPLASH", "/I", instance, "/P=*"}, "", services);
         EXPECT_TRUE(app->InitInstance());
         frame = app->MainFrame();
         EXPECT_TRUE(pumpUntil([&] { return frame->PostCreateDone(); }));

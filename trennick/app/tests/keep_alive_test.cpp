@@ -1,6 +1,7 @@
 #include "trennick/station/keep_alive.h"
 
 #include "trennick/app/testing/app_test_support.h"
+#include "trennick/app/testing/listen_ports.h"
 #include "tavicore/ui/ui_resources.h"
 #include "trennick/station/station_messages.h"
 #include "trennick/app/kiv_app.h"
@@ -39,13 +40,14 @@ TEST(KeepAlive, SilentPeerIsDroppedWithinOnePeriod) {
     AppServices services = quietServices(&ui);
     services.clock = clock.clock();
     services.keepAlivePeriodMs = 50;
-    const WORD port = nettest::freePort();
-    CKivApp app({"/NOSPLASH", "/I", "/U3", "/P=" + std::to_string(port)}, "", services);
+    CKivApp app({"/NOSPLASH", "/I", "/U3", "/P=*"}, "", services);
     ASSERT_TRUE(app.InitInstance());
     CMainFrame* frame = app.MainFrame();
-    ASSERT_TRUE(pumpUntil([&] { return frame->PostCreateDone() && frame->Connection()->IsListeningFor(2); }));
+    ASSERT_TRUE(pumpUntil([&] { return frame->PostCreateDone(); }));
+    const WORD port = listeningPort(*frame);
+    ASSERT_NE(port, 0);
 
-    nettest::Station caller(false, nettest::freePort());
+    nettest::Station caller(false);
     ASSERT_TRUE(caller.open());
     const std::string address = "127.0.0.1:" + std::to_string(port);
     caller.link.ConnectToRemote(address.c_str(), "");

@@ -1,6 +1,7 @@
 #include "trennick/app/kiv_app.h"
 
 #include "trennick/app/testing/app_test_support.h"
+#include "trennick/app/testing/listen_ports.h"
 #include "common/kc_reg.h"
 #include "platform/folders.h"
 #include "platform/local_bus.h"
@@ -57,13 +58,13 @@ struct FakeClock {
 }  // namespace
 
 // A fresh home: the program starts, creates the users file with the
-// administrator, says so in the activity log, listens on its port, writes its
-// settings back and closes in order.
+// administrator, says so in the activity log, listens on the port the system
+// picked for it (/P=*) and keeps it, writes its settings back and closes in
+// order.
 TEST(KivApp, FirstStartListensAndClosesInOrder) {
     AnsweringUi ui;
-    const WORD port = nettest::freePort();
     {
-        CKivApp app({"/NOSPLASH", "/I", "/U7", "/P=" + std::to_string(port)}, "", quietServices(&ui));
+        CKivApp app({"/NOSPLASH", "/I", "/U7", "/P=*"}, "", quietServices(&ui));
         ASSERT_TRUE(app.InitInstance());
         EXPECT_TRUE(app.CreatedUsersFile());
         EXPECT_TRUE(app.HoldsInstanceLock());
@@ -77,7 +78,8 @@ TEST(KivApp, FirstStartListensAndClosesInOrder) {
         ASSERT_TRUE(frame->IsInetLink());
         auto* inet = static_cast<CInetConnection*>(frame->Connection());
         ASSERT_TRUE(pumpUntil([&] { return inet->IsListeningFor(2) != FALSE; }));
-        EXPECT_EQ(inet->GetBoundListenPort(), port);
+        EXPECT_NE(inet->GetBoundListenPort(), 0);
+        EXPECT_EQ(inet->GetBoundListenPort(), inet->GetListenPortSetting());
         ASSERT_TRUE(pumpUntil([&] { return frame->LoopPasses() > 5; }));
         EXPECT_TRUE(frame->KeepAlive()->IsRunning());
         // The kit channel is up and findable by its title with the instance id.
@@ -124,7 +126,7 @@ TEST(KivApp, FirstStartListensAndClosesInOrder) {
 
     // A second start finds the file and creates nothing.
     gcsVlmInsID.clear();
-    CKivApp again({"/NOSPLASH", "/I", "/U7", "/P=" + std::to_string(port)}, "", quietServices(&ui));
+    CKivApp again({"/NOSPLASH", "/I", "/U7", "/P=*"}, "", quietServices(&ui));
     ASSERT_TRUE(again.InitInstance());
     EXPECT_FALSE(again.CreatedUsersFile());
     again.ExitInstance();
@@ -136,9 +138,8 @@ TEST(KivApp, FirstStartListensAndClosesInOrder) {
 // still runs until it is ended, with its own result.
 TEST(KivApp, TheProgramsEndLeavesLaterModalLoopsWorking) {
     AnsweringUi ui;
-    const WORD port = nettest::freePort();
     {
-        CKivApp app({"/NOSPLASH", "/I", "/U17", "/P=" + std::to_string(port)}, "", quietServices(&ui));
+        CKivApp app({"/NOSPLASH", "/I", "/U17", "/P=*"}, "", quietServices(&ui));
         ASSERT_TRUE(app.InitInstance());
         CMainFrame* frame = app.MainFrame();
         ASSERT_NE(frame, nullptr);
@@ -154,7 +155,7 @@ TEST(KivApp, TheProgramsEndLeavesLaterModalLoopsWorking) {
     // A whole run of the program, closed by its window, leaves no request to
     // quit behind for the loops after it.
     {
-        CKivApp app({"/NOSPLASH", "/I", "/U17", "/P=" + std::to_string(nettest::freePort())}, "",
+        CKivApp app({"/NOSPLASH", "/I", "/U17", "/P=*"}, "",
                     quietServices(&ui));
         QTimer closer;
         closer.setInterval(20);
@@ -249,7 +250,7 @@ TEST(MainFrame, ArmTimesOutSiteNameBoundedAndArmedStateQuery) {
     FakeClock clock;
     AppServices services = quietServices(&ui);
     services.clock = clock.clock();
-    CKivApp app({"/NOSPLASH", "/I", "/U11", "/P=" + std::to_string(nettest::freePort())}, "", services);
+    CKivApp app({"/NOSPLASH", "/I", "/U11", "/P=*"}, "", services);
     ASSERT_TRUE(app.InitInstance());
     CMainFrame* frame = app.MainFrame();
     ASSERT_TRUE(pumpUntil([&] { return frame->PostCreateDone(); }));
@@ -316,8 +317,7 @@ VELMOOR_TEST_CHILD(secondStart) {
 // does not block the next start.
 TEST(KivApp, InstanceLockIsReleasedWhenTheHolderDies) {
     const auto marker = platform::homeFolder() / "held.txt";
-    auto child = velmoor::testing::ChildProcess::start(
-        "holdInstanceAndHang", {std::to_string(nettest::freePort()), marker.string()});
+    auto child = velmoor::testing::ChildProcess::start("holdInstanceAndHang", {"*", marker.string()});
     // The child's start under the sanitizers on a busy machine takes what it
     // takes: wait for its marker or its end; the bound only catches a hang.
     const auto childEnded = [&] {
@@ -337,7 +337,7 @@ TEST(KivApp, InstanceLockIsReleasedWhenTheHolderDies) {
     child.kill();
     child.wait(std::chrono::seconds(10));
     AnsweringUi ui;
-    CKivApp app({"/NOSPLASH", "/I", "/U5", "/P=" + std::to_string(nettest::freePort())}, "", quietServices(&ui));
+    CKivApp app({"/NOSPLASH", "/I", "/U5", "/P=*"}, "", quietServices(&ui));
     ASSERT_TRUE(app.InitInstance());
     EXPECT_TRUE(app.HoldsInstanceLock());
     app.ExitInstance();
@@ -345,9 +345,9 @@ TEST(KivApp, InstanceLockIsReleasedWhenTheHolderDies) {
 
 TEST(KivApp, SecondStartOfTheSameInstanceEndsQuietly) {
     AnsweringUi ui;
-    CKivApp app({"/NOSPLASH", "/I", "/U6", "/P=" + std::to_string(nettest::freePort())}, "", quietServices(&ui));
+    CKivApp app({"/NOSPLASH", "/I", "/U6", "/P=*"}, "", quietServices(&ui));
     ASSERT_TRUE(app.InitInstance());
-    auto second = velmoor::testing::ChildProcess::start("secondStart", {std::to_string(nettest::freePort())});
+    auto second = velmoor::testing::ChildProcess::start("secondStart", {"*"});
     EXPECT_EQ(second.wait(std::chrono::seconds(30)), 0);
     // Another instance id runs beside the first.
     platform::NamedSemaphore other(InstanceSemaphoreName("60"), 1);
@@ -359,7 +359,7 @@ TEST(KivApp, SecondStartOfTheSameInstanceEndsQuietly) {
 // The login before a call asks only when some user has a password.
 TEST(MainFrame, CallLoginAsksOnlyWhenPasswordsExist) {
     AnsweringUi ui;
-    CKivApp app({"/NOSPLASH", "/I", "/U12", "/P=" + std::to_string(nettest::freePort())}, "", quietServices(&ui));
+    CKivApp app({"/NOSPLASH", "/I", "/U12", "/P=*"}, "", quietServices(&ui));
     ASSERT_TRUE(app.InitInstance());
     CMainFrame* frame = app.MainFrame();
     EXPECT_TRUE(frame->LoginForCall());
@@ -381,7 +381,7 @@ TEST(MainFrame, CallLoginAsksOnlyWhenPasswordsExist) {
     // Once someone has a password there is no warning, and a call asks who calls.
     gcsVlmInsID.clear();
     AnsweringUi again;
-    CKivApp second({"/NOSPLASH", "/I", "/U12", "/P=" + std::to_string(nettest::freePort())}, "",
+    CKivApp second({"/NOSPLASH", "/I", "/U12", "/P=*"}, "",
                    quietServices(&again));
     ASSERT_TRUE(second.InitInstance());
     EXPECT_FALSE(second.DefaultPasswordWarned());
@@ -412,8 +412,9 @@ TEST(KivApp, ModemChoiceStartsAndClosesInOrder) {
 // to the user once, and the program listens again.
 TEST(KivApp, AutomaticCallRefusedIsToldOnce) {
     AnsweringUi ui;
-    const std::string closed = std::to_string(nettest::freePort());
-    CKivApp app({"/NOSPLASH", "/I", "/U14", "/P=" + std::to_string(nettest::freePort()), "/D=127.0.0.1:" + closed, "/C"},
+    const nettest::ClosedPort refusing;
+    const std::string closed = std::to_string(refusing.port());
+    CKivApp app({"/NOSPLASH", "/I", "/U14", "/P=*", "/D=127.0.0.1:" + closed, "/C"},
                 "", quietServices(&ui));
     ASSERT_TRUE(app.InitInstance());
     EXPECT_TRUE(app.CFlag());
@@ -436,11 +437,12 @@ TEST(KivApp, AutomaticCallRefusedIsToldOnce) {
 // set up.
 TEST(MainFrame, AQuietLoopRestsAndWakesAtOnce) {
     AnsweringUi ui;
-    const WORD port = nettest::freePort();
-    CKivApp app({"/NOSPLASH", "/I", "/U16", "/P=" + std::to_string(port)}, "", quietServices(&ui));
+    CKivApp app({"/NOSPLASH", "/I", "/U16", "/P=*"}, "", quietServices(&ui));
     ASSERT_TRUE(app.InitInstance());
     CMainFrame* frame = app.MainFrame();
-    ASSERT_TRUE(pumpUntil([&] { return frame->PostCreateDone() && frame->Connection()->IsListeningFor(2); }));
+    ASSERT_TRUE(pumpUntil([&] { return frame->PostCreateDone(); }));
+    const WORD port = listeningPort(*frame);
+    ASSERT_NE(port, 0);
     EXPECT_EQ(frame->LoopPeriodMs(), kMainTimerPeriodMs);
     ASSERT_TRUE(pumpUntil([&] { return frame->LoopPeriodMs() == kRestTimerPeriodMs; }));
     const DWORD passes = frame->LoopPasses();
@@ -470,7 +472,7 @@ TEST(MainFrame, AQuietLoopRestsAndWakesAtOnce) {
 // wait for nobody while it runs hidden; queued loop ticks run one pass.
 TEST(MainFrame, MissingPartsAreReportedAndQueuedTicksRunOnce) {
     AnsweringUi ui;
-    CKivApp app({"/NOSPLASH", "/I", "/U15", "/P=" + std::to_string(nettest::freePort())}, "", quietServices(&ui));
+    CKivApp app({"/NOSPLASH", "/I", "/U15", "/P=*"}, "", quietServices(&ui));
     ASSERT_TRUE(app.InitInstance());
     CMainFrame* frame = app.MainFrame();
     ASSERT_TRUE(pumpUntil([&] { return frame->PostCreateDone(); }));

@@ -4,6 +4,7 @@
 // follow one another back to back are each taken at once.
 
 #include "trennick/app/testing/app_test_support.h"
+#include "trennick/app/testing/listen_ports.h"
 #include "common/product_registry.h"
 #include "platform/folders.h"
 #include "platform/testing/child_process.h"
@@ -31,8 +32,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The station: instance 21 on the port of args[0], with the set-up limit of
-// args[1] ms, until the file args[2] appears.
+// The station: instance 21 on a port the system picks, said in the file
+// args[0] once it listens, with the set-up limit of args[1] ms, until the
+// file args[2] appears.
 VELMOOR_TEST_CHILD(listeningStation) {
     {
         CKcReg comms = InstanceKey("\\Velmoor21", "Comms");
@@ -40,9 +42,12 @@ VELMOOR_TEST_CHILD(listeningStation) {
         comms.Write(static_cast<DWORD>(std::stoul(args.at(1))));
     }
     AnsweringUi ui;
-    CKivApp app({"/NOSPLASH", "/I", "/U21", "/P=" + args.at(0)}, "", quietServices(&ui));
+    CKivApp app({"/NOSPLASH", "/I", "/U21", "/P=*"}, "", quietServices(&ui));
     if (!app.InitInstance()) return 2;
     CMainFrame* frame = app.MainFrame();
+    const WORD port = listeningPort(*frame, std::chrono::seconds(60));
+    if (port == 0) return 5;
+    tellListenPort(args.at(0), port);
     if (!pumpUntil([&] { return std::filesystem::exists(args.at(2)); }, std::chrono::seconds(120))) return 3;
     platform::PostMessage(frame->Hwnd(), platform::WM_CLOSE, 0, 0);
     if (!pumpUntil([&] { return frame->IsDestroyed(); })) return 4;
@@ -81,24 +86,19 @@ bool awaitEnd(int fd, std::chrono::seconds guard, const std::function<void()>& m
 class ListenerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        port = nettest::freePort();
+        const std::string portFile = (platform::homeFolder() / "station.port").string();
         stopFile = (platform::homeFolder() / "station.stop").string();
+        std::filesystem::remove(portFile);
         std::filesystem::remove(stopFile);
         station = std::make_unique<velmoor::testing::ChildProcess>(velmoor::testing::ChildProcess::start(
-            "listeningStation", {std::to_string(port), "1000", stopFile}));
-        // The station listens once a call gets its hello.
-        const auto deadline = Clock::now() + std::chrono::seconds(60);
-        bool up = false;
-        while (!up && Clock::now() < deadline) {
-            const int fd = nettest::connectRaw(port);
-            if (fd < 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                continue;
-            }
-            up = awaitStation(fd, std::chrono::seconds(20)) > 0;
-            ::close(fd);
-        }
-        ASSERT_TRUE(up);
+            "listeningStation", {portFile, "1000", stopFile}));
+        port = waitForSaidPort(portFile);
+        ASSERT_NE(port, 0) << "the station never listened";
+        // A call gets the station's hello.
+        const int fd = nettest::connectRaw(port);
+        ASSERT_GE(fd, 0);
+        EXPECT_GT(awaitStation(fd, std::chrono::seconds(20)), 0);
+        ::close(fd);
     }
     void TearDown() override {
         std::ofstream(stopFile) << "stop";

@@ -5,6 +5,7 @@
 
 #include "trennick/app/testing/app_test_support.h"
 #include "trennick/app/testing/kit_proxy.h"
+#include "trennick/app/testing/listen_ports.h"
 #include "common/kc_reg.h"
 #include "platform/local_bus.h"
 #include "platform/message_window.h"
@@ -21,7 +22,6 @@
 #include "trennick/app/night_tess_integration.h"
 #include "common/tess_block.h"
 #include "trennick/link/packet_connection.h"
-#include "trennick/net/testing/net_test_util.h"
 #include "trennick/panels/file_transfer_wnd.h"
 #include "trennick/panels/w95_list_view.h"
 #include "trennick/video/remote_wnd.h"
@@ -406,14 +406,13 @@ std::map<std::string, std::string> readResults(const fs::path& path) {
 
 TEST(NightTessIntegration, KitClientDrivesEveryRequestAgainstTheProgramConnectedToTheSite) {
     const fs::path home = std::getenv("VELMOOR_HOME");
-    const std::string sitePort = std::to_string(nettest::freePort());
-    LoggedSite loggedSite(sitePort, "--stream block --no-video --cameras 4 --name 'Kit site'");
+    LoggedSite loggedSite("--stream block --no-video --cameras 4 --name 'Kit site'");
     ASSERT_TRUE(loggedSite.valid()) << loggedSite.log();
     platform::Process& site = loggedSite.process();
-    const fs::path siteLog = home / "site.log";
+    const fs::path siteLog = loggedSite.logPath();
 
     AnsweringUi ui;
-    auto app = std::make_unique<CKivApp>(callSiteArgs("71", sitePort, nettest::freePort()), "", quietServices(&ui));
+    auto app = std::make_unique<CKivApp>(callSiteArgs("71", loggedSite), "", quietServices(&ui));
     ASSERT_TRUE(app->InitInstance());
     CMainFrame* frame = app->MainFrame();
     auto* kit = dynamic_cast<CNightTessIntegration*>(app->GetTessIntegration());
@@ -660,22 +659,12 @@ TEST(NightTessIntegration, KitClientDrivesEveryRequestAgainstTheProgramConnected
 // told done once the site took it.
 TEST(NightTessIntegration, PictureSizeQualityAndSettingsUploadReachTheSite) {
     const fs::path home = std::getenv("VELMOOR_HOME");
-    const std::string sitePort = std::to_string(nettest::freePort());
-    const auto siteProgram = platform::findProgram("velmoor-site");
-    ASSERT_TRUE(siteProgram.has_value());
-    const fs::path siteLog = home / "site.log";
-    platform::Process site = platform::Process::start(
-        "sh", {"-c", "exec \"" + siteProgram->string() + "\" --port " + sitePort + " --cameras 1 > \"" +
-                         siteLog.string() + "\" 2>&1"});
-    ASSERT_TRUE(site.valid());
-    ASSERT_TRUE(pumpUntil([&] { return readAll(siteLog).find("listening on port") != std::string::npos; },
-                          std::chrono::seconds(60)))
-        << readAll(siteLog);
+    LoggedSite loggedSite("--cameras 1");
+    ASSERT_TRUE(loggedSite.valid()) << loggedSite.log();
+    platform::Process& site = loggedSite.process();
+    const fs::path siteLog = loggedSite.logPath();
     AnsweringUi ui;
-    auto app = std::make_unique<CKivApp>(
-        std::vector<std::string>{"/NOSPLASH", "/I", "/U72", "/P=" + std::to_string(nettest::freePort()),
-                                 "/D=127.0.0.1:" + sitePort, "/C"},
-        "", quietServices(&ui));
+    auto app = std::make_unique<CKivApp>(callSiteArgs("72", loggedSite), "", quietServices(&ui));
     ASSERT_TRUE(app->InitInstance());
     CMainFrame* frame = app->MainFrame();
     auto* kit = dynamic_cast<CNightTessIntegration*>(app->GetTessIntegration());

@@ -74,7 +74,7 @@ struct Program {
 };
 
 std::vector<std::string> tcpLine(const char* instance) {
-    return {"/NOSPLASH", "/I", std::string("/U") + instance, "/P=" + std::to_string(nettest::freePort())};
+    return {"/NOSPLASH", "/I", std::string("/U") + instance, "/P=*"};
 }
 
 DWORD storedDword(const std::string& instance, const char* section, const char* name) {

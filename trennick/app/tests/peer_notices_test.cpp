@@ -4,6 +4,7 @@
 // keeps answering at once.
 
 #include "trennick/app/testing/app_test_support.h"
+#include "trennick/app/testing/listen_ports.h"
 #include "common/fixed_text.h"
 #include "platform/folders.h"
 #include "platform/testing/child_process.h"
@@ -146,11 +147,12 @@ TEST(PeerNotices, NothingAPeerSendsOpensABoxOrIsActedOnBeforeItsHello) {
     ChatWindows windows;
     AppServices services = quietServices(&ui);
     services.windows = &windows;
-    const unsigned short port = nettest::freePort();
-    CKivApp app({"/NOSPLASH", "/I", "/U31", "/P=" + std::to_string(port)}, "", services);
+    CKivApp app({"/NOSPLASH", "/I", "/U31", "/P=*"}, "", services);
     ASSERT_TRUE(app.InitInstance());
     CMainFrame* frame = app.MainFrame();
-    ASSERT_TRUE(pumpUntil([&] { return frame->PostCreateDone() && frame->Connection()->IsListeningFor(2); }));
+    ASSERT_TRUE(pumpUntil([&] { return frame->PostCreateDone(); }));
+    const WORD port = listeningPort(*frame);
+    ASSERT_NE(port, 0);
     const std::size_t boxesBefore = ui.messages.size();
 
     const auto home = platform::homeFolder();

@@ -9,6 +9,7 @@
 
 #include "trennick/app/testing/app_test_support.h"
 #include "trennick/app/testing/kit_proxy.h"
+#include "trennick/app/testing/listen_ports.h"
 #include "common/fixed_text.h"
 #include "platform/folders.h"
 #include "platform/testing/child_process.h"
@@ -619,9 +620,9 @@ TEST_F(PlainPeerTest, EventFilesAreFiledOnceWhicheverComesFirstOfCheckAndFinish)
         fs::rename(written, folder / (std::string(name) + ".trg"));
     }
     ASSERT_TRUE(eventsFiledFor(root, kPeerStationId).empty());
-    const unsigned short port = nettest::freePort();
-    start({"/P=" + std::to_string(port)});
-    ASSERT_TRUE(pumpUntil([&] { return frame->Connection()->IsListeningFor(2); }));
+    start({"/P=*"});
+    const unsigned short port = listeningPort(*frame);
+    ASSERT_NE(port, 0);
     auto peer = velmoor::testing::ChildProcess::start("plain_peer_sends", {std::to_string(port), folder.string()});
 
     // The first file passed its check; the loop pass reports it (the link is
@@ -656,9 +657,9 @@ TEST_F(PlainPeerTest, EventFilesAreFiledOnceWhicheverComesFirstOfCheckAndFinish)
 // A site's card whose texts hold the address book's field separator is filed
 // without it: the book keeps its groups and entries, and no entry is forged.
 TEST_F(PlainPeerTest, ACardsFieldSeparatorsNeverReachTheAddressBook) {
-    const unsigned short port = nettest::freePort();
-    start({"/P=" + std::to_string(port)});
-    ASSERT_TRUE(pumpUntil([&] { return frame->Connection()->IsListeningFor(2); }));
+    start({"/P=*"});
+    const unsigned short port = listeningPort(*frame);
+    ASSERT_NE(port, 0);
     const std::string path = frame->AddressBookPath();
     fs::create_directories(fs::path(path).parent_path());
     auto group = [](const std::string& name) {
@@ -703,9 +704,9 @@ TEST_F(PlainPeerTest, APeersEventListRequestIsServedFromThisStationsEvents) {
     const std::string recorded = eventtest::writeEvent(eventtest::key(EVENT_TYPE_AUTOMATIC, 1, 2, 3),
                                                        {{1500, false}, {2600, false}});
     ASSERT_TRUE(fs::exists(recorded));
-    const unsigned short port = nettest::freePort();
-    start({"/P=" + std::to_string(port)});
-    ASSERT_TRUE(pumpUntil([&] { return frame->Connection()->IsListeningFor(2); }));
+    start({"/P=*"});
+    const unsigned short port = listeningPort(*frame);
+    ASSERT_NE(port, 0);
     auto peer = velmoor::testing::ChildProcess::start("plain_peer_asks_events", {std::to_string(port), folder.string()});
     ASSERT_TRUE(waitFor(folder / "none")) << "the peer ended with " << peer.wait(std::chrono::seconds(1))
                                           << (fs::exists(folder / "list.bin") ? "; the list came" : "; no list came");
@@ -727,11 +728,11 @@ TEST_F(PlainPeerTest, APeersEventListRequestIsServedFromThisStationsEvents) {
 // The user stops an event file and an event list while they arrive: a kit
 // waiting for either hears that its download was cancelled (8).
 TEST_F(PlainPeerTest, AStoppedDownloadTellsTheKitItEnded) {
-    const unsigned short port = nettest::freePort();
-    start({"/P=" + std::to_string(port)});
+    start({"/P=*"});
     KitProxy kit;
     ASSERT_EQ(kit.attach(app->GetTessIntegration()->hwnd()), 0);
-    ASSERT_TRUE(pumpUntil([&] { return frame->Connection()->IsListeningFor(2); }));
+    const unsigned short port = listeningPort(*frame);
+    ASSERT_NE(port, 0);
     auto peer = velmoor::testing::ChildProcess::start("plain_peer_offers_downloads", {std::to_string(port), folder.string()});
     CPacketConnection& link = *frame->Connection();
     struct Case {
@@ -902,7 +903,7 @@ TEST_F(PlainPeerTest, TheCardExchangeDialogFollowsAndStopsTheCardsPicture) {
 TEST_F(PlainPeerTest, FilesReachAPeerThatAnswersByTokenAndTheHelloCarriesTheUserRecord) {
     auto peer = velmoor::testing::ChildProcess::start("plain_peer_receives", {folder.string()});
     ASSERT_TRUE(waitFor(folder / "port"));
-    start({"/P=" + std::to_string(nettest::freePort())});
+    start({"/P=*"});
     frame->AutoConnect("127.0.0.1:" + text(folder / "port"));
     ASSERT_TRUE(waitFor(folder / "open"));
     // The administrator of a fresh home: no password, the highest rights, logged in now.
@@ -961,7 +962,7 @@ TEST_F(PlainPeerTest, ACancelledSendTellsThePeerAndIsNotRecordedAsSent) {
     auto peer = velmoor::testing::ChildProcess::start("plain_peer_awaits_stop",
                                                       {folder.string(), std::to_string(cases.size())});
     ASSERT_TRUE(waitFor(folder / "port"));
-    start({"/P=" + std::to_string(nettest::freePort())});
+    start({"/P=*"});
     frame->AutoConnect("127.0.0.1:" + text(folder / "port"));
     ASSERT_TRUE(waitFor(folder / "open"));
     CPacketConnection& link = *frame->Connection();
@@ -991,9 +992,9 @@ TEST_F(PlainPeerTest, ACancelledSendTellsThePeerAndIsNotRecordedAsSent) {
 // An offer larger than the receive folder's free space is refused at once,
 // and the user is told why by a notice, not a box; the call goes on.
 TEST_F(PlainPeerTest, AnOfferLargerThanTheFreeSpaceIsRefusedAtOnceAndTold) {
-    const unsigned short port = nettest::freePort();
-    start({"/P=" + std::to_string(port)});
-    ASSERT_TRUE(pumpUntil([&] { return frame->Connection()->IsListeningFor(2); }));
+    start({"/P=*"});
+    const unsigned short port = listeningPort(*frame);
+    ASSERT_NE(port, 0);
     const std::size_t boxes = ui.messages.size();
     auto peer = velmoor::testing::ChildProcess::start("plain_peer_huge_offer", {std::to_string(port), folder.string()});
     ASSERT_TRUE(waitFor(folder / "offered"));

@@ -3,6 +3,7 @@
 // closes it in order, the peer being told.
 
 #include "trennick/app/testing/app_test_support.h"
+#include "trennick/app/testing/listen_ports.h"
 #include "platform/folders.h"
 #include "platform/message_window.h"
 #include "platform/registry.h"
@@ -103,7 +104,7 @@ TEST(Program, DamagedUsersFileWithoutDisplayEndsWithTheMessage) {
     }
     auto child = velmoor::testing::ChildProcess::start(
         "program", {where.home.string(), where.errors.string(), "/NOSPLASH", "/I", "/U41",
-                    "/P=" + std::to_string(nettest::freePort())});
+                    "/P=*"});
     const int code = child.wait(std::chrono::seconds(30));
     EXPECT_NE(code, -1) << "the program waited on its box";
     EXPECT_NE(code, 0);
@@ -134,14 +135,17 @@ int runCallingProgram(const std::string& port, const std::string& ownPort, const
     return app.Run();
 }
 
-// Starts the program in a home of its own, listening on `port` as `user`;
-// answers once it listens (the child's wait fails when it never did).
-velmoor::testing::ChildProcess startListening(const ProgramHome& where, const std::string& port,
-                                              const std::string& user) {
+// Starts the program in a home of its own as `user`, listening on a port the
+// system picks; `port` is the one it said on standard error (the child's
+// wait fails when it never said one).
+velmoor::testing::ChildProcess startListening(const ProgramHome& where, const std::string& user, std::string& port) {
     auto program = velmoor::testing::ChildProcess::start(
-        "program", {where.home.string(), where.errors.string(), "/NOSPLASH", "/I", user, "/P=" + port});
-    EXPECT_TRUE(waitFor([&] { return listening(unsigned(std::stoul(port))); }, std::chrono::seconds(60)))
+        "program", {where.home.string(), where.errors.string(), "/NOSPLASH", "/I", user, "/P=*"});
+    WORD said = 0;
+    EXPECT_TRUE(waitFor([&] { return (said = saidPort(readAll(where.errors))) != 0; }, std::chrono::seconds(60)))
         << readAll(where.errors);
+    EXPECT_TRUE(listening(said)) << said;
+    port = std::to_string(said);
     return program;
 }
 
@@ -174,14 +178,14 @@ TEST(Program, TerminationSignalClosesInOrderAndThePeerIsTold) {
     for (int signal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signal);
         ProgramHome where("signal" + std::to_string(signal));
-        const std::string port = std::to_string(nettest::freePort());
         const fs::path marker = where.home / "connected";
         const fs::path result = where.home / "peer.txt";
         // The peer calls once the program listens.
-        auto program = startListening(where, port, "/U42");
+        std::string port;
+        auto program = startListening(where, "/U42", port);
         ASSERT_FALSE(HasFailure());
-        auto peer = velmoor::testing::ChildProcess::start(
-            "signalPeer", {port, std::to_string(nettest::freePort()), marker.string(), result.string()});
+        auto peer =
+            velmoor::testing::ChildProcess::start("signalPeer", {port, "*", marker.string(), result.string()});
         ASSERT_TRUE(waitFor([&] { return fs::exists(marker); }, std::chrono::seconds(60)))
             << readAll(where.errors);
         ASSERT_EQ(::kill(program.pid(), signal), 0);
@@ -219,7 +223,7 @@ TEST(Program, DamagedSettingsAreKeptAsideAndTold) {
     }
     auto program = velmoor::testing::ChildProcess::start(
         "program", {where.home.string(), where.errors.string(), "/NOSPLASH", "/I", "/U44",
-                    "/P=" + std::to_string(nettest::freePort())});
+                    "/P=*"});
     ASSERT_TRUE(waitFor([&] { return readAll(where.errors).find("settings were damaged") != std::string::npos; },
                         std::chrono::seconds(60)))
         << readAll(where.errors);
@@ -261,13 +265,12 @@ TEST(Program, ACardConfirmedToThePeerIsFiledWhenTheProgramEndsAtOnce) {
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         ProgramHome where("card" + std::to_string(round));
-        const std::string port = std::to_string(nettest::freePort());
         const fs::path confirmed = where.home / "confirmed";
         const std::string name = "Gate " + std::to_string(round);
-        auto program = startListening(where, port, "/U42");
+        std::string port;
+        auto program = startListening(where, "/U42", port);
         ASSERT_FALSE(HasFailure());
-        auto peer = velmoor::testing::ChildProcess::start(
-            "cardPeer", {port, std::to_string(nettest::freePort()), confirmed.string(), name});
+        auto peer = velmoor::testing::ChildProcess::start("cardPeer", {port, "*", confirmed.string(), name});
         ASSERT_TRUE(waitFor([&] { return fs::exists(confirmed); }, std::chrono::seconds(60))) << readAll(where.errors);
         ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
         EXPECT_EQ(program.wait(std::chrono::seconds(30)), 0) << readAll(where.errors);
@@ -297,7 +300,8 @@ TEST(Program, AFreshHomeStaysSmallAndTheUsersFileLeftoversGo) {
     const fs::path notOurs = where.program / (std::string(kUsersFileName) + ".keep");
     std::ofstream(leftover) << "half a users file";
     std::ofstream(notOurs) << "kept";
-    auto program = startListening(where, std::to_string(nettest::freePort()), "/U46");
+    std::string port;
+    auto program = startListening(where, "/U46", port);
     ASSERT_FALSE(HasFailure());
     const fs::path wal = where.home / "registry.db-wal";
     std::error_code error;

@@ -6,6 +6,7 @@
 // network viewer and to the playback server's stream player.
 
 #include "trennick/app/testing/app_test_support.h"
+#include "trennick/app/testing/listen_ports.h"
 #include "common/kc_reg.h"
 #include "platform/process.h"
 #include "tavicore/product_key.h"
@@ -16,7 +17,6 @@
 #include "trennick/app/main_frame.h"
 #include "trennick/app/received_video.h"
 #include "trennick/link/packet_connection.h"
-#include "trennick/net/testing/net_test_util.h"
 #include "trennick/record/testing/split_view_settings.h"
 #include "trennick/video/video_main.h"
 
@@ -127,34 +127,6 @@ void setText(const char* section, const char* name, const std::string& value) {
     reg.Write(value);
 }
 
-// The stand-in site on a free port, its log in the test's home.
-struct Site {
-    explicit Site(int cameras, std::vector<std::string> more = {}) {
-        port = std::to_string(nettest::freePort());
-        log = (platform::homeFolder() / ("site-" + port + ".log")).string();
-        std::vector<std::string> args = {"--port", port, "--cameras", std::to_string(cameras)};
-        args.insert(args.end(), more.begin(), more.end());
-        process = startLogged("velmoor-site", args, log);
-    }
-    ~Site() {
-        if (process.valid()) {
-            process.kill(SIGTERM);
-            process.wait(10000);
-        }
-    }
-    bool listening() const {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!fileHas(log, "listening on port")) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
-    }
-    std::string port;
-    std::string log;
-    platform::Process process;
-};
-
 // What a run of the operator's program saw.
 struct OperatorRun {
     int code = -1;
@@ -170,17 +142,18 @@ struct OperatorRun {
     int panesWithPicture = 0;
     // Video frames the link received in the call.
     DWORD linkFrames = 0;
+    // The port the network video output serves at (0: none).
+    WORD videoOutPort = 0;
 };
 
 // Runs the operator's program calling the site: once `ready` holds, recording
 // is switched on by its command; once `enough` holds, off again; then, once
 // the recording's file closed (when `recorded`), the program closes.
 template <typename Ready, typename Enough>
-OperatorRun runOperator(const Site& site, Ready ready, Enough enough, const char* shot, bool recorded = true) {
+OperatorRun runOperator(const LoggedSite& site, Ready ready, Enough enough, const char* shot, bool recorded = true) {
     AnsweringUi ui;
     AppServices services = quietServices(&ui);
-    std::vector<std::string> line = {"/NOSPLASH", "/I", "/P=" + std::to_string(nettest::freePort()),
-                                     "/D=127.0.0.1:" + site.port, "/C"};
+    std::vector<std::string> line = {"/NOSPLASH", "/I", "/P=*", "/D=" + site.address(), "/C"};
     CKivApp app(line, "", services);
     OperatorRun run;
     QTimer script;
@@ -197,6 +170,7 @@ OperatorRun runOperator(const Site& site, Ready ready, Enough enough, const char
         CPacketConnection::LinkStatistics figures;
         link.GetLinkStatistics(figures);
         run.linkFrames = std::max(run.linkFrames, figures.videoFramesReceived);  // a call's end resets them
+        run.videoOutPort = link.NetworkVideoOutputPort();
         switch (run.step) {
         case 0:  // connected and the site's video flows
             if (!link.IsConnected() || !ready(*video, run)) return;
@@ -241,33 +215,37 @@ OperatorRun runOperator(const Site& site, Ready ready, Enough enough, const char
 
 TEST(Recording, TheSitesVideoIsRecordedAndPlaysBackAndReachesANetworkViewer) {
     freshOperatorProcess();
-    Site site(4);
-    ASSERT_TRUE(site.listening()) << fileText(site.log);
-    // The network video output serves viewers on a port of its own.
-    const std::string viewerPort = std::to_string(nettest::freePort());
+    LoggedSite site("--cameras 4");
+    ASSERT_TRUE(site.valid()) << site.log();
+    // The network video output serves viewers on a port the system picks; the
+    // viewer and the stream player are started on it once the output serves.
     setDword("Video\\Network", "NetOut", 1);
-    setText("Video\\Network", "NetOutPort", "127.0.0.1:" + viewerPort);
+    setText("Video\\Network", "NetOutPort", "127.0.0.1:0");
     const std::string viewerLog = (platform::homeFolder() / "viewer.log").string();
-    platform::Process viewer =
-        startLogged("velmoor-netviewer", {"--port", viewerPort, "--frames", "15", "--seconds", "90"}, viewerLog);
-    ASSERT_TRUE(viewer.valid());
     // The playback server's stream player plays it in a window of its tool.
     const std::string streamLog = (platform::homeFolder() / "stream.log").string();
     const std::string streamPicture = (platform::homeFolder() / "stream.bmp").string();
-    platform::Process streamPlayer =
-        startLogged("velmoor-replo",
-                    {"stream", "127.0.0.1:" + viewerPort, "--pictures", "10", "--seconds", "90", "--save", streamPicture},
-                    streamLog);
-    ASSERT_TRUE(streamPlayer.valid());
-
+    platform::Process viewer, streamPlayer;
     const OperatorRun run = runOperator(
-        site, [](CReceivedVideo& v, const OperatorRun&) { return v.FramesTaken() >= 3; },
+        site,
+        [&](CReceivedVideo& v, const OperatorRun& r) {
+            if (!viewer.valid() && r.videoOutPort != 0) {
+                const std::string port = std::to_string(r.videoOutPort);
+                viewer = startLogged("velmoor-netviewer", {"--port", port, "--frames", "15", "--seconds", "90"},
+                                     viewerLog);
+                streamPlayer = startLogged("velmoor-replo",
+                                           {"stream", "127.0.0.1:" + port, "--pictures", "10", "--seconds", "90",
+                                            "--save", streamPicture},
+                                           streamLog);
+            }
+            return viewer.valid() && streamPlayer.valid() && v.FramesTaken() >= 3;
+        },
         [&viewer, &streamPlayer](CReceivedVideo& v, const OperatorRun&) {
             return v.FramesWritten() >= 20 && viewer.wait(0).kind != platform::ProcessExit::Kind::Running &&
                    streamPlayer.wait(0).kind != platform::ProcessExit::Kind::Running;
         },
         "recording_operator");
-    ASSERT_EQ(run.code, 0) << "step " << run.step << "\n" << fileText(site.log);
+    ASSERT_EQ(run.code, 0) << "step " << run.step << "\n" << site.log();
     ASSERT_EQ(run.step, 4);
 
     // The viewer got the compressed frames and decoded pictures from them.
@@ -306,12 +284,12 @@ TEST(Recording, TheSitesVideoIsRecordedAndPlaysBackAndReachesANetworkViewer) {
 
 TEST(Recording, ABlockStreamRecordingCarriesThePicturesOwnSize) {
     freshOperatorProcess();
-    Site site(1, {"--stream", "block"});
-    ASSERT_TRUE(site.listening()) << fileText(site.log);
+    LoggedSite site("--cameras 1 --stream block");
+    ASSERT_TRUE(site.valid()) << site.log();
     const OperatorRun run = runOperator(
         site, [](CReceivedVideo& v, const OperatorRun&) { return v.FramesTaken() >= 3; },
         [](CReceivedVideo& v, const OperatorRun&) { return v.FramesWritten() >= 5; }, "recording_block_operator");
-    ASSERT_EQ(run.code, 0) << "step " << run.step << "\n" << fileText(site.log);
+    ASSERT_EQ(run.code, 0) << "step " << run.step << "\n" << site.log();
     ASSERT_EQ(run.files.size(), 1u);
     const tagEventHeader header = headerOf(run.files[0]);
     EXPECT_EQ(DWORD{header.dwWidth}, 320u);
@@ -322,14 +300,14 @@ TEST(Recording, ABlockStreamRecordingCarriesThePicturesOwnSize) {
 TEST(Recording, WithDecodingOffReceivedVideoIsNotRecorded) {
     freshOperatorProcess();
     setDword("Video", "IsDecodeVideo", 0);
-    Site site(1);
-    ASSERT_TRUE(site.listening()) << fileText(site.log);
+    LoggedSite site("--cameras 1");
+    ASSERT_TRUE(site.valid()) << site.log();
     // Recording is asked for while the site's video flows over the link.
     const OperatorRun run = runOperator(
         site, [](CReceivedVideo&, const OperatorRun& r) { return r.linkFrames >= 3; },
         [](CReceivedVideo&, const OperatorRun& r) { return r.linkFrames >= 30; }, "recording_no_decode_operator",
         false);
-    ASSERT_EQ(run.code, 0) << "step " << run.step << "\n" << fileText(site.log);
+    ASSERT_EQ(run.code, 0) << "step " << run.step << "\n" << site.log();
     EXPECT_GE(run.linkFrames, 30u);
     EXPECT_EQ(run.taken, 0u);
     EXPECT_EQ(run.written, 0u);
@@ -339,8 +317,8 @@ TEST(Recording, WithDecodingOffReceivedVideoIsNotRecorded) {
 
 TEST(Recording, ASplitViewRecordsEachCameraIntoItsOwnFile) {
     freshOperatorProcess();
-    Site site(4);
-    ASSERT_TRUE(site.listening()) << fileText(site.log);
+    LoggedSite site("--cameras 4");
+    ASSERT_TRUE(site.valid()) << site.log();
     // The first adapter in split view over cameras 1 to 4, switching every 200 ms.
     setDword("RemoteQuad", "MinSplitDelay", 200);
     setDword("RemoteQuad", "SplitDelay", 200);
@@ -349,9 +327,9 @@ TEST(Recording, ASplitViewRecordsEachCameraIntoItsOwnFile) {
         site, [](CReceivedVideo& v, const OperatorRun&) { return v.FramesTaken() >= 3; },
         [](CReceivedVideo& v, const OperatorRun& r) { return r.camerasOpen.size() == 4 && v.FramesWritten() >= 30; },
         "recording_split_operator");
-    ASSERT_EQ(run.code, 0) << "step " << run.step << "\n" << fileText(site.log);
+    ASSERT_EQ(run.code, 0) << "step " << run.step << "\n" << site.log();
     ASSERT_EQ(run.step, 4);
-    EXPECT_TRUE(fileHas(site.log, "camera 3 selected")) << fileText(site.log);
+    EXPECT_TRUE(site.said("camera 3 selected")) << site.log();
     // The video window drew the four cameras side by side, each in its pane.
     EXPECT_EQ(run.videoWidth, 352);
     EXPECT_EQ(run.videoHeight, 288);
@@ -390,8 +368,8 @@ TEST(Recording, ASplitViewRecordsEachCameraIntoItsOwnFile) {
 
 TEST(Recording, TheTalkOfAManualRecordingLandsBesideTheShownCamerasEventFiles) {
     freshOperatorProcess();
-    Site site(4, {"--audio"});
-    ASSERT_TRUE(site.listening()) << fileText(site.log);
+    LoggedSite site("--cameras 4 --audio");
+    ASSERT_TRUE(site.valid()) << site.log();
     setDword("Audio", "Recording", 1);
     // The operator shows camera 3 (number 2) before recording; the site's tone
     // arrives meanwhile.
@@ -404,9 +382,9 @@ TEST(Recording, TheTalkOfAManualRecordingLandsBesideTheShownCamerasEventFiles) {
             return v.Recorder().CurrentCamera() == 2 && v.FramesTaken() >= 3;
         },
         [](CReceivedVideo& v, const OperatorRun&) { return v.FramesWritten() >= 30; }, "recording_talk_operator");
-    ASSERT_EQ(run.code, 0) << "step " << run.step << "\n" << fileText(site.log);
+    ASSERT_EQ(run.code, 0) << "step " << run.step << "\n" << site.log();
     ASSERT_EQ(run.step, 4);
-    EXPECT_TRUE(fileHas(site.log, "audio: sending the test tone")) << fileText(site.log);
+    EXPECT_TRUE(site.said("audio: sending the test tone")) << site.log();
     ASSERT_EQ(run.files.size(), 1u);
     EXPECT_EQ(WORD{headerOf(run.files[0]).wCamera}, 2);
 

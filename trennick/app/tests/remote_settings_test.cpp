@@ -5,6 +5,7 @@
 // damaged list from the site is refused and the stored settings stay.
 
 #include "trennick/app/testing/app_test_support.h"
+#include "trennick/app/testing/listen_ports.h"
 #include "morvel/morvel_lib.h"
 #include "platform/folders.h"
 #include "platform/testing/child_process.h"
@@ -40,10 +41,10 @@ std::vector<BYTE> fileBytes(const std::filesystem::path& path) {
 }
 
 // The stand-in site without video: <port>.
+// The site on a port the system picks; it says which in its log.
 VELMOOR_TEST_CHILD(settings_site) {
-    if (args.empty()) return 90;
     site::SiteOptions options;
-    options.port = WORD(std::stoi(args[0]));
+    options.port = 0;
     options.video = false;
     std::ofstream log(home() / "site.log", std::ios::app);
     site::SiteStation station(options, [&](const std::string& line) { log << line << std::endl; });
@@ -62,12 +63,6 @@ std::string siteLog() {
     return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
-bool siteListening() {
-    std::ifstream in(home() / "site.log");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    return text.find("listening on port") != std::string::npos;
-}
-
 std::unique_ptr<tagRemSettings> storeRecord(IRemSetDB* store) {
     auto r = std::make_unique<tagRemSettings>();
     EXPECT_EQ(store->Get(r.get()), RSDB_OK);
@@ -75,12 +70,12 @@ std::unique_ptr<tagRemSettings> storeRecord(IRemSetDB* store) {
 }
 
 TEST(RemoteSettings, UploadDownloadAndKitFetchThroughTheStandInSite) {
-    const WORD port = nettest::freePort();
-    auto child = velmoor::testing::ChildProcess::start("settings_site", {std::to_string(port)});
-    ASSERT_TRUE(pumpUntil([] { return siteListening(); }));
+    auto child = velmoor::testing::ChildProcess::start("settings_site");
+    const WORD port = waitForSaidPort(home() / "site.log");
+    ASSERT_NE(port, 0) << siteLog();
 
     AnsweringUi ui;
-    CKivApp app({"/NOSPLASH", "/I", "/U41", "/P=" + std::to_string(nettest::freePort()),
+    CKivApp app({"/NOSPLASH", "/I", "/U41", "/P=*",
                  "/D=127.0.0.1:" + std::to_string(port), "/C"},
                 "", quietServices(&ui));
     ASSERT_TRUE(app.InitInstance());

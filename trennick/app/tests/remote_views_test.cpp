@@ -6,6 +6,7 @@
 // shows the live link. Screenshots of each window are saved.
 
 #include "trennick/app/testing/app_test_support.h"
+#include "trennick/app/testing/listen_ports.h"
 #include "platform/message_window.h"
 #include "platform/process.h"
 #include "tavicore/ui/testing/ui_test_support.h"
@@ -18,7 +19,6 @@
 #include "trennick/app/received_video.h"
 #include "trennick/image/image_wnd.h"
 #include "trennick/image/snapshot_wnd.h"
-#include "trennick/net/testing/net_test_util.h"
 #include "trennick/panels/profile_wnd.h"
 #include "trennick/panels/statistics_dlg.h"
 #include "trennick/panels/receive_snapshot.h"
@@ -61,24 +61,12 @@ class RemoteViews : public ::testing::Test {
 protected:
     void SetUp() override {
         home = std::getenv("VELMOOR_HOME");
-        siteLog = home / "site.log";
-        const auto program = platform::findProgram("velmoor-site");
-        ASSERT_TRUE(program.has_value());
-        sitePort = nettest::freePort();
-        site = platform::Process::start(
-            "sh", {"-c", "exec \"" + program->string() + "\" --port " + std::to_string(sitePort) + " " +
-                             siteOptions() + " --name 'Views site' > \"" + siteLog.string() + "\" 2>&1"});
-        ASSERT_TRUE(site.valid());
-        ASSERT_TRUE(pumpUntil([&] { return readAll(siteLog).find("listening on port") != std::string::npos; },
-                              std::chrono::seconds(60)))
-            << readAll(siteLog);
+        site = std::make_unique<LoggedSite>(siteOptions() + " --name 'Views site'");
+        ASSERT_TRUE(site->valid()) << site->log();
+        siteLog = site->logPath();
         AppServices services = quietServices(&ui);
         services.clock = [this] { return clock.load(); };
-        app = std::make_unique<CKivApp>(
-            std::vector<std::string>{"/NOSPLASH", "/I", "/U" + std::string(instance()),
-                                     "/P=" + std::to_string(nettest::freePort()),
-                                     "/D=127.0.0.1:" + std::to_string(sitePort), "/C"},
-            "", services);
+        app = std::make_unique<CKivApp>(callSiteArgs(instance(), *site), "", services);
         ASSERT_TRUE(app->InitInstance());
         frame = app->MainFrame();
         ASSERT_TRUE(pumpUntil([&] { return frame->PostCreateDone(); }));
@@ -94,10 +82,7 @@ protected:
             app->ExitInstance();
             app.reset();
         }
-        if (site.valid()) {
-            site.kill(SIGTERM);
-            site.wait(20000);
-        }
+        site.reset();
     }
     virtual const char* instance() const = 0;
     virtual std::string siteOptions() const { return "--cameras 4 --no-quad"; }
@@ -121,8 +106,7 @@ protected:
     }
 
     fs::path home, siteLog;
-    WORD sitePort = 0;
-    platform::Process site;
+    std::unique_ptr<LoggedSite> site;
     AnsweringUi ui;
     std::atomic<DWORD> clock{100000};
     std::unique_ptr<CKivApp> app;
@@ -365,18 +349,14 @@ TEST_F(LinkProfile, WindowShowsTheLiveLinkOnceAndGoesWhenClosed) {
     // The stream opened before the window: its video timer does not run. A
     // new call's stream starts it.
     EXPECT_EQ(window->RunningTimers() & kProfileVideoTimer, 0u);
+    const std::size_t listened = countOf(readAll(siteLog), "listening on port");
     frame->OnCommand(ID_CONNECT_DISCONNECT);
     ASSERT_TRUE(pumpUntil([&] { return !frame->Connection()->IsLinkUp(); }, std::chrono::seconds(30)));
-    auto lastCall = std::chrono::steady_clock::now() - std::chrono::seconds(10);
-    ASSERT_TRUE(pumpUntil(
-        [&] {
-            if (!frame->Connection()->IsLinkUp() && std::chrono::steady_clock::now() - lastCall > std::chrono::seconds(3)) {
-                lastCall = std::chrono::steady_clock::now();
-                frame->AutoConnect("127.0.0.1:" + std::to_string(sitePort));
-            }
-            return (window->RunningTimers() & kProfileVideoTimer) != 0;
-        },
-        std::chrono::seconds(60)))
+    // The site says it listens again once it has seen the call end.
+    ASSERT_TRUE(pumpUntil([&] { return countOf(readAll(siteLog), "listening on port") > listened; }, std::chrono::seconds(30)))
+        << readAll(siteLog);
+    frame->AutoConnect(site->address());
+    ASSERT_TRUE(pumpUntil([&] { return (window->RunningTimers() & kProfileVideoTimer) != 0; }, std::chrono::seconds(60)))
         << readAll(siteLog);
     ASSERT_TRUE(framesMore(3));
     // "Set" keeps the tuning in the program's video settings.

@@ -7,6 +7,7 @@
 // half a minute.
 
 #include "trennick/app/testing/app_test_support.h"
+#include "trennick/app/testing/listen_ports.h"
 #include "platform/folders.h"
 #include "platform/testing/child_process.h"
 #include "tools/site/site_station.h"
@@ -47,12 +48,7 @@ std::string siteLog() {
 }
 
 // The port the site took; 0 until it said.
-WORD sitePort() {
-    const std::string said = "listening on port ";
-    const std::string log = siteLog();
-    const std::size_t at = log.find(said);
-    return at == std::string::npos ? 0 : WORD(std::stoi(log.substr(at + said.size())));
-}
+WORD sitePort() { return saidPort(siteLog()); }
 
 }  // namespace
 
@@ -81,7 +77,7 @@ TEST(SiteLine, TheCallAndItsVideoLastThreeMinutesOfLineTime) {
     AppServices services = quietServices(&ui);
     services.clock = fastClock;
     services.keepAlivePeriodMs = 20000 / kClockRate;
-    CKivApp app({"/NOSPLASH", "/I", "/U43", "/P=" + std::to_string(nettest::freePort()),
+    CKivApp app({"/NOSPLASH", "/I", "/U43", "/P=*",
                  "/D=127.0.0.1:" + std::to_string(sitePort()), "/C"},
                 "", services);
     ASSERT_TRUE(app.InitInstance());

@@ -7,6 +7,7 @@
 
 #include "trennick/app/testing/app_test_support.h"
 #include "trennick/app/testing/kit_proxy.h"
+#include "trennick/app/testing/listen_ports.h"
 #include "platform/message_window.h"
 #include "platform/process.h"
 #include "tavicore/db_lumo.h"
@@ -16,7 +17,6 @@
 #include "trennick/app/received_video.h"
 #include "trennick/kit/tess_integration.h"
 #include "trennick/link/packet_connection.h"
-#include "trennick/net/testing/net_test_util.h"
 #include "trennick/station/remote_requests.h"
 #include "trennick/ui/lcd_panel.h"
 #include "trennick/video/remote_wnd.h"
@@ -43,13 +43,12 @@ std::size_t countOf(const KitProxy& kit, WORD code) {
 }
 
 TEST(SiteRequests, TheProgramsRoadsForTheSitesVideoCommandsAlarmsAndEvents) {
-    const std::string sitePort = std::to_string(nettest::freePort());
     // Pictures other than key frames come without their camera.
-    LoggedSite site(sitePort, "--stream h263 --cameras 4 --cameraless");
+    LoggedSite site("--stream h263 --cameras 4 --cameraless");
     ASSERT_TRUE(site.valid()) << site.log();
 
     AnsweringUi ui;
-    auto app = std::make_unique<CKivApp>(callSiteArgs("73", sitePort, nettest::freePort()), "", quietServices(&ui));
+    auto app = std::make_unique<CKivApp>(callSiteArgs("73", site), "", quietServices(&ui));
     ASSERT_TRUE(app->InitInstance());
     CMainFrame* frame = app->MainFrame();
     KitProxy kit;

@@ -59,8 +59,7 @@ int runTalk(const std::vector<std::string>& args) {
     platform::com::ensureServersRegistered();
 
     // The site: a link station that only listens to the talk.
-    const WORD sitePort = nettest::freePort();
-    nettest::Station site(true, sitePort);
+    nettest::Station site(true);
     SiteHost siteHost;
     setAudio("DontSend", 1);
     auto siteAudio = std::make_unique<CAudComp>(site.link, siteHost);
@@ -69,8 +68,7 @@ int runTalk(const std::vector<std::string>& args) {
     if (!site.open()) return 4;
 
     AnsweringUi ui;
-    std::vector<std::string> line = {"/NOSPLASH", "/I", "/P=" + std::to_string(nettest::freePort()),
-                                     "/D=127.0.0.1:" + std::to_string(sitePort), "/C"};
+    std::vector<std::string> line = {"/NOSPLASH", "/I", "/P=*", "/D=127.0.0.1:" + std::to_string(site.port()), "/C"};
     CKivApp app(line, "", quietServices(&ui));
 
     int step = 0;

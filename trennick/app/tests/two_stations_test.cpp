@@ -3,6 +3,7 @@
 // order. Each child drives its program with a small script on its own loop.
 
 #include "trennick/app/testing/app_test_support.h"
+#include "trennick/app/testing/listen_ports.h"
 #include "platform/folders.h"
 #include "platform/testing/child_process.h"
 #include "common/kc_reg.h"
@@ -114,7 +115,7 @@ int runStation(const std::vector<std::string>& args) {
         statusTexts.insert(frame->StatusText());
         // The caller is started once this station listens.
         if (!caller && !readySaid && frame->StatusText() == listening) {
-            std::ofstream(args.at(3) + ".ready") << "listening\n";
+            tellListenPort(args.at(3) + ".ready", frame->Station().Inet()->GetListenPortSetting());
             readySaid = true;
         }
         maxLineMeter = std::max(maxLineMeter, frame->LcdPanel()->MeterLevel(LcdElement::LineMeter));
@@ -234,11 +235,9 @@ VELMOOR_TEST_CHILD(station) {
 }
 
 TEST(TwoStations, ListenConnectLoginChatSendFileDisconnectAndClose) {
-    const std::string listenerPort = std::to_string(nettest::freePort());
-    const std::string callerPort = std::to_string(nettest::freePort());
     const auto dir = platform::homeFolder();
-    const std::string listenerOut = (dir / ("listener-" + listenerPort)).string();
-    const std::string callerOut = (dir / ("caller-" + callerPort)).string();
+    const std::string listenerOut = (dir / "listener").string();
+    const std::string callerOut = (dir / "caller").string();
     // A file of many blocks with every byte value in it, large enough that
     // its transfer spans several of the window's status periods, when the
     // line meter is read, even as fast as the line takes it.
@@ -247,15 +246,13 @@ TEST(TwoStations, ListenConnectLoginChatSendFileDisconnectAndClose) {
         std::ofstream out(sent, std::ios::binary);
         for (int i = 0; i < 6000000; ++i) out.put(static_cast<char>((i * 7 + i / 251) & 0xFF));
     }
-    auto listener = velmoor::testing::ChildProcess::start("station", {"listener", listenerPort, "", listenerOut, sent});
-    // A call placed before the listener listens would be refused, and the
-    // caller calls only once.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!std::filesystem::exists(listenerOut + ".ready") && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(std::filesystem::exists(listenerOut + ".ready")) << "the listener never listened";
-    auto caller = velmoor::testing::ChildProcess::start("station", {"caller", callerPort, listenerPort, callerOut, sent});
+    // Each station listens on a port the system picks; the caller calls the
+    // listener once, when the listener has said its port.
+    auto listener = velmoor::testing::ChildProcess::start("station", {"listener", "*", "", listenerOut, sent});
+    const WORD listenerPort = waitForSaidPort(listenerOut + ".ready");
+    ASSERT_NE(listenerPort, 0) << "the listener never listened";
+    auto caller = velmoor::testing::ChildProcess::start(
+        "station", {"caller", "*", std::to_string(listenerPort), callerOut, sent});
     const int callerCode = caller.wait(std::chrono::seconds(90));
     const int listenerCode = listener.wait(std::chrono::seconds(30));
     auto report = [](const std::string& path) {

@@ -5,6 +5,7 @@
 // streams: standard H.263 (second protocol) and the block-transform stream.
 
 #include "trennick/app/testing/app_test_support.h"
+#include "trennick/app/testing/listen_ports.h"
 #include "platform/process.h"
 #include "trennick/station/station_messages.h"
 #include "trennick/app/kiv_app.h"
@@ -14,7 +15,6 @@
 #include "trennick/book/addr_book_file.h"
 #include "trennick/image/animate_ctrl.h"
 #include "tavicore/ui/ui_window.h"
-#include "trennick/net/testing/net_test_util.h"
 #include "trennick/video/lumora_remote.h"
 #include "trennick/video/video_main.h"
 #include "tavicore/ui/ui_resources.h"
@@ -47,27 +47,10 @@ int distinctColours(const QImage& image) {
     return int(colours.size());
 }
 
-// The operator's program as an instance of its own that calls the site.
-std::vector<std::string> programArgs(const char* instance, WORD sitePort) {
-    return {"/NOSPLASH", "/I", std::string("/U") + instance, "/P=" + std::to_string(nettest::freePort()),
-            "/D=127.0.0.1:" + std::to_string(sitePort), "/C"};
-}
-
-// Calls the site until its video runs and a few frames were shown. The site
-// starts listening a moment after its start: the call is placed again until
-// it is answered.
-bool watchSiteVideo(CMainFrame& frame, CRemoteWnd& remote, WORD sitePort) {
-    auto lastCall = std::chrono::steady_clock::now();
-    return pumpUntil(
-        [&] {
-            const auto now = std::chrono::steady_clock::now();
-            if (!frame.Connection()->IsLinkUp() && now - lastCall > std::chrono::seconds(3)) {
-                lastCall = now;
-                frame.AutoConnect("127.0.0.1:" + std::to_string(sitePort));
-            }
-            return remote.FramesDecoded() >= 5;
-        },
-        std::chrono::seconds(90));
+// Waits until the site's video runs and a few frames were shown (the
+// program calls the site once at its start, the site listening already).
+bool watchSiteVideo(CRemoteWnd& remote) {
+    return pumpUntil([&] { return remote.FramesDecoded() >= 5; }, std::chrono::seconds(90));
 }
 
 struct StreamCase {
@@ -80,13 +63,12 @@ class VideoDisplay : public ::testing::TestWithParam<StreamCase> {};
 
 TEST_P(VideoDisplay, SiteVideoIsDecodedAndShownInTheRemoteWindow) {
     const StreamCase c = GetParam();
-    const WORD sitePort = nettest::freePort();
-    platform::Process site =
-        platform::Process::start("velmoor-site", {"--port", std::to_string(sitePort), "--stream", c.stream});
-    ASSERT_TRUE(site.valid());
+    LoggedSite loggedSite(std::string("--stream ") + c.stream);
+    ASSERT_TRUE(loggedSite.valid()) << loggedSite.log();
+    platform::Process& site = loggedSite.process();
     AnsweringUi ui;
     {
-        CKivApp app(programArgs(c.instance, sitePort), "", quietServices(&ui));
+        CKivApp app(callSiteArgs(c.instance, loggedSite), "", quietServices(&ui));
         ASSERT_TRUE(app.InitInstance());
         CMainFrame* frame = app.MainFrame();
         ASSERT_NE(frame, nullptr);
@@ -95,7 +77,7 @@ TEST_P(VideoDisplay, SiteVideoIsDecodedAndShownInTheRemoteWindow) {
         ASSERT_NE(video, nullptr);
         CRemoteWnd* remote = video->RemoteWnd();
         ASSERT_NE(remote, nullptr);
-        ASSERT_TRUE(watchSiteVideo(*frame, *remote, sitePort)) << "frames decoded: " << remote->FramesDecoded();
+        ASSERT_TRUE(watchSiteVideo(*remote)) << "frames decoded: " << remote->FramesDecoded();
         EXPECT_EQ(remote->State(), RemoteState::Receiving);
         CVideoWnd* child = video->VideoMgr().VideoWindow();
         ASSERT_NE(child, nullptr);
@@ -170,19 +152,19 @@ INSTANTIATE_TEST_SUITE_P(Streams, VideoDisplay,
 // sized to its client area, the remote window stops decoding and drops its
 // toolbar; a record without a window gives the video back and it runs again.
 TEST(VideoHosting, AKitWindowHostsTheSitesVideoAndGivesItBack) {
-    const WORD sitePort = nettest::freePort();
-    platform::Process site = platform::Process::start("velmoor-site", {"--port", std::to_string(sitePort)});
-    ASSERT_TRUE(site.valid());
+    LoggedSite loggedSite("");
+    ASSERT_TRUE(loggedSite.valid()) << loggedSite.log();
+    platform::Process& site = loggedSite.process();
     AnsweringUi ui;
     {
-        CKivApp app(programArgs("24", sitePort), "", quietServices(&ui));
+        CKivApp app(callSiteArgs("24", loggedSite), "", quietServices(&ui));
         ASSERT_TRUE(app.InitInstance());
         CMainFrame* frame = app.MainFrame();
         ASSERT_TRUE(pumpUntil([&] { return frame->PostCreateDone(); }));
         CVideoMain* video = frame->VideoMain();
         CRemoteWnd* remote = video->RemoteWnd();
         ASSERT_NE(remote, nullptr);
-        ASSERT_TRUE(watchSiteVideo(*frame, *remote, sitePort));
+        ASSERT_TRUE(watchSiteVideo(*remote));
         CVideoWnd* child = video->VideoMgr().VideoWindow();
         ASSERT_NE(child, nullptr);
 
@@ -253,21 +235,19 @@ TEST(VideoHosting, AKitWindowHostsTheSitesVideoAndGivesItBack) {
 }
 
 TEST(RemoteWindow, ControlsDriveTheSitesVideoAndATriggerLightsItsCamera) {
-    const WORD sitePort = nettest::freePort();
-    platform::Process site = platform::Process::start(
-        "velmoor-site",
-        {"--port", std::to_string(sitePort), "--stream", "h263", "--cameras", "4", "--alarm-camera", "3"});
-    ASSERT_TRUE(site.valid());
+    LoggedSite loggedSite("--stream h263 --cameras 4 --alarm-camera 3");
+    ASSERT_TRUE(loggedSite.valid()) << loggedSite.log();
+    platform::Process& site = loggedSite.process();
     AnsweringUi ui;
     {
-        CKivApp app(programArgs("23", sitePort), "", quietServices(&ui));
+        CKivApp app(callSiteArgs("23", loggedSite), "", quietServices(&ui));
         ASSERT_TRUE(app.InitInstance());
         CMainFrame* frame = app.MainFrame();
         ASSERT_NE(frame, nullptr);
         ASSERT_TRUE(pumpUntil([&] { return frame->PostCreateDone(); }));
         CRemoteWnd* remote = frame->VideoMain()->RemoteWnd();
         ASSERT_NE(remote, nullptr);
-        ASSERT_TRUE(watchSiteVideo(*frame, *remote, sitePort)) << "frames decoded: " << remote->FramesDecoded();
+        ASSERT_TRUE(watchSiteVideo(*remote)) << "frames decoded: " << remote->FramesDecoded();
         CVideoWnd* child = frame->VideoMain()->VideoMgr().VideoWindow();
         ASSERT_NE(child, nullptr);
 

@@ -127,9 +127,8 @@ TEST_F(AudioClient, SpeechCrossesTwoLinksIsPlayedAndItsRecordingPlaysBack) {
     ASSERT_TRUE(WriteFileWaveDevice(speech, played));
 
     using nettest::Station;
-    const WORD sitePort = nettest::freePort();
-    Station site(true, sitePort);
-    Station operatorSide(false, nettest::freePort());
+    Station site(true);
+    Station operatorSide(false);
     Host siteHost(site.link), operatorHost(operatorSide.link);
     // The site only listens and records; the operator talks.
     setAudio("DontSend", 1);
@@ -145,7 +144,7 @@ TEST_F(AudioClient, SpeechCrossesTwoLinksIsPlayedAndItsRecordingPlaysBack) {
 
     ASSERT_TRUE(site.open());
     ASSERT_TRUE(operatorSide.open());
-    const std::string address = "127.0.0.1:" + std::to_string(sitePort);
+    const std::string address = "127.0.0.1:" + std::to_string(site.port());
     operatorSide.link.ConnectToRemote(address.c_str(), "");
     auto both = [&](auto done) {
         const auto deadline = Clock::now() + std::chrono::seconds(40);
@@ -226,7 +225,7 @@ TEST_F(AudioClient, SpeechCrossesTwoLinksIsPlayedAndItsRecordingPlaysBack) {
 
 TEST_F(AudioClient, ReceivedFramesAreCheckedAgainstTheBucketBeforeUse) {
     ASSERT_TRUE(WriteFileWaveDevice("", homeFile("played.wav")));
-    nettest::Station station(true, nettest::freePort());
+    nettest::Station station(true);
     Host host(station.link);
     host.forcedRemoteAudio = true;
     setAudio("Recording", 1);

@@ -133,16 +133,17 @@ TEST(NetworkAudio, InputListensOnLoopbackAndSurvivesAnOversizedRecord) {
     };
     for (const Case c : {Case{nullptr, false}, Case{"0.0.0.0", true}}) {
         SCOPED_TRACE(c.address != nullptr ? c.address : "default");
-        const WORD inPort = nettest::freePort();
         setAudio("NetOut", 0);
         setAudio("NetIn", 1);
-        setAudioText("NetInPort", std::to_string(inPort));
+        setAudioText("NetInPort", "0");  // a port the system picks
         if (c.address != nullptr) setAudioText("NetInAddress", c.address);
-        nettest::Station operatorSide(false, nettest::freePort());
+        nettest::Station operatorSide(false);
         NoHost host;
         auto audio = std::make_unique<CAudComp>(operatorSide.link, host);
         ASSERT_NE(audio->NetIn(), nullptr);
         ASSERT_TRUE(audio->NetIn()->HasComponent());
+        const WORD inPort = audio->NetIn()->LocalPort();
+        ASSERT_NE(inPort, 0);
 
         const int other = connectFrom127002(inPort);
         EXPECT_EQ(other >= 0, c.otherAddressServed);
@@ -176,23 +177,24 @@ TEST(NetworkAudio, InputListensOnLoopbackAndSurvivesAnOversizedRecord) {
 TEST(NetworkAudio, SpeechFromANetworkProgramReachesTheSitesNetworkProgram) {
     ASSERT_EQ(CoInitialize(nullptr), S_OK);
     platform::com::ensureServersRegistered();
-    const WORD inPort = nettest::freePort(), outPort = nettest::freePort();
-
     using nettest::Station;
-    const WORD sitePort = nettest::freePort();
-    Station site(true, sitePort);
-    Station operatorSide(false, nettest::freePort());
+    Station site(true);
+    Station operatorSide(false);
     NoHost host;
+    // Both serve at ports the system picks.
     setAudio("NetOut", 1);
-    setAudioText("NetOutPort", std::to_string(outPort));
+    setAudioText("NetOutPort", "0");
     auto siteAudio = std::make_unique<CAudComp>(site.link, host);
     setAudio("NetOut", 0);
     setAudio("NetIn", 1);
-    setAudioText("NetInPort", std::to_string(inPort));
+    setAudioText("NetInPort", "0");
     auto operatorAudio = std::make_unique<CAudComp>(operatorSide.link, host);
     ASSERT_NE(operatorAudio->NetIn(), nullptr);
     ASSERT_TRUE(operatorAudio->NetIn()->HasComponent());
     ASSERT_NE(siteAudio->NetOut(), nullptr);
+    const WORD inPort = operatorAudio->NetIn()->LocalPort(), outPort = siteAudio->NetOut()->LocalPort();
+    ASSERT_NE(inPort, 0);
+    ASSERT_NE(outPort, 0);
     // Nobody attached yet.
     EXPECT_FALSE(operatorAudio->NetIn()->IsConnected());
     EXPECT_FALSE(siteAudio->NetOut()->IsConnected());
@@ -202,7 +204,7 @@ TEST(NetworkAudio, SpeechFromANetworkProgramReachesTheSitesNetworkProgram) {
 
     ASSERT_TRUE(site.open());
     ASSERT_TRUE(operatorSide.open());
-    const std::string address = "127.0.0.1:" + std::to_string(sitePort);
+    const std::string address = "127.0.0.1:" + std::to_string(site.port());
     operatorSide.link.ConnectToRemote(address.c_str(), "");
     auto run = [&](auto done) {
         const auto deadline = Clock::now() + std::chrono::seconds(30);

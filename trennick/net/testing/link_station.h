@@ -2,7 +2,8 @@
 // A TCP link station for tests: the link with a recording owner window and
 // chat window, driven as the main frame drives it (a read pass, a hello when a
 // call comes up, a disconnect when the pass reports a lost line, listening
-// again when the link is down and the station is a listener).
+// again when the link is down and the station is a listener). A listener
+// binds a port the system picks and tells it (port()).
 
 #include "trennick/net/inet_connection.h"
 
@@ -73,9 +74,9 @@ struct Station {
     int drops = 0;
     LONG lastDrop = 0;  // -4: the peer said "<Disconnect>" or the read failed; -5: line lost
 
-    Station(bool isListener, WORD listenPort, LinkClock clock = {})
-        : listener(isListener),
-          link(servicesFor(&window, std::move(clock)), InetOptions{std::to_string(listenPort), "", nullptr}) {
+    // A listener listens on a port the system picks (port() once open()).
+    explicit Station(bool isListener, LinkClock clock = {})
+        : listener(isListener), link(servicesFor(&window, std::move(clock)), InetOptions{"*", "", nullptr}) {
         comms.ListenAfterDisconnect = isListener ? 1 : 0;
         link.SetCommsSettings(&comms);
         link.SetChatWindow(&chat);
@@ -85,6 +86,10 @@ struct Station {
         if (!link.ConnectToLan()) return false;
         return !listener || link.SetListenOn(0) == 1;
     }
+
+    // The port a listener listens on, kept between calls; 0 before open()
+    // or for a caller.
+    WORD port() const { return link.GetListenPortSetting(); }
 
     // One pass of the main frame's loop; returns TimeToRead's result.
     LONG pass() {

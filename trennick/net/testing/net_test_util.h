@@ -1,7 +1,9 @@
 #pragma once
-// Helpers of the TCP link tests: free loopback ports, raw client sockets and a
-// pump that runs the Qt loop (where socket notices arrive) until a condition
-// holds, with a guard so that a hang fails fast.
+// Helpers of the TCP link tests: a loopback port that refuses calls, raw
+// client sockets and a pump that runs the Qt loop (where socket notices
+// arrive) until a condition holds, with a guard so that a hang fails fast.
+// No helper hands out a port found free: a listener binds port 0 and says
+// which port it got, or a neighbour may take the port in between.
 
 #include <QCoreApplication>
 #include <arpa/inet.h>
@@ -28,18 +30,31 @@ inline bool pumpUntil(const std::function<bool()>& done, std::chrono::millisecon
     return true;
 }
 
-// A port nobody listens on right now (bound to 0, read back, released).
-inline unsigned short freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+// A loopback port that refuses every call for as long as the object lives:
+// bound (so no one else takes it) and never listening.
+class ClosedPort {
+public:
+    ClosedPort() : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+            m_port = ntohs(a.sin_port);
+        }
+    }
+    ~ClosedPort() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
+    unsigned short port() const { return m_port; }
+
+private:
+    int m_fd;
+    unsigned short m_port = 0;
+};
 
 // A blocking client socket connected to 127.0.0.1:port, or -1.
 inline int connectRaw(unsigned short port) {

@@ -26,13 +26,12 @@ struct FakeClock {
 // A listening station with one raw caller accepted (the call is up, no hello yet).
 struct ListenerWithRawCaller {
     FakeClock clock;
-    WORD port = freePort();
-    Station station{true, port, clock.clock()};
+    Station station{true, clock.clock()};
     int caller = -1;
 
     bool setUp() {
         if (!station.open()) return false;
-        caller = connectRaw(port);
+        caller = connectRaw(station.port());
         if (caller < 0) return false;
         return station.runUntil([&] { return station.callsUp == 1; });
     }
@@ -99,7 +98,7 @@ TEST(InetConnection, SettingsAreWrittenBackAndCommandLinePortsWin) {
 
 TEST(InetConnection, StopListeningWhenNotListeningChangesNothing) {
     RecordingWindow window;
-    CInetConnection link(servicesFor(&window), InetOptions{std::to_string(freePort()), "", nullptr});
+    CInetConnection link(servicesFor(&window), InetOptions{"*", "", nullptr});
     ASSERT_TRUE(link.ConnectToLan());
     EXPECT_EQ(link.StopListening(), 16);
     EXPECT_TRUE(link.IsLinkDown());
@@ -143,7 +142,7 @@ TEST(InetConnection, SilentCallerIsDroppedAndListeningResumes) {
     }
     EXPECT_EQ(got, 0);
     // And the next caller is taken.
-    const int next = connectRaw(t.port);
+    const int next = connectRaw(t.station.port());
     ASSERT_GE(next, 0);
     EXPECT_TRUE(t.station.runUntil([&] { return t.station.callsUp == 2; }));
     ::close(next);
@@ -213,9 +212,10 @@ TEST(InetConnection, ReadQueueAboveTheLimitIsFlushed) {
 
 TEST(InetConnection, RefusedCallEndsDown) {
     RecordingWindow window;
-    Station caller(false, freePort());
+    Station caller(false);
     ASSERT_TRUE(caller.open());
-    const std::string address = "127.0.0.1:" + std::to_string(freePort());
+    const ClosedPort closed;
+    const std::string address = "127.0.0.1:" + std::to_string(closed.port());
     caller.link.ConnectToRemote(address.c_str(), "");
     ASSERT_TRUE(caller.runUntil([&] { return caller.link.IsLinkDown(); }));
     // Refused at once (the connect notice) or by the stack a moment later (a fault).
@@ -243,7 +243,7 @@ TEST(InetConnection, UnansweredCallTimesOut) {
         fillers.push_back(fd);
     }
 
-    Station caller(false, freePort());
+    Station caller(false);
     ASSERT_TRUE(caller.open());
     caller.link.SetConnectTimeout(300);
     const std::string address = "127.0.0.1:" + std::to_string(port);
@@ -311,7 +311,7 @@ TEST(InetConnection, StatusFollowsTheCall) {
     EXPECT_TRUE(link.IsTargetListeningFor(0));
     EXPECT_FALSE(link.IsListeningFor(0));
 
-    t.caller = connectRaw(t.port);
+    t.caller = connectRaw(t.station.port());
     ASSERT_GE(t.caller, 0);
     ASSERT_TRUE(t.station.runUntil([&] { return t.station.callsUp == 1; }));
     EXPECT_TRUE(link.HasStateChanged(&seen));

@@ -17,9 +17,9 @@ TEST(InetDialUp, DialsTheEntryAndCallsTheAddressItGave) {
                                   {"gsm.username", ""},
                                   {"gsm.password", ""},
                                   {"IP4.GATEWAY", "127.0.0.1"}});
-    const WORD port = freePort();
-    Station listener(true, port);
+    Station listener(true);
     ASSERT_TRUE(listener.open());
+    const WORD port = listener.port();
 
     RecordingWindow window;
     CInetConnection caller(servicesFor(&window), InetOptions{"", std::to_string(port), nullptr});

@@ -170,7 +170,8 @@ TEST(Nimbranet, PeerCloseIsReportedAsNotConnected) {
 TEST(Nimbranet, ConnectToAClosedPortFails) {
     Nimbranet net(0, 0, TRUE);
     ASSERT_TRUE(net.Open());
-    const WORD port = freePort();
+    const ClosedPort closed;
+    const WORD port = closed.port();
     // Refused at once or reported by the notice as a fault.
     if (net.Connect("127.0.0.1", port)) {
         EXPECT_TRUE(pumpUntil([&] { return net.GetStatus() == NIMINT_CS_FAULT; }));

@@ -52,7 +52,7 @@ std::vector<char> fileBytes(const std::filesystem::path& path) {
 VELMOOR_TEST_CHILD(tcp_caller) {
     if (args.size() != 2) return 90;
     useOwnHome("caller");
-    Station caller(false, freePort());
+    Station caller(false);
     if (!caller.open()) return 91;
     const std::string address = "127.0.0.1:" + args[0];
     caller.link.ConnectToRemote(address.c_str(), "listener");
@@ -74,15 +74,16 @@ VELMOOR_TEST_CHILD(tcp_caller) {
     return caller.link.IsLinkDown() ? 0 : 95;
 }
 
-// Listens on <port>, answers a caller's greeting, hangs up itself and waits
-// until it listens again.
+// Listens on a port the system picks and writes it into the ready file,
+// answers a caller's greeting, hangs up itself and waits until it listens
+// again.
 VELMOOR_TEST_CHILD(tcp_listener) {
-    if (args.size() != 1) return 90;
     const std::filesystem::path ready = readyFile();
     useOwnHome("listener");
-    Station listener(true, static_cast<WORD>(std::stoi(args[0])));
+    Station listener(true);
     if (!listener.open()) return 91;
-    std::ofstream(ready) << "ready";
+    std::ofstream(ready.string() + ".tmp") << listener.port();
+    std::filesystem::rename(ready.string() + ".tmp", ready);
     if (!listener.runUntil([&] { return heard(listener, kCallerHello); })) return 92;
     if (listener.link.SendChatString(kListenerHello) != 1) return 88;
     if (listener.link.SendDisconnect() == 0) return 89;
@@ -93,9 +94,9 @@ VELMOOR_TEST_CHILD(tcp_listener) {
 }
 
 TEST(TwoStations, CallerGreetsAndHangsUp) {
-    const WORD port = freePort();
-    Station listener(true, port);
+    Station listener(true);
     ASSERT_TRUE(listener.open());
+    const WORD port = listener.port();
     auto child = ChildProcess::start("tcp_caller", {std::to_string(port), "hangup"});
     ASSERT_TRUE(listener.runUntil([&] { return heard(listener, kCallerHello); }));
     EXPECT_TRUE(listener.link.IsConnected());
@@ -109,10 +110,11 @@ TEST(TwoStations, CallerGreetsAndHangsUp) {
 }
 
 TEST(TwoStations, ListenerHangsUp) {
-    const WORD port = freePort();
-    auto child = ChildProcess::start("tcp_listener", {std::to_string(port)});
+    auto child = ChildProcess::start("tcp_listener");
     ASSERT_TRUE(pumpUntil([] { return std::filesystem::exists(readyFile()); }));
-    Station caller(false, freePort());
+    const std::vector<char> said = fileBytes(readyFile());
+    const WORD port = static_cast<WORD>(std::stoi(std::string(said.begin(), said.end())));
+    Station caller(false);
     ASSERT_TRUE(caller.open());
     const std::string address = "127.0.0.1:" + std::to_string(port);
     caller.link.ConnectToRemote(address.c_str(), "listener");
@@ -132,10 +134,10 @@ TEST(TwoStations, CallerKilledMidTransferIsSeenAndListeningResumes) {
     std::vector<char> bytes(64u << 20, 'v');
     std::ofstream(home / "outgoing" / "report.bin", std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 
-    const WORD port = freePort();
-    Station listener(true, port);
+    Station listener(true);
     listener.link.SetReceiveFolders((home / "incoming").c_str(), (home / "incoming").c_str());
     ASSERT_TRUE(listener.open());
+    const WORD port = listener.port();
     auto child = ChildProcess::start("tcp_caller", {std::to_string(port), "send"});
     ASSERT_TRUE(listener.runUntil([&] {
         ULONGLONG received = 0;
@@ -164,10 +166,10 @@ TEST(TwoStations, CallerSendsAFile) {
     for (auto& b : bytes) b = static_cast<char>(random() % 4);  // plenty of 0x01 bytes to escape
     std::ofstream(home / "outgoing" / "report.bin", std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 
-    const WORD port = freePort();
-    Station listener(true, port);
+    Station listener(true);
     listener.link.SetReceiveFolders((home / "incoming").c_str(), (home / "incoming").c_str());
     ASSERT_TRUE(listener.open());
+    const WORD port = listener.port();
     auto child = ChildProcess::start("tcp_caller", {std::to_string(port), "send"});
     ASSERT_TRUE(listener.runUntil([&] { return listener.drops == 1; }, std::chrono::seconds(60)));
     std::string received;

@@ -26,9 +26,8 @@ QColor lineColour(QTextEdit& view, int block) {
 
 TEST(ChatWindow, LinesGoBothWaysInTheirColoursAndIntoTheCapture) {
     uitest::installLanguage();
-    const WORD port = nettest::freePort();
-    Station listener(true, port);
-    Station caller(false, nettest::freePort());
+    Station listener(true);
+    Station caller(false);
     ASSERT_TRUE(listener.open());
     ASSERT_TRUE(caller.open());
     ChatSettings callerSettings, listenerSettings;
@@ -45,7 +44,7 @@ TEST(ChatWindow, LinesGoBothWaysInTheirColoursAndIntoTheCapture) {
     EXPECT_TRUE(callerChat.Input().text().isEmpty());
     EXPECT_EQ(lineColour(callerChat.View(), 0), QColor(128, 128, 128));
 
-    const std::string address = "127.0.0.1:" + std::to_string(port);
+    const std::string address = "127.0.0.1:" + std::to_string(listener.port());
     caller.link.ConnectToRemote(address.c_str(), "listener");
     auto both = [&](auto done) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -100,7 +99,7 @@ TEST(ChatWindow, LinesGoBothWaysInTheirColoursAndIntoTheCapture) {
 
 TEST(ChatWindow, CaptureThatCannotBeCreatedStaysOff) {
     uitest::installLanguage();
-    Station station(false, nettest::freePort());
+    Station station(false);
     ChatSettings settings;
     CChat chat(station.link, settings, [] {});
     EXPECT_FALSE(chat.StartCapture((platform::homeFolder() / "no" / "such" / "folder" / "chat.txt").string()));

@@ -67,7 +67,7 @@ TEST(Profile, FiguresShowByTheirBitsAndSilentBitsChangeNothing) {
 }
 
 TEST(Profile, SetKeepsTheValuesInRangeAndHandsThemOn) {
-    nettest::Station station(false, nettest::freePort());
+    nettest::Station station(false);
     CProfile window(nullptr, [] { return DWORD(0); });
     ProfileTuning given;
     ProfileTuning got;
@@ -143,7 +143,7 @@ TEST(Profile, AClosedWindowNoLongerReachesTheLink) {
     uitest::installLanguage();
     auto window = std::make_unique<CProfile>(nullptr, [] { return DWORD(0); });
     {
-        nettest::Station station(false, nettest::freePort());
+        nettest::Station station(false);
         window->SetData(&station.link, ProfileTuning{}, nullptr);
         window->show();
         window->close();

@@ -23,7 +23,7 @@ TEST(Statistics, RatesAndLineUseNeverDivideByZero) {
 
 TEST(Statistics, WithoutAConnectionOnlyTheInitialTextsShow) {
     uitest::installLanguage();
-    nettest::Station station(false, nettest::freePort());
+    nettest::Station station(false);
     CStatistics dialog(nullptr, station.link);
     dialog.SetLineSpeed(56700);
     dialog.SetSite("North Gate", "555-0101");

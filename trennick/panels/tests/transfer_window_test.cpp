@@ -21,9 +21,8 @@ using nettest::Station;
 namespace {
 
 struct Pair {
-    WORD port = nettest::freePort();
-    Station listener{true, port};
-    Station caller{false, nettest::freePort()};
+    Station listener{true};
+    Station caller{false};
     TestHost listenerHost{"listener"};
     TestHost callerHost{"caller"};
     std::unique_ptr<CFileTransfer> listenerWindow;
@@ -36,7 +35,7 @@ struct Pair {
                                         listenerHost.settings.receiveFolder.c_str());
         caller.link.SetReceiveFolders(callerHost.settings.receiveFolder.c_str(),
                                       callerHost.settings.receiveFolder.c_str());
-        const std::string address = "127.0.0.1:" + std::to_string(port);
+        const std::string address = "127.0.0.1:" + std::to_string(listener.port());
         caller.link.ConnectToRemote(address.c_str(), "listener");
         ASSERT_TRUE(run([&] { return caller.link.IsConnected() && listener.link.IsConnected(); }));
         callerWindow = std::make_unique<CFileTransfer>(callerHost, caller.link);

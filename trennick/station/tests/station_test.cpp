@@ -6,6 +6,7 @@
 
 #include "common/fixed_text.h"
 #include "trennick/link/file_transfer.h"
+#include "trennick/net/inet_connection.h"
 #include "trennick/net/testing/net_test_util.h"
 #include "trennick/station/station_messages.h"
 
@@ -19,7 +20,6 @@
 #include <vector>
 
 using namespace trennick;
-using nettest::freePort;
 using nettest::pumpUntil;
 
 namespace {
@@ -43,12 +43,13 @@ struct Recorder : StationObserver {
     }
 };
 
-// A TCP station as the program starts one, with its loop running.
+// A TCP station as the program starts one, with its loop running; it
+// listens on a port the system picks.
 struct RunningStation {
     Recorder events;
     Station station;
-    explicit RunningStation(WORD listenPort, std::function<DWORD()> now = {})
-        : station(StationConfig{1, std::to_string(listenPort), "", std::move(now), {}, 0}) {
+    explicit RunningStation(std::function<DWORD()> now = {})
+        : station(StationConfig{1, "*", "", std::move(now), {}, 0}) {
         station.AddObserver(&events);
         station.ReadSettings();
         station.StartLink();
@@ -63,8 +64,10 @@ std::vector<char> fileBytes(const std::filesystem::path& path) {
 }
 
 // Calls the listener from the caller and waits until both see the call up.
-void connect(RunningStation& listener, WORD port, RunningStation& caller) {
+void connect(RunningStation& listener, RunningStation& caller) {
     listener.station.SetListenOn(0);
+    const WORD port = listener.station.Inet()->GetListenPortSetting();
+    ASSERT_NE(port, 0);
     caller.station.Call("127.0.0.1:" + std::to_string(port), "listener");
     ASSERT_TRUE(pumpUntil([&] {
         return listener.events.count(CallState::Connected) == 1 && caller.events.count(CallState::Connected) == 1;
@@ -74,10 +77,9 @@ void connect(RunningStation& listener, WORD port, RunningStation& caller) {
 }  // namespace
 
 TEST(Station, ObserversHearTheCallComeUpAndEnd) {
-    const WORD port = freePort();
-    RunningStation listener(port);
-    RunningStation caller(freePort());
-    connect(listener, port, caller);
+    RunningStation listener;
+    RunningStation caller;
+    connect(listener, caller);
     EXPECT_TRUE(caller.station.Link().IsOutgoingCall());
     EXPECT_FALSE(listener.station.Link().IsOutgoingCall());
 
@@ -97,9 +99,8 @@ TEST(Station, ObserversHearTheCallComeUpAndEnd) {
 }
 
 TEST(Station, TheCallersCardReachesTheListenersObservers) {
-    const WORD port = freePort();
-    RunningStation listener(port);
-    RunningStation caller(freePort());
+    RunningStation listener;
+    RunningStation caller;
     // The General switch that sends this station's card once a call is up.
     CFrameSettings& settings = caller.station.Settings();
     settings.general.Flags[0] |= 1;
@@ -108,7 +109,7 @@ TEST(Station, TheCallersCardReachesTheListenersObservers) {
     fixed_text::Write(card.text2, sizeof card.text2, "555 0199");
     static_assert(sizeof card == sizeof settings.general.BusinessCard);
     std::memcpy(settings.general.BusinessCard, &card, sizeof card);
-    connect(listener, port, caller);
+    connect(listener, caller);
 
     ASSERT_TRUE(pumpUntil([&] { return !listener.events.cards.empty(); }));
     const PeerCard& got = listener.events.cards.front();
@@ -121,10 +122,9 @@ TEST(Station, TheCallersCardReachesTheListenersObservers) {
 }
 
 TEST(Station, TransferEndedCarriesKindPathAndResult) {
-    const WORD port = freePort();
-    RunningStation listener(port);
-    RunningStation caller(freePort());
-    connect(listener, port, caller);
+    RunningStation listener;
+    RunningStation caller;
+    connect(listener, caller);
 
     const std::filesystem::path file = std::filesystem::path(std::getenv("VELMOOR_HOME")) / "report.bin";
     {
@@ -157,7 +157,7 @@ TEST(Station, TransferEndedCarriesKindPathAndResult) {
 
 TEST(Station, ArmingFollowsTheSitesAnswers) {
     DWORD nowMs = 1000;
-    RunningStation station(freePort(), [&] { return nowMs; });
+    RunningStation station([&] { return nowMs; });
     Station& s = station.station;
     const platform::HWND hwnd = s.Hwnd();
     DWORD armed = 7;
@@ -213,10 +213,9 @@ TEST(Station, ArmingFollowsTheSitesAnswers) {
 TEST(Station, UnansweredArmRequestGivesTheCommandBackAfterItsTimeOut) {
     // The peer here is another recorder: it takes the arm token and never answers.
     std::atomic<DWORD> nowMs{1000};
-    const WORD port = freePort();
-    RunningStation listener(port);
-    RunningStation caller(freePort(), [&] { return nowMs.load(); });
-    connect(listener, port, caller);
+    RunningStation listener;
+    RunningStation caller([&] { return nowMs.load(); });
+    connect(listener, caller);
     Station& s = caller.station;
     s.OnTogglePollTriggers();
     ASSERT_TRUE(s.WaitingForArmAck());

@@ -29,17 +29,17 @@ TEST(LumoraRemote, ReturnsWhatTheSendDid) {
     EXPECT_FALSE(capture.SetVideoInput(0, 3, 0)) << "no link object yet";
 
     // A link that is not connected writes nothing: the request is not reported as sent.
-    CInetConnection idle(quiet(), InetOptions{std::to_string(nettest::freePort()), "", nullptr});
+    CInetConnection idle(quiet(), InetOptions{"*", "", nullptr});
     capture.SetCommunicationObject(&idle);
     EXPECT_FALSE(capture.SetVideoInput(0, 3, 0));
     EXPECT_FALSE(capture.SetDigitalOutput(0, 1, 1));
 
     site::SiteOptions options;
-    options.port = nettest::freePort();
+    options.port = 0;  // a port the system picks
     options.video = false;
     site::SiteStation site(options);
     ASSERT_TRUE(site.Open());
-    CInetConnection op(quiet(), InetOptions{std::to_string(nettest::freePort()), "", nullptr});
+    CInetConnection op(quiet(), InetOptions{"*", "", nullptr});
     ASSERT_TRUE(op.ConnectToLan());
     const std::string address = "127.0.0.1:" + std::to_string(site.ListenPort());
     op.ConnectToRemote(address.c_str(), "site");
