@@ -266,7 +266,7 @@ void FileTransfer::OnOkForSend() {
 
 bool FileTransfer::WaitsForAnswer() const { return m_sendState == WAIT_CRC_CONFIRM; }
 
-void FileTransfer::OnCrcNotOkRewind() {
+void FileTransfer::rewindToConfirmed() {
     m_sendOffset = m_confirmedOffset;
     m_sendBlocks = m_confirmedBlocks;
     m_sendFileChecksum = m_confirmedFileChecksum;
@@ -436,6 +436,9 @@ LONG FileTransfer::ProcessSending() {
         m_fileCheckTries = 0;
         m_blockRetries = 0;
         m_inFlightNo = 0;
+        m_inFlightCopies = 0;
+        m_inFlightAnswers = 0;
+        m_lateAnswersDue = 0;
         // How the peer numbers its answers is learnt afresh for each file.
         m_answerNumbering = AnswerNumbering::Unknown;
         sendAnnouncement();
@@ -542,6 +545,7 @@ LONG FileTransfer::sendBlock() {
         linkTrace(5, "CPacketConnection::sendBlock() FileSendStatus=WAIT_CRC_CONFIRM\n\tCurrBucket.BucketNo = %ld",
                   static_cast<long>(bucketNo));
         m_inFlightNo = bucketNo;
+        ++m_inFlightCopies;
         m_sendOffset += used;
         m_sendFileChecksum += static_cast<DWORD>(checksum);
         m_sendRate.bytes += used;
@@ -589,11 +593,25 @@ bool FileTransfer::prepareBlock(DWORD chunk) {
     return true;
 }
 
+bool FileTransfer::lateAnswer(std::optional<WORD> number) {
+    if (m_lateAnswersDue == 0 || !number || m_link.peerProtocolNumber() < kOwnProtocolNumber ||
+        m_answerNumbering == AnswerNumbering::TokenOnly) {
+        return false;
+    }
+    // The confirmed block is the one before the block in flight, or the last
+    // block while the whole-file check waits.
+    const WORD confirmed = m_awaitingFileCheck ? m_inFlightNo : static_cast<WORD>(m_inFlightNo - 1);
+    if (*number != confirmed) return false;
+    --m_lateAnswersDue;
+    return true;
+}
+
 bool FileTransfer::answerCounts(std::optional<WORD> number, WORD expected) {
     // Stations of this program number each answer after the block it answers
     // (the whole-file check after the last block); other peers put any number
     // there, often a constant 0, and are taken by the token alone. Which kind
-    // the peer is shows in its first answer to a block other than 0.
+    // the peer is shows in its first answer to a block other than 0 that is
+    // not a late answer to the block before.
     if (!number || m_link.peerProtocolNumber() < kOwnProtocolNumber) {
         return true;
     }
@@ -616,6 +634,14 @@ void FileTransfer::sendBlockAnswer(WORD tokenId, WORD number) {
 }
 
 void FileTransfer::OnBlockConfirmed(const BYTE* body, DWORD length) {
+    const std::optional<WORD> number = answerNumber(body, length);
+    if (lateAnswer(number)) {
+        // A block sent again (after a time-out or a refusal) is answered
+        // again: that answer confirms neither the next block nor the file.
+        linkTrace(5, "CPacketConnection::OnBlockConfirmed() a late answer for block %u: ignored",
+                  static_cast<unsigned>(*number));
+        return;
+    }
     if (m_awaitingFileCheck) {
         // The receiver's whole-file check passed: the file is done. The
         // answer is taken by its token whatever number follows it (peers put
@@ -631,13 +657,17 @@ void FileTransfer::OnBlockConfirmed(const BYTE* body, DWORD length) {
     // A peer that numbers its blocks answers with the block's number: an
     // answer to another block is late or repeated and confirms nothing, or
     // the sender would run ahead of what really arrived.
-    const std::optional<WORD> number = answerNumber(body, length);
     if (!answerCounts(number, m_inFlightNo)) {
         linkTrace(5, "CPacketConnection::OnBlockConfirmed() answer for block %u while %u is in flight: ignored",
                   static_cast<unsigned>(*number), static_cast<unsigned>(m_inFlightNo));
         return;
     }
     m_blockRetries = 0;
+    // Every copy of the block is answered: those answers still to come are late.
+    ++m_inFlightAnswers;
+    m_lateAnswersDue = m_inFlightCopies > m_inFlightAnswers ? m_inFlightCopies - m_inFlightAnswers : 0;
+    m_inFlightCopies = 0;
+    m_inFlightAnswers = 0;
     m_confirmedOffset = m_sendOffset;
     m_confirmedBlocks = m_sendBlocks;
     m_confirmedFileChecksum = m_sendFileChecksum;
@@ -645,7 +675,11 @@ void FileTransfer::OnBlockConfirmed(const BYTE* body, DWORD length) {
     sendBlock();
 }
 
-void FileTransfer::OnBlockRefused(const BYTE*, DWORD) {
+void FileTransfer::OnBlockRefused(const BYTE* body, DWORD length) {
+    if (lateAnswer(answerNumber(body, length))) {
+        linkTrace(5, "CPacketConnection::OnBlockRefused() a late refusal of the block confirmed before: ignored");
+        return;
+    }
     if (m_awaitingFileCheck) {
         // Taken by its token, as the check's passing answer is.
         linkTrace(1, "CPacketConnection::OnBlockRefused() the receiver's whole-file check failed for %s",
@@ -653,7 +687,9 @@ void FileTransfer::OnBlockRefused(const BYTE*, DWORD) {
         finishSend(SEND_FAILED);
         return;
     }
-    // The link core went back to the last confirmed block; send it again.
+    // Back to the last confirmed block, and send it again.
+    rewindToConfirmed();
+    ++m_inFlightAnswers;
     if (++m_blockRetries > kBlockRetryLimit) {
         linkTrace(1, "CPacketConnection::OnBlockRefused() block at offset %ld refused %lu times: transfer ended",
                   static_cast<long>(m_confirmedOffset), static_cast<unsigned long>(kBlockRetryLimit));

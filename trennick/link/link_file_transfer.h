@@ -104,7 +104,6 @@ public:
     // "<CRCOK>", "<CRCnotOK>": whether the answer concerns this side (a block
     // or the whole-file check waits for it); the link hands it on only then.
     bool WaitsForAnswer() const;
-    void OnCrcNotOkRewind();
     void OnBlockConfirmed(const BYTE* body, DWORD length);
     void OnBlockRefused(const BYTE* body, DWORD length);
     void ConfirmOnCRC(const BYTE* body, DWORD length);
@@ -148,6 +147,8 @@ private:
     void resendFromConfirmed(const char* why);
     LONG sendAnnouncement();
     LONG sendBlock();
+    // Goes back to the block after the last confirmed one ("<CRCnotOK>").
+    void rewindToConfirmed();
     // Reads, escapes and checks the block at the send offset into the work
     // buffers as the next block to go; false when nothing could be read.
     bool prepareBlock(DWORD chunk);
@@ -160,6 +161,10 @@ private:
     // Whether an answer carrying `number` (none: the token alone) answers the
     // block or check that waits for `expected`.
     bool answerCounts(std::optional<WORD> number, WORD expected);
+    // Whether the answer is a late one to another copy of the block confirmed
+    // last, told by its number (a peer whose answers carry none is taken by
+    // the token alone); it is then counted as come.
+    bool lateAnswer(std::optional<WORD> number);
 
     FileTransferLink& m_link;
 
@@ -186,6 +191,12 @@ private:
     bool m_awaitingFileCheck = false;   // "<FCRC>" sent, its answer not yet in
     WORD m_inFlightNo = 0;              // number of the block last sent
     DWORD m_blockRetries = 0;           // resends of the block in flight
+    // Copies of the block in flight written to the line, and the answers
+    // taken for it; the answers still owed for the copies of the block
+    // confirmed last (each copy is answered, the later ones late).
+    DWORD m_inFlightCopies = 0;
+    DWORD m_inFlightAnswers = 0;
+    DWORD m_lateAnswersDue = 0;
     DWORD m_fileCheckTries = 0;
     mutable RateInterval m_sendRate;  // a rate meter: read by the getters
     bool m_sendEndPending = false;     // a send started and its end is not told yet

@@ -71,7 +71,6 @@ constexpr CPacketConnection::TokenRoute CPacketConnection::kTokenTable[] = {
      }},
     {ID_DSVD_CRCNOTOK, false, Served::ByLink, [](L& l, WORD id, const BYTE* body, DWORD length) {
          if (l.m_files.WaitsForAnswer()) {
-             l.m_files.OnCrcNotOkRewind();
              l.OnServiceToken(id);
              l.m_files.OnBlockRefused(body, length);  // resend from the last confirmed block
          }

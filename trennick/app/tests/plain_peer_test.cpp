@@ -47,6 +47,7 @@
 #include <QTest>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -411,6 +412,41 @@ VELMOOR_TEST_CHILD(plain_peer_awaits_stop) {
     return closeSession(peer, folder, "-5") ? 0 : 8;
 }
 
+// Takes the program's call and two files of three blocks from it, answering
+// each block with its own number and refusing each file's whole-file check.
+// One block of each file (the first of the first file, the last of the
+// second) is answered only once the program has sent it again: both copies
+// are then answered. args: folder.
+VELMOOR_TEST_CHILD(plain_peer_answers_late) {
+    const fs::path folder = args.at(0);
+    PlainPeer peer(acceptProgramCall(folder));
+    if (!peer.until(ID_DSVD_HELLO_V1_2) || !openSession(peer, 1, 1)) return 2;
+    mark(folder / "open");
+    for (const WORD held : {WORD{0}, WORD{2}}) {
+        if (!peer.until(ID_DSVD_SEND_NF)) return 3;
+        peer.token(ID_DSVD_OK_FOR_SEND);
+        for (;;) {
+            auto b = peer.next();
+            if (!b) return 4;
+            if (b->is(ID_DSVD_FCRC)) {
+                peer.token(ID_DSVD_CRCNOTOK, "<3>");
+                break;
+            }
+            if (b->kind != kFileBlockBucket) continue;
+            const std::string answer = "<" + std::to_string(b->number) + ">";
+            if (b->number == held) {
+                mark(folder / ("held-" + std::to_string(held)));
+                auto again = peer.next();
+                if (!again || again->kind != kFileBlockBucket || again->number != held) return 5;
+                peer.token(ID_DSVD_CRCOK, answer);  // the first copy, late
+            }
+            peer.token(ID_DSVD_CRCOK, answer);
+        }
+        mark(folder / ("refused-" + std::to_string(held)));
+    }
+    return closeSession(peer, folder, "-5") ? 0 : 6;
+}
+
 // Calls the program and sends it the site's business card, its texts holding
 // the address book's field separator (byte 0x01). args: port, folder.
 VELMOOR_TEST_CHILD(plain_peer_card) {
@@ -562,9 +598,11 @@ protected:
         folder = platform::homeFolder() / "peer";
         fs::create_directories(folder);
     }
-    void start(std::vector<std::string> line) {
+    void start(std::vector<std::string> line, AppClock clock = {}) {
         line.insert(line.begin(), {"/NOSPLASH", "/I", "/U31"});
-        app = std::make_unique<CKivApp>(line, "", quietServices(&ui));
+        AppServices services = quietServices(&ui);
+        services.clock = std::move(clock);
+        app = std::make_unique<CKivApp>(line, "", services);
         ASSERT_TRUE(app->InitInstance());
         frame = app->MainFrame();
         ASSERT_TRUE(pumpUntil([&] { return frame->PostCreateDone(); }));
@@ -945,6 +983,38 @@ TEST_F(PlainPeerTest, FilesReachAPeerThatAnswersByTokenAndTheHelloCarriesTheUser
     EXPECT_EQ(peer.wait(std::chrono::seconds(30)), 0);
     int repeats = 0;
     EXPECT_EQ(withoutRepeats(text(folder / "report"), repeats), "CS") << text(folder / "report");
+}
+
+// A block sent again (its answer was slow to come) is answered twice by a
+// peer that numbers its answers: the late answer confirms neither the block
+// after it nor, after the last block, the whole file. The peer refuses each
+// file's check, and the program hears the refusal: the send fails.
+TEST_F(PlainPeerTest, ALateAnswerToABlockSentTwiceConfirmsNeitherTheNextBlockNorTheFile) {
+    std::atomic<DWORD> clock{100000};
+    auto peer = velmoor::testing::ChildProcess::start("plain_peer_answers_late", {folder.string()});
+    ASSERT_TRUE(waitFor(folder / "port"));
+    start({"/P=*"}, [&clock] { return clock.load(); });
+    frame->AutoConnect("127.0.0.1:" + text(folder / "port"));
+    ASSERT_TRUE(waitFor(folder / "open"));
+    CPacketConnection& link = *frame->Connection();
+    ASSERT_TRUE(pumpUntil([&] { return link.IsConnected(); }));
+    std::vector<BYTE> bytes(3000);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<BYTE>(i * 13 % 251 + 2);
+    writeFile(folder / "three-blocks.bin", bytes);
+    for (const char* held : {"0", "2"}) {
+        SCOPED_TRACE(held);
+        ASSERT_TRUE(frame->SendFile((folder / "three-blocks.bin").string(), ""));
+        // The peer holds its answer: the block's wait runs out and it goes again.
+        ASSERT_TRUE(waitFor(folder / (std::string("held-") + held)));
+        clock += 7000;
+        ASSERT_TRUE(waitFor(folder / (std::string("refused-") + held)));
+        // The pass makes the side ready again once it saw the send end.
+        ASSERT_TRUE(pumpUntil([&] { return link.GetFileSendStatus() == SEND_IDLE; }));
+        EXPECT_EQ(frame->LastSendResult(), SEND_FAILED);
+    }
+    mark(folder / "hang-up");
+    ASSERT_TRUE(waitFor(folder / "report"));
+    EXPECT_EQ(peer.wait(std::chrono::seconds(30)), 0);
 }
 
 // A send cancelled by the remote settings manager's abort or by the kit's
