@@ -231,11 +231,12 @@ BOOL startListener(CINet* net) {
     if (!net->listenWanted) return FALSE;
     net->currentPort = net->listenPort;
     net->state = kNetStateListening;
-    if (net->listenFd >= 0 && net->boundPort == net->listenPort) {
-        // The socket that took the last call is still bound: a caller that
-        // came while that call was ending waits in its queue and is taken
-        // now, instead of being reset with a closing socket or refused
-        // before a new one is bound.
+    if (net->listenFd >= 0 && (net->boundPort == net->listenPort || net->listenPort == 0)) {
+        // The socket that took the last call is still bound (to the port
+        // asked, or to any port when port 0 is asked): a caller that came
+        // while that call was ending waits in its queue and is taken now,
+        // instead of being reset with a closing socket or refused before a
+        // new one is bound.
         closeStream(net);
         ++net->listenGeneration;
         startWatcher(net, net->listenFd, false);
@@ -273,7 +274,9 @@ BOOL startListener(CINet* net) {
         return FALSE;
     }
     net->listenFd = fd;
-    net->boundPort = net->listenPort;
+    // The port the socket got: the system's pick when port 0 was asked, so
+    // the next listen on that port keeps the socket and its queued callers.
+    net->boundPort = NET_GetListenPort(net);
     ++net->listenGeneration;
     startWatcher(net, fd, false);
     net->listenActive = true;
