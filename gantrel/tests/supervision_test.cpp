@@ -13,7 +13,6 @@
 #include "platform/local_bus.h"
 #include "platform/message_window.h"
 #include "platform/process.h"
-#include "trennick/net/testing/net_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -75,7 +74,7 @@ protected:
         // Crashes here leave no core files behind.
         const rlimit none{0, 0};
         ::setrlimit(RLIMIT_CORE, &none);
-        port = std::to_string(nettest::freePort());
+        port = "*";  // the recorder listens on a port the system picks
     }
     void TearDown() override {
         endAll({"gantrel", "trennick", "wdtarget"});
@@ -205,7 +204,7 @@ TEST_F(Supervision, TheRecordersHeartbeatSilenceIsReported) {
     const auto trennick = platform::findProgram("trennick");
     ASSERT_TRUE(trennick.has_value());
     platform::Process program = platform::Process::start(
-        "sh", {"-c", "exec '" + trennick->string() + "' /NOSPLASH /P=" + port + " 2>/dev/null"});
+        "sh", {"-c", "exec '" + trennick->string() + "' /NOSPLASH '/P=" + port + "' 2>/dev/null"});
     ASSERT_TRUE(program.valid());
     // Heard once, then silent.
     ASSERT_TRUE(waitFor([&] { return readAll(trace).find("OnCopyData() Process Alive") != std::string::npos; },
