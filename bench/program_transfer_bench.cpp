@@ -47,16 +47,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-unsigned short freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
+// The port a program started by the bench listens on, from its
+// "<out>.listening" file; empty when it never said one within a minute.
+std::string listeningPort(const std::string& out) {
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    std::string port;
+    while (Clock::now() < deadline) {
+        std::ifstream in(out + ".listening");
+        if (in >> port && port != "0") return port;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return {};
 }
 
 // Starts a program that lies beside this one.
@@ -185,23 +186,21 @@ double median(std::vector<double> values) {
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
+int transfers = 0;  // names each run's result files
+
 void BM_TransferBetweenPrograms(benchmark::State& state) {
     const std::size_t bytes = std::size_t(state.range(0)) << 20;
     const std::string folder = bench::temporaryHome();
     const std::string source = sampleFile(bench::temporaryFolder("vlm-transfer"), bytes);
     std::vector<double> program, bare, ratio;
     for (auto _ : state) {
-        const std::string listenerPort = std::to_string(freePort());
-        const std::string callerPort = std::to_string(freePort());
-        const std::string listenerOut = folder + "/listener-" + listenerPort;
-        const std::string callerOut = folder + "/caller-" + callerPort;
-        const pid_t listener = spawnPeer({"listener", listenerPort, listenerOut});
-        // The caller calls once: it starts when the listener listens.
-        const auto deadline = Clock::now() + std::chrono::seconds(60);
-        while (!std::ifstream(listenerOut + ".listening") && Clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        const pid_t caller = spawnPeer({"caller", callerPort, listenerPort, source, callerOut});
+        const std::string run = std::to_string(++transfers);
+        const std::string listenerOut = folder + "/listener-" + run;
+        const std::string callerOut = folder + "/caller-" + run;
+        const pid_t listener = spawnPeer({"listener", "*", listenerOut});
+        // The caller calls once: it starts when the listener said its port.
+        const std::string listenerPort = listeningPort(listenerOut);
+        const pid_t caller = spawnPeer({"caller", "*", listenerPort.empty() ? "1" : listenerPort, source, callerOut});
         const bool callerOk = waitPeer(caller);
         const bool listenerOk = waitPeer(listener);
         const std::string sent = firstLine(callerOut);
@@ -238,6 +237,8 @@ constexpr int kIdleWindowMs = 5000;
 
 double cpuShare(const std::string& line) { return line.rfind("cpu ", 0) == 0 ? std::stod(line.substr(4)) : -1; }
 
+int idleRuns = 0;  // names each run's result files
+
 void BM_ProgramIdle(benchmark::State& state) {
     const bool connected = state.range(0) != 0;
     const std::string folder = bench::temporaryHome();
@@ -245,28 +246,25 @@ void BM_ProgramIdle(benchmark::State& state) {
     double program = 0;
     double baseline = 0;
     for (auto _ : state) {
-        const std::string port = std::to_string(freePort());
-        const std::string out = folder + "/idle-" + port;
-        const std::string baseOut = folder + "/idle-base-" + port;
+        const std::string run = std::to_string(++idleRuns);
+        const std::string out = folder + "/idle-" + run;
+        const std::string baseOut = folder + "/idle-base-" + run;
         // The baseline runs at the same time, so both see the same machine.
         const pid_t base = spawnPeer({"baseline", window, baseOut});
         pid_t other = -1;
         std::string otherOut;
         pid_t measured;
         if (connected) {
-            const std::string callerPort = std::to_string(freePort());
-            otherOut = folder + "/idle-caller-" + callerPort;
-            measured = spawnPeer({"idle", port, "wait", window, out});
-            // The caller calls once: it starts when the measured program listens.
-            const auto deadline = Clock::now() + std::chrono::seconds(60);
-            while (!std::ifstream(out + ".listening") && Clock::now() < deadline) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
+            otherOut = folder + "/idle-caller-" + run;
+            measured = spawnPeer({"idle", "*", "wait", window, out});
+            // The caller calls once: it starts when the measured program said its port.
+            const std::string port = listeningPort(out);
             // The caller measures longer, so its hang-up falls after the
             // measured program's window.
-            other = spawnPeer({"idle", callerPort, port, std::to_string(kIdleWindowMs + 1500), otherOut});
+            other = spawnPeer(
+                {"idle", "*", port.empty() ? "1" : port, std::to_string(kIdleWindowMs + 1500), otherOut});
         } else {
-            measured = spawnPeer({"idle", port, "none", window, out});
+            measured = spawnPeer({"idle", "*", "none", window, out});
         }
         const bool ok = waitPeer(measured) && (other < 0 || waitPeer(other)) && waitPeer(base);
         const double share = cpuShare(firstLine(out));
@@ -329,9 +327,8 @@ void BM_ProgramStartUp(benchmark::State& state) {
     int run = 0;
     auto start = [&](bool isBaseline, bool counted) {
         const std::string out = folder + "/start-up-" + std::to_string(++run);
-        const StartUp started = isBaseline
-                                    ? startUp("velmoor_minimal_window", {}, out)
-                                    : startUp("velmoor_transfer_peer", {"startup", std::to_string(freePort())}, out);
+        const StartUp started = isBaseline ? startUp("velmoor_minimal_window", {}, out)
+                                           : startUp("velmoor_transfer_peer", {"startup", "*"}, out);
         if (started.seconds < 0) {
             state.SkipWithError(("a start failed: '" + firstLine(out) + "'").c_str());
             return false;

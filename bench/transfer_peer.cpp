@@ -3,16 +3,24 @@
 //
 //   velmoor_transfer_peer listener <own port> <result file>
 //   velmoor_transfer_peer caller <own port> <listener port> <file> <result file>
+//     The listener writes "<result file>.listening" once it listens: the port
+//     it listens on (own port "*": the system picks one).
 //     The caller connects to the listener, sends one file and hangs up; each
 //     writes one result line and closes as the program does. The caller
 //     writes "sent <seconds from SendFile to its confirmed end>", the listener
 //     "received <path of the file it received>".
+//   velmoor_transfer_peer serve <own port> <file> <result file>
+//     Listens (writing "<result file>.listening" as the listener does), sends
+//     the file to the first caller as soon as the call is up and closes once
+//     the caller has hung up; writes "served <seconds from SendFile to its
+//     confirmed end>".
 //   velmoor_transfer_peer idle <own port> none|wait|<peer port> <window ms> <result file>
 //     The program listens alone (none), waits for a call (wait) or calls the
 //     peer (a port); once settled (listening, or connected), it measures its
 //     own processor time over the window and writes "cpu <share of a core>".
 //     The caller then hangs up; the one that waited closes when the line goes.
-//     The one that waits writes "<result file>.listening" once it listens.
+//     The one that waits writes "<result file>.listening" once it listens:
+//     the port it listens on (own port "*": the system picks one).
 //   velmoor_transfer_peer startup <own port> <result file>
 //     The program starts with its window shown (off-screen); once it is, it
 //     writes "shown <steady clock in ns> <processor seconds so far>" and closes.
@@ -38,6 +46,8 @@
 #include "trennick/app/kiv_app.h"
 #include "trennick/app/main_frame.h"
 #include "trennick/link/packet_connection.h"
+#include "trennick/net/inet_connection.h"
+#include "trennick/station/station.h"
 #include "trennick/video/remote_wnd.h"
 #include "trennick/video/video_main.h"
 #include "trennick/video/video_wnd.h"
@@ -144,6 +154,14 @@ AppServices quietServices(QuietUi& ui) {
     return services;
 }
 
+// "<result file>.listening" gets the port the program listens on (it was
+// started with port "*", so the system picked one), written whole in one step.
+void sayListening(CMainFrame& frame, const std::string& resultPath) {
+    const std::string temporary = resultPath + ".listening.tmp";
+    std::ofstream(temporary) << frame.Station().Inet()->GetListenPortSetting() << "\n";
+    std::rename(temporary.c_str(), (resultPath + ".listening").c_str());
+}
+
 // The program measured while it rests. The script looks at it rarely (each
 // 50 ms) while it settles and winds down, and not at all during the window.
 int runIdle(const std::vector<std::string>& args) {
@@ -173,7 +191,7 @@ int runIdle(const std::vector<std::string>& args) {
             if (waits && !listening && link.IsListeningFor(2)) {
                 // The bench starts the caller once this program listens.
                 listening = true;
-                std::ofstream(args.at(4) + ".listening") << "listening\n";
+                sayListening(*frame, args.at(4));
             }
             if (!alone && !link.IsConnected()) return;
             step = 1;
@@ -230,8 +248,11 @@ int runBaseline(const std::vector<std::string>& args) {
 }
 
 int run(const std::vector<std::string>& args) {
+    const bool serves = args.at(0) == "serve";
     const bool caller = args.at(0) == "caller";
-    const std::string resultPath = caller ? args.at(4) : args.at(2);
+    const bool sends = caller || serves;
+    const std::string resultPath = caller ? args.at(4) : serves ? args.at(3) : args.at(2);
+    const std::string sentFile = caller ? args.at(3) : serves ? args.at(2) : std::string();
     QuietUi ui;
     std::vector<std::string> line = {"/NOSPLASH", "/I", caller ? "/U2" : "/U1", "/P=" + args.at(1)};
     if (caller) {
@@ -255,12 +276,12 @@ int run(const std::vector<std::string>& args) {
             if (!caller && !listening && link.IsListeningFor(2)) {
                 // The bench starts the caller once the listener is there.
                 listening = true;
-                std::ofstream(resultPath + ".listening") << "listening\n";
+                sayListening(*frame, resultPath);
             }
             if (!link.IsConnected()) return;
-            if (caller) {
+            if (sends) {
                 started = Clock::now();
-                if (!frame->SendFile(args.at(3), "")) {
+                if (!frame->SendFile(sentFile, "")) {
                     result = "failed file refused";
                     step = 2;
                     return;
@@ -269,13 +290,14 @@ int run(const std::vector<std::string>& args) {
             step = 1;
             break;
         case 1:
-            if (caller) {
+            if (sends) {
                 if (frame->LastSendResult() == 0) return;
                 const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-                result = frame->LastSendResult() == 6 ? "sent " + std::to_string(seconds)
+                result = frame->LastSendResult() == 6 ? (caller ? "sent " : "served ") + std::to_string(seconds)
                                                       : "failed send ended with " +
                                                             std::to_string(frame->LastSendResult());
-                frame->MakeDisconnect(kReasonAskDisconnect, 0);
+                // The caller hangs up; one that served waits for its caller to.
+                if (caller) frame->MakeDisconnect(kReasonAskDisconnect, 0);
             } else if (!frame->LastReceivedFile().empty()) {
                 result = "received " + frame->LastReceivedFile();
             } else if (!link.IsConnected()) {
@@ -451,9 +473,13 @@ int main(int argc, char** argv) {
     if (role == "idle" && args.size() == 5) return runIdle(args);
     if (role == "startup" && args.size() == 3) return runStartUp(args);
     if (role == "video" && args.size() == 6) return runVideo(args);
-    if ((role == "caller" && args.size() == 5) || (role == "listener" && args.size() == 3)) return run(args);
+    if ((role == "caller" && args.size() == 5) || (role == "listener" && args.size() == 3) ||
+        (role == "serve" && args.size() == 4)) {
+        return run(args);
+    }
     std::fprintf(stderr,
                  "usage: velmoor_transfer_peer listener <port> <result> | caller <port> <peer port> <file> <result>"
+                 " | serve <port> <file> <result>"
                  " | idle <port> none|wait|<peer port> <window ms> <result> | baseline <window ms> <result>"
                  " | startup <port> <result> | video <port> <site port> cif|qcif <window ms> <result>\n");
     return 2;
