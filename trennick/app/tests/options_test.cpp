@@ -5,6 +5,7 @@
 // called: the stand-in site runs beside the program).
 
 #include "trennick/app/testing/app_test_support.h"
+#include "trennick/app/testing/listen_ports.h"
 #include "common/kc_ini.h"
 #include "common/kc_reg.h"
 #include "common/product_registry.h"
@@ -23,7 +24,6 @@
 #include "trennick/app/tollven_dlg.h"
 #include "trennick/app/visual_settings.h"
 #include "trennick/book/bc_wnd.h"
-#include "trennick/net/testing/net_test_util.h"
 #include "trennick/video/remote_wnd.h"
 #include "trennick/video/video_main.h"
 
@@ -632,18 +632,11 @@ TEST(SiteBook, OperatorPicksAStationAndTheProgramCallsTheSite) {
     uitest::installLanguage();
     uitest::Guard guard(180);
     storeCard("49", "Control Room", "555-0149");
-    const std::filesystem::path siteLog = std::filesystem::path(std::getenv("VELMOOR_HOME")) / "site.log";
-    const auto site = platform::findProgram("velmoor-site");
-    ASSERT_TRUE(site.has_value());
-    const unsigned short sitePort = nettest::freePort();
-    platform::Process siteProcess = platform::Process::start(
-        "sh", {"-c", "exec \"" + site->string() + "\" --port " + std::to_string(sitePort) +
-                         " --cameras 1 --name 'Book site' > \"" + siteLog.string() + "\" 2>&1"});
-    ASSERT_TRUE(siteProcess.valid());
-    ASSERT_TRUE(pumpUntil([&] { return readAll(siteLog).find("listening on port") != std::string::npos; },
-                          std::chrono::seconds(60)))
-        << readAll(siteLog);
-    const std::string number = "127.0.0.1:" + std::to_string(sitePort);
+    LoggedSite bookSite("--cameras 1 --name 'Book site'");
+    ASSERT_TRUE(bookSite.valid()) << bookSite.log();
+    const std::filesystem::path siteLog = bookSite.logPath();
+    platform::Process& siteProcess = bookSite.process();
+    const std::string number = bookSite.address();
     Listener decoy;
     layOldBookAndDefaultStations(number, "127.0.0.1:" + std::to_string(decoy.port));
     {

@@ -6,6 +6,7 @@
 // Pictures of every page go to the screenshots folder.
 
 #include "trennick/app/testing/app_test_support.h"
+#include "trennick/app/testing/listen_ports.h"
 #include "morvel/morvel_lib.h"
 #include "platform/folders.h"
 #include "platform/testing/child_process.h"
@@ -17,7 +18,6 @@
 #include "trennick/app/kiv_app.h"
 #include "trennick/app/main_frame.h"
 #include "trennick/link/packet_connection.h"
-#include "trennick/net/testing/net_test_util.h"
 #include "trennick/remset/remote_set_list.h"
 #include "trennick/remset/remote_set_mgr.h"
 #include "trennick/station/station_messages.h"
@@ -51,12 +51,13 @@ namespace fs = std::filesystem;
 fs::path home() { return platform::homeFolder(); }
 
 // The stand-in site without video: <port> [refuse].
+// The site on a port the system picks (it says which in its log); args:
+// "refuse" to refuse every uploaded list.
 VELMOOR_TEST_CHILD(editor_site) {
-    if (args.empty()) return 90;
     site::SiteOptions options;
-    options.port = WORD(std::stoi(args[0]));
+    options.port = 0;
     options.video = false;
-    options.refuseSettings = args.size() > 1 && args[1] == "refuse";
+    options.refuseSettings = !args.empty() && args[0] == "refuse";
     std::ofstream log(home() / "site.log", std::ios::app);
     site::SiteStation station(options, [&](const std::string& line) { log << line << std::endl; });
     if (!station.Open()) return 91;
@@ -152,7 +153,7 @@ struct Operator {
 
     explicit Operator(WORD port) {
         app = std::make_unique<CKivApp>(std::vector<std::string>{"/NOSPLASH", "/I", "/U42",
-                                                                 "/P=" + std::to_string(nettest::freePort()),
+                                                                 "/P=*",
                                                                  "/D=127.0.0.1:" + std::to_string(port), "/C"},
                                         "", quietServices(&ui));
         EXPECT_TRUE(app->InitInstance());
@@ -199,9 +200,9 @@ void saveScreens(QWidget* sheet, const char* prefix) {
 }  // namespace
 
 TEST(RemoteSettingsEditor, FetchEditEachPageKindSendAndTheSiteHasTheSettings) {
-    const WORD port = nettest::freePort();
-    auto site = velmoor::testing::ChildProcess::start("editor_site", {std::to_string(port)});
-    ASSERT_TRUE(pumpUntil([] { return siteLog().find("listening on port") != std::string::npos; }));
+    auto site = velmoor::testing::ChildProcess::start("editor_site");
+    const WORD port = waitForSaidPort(home() / "site.log");
+    ASSERT_NE(port, 0) << siteLog();
     uitest::Guard guard(200);
     Operator op(port);
     ASSERT_NE(op.mgr, nullptr);
@@ -307,9 +308,9 @@ TEST(RemoteSettingsEditor, FetchEditEachPageKindSendAndTheSiteHasTheSettings) {
 }
 
 TEST(RemoteSettingsEditor, AnUploadTheSiteRefusesShowsItsErrorListAndKeepsTheEdits) {
-    const WORD port = nettest::freePort();
-    auto site = velmoor::testing::ChildProcess::start("editor_site", {std::to_string(port), "refuse"});
-    ASSERT_TRUE(pumpUntil([] { return siteLog().find("listening on port") != std::string::npos; }));
+    auto site = velmoor::testing::ChildProcess::start("editor_site", {"refuse"});
+    const WORD port = waitForSaidPort(home() / "site.log");
+    ASSERT_NE(port, 0) << siteLog();
     uitest::Guard guard(200);
     Operator op(port);
     QWidget* sheet = op.openAndFetch();
