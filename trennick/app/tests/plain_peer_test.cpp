@@ -57,6 +57,7 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
+#include <set>
 #include <sstream>
 #include <sys/socket.h>
 #include <thread>
@@ -649,6 +650,19 @@ std::vector<std::string> eventsFiledFor(const fs::path& root, const std::string&
     return out;
 }
 
+// The paths of the event files ("Event_...") anywhere in the home that are
+// not filed under the station.
+std::set<std::string> eventFilesOutside(const std::string& station) {
+    std::set<std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(platform::homeFolder())) {
+        const std::string path = entry.path().string();
+        if (entry.path().filename().string().rfind("Event_", 0) == 0 && path.find(station) == std::string::npos) {
+            out.insert(path);
+        }
+    }
+    return out;
+}
+
 TEST_F(PlainPeerTest, EventFilesAreFiledOnceWhicheverComesFirstOfCheckAndFinish) {
     const std::string root = eventtest::useTestRoot();
     // Two sound events of this station's own making are what the peer sends.
@@ -658,6 +672,7 @@ TEST_F(PlainPeerTest, EventFilesAreFiledOnceWhicheverComesFirstOfCheckAndFinish)
         fs::rename(written, folder / (std::string(name) + ".trg"));
     }
     ASSERT_TRUE(eventsFiledFor(root, kPeerStationId).empty());
+    const std::set<std::string> before = eventFilesOutside(kPeerStationId);
     start({"/P=*"});
     const unsigned short port = listeningPort(*frame);
     ASSERT_NE(port, 0);
@@ -677,12 +692,13 @@ TEST_F(PlainPeerTest, EventFilesAreFiledOnceWhicheverComesFirstOfCheckAndFinish)
     EXPECT_EQ(peer.wait(std::chrono::seconds(30)), 0);
     ASSERT_TRUE(pumpUntil([&] { return !link.IsConnected(); }));
 
-    // Each event once, and no received file left behind unfiled.
+    // Each event once, and no received file left behind unfiled (files of
+    // other stations that tests before this one in the same process left are
+    // not this test's).
     EXPECT_EQ(eventsFiledFor(root, kPeerStationId).size(), 2u);
     std::string left;
-    for (const auto& entry : fs::recursive_directory_iterator(platform::homeFolder())) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind("Event_", 0) == 0 && entry.path().string().find(kPeerStationId) == std::string::npos) left += name + " ";
+    for (const std::string& path : eventFilesOutside(kPeerStationId)) {
+        if (!before.contains(path)) left += fs::path(path).filename().string() + " ";
     }
     EXPECT_EQ(left, "");
     // Each hello the program repeated came with its site info, and the site
