@@ -420,7 +420,9 @@ VELMOOR_TEST_CHILD(plain_peer_awaits_stop) {
 // are then answered. args: folder.
 VELMOOR_TEST_CHILD(plain_peer_answers_late) {
     const fs::path folder = args.at(0);
-    PlainPeer peer(acceptProgramCall(folder));
+    const int call = acceptOneCall(folder);
+    if (call < 0) return 2;
+    PlainPeer peer(call);
     if (!peer.until(ID_DSVD_HELLO_V1_2) || !openSession(peer, 1, 1)) return 2;
     mark(folder / "open");
     for (const WORD held : {WORD{0}, WORD{2}}) {
@@ -817,14 +819,14 @@ TEST_F(PlainPeerTest, AStoppedDownloadTellsTheKitItEnded) {
 // call that fails later is told again. The chat window and the file transfer
 // window close with the call; the chat window's place is kept for the next.
 TEST_F(PlainPeerTest, AHangUpDuringADownloadTellsTheKitOnceAndClosesTheChat) {
-    const unsigned short port = nettest::freePort();
-    start({"/P=" + std::to_string(port)});
+    start({"/P=*"});
     KitProxy kit;
     ASSERT_EQ(kit.attach(app->GetTessIntegration()->hwnd()), 0);
     auto count = [&](WORD code) {
         return std::count_if(kit.received.begin(), kit.received.end(), [code](const auto& n) { return n.code == code; });
     };
-    ASSERT_TRUE(pumpUntil([&] { return frame->Connection()->IsListeningFor(2); }));
+    const unsigned short port = listeningPort(*frame);
+    ASSERT_NE(port, 0);
     auto peer = velmoor::testing::ChildProcess::start("plain_peer_hangs_up_during_a_download",
                                                       {std::to_string(port), folder.string()});
     CPacketConnection& link = *frame->Connection();
@@ -858,7 +860,8 @@ TEST_F(PlainPeerTest, AHangUpDuringADownloadTellsTheKitOnceAndClosesTheChat) {
     EXPECT_EQ(QPoint(kept.left, kept.top), chatPlace);
 
     // A call that fails is told as well.
-    frame->AutoConnect("127.0.0.1:" + std::to_string(nettest::freePort()));
+    const nettest::ClosedPort refusing;
+    frame->AutoConnect("127.0.0.1:" + std::to_string(refusing.port()));
     ASSERT_TRUE(pumpUntil([&] { return count(6) == 2; }, std::chrono::seconds(60)));
     EXPECT_EQ(count(26), 1) << "no download ran";
     EXPECT_EQ(frame->Panels()->Chat(), nullptr);
@@ -867,8 +870,7 @@ TEST_F(PlainPeerTest, AHangUpDuringADownloadTellsTheKitOnceAndClosesTheChat) {
 // The peer placed the call and opens its video: the program takes it in
 // single view and its activity log keeps an entry 37 for it.
 TEST_F(PlainPeerTest, VideoOfACallThePeerPlacedIsLogged) {
-    const unsigned short port = nettest::freePort();
-    start({"/P=" + std::to_string(port)});
+    start({"/P=*"});
     // An entry's line starts "<index>,<event id>,".
     auto logged = [](int eventId) {
         const std::string field = "," + std::to_string(eventId) + ",";
@@ -882,7 +884,8 @@ TEST_F(PlainPeerTest, VideoOfACallThePeerPlacedIsLogged) {
         }
         return false;
     };
-    ASSERT_TRUE(pumpUntil([&] { return frame->Connection()->IsListeningFor(2); }));
+    const unsigned short port = listeningPort(*frame);
+    ASSERT_NE(port, 0);
     EXPECT_FALSE(logged(37));
     auto peer = velmoor::testing::ChildProcess::start("plain_peer_opens_video", {std::to_string(port), folder.string()});
     ASSERT_TRUE(waitFor(folder / "video-open"));
@@ -900,7 +903,7 @@ TEST_F(PlainPeerTest, VideoOfACallThePeerPlacedIsLogged) {
 TEST_F(PlainPeerTest, TheCardExchangeDialogFollowsAndStopsTheCardsPicture) {
     auto peer = velmoor::testing::ChildProcess::start("plain_peer_takes_the_card", {folder.string()});
     ASSERT_TRUE(waitFor(folder / "port"));
-    start({"/P=" + std::to_string(nettest::freePort())});
+    start({"/P=*"});
     std::vector<BYTE> picture(20000);
     for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<BYTE>(i * 13 % 251);
     writeFile(folder / "card.bmp", picture);
