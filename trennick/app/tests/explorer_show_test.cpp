@@ -13,7 +13,7 @@
 // an error and the explorer goes on.
 
 #include "trennick/app/testing/app_test_support.h"
-#include "trennick/app/testing/kit_proxy.h"
+#include "trennick/app/testing/listen_ports.h"
 
 #include "replo/testing/replo_test_support.h"
 
@@ -32,7 +32,6 @@
 #include "trennick/app/main_frame.h"
 #include "trennick/app/received_video.h"
 #include "trennick/link/packet_connection.h"
-#include "trennick/net/testing/net_test_util.h"
 #include "trennick/station/station_messages.h"
 #include "trennick/video/video_main.h"
 
@@ -87,15 +86,14 @@ protected:
         ::setenv("VELMOOR_REELMAK_AUTO", (exports.string() + "/|Motion JPEG").c_str(), 1);
         gcsVlmInsID.clear();
         evSetEventsStorageRoot(nullptr);
-        const std::string port = std::to_string(nettest::freePort());
-        site = std::make_unique<LoggedSite>(port, options);
+        site = std::make_unique<LoggedSite>(options);
         ASSERT_TRUE(site->valid()) << site->log();
         AppServices services = quietServices(&ui);
         services.shellOpen = [this](const std::string& path) {
             shellOpened.push_back(path);
             return true;
         };
-        app = std::make_unique<CKivApp>(callSiteArgs("", port, nettest::freePort()), "", services);
+        app = std::make_unique<CKivApp>(callSiteArgs("", *site), "", services);
         ASSERT_TRUE(app->InitInstance());
         frame = app->MainFrame();
         ASSERT_TRUE(pumpUntil(
