@@ -4,16 +4,28 @@
 // widget application of the benchmarks that host a control. All the
 // benchmarks run in one program, so they share one home. Call from the
 // benchmark thread; a folder that cannot be made ends the program (a benchmark
-// without its folder would measure nothing).
+// without its folder would measure nothing). Programs beside this one are
+// started with their output in a log, and say in it the port they listen on.
+
+#include "platform/folders.h"
 
 #include <QApplication>
 
+#include <fcntl.h>
+#include <spawn.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 namespace bench {
 
@@ -65,6 +77,40 @@ inline QApplication* widgetApplication() {
         return new QApplication(argc, argv);
     }();
     return application;
+}
+
+// Starts a program beside this one with its standard output and error in
+// `log`; -1 when it cannot.
+inline pid_t spawnLogged(const char* name, const std::vector<std::string>& args, const std::string& log) {
+    const std::string program = (platform::executableFolder() / name).string();
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// The port named by "listening on port N" or by a file holding the number
+// alone, once it is there; 0 after a minute.
+inline unsigned short saidPort(const std::string& path) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(path);
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        const std::string said = "listening on port ";
+        const std::size_t at = text.rfind(said);
+        const std::string number = at != std::string::npos ? text.substr(at + said.size()) : text;
+        const long port = std::strtol(number.c_str(), nullptr, 10);
+        if (port > 0 && port <= 65535) return static_cast<unsigned short>(port);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return 0;
 }
 
 }  // namespace bench

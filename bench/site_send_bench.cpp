@@ -18,8 +18,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,8 +32,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -57,23 +53,6 @@ void prepareProcess() {
     (void)done;
 }
 
-// Starts a program beside this one with its standard output and error in
-// `log`; -1 when it cannot.
-pid_t spawnLogged(const char* name, const std::vector<std::string>& args, const std::string& log) {
-    const std::string program = (platform::executableFolder() / name).string();
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
 bool ended(pid_t pid, std::chrono::seconds guard) {
     const auto deadline = Clock::now() + guard;
     int status = 0;
@@ -86,23 +65,6 @@ bool ended(pid_t pid, std::chrono::seconds guard) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
     return false;
-}
-
-// The port named by "listening on port N" or by a file holding the number
-// alone, once it is there; 0 after a minute.
-WORD saidPort(const std::string& path) {
-    const auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (Clock::now() < deadline) {
-        std::ifstream in(path);
-        const std::string text((std::istreambuf_iterator<char>(in)), {});
-        const std::string said = "listening on port ";
-        const std::size_t at = text.rfind(said);
-        const std::string number = at != std::string::npos ? text.substr(at + said.size()) : text;
-        const long port = std::strtol(number.c_str(), nullptr, 10);
-        if (port > 0 && port <= 65535) return WORD(port);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return 0;
 }
 
 std::string sampleFile(const std::string& folder, std::size_t bytes) {
@@ -170,9 +132,9 @@ std::optional<double> receiveFrom(WORD port, const std::function<bool(CInetConne
 // The site, its settings list the file; the seconds the send took.
 std::optional<double> siteSends(const std::string& file, const std::string& folder, int run) {
     const std::string log = folder + "/site-" + std::to_string(run) + ".log";
-    const pid_t site = spawnLogged("velmoor-site", {"--port", "0", "--no-video", "--settings", file}, log);
+    const pid_t site = bench::spawnLogged("velmoor-site", {"--port", "0", "--no-video", "--settings", file}, log);
     if (site < 0) return std::nullopt;
-    const WORD port = saidPort(log);
+    const WORD port = bench::saidPort(log);
     std::optional<double> seconds;
     if (port != 0) {
         seconds = receiveFrom(port, [](CInetConnection& link) { return link.SendGetSettings() != 0; },
@@ -186,9 +148,9 @@ std::optional<double> siteSends(const std::string& file, const std::string& fold
 // The recorder program sending the file to its caller; the seconds it took.
 std::optional<double> programSends(const std::string& file, const std::string& folder, int run) {
     const std::string out = folder + "/serve-" + std::to_string(run);
-    const pid_t program = spawnLogged("velmoor_transfer_peer", {"serve", "*", file, out}, out + ".log");
+    const pid_t program = bench::spawnLogged("velmoor_transfer_peer", {"serve", "*", file, out}, out + ".log");
     if (program < 0) return std::nullopt;
-    const WORD port = saidPort(out + ".listening");
+    const WORD port = bench::saidPort(out + ".listening");
     std::optional<double> seconds;
     if (port != 0) seconds = receiveFrom(port, [](CInetConnection&) { return true; }, fs::file_size(file));
     if (!ended(program, std::chrono::seconds(60))) return std::nullopt;

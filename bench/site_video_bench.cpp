@@ -29,11 +29,6 @@ extern "C" {
 
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,7 +44,6 @@ extern "C" {
 #include <thread>
 #include <vector>
 
-extern char** environ;
 
 namespace {
 
@@ -59,35 +53,6 @@ constexpr int kFrameRate = 30;
 constexpr int kWindowMs = 4000;
 constexpr int kBaselinePictures = 120;
 constexpr int kBaselinePasses = 5;
-
-unsigned short freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
-// Starts a program that lies beside this one; its standard output goes
-// nowhere when `quiet`.
-pid_t spawnProgram(const char* name, const std::vector<std::string>& args, bool quiet) {
-    const std::string program = (platform::executableFolder() / name).string();
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (quiet) posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int failed = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return failed == 0 ? pid : -1;
-}
 
 bool waitExit(pid_t pid) {
     int status = 0;
@@ -197,14 +162,21 @@ struct ProgramFigures {
 ProgramFigures watchSite(bool cif) {
     ProgramFigures figures;
     const std::string folder = bench::temporaryHome();
-    const std::string sitePort = std::to_string(freePort());
-    const std::string out = folder + "/video-" + sitePort;
-    const pid_t site = spawnProgram(
-        "velmoor-site", {"--port", sitePort, "--stream", "h263", "--rate", std::to_string(kFrameRate)}, true);
-    const pid_t program = spawnProgram("velmoor_transfer_peer",
-                                       {"video", std::to_string(freePort()), sitePort, cif ? "cif" : "qcif",
-                                        std::to_string(kWindowMs), out},
-                                       false);
+    static int run = 0;
+    const std::string out = folder + "/video-" + std::to_string(++run);
+    const pid_t site = bench::spawnLogged(
+        "velmoor-site", {"--port", "0", "--stream", "h263", "--rate", std::to_string(kFrameRate)}, out + ".site.log");
+    const unsigned short port = site > 0 ? bench::saidPort(out + ".site.log") : 0;
+    if (port == 0) {
+        if (site > 0) ::kill(site, SIGTERM);
+        waitExit(site);
+        figures.failure = "the stand-in site did not say its port";
+        return figures;
+    }
+    const std::string sitePort = std::to_string(port);
+    const pid_t program = bench::spawnLogged(
+        "velmoor_transfer_peer", {"video", "*", sitePort, cif ? "cif" : "qcif", std::to_string(kWindowMs), out},
+        out + ".log");
     const bool programOk = waitExit(program);
     if (site > 0) ::kill(site, SIGTERM);
     waitExit(site);

@@ -402,19 +402,18 @@ TEST(RemoteWindow, ControlsDriveTheSitesVideoAndATriggerLightsItsCamera) {
 // and the rate meter go on) but never at the deep rest, and every picture is
 // still shown.
 TEST(VideoDisplayLoop, LiveVideoLetsTheLoopRestButNotDeeply) {
-    const WORD sitePort = nettest::freePort();
-    platform::Process site =
-        platform::Process::start("velmoor-site", {"--port", std::to_string(sitePort), "--rate", "10"});
-    ASSERT_TRUE(site.valid());
+    LoggedSite loggedSite("--rate 10");
+    ASSERT_TRUE(loggedSite.valid()) << loggedSite.log();
+    platform::Process& site = loggedSite.process();
     AnsweringUi ui;
     {
-        CKivApp app(programArgs("25", sitePort), "", quietServices(&ui));
+        CKivApp app(callSiteArgs("25", loggedSite), "", quietServices(&ui));
         ASSERT_TRUE(app.InitInstance());
         CMainFrame* frame = app.MainFrame();
         ASSERT_TRUE(pumpUntil([&] { return frame->PostCreateDone(); }));
         CRemoteWnd* remote = frame->VideoMain()->RemoteWnd();
         ASSERT_NE(remote, nullptr);
-        ASSERT_TRUE(watchSiteVideo(*frame, *remote, sitePort));
+        ASSERT_TRUE(watchSiteVideo(*remote)) << "frames decoded: " << remote->FramesDecoded();
         ASSERT_TRUE(pumpUntil([&] { return frame->LoopPeriodMs() == kRestTimerPeriodMs; }, std::chrono::seconds(30)))
             << "the loop went on at " << frame->LoopPeriodMs() << " ms";
         // Longer than the quiet passes that lead to the deep rest.
