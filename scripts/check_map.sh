@@ -47,8 +47,11 @@ for f in $folders; do
         fault "docs/map.md has $count rows for $f/"
     fi
 done
+# A list is searched as a here-string, never through a pipe: grep -q leaves at
+# its first match, and the echo still writing the list's later lines would die
+# of a broken pipe, which pipefail reports as no match.
 for r in $rows; do
-    if ! echo "$folders" | grep -qxF "$r"; then
+    if ! grep -qxF "$r" <<<"$folders"; then
         fault "docs/map.md has a row for $r/, which is not in the tree"
     fi
 done
