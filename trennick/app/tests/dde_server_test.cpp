@@ -78,7 +78,8 @@ TEST(DdeCommands, ExecuteStringsAsTheFrameReadsThem) {
     EXPECT_EQ(ParseDdeCommands("[Connect " + atLimit + "]"), (std::vector<DdeCommand>{{K::Connect, atLimit}}));
 }
 
-// The program on TCP, listening on a free port, with a clock the test turns.
+// The program on TCP, listening on a port the system picks, with a clock the
+// test turns.
 struct Program {
     AnsweringUi ui;
     std::atomic<DWORD> clock{100000};

@@ -48,6 +48,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <memory>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -1009,10 +1010,11 @@ TEST_F(PlainPeerTest, FilesReachAPeerThatAnswersByTokenAndTheHelloCarriesTheUser
 // after it nor, after the last block, the whole file. The peer refuses each
 // file's check, and the program hears the refusal: the send fails.
 TEST_F(PlainPeerTest, ALateAnswerToABlockSentTwiceConfirmsNeitherTheNextBlockNorTheFile) {
-    std::atomic<DWORD> clock{100000};
+    // The program reads the clock until the fixture closes it, after this body.
+    auto clock = std::make_shared<std::atomic<DWORD>>(100000);
     auto peer = velmoor::testing::ChildProcess::start("plain_peer_answers_late", {folder.string()});
     ASSERT_TRUE(waitFor(folder / "port"));
-    start({"/P=*"}, [&clock] { return clock.load(); });
+    start({"/P=*"}, [clock] { return clock->load(); });
     frame->AutoConnect("127.0.0.1:" + text(folder / "port"));
     ASSERT_TRUE(waitFor(folder / "open"));
     CPacketConnection& link = *frame->Connection();
@@ -1025,7 +1027,7 @@ TEST_F(PlainPeerTest, ALateAnswerToABlockSentTwiceConfirmsNeitherTheNextBlockNor
         ASSERT_TRUE(frame->SendFile((folder / "three-blocks.bin").string(), ""));
         // The peer holds its answer: the block's wait runs out and it goes again.
         ASSERT_TRUE(waitFor(folder / (std::string("held-") + held)));
-        clock += 7000;
+        *clock += 7000;
         ASSERT_TRUE(waitFor(folder / (std::string("refused-") + held)));
         // The pass makes the side ready again once it saw the send end.
         ASSERT_TRUE(pumpUntil([&] { return link.GetFileSendStatus() == SEND_IDLE; }));
