@@ -11,16 +11,19 @@
 #include "platform/local_bus.h"
 #include "platform/process.h"
 #include "platform/registry.h"
-#include "trennick/net/testing/net_test_util.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <netinet/in.h>
 #include <fstream>
 #include <sstream>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -62,6 +65,21 @@ platform::Process startLogged(const std::string& program, const std::string& arg
     if (!input.empty()) command += " < \"" + input + "\"";
     command += " > \"" + log.string() + "\" 2>&1";
     return platform::Process::start("sh", {"-c", command});
+}
+
+// The port the recorder the kit starts listens on. The recorder reads it from
+// its stored settings, where no value asks the system to pick one (a stored 0
+// is refused), so it is the one port a test still finds free and hands on.
+unsigned short portTheRecorderListensOn() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
 }
 
 // The installation's records, as an installer leaves them: where the remote
@@ -126,15 +144,17 @@ TEST(KitShow, ClientStartsTheRecorderAndDrivesItAgainstTheSite) {
     const fs::path home = std::getenv("VELMOOR_HOME");
     const std::string instance = "81";
     const RecorderLeftBehind cleanup{"TESS integration module" + instance};
-    const std::string sitePort = std::to_string(nettest::freePort());
     const std::string siteId = "{5A17E000-0000-4000-8000-000000000001}";
-    installRecorder(instance, nettest::freePort());
+    installRecorder(instance, portTheRecorderListensOn());
     ASSERT_FALSE(HasFailure());
     const fs::path siteLog = home / "site.log";
     platform::Process site =
-        startLogged("velmoor-site", "--port " + sitePort + " --cameras 4 --name 'Kit site'", siteLog);
+        startLogged("velmoor-site", "--port 0 --cameras 4 --name 'Kit site'", siteLog);
     ASSERT_TRUE(site.valid());
     ASSERT_TRUE(waitForText(siteLog, "listening on port")) << readAll(siteLog);
+    const std::string siteText = readAll(siteLog);
+    const std::string sitePort =
+        std::to_string(std::strtol(siteText.c_str() + siteText.find("listening on port") + 18, nullptr, 10));
 
     const fs::path output = home / "kit.txt";
     ClientInput input(home / "kit.fifo");
