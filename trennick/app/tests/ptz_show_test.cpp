@@ -14,8 +14,8 @@
 #include "trennick/app/kiv_app.h"
 #include "trennick/app/main_frame.h"
 #include "trennick/app/testing/app_test_support.h"
+#include "trennick/app/testing/listen_ports.h"
 #include "trennick/clients/zo_ptz_ui.h"
-#include "trennick/net/testing/net_test_util.h"
 #include "trennick/video/remote_wnd.h"
 #include "trennick/video/video_main.h"
 
@@ -48,20 +48,18 @@ TEST(PtzShow, AJoystickPanReachesTheSitesSerialOutThroughTheKitAndTheLink) {
     const fs::path siteLog = home / "site.log";
     const auto program = platform::findProgram("velmoor-site");
     ASSERT_TRUE(program.has_value());
-    const WORD sitePort = nettest::freePort();
     platform::Process site = platform::Process::start(
-        "sh", {"-c", "exec \"" + program->string() + "\" --port " + std::to_string(sitePort) +
+        "sh", {"-c", "exec \"" + program->string() + "\" --port 0" +
                          " --cameras 4 --no-quad --ptz-protocol PelcoD --name 'PTZ site' > \"" + siteLog.string() +
                          "\" 2>&1"});
     ASSERT_TRUE(site.valid());
-    ASSERT_TRUE(pumpUntil([&] { return readAll(siteLog).find("listening on port") != std::string::npos; },
-                          std::chrono::seconds(60)))
-        << readAll(siteLog);
+    const WORD sitePort = waitForSaidPort(siteLog);
+    ASSERT_NE(sitePort, 0) << readAll(siteLog);
 
     AnsweringUi ui;
     auto app = std::make_unique<CKivApp>(
         std::vector<std::string>{"/NOSPLASH", "/I", "/U" + std::string(instance),
-                                 "/P=" + std::to_string(nettest::freePort()),
+                                 "/P=*",
                                  "/D=127.0.0.1:" + std::to_string(sitePort), "/C"},
         "", quietServices(&ui));
     ASSERT_TRUE(app->InitInstance());
