@@ -3,6 +3,7 @@
 // the palette mode and the palette calculation.
 
 #include "kcexpand/kc_context.h"
+#include "platform/vector_shuffle.h"
 
 #include <algorithm>
 #include <array>
@@ -130,7 +131,7 @@ using Bytes32 = std::uint8_t __attribute__((vector_size(32)));
     std::memcpy(&planar, parts, sizeof planar);
     const Bytes32 interleave = {0, 8,  16, 1, 9,  17, 2, 10, 18, 3, 11, 19, 4, 12, 20, 5,
                                 13, 21, 6, 14, 22, 7, 15, 23, 24, 24, 24, 24, 24, 24, 24, 24};
-    const Bytes32 pixels = __builtin_shuffle(planar, interleave);
+    const Bytes32 pixels = platform::shuffleLanes(planar, interleave);
     std::memcpy(out, &pixels, 24);
 }
 

@@ -7,6 +7,7 @@
 // layout time, so a prediction reads any window with clamped coordinates.
 
 #include "kcexpand/kc_context.h"
+#include "platform/vector_shuffle.h"
 
 #include <algorithm>
 #include <cstring>
@@ -200,18 +201,18 @@ using Shorts8 = std::int16_t __attribute__((vector_size(16)));
     const Lanes lo128 = {0, 1, 2, 3, 8, 9, 10, 11}, hi128 = {4, 5, 6, 7, 12, 13, 14, 15};
     Lanes t[8], u[8];
     for (int i = 0; i < 8; i += 2) {
-        t[i] = __builtin_shuffle(in[i], in[i + 1], lo32);
-        t[i + 1] = __builtin_shuffle(in[i], in[i + 1], hi32);
+        t[i] = platform::shuffleLanes(in[i], in[i + 1], lo32);
+        t[i + 1] = platform::shuffleLanes(in[i], in[i + 1], hi32);
     }
     for (int i = 0; i < 8; i += 4) {
-        u[i] = __builtin_shuffle(t[i], t[i + 2], lo64);
-        u[i + 1] = __builtin_shuffle(t[i], t[i + 2], hi64);
-        u[i + 2] = __builtin_shuffle(t[i + 1], t[i + 3], lo64);
-        u[i + 3] = __builtin_shuffle(t[i + 1], t[i + 3], hi64);
+        u[i] = platform::shuffleLanes(t[i], t[i + 2], lo64);
+        u[i + 1] = platform::shuffleLanes(t[i], t[i + 2], hi64);
+        u[i + 2] = platform::shuffleLanes(t[i + 1], t[i + 3], lo64);
+        u[i + 3] = platform::shuffleLanes(t[i + 1], t[i + 3], hi64);
     }
     for (int i = 0; i < 4; ++i) {
-        out[i] = __builtin_shuffle(u[i], u[i + 4], lo128);
-        out[i + 4] = __builtin_shuffle(u[i], u[i + 4], hi128);
+        out[i] = platform::shuffleLanes(u[i], u[i + 4], lo128);
+        out[i + 4] = platform::shuffleLanes(u[i], u[i + 4], hi128);
     }
 }
 
@@ -236,7 +237,10 @@ using Shorts8 = std::int16_t __attribute__((vector_size(16)));
     return true;
 }
 
-[[gnu::always_inline]] inline Bytes8 clampRow(Lanes v) {
+// By reference: a vector passed by value to the clone without AVX would
+// change how it is passed.
+[[gnu::always_inline]] inline Bytes8 clampRow(const Lanes& row) {
+    Lanes v = row;
     v = v < 0 ? 0 : v;
     v = v > 255 ? 255 : v;
     return __builtin_convertvector(v, Bytes8);
@@ -275,7 +279,8 @@ __attribute__((target_clones("avx2", "default"))) void inverseTransformAdd(const
         for (int r = 0; r < 8; ++r) {
             Bytes8 old;
             std::memcpy(&old, out + 8 * r, sizeof old);
-            const Bytes8 bytes = clampRow(rows[r] + __builtin_convertvector(old, Lanes));
+            const Lanes sum = rows[r] + __builtin_convertvector(old, Lanes);
+            const Bytes8 bytes = clampRow(sum);
             std::memcpy(out + 8 * r, &bytes, sizeof bytes);
         }
         return;

@@ -1,5 +1,7 @@
 #include "trennick/image/dib.h"
 
+#include "platform/vector_shuffle.h"
+
 #include <QPainter>
 
 #include <cstdio>
@@ -410,7 +412,7 @@ __attribute__((target_clones("avx2", "default"))) void bgrToRgb32(const BYTE* fr
     for (; x + 6 <= count; x += 4) {  // 16 bytes read: up to the sixth pixel
         Bytes16 bytes;
         std::memcpy(&bytes, from + 3 * x, sizeof bytes);
-        const Bytes16 pixels = __builtin_shuffle(bytes, spread) | opaque;
+        const Bytes16 pixels = platform::shuffleLanes(bytes, spread) | opaque;
         std::memcpy(to + x, &pixels, sizeof pixels);
     }
     for (; x < count; ++x) to[x] = qRgb(from[3 * x + 2], from[3 * x + 1], from[3 * x]);

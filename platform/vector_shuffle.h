@@ -1,0 +1,36 @@
+#pragma once
+// Lane shuffles of the compiler's vector types with a mask vector, as GCC's
+// __builtin_shuffle gives them (each index taken modulo the lanes it picks
+// from). clang, which builds the fuzz targets, has no shuffle by a mask
+// vector: there the lanes are picked one by one, with the same result.
+
+namespace platform {
+
+template <typename Vector, typename Mask>
+[[gnu::always_inline]] inline Vector shuffleLanes(Vector a, Mask mask) {
+#if defined(__clang__)
+    constexpr int lanes = sizeof(Vector) / sizeof(a[0]);
+    Vector out{};
+    for (int i = 0; i < lanes; ++i) out[i] = a[int(mask[i]) & (lanes - 1)];
+    return out;
+#else
+    return __builtin_shuffle(a, mask);
+#endif
+}
+
+template <typename Vector, typename Mask>
+[[gnu::always_inline]] inline Vector shuffleLanes(Vector a, Vector b, Mask mask) {
+#if defined(__clang__)
+    constexpr int lanes = sizeof(Vector) / sizeof(a[0]);
+    Vector out{};
+    for (int i = 0; i < lanes; ++i) {
+        const int k = int(mask[i]) & (2 * lanes - 1);
+        out[i] = k < lanes ? a[k] : b[k - lanes];
+    }
+    return out;
+#else
+    return __builtin_shuffle(a, b, mask);
+#endif
+}
+
+}  // namespace platform
