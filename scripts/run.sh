@@ -28,7 +28,7 @@ fi
 
 home=${VELMOOR_HOME:-${XDG_DATA_HOME:-$HOME/.local/share}/velmoor}
 mkdir -p "$home"
-log() { find "$home" -name Velmoor.log 2>/dev/null | head -n 1; }
+log() { find "$home" -name Velmoor.log -print -quit 2>/dev/null || true; }
 # Connection entries (event 10) stamped at or after this start; the log is a
 # ring of entries, so they are told by their time, not their place.
 since=$(date +%Y%m%d%H%M%S)

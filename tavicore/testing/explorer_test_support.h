@@ -120,8 +120,10 @@ inline std::string storeEvent(const char* station, DWORD type, WORD adapter, WOR
 }
 
 // The JPEG frame record of a uniform w x h picture (B, G, R): its bitmap
-// header with compression "JPEG" and the JPEG bytes.
-inline std::vector<BYTE> jpegFrame(int width, int height, BYTE b, BYTE g, BYTE r) {
+// header with compression "JPEG" and the JPEG bytes. A non-zero header size
+// makes the header claim another size than the JPEG holds.
+inline std::vector<BYTE> jpegFrame(int width, int height, BYTE b, BYTE g, BYTE r, int headerWidth = 0,
+                                   int headerHeight = 0) {
     std::vector<BYTE> source(40 + std::size_t(width) * height * 3);
     *reinterpret_cast<BITMAPINFOHEADER*>(source.data()) =
         BITMAPINFOHEADER{40, width, height, 1, 24, 0, DWORD(width * height * 3), 0, 0, 0, 0};
@@ -141,6 +143,10 @@ inline std::vector<BYTE> jpegFrame(int width, int height, BYTE b, BYTE g, BYTE r
     frame.resize(40 + h->biSizeImage);
     h = reinterpret_cast<BITMAPINFOHEADER*>(frame.data());
     h->biCompression = 0x4745504A;  // "JPEG"
+    if (headerWidth != 0) {
+        h->biWidth = headerWidth;
+        h->biHeight = headerHeight;
+    }
     return frame;
 }
 

@@ -2,6 +2,7 @@
 
 #include "common/kc_reg.h"
 #include "platform/com/com.h"
+#include "tavicore/testing/explorer_test_support.h"
 #include "tavicore/ui/text_bitmap.h"
 
 #include <QClipboard>
@@ -49,34 +50,7 @@ std::vector<BYTE> dib(int width, int height, BYTE b, BYTE g, BYTE r) {
 
 BITMAPINFOHEADER* header(std::vector<BYTE>& block) { return reinterpret_cast<BITMAPINFOHEADER*>(block.data()); }
 
-// The JPEG of a uniform w x h picture, as a frame record with compression "JPEG".
-std::vector<BYTE> jpegFrame(int width, int height, BYTE b, BYTE g, BYTE r, int headerWidth = 0,
-                            int headerHeight = 0) {
-    std::vector<BYTE> source(40 + std::size_t(width) * height * 3);
-    *reinterpret_cast<BITMAPINFOHEADER*>(source.data()) =
-        BITMAPINFOHEADER{40, width, height, 1, 24, 0, DWORD(width * height * 3), 0, 0, 0, 0};
-    for (std::size_t i = 40; i < source.size(); i += 3) {
-        source[i] = b;
-        source[i + 1] = g;
-        source[i + 2] = r;
-    }
-    std::vector<BYTE> frame(source.size() + 40);
-    CStillsDevices devices;
-    const tagSTILLCODEC kind = STILLCODEC_JPEG;
-    EXPECT_EQ(devices.InitDevices(&kind, 1), STILLS_NO_ERROR);
-    EXPECT_EQ(devices[STILLCODEC_JPEG]->Compress(reinterpret_cast<BITMAPINFOHEADER*>(source.data()),
-                                                 reinterpret_cast<BITMAPINFOHEADER*>(frame.data()), 90),
-              STILLS_NO_ERROR);
-    auto* h = reinterpret_cast<BITMAPINFOHEADER*>(frame.data());
-    frame.resize(40 + h->biSizeImage);
-    h = reinterpret_cast<BITMAPINFOHEADER*>(frame.data());
-    h->biCompression = kCompressionJpeg;
-    if (headerWidth != 0) {
-        h->biWidth = headerWidth;
-        h->biHeight = headerHeight;
-    }
-    return frame;
-}
+using explorertest::jpegFrame;
 
 int countNot(const QImage& image, QRgb colour, QRect area) {
     int n = 0;

@@ -70,7 +70,9 @@ TEST(SerialOutDevice, TellsEachCommandAndAnswersInTheLinksForm) {
         EXPECT_EQ(answer.type, c.answerType);
         EXPECT_EQ(answer.port, c.answerPort);
         EXPECT_EQ(answer.resultCode, 0);
-        if (answer.type == SO_GETCONFIGACK) EXPECT_EQ(answer.baudRate, 2400u);  // what the port was set to
+        if (answer.type == SO_GETCONFIGACK) {
+            EXPECT_EQ(answer.baudRate, 2400u);  // what the port was set to
+        }
     }
     // A write cut short in its data, and a message with no command, are told and not answered.
     Built cut = build([&](CSerialOutCommand& c, WORD& n) { return c.BuildSerialOutDataWrite(1, TRUE, 0, 0, pan, sizeof pan, n); });
