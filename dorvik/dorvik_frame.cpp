@@ -87,23 +87,38 @@ void CDorvikFrame::buildMenu() {
     m_menu = std::make_unique<QMenu>();
     QMenu* configs = m_menu->addMenu("&Configuration");
     auto* group = new QActionGroup(configs);
+    // At most one checked: an ActiveConfig that names no item checks none.
+    group->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
     for (std::size_t i = 0; i < m_configs.size(); ++i) {
         QAction* item = configs->addAction(QString::fromStdString(m_configs[i].name));
         item->setCheckable(true);
         item->setActionGroup(group);
-        item->setChecked(::strcasecmp(m_configs[i].name.c_str(), m_settings.activeConfig.c_str()) == 0);
         QObject::connect(item, &QAction::triggered, this, [this, i] { ChooseConfig(i); });
+        m_configItems.push_back(item);
     }
     if (!m_configs.empty()) configs->addSeparator();
-    QAction* manual = configs->addAction("&Manual ...");
-    manual->setCheckable(true);
-    manual->setActionGroup(group);
-    manual->setChecked(m_settings.activeConfig == "Manual");
-    QObject::connect(manual, &QAction::triggered, this, [this] { openManualDialog(); });
+    m_manualItem = configs->addAction("&Manual ...");
+    m_manualItem->setCheckable(true);
+    m_manualItem->setActionGroup(group);
+    QObject::connect(m_manualItem, &QAction::triggered, this, [this] { openManualDialog(); });
+    checkActive();
     m_menu->addAction("&About", this, [this] {
         QMessageBox::about(this, "About Dorvik", "Dorvik: PTZ keyboard bridge, version 1.0");
     });
     m_menu->addAction("E&xit", qApp, &QApplication::quit);
+}
+
+void CDorvikFrame::checkActive() {
+    // The group's exclusion clears the others; with no match none is checked.
+    for (QAction* item : m_configItems) item->setChecked(false);
+    m_manualItem->setChecked(false);
+    for (std::size_t i = 0; i < m_configs.size(); ++i) {
+        if (::strcasecmp(m_configs[i].name.c_str(), m_settings.activeConfig.c_str()) == 0) {
+            m_configItems[i]->setChecked(true);
+            return;
+        }
+    }
+    m_manualItem->setChecked(m_settings.activeConfig == "Manual");
 }
 
 QString CDorvikFrame::StatusLine() const { return statusBar()->currentMessage(); }
@@ -118,18 +133,25 @@ void CDorvikFrame::ChooseConfig(std::size_t index) {
     m_settings.activeConfig = m_configs[index].name;
     m_settings.line = m_configs[index].line;
     m_settings.line.port = limitPort(m_settings.line.port);
+    checkActive();
     m_bridge->Apply(m_settings.line);
 }
 
 void CDorvikFrame::ChooseManual(const LineSettings& line) {
     m_settings.activeConfig = "Manual";
     m_settings.line = line;
+    checkActive();
     m_bridge->Apply(m_settings.line);
 }
 
 void CDorvikFrame::openManualDialog() {
     CLineDialog dialog(m_settings.line, this);
-    if (dialog.exec() == QDialog::Accepted) ChooseManual(dialog.Line());
+    if (dialog.exec() == QDialog::Accepted) {
+        ChooseManual(dialog.Line());
+    } else {
+        // Cancelled: the line in use is still the active configuration's.
+        checkActive();
+    }
 }
 
 }  // namespace dorvik

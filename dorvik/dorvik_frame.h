@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+class QAction;
 class QComboBox;
 class QMenu;
 
@@ -49,12 +50,16 @@ public:
 
 private:
     void buildMenu();
+    // The radio check on the active configuration's item ("&Manual ..." for Manual).
+    void checkActive();
     void showStatus(const std::string& status);
     void openManualDialog();
 
     CommsSettings m_settings;
     std::vector<StoredConfig> m_configs;
     std::unique_ptr<QMenu> m_menu;
+    std::vector<QAction*> m_configItems;
+    QAction* m_manualItem = nullptr;
     QSystemTrayIcon m_tray;
     std::unique_ptr<CKeyboardBridge> m_bridge;
 };

@@ -7,6 +7,7 @@
 #include "common/lumo_deb.h"
 #include "dorvik/dorvik_frame.h"
 #include "platform/com/com.h"
+#include "platform/termination_signals.h"
 
 #include <QApplication>
 #include <cstdio>
@@ -24,6 +25,12 @@ int main(int argc, char** argv) {
     platform::com::ensureServersRegistered();
     int result = 0;
     {
+        // A request to end by signal (the session ending) closes the program as
+        // its Exit item does: the port is let go and the line written back.
+        platform::TerminationSignals endRequests([](int signal) {
+            LUMO_TRACE(3, "Dorvik: signal %d, closing", signal);
+            QApplication::quit();
+        });
         dorvik::CDorvikFrame frame(dorvik::ReadCommsSettings());
         std::printf("dorvik: reading COM%d\n", frame.Settings().line.port);
         std::fflush(stdout);

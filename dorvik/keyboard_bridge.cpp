@@ -61,9 +61,11 @@ CKeyboardBridge::CKeyboardBridge(const LineSettings& line, StatusHandler onStatu
 }
 
 CKeyboardBridge::~CKeyboardBridge() {
+    LUMO_TRACE(5, "CZoSerial~:: Before CloseThread()");
     m_timer.stop();
     m_kitEvents.disconnect();
     if (m_serial) m_serial->Disconnect();
+    LUMO_TRACE(5, "CZoSerial~:: After CloseThread()");
 }
 
 void CKeyboardBridge::loadKit() {

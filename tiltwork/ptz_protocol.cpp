@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <strings.h>
 #include <vector>
 
@@ -71,11 +72,28 @@ std::string protocolFilePath(std::string_view folder, std::string_view name) {
     return path + std::string(name) + ".ini";
 }
 
+std::string findProtocolFile(std::string_view folder, std::string_view name) {
+    const std::string path = protocolFilePath(folder, name);
+    std::error_code error;
+    if (path.empty() || std::filesystem::exists(path, error)) return path;
+    // Protocol names are told without regard to case (a site's settings may
+    // spell PelcoD as PELCOD): the file whose name matches but for case.
+    const std::string wanted = std::filesystem::path(path).filename().string();
+    const std::filesystem::path where = std::filesystem::path(path).parent_path();
+    for (const auto& entry : std::filesystem::directory_iterator(where.empty() ? "." : where, error)) {
+        const std::string file = entry.path().filename().string();
+        if (::strcasecmp(file.c_str(), wanted.c_str()) == 0 && entry.is_regular_file(error)) {
+            return (where / file).string();
+        }
+    }
+    return path;
+}
+
 LONG CPtzProtocol::ReadProtocolFile(std::string_view folder, std::string_view name) {
     if (name.empty()) return kPtzIllegalParameter;
     State next;
     next.name = std::string(name.substr(0, kMaxNameChars));
-    next.path = protocolFilePath(folder, next.name);
+    next.path = findProtocolFile(folder, next.name);
     // A name that would reach outside the folder names no protocol file.
     if (next.path.empty() || !nameMatches(next.path, next.name)) return kPtzIniFile;
 
@@ -119,7 +137,7 @@ LONG CPtzProtocol::ReadProtocolSerialParams(std::string_view folder, std::string
                                             PtzSerialParams* out) const {
     if (out == nullptr) return kPtzUnknown;
     if (name.empty()) return kPtzIllegalParameter;
-    const std::string path = protocolFilePath(folder, name);
+    const std::string path = findProtocolFile(folder, name);
     if (path.empty() || !nameMatches(path, name)) return kPtzIniFile;
     CKcIni ini(path.c_str(), "RS_DataFormat");
     PtzSerialParams read;

@@ -132,5 +132,8 @@ private:
 // The path of a protocol file, or "" when the name could leave the folder
 // (a separator or a parent reference) or is empty.
 std::string protocolFilePath(std::string_view folder, std::string_view name);
+// The protocol file of a name, its file name matched without regard to case
+// when no file is spelled exactly so; "" as protocolFilePath gives it.
+std::string findProtocolFile(std::string_view folder, std::string_view name);
 
 }  // namespace tiltwork

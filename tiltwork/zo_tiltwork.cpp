@@ -522,7 +522,16 @@ HRESULT Czo_Tiltwork::LinkReceiverInstanceID(BSTR sReceiverID) {
         const std::string id(bstrView(sReceiverID));
         LUMO_TRACE(5, "Czo_Tiltwork::LinkReceiverInstanceID RECEIVER ID %s", id.c_str());
         Bstr text(id);
-        m_kit->put_ReceiverInstanceID(text.get());
+        if (SUCCEEDED(m_kit->put_ReceiverInstanceID(text.get())) && m_serialOut) {
+            // The protocol loaded so far may be another recorder's: the receiver
+            // now linked names its own. Without an answer the loaded one stays.
+            LONG type = 0;
+            Bstr kitName;
+            if (SUCCEEDED(m_serialOut->GetActiveProtocol(&type, kitName.put()))) {
+                const std::string name(bstrView(kitName.get()).substr(0, kMaxProtocolName));
+                if (!name.empty() && setProtocolForKit(name) != 0) fail(kEngineSetProtocolFailed);
+            }
+        }
     }
     Bstr active;
     GetActivePtz(active.put());

@@ -16,7 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDialog>
 #include <QMenu>
+#include <QTimer>
 
 #include <csignal>
 #include <cstring>
@@ -50,6 +53,15 @@ std::string joined(const std::vector<Written>& writes, std::size_t from = 0) {
     std::string text;
     for (std::size_t i = from; i < writes.size(); ++i) text += writes[i].text;
     return text;
+}
+
+// The items of the tray's configuration menu, "|" between them, a checked one marked "*".
+std::string configItems(const CDorvikFrame& frame) {
+    QStringList texts;
+    for (QAction* a : frame.TrayMenu()->actions().at(0)->menu()->actions()) {
+        texts << (a->isSeparator() ? "-" : a->text() + (a->isChecked() ? "*" : ""));
+    }
+    return texts.join("|").toStdString();
 }
 
 DWORD commsValue(const char* name) {
@@ -161,6 +173,14 @@ TEST(DorvikFrame, TheTrayMenuListsTheConfigurationsAndAChoiceIsKept) {
         EXPECT_EQ(texts, (QStringList{"Desk", "Dome*", "-", "&Manual ..."}));
         frame.ChooseConfig(0);
         EXPECT_EQ(frame.Bridge().Line().port, 3);
+        EXPECT_EQ(configItems(frame), "Desk*|Dome|-|&Manual ...");
+        // The manual line dialog cancelled: the check stays on the configuration in use.
+        QTimer::singleShot(0, [] {
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->reject();
+        });
+        frame.TrayMenu()->actions().at(0)->menu()->actions().last()->trigger();
+        EXPECT_EQ(configItems(frame), "Desk*|Dome|-|&Manual ...");
+        EXPECT_EQ(frame.Settings().activeConfig, "Desk");
     }
     char active[64] = {};
     DWORD size = sizeof active;
@@ -197,8 +217,34 @@ TEST(DorvikProgram, ForwardsWhatThePseudoTerminalSends) {
             std::chrono::seconds(60)));
         EXPECT_EQ(writesOf(recorder)[1].text.substr(0, 6), std::string("\xA0\x01\\0\x02\x05", 6));
         program.kill(SIGTERM);
-        program.wait(20000);
+        kittest::pumpUntil([&] { return program.wait(0).kind != platform::ProcessExit::Kind::Running; },
+                           std::chrono::seconds(60));
     }
     ::close(pty->master);
+    CoUninitialize();
+}
+
+TEST(DorvikProgram, ASignalToEndClosesItAsItsExitDoes) {
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    platform::com::ensureServersRegistered();
+    {
+        RecorderDouble recorder("");
+        platform::Process program = platform::Process::start("dorvik", {});
+        ASSERT_TRUE(program.valid());
+        // Its greeting through the kit: the frame is up and has read its line (COM1).
+        ASSERT_TRUE(kittest::pumpUntil([&] { return !writesOf(recorder).empty(); }, std::chrono::seconds(60)));
+        ASSERT_EQ(commsValue("COMPortNumber_1-4"), 1u);
+        // Changed behind its back; the program writes its own line back as it closes.
+        const DWORD other = 4;
+        CKcReg("Quennel", "Dorvik", "1.0", "Comms").SetDword(nullptr, "COMPortNumber_1-4", &other);
+        ASSERT_TRUE(program.kill(SIGTERM));
+        // The stand-in answers the kit while the program lets it go.
+        platform::ProcessExit end;
+        kittest::pumpUntil([&] { return (end = program.wait(0)).kind != platform::ProcessExit::Kind::Running; },
+                           std::chrono::seconds(60));
+        EXPECT_EQ(end.kind, platform::ProcessExit::Kind::Exited);
+        EXPECT_EQ(end.code, 0);
+        EXPECT_EQ(commsValue("COMPortNumber_1-4"), 1u);
+    }
     CoUninitialize();
 }

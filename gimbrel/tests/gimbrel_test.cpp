@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -164,6 +165,24 @@ TEST_F(GimbrelTest, DragsShiftPressesAndRightClicks) {
     QTest::mousePress(ball(), Qt::RightButton, Qt::NoModifier, centre() + QPoint(0, -24));
     QTest::mouseRelease(ball(), Qt::RightButton, Qt::NoModifier, centre() + QPoint(0, -24));
     EXPECT_EQ(received(), (Sent{sent('U', 40), sent('u')}));
+}
+
+TEST_F(GimbrelTest, LeavingTheBallAfterItsPressTimeStopsOncePerPress) {
+    link();
+    const Sent stops{sent('u'), sent('d'), sent('l'), sent('r')};
+    QTest::mousePress(ball(), Qt::LeftButton, Qt::NoModifier, centre() + QPoint(30, 0));
+    EXPECT_EQ(received(), Sent{sent('R', 50)});
+    // The press's time (500 ms) runs out, then the pointer leaves with the button down.
+    QTest::qWait(520);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(ball(), &leave);
+    EXPECT_EQ(received(), stops);
+    EXPECT_FALSE(ball()->Dragging());
+    QApplication::sendEvent(ball(), &leave);
+    EXPECT_EQ(received(), Sent{}) << "once per press";
+    // The button-up still sends its own four stops.
+    QTest::mouseRelease(ball(), Qt::LeftButton, Qt::NoModifier, centre() + QPoint(30, 0));
+    EXPECT_EQ(received(), stops);
 }
 
 TEST_F(GimbrelTest, ButtonsMakeTheirEngineCalls) {

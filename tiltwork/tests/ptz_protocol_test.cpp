@@ -247,6 +247,25 @@ TEST(PtzProtocol, AFailedLoadKeepsTheProtocolBeforeIt) {
     EXPECT_EQ(protocol.FilePath(), folder + "/Good.ini");
 }
 
+TEST(PtzProtocol, ANameFindsItsFileWhateverTheCase) {
+    const std::filesystem::path folder = platform::homeFolder() / "PtzCase";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "Cased.INI") << "[General]\nProtocolName=Cased\n[RS_DataFormat]\nBaud=4800\n"
+                                          "[Commands]\nActive=CK\n";
+    for (const char* name : {"Cased", "CASED", "cased"}) {
+        SCOPED_TRACE(name);
+        CPtzProtocol protocol;
+        ASSERT_EQ(protocol.ReadProtocolFile(folder.string(), name), kPtzNoError);
+        protocol.SetVirtualSpeedRange(0, 100);
+        EXPECT_EQ(build(protocol, kActive).bytes, Bytes{'K'});
+        PtzSerialParams params;
+        ASSERT_EQ(protocol.ReadProtocolSerialParams(folder.string(), name, &params), kPtzNoError);
+        EXPECT_EQ(params.baud, 4800);
+    }
+    CPtzProtocol protocol;
+    EXPECT_EQ(protocol.ReadProtocolFile(folder.string(), "Case"), kPtzIniFile);
+}
+
 TEST(PtzProtocol, ANameThatLeavesTheFolderIsNoProtocol) {
     const std::string folder = writeProtocol("Inner", "ProtocolName=../PtzTest/Inner", {{"Active", "CA"}});
     CPtzProtocol protocol;

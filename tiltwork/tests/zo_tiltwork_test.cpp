@@ -120,6 +120,33 @@ TEST_F(TiltworkTest, CommandsReachTheSerialOutEscapedWithTheirDataIndex) {
     EXPECT_EQ(camera, 0);
 }
 
+TEST_F(TiltworkTest, LinkingAnotherReceiverTakesThatReceiversProtocol) {
+    // An engine made while the default instance runs takes that recorder's
+    // protocol; linked to another recorder, it builds for that one's cameras.
+    RecorderDouble first("");
+    first.activeProtocol = "Visca";
+    ComPtr<Izo_Tiltwork> other;
+    ASSERT_EQ(platform::com::createInstance(CLSID_zo_Tiltwork, other), S_OK);
+    ASSERT_EQ(other->InitPtz(), S_OK);
+    Bstr active;
+    ASSERT_EQ(other->GetActivePtz(active.put()), S_OK);
+    ASSERT_EQ(platform::com::bstrView(active.get()), "Visca");
+    recorder->activeProtocol = "PelcoD";
+    ASSERT_EQ(other->LinkReceiverInstanceID(Bstr("T1").get()), S_OK);
+    ASSERT_EQ(other->GetActivePtz(active.put()), S_OK);
+    EXPECT_EQ(platform::com::bstrView(active.get()), "PelcoD");
+    ASSERT_EQ(other->SetInit(), S_OK);
+    const int before = writes();
+    ASSERT_EQ(other->MoveLeft(0, 0), S_OK);
+    ASSERT_EQ(writes(), before + 1);
+    EXPECT_EQ(lastWrite().text, "\xFF\x01\\0\\0\\0\\0\x01") << "a Pelco-D stop, to the linked recorder";
+    // A receiver that names no protocol leaves the loaded one.
+    recorder->activeProtocol = "";
+    ASSERT_EQ(other->LinkReceiverInstanceID(Bstr("T1").get()), S_OK);
+    ASSERT_EQ(other->GetActivePtz(active.put()), S_OK);
+    EXPECT_EQ(platform::com::bstrView(active.get()), "PelcoD");
+}
+
 TEST_F(TiltworkTest, ACommandThatCannotBeBuiltSendsNothing) {
     writeProtocol("Partial", "LeftStart=CL\n");
     link("Partial");

@@ -194,8 +194,9 @@ void CRemoteWnd::togglePtzPanel() {
     const tagCameraBlock& block = hw.adapters[adapter].cameras[camera];
     m_ptz->SendCommandText(camera, fixed_text::Read(block.name, sizeof block.name));
     movePtzPanel();
-    m_ptz->SetCamera(1);
-    m_ptzShown = true;
+    // Shown only when the box took it: a box not up yet (or gone) shows nothing,
+    // and the next press shows it rather than hiding it.
+    m_ptzShown = m_ptz->SetCamera(1);
 }
 
 void CRemoteWnd::movePtzPanel() {

@@ -437,6 +437,40 @@ TEST(RemoteWndPtz, PanelIsStartedPlacedShownWithTheCameraAndHidden) {
     ProductKey("Ptz").SetDword(nullptr, "PtzEnabled", &off);
 }
 
+TEST(RemoteWndPtz, APressWhileTheBoxIsMissingLeavesThePanelHidden) {
+    const DWORD on = 1, off = 0;
+    ProductKey("Ptz").SetDword(nullptr, "PtzEnabled", &on);
+    auto box = std::make_unique<ptztest::FakeBox>();
+    ASSERT_TRUE(box->create("PtzBox", "Ptz"));
+    {
+        FakeRemoteHost host;
+        ProfileDb db;
+        db.profile.adaptersNumber = 1;
+        db.profile.adapters[0].camerasNumber = 4;
+        RemoteVideoSettings settings;
+        CRemoteWnd window;
+        window.SetConnection(nullptr, nullptr, &settings);
+        window.SetHost(&host, nullptr, &db);
+        window.show();
+        window.CreateLumoraBar();
+        ASSERT_NE(window.PtzPanel(), nullptr);
+        // The box went away (closed, or not up yet): the press shows nothing.
+        box.reset();
+        window.OnCommand(ID_RW_PTZ);
+        EXPECT_FALSE(window.PtzPanelShown());
+        // Once it is there, the next press shows it.
+        box = std::make_unique<ptztest::FakeBox>();
+        ASSERT_TRUE(box->create("PtzBox", "Ptz"));
+        window.OnCommand(ID_RW_PTZ);
+        EXPECT_TRUE(window.PtzPanelShown());
+        ASSERT_FALSE(box->messages.empty());
+        EXPECT_EQ(box->messages.back().kind, kPtzBoxCamera);
+        EXPECT_EQ(window.PtzPanel()->LastCamera(), 1u);
+        window.StopVideoWnd();
+    }
+    ProductKey("Ptz").SetDword(nullptr, "PtzEnabled", &off);
+}
+
 }  // namespace
 
 // The site's answer to an input switch (a returned remote call of kind 1 or
