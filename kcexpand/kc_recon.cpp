@@ -143,8 +143,10 @@ namespace {
 // (its largest intermediate is then below 2^31); a block beyond that says
 // so and is left to the scalar transform.
 using Lanes = std::int32_t __attribute__((vector_size(32)));
-using Bytes8 = std::uint8_t __attribute__((vector_size(8)));
 using Shorts8 = std::int16_t __attribute__((vector_size(16)));
+using Quads = std::uint64_t __attribute__((vector_size(32)));
+using Shorts16 = std::int16_t __attribute__((vector_size(32)));
+using RowPair = std::uint8_t __attribute__((vector_size(16)));
 
 [[gnu::always_inline]] inline void idctLanes(const Lanes* in, Lanes* out, int shift) {
     Lanes z2 = in[2];
@@ -228,8 +230,9 @@ using Shorts8 = std::int16_t __attribute__((vector_size(16)));
     idctLanes(in, pass1, kConstBits - kPass1Bits);
     Lanes outside = {};
     for (int r = 0; r < 8; ++r) outside |= (pass1[r] > 32767) | (pass1[r] < -32768);
-    for (int k = 0; k < 8; ++k) {
-        if (outside[k] != 0) return false;
+    const Quads anyOutside = reinterpret_cast<Quads>(outside);
+    if ((anyOutside[0] | anyOutside[1] | anyOutside[2] | anyOutside[3]) != 0) {
+        return false;
     }
     transpose(pass1, columns);
     idctLanes(columns, out, kConstBits + kPass1Bits + 3);
@@ -237,13 +240,24 @@ using Shorts8 = std::int16_t __attribute__((vector_size(16)));
     return true;
 }
 
-// By reference: a vector passed by value to the clone without AVX would
-// change how it is passed.
-[[gnu::always_inline]] inline Bytes8 clampRow(const Lanes& row) {
-    Lanes v = row;
-    v = v < 0 ? 0 : v;
+// A row of results within lo..hi, in 16 bits. By reference: a vector passed
+// by value to the clone without AVX would change how it is passed.
+[[gnu::always_inline]] inline Shorts8 narrowRow(const Lanes& row, int lo, int hi) {
+    Lanes v = row < lo ? lo : row;
+    v = v > hi ? hi : v;
+    return __builtin_convertvector(v, Shorts8);
+}
+
+// Two rows side by side (16-bit lanes narrow to bytes in few instructions,
+// 32-bit lanes do not).
+[[gnu::always_inline]] inline Shorts16 joinRows(const Shorts8& first, const Shorts8& second) {
+    return __builtin_shufflevector(first, second, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+}
+
+[[gnu::always_inline]] inline RowPair clampRows(const Shorts16& rows) {
+    Shorts16 v = rows < 0 ? 0 : rows;
     v = v > 255 ? 255 : v;
-    return __builtin_convertvector(v, Bytes8);
+    return __builtin_convertvector(v, RowPair);
 }
 
 }  // namespace
@@ -256,8 +270,8 @@ __attribute__((target_clones("avx2", "default"))) void inverseTransformReplace(c
     }
     Lanes rows[8];
     if (idctVector(coefficients, rows)) {
-        for (int r = 0; r < 8; ++r) {
-            const Bytes8 bytes = clampRow(rows[r]);
+        for (int r = 0; r < 8; r += 2) {
+            const RowPair bytes = clampRows(joinRows(narrowRow(rows[r], 0, 255), narrowRow(rows[r + 1], 0, 255)));
             std::memcpy(out + 8 * r, &bytes, sizeof bytes);
         }
         return;
@@ -276,11 +290,12 @@ __attribute__((target_clones("avx2", "default"))) void inverseTransformAdd(const
     }
     Lanes rows[8];
     if (idctVector(coefficients, rows)) {
-        for (int r = 0; r < 8; ++r) {
-            Bytes8 old;
+        for (int r = 0; r < 8; r += 2) {
+            RowPair old;
             std::memcpy(&old, out + 8 * r, sizeof old);
-            const Lanes sum = rows[r] + __builtin_convertvector(old, Lanes);
-            const Bytes8 bytes = clampRow(sum);
+            // Beyond -256..511 a result clamps the same whatever the sample.
+            const Shorts16 residual = joinRows(narrowRow(rows[r], -256, 511), narrowRow(rows[r + 1], -256, 511));
+            const RowPair bytes = clampRows(residual + __builtin_convertvector(old, Shorts16));
             std::memcpy(out + 8 * r, &bytes, sizeof bytes);
         }
         return;
