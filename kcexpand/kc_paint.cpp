@@ -158,7 +158,6 @@ __attribute__((target_clones("avx2", "default"))) void paintBlock420(const Block
 // in 32 bits as the tables have them, for the two rows of pixels they cover.
 using U8x16 = std::uint8_t __attribute__((vector_size(16)));
 using I16x16 = std::int16_t __attribute__((vector_size(32)));
-using I32x16 = std::int32_t __attribute__((vector_size(64)));
 
 [[gnu::always_inline]] inline U8x16 clampBytes(const I16x16& v) {
     I16x16 c = v < 0 ? 0 : v;
@@ -180,38 +179,57 @@ using I32x16 = std::int32_t __attribute__((vector_size(64)));
     std::memcpy(out, parts, sizeof parts);
 }
 
+using I16x8 = std::int16_t __attribute__((vector_size(16)));
+using I32x8 = std::int32_t __attribute__((vector_size(32)));
+
+[[gnu::always_inline]] inline I16x8 firstHalf(const I16x16& v) {
+    return platform::pickLanes<0, 1, 2, 3, 4, 5, 6, 7>(v, v);
+}
+[[gnu::always_inline]] inline I16x8 secondHalf(const I16x16& v) {
+    return platform::pickLanes<8, 9, 10, 11, 12, 13, 14, 15>(v, v);
+}
+// Each of eight values twice over: a chroma row's terms for the sixteen pixels.
+[[gnu::always_inline]] inline I16x16 doubled(const I16x8& v) {
+    return platform::pickLanes<0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7>(v, v);
+}
+
+// Pixel rows `row` and `row` + 1 (even: both lie in the same blocks) of the
+// macroblock from its luma blocks and the chroma row that covers them (less 128).
+[[gnu::always_inline]] inline void paintRowPair(const std::uint8_t* luma, int row, const I16x8& cb, const I16x8& cr,
+                                                std::uint8_t* const* rows) {
+    const I32x8 u = __builtin_convertvector(cb, I32x8);
+    const I32x8 v = __builtin_convertvector(cr, I32x8);
+    const I16x16 db = doubled(__builtin_convertvector((116130 * u + 32768) >> 16, I16x8));
+    const I16x16 dg = doubled(__builtin_convertvector((-22554 * u + (-46802 * v + 32768)) >> 16, I16x8));
+    const I16x16 dr = doubled(__builtin_convertvector((91881 * v + 32768) >> 16, I16x8));
+    const std::uint8_t* left = luma + (row >> 3) * 128 + (row & 7) * 8;
+    U8x16 leftRows, rightRows;
+    std::memcpy(&leftRows, left, sizeof leftRows);
+    std::memcpy(&rightRows, left + 64, sizeof rightRows);
+    const U8x16 pixelRows[2] = {
+        platform::pickLanes<0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23>(leftRows, rightRows),
+        platform::pickLanes<8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31>(leftRows, rightRows)};
+    for (int half = 0; half < 2; ++half) {
+        const I16x16 y = __builtin_convertvector(pixelRows[half], I16x16);
+        storeBgr16(clampBytes(y + db), clampBytes(y + dg), clampBytes(y + dr), rows[row + half]);
+    }
+}
+
 // `luma` the macroblock's four blocks, `cb` and `cr` its chroma blocks,
 // rows[0..15] where its rows of pixels go.
 __attribute__((target_clones("avx2", "default"))) void paintMacroblock420(const std::uint8_t* luma,
                                                                           const std::uint8_t* cb,
                                                                           const std::uint8_t* cr,
                                                                           std::uint8_t* const* rows) {
-    const U8x16 doubled[2] = {{0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7},
-                              {8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15}};
-    const U8x16 lumaRows[2] = {{0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23},
-                               {8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31}};
     // Two rows of chroma at a time, and the four rows of pixels they cover.
     for (int k = 0; k < 8; k += 2) {
-        U8x16 cbRows, crRows;
-        std::memcpy(&cbRows, cb + 8 * k, sizeof cbRows);
-        std::memcpy(&crRows, cr + 8 * k, sizeof crRows);
-        for (int pair = 0; pair < 2; ++pair) {
-            const int row = 2 * (k + pair);  // even: it and the next lie in the same blocks
-            const std::uint8_t* left = luma + (row >> 3) * 128 + (row & 7) * 8;
-            U8x16 leftRows, rightRows;
-            std::memcpy(&leftRows, left, sizeof leftRows);
-            std::memcpy(&rightRows, left + 64, sizeof rightRows);
-            const I32x16 u = __builtin_convertvector(platform::shuffleLanes(cbRows, doubled[pair]), I32x16) - 128;
-            const I32x16 v = __builtin_convertvector(platform::shuffleLanes(crRows, doubled[pair]), I32x16) - 128;
-            const I16x16 db = __builtin_convertvector((116130 * u + 32768) >> 16, I16x16);
-            const I16x16 dg = __builtin_convertvector((-22554 * u + (-46802 * v + 32768)) >> 16, I16x16);
-            const I16x16 dr = __builtin_convertvector((91881 * v + 32768) >> 16, I16x16);
-            for (int half = 0; half < 2; ++half) {
-                const U8x16 bytes = platform::shuffleLanes(leftRows, rightRows, lumaRows[half]);
-                const I16x16 y = __builtin_convertvector(bytes, I16x16);
-                storeBgr16(clampBytes(y + db), clampBytes(y + dg), clampBytes(y + dr), rows[row + half]);
-            }
-        }
+        U8x16 cbBytes, crBytes;
+        std::memcpy(&cbBytes, cb + 8 * k, sizeof cbBytes);
+        std::memcpy(&crBytes, cr + 8 * k, sizeof crBytes);
+        const I16x16 cbRows = __builtin_convertvector(cbBytes, I16x16) - 128;
+        const I16x16 crRows = __builtin_convertvector(crBytes, I16x16) - 128;
+        paintRowPair(luma, 2 * k, firstHalf(cbRows), firstHalf(crRows), rows);
+        paintRowPair(luma, 2 * k + 2, secondHalf(cbRows), secondHalf(crRows), rows);
     }
 }
 

@@ -251,7 +251,7 @@ using RowPair = std::uint8_t __attribute__((vector_size(16)));
 // Two rows side by side (16-bit lanes narrow to bytes in few instructions,
 // 32-bit lanes do not).
 [[gnu::always_inline]] inline Shorts16 joinRows(const Shorts8& first, const Shorts8& second) {
-    return __builtin_shufflevector(first, second, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    return platform::pickLanes<0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15>(first, second);
 }
 
 [[gnu::always_inline]] inline RowPair clampRows(const Shorts16& rows) {
