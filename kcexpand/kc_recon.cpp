@@ -240,22 +240,29 @@ using RowPair = std::uint8_t __attribute__((vector_size(16)));
     return true;
 }
 
-// A row of results within lo..hi, in 16 bits. By reference: a vector passed
-// by value to the clone without AVX would change how it is passed.
+// A row of results within lo..hi, in 16 bits. Vectors by reference, and
+// only 16-byte ones returned: a wider vector passed by value to or from the
+// clone without AVX would change how it is passed (clang refuses it).
 [[gnu::always_inline]] inline Shorts8 narrowRow(const Lanes& row, int lo, int hi) {
     Lanes v = row < lo ? lo : row;
     v = v > hi ? hi : v;
     return __builtin_convertvector(v, Shorts8);
 }
 
-// Two rows side by side (16-bit lanes narrow to bytes in few instructions,
+// Two rows of results side by side as samples, each added to the samples in
+// `old` when it is given (16-bit lanes narrow to bytes in few instructions,
 // 32-bit lanes do not).
-[[gnu::always_inline]] inline Shorts16 joinRows(const Shorts8& first, const Shorts8& second) {
-    return platform::pickLanes<0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15>(first, second);
-}
-
-[[gnu::always_inline]] inline RowPair clampRows(const Shorts16& rows) {
-    Shorts16 v = rows < 0 ? 0 : rows;
+[[gnu::always_inline]] inline RowPair rowPairSamples(const Lanes& first, const Lanes& second,
+                                                     const RowPair* old) {
+    // Beyond -256..511 a result clamps the same whatever the sample it is added to.
+    const int lo = old != nullptr ? -256 : 0;
+    const int hi = old != nullptr ? 511 : 255;
+    Shorts16 v = platform::pickLanes<0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15>(
+        narrowRow(first, lo, hi), narrowRow(second, lo, hi));
+    if (old != nullptr) {
+        v += __builtin_convertvector(*old, Shorts16);
+    }
+    v = v < 0 ? 0 : v;
     v = v > 255 ? 255 : v;
     return __builtin_convertvector(v, RowPair);
 }
@@ -271,7 +278,7 @@ __attribute__((target_clones("avx2", "default"))) void inverseTransformReplace(c
     Lanes rows[8];
     if (idctVector(coefficients, rows)) {
         for (int r = 0; r < 8; r += 2) {
-            const RowPair bytes = clampRows(joinRows(narrowRow(rows[r], 0, 255), narrowRow(rows[r + 1], 0, 255)));
+            const RowPair bytes = rowPairSamples(rows[r], rows[r + 1], nullptr);
             std::memcpy(out + 8 * r, &bytes, sizeof bytes);
         }
         return;
@@ -293,9 +300,7 @@ __attribute__((target_clones("avx2", "default"))) void inverseTransformAdd(const
         for (int r = 0; r < 8; r += 2) {
             RowPair old;
             std::memcpy(&old, out + 8 * r, sizeof old);
-            // Beyond -256..511 a result clamps the same whatever the sample.
-            const Shorts16 residual = joinRows(narrowRow(rows[r], -256, 511), narrowRow(rows[r + 1], -256, 511));
-            const RowPair bytes = clampRows(residual + __builtin_convertvector(old, Shorts16));
+            const RowPair bytes = rowPairSamples(rows[r], rows[r + 1], &old);
             std::memcpy(out + 8 * r, &bytes, sizeof bytes);
         }
         return;
@@ -433,25 +438,34 @@ using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
 using Words16 = std::int16_t __attribute__((vector_size(32)));
 using Halves = std::uint64_t __attribute__((vector_size(16)));
 
+// Sixteen samples of a window row from `at`, each with its right neighbour
+// added when `hx`. Vectors by reference: a 32-byte one returned by value
+// from the clone without AVX would change how it is passed.
+[[gnu::always_inline]] inline void windowRow(const std::uint8_t* at, int hx, Words16& out) {
+    Bytes16 v;
+    std::memcpy(&v, at, sizeof v);
+    out = __builtin_convertvector(v, Words16);
+    if (hx) {
+        std::memcpy(&v, at + 1, sizeof v);
+        out += __builtin_convertvector(v, Words16);
+    }
+}
+
 // Half-pixel interpolation of an n x n prediction (n 16 or 8) from its window
 // (rows of kWindowStride, 16 bytes readable from each sample), sixteen samples
 // a row in 16-bit lanes. Row r goes to rows[r >> 3] + (r & 7) * 8: for 16,
 // its left half there and its right half 64 bytes on (the next block).
 __attribute__((target_clones("avx2", "default"))) void interpolate(const std::uint8_t* win, int n, int hx, int hy,
                                                                    std::uint8_t* const* rows) {
-    auto load = [win](int r, int dx) {
-        Bytes16 v;
-        std::memcpy(&v, win + r * kWindowStride + dx, sizeof v);
-        return __builtin_convertvector(v, Words16);
-    };
-    Words16 below = hx ? load(0, 0) + load(0, 1) : load(0, 0);
+    Words16 below;
+    windowRow(win, hx, below);
     for (int r = 0; r < n; ++r) {
         const Words16 above = below;
         Words16 p;
         if (!hy) {
             p = hx ? (above + 1) >> 1 : above;
         } else {
-            below = hx ? load(r + 1, 0) + load(r + 1, 1) : load(r + 1, 0);
+            windowRow(win + (r + 1) * kWindowStride, hx, below);
             p = hx ? (above + below + 2) >> 2 : (above + below + 1) >> 1;
         }
         const Halves halves = reinterpret_cast<Halves>(__builtin_convertvector(p, Bytes16));
@@ -463,7 +477,7 @@ __attribute__((target_clones("avx2", "default"))) void interpolate(const std::ui
             std::memcpy(dst + 64, &right, 8);
         }
         if (!hy && r + 1 < n) {
-            below = hx ? load(r + 1, 0) + load(r + 1, 1) : load(r + 1, 0);
+            windowRow(win + (r + 1) * kWindowStride, hx, below);
         }
     }
 }
