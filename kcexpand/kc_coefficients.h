@@ -15,33 +15,42 @@ inline int dequantise(int level, int quant) {
 // Reads TCOEF codes from zig-zag position `start` until a code with LAST set,
 // a position past 63 or a prefix that is no code.
 inline void readTcoef(BitReader& br, std::int16_t* coef, int start, int quant, const VlcTable& table) {
+    // A copy of the reader the loop keeps in registers, handed back at the end.
+    BitReader r = br;
+    const Vlc* entries = table.entries;
+    // dequantise() of a level other than 0: level x 2 quant, plus or minus quantAdd.
+    const int twoQuant = 2 * quant;
+    const int quantAdd = quant - ((quant & 1) == 0 ? 1 : 0);
     int i = start;
     for (;;) {
-        const int symbol = table.read(br);
-        if (symbol < 0) {
-            return;
+        const Vlc e = entries[r.peek(kTcoefBits)];
+        if (e.length == 0) {
+            break;
         }
-        int last, run, level;
-        if (symbol == kTcoefEscapeSymbol) {
-            last = int(br.get1());
-            run = int(br.get(6));
-            const int raw = int(br.get(8));
-            level = raw >= 128 ? raw - 256 : raw;
-        } else {
+        r.skip(e.length);
+        const int symbol = e.symbol;
+        int last, value;
+        if (symbol != kTcoefEscapeSymbol) [[likely]] {
             last = symbol >> 13;
-            run = (symbol >> 7) & 63;
-            level = (symbol & 127) - 64;
+            i += (symbol >> 7) & 63;
+            const int level = (symbol & 127) - 64;
+            value = level * twoQuant + (level < 0 ? -quantAdd : quantAdd);
+        } else {
+            last = int(r.get1());
+            i += int(r.get(6));
+            const int raw = int(r.get(8));
+            value = dequantise(raw >= 128 ? raw - 256 : raw, quant);
         }
-        i += run;
         if (i > 63) {
-            return;
+            break;
         }
-        coef[kZigZag[i]] = std::int16_t(dequantise(level, quant));
+        coef[kZigZag[i]] = std::int16_t(value);
         ++i;
         if (last) {
-            return;
+            break;
         }
     }
+    br = r;
 }
 
 }  // namespace kcexpand

@@ -122,7 +122,6 @@ public:
     void skip(int n) {
         m_cache <<= n;
         m_cached -= n;
-        m_consumed += std::uint64_t(n);
         if (m_cached < 32) {
             refill();
         }
@@ -134,17 +133,21 @@ public:
     }
     std::uint32_t get1() { return get(1); }
     // Bits of real data not yet read (0 once the data have ended).
-    std::uint64_t bitsLeft() const { return m_consumed >= m_totalBits ? 0 : m_totalBits - m_consumed; }
-    bool ended() const { return m_consumed >= m_totalBits; }
+    std::uint64_t bitsLeft() const {
+        const std::uint64_t used = consumed();
+        return used >= m_totalBits ? 0 : m_totalBits - used;
+    }
+    bool ended() const { return consumed() >= m_totalBits; }
     // True once a read went past the end of the data.
-    bool overrun() const { return m_consumed > m_totalBits; }
+    bool overrun() const { return consumed() > m_totalBits; }
     // Bytes a reader that keeps 25 bits buffered would not have loaded yet:
     // the error detail of a failure.
     std::uint32_t bytesNotLoaded() const {
-        const std::uint64_t loaded = (m_consumed + 25 + 7) / 8;
+        const std::uint64_t loaded = (consumed() + 25 + 7) / 8;
         return loaded >= m_length ? 0 : std::uint32_t(m_length - loaded);
     }
-    std::uint64_t consumed() const { return m_consumed; }
+    // Every byte loaded (zeros past the end too) less the bits still cached.
+    std::uint64_t consumed() const { return std::uint64_t(m_next) * 8 - std::uint64_t(m_cached); }
 
 private:
     void refill() {
@@ -172,7 +175,6 @@ private:
     std::size_t m_length;
     std::size_t m_next = 0;
     std::uint64_t m_totalBits;
-    std::uint64_t m_consumed = 0;
     std::uint64_t m_cache = 0;
     int m_cached = 0;
 };
@@ -199,6 +201,9 @@ struct VlcTable {
         return e.symbol;
     }
 };
+
+// The TCOEF lookup takes this many bits: its longest code with the sign bit.
+inline constexpr int kTcoefBits = 13;
 
 struct Tables {
     VlcTable h263Tcoef;     // symbol: tcoefSymbol of the code with its sign; kTcoefEscapeSymbol

@@ -153,6 +153,116 @@ __attribute__((target_clones("avx2", "default"))) void paintBlock420(const Block
     }
 }
 
+// A whole 4:2:0 macroblock as 24-bit BGR, a row of sixteen pixels at a time
+// in 16-bit lanes: the chroma terms of each chroma row are worked out once,
+// in 32 bits as the tables have them, for the two rows of pixels they cover.
+using U8x16 = std::uint8_t __attribute__((vector_size(16)));
+using I16x16 = std::int16_t __attribute__((vector_size(32)));
+
+[[gnu::always_inline]] inline U8x16 clampBytes(const I16x16& v) {
+    I16x16 c = v < 0 ? 0 : v;
+    c = c > 255 ? 255 : c;
+    return __builtin_convertvector(c, U8x16);
+}
+
+// Sixteen pixels' blue, green and red bytes interleaved into 48 bytes.
+[[gnu::always_inline]] inline void storeBgr16(const U8x16& b, const U8x16& g, const U8x16& r, std::uint8_t* out) {
+    const U8x16 bg0 = {0, 16, 0, 1, 17, 0, 2, 18, 0, 3, 19, 0, 4, 20, 0, 5};
+    const U8x16 r0 = {0, 1, 16, 3, 4, 17, 6, 7, 18, 9, 10, 19, 12, 13, 20, 15};
+    const U8x16 bg1 = {21, 0, 6, 22, 0, 7, 23, 0, 8, 24, 0, 9, 25, 0, 10, 26};
+    const U8x16 r1 = {0, 21, 2, 3, 22, 5, 6, 23, 8, 9, 24, 11, 12, 25, 14, 15};
+    const U8x16 bg2 = {0, 11, 27, 0, 12, 28, 0, 13, 29, 0, 14, 30, 0, 15, 31, 0};
+    const U8x16 r2 = {26, 1, 2, 27, 4, 5, 28, 7, 8, 29, 10, 11, 30, 13, 14, 31};
+    const U8x16 parts[3] = {platform::shuffleLanes(platform::shuffleLanes(b, g, bg0), r, r0),
+                            platform::shuffleLanes(platform::shuffleLanes(b, g, bg1), r, r1),
+                            platform::shuffleLanes(platform::shuffleLanes(b, g, bg2), r, r2)};
+    std::memcpy(out, parts, sizeof parts);
+}
+
+using I16x8 = std::int16_t __attribute__((vector_size(16)));
+using I32x8 = std::int32_t __attribute__((vector_size(32)));
+
+[[gnu::always_inline]] inline I16x8 firstHalf(const I16x16& v) {
+    return platform::pickLanes<0, 1, 2, 3, 4, 5, 6, 7>(v, v);
+}
+[[gnu::always_inline]] inline I16x8 secondHalf(const I16x16& v) {
+    return platform::pickLanes<8, 9, 10, 11, 12, 13, 14, 15>(v, v);
+}
+// Each of eight values twice over: a chroma row's terms for the sixteen pixels.
+[[gnu::always_inline]] inline I16x16 doubled(const I16x8& v) {
+    return platform::pickLanes<0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7>(v, v);
+}
+
+// Pixel rows `row` and `row` + 1 (even: both lie in the same blocks) of the
+// macroblock from its luma blocks and the chroma row that covers them (less 128).
+[[gnu::always_inline]] inline void paintRowPair(const std::uint8_t* luma, int row, const I16x8& cb, const I16x8& cr,
+                                                std::uint8_t* const* rows) {
+    const I32x8 u = __builtin_convertvector(cb, I32x8);
+    const I32x8 v = __builtin_convertvector(cr, I32x8);
+    const I16x16 db = doubled(__builtin_convertvector((116130 * u + 32768) >> 16, I16x8));
+    const I16x16 dg = doubled(__builtin_convertvector((-22554 * u + (-46802 * v + 32768)) >> 16, I16x8));
+    const I16x16 dr = doubled(__builtin_convertvector((91881 * v + 32768) >> 16, I16x8));
+    const std::uint8_t* left = luma + (row >> 3) * 128 + (row & 7) * 8;
+    U8x16 leftRows, rightRows;
+    std::memcpy(&leftRows, left, sizeof leftRows);
+    std::memcpy(&rightRows, left + 64, sizeof rightRows);
+    const U8x16 pixelRows[2] = {
+        platform::pickLanes<0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23>(leftRows, rightRows),
+        platform::pickLanes<8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31>(leftRows, rightRows)};
+    for (int half = 0; half < 2; ++half) {
+        const I16x16 y = __builtin_convertvector(pixelRows[half], I16x16);
+        storeBgr16(clampBytes(y + db), clampBytes(y + dg), clampBytes(y + dr), rows[row + half]);
+    }
+}
+
+// `luma` the macroblock's four blocks, `cb` and `cr` its chroma blocks,
+// rows[0..15] where its rows of pixels go.
+__attribute__((target_clones("avx2", "default"))) void paintMacroblock420(const std::uint8_t* luma,
+                                                                          const std::uint8_t* cb,
+                                                                          const std::uint8_t* cr,
+                                                                          std::uint8_t* const* rows) {
+    // Two rows of chroma at a time, and the four rows of pixels they cover.
+    for (int k = 0; k < 8; k += 2) {
+        U8x16 cbBytes, crBytes;
+        std::memcpy(&cbBytes, cb + 8 * k, sizeof cbBytes);
+        std::memcpy(&crBytes, cr + 8 * k, sizeof crBytes);
+        const I16x16 cbRows = __builtin_convertvector(cbBytes, I16x16) - 128;
+        const I16x16 crRows = __builtin_convertvector(crBytes, I16x16) - 128;
+        paintRowPair(luma, 2 * k, firstHalf(cbRows), firstHalf(crRows), rows);
+        paintRowPair(luma, 2 * k + 2, secondHalf(cbRows), secondHalf(crRows), rows);
+    }
+}
+
+// Paints the changed macroblocks of an H.263 or H.261 colour picture in
+// 24-bit BGR that lie wholly inside the output; true when the picture is of
+// that kind (the blocks of a macroblock partly outside are left to the caller).
+bool paintWholeMacroblocks(const KcExpandContextData& ctx, std::uint8_t* output, std::size_t stride) {
+    const Settings& s = ctx.settings;
+    const Layout& l = ctx.layout;
+    if ((l.kind != kKindH263 && l.kind != kKindH261) || s.mode != KCMODE_BGR24 || (ctx.conversionFlags & 2) != 0 ||
+        !l.chroma420) {
+        return false;
+    }
+    const int mbRows = std::min(l.heightBlocks / 2, s.outHeight / 16);
+    const int mbColumns = std::min(l.widthBlocks / 2, s.outWidth / 16);
+    for (int mby = 0; mby < mbRows; ++mby) {
+        std::uint8_t* rows[16];
+        for (int r = 0; r < 16; ++r) {
+            const int row = mby * 16 + r;
+            rows[r] = output + std::size_t(s.topDown ? row : s.outHeight - 1 - row) * stride;
+        }
+        for (int mbx = 0; mbx < mbColumns; ++mbx) {
+            const int mb = mby * l.mbWidth + mbx;
+            if (ctx.changed[std::size_t(mb)] & 1) {
+                paintMacroblock420(ctx.storeA + macroblockLuma(ctx, mb), ctx.storeA + macroblockCb(ctx, mb),
+                                   ctx.storeA + macroblockCr(ctx, mb), rows);
+            }
+            for (std::uint8_t*& row : rows) row += 48;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 void paint(KcExpandContextData& ctx, std::uint8_t* output) {
@@ -163,10 +273,16 @@ void paint(KcExpandContextData& ctx, std::uint8_t* output) {
     }
     const int bpp = s.mode == KCMODE_BGR24 ? 3 : s.mode == KCMODE_PALETTE8 ? 1 : 2;
     const std::size_t stride = std::size_t(s.outWidth) * std::size_t(bpp);
+    // Rows and columns of blocks already painted a macroblock at a time.
+    int wholeRows = 0, wholeColumns = 0;
+    if (paintWholeMacroblocks(ctx, output, stride)) {
+        wholeRows = 2 * std::min(l.heightBlocks / 2, s.outHeight / 16);
+        wholeColumns = 2 * std::min(l.widthBlocks / 2, s.outWidth / 16);
+    }
     for (int br = 0; br < l.heightBlocks && br * 8 + 8 <= s.outHeight; ++br) {
         for (int bc = 0; bc < l.widthBlocks && bc * 8 + 8 <= s.outWidth; ++bc) {
             const int raster = br * l.widthBlocks + bc;
-            if (raster >= kMaxLumaBlocks) {
+            if (raster >= kMaxLumaBlocks || (br < wholeRows && bc < wholeColumns)) {
                 continue;
             }
             const int index = ctx.blockOrder[std::size_t(raster)];

@@ -143,8 +143,10 @@ namespace {
 // (its largest intermediate is then below 2^31); a block beyond that says
 // so and is left to the scalar transform.
 using Lanes = std::int32_t __attribute__((vector_size(32)));
-using Bytes8 = std::uint8_t __attribute__((vector_size(8)));
 using Shorts8 = std::int16_t __attribute__((vector_size(16)));
+using Quads = std::uint64_t __attribute__((vector_size(32)));
+using Shorts16 = std::int16_t __attribute__((vector_size(32)));
+using RowPair = std::uint8_t __attribute__((vector_size(16)));
 
 [[gnu::always_inline]] inline void idctLanes(const Lanes* in, Lanes* out, int shift) {
     Lanes z2 = in[2];
@@ -228,8 +230,9 @@ using Shorts8 = std::int16_t __attribute__((vector_size(16)));
     idctLanes(in, pass1, kConstBits - kPass1Bits);
     Lanes outside = {};
     for (int r = 0; r < 8; ++r) outside |= (pass1[r] > 32767) | (pass1[r] < -32768);
-    for (int k = 0; k < 8; ++k) {
-        if (outside[k] != 0) return false;
+    const Quads anyOutside = reinterpret_cast<Quads>(outside);
+    if ((anyOutside[0] | anyOutside[1] | anyOutside[2] | anyOutside[3]) != 0) {
+        return false;
     }
     transpose(pass1, columns);
     idctLanes(columns, out, kConstBits + kPass1Bits + 3);
@@ -237,13 +240,31 @@ using Shorts8 = std::int16_t __attribute__((vector_size(16)));
     return true;
 }
 
-// By reference: a vector passed by value to the clone without AVX would
-// change how it is passed.
-[[gnu::always_inline]] inline Bytes8 clampRow(const Lanes& row) {
-    Lanes v = row;
+// A row of results within lo..hi, in 16 bits. Vectors by reference, and
+// only 16-byte ones returned: a wider vector passed by value to or from the
+// clone without AVX would change how it is passed (clang refuses it).
+[[gnu::always_inline]] inline Shorts8 narrowRow(const Lanes& row, int lo, int hi) {
+    Lanes v = row < lo ? lo : row;
+    v = v > hi ? hi : v;
+    return __builtin_convertvector(v, Shorts8);
+}
+
+// Two rows of results side by side as samples, each added to the samples in
+// `old` when it is given (16-bit lanes narrow to bytes in few instructions,
+// 32-bit lanes do not).
+[[gnu::always_inline]] inline RowPair rowPairSamples(const Lanes& first, const Lanes& second,
+                                                     const RowPair* old) {
+    // Beyond -256..511 a result clamps the same whatever the sample it is added to.
+    const int lo = old != nullptr ? -256 : 0;
+    const int hi = old != nullptr ? 511 : 255;
+    Shorts16 v = platform::pickLanes<0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15>(
+        narrowRow(first, lo, hi), narrowRow(second, lo, hi));
+    if (old != nullptr) {
+        v += __builtin_convertvector(*old, Shorts16);
+    }
     v = v < 0 ? 0 : v;
     v = v > 255 ? 255 : v;
-    return __builtin_convertvector(v, Bytes8);
+    return __builtin_convertvector(v, RowPair);
 }
 
 }  // namespace
@@ -256,8 +277,8 @@ __attribute__((target_clones("avx2", "default"))) void inverseTransformReplace(c
     }
     Lanes rows[8];
     if (idctVector(coefficients, rows)) {
-        for (int r = 0; r < 8; ++r) {
-            const Bytes8 bytes = clampRow(rows[r]);
+        for (int r = 0; r < 8; r += 2) {
+            const RowPair bytes = rowPairSamples(rows[r], rows[r + 1], nullptr);
             std::memcpy(out + 8 * r, &bytes, sizeof bytes);
         }
         return;
@@ -276,11 +297,10 @@ __attribute__((target_clones("avx2", "default"))) void inverseTransformAdd(const
     }
     Lanes rows[8];
     if (idctVector(coefficients, rows)) {
-        for (int r = 0; r < 8; ++r) {
-            Bytes8 old;
+        for (int r = 0; r < 8; r += 2) {
+            RowPair old;
             std::memcpy(&old, out + 8 * r, sizeof old);
-            const Lanes sum = rows[r] + __builtin_convertvector(old, Lanes);
-            const Bytes8 bytes = clampRow(sum);
+            const RowPair bytes = rowPairSamples(rows[r], rows[r + 1], &old);
             std::memcpy(out + 8 * r, &bytes, sizeof bytes);
         }
         return;
@@ -365,13 +385,13 @@ namespace {
 // Copies a w x h window of a plane whose top-left sample is (x0, y0) into
 // `out` (rows of w), coordinates clamped to the plane.
 void fetch(const std::uint8_t* plane, const int* rowPart, const int* colPart, int planeWidth, int planeHeight, int x0,
-           int y0, int w, int h, std::uint8_t* out) {
+           int y0, int w, int h, std::uint8_t* out, int outStride) {
     int cols[17];
     if (x0 >= 0 && x0 + w <= planeWidth && y0 >= 0 && y0 + h <= planeHeight) {
         for (int c = 0; c < w; ++c) cols[c] = colPart[x0 + c];
         for (int r = 0; r < h; ++r) {
             const std::uint8_t* row = plane + rowPart[y0 + r];
-            for (int c = 0; c < w; ++c) out[r * w + c] = row[cols[c]];
+            for (int c = 0; c < w; ++c) out[r * outStride + c] = row[cols[c]];
         }
         return;
     }
@@ -381,26 +401,83 @@ void fetch(const std::uint8_t* plane, const int* rowPart, const int* colPart, in
     for (int r = 0; r < h; ++r) {
         const std::uint8_t* row = plane + rowPart[std::clamp(y0 + r, 0, planeHeight - 1)];
         for (int c = 0; c < w; ++c) {
-            out[r * w + c] = row[cols[c]];
+            out[r * outStride + c] = row[cols[c]];
         }
     }
 }
 
-// Half-pixel interpolation of an n x n prediction from an (n + 1) square window.
-void interpolate(const std::uint8_t* win, int n, int hx, int hy, std::uint8_t* pred) {
+// The (n + 1) square window of a half-pixel prediction whose top-left sample
+// is (x0, y0), in rows of kWindowStride: from the whole 8-sample rows of the
+// blocks it crosses when it lies inside the plane (the row starts at
+// `window` + the returned offset), else sample by sample with clamped
+// coordinates (offset 0). `window` holds (n + 1) rows, zeroed by the caller.
+constexpr int kWindowStride = 24;
+
+int fetchWindow(const std::uint8_t* plane, const int* rowPart, const int* colPart, int planeWidth, int planeHeight,
+                int x0, int y0, int n, std::uint8_t* window) {
     const int w = n + 1;
+    if (x0 < 0 || x0 + w > planeWidth || y0 < 0 || y0 + w > planeHeight) {
+        fetch(plane, rowPart, colPart, planeWidth, planeHeight, x0, y0, w, w, window, kWindowStride);
+        return 0;
+    }
+    // The window's rows lie in 8-sample block rows from column x0 - offset
+    // (a multiple of 8, as the plane's width is): two of them for 9 samples,
+    // three for 17.
+    const int offset = x0 & 7;
+    const int segments = n == 16 ? 3 : 2;
+    int cols[3];
+    for (int k = 0; k < segments; ++k) cols[k] = colPart[x0 - offset + 8 * k];
+    for (int r = 0; r < w; ++r) {
+        const std::uint8_t* row = plane + rowPart[y0 + r];
+        for (int k = 0; k < segments; ++k) std::memcpy(window + r * kWindowStride + 8 * k, row + cols[k], 8);
+    }
+    return offset;
+}
+
+using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+using Words16 = std::int16_t __attribute__((vector_size(32)));
+using Halves = std::uint64_t __attribute__((vector_size(16)));
+
+// Sixteen samples of a window row from `at`, each with its right neighbour
+// added when `hx`. Vectors by reference: a 32-byte one returned by value
+// from the clone without AVX would change how it is passed.
+[[gnu::always_inline]] inline void windowRow(const std::uint8_t* at, int hx, Words16& out) {
+    Bytes16 v;
+    std::memcpy(&v, at, sizeof v);
+    out = __builtin_convertvector(v, Words16);
+    if (hx) {
+        std::memcpy(&v, at + 1, sizeof v);
+        out += __builtin_convertvector(v, Words16);
+    }
+}
+
+// Half-pixel interpolation of an n x n prediction (n 16 or 8) from its window
+// (rows of kWindowStride, 16 bytes readable from each sample), sixteen samples
+// a row in 16-bit lanes. Row r goes to rows[r >> 3] + (r & 7) * 8: for 16,
+// its left half there and its right half 64 bytes on (the next block).
+__attribute__((target_clones("avx2", "default"))) void interpolate(const std::uint8_t* win, int n, int hx, int hy,
+                                                                   std::uint8_t* const* rows) {
+    Words16 below;
+    windowRow(win, hx, below);
     for (int r = 0; r < n; ++r) {
-        const std::uint8_t* a = win + r * w;
-        const std::uint8_t* b = a + w;
-        std::uint8_t* p = pred + r * n;
-        if (!hx && !hy) {
-            std::memcpy(p, a, std::size_t(n));
-        } else if (hx && !hy) {
-            for (int c = 0; c < n; ++c) p[c] = std::uint8_t((a[c] + a[c + 1] + 1) >> 1);
-        } else if (!hx && hy) {
-            for (int c = 0; c < n; ++c) p[c] = std::uint8_t((a[c] + b[c] + 1) >> 1);
+        const Words16 above = below;
+        Words16 p;
+        if (!hy) {
+            p = hx ? (above + 1) >> 1 : above;
         } else {
-            for (int c = 0; c < n; ++c) p[c] = std::uint8_t((a[c] + a[c + 1] + b[c] + b[c + 1] + 2) >> 2);
+            windowRow(win + (r + 1) * kWindowStride, hx, below);
+            p = hx ? (above + below + 2) >> 2 : (above + below + 1) >> 1;
+        }
+        const Halves halves = reinterpret_cast<Halves>(__builtin_convertvector(p, Bytes16));
+        std::uint8_t* dst = rows[r >> 3] + (r & 7) * 8;
+        const std::uint64_t left = halves[0];
+        std::memcpy(dst, &left, 8);
+        if (n == 16) {
+            const std::uint64_t right = halves[1];
+            std::memcpy(dst + 64, &right, 8);
+        }
+        if (!hy && r + 1 < n) {
+            windowRow(win + (r + 1) * kWindowStride, hx, below);
         }
     }
 }
@@ -456,14 +533,14 @@ void filterBlockItu(std::uint8_t* b) {
 void predictH263(KcExpandContextData& ctx, int mbx, int mby, int mvx, int mvy) {
     const Layout& l = ctx.layout;
     const int mb = mby * l.mbWidth + mbx;
-    std::uint8_t win[17 * 17];
-    std::uint8_t pred[16 * 16];
+    std::uint8_t win[17 * kWindowStride] = {};
     const int lumaW = l.mbWidth * 16;
     const int lumaH = l.mbHeight * 16;
-    fetch(ctx.storeB, ctx.lumaRow.data(), ctx.lumaCol.data(), lumaW, lumaH, mbx * 16 + (mvx >> 1),
-          mby * 16 + (mvy >> 1), 17, 17, win);
-    interpolate(win, 16, mvx & 1, mvy & 1, pred);
-    storeLuma(ctx.storeA + macroblockLuma(ctx, mb), pred);
+    int offset = fetchWindow(ctx.storeB, ctx.lumaRow.data(), ctx.lumaCol.data(), lumaW, lumaH,
+                             mbx * 16 + (mvx >> 1), mby * 16 + (mvy >> 1), 16, win);
+    std::uint8_t* const luma = ctx.storeA + macroblockLuma(ctx, mb);
+    std::uint8_t* const lumaRows[2] = {luma, luma + 128};
+    interpolate(win + offset, 16, mvx & 1, mvy & 1, lumaRows);
     if (!l.colour) {
         return;
     }
@@ -473,10 +550,11 @@ void predictH263(KcExpandContextData& ctx, int mbx, int mby, int mvx, int mvy) {
     const int chromaW = l.mbWidth * 8;
     const int chromaH = l.mbHeight * 8;
     for (int plane = 0; plane < 2; ++plane) {
-        const int offset = plane == 0 ? l.cbOffset : l.crOffset;
-        fetch(ctx.storeB + offset, ctx.chromaRow.data(), ctx.chromaCol.data(), chromaW, chromaH,
-              mbx * 8 + (cx >> 1), mby * 8 + (cy >> 1), 9, 9, win);
-        interpolate(win, 8, cx & 1, cy & 1, ctx.storeA + offset + mb * 64);
+        const int planeOffset = plane == 0 ? l.cbOffset : l.crOffset;
+        offset = fetchWindow(ctx.storeB + planeOffset, ctx.chromaRow.data(), ctx.chromaCol.data(), chromaW, chromaH,
+                             mbx * 8 + (cx >> 1), mby * 8 + (cy >> 1), 8, win);
+        std::uint8_t* const block = ctx.storeA + planeOffset + mb * 64;
+        interpolate(win + offset, 8, cx & 1, cy & 1, &block);
     }
 }
 
@@ -486,7 +564,7 @@ void predictH261(KcExpandContextData& ctx, int mbx, int mby, int mvx, int mvy, b
     if (mvx != 0 || mvy != 0) {
         std::uint8_t win[16 * 16];
         fetch(ctx.storeB, ctx.lumaRow.data(), ctx.lumaCol.data(), l.mbWidth * 16, l.mbHeight * 16, mbx * 16 + mvx,
-              mby * 16 + mvy, 16, 16, win);
+              mby * 16 + mvy, 16, 16, win, 16);
         storeLuma(ctx.storeA + macroblockLuma(ctx, mb), win);
         if (l.colour) {
             // Chroma moves by (v + 1) / 2, truncated toward zero (v / 2 in the
@@ -497,7 +575,7 @@ void predictH261(KcExpandContextData& ctx, int mbx, int mby, int mvx, int mvy, b
             for (int plane = 0; plane < 2; ++plane) {
                 const int offset = plane == 0 ? l.cbOffset : l.crOffset;
                 fetch(ctx.storeB + offset, ctx.chromaRow.data(), ctx.chromaCol.data(), l.mbWidth * 8,
-                      l.mbHeight * 8, mbx * 8 + cx, mby * 8 + cy, 8, 8, ctx.storeA + offset + mb * 64);
+                      l.mbHeight * 8, mbx * 8 + cx, mby * 8 + cy, 8, 8, ctx.storeA + offset + mb * 64, 8);
             }
         }
     }

@@ -101,7 +101,7 @@ private:
 };
 
 struct AllTables {
-    Builder tcoef{13}, mcbpcIntra{9}, mcbpcInter{9}, cbpy{6}, mvd{12}, mba{11}, mtype{10}, h261Mvd{10},
+    Builder tcoef{kTcoefBits}, mcbpcIntra{9}, mcbpcInter{9}, cbpy{6}, mvd{12}, mba{11}, mtype{10}, h261Mvd{10},
         cbp{9}, h261Tcoeff{13};
     Tables tables;
 

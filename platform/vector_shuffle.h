@@ -33,4 +33,12 @@ template <typename Vector, typename Mask>
 #endif
 }
 
+// The lanes of a and b (a's first) at constant indices, as a vector of as
+// many lanes as indices: joins, halves and repeats of lanes. GCC (12 on) and
+// clang share this builtin.
+template <int... Index, typename Vector>
+[[gnu::always_inline]] inline auto pickLanes(Vector a, Vector b) {
+    return __builtin_shufflevector(a, b, Index...);
+}
+
 }  // namespace platform

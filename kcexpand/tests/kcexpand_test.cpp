@@ -542,6 +542,58 @@ TEST(Reconstruction, MotionVectors) {
     EXPECT_EQ(e.storeA[kcexpand::macroblockLuma(e, 11)], 0);
 }
 
+// Every half-pixel vector at macroblocks in the corners, on the edges and inside a
+// QCIF picture of noise: each predicted sample is the plain formula on samples
+// read with clamped coordinates, whether the window lies inside the picture
+// (read a block row at a time) or crosses its edge (read sample by sample).
+TEST(Reconstruction, HalfPixelPredictionIsTheFormulaOnClampedSamples) {
+    Context c;
+    ASSERT_TRUE(kcexpand::layOut(c.d(), kcexpand::kKindH263, 22, 18, true, true, false));
+    auto& d = c.d();
+    std::uint32_t seed = 1;
+    for (int i = 0; i < kcexpand::kStoreBytes; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        d.storeB[i] = std::uint8_t(seed >> 16);
+    }
+    // The prediction of an n x n block at (x0, y0) of a w x h plane moved by
+    // (dx, dy) whole and (hx, hy) half samples.
+    auto predicted = [&](const int* rowPart, const int* colPart, int offset, int w, int h, int x, int y, int dx,
+                         int dy, int hx, int hy) {
+        auto at = [&](int px, int py) {
+            return int(d.storeB[offset + rowPart[std::clamp(py, 0, h - 1)] + colPart[std::clamp(px, 0, w - 1)]]);
+        };
+        const int a = at(x + dx, y + dy), b = at(x + dx + 1, y + dy), e = at(x + dx, y + dy + 1),
+                  f = at(x + dx + 1, y + dy + 1);
+        return hx && hy ? (a + b + e + f + 2) >> 2 : hx ? (a + b + 1) >> 1 : hy ? (a + e + 1) >> 1 : a;
+    };
+    for (const auto& [mbx, mby] : {std::pair{0, 0}, std::pair{10, 8}, std::pair{5, 0}, std::pair{0, 4},
+                                   std::pair{10, 3}, std::pair{4, 8}, std::pair{5, 4}}) {
+        for (int mvx = -32; mvx < 32; ++mvx) {
+            for (int mvy = -32; mvy < 32; ++mvy) {
+                kcexpand::predictH263(d, mbx, mby, mvx, mvy);
+                const int cx = (mvx >> 1) | (mvx & 1), cy = (mvy >> 1) | (mvy & 1);
+                for (int r = 0; r < 16; ++r) {
+                    for (int k = 0; k < 16; ++k) {
+                        const int x = mbx * 16 + k, y = mby * 16 + r;
+                        ASSERT_EQ(int(d.storeA[d.lumaRow[std::size_t(y)] + d.lumaCol[std::size_t(x)]]),
+                                  predicted(d.lumaRow.data(), d.lumaCol.data(), 0, 176, 144, x, y, mvx >> 1, mvy >> 1,
+                                            mvx & 1, mvy & 1))
+                            << "macroblock " << mbx << "," << mby << " vector " << mvx << "," << mvy;
+                        if (r >= 8 || k >= 8) continue;
+                        const int u = mbx * 8 + k, v = mby * 8 + r;
+                        for (int plane : {d.layout.cbOffset, d.layout.crOffset}) {
+                            ASSERT_EQ(int(d.storeA[plane + d.chromaRow[std::size_t(v)] + d.chromaCol[std::size_t(u)]]),
+                                      predicted(d.chromaRow.data(), d.chromaCol.data(), plane, 88, 72, u, v, cx >> 1,
+                                                cy >> 1, cx & 1, cy & 1))
+                                << "chroma of macroblock " << mbx << "," << mby << " vector " << mvx << "," << mvy;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 // Painting -------------------------------------------------------------------------------
 
 TEST(Painting, ColourConversionAndModes) {
@@ -589,22 +641,38 @@ TEST(Painting, PaintedPicturesAreTheConversionOfTheStores) {
                                                          "h263", "qcif", 3, 4);
     const std::vector<Bytes> pictures = kcexpand::testing::splitPictures(stream, false);
     ASSERT_EQ(pictures.size(), 4u);
-    Context c;
-    ASSERT_TRUE(c.output(176, 144));
-    Bytes image(176 * 144 * 3);
-    for (const Bytes& picture : pictures) {
-        KcExpandBuffer(c.ctx, picture.data(), std::uint32_t(picture.size()), image.data());
-        auto& d = c.d();
-        for (int y = 0; y < 144; ++y) {
-            for (int x = 0; x < 176; ++x) {
-                const int luma = d.storeA[std::size_t(d.lumaRow[std::size_t(y)] + d.lumaCol[std::size_t(x)])];
-                const std::size_t chroma = std::size_t(d.chromaRow[std::size_t(y / 2)] + d.chromaCol[std::size_t(x / 2)]);
-                std::uint8_t expected[3];
-                kcexpand::convertPixel(luma, d.storeA[d.layout.cbOffset + chroma], d.storeA[d.layout.crOffset + chroma],
-                                       expected);
-                for (int k = 0; k < 3; ++k) {
-                    ASSERT_EQ(image[(std::size_t(y) * 176 + std::size_t(x)) * 3 + std::size_t(k)], expected[k])
-                        << "pixel " << x << "," << y << " channel " << k;
+    // The picture's size either way up; an output whose last macroblock
+    // column and row are half inside (their blocks inside are painted one by
+    // one); one that ends inside blocks (the blocks that do not fit stay
+    // unpainted).
+    struct Case {
+        int width, height;
+        bool topDown;
+    };
+    for (const Case& out : {Case{176, 144, true}, Case{176, 144, false}, Case{168, 136, true}, Case{100, 60, false}}) {
+        SCOPED_TRACE(::testing::Message() << out.width << "x" << out.height << (out.topDown ? " top-down" : ""));
+        Context c;
+        ASSERT_TRUE(c.output(out.width, out.topDown ? out.height : -out.height));
+        Bytes image(std::size_t(out.width) * std::size_t(out.height) * 3, 0xEE);
+        for (const Bytes& picture : pictures) {
+            KcExpandBuffer(c.ctx, picture.data(), std::uint32_t(picture.size()), image.data());
+            auto& d = c.d();
+            for (int y = 0; y < out.height; ++y) {
+                const std::size_t row = std::size_t(out.topDown ? y : out.height - 1 - y);
+                for (int x = 0; x < out.width; ++x) {
+                    std::uint8_t expected[3] = {0xEE, 0xEE, 0xEE};
+                    if (x < out.width / 8 * 8 && y < out.height / 8 * 8) {
+                        const int luma = d.storeA[std::size_t(d.lumaRow[std::size_t(y)] + d.lumaCol[std::size_t(x)])];
+                        const std::size_t chroma =
+                            std::size_t(d.chromaRow[std::size_t(y / 2)] + d.chromaCol[std::size_t(x / 2)]);
+                        kcexpand::convertPixel(luma, d.storeA[d.layout.cbOffset + chroma],
+                                               d.storeA[d.layout.crOffset + chroma], expected);
+                    }
+                    for (int k = 0; k < 3; ++k) {
+                        ASSERT_EQ(image[(row * std::size_t(out.width) + std::size_t(x)) * 3 + std::size_t(k)],
+                                  expected[k])
+                            << "pixel " << x << "," << y << " channel " << k;
+                    }
                 }
             }
         }
