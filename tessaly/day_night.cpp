@@ -359,6 +359,12 @@ HRESULT CTessNight::Dial(BSTR sPhoneNumber, VARIANT_BOOL* fRC) {
 HRESULT CTessNight::Hangup(VARIANT_BOOL* fRC) { return action(kNightHangup, 0, {}, fRC); }
 HRESULT CTessNight::SendSnapshot(VARIANT_BOOL* fRC) { return action(kNightSendSnapshot, 0, {}, fRC); }
 HRESULT CTessNight::TransferFile(BSTR sFileName, VARIANT_BOOL* fRC) {
+    if (!fitsIn(NightActionRecord{}.text, platform::com::bstrView(sFileName))) {
+        if (fRC == nullptr) return E_POINTER;
+        *fRC = VARIANT_FALSE;
+        if (HRESULT hr = ready(); FAILED(hr)) return hr;
+        return fail(TESS_ERROR_INVALID_VALUE);
+    }
     return action(kNightTransferFile, 0, platform::com::bstrView(sFileName), fRC);
 }
 HRESULT CTessNight::ShowVideoSource(SHORT iGroup, VARIANT_BOOL* fRC) {

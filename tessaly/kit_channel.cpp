@@ -77,11 +77,15 @@ bool CKitChannel::Connect(platform::HWND recorder, std::string_view instanceId) 
     }
     m_recorder = recorder;
     m_identity.fill(0);
-    // The answer value carries nothing; the identity record comes back in the payload.
+    // The identity record comes back in the payload. A recorder registers
+    // every client it can read and answers 0; any other answer (a block it
+    // could not map or refused) leaves the kit unregistered, deaf to its
+    // notifications: no connection.
     bool delivered = false;
-    exchange(kTessRequestRegister, nullptr, 0, m_identity.data(), m_identity.size(), delivered);
-    if (!delivered) {
+    const LONG answer = exchange(kTessRequestRegister, nullptr, 0, m_identity.data(), m_identity.size(), delivered);
+    if (!delivered || answer != TESS_NOERROR) {
         m_recorder = 0;
+        m_identity.fill(0);
         return false;
     }
     return true;
@@ -182,9 +186,10 @@ LRESULT CKitChannel::Receive(int fd) {
             mapped = true;
         }
     }
-    // The recorder is released before any event handler runs.
+    // The recorder is released before any event handler runs: with 1 when the
+    // notification was read, with 0 (not delivered) when its block was not.
     if (platform::InSendMessage()) {
-        platform::ReplyMessage(1);
+        platform::ReplyMessage(mapped ? 1 : 0);
     }
     if (!mapped) {
         // Nobody can be named: only a kit that waits for no particular

@@ -46,7 +46,8 @@ public:
     // Lets go of any recorder, then holds `recorder` when it is a window, else
     // the window titled "TESS integration module" + instanceId, and attaches to
     // it (request 0). True when a recorder is held afterwards; its identity
-    // record is then Identity().
+    // record is then Identity(). A recorder that does not answer the attach
+    // with 0 (it could not read the block) is not held.
     bool Connect(platform::HWND recorder, std::string_view instanceId);
     // Detaches (request 1) and forgets the recorder.
     void Disconnect();

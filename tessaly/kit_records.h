@@ -94,6 +94,13 @@ void putText(char (&field)[N], std::string_view text) {
     std::memcpy(field, text.data(), n);
     std::memset(field + n, 0, N - n);
 }
+// Whether text fits a field of N bytes with its terminator. A path or a name
+// the recorder acts on is refused when it does not: cut, it would name
+// another file.
+template <std::size_t N>
+bool fitsIn(const char (&)[N], std::string_view text) {
+    return text.size() < N;
+}
 // The text of a field, read no further than its end.
 template <std::size_t N>
 std::string getText(const char (&field)[N]) {

@@ -291,6 +291,13 @@ HRESULT CTessRemote::action(RemoteAction code, const RemoteActionRecord& record,
     return S_OK;
 }
 
+HRESULT CTessRemote::pathTooLong(VARIANT_BOOL* fRC) {
+    if (fRC == nullptr) return E_POINTER;
+    *fRC = VARIANT_FALSE;
+    if (HRESULT hr = remoteReady(); FAILED(hr)) return hr;
+    return fail(TESS_ERROR_INVALID_VALUE);
+}
+
 HRESULT CTessRemote::simpleAction(RemoteAction code, VARIANT_BOOL* fRC) { return action(code, RemoteActionRecord{}, fRC); }
 
 HRESULT CTessRemote::Dial(BSTR sPhoneNumber, BSTR sUserName, BSTR sPassword, VARIANT_BOOL* fRC) {
@@ -309,6 +316,7 @@ HRESULT CTessRemote::Hangup(VARIANT_BOOL* fRC) { return simpleAction(kRemoteHang
 HRESULT CTessRemote::GetSnapshot(VARIANT_BOOL* fRC) { return simpleAction(kRemoteGetSnapshot, fRC); }
 HRESULT CTessRemote::TransferFile(BSTR sFileName, VARIANT_BOOL* fRC) {
     RemoteActionRecord record{};
+    if (!fitsIn(record.text, platform::com::bstrView(sFileName))) return pathTooLong(fRC);
     putText(record.text, platform::com::bstrView(sFileName));
     return action(kRemoteTransferFile, record, fRC);
 }
@@ -334,14 +342,18 @@ HRESULT CTessRemote::SetVideoSourceSize(LONG vr, VARIANT_BOOL* fRC) {
     return simpleAction(vr == MXREMOTE_TRUE_CIF ? kRemoteCifSize : kRemoteQcifSize, fRC);
 }
 HRESULT CTessRemote::AudioMute(VARIANT_BOOL bEnable) {
+    // No flag to report in: the recorder's answer is the result.
+    if (HRESULT hr = remoteReady(); FAILED(hr)) return hr;
     RemoteActionRecord record{};
+    record.action = kRemoteAudioMute;
     record.argument = bEnable != VARIANT_FALSE ? 1 : 0;
-    VARIANT_BOOL done = VARIANT_FALSE;
-    if (HRESULT hr = action(kRemoteAudioMute, record, &done); FAILED(hr)) return hr;
-    return done != VARIANT_FALSE ? S_OK : fail(TESS_ERROR_OPERATION_FAILED);
+    return kitAnswer(framework()->Channel().Put(kReqRemoteAction, record), IID_ITessRemote, kSource);
 }
 
+// The relay methods are methods of a remote station: in another mode they
+// send nothing.
 HRESULT CTessRemote::SetCurrentRelay(SHORT nRelay, VARIANT_BOOL bActive) {
+    if (HRESULT hr = remoteReady(); FAILED(hr)) return hr;
     return changeProperty(kSelRelay, [&](RemoteRecord& r) {
         r.relay = static_cast<WORD>(nRelay);
         r.relayValue = bActive != VARIANT_FALSE ? 1 : 0;
@@ -350,7 +362,7 @@ HRESULT CTessRemote::SetCurrentRelay(SHORT nRelay, VARIANT_BOOL bActive) {
 
 HRESULT CTessRemote::GetRelayState(SHORT nRelay, VARIANT_BOOL* active) {
     if (active == nullptr) return E_POINTER;
-    if (HRESULT hr = ready(); FAILED(hr)) return hr;
+    if (HRESULT hr = remoteReady(); FAILED(hr)) return hr;
     RemoteRecord record{};
     record.selector = kSelRelay;
     record.relay = static_cast<WORD>(nRelay);
@@ -444,6 +456,7 @@ HRESULT CTessRemote::get_IsSysArm(LONG* armed) {
 HRESULT CTessRemote::fileInformation(BSTR path, FileInformationRecord& record) {
     if (HRESULT hr = remoteReady(); FAILED(hr)) return hr;
     record = FileInformationRecord{};
+    if (!fitsIn(record.path, platform::com::bstrView(path))) return fail(TESS_ERROR_INVALID_VALUE);
     putText(record.path, platform::com::bstrView(path));
     const LONG answer = framework()->Channel().Exchange(kReqFileInformation, record);
     return answer == 0 ? S_OK : fail(answer);
@@ -559,12 +572,14 @@ HRESULT CTessRemote::get_AudioMuted(VARIANT_BOOL* muted) {
 HRESULT CTessRemote::GetProfile(BSTR sProfileName) {
     if (HRESULT hr = remoteReady(); FAILED(hr)) return hr;
     ProfileRecord record{};
+    if (!fitsIn(record.name, platform::com::bstrView(sProfileName))) return fail(TESS_ERROR_INVALID_VALUE);
     putText(record.name, platform::com::bstrView(sProfileName));
     return kitAnswer(framework()->Channel().Put(kReqGetProfile, record), IID_ITessRemote, kSource);
 }
 HRESULT CTessRemote::SetProfile(BSTR sProfileName) {
     if (HRESULT hr = remoteReady(); FAILED(hr)) return hr;
     ProfileRecord record{};
+    if (!fitsIn(record.name, platform::com::bstrView(sProfileName))) return fail(TESS_ERROR_INVALID_VALUE);
     putText(record.name, platform::com::bstrView(sProfileName));
     return kitAnswer(framework()->Channel().Put(kReqSetProfile, record), IID_ITessRemote, kSource);
 }

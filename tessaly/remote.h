@@ -112,6 +112,8 @@ protected:
 private:
     // The checks of a method: remote mode and a recorder.
     HRESULT remoteReady() const;
+    // A file path that does not fit its field: refused, nothing sent.
+    HRESULT pathTooLong(VARIANT_BOOL* fRC);
     HRESULT readProperty(RemoteSelector selector, RemoteRecord& record);
     template <class T, class Field>
     HRESULT getProperty(RemoteSelector selector, T* out, Field field);

@@ -14,8 +14,12 @@
 #include "tessaly/kit_channel.h"
 #include "tessaly/program_launcher.h"
 
+#include "common/kc_reg.h"
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <unistd.h>
 
 using namespace kittest;
@@ -124,6 +128,51 @@ TEST(KitChannel, RequestsNeedARecorderAndNotificationsAreChecked) {
     EXPECT_EQ(kit.Request(tessaly::kReqGetSnapshot), TESS_ERROR_MXMODE_NONE);
 }
 
+// The recorder's sender learns whether its notification was read: 1 for a
+// block the kit mapped, 0 for one it could not.
+TEST(KitChannel, ANotificationWhoseBlockCannotBeReadIsAnsweredAsNotDelivered) {
+    Listening kit;
+    const platform::HWND proxy = kit.ProxyWindow();
+    std::atomic<int> sent{0};
+    LRESULT readAnswer = -5, unreadAnswer = -5;
+    std::thread sender([&] {
+        platform::SharedMemory block = platform::SharedMemory::create(kTessBlockBytes);
+        TessBlock b{};
+        b.wCode = kTessFullEvents;
+        std::memcpy(block.data(), &b, sizeof b);
+        readAnswer = platform::SendMessageFd(proxy, tessaly::CKitChannel::InMessage(), ::getpid(), block.fd());
+        int pipeFds[2];
+        if (::pipe(pipeFds) == 0) {
+            unreadAnswer = platform::SendMessageFd(proxy, tessaly::CKitChannel::InMessage(), ::getpid(), pipeFds[0]);
+            ::close(pipeFds[0]);
+            ::close(pipeFds[1]);
+        }
+        sent = 1;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return sent.load() == 1; }));
+    sender.join();
+    EXPECT_EQ(readAnswer, 1);
+    EXPECT_EQ(unreadAnswer, 0);
+    ASSERT_EQ(kit.heard.size(), 2u);
+    EXPECT_EQ(kit.heard[0].first, kTessFullEvents);
+    EXPECT_EQ(kit.heard[1].first, kTessGoodbye) << "the block of nobody who can be named";
+}
+
+// A recorder that could not read the attach's block answers it with an error
+// and has not registered the kit: the kit is not connected to it.
+TEST(KitChannel, AnAttachTheRecorderRefusedIsNoConnection) {
+    Listening kit;
+    RecorderDouble recorder("79");
+    recorder.answers[kTessRequestRegister] = kTessBlockRefused;
+    EXPECT_FALSE(kit.Connect(0, "79"));
+    EXPECT_EQ(recorder.count(kTessRequestRegister), 1);
+    EXPECT_FALSE(kit.IsConnected());
+    EXPECT_EQ(kit.Request(tessaly::kReqGetSnapshot), TESS_ERROR_MXMODE_NONE) << "nothing more is sent";
+    recorder.answers.erase(kTessRequestRegister);
+    EXPECT_TRUE(kit.Connect(0, "79"));
+    EXPECT_EQ(tessaly::payloadText(kit.Identity().data(), 0, 50), "79");
+}
+
 // A recorder on a thread of its own that, before it reads a request's block,
 // tells the kit something and handles whatever the kit asks meanwhile: the
 // codes it read, in the order it read them.
@@ -136,7 +185,8 @@ protected:
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override {
         if (msg != tessaly::CKitChannel::OutMessage()) return MessageWindow::WindowProc(msg, wParam, lParam);
         const int fd = static_cast<int>(lParam);
-        if (codeIn(fd) == kTessRequestRegister) return record(fd);
+        // The attach is answered 0, as the recorder answers it.
+        if (codeIn(fd) == kTessRequestRegister) return 0;
         if (m_depth++ == 0) {
             platform::SharedMemory note = platform::SharedMemory::create(kTessBlockBytes);
             TessBlock b{};
@@ -361,6 +411,44 @@ TEST_F(KitTest, ModeChangesGoToTheRecorderOrStartItsProgram) {
     EXPECT_EQ(program.args, (std::vector<std::string>{"/r", "/U=M9"}));
     EXPECT_FALSE(tessaly::programForMode(MXMODE_DAY, "M9", program)) << "no day-mode install recorded";
     EXPECT_FALSE(tessaly::programForMode(MXMODE_NONE, "M9", program));
+}
+
+// The day-mode program lies outside this system: when its installation is
+// recorded, the day mode starts it in its folder; one that never announces
+// itself leaves the switch failed once the change-mode time-out has passed.
+TEST_F(KitTest, DayModeStartsTheInstalledDayProgram) {
+    const std::filesystem::path folder = std::filesystem::path(std::getenv("VELMOOR_HOME")) / "day program";
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path started = folder / "started.txt";
+    {
+        std::ofstream script(folder / "pallomar");
+        script << "#!/bin/sh\necho \"$PWD\" > started.txt\n";
+    }
+    std::filesystem::permissions(folder / "pallomar", std::filesystem::perms::owner_all);
+    platform::HKEY key = 0;
+    ASSERT_EQ(platform::RegCreateKeyEx(platform::HKEY_CURRENT_USER, "Software\\Quennel", 0, nullptr, 0,
+                                       platform::KEY_WRITE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const std::string text = folder.string();
+    ASSERT_EQ(platform::RegSetValueEx(key, "MxlLastInstall", 0, platform::REG_SZ,
+                                      reinterpret_cast<const BYTE*>(text.c_str()), DWORD(text.size() + 1)),
+              ERROR_SUCCESS);
+    platform::RegCloseKey(key);
+    CKcReg settings("Quennel", "TESSALY", "1.000.0", "Config");
+    DWORD shortWait = 300;
+    ASSERT_TRUE(settings.SetDword(nullptr, "Change Mode Timeout", &shortWait));
+
+    ComPtr<ITessFramework> kit = makeKit("D1");
+    EXPECT_EQ(kit->put_Mode(MXMODE_DAY), tessError(TESS_ERROR_LAUNCH_SERVER)) << "nothing announced itself";
+    ASSERT_TRUE(pumpUntil([&] { return std::filesystem::exists(started) && std::filesystem::file_size(started) > 0; }));
+    std::ifstream in(started);
+    std::string workingFolder;
+    std::getline(in, workingFolder);
+    EXPECT_EQ(std::filesystem::path(workingFolder), folder);
+    // The kit keeps its time-out for the next one: the default again.
+    kit.reset();
+    DWORD usual = tessaly::kDefaultChangeModeTimeoutMs;
+    settings.SetDword(nullptr, "Change Mode Timeout", &usual);
 }
 
 TEST_F(KitTest, CollectionsFindByNumberOrNameAndSayWhatIsWrong) {
@@ -594,6 +682,9 @@ TEST_F(KitTest, DayAndNightObjectsOfANightRecorder) {
     const auto* dial = recorder.lastOf(tessaly::kReqNightAction);
     EXPECT_EQ(word(dial->payload, 0), tessaly::kNightDial);
     EXPECT_EQ(tessaly::payloadText(dial->payload.data(), 4, 56), "5550100");
+    const int actions = recorder.count(tessaly::kReqNightAction);
+    EXPECT_EQ(night->TransferFile(Bstr(std::string(56, 'f')).get(), &done), tessError(TESS_ERROR_INVALID_VALUE));
+    EXPECT_EQ(recorder.count(tessaly::kReqNightAction), actions) << "a path that does not fit is not cut";
     ComPtr<ITessPhones> phones;
     ASSERT_EQ(night->get_Phones(phones.put()), S_OK);
     ComPtr<ITessPhone> phone;
@@ -612,6 +703,17 @@ TEST_F(KitTest, DayAndNightObjectsOfANightRecorder) {
     EXPECT_EQ(word(recorder.lastOf(tessaly::kReqDetectStandard)->payload, 0), 1);
     LONG parent = -1;
     EXPECT_EQ(group->get_Parent(&parent), S_OK);
+
+    // The remote station's methods, its relay methods too, belong to remote
+    // mode: a night recorder is sent nothing.
+    ComPtr<ITessRemote> remote;
+    ASSERT_EQ(kit->get_Remote(remote.put()), S_OK);
+    const std::size_t sent = recorder.requests.size();
+    EXPECT_EQ(remote->SetCurrentRelay(1, VARIANT_TRUE), tessError(TESS_ERROR_MXMODE_NONE));
+    VARIANT_BOOL relayOn = VARIANT_FALSE;
+    EXPECT_EQ(remote->GetRelayState(1, &relayOn), tessError(TESS_ERROR_MXMODE_NONE));
+    EXPECT_EQ(remote->Hangup(&done), tessError(TESS_ERROR_MXMODE_NONE));
+    EXPECT_EQ(recorder.requests.size(), sent);
 
     // The night events, with group and camera counted from 1.
     std::vector<std::unique_ptr<platform::com::SinkConnection>> keep;
@@ -649,9 +751,28 @@ TEST_F(KitTest, TextsKeepTheirTerminatorAndResultsFollowTheCodes) {
     EXPECT_EQ(tessaly::payloadText(dial->payload.data(), 2, 50), std::string(49, '5'));
     EXPECT_EQ(tessaly::payloadText(dial->payload.data(), 52, 30), std::string(29, 'u'));
     EXPECT_EQ(tessaly::payloadText(dial->payload.data(), 82, 30), "pw");
+    // A file path is sent whole or not at all: cut, it would name another file.
+    const std::string fits(109, 'f');
+    ASSERT_EQ(remote->TransferFile(Bstr(fits).get(), &done), S_OK);
+    EXPECT_EQ(tessaly::payloadText(recorder.lastOf(tessaly::kReqRemoteAction)->payload.data(), 2, 110), fits);
+    const std::size_t sent = recorder.requests.size();
+    const Bstr tooLong(std::string(300, 'p'));
+    done = VARIANT_TRUE;
+    EXPECT_EQ(remote->TransferFile(Bstr(fits + "f").get(), &done), tessError(TESS_ERROR_INVALID_VALUE));
+    EXPECT_EQ(done, VARIANT_FALSE);
+    EXPECT_EQ(remote->GetProfile(tooLong.get()), tessError(TESS_ERROR_INVALID_VALUE));
+    EXPECT_EQ(remote->SetProfile(tooLong.get()), tessError(TESS_ERROR_INVALID_VALUE));
+    SHORT group = 0;
+    EXPECT_EQ(remote->GetFileGroup(tooLong.get(), &group), tessError(TESS_ERROR_INVALID_VALUE));
+    EXPECT_EQ(recorder.requests.size(), sent);
     recorder.answers[tessaly::kReqRemoteAction] = TESS_ERROR_DISCONNECTED;
     ASSERT_EQ(remote->Hangup(&done), S_OK);
     EXPECT_EQ(done, VARIANT_FALSE);
+    // A member without a flag to report in fails with the recorder's own code.
+    EXPECT_EQ(remote->AudioMute(VARIANT_TRUE), tessError(TESS_ERROR_DISCONNECTED));
+    const auto* mute = recorder.lastOf(tessaly::kReqRemoteAction);
+    EXPECT_EQ(word(mute->payload, 0), tessaly::kRemoteAudioMute);
+    EXPECT_EQ(word(mute->payload, 112), 1);
     // A picture size asks for its own size; a zoomed picture is no size to ask for.
     ASSERT_EQ(remote->put_VideoSize(MXREMOTE_QCIF), S_OK);
     EXPECT_EQ(tessaly::payloadDword(recorder.lastOf(tessaly::kReqSetRemote)->payload.data(), 840), 9u);

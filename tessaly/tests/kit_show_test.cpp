@@ -355,6 +355,9 @@ get Mode)");
         EXPECT_TRUE(has(std::string("event SerialOut.") + ack)) << ack;
     }
     EXPECT_TRUE(has("  out 2 = None")) << "no protocol is active at the site";
+    // The configuration read back as set: port 1, raw commands, read and
+    // write, 9600 baud, no parity, 8 data bits, one stop bit, no error.
+    EXPECT_TRUE(has("event SerialOut.GetSerialOutConfigAck(1, 0, 2, 9600, 0, 8, 0, 0, \"\", 0)"));
     // The event list and the event.
     EXPECT_TRUE(has("event EventExp.ListDownloadFinished(0)"));
     EXPECT_TRUE(has("EventExp.GetState -> done\n  out 1 = 6"));

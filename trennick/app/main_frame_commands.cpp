@@ -16,6 +16,7 @@
 #include "trennick/station/station_messages.h"
 #include "trennick/app/kiv_app.h"
 #include "trennick/app/main_frame.h"
+#include "trennick/app/night_tess_integration.h"
 #include "trennick/station/modem_link.h"
 #include "trennick/station/site_token.h"
 #include "trennick/app/mx_help.h"
@@ -592,39 +593,7 @@ void CMainFrame::serialOutMessage(const BYTE* message, DWORD length) {
                    static_cast<unsigned long>(length));
         return;
     }
-    CTessIntegration* kit = m_pTessIntegration;
-    if (kit == nullptr) return;
-    const WORD result = static_cast<WORD>(answer.resultCode < 0 ? 0 : answer.resultCode);
-    switch (answer.type) {
-    case SO_INITACK:
-        kit->NotifySetSerialOutConfigAck(answer.port, result);
-        break;
-    case SO_GETCONFIGACK:
-        kit->NotifyGetSerialOutConfigAck(answer.port, result, static_cast<WORD>(answer.direction), answer.baudRate,
-                                         static_cast<WORD>(answer.dataBits), static_cast<WORD>(answer.parity),
-                                         static_cast<WORD>(answer.stopBits), static_cast<WORD>(answer.portType), "",
-                                         static_cast<WORD>(answer.workMode));
-        break;
-    case SO_DATAWRITEACK:
-        kit->NotifySerialOutDataWriteAck(answer.port, result, 0);
-        break;
-    case SO_DATAREADACK: {
-        const std::string data(answer.data.begin(), answer.data.end());
-        kit->NotifySerialOutDataRead(answer.port, data.c_str(), static_cast<WORD>(answer.data.size()), result);
-        break;
-    }
-    case SO_DATAREADCMDACK:
-        kit->NotifySerialOutDataReadAck(answer.port, result);
-        break;
-    case SO_TERMINATEACK:
-        kit->NotifyTermSerialOutAck(answer.port, result);
-        break;
-    case SO_ERRORACK:
-        kit->NotifySerialOutError(answer.port, answer.second, result);
-        break;
-    default:
-        break;
-    }
+    if (m_pTessIntegration != nullptr) NotifySerialOutReply(*m_pTessIntegration, answer);
 }
 
 int CMainFrame::GetFileDetails(const char* path, WORD* adapter, WORD* camera, DWORD* snapshots,

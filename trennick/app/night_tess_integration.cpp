@@ -129,6 +129,48 @@ std::string UnescapeSerialOutData(const char* text, std::size_t room) {
     return out;
 }
 
+void NotifySerialOutReply(CTessIntegration& kit, const SerialOutMessage& answer) {
+    const WORD result = static_cast<WORD>(answer.resultCode < 0 ? 0 : answer.resultCode);
+    switch (answer.type) {
+    case SO_INITACK:
+        kit.NotifySetSerialOutConfigAck(answer.port, result);
+        break;
+    case SO_GETCONFIGACK:
+        // The port record: port, command type (the work mode), style (the
+        // direction), baud rate, parity, data bits, stop bits, port type, the
+        // protocol's name (the answer names none) and the error.
+        kit.NotifyGetSerialOutConfigAck(answer.port, static_cast<WORD>(answer.workMode),
+                                        static_cast<WORD>(answer.direction), answer.baudRate,
+                                        static_cast<WORD>(answer.parity), static_cast<WORD>(answer.dataBits),
+                                        static_cast<WORD>(answer.stopBits), static_cast<WORD>(answer.portType), "",
+                                        result);
+        break;
+    case SO_DATAWRITEACK:
+        // The site's answer does not return the write's data index.
+        kit.NotifySerialOutDataWriteAck(answer.port, 0, result);
+        break;
+    case SO_DATAREADACK: {
+        // The text field ends at the data's first zero byte or at its room;
+        // the length says what it holds.
+        const std::string data(answer.data.begin(), answer.data.end());
+        const std::size_t carried = strnlen(data.c_str(), write::kDataRoom - 1);
+        kit.NotifySerialOutDataRead(answer.port, data.c_str(), static_cast<WORD>(carried), result);
+        break;
+    }
+    case SO_DATAREADCMDACK:
+        kit.NotifySerialOutDataReadAck(answer.port, result);
+        break;
+    case SO_TERMINATEACK:
+        kit.NotifyTermSerialOutAck(answer.port, result);
+        break;
+    case SO_ERRORACK:
+        kit.NotifySerialOutError(answer.port, answer.second, result);
+        break;
+    default:
+        break;
+    }
+}
+
 CNightTessIntegration::CNightTessIntegration(std::string_view instanceId)
     : CTessIntegration(instanceId),
       m_serialOut(std::make_unique<CSerialOutCommand>()),
@@ -402,9 +444,11 @@ LONG CNightTessIntegration::OLSetRemoteProperty(DWORD, BYTE* p) {
         return m_frame->SetQuality(static_cast<WPARAM>(value)) ? 0 : TESS_ERROR_SERVER_INIT;
     }
     case 13: {
+        // Served at once, not posted: a read that follows (or a second set
+        // that comes before the frame served a posted one) sees the state set.
         const bool on = get32(p, remote::kRecording) != 0;
         if (on != m_frame->IsRecording()) {
-            platform::PostMessage(frame, WM_COMMAND, on ? ID_RECORD_START : ID_RECORD_STOP, 0);
+            platform::SendMessage(frame, WM_COMMAND, on ? ID_RECORD_START : ID_RECORD_STOP, 0);
         }
         return 0;
     }
@@ -468,11 +512,11 @@ LONG CNightTessIntegration::OLRemoteAction(DWORD, BYTE* p) {
     }
     case 4: {
         const bool hold = get16(p, action::kArgument) != 0;
-        // The command names the state wanted: two requests before the frame
-        // serves the first do not toggle the hold twice.
-        if (((m_link->GetHoldStatus() & kHoldLocal) != 0) != hold) {
-            platform::PostMessage(frame, WM_COMMAND, ID_HOLD_CALL, hold ? kHoldCallWantedOn : kHoldCallWantedOff);
-        }
+        // The command names the state wanted and the frame compares it with
+        // the hold when it serves it: two requests that come before it served
+        // the first both take effect, in order (compared now, the second
+        // would still see the hold of before the first).
+        platform::PostMessage(frame, WM_COMMAND, ID_HOLD_CALL, hold ? kHoldCallWantedOn : kHoldCallWantedOff);
         return 0;
     }
     case 5: {

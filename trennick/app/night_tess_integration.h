@@ -31,6 +31,7 @@ class CSerialOutCommand;
 class CDebrief;
 class CRemoteWnd;
 struct CommsRecord;
+struct SerialOutMessage;
 struct VideoRecord;
 
 // The recorder's mode as the kit knows it: a remote station.
@@ -57,6 +58,14 @@ VideoWindowRecord ParseParentWindowText(std::string_view text);
 // character is dropped), everything else is copied. The text ends at its zero
 // or at the end of its room, whichever comes first.
 std::string UnescapeSerialOutData(const char* text, std::size_t room);
+
+// Tells every kit client a serial-out answer of the site (parsed by
+// CSerialOutCommand): its notification by the answer's type, each field where
+// the kit reads it (the configuration in the layout of the kit's port record,
+// the outcome in each notification's error field). Read data travels as the
+// notification's text, so its length is that of the text it carries. Answers
+// of other types tell nothing.
+void NotifySerialOutReply(CTessIntegration& kit, const SerialOutMessage& answer);
 
 class CNightTessIntegration : public CTessIntegration {
 public:

@@ -22,6 +22,7 @@
 #include "trennick/app/night_tess_integration.h"
 #include "common/tess_block.h"
 #include "trennick/link/packet_connection.h"
+#include "trennick/link/serial_out_command.h"
 #include "trennick/panels/file_transfer_wnd.h"
 #include "trennick/panels/w95_list_view.h"
 #include "trennick/video/remote_wnd.h"
@@ -100,6 +101,68 @@ void set16(std::vector<BYTE>& p, std::size_t at, WORD v) { std::memcpy(p.data() 
 void set32(std::vector<BYTE>& p, std::size_t at, DWORD v) { std::memcpy(p.data() + at, &v, 4); }
 void setText(std::vector<BYTE>& p, std::size_t at, const std::string& text) {
     std::memcpy(p.data() + at, text.c_str(), text.size() + 1);
+}
+
+// The site's serial-out answers reach every kit client where the kit reads
+// them: the configuration in the layout of the kit's port record, each
+// outcome in its error field, and read data with the length of the text the
+// notification carries.
+TEST(NightTessIntegration, SerialOutAnswersReachTheKitWhereItReadsThem) {
+    CTessIntegration kit("so1");
+    ASSERT_TRUE(kit.Create());
+    Proxy listener;
+    ASSERT_EQ(listener.attach(kit.hwnd()), 0);
+    SerialOutMessage config;
+    config.type = SO_GETCONFIGACK;
+    config.port = 2;
+    config.resultCode = 12;
+    config.portType = 1;
+    config.workMode = 1;
+    config.direction = 2;
+    config.baudRate = 9600;
+    config.dataBits = 7;
+    config.parity = 3;
+    config.stopBits = 1;
+    NotifySerialOutReply(kit, config);
+    SerialOutMessage written;
+    written.type = SO_DATAWRITEACK;
+    written.port = 2;
+    written.resultCode = 12;
+    NotifySerialOutReply(kit, written);
+    SerialOutMessage read;
+    read.type = SO_DATAREADACK;
+    read.port = 2;
+    read.resultCode = 0;
+    read.data = {'A', 'B', 0, 'C'};
+    NotifySerialOutReply(kit, read);
+    ASSERT_TRUE(pumpUntil([&] { return listener.heard(18) && listener.heard(19) && listener.heard(20); }));
+
+    const std::vector<BYTE>& c = listener.heard(18)->payload;
+    EXPECT_EQ(at16(c, 0), 2);        // port
+    EXPECT_EQ(at16(c, 2), 1);        // command type: virtual
+    EXPECT_EQ(at16(c, 4), 2);        // style: read and write
+    EXPECT_EQ(at32(c, 8), 9600u);    // baud rate
+    EXPECT_EQ(at16(c, 12), 3);       // parity
+    EXPECT_EQ(at16(c, 14), 7);       // data bits
+    EXPECT_EQ(at16(c, 16), 1);       // stop bits
+    EXPECT_EQ(at16(c, 18), 1);       // port type
+    EXPECT_EQ(at16(c, 1020), 12);    // the outcome
+    const std::vector<BYTE>& w = listener.heard(19)->payload;
+    EXPECT_EQ(at16(w, 0), 2);
+    EXPECT_EQ(at16(w, 2), 0) << "the answer returns no data index";
+    EXPECT_EQ(at16(w, 6), 12);
+    const std::vector<BYTE>& r = listener.heard(20)->payload;
+    EXPECT_EQ(atText(r, 4), "AB");
+    EXPECT_EQ(at16(r, 1004), 2) << "the length of what the text holds";
+    EXPECT_EQ(at16(r, 1006), 0);
+
+    // Data beyond the text's room: the length stays within it.
+    listener.received.clear();
+    read.data.assign(1200, 'z');
+    NotifySerialOutReply(kit, read);
+    ASSERT_TRUE(pumpUntil([&] { return listener.heard(20) != nullptr; }));
+    EXPECT_EQ(atText(listener.heard(20)->payload, 4), std::string(999, 'z'));
+    EXPECT_EQ(at16(listener.heard(20)->payload, 1004), 999);
 }
 
 // The kit client: args[0] the recorder's window title, args[1] the result file,
@@ -716,6 +779,33 @@ TEST(NightTessIntegration, PictureSizeQualityAndSettingsUploadReachTheSite) {
         remote->GetVideoSettings(shown);
         return shown.frameRate == 20;
     }));
+
+    // Two requests in a row, before the frame has handled anything: the hold
+    // asked on and then off reaches the site both ways, and the recording set
+    // on and then off reads as set each time.
+    for (WORD hold : {1, 0}) {
+        p.assign(kTessPayloadBytes, 0);
+        set16(p, 0, 4);
+        set16(p, 112, hold);
+        ASSERT_EQ(proxy.request(28, p), 0);
+    }
+    EXPECT_TRUE(pumpUntil([&] {
+        const std::string log = readAll(siteLog);
+        return log.find("call held by the operator") != std::string::npos &&
+               log.find("the operator's hold ended") != std::string::npos;
+    }, std::chrono::seconds(30)))
+        << readAll(siteLog);
+    for (DWORD recording : {1u, 0u}) {
+        SCOPED_TRACE(recording);
+        p.assign(kTessPayloadBytes, 0);
+        set16(p, 840, 13);
+        set32(p, 832, recording);
+        ASSERT_EQ(proxy.request(27, p), 0);
+        p.assign(kTessPayloadBytes, 0);
+        set16(p, 840, 13);
+        ASSERT_EQ(proxy.request(26, p), 0);
+        EXPECT_EQ(at32(p, 832), recording);
+    }
 
     // The site's settings fetched into the kit's file, then sent back.
     const std::string profile = (home / "kit.profile").string();
