@@ -45,6 +45,12 @@ bool CZoSerial::Open() {
     }
     DWORD port = 1;
     reg.GetDwordDefault(nullptr, "Rs232OutPort", &port);
+    // The port number is 8-bit: a value that does not fit would name another
+    // port (or none), so the pictures would go to a line not meant for them.
+    if (port == 0 || port > 255) {
+        linkTrace(1, "CZoSerial::Open() Rs232OutPort %lu names no serial port", static_cast<unsigned long>(port));
+        return false;
+    }
     config.port = static_cast<BYTE>(port);
     m_serial->SetConfig(reinterpret_cast<LONG*>(&config));
     if (m_serial->Connect() != S_OK) {

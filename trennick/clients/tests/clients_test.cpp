@@ -343,6 +343,28 @@ TEST(ZoSerial, APortThatDoesNotOpenStaysClosed) {
     EXPECT_TRUE(fake->sentData.empty());
 }
 
+// The port number is 8-bit: a stored value outside 1-255 opens no port rather
+// than one it would wrap to.
+TEST(ZoSerial, APortNumberOutsideEightBitsOpensNothing) {
+    CKcReg reg("Quennel", "Velmoor", "1.000.0", "Video\\Rs232");
+    for (DWORD port : {0u, 256u, 257u, 0xFFFFFFFFu}) {
+        reg.SetDword(nullptr, "Rs232OutPort", &port);
+        auto* fake = new FakeSerial;
+        auto server = ComPtr<IZoSerial>::addRef(fake);
+        CZoSerial client(server.get());
+        EXPECT_FALSE(client.Open()) << port;
+        EXPECT_EQ(fake->connects, 0) << port;
+        EXPECT_EQ(client.State(), kZoSerialClosed) << port;
+    }
+    const DWORD last = 255;
+    reg.SetDword(nullptr, "Rs232OutPort", &last);
+    auto* fake = new FakeSerial;
+    auto server = ComPtr<IZoSerial>::addRef(fake);
+    CZoSerial client(server.get());
+    EXPECT_TRUE(client.Open());
+    EXPECT_EQ(fake->config.port, 255);
+}
+
 TEST(ZoSerial, WithoutTheServerEverythingIsHarmless) {
     CZoSerial client;  // ZoSerial is not registered in this home
     EXPECT_FALSE(client.HasServer());
