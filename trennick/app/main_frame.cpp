@@ -290,10 +290,13 @@ void CMainFrame::PostCreate() {
     if (m_app.Services().showWindows) show();
     if (m_settings.video.Rs232Out != 0 && gZoSerial == nullptr) {
         gZoSerial = new CZoSerial;
-        gZoSerial->Open();
-        if (!gZoSerial->HasServer()) {
+        if (!gZoSerial->Open()) {
+            // No server or the port would not open: the program goes on
+            // without the serial-out port.
             LUMO_TRACE(5, "CMainFrame::PostCreate()  Error!!!! Serial Port Initialize Failed \n");
             m_pConnection->ShowMessage(kStrSerialPortFailed, 0);
+            delete gZoSerial;
+            gZoSerial = nullptr;
         }
     }
     m_pConnection->SetSerialVideoPort(gZoSerial);
@@ -1174,9 +1177,11 @@ void CMainFrame::OnDestroy() {
     m_settings.WriteVideoSettings();
     m_pConnection->SetSerialVideoPort(nullptr);
     if (gZoSerial != nullptr) {
+        LUMO_TRACE(1, "CMainFrame::OnDestroy()  Before gZoSerial->Finish()");
         gZoSerial->Finish();
         delete gZoSerial;
         gZoSerial = nullptr;
+        LUMO_TRACE(1, "CMainFrame::OnDestroy()  After gZoSerial->Finish()");
     }
     OnCommand(ID_END_PROFILE);
     CLogWrite::SetMainWindow(0);

@@ -28,9 +28,9 @@ CZoSerial::~CZoSerial() {
     }
 }
 
-void CZoSerial::Open() {
+bool CZoSerial::Open() {
     if (!m_serial) {
-        return;
+        return false;
     }
     ZoSerialConfig config{};
     m_serial->GetConfig(reinterpret_cast<LONG*>(&config));
@@ -45,12 +45,20 @@ void CZoSerial::Open() {
     }
     DWORD port = 1;
     reg.GetDwordDefault(nullptr, "Rs232OutPort", &port);
+    // The port number is 8-bit: a value that does not fit would name another
+    // port (or none), so the pictures would go to a line not meant for them.
+    if (port == 0 || port > 255) {
+        linkTrace(1, "CZoSerial::Open() Rs232OutPort %lu names no serial port", static_cast<unsigned long>(port));
+        return false;
+    }
     config.port = static_cast<BYTE>(port);
     m_serial->SetConfig(reinterpret_cast<LONG*>(&config));
     if (m_serial->Connect() != S_OK) {
         linkTrace(5, "CZoSerial::CZoSerial() Connection to the COM port Failed!!!!\n");
+        return false;
     }
     m_state = kZoSerialOpen;
+    return true;
 }
 
 void CZoSerial::Finish() {
@@ -71,12 +79,13 @@ int CZoSerial::AddBuffer(const BYTE* data, DWORD length) {
     m_state = kZoSerialSending;
     LONG overflow = 0;
     m_serial->IsOverflow(kZoSerialWriteFifo, &overflow);
-    if (overflow != 0) {
+    // The server takes a picture whole or not at all: one it refuses found
+    // its send FIFO full even when IsOverflow did not say so.
+    ULONG taken = 0;
+    if (overflow != 0 || FAILED(m_serial->SendData(const_cast<BYTE*>(data), length, &taken)) || taken != length) {
         linkTrace(5, "CZoSerial::AddBuffer() Failed!!!! Overflow condition");
         return 0;
     }
-    ULONG taken = 0;
-    m_serial->SendData(const_cast<BYTE*>(data), length, &taken);
     return 1;
 }
 

@@ -5,6 +5,9 @@
 // Thread: the thread that created it (the server is apartment-threaded).
 // Failure: without a server (creation failed) every operation does nothing;
 // AddBuffer then answers 1 so the video path does not count it as refused.
+// A port that did not open stays closed, so nothing is queued for a line that
+// no one drains; a picture the server's send FIFO has no room for is refused
+// (0) and traced as an overflow.
 
 #include "platform/com/com_ptr.h"
 #include "platform/types.h"
@@ -25,8 +28,9 @@ public:
     CZoSerial(const CZoSerial&) = delete;
     CZoSerial& operator=(const CZoSerial&) = delete;
 
-    // Configures the port from the "Video\Rs232" settings and connects.
-    void Open();
+    // Configures the port from the "Video\Rs232" settings and connects;
+    // true when the port is open.
+    bool Open();
     void Finish();
     int AddBuffer(const BYTE* data, DWORD length) override;
 

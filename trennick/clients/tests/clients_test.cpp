@@ -245,9 +245,15 @@ public:
         std::memcpy(info, &config, sizeof config);
         return S_OK;
     }
-    HRESULT Connect() override { ++connects; return S_OK; }
+    HRESULT Connect() override {
+        ++connects;
+        return portMissing ? ZOSERIAL_E_FAIL : S_OK;
+    }
     HRESULT Disconnect() override { return S_OK; }
     HRESULT SendData(BYTE* d, ULONG n, ULONG* sent) override {
+        // As the real server: all or nothing, and a full FIFO is not an overflow.
+        *sent = 0;
+        if (refuses) return ZOSERIAL_E_FAIL;
         sentData.insert(sentData.end(), d, d + n);
         *sent = n;
         return S_OK;
@@ -274,6 +280,8 @@ public:
     ZoSerialConfig config{};
     int connects = 0;
     bool full = false;
+    bool refuses = false;      // SendData finds no room
+    bool portMissing = false;  // Connect fails
     std::vector<BYTE> sentData;
 };
 
@@ -288,7 +296,7 @@ TEST(ZoSerial, PicturesGoToTheOpenPortUnlessItsFifoIsFull) {
     EXPECT_EQ(client.AddBuffer(picture, sizeof picture), 1);  // not open: nothing sent
     EXPECT_TRUE(fake->sentData.empty());
 
-    client.Open();
+    EXPECT_TRUE(client.Open());
     EXPECT_EQ(client.State(), kZoSerialOpen);
     EXPECT_EQ(fake->config.port, 3);
     EXPECT_EQ(fake->connects, 1);
@@ -307,10 +315,60 @@ TEST(ZoSerial, PicturesGoToTheOpenPortUnlessItsFifoIsFull) {
     EXPECT_EQ(stored, 1u);
 }
 
+// The real server never says its send FIFO overflows: it refuses the picture.
+TEST(ZoSerial, APictureTheSendFifoRefusesIsReportedRefused) {
+    auto* fake = new FakeSerial;
+    auto server = ComPtr<IZoSerial>::addRef(fake);
+    CZoSerial client(server.get());
+    ASSERT_TRUE(client.Open());
+    const BYTE picture[] = {0, 0, 0x81, 7};
+    fake->refuses = true;
+    EXPECT_EQ(client.AddBuffer(picture, sizeof picture), 0);
+    fake->refuses = false;
+    EXPECT_EQ(client.AddBuffer(picture, sizeof picture), 1);
+    EXPECT_EQ(fake->sentData.size(), sizeof picture);
+}
+
+// A port that does not open is not written to: nothing piles up for it.
+TEST(ZoSerial, APortThatDoesNotOpenStaysClosed) {
+    auto* fake = new FakeSerial;
+    auto server = ComPtr<IZoSerial>::addRef(fake);
+    fake->portMissing = true;
+    CZoSerial client(server.get());
+    EXPECT_FALSE(client.Open());
+    EXPECT_EQ(fake->connects, 1);
+    EXPECT_EQ(client.State(), kZoSerialClosed);
+    const BYTE picture[] = {0, 0, 0x80, 1, 2};
+    EXPECT_EQ(client.AddBuffer(picture, sizeof picture), 1);
+    EXPECT_TRUE(fake->sentData.empty());
+}
+
+// The port number is 8-bit: a stored value outside 1-255 opens no port rather
+// than one it would wrap to.
+TEST(ZoSerial, APortNumberOutsideEightBitsOpensNothing) {
+    CKcReg reg("Quennel", "Velmoor", "1.000.0", "Video\\Rs232");
+    for (DWORD port : {0u, 256u, 257u, 0xFFFFFFFFu}) {
+        reg.SetDword(nullptr, "Rs232OutPort", &port);
+        auto* fake = new FakeSerial;
+        auto server = ComPtr<IZoSerial>::addRef(fake);
+        CZoSerial client(server.get());
+        EXPECT_FALSE(client.Open()) << port;
+        EXPECT_EQ(fake->connects, 0) << port;
+        EXPECT_EQ(client.State(), kZoSerialClosed) << port;
+    }
+    const DWORD last = 255;
+    reg.SetDword(nullptr, "Rs232OutPort", &last);
+    auto* fake = new FakeSerial;
+    auto server = ComPtr<IZoSerial>::addRef(fake);
+    CZoSerial client(server.get());
+    EXPECT_TRUE(client.Open());
+    EXPECT_EQ(fake->config.port, 255);
+}
+
 TEST(ZoSerial, WithoutTheServerEverythingIsHarmless) {
     CZoSerial client;  // ZoSerial is not registered in this home
     EXPECT_FALSE(client.HasServer());
-    client.Open();
+    EXPECT_FALSE(client.Open());
     const BYTE picture[] = {0, 0, 0x80, 1, 2};
     EXPECT_EQ(client.AddBuffer(picture, sizeof picture), 1);
     client.Finish();
