@@ -1,0 +1,91 @@
+#include "platform/avi/yuv_convert.h"
+
+namespace platform::avi {
+
+namespace {
+
+// Weights in 1/65536 (the JPEG conversion's own fixed point); studio range
+// folds its 219/255 and 224/255 into them. Each chroma row sums to nothing,
+// so grey stays grey.
+struct Weights {
+    std::int32_t yr, yg, yb, yOffset;
+    std::int32_t br, bg, bb;
+    std::int32_t rr, rg, rb;
+};
+
+constexpr Weights kFull{19595, 38470, 7471, 1 << 15, -11059, -21709, 32768, 32768, -27439, -5329};
+constexpr Weights kStudio{16829, 33039, 6416, (16 << 16) + (1 << 15), -9714, -19070, 28784, 28784, -24103, -4681};
+
+// Chroma from the sums of four pixels: two more bits of fraction; rounded
+// half down, as JPEG does, so that 255 never becomes 256.
+constexpr std::int32_t kChromaOffset = (128 << 18) + (1 << 17) - 1;
+
+inline std::uint8_t luma(const Weights& w, const std::uint8_t* p) {
+    return std::uint8_t((w.yb * p[0] + w.yg * p[1] + w.yr * p[2] + w.yOffset) >> 16);
+}
+
+// One row's luma. Plain loops over whole rows, which the compiler turns
+// into vector code; a copy for AVX2 is taken where the processor has it.
+template <bool Studio>
+[[gnu::target_clones("avx2", "default")]] void lumaRow(const std::uint8_t* __restrict row, int width,
+                                                       std::uint8_t* __restrict out) {
+    constexpr Weights w = Studio ? kStudio : kFull;
+    for (int x = 0; x < width; ++x) {
+        out[x] = std::uint8_t((w.yb * row[3 * x] + w.yg * row[3 * x + 1] + w.yr * row[3 * x + 2] + w.yOffset) >> 16);
+    }
+}
+
+// One row of chroma from a pair of rows (`a` above `b`, the same row at an
+// odd bottom edge).
+template <bool Studio>
+void chromaRow(const std::uint8_t* a, const std::uint8_t* b, int width, std::uint8_t* cb, std::uint8_t* cr) {
+    constexpr Weights w = Studio ? kStudio : kFull;
+    const int pairs = width / 2;
+    for (int x = 0; x < pairs; ++x) {
+        const std::uint8_t* a0 = a + 6 * x;
+        const std::uint8_t* b0 = b + 6 * x;
+        const std::int32_t sb = a0[0] + a0[3] + b0[0] + b0[3];
+        const std::int32_t sg = a0[1] + a0[4] + b0[1] + b0[4];
+        const std::int32_t sr = a0[2] + a0[5] + b0[2] + b0[5];
+        cb[x] = std::uint8_t((w.br * sr + w.bg * sg + w.bb * sb + kChromaOffset) >> 18);
+        cr[x] = std::uint8_t((w.rr * sr + w.rg * sg + w.rb * sb + kChromaOffset) >> 18);
+    }
+    if ((width & 1) != 0) {
+        // The last column stands in for the one beyond it.
+        const std::uint8_t* a0 = a + 6 * pairs;
+        const std::uint8_t* b0 = b + 6 * pairs;
+        const std::int32_t sb = 2 * (a0[0] + b0[0]);
+        const std::int32_t sg = 2 * (a0[1] + b0[1]);
+        const std::int32_t sr = 2 * (a0[2] + b0[2]);
+        cb[pairs] = std::uint8_t((w.br * sr + w.bg * sg + w.bb * sb + kChromaOffset) >> 18);
+        cr[pairs] = std::uint8_t((w.rr * sr + w.rg * sg + w.rb * sb + kChromaOffset) >> 18);
+    }
+}
+
+template <bool Studio>
+void convert(const std::uint8_t* top, std::ptrdiff_t stride, int width, int height, const PlanarPicture& out) {
+    for (int y = 0; y < height; y += 2) {
+        const bool last = y + 1 >= height;
+        const std::uint8_t* a = top + stride * y;
+        const std::uint8_t* b = last ? a : a + stride;
+        std::uint8_t* ya = out.planes[0] + std::ptrdiff_t(out.strides[0]) * y;
+        lumaRow<Studio>(a, width, ya);
+        if (!last) lumaRow<Studio>(b, width, ya + out.strides[0]);
+        chromaRow<Studio>(a, b, width, out.planes[1] + std::ptrdiff_t(out.strides[1]) * (y / 2),
+                          out.planes[2] + std::ptrdiff_t(out.strides[2]) * (y / 2));
+    }
+}
+
+}  // namespace
+
+void BgrToYuv420(const std::uint8_t* top, std::ptrdiff_t stride, int width, int height, YuvRange range,
+                 const PlanarPicture& out) {
+    if (top == nullptr || width <= 0 || height <= 0) return;
+    if (range == YuvRange::Studio) {
+        convert<true>(top, stride, width, height, out);
+    } else {
+        convert<false>(top, stride, width, height, out);
+    }
+}
+
+}  // namespace platform::avi
