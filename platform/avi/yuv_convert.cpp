@@ -1,5 +1,7 @@
 #include "platform/avi/yuv_convert.h"
 
+#include <vector>
+
 namespace platform::avi {
 
 namespace {
@@ -35,35 +37,40 @@ template <bool Studio>
     }
 }
 
-// One row of chroma from a pair of rows (`a` above `b`, the same row at an
-// odd bottom edge).
+// The chroma of each column of a pair of rows (`a` above `b`, the same row
+// at an odd bottom edge), weighted but not yet scaled: the sum of the two
+// pixels' contributions.
 template <bool Studio>
-void chromaRow(const std::uint8_t* a, const std::uint8_t* b, int width, std::uint8_t* cb, std::uint8_t* cr) {
+[[gnu::target_clones("avx2", "default")]] void chromaColumns(const std::uint8_t* __restrict a,
+                                                             const std::uint8_t* __restrict b, int width,
+                                                             std::int32_t* __restrict cb, std::int32_t* __restrict cr) {
     constexpr Weights w = Studio ? kStudio : kFull;
-    const int pairs = width / 2;
-    for (int x = 0; x < pairs; ++x) {
-        const std::uint8_t* a0 = a + 6 * x;
-        const std::uint8_t* b0 = b + 6 * x;
-        const std::int32_t sb = a0[0] + a0[3] + b0[0] + b0[3];
-        const std::int32_t sg = a0[1] + a0[4] + b0[1] + b0[4];
-        const std::int32_t sr = a0[2] + a0[5] + b0[2] + b0[5];
-        cb[x] = std::uint8_t((w.br * sr + w.bg * sg + w.bb * sb + kChromaOffset) >> 18);
-        cr[x] = std::uint8_t((w.rr * sr + w.rg * sg + w.rb * sb + kChromaOffset) >> 18);
+    for (int x = 0; x < width; ++x) {
+        const std::int32_t sb = a[3 * x] + b[3 * x];
+        const std::int32_t sg = a[3 * x + 1] + b[3 * x + 1];
+        const std::int32_t sr = a[3 * x + 2] + b[3 * x + 2];
+        cb[x] = w.br * sr + w.bg * sg + w.bb * sb;
+        cr[x] = w.rr * sr + w.rg * sg + w.rb * sb;
     }
-    if ((width & 1) != 0) {
-        // The last column stands in for the one beyond it.
-        const std::uint8_t* a0 = a + 6 * pairs;
-        const std::uint8_t* b0 = b + 6 * pairs;
-        const std::int32_t sb = 2 * (a0[0] + b0[0]);
-        const std::int32_t sg = 2 * (a0[1] + b0[1]);
-        const std::int32_t sr = 2 * (a0[2] + b0[2]);
-        cb[pairs] = std::uint8_t((w.br * sr + w.bg * sg + w.bb * sb + kChromaOffset) >> 18);
-        cr[pairs] = std::uint8_t((w.rr * sr + w.rg * sg + w.rb * sb + kChromaOffset) >> 18);
+}
+
+// One row of chroma samples: each the mean of two columns.
+[[gnu::target_clones("avx2", "default")]] void chromaSamples(const std::int32_t* __restrict cbColumns,
+                                                             const std::int32_t* __restrict crColumns, int samples,
+                                                             std::uint8_t* __restrict cb, std::uint8_t* __restrict cr) {
+    for (int x = 0; x < samples; ++x) {
+        cb[x] = std::uint8_t((cbColumns[2 * x] + cbColumns[2 * x + 1] + kChromaOffset) >> 18);
+        cr[x] = std::uint8_t((crColumns[2 * x] + crColumns[2 * x + 1] + kChromaOffset) >> 18);
     }
 }
 
 template <bool Studio>
 void convert(const std::uint8_t* top, std::ptrdiff_t stride, int width, int height, const PlanarPicture& out) {
+    // One more column for an odd width: the last column stands in for it.
+    const int samples = (width + 1) / 2;
+    std::vector<std::int32_t> columns(4 * std::size_t(samples));
+    std::int32_t* cbColumns = columns.data();
+    std::int32_t* crColumns = cbColumns + 2 * samples;
     for (int y = 0; y < height; y += 2) {
         const bool last = y + 1 >= height;
         const std::uint8_t* a = top + stride * y;
@@ -71,8 +78,13 @@ void convert(const std::uint8_t* top, std::ptrdiff_t stride, int width, int heig
         std::uint8_t* ya = out.planes[0] + std::ptrdiff_t(out.strides[0]) * y;
         lumaRow<Studio>(a, width, ya);
         if (!last) lumaRow<Studio>(b, width, ya + out.strides[0]);
-        chromaRow<Studio>(a, b, width, out.planes[1] + std::ptrdiff_t(out.strides[1]) * (y / 2),
-                          out.planes[2] + std::ptrdiff_t(out.strides[2]) * (y / 2));
+        chromaColumns<Studio>(a, b, width, cbColumns, crColumns);
+        if ((width & 1) != 0) {
+            cbColumns[width] = cbColumns[width - 1];
+            crColumns[width] = crColumns[width - 1];
+        }
+        chromaSamples(cbColumns, crColumns, samples, out.planes[1] + std::ptrdiff_t(out.strides[1]) * (y / 2),
+                      out.planes[2] + std::ptrdiff_t(out.strides[2]) * (y / 2));
     }
 }
 
