@@ -6,14 +6,13 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <vector>
 
 namespace {
 constexpr std::size_t kHeaderBytes = sizeof(BITMAPINFOHEADER);
 constexpr DWORD kBitmapFileHeaderBytes = 14;
 }  // namespace
 
-DWORD ReploImageBytes(std::span<const BYTE> image) {
+DWORD ReploImageBytes(const std::vector<BYTE>& image) {
     if (image.size() < kHeaderBytes) return DWORD(image.size());
     BITMAPINFOHEADER h{};
     std::memcpy(&h, image.data(), kHeaderBytes);
@@ -21,7 +20,7 @@ DWORD ReploImageBytes(std::span<const BYTE> image) {
     return DWORD(std::min<std::size_t>(kHeaderBytes + h.biSizeImage, image.size()));
 }
 
-HRESULT ReploCopyImage(std::span<const BYTE> image, BYTE* buffer, LONG size, const std::string& path) {
+HRESULT ReploCopyImage(const std::vector<BYTE>& image, BYTE* buffer, LONG size, const std::string& path) {
     const DWORD bytes = ReploImageBytes(image);
     if (size != 0) {
         if (buffer == nullptr || size < 0 || DWORD(size) < bytes) return ReploError(ZO_PLAYENG_ERR_BUFFER_SMALL);
@@ -40,7 +39,7 @@ HRESULT ReploCopyImage(std::span<const BYTE> image, BYTE* buffer, LONG size, con
     return platform::ReplaceFileContent(path, bmp) == 0 ? S_OK : ReploError(ZO_PLAYENG_ERR_BMP_FILE);
 }
 
-void ReploPostPicture(platform::HWND window, std::span<const BYTE> image) {
+void ReploPostPicture(platform::HWND window, const std::vector<BYTE>& image) {
     auto picture = std::make_unique<std::vector<BYTE>>(image.begin(), image.begin() + ReploImageBytes(image));
     if (picture->size() >= kHeaderBytes) {
         const DWORD uncompressed = BI_RGB;

@@ -65,7 +65,7 @@ private:
     CZoTrg& m_owner;
 };
 
-CZoTrg::CZoTrg() : m_image(kReploImageCapacity) { m_hidden = std::make_unique<HiddenWindow>(*this); }
+CZoTrg::CZoTrg() : m_image(kReploImageCapacity, 0) { m_hidden = std::make_unique<HiddenWindow>(*this); }
 
 CZoTrg::~CZoTrg() { Close(); }
 
@@ -112,7 +112,7 @@ HRESULT CZoTrg::Open(LONG window, BSTR path, LONG) {
     }
     if (!m_reader.SeekToEarliest()) return code(ZO_PLAYENG_ERR_EVENT_TYPE);
     const auto handle = platform::HWND(std::uint32_t(window));
-    if ((handle != 0 && !platform::IsWindow(handle)) || m_image.empty()) return code(ZO_PLAYENG_ERR_NO_IMAGE_BUFFER);
+    if (handle != 0 && !platform::IsWindow(handle)) return code(ZO_PLAYENG_ERR_NO_IMAGE_BUFFER);
     m_window = handle;
     std::fill(m_image.begin(), m_image.begin() + kHeaderBytes, 0);
     m_haveImage = false;
@@ -149,7 +149,7 @@ double CZoTrg::AutomaticRate(HRESULT* result) {
     return std::clamp(rate, 0.1, 1000.0);
 }
 
-DWORD CZoTrg::imageBytes() const { return ReploImageBytes(imageView()); }
+DWORD CZoTrg::imageBytes() const { return ReploImageBytes(m_image); }
 
 HRESULT CZoTrg::seekNext() {
     bool dataFailed = false;
@@ -160,7 +160,7 @@ HRESULT CZoTrg::seekNext() {
     if (m_decoder == nullptr || FAILED(m_decoder->AddData(data.data(), DWORD(data.size())))) {
         return code(ZO_PLAYENG_ERR_DECODE);
     }
-    const HRESULT hr = m_decoder->GetImage(m_image.data(), DWORD(m_image.size()));
+    const HRESULT hr = m_decoder->GetImage(m_image.data(), kReploImageCapacity);
     if (hr == code(ZO_PLAYENG_ERR_NOT_READY)) {
         LUMO_TRACE(3, "CTrgMain::SeekNextFrame Frame not ready in decoder");
         return hr;
@@ -219,7 +219,7 @@ HRESULT CZoTrg::SeekToFrame(LONG type, LONG seek, LONG) {
 
 void CZoTrg::paint() {
     std::lock_guard lock(m_lock);
-    if (m_window != 0 && m_haveImage) ReploPostPicture(m_window, imageView());
+    if (m_window != 0 && m_haveImage) ReploPostPicture(m_window, m_image);
 }
 
 HRESULT CZoTrg::Display() {
@@ -345,8 +345,7 @@ HRESULT CZoTrg::Stop() {
 
 HRESULT CZoTrg::GetImage(BYTE* buffer, LONG size, BSTR path) {
     std::lock_guard lock(m_lock);
-    if (m_image.empty()) return code(ZO_PLAYENG_ERR_GET_IMAGE_NO_BUFFER);
-    return ReploCopyImage(imageView(), buffer, size, text(path));
+    return ReploCopyImage(m_image, buffer, size, text(path));
 }
 
 HRESULT CZoTrg::Export(LONG format, BSTR path, LONG count) {

@@ -21,7 +21,6 @@
 #include "platform/com/connection_point.h"
 #include "platform/com/dispatch.h"
 #include "platform/message_window.h"
-#include "platform/zeroed_buffer.h"
 #include "replo/replo_lib.h"
 #include "replo/trg_decoder.h"
 #include "replo/trg_reader.h"
@@ -80,16 +79,12 @@ private:
     void playStep();
     void paint();
     DWORD imageBytes() const;
-    std::span<const BYTE> imageView() const { return {m_image.data(), m_image.size()}; }
     void fireFrameChanged(const tagEventSnapshot& shown);
 
     std::mutex m_lock;  // the reader, the decoder and the image
     CTrgReader m_reader;
     std::unique_ptr<TrgDecoder> m_decoder;
-    // Header and rows, kReploImageCapacity bytes (none when the system had no
-    // memory for them). Its pages are made as a picture reaches them: an
-    // engine made for every export costs no zeroing of what it never uses.
-    platform::ZeroedBuffer m_image;
+    std::vector<BYTE> m_image;  // header and rows, kReploImageCapacity bytes
     bool m_haveImage = false;
     platform::HWND m_window = 0;
     std::atomic<DWORD> m_periodMs{0};  // read by the play thread at each step
