@@ -22,16 +22,10 @@ constexpr Weights kStudio{16829, 33039, 6416, (16 << 16) + (1 << 15), -9714, -19
 // half down, as JPEG does, so that 255 never becomes 256.
 constexpr std::int32_t kChromaOffset = (128 << 18) + (1 << 17) - 1;
 
-inline std::uint8_t luma(const Weights& w, const std::uint8_t* p) {
-    return std::uint8_t((w.yb * p[0] + w.yg * p[1] + w.yr * p[2] + w.yOffset) >> 16);
-}
-
 // One row's luma. Plain loops over whole rows, which the compiler turns
 // into vector code; a copy for AVX2 is taken where the processor has it.
-template <bool Studio>
-[[gnu::target_clones("avx2", "default")]] void lumaRow(const std::uint8_t* __restrict row, int width,
+[[gnu::target_clones("avx2", "default")]] void lumaRow(const Weights w, const std::uint8_t* __restrict row, int width,
                                                        std::uint8_t* __restrict out) {
-    constexpr Weights w = Studio ? kStudio : kFull;
     for (int x = 0; x < width; ++x) {
         out[x] = std::uint8_t((w.yb * row[3 * x] + w.yg * row[3 * x + 1] + w.yr * row[3 * x + 2] + w.yOffset) >> 16);
     }
@@ -40,11 +34,9 @@ template <bool Studio>
 // The chroma of each column of a pair of rows (`a` above `b`, the same row
 // at an odd bottom edge), weighted but not yet scaled: the sum of the two
 // pixels' contributions.
-template <bool Studio>
-[[gnu::target_clones("avx2", "default")]] void chromaColumns(const std::uint8_t* __restrict a,
+[[gnu::target_clones("avx2", "default")]] void chromaColumns(const Weights w, const std::uint8_t* __restrict a,
                                                              const std::uint8_t* __restrict b, int width,
                                                              std::int32_t* __restrict cb, std::int32_t* __restrict cr) {
-    constexpr Weights w = Studio ? kStudio : kFull;
     for (int x = 0; x < width; ++x) {
         const std::int32_t sb = a[3 * x] + b[3 * x];
         const std::int32_t sg = a[3 * x + 1] + b[3 * x + 1];
@@ -64,8 +56,8 @@ template <bool Studio>
     }
 }
 
-template <bool Studio>
-void convert(const std::uint8_t* top, std::ptrdiff_t stride, int width, int height, const PlanarPicture& out) {
+void convert(const Weights& w, const std::uint8_t* top, std::ptrdiff_t stride, int width, int height,
+             const PlanarPicture& out) {
     // One more column for an odd width: the last column stands in for it.
     const int samples = (width + 1) / 2;
     std::vector<std::int32_t> columns(4 * std::size_t(samples));
@@ -76,9 +68,9 @@ void convert(const std::uint8_t* top, std::ptrdiff_t stride, int width, int heig
         const std::uint8_t* a = top + stride * y;
         const std::uint8_t* b = last ? a : a + stride;
         std::uint8_t* ya = out.planes[0] + std::ptrdiff_t(out.strides[0]) * y;
-        lumaRow<Studio>(a, width, ya);
-        if (!last) lumaRow<Studio>(b, width, ya + out.strides[0]);
-        chromaColumns<Studio>(a, b, width, cbColumns, crColumns);
+        lumaRow(w, a, width, ya);
+        if (!last) lumaRow(w, b, width, ya + out.strides[0]);
+        chromaColumns(w, a, b, width, cbColumns, crColumns);
         if ((width & 1) != 0) {
             cbColumns[width] = cbColumns[width - 1];
             crColumns[width] = crColumns[width - 1];
@@ -93,11 +85,7 @@ void convert(const std::uint8_t* top, std::ptrdiff_t stride, int width, int heig
 void BgrToYuv420(const std::uint8_t* top, std::ptrdiff_t stride, int width, int height, YuvRange range,
                  const PlanarPicture& out) {
     if (top == nullptr || width <= 0 || height <= 0) return;
-    if (range == YuvRange::Studio) {
-        convert<true>(top, stride, width, height, out);
-    } else {
-        convert<false>(top, stride, width, height, out);
-    }
+    convert(range == YuvRange::Studio ? kStudio : kFull, top, stride, width, height, out);
 }
 
 }  // namespace platform::avi

@@ -126,7 +126,9 @@ TEST(AviPictureConversion, OddEdgesUseTheirOwnPixels) {
         const int cw = (w + 1) / 2, ch = (h + 1) / 2;
         if (w % 2 == 1 && h > 1) {
             EXPECT_NEAR(out.cbAt(cw - 1, 0), reference(blue, YuvRange::Full).cb, 1.0);
-            if (w > 1) EXPECT_NEAR(out.cbAt(0, 0), reference(green, YuvRange::Full).cb, 1.0);
+            if (w > 1) {
+                EXPECT_NEAR(out.cbAt(0, 0), reference(green, YuvRange::Full).cb, 1.0);
+            }
         }
         if (h % 2 == 1) {
             for (int x = 0; x < cw; ++x) EXPECT_NEAR(out.crAt(x, ch - 1), 128.0, 1.0);
@@ -162,7 +164,8 @@ TEST(AviFilePictures, EncodedFramesKeepTheirColoursAndOrientation) {
     const std::size_t stride = kWidth * 3;
     for (const auto compressor : {platform::avi::Compressor::MotionJpeg, platform::avi::Compressor::Mpeg4}) {
         for (const bool bottomUp : {true, false}) {
-            SCOPED_TRACE(testing::Message() << "compressor " << int(compressor) << (bottomUp ? " bottom-up" : " top-down"));
+            SCOPED_TRACE(testing::Message() << "compressor " << int(compressor)
+                                            << (bottomUp ? " bottom-up" : " top-down"));
             std::vector<std::uint8_t> image(sizeof(BITMAPINFOHEADER) + topDown.size());
             const BITMAPINFOHEADER header{40, kWidth, bottomUp ? kHeight : -kHeight, 1, 24, 0, DWORD(topDown.size()),
                                           0, 0, 0, 0};
@@ -176,8 +179,8 @@ TEST(AviFilePictures, EncodedFramesKeepTheirColoursAndOrientation) {
             std::string error;
             ASSERT_TRUE(writer.Open(path, compressor, kWidth, kHeight, 5, &error)) << error;
             for (int i = 0; i < 2; ++i) {
-                ASSERT_TRUE(writer.WriteImage(reinterpret_cast<const BITMAPINFOHEADER*>(image.data()), image.size(), &error))
-                    << error;
+                const auto* written = reinterpret_cast<const BITMAPINFOHEADER*>(image.data());
+                ASSERT_TRUE(writer.WriteImage(written, image.size(), &error)) << error;
             }
             ASSERT_TRUE(writer.Close(&error)) << error;
             const auto frames = decodeFrames(path);
