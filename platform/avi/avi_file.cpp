@@ -1,14 +1,16 @@
 #include "platform/avi/avi_file.h"
 
+#include "platform/avi/yuv_convert.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
-#include <libswscale/swscale.h>
 }
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -47,9 +49,6 @@ struct FrameFree {
 struct PacketFree {
     void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
-struct ScaleFree {
-    void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
 
 }  // namespace
 
@@ -59,8 +58,9 @@ struct AviWriter::State {
     std::unique_ptr<AVFormatContext, FormatFree> format;
     std::unique_ptr<AVCodecContext, CodecFree> encoder;  // null: samples go as they come
     std::unique_ptr<AVFrame, FrameFree> frame;
-    std::unique_ptr<AVPacket, PacketFree> packet;
-    std::unique_ptr<SwsContext, ScaleFree> scale;
+    std::unique_ptr<AVPacket, PacketFree> packet;   // a sample as it comes
+    std::unique_ptr<AVPacket, PacketFree> encoded;  // the encoder's sample
+    YuvRange range = YuvRange::Full;                // of the encoder's pictures
     AVStream* stream = nullptr;
     Compressor compressor = Compressor::Uncompressed;
     int width = 0;
@@ -115,7 +115,8 @@ bool AviWriter::Open(const std::string& path, Compressor compressor, int width, 
     s.format.reset(raw);
     s.stream = avformat_new_stream(raw, nullptr);
     s.packet.reset(av_packet_alloc());
-    if (s.stream == nullptr || s.packet == nullptr) return fail(error, "out of memory");
+    s.encoded.reset(av_packet_alloc());
+    if (s.stream == nullptr || s.packet == nullptr || s.encoded == nullptr) return fail(error, "out of memory");
     s.stream->time_base = AVRational{1, framesPerSecond};
     AVCodecParameters* par = s.stream->codecpar;
     if (compressor == Compressor::Uncompressed) {
@@ -152,9 +153,8 @@ bool AviWriter::Open(const std::string& path, Compressor compressor, int width, 
         s.frame->width = width;
         s.frame->height = height;
         if (av_frame_get_buffer(s.frame.get(), 0) < 0) return fail(error, "out of memory");
-        s.scale.reset(sws_getContext(width, height, AV_PIX_FMT_BGR24, width, height, c.pix_fmt, SWS_BILINEAR, nullptr,
-                                     nullptr, nullptr));
-        if (s.scale == nullptr) return fail(error, "the picture cannot be converted for the encoder");
+        // Motion JPEG takes JPEG's full-range pictures, MPEG-4 studio range.
+        s.range = compressor == Compressor::MotionJpeg ? YuvRange::Full : YuvRange::Studio;
     }
     if ((result = avio_open(&raw->pb, s.part.c_str(), AVIO_FLAG_WRITE)) < 0) {
         return fail(error, s.part + " cannot be written: " + avError(result));
@@ -167,11 +167,17 @@ bool AviWriter::Open(const std::string& path, Compressor compressor, int width, 
 }
 
 bool AviWriter::writePacket(const BYTE* data, std::size_t size, std::string* error) {
-    State& s = *m_state;
-    AVPacket& p = *s.packet;
+    AVPacket& p = *m_state->packet;
     av_packet_unref(&p);
-    if (av_new_packet(&p, int(size)) < 0) return fail(error, "out of memory");
+    if (size > std::size_t(INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE) || av_new_packet(&p, int(size)) < 0) {
+        return fail(error, "out of memory");
+    }
     std::memcpy(p.data, data, size);
+    return writeSample(p, error);
+}
+
+bool AviWriter::writeSample(AVPacket& p, std::string* error) {
+    State& s = *m_state;
     p.stream_index = s.stream->index;
     p.pts = p.dts = m_frames;
     p.duration = 1;
@@ -179,6 +185,7 @@ bool AviWriter::writePacket(const BYTE* data, std::size_t size, std::string* err
     // The muxer may have chosen the stream's time base when it wrote the header.
     av_packet_rescale_ts(&p, AVRational{1, s.framesPerSecond}, s.stream->time_base);
     const int result = av_write_frame(s.format.get(), &p);
+    av_packet_unref(&p);
     if (result < 0 || (s.format->pb != nullptr && s.format->pb->error < 0)) {
         return fail(error, "a frame cannot be written: " +
                                avError(result < 0 ? result : s.format->pb->error));
@@ -211,18 +218,19 @@ bool AviWriter::WriteImage(const BITMAPINFOHEADER* image, std::size_t bytes, std
     }
     // The encoders take pictures top-down: a bottom-up picture is read from
     // its last row with a negative stride.
-    const uint8_t* source[1] = {bottomUp ? rows + stride * std::size_t(s.height - 1) : rows};
-    const int sourceStride[1] = {bottomUp ? -int(stride) : int(stride)};
+    const BYTE* top = bottomUp ? rows + stride * std::size_t(s.height - 1) : rows;
+    const std::ptrdiff_t topStride = bottomUp ? -std::ptrdiff_t(stride) : std::ptrdiff_t(stride);
     if (av_frame_make_writable(s.frame.get()) < 0) return fail(error, "out of memory");
-    sws_scale(s.scale.get(), source, sourceStride, 0, s.height, s.frame->data, s.frame->linesize);
-    s.frame->pts = m_frames;
-    int result = avcodec_send_frame(s.encoder.get(), s.frame.get());
+    AVFrame& f = *s.frame;
+    BgrToYuv420(top, topStride, s.width, s.height, s.range,
+                PlanarPicture{{f.data[0], f.data[1], f.data[2]}, {f.linesize[0], f.linesize[1], f.linesize[2]}});
+    f.pts = m_frames;
+    int result = avcodec_send_frame(s.encoder.get(), &f);
     if (result < 0) return fail(error, "the encoder refused the picture: " + avError(result));
-    std::unique_ptr<AVPacket, PacketFree> out(av_packet_alloc());
+    // The encoder's samples go to the muxer as they are, without a copy.
     bool wrote = false;
-    while ((result = avcodec_receive_packet(s.encoder.get(), out.get())) == 0) {
-        if (!writePacket(out->data, std::size_t(out->size), error)) return false;
-        av_packet_unref(out.get());
+    while ((result = avcodec_receive_packet(s.encoder.get(), s.encoded.get())) == 0) {
+        if (!writeSample(*s.encoded, error)) return false;
         wrote = true;
     }
     if (result != AVERROR(EAGAIN) && result != AVERROR_EOF) {

@@ -19,6 +19,8 @@
 #include <span>
 #include <string>
 
+struct AVPacket;
+
 namespace platform::avi {
 
 enum class Compressor { Uncompressed, MotionJpeg, Mpeg4 };
@@ -60,6 +62,7 @@ private:
     struct State;
     bool fail(std::string* error, const std::string& why);
     bool writePacket(const BYTE* data, std::size_t size, std::string* error);
+    bool writeSample(AVPacket& packet, std::string* error);  // unrefs the packet
 
     std::unique_ptr<State> m_state;
     int m_frames = 0;

@@ -22,6 +22,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -143,6 +144,25 @@ TEST_F(Replo, StillsAreReadInOrderSeekAndComeRoundAgain) {
     EXPECT_EQ(h->biWidth, 32);
     EXPECT_EQ(h->biBitCount, 24);
     EXPECT_EQ(fs::file_size(bmp), 54u + 32 * 24 * 3);
+}
+
+// Before any picture is decoded the image is the whole buffer, all zero: a
+// smaller buffer is refused and a full one comes back zero. Opened again
+// after a picture, the image's header is empty again.
+TEST_F(Replo, BeforeAnyPictureTheImageIsTheWholeBufferAllZero) {
+    const std::string path = storeJpegEvent("", EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(7, 0, 0), 2, true);
+    ASSERT_EQ(engine->Open(0, Bstr(path).get(), ZO_PLAYENG_FRM_MODE_AUTO_DETECT), S_OK);
+    std::vector<BYTE> image(kReploImageCapacity, 0xA5);
+    EXPECT_EQ(ReploCode(engine->GetImage(image.data(), LONG(image.size()) - 1, nullptr)), ZO_PLAYENG_ERR_BUFFER_SMALL);
+    ASSERT_EQ(engine->GetImage(image.data(), LONG(image.size()), nullptr), S_OK);
+    EXPECT_TRUE(std::all_of(image.begin(), image.end(), [](BYTE b) { return b == 0; }));
+    ASSERT_EQ(engine->SeekToFrame(ZO_PLAYENG_FRM_TYPE_VIDEO, ZO_PLAYENG_FRM_SEEK_FIRST, 0), S_OK);
+    ASSERT_EQ(engine->GetImage(image.data(), LONG(image.size()), nullptr), S_OK);
+    EXPECT_EQ(reinterpret_cast<const BITMAPINFOHEADER*>(image.data())->biWidth, 32);
+    ASSERT_EQ(engine->Open(0, Bstr(path).get(), ZO_PLAYENG_FRM_MODE_AUTO_DETECT), S_OK);
+    image.assign(kReploImageCapacity, 0xA5);
+    ASSERT_EQ(engine->GetImage(image.data(), LONG(image.size()), nullptr), S_OK);
+    EXPECT_EQ(reinterpret_cast<const BITMAPINFOHEADER*>(image.data())->biSize, 0u);
 }
 
 TEST_F(Replo, SpeedsAreBoundedWhateverTheEventsTimesSay) {
