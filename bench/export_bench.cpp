@@ -4,12 +4,14 @@
 // Two baselines in the same run, each libavcodec's Motion JPEG encoder and
 // libavformat's AVI muxer with the same settings, used through FFmpeg's own
 // API: "encode" writes the same 30 pictures already decoded (one conversion
-// to the encoder's pixel format each); "transcode" does the exporter's whole
-// work from the same stored JPEG pictures (libavcodec decodes them to the
-// encoder's pixel format, so no conversion). Counters: "export_fps",
-// "ffmpeg_encode_fps" and "ffmpeg_transcode_fps" (pictures a second), and
-// "export_vs_encode" and "export_vs_transcode", the exporter's speed as a
-// share of each (1.0 = as fast; the goal is at least 0.8).
+// to the encoder's pixel format each, libswscale's fastest); "transcode" does
+// the exporter's whole work from the same stored JPEG pictures (libavcodec
+// decodes them to the encoder's pixel format, so no conversion and no RGB
+// picture, which the frame engine must make to show each still). Counters:
+// "export_fps", "ffmpeg_encode_fps" and "ffmpeg_transcode_fps" (pictures a
+// second), and "export_vs_encode" and "export_vs_transcode", the exporter's
+// speed as a share of each (1.0 = as fast; the goal is at least 0.8 of
+// "encode").
 
 #include "bench/bench_support.h"
 #include "platform/com/com.h"
@@ -159,8 +161,9 @@ bool ffmpegEncode(const std::vector<std::vector<BYTE>>& pictures, const std::str
     frame->width = kWidth;
     frame->height = kHeight;
     bool ok = av_frame_get_buffer(frame, 0) >= 0;
+    // Point sampling: libswscale's fastest conversion between these formats.
     SwsContext* scale = sws_getContext(kWidth, kHeight, AV_PIX_FMT_BGR24, kWidth, kHeight, file.pixelFormat(),
-                                       SWS_BILINEAR, nullptr, nullptr, nullptr);
+                                       SWS_POINT, nullptr, nullptr, nullptr);
     const int stride = kWidth * 3;
     for (std::size_t i = 0; ok && i < pictures.size(); ++i) {
         // Bottom-up rows, read from the last with a negative stride.
