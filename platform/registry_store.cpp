@@ -32,41 +32,30 @@ void countFork() { g_forks.fetch_add(1, std::memory_order_relaxed); }
 std::mutex g_noticeMutex;
 std::string g_damagedRegistry;
 
-// Checks the database file before it is used. A file that cannot be read as a
-// database, or that the quick check finds damaged, is moved aside under a dated
-// name (with its write-ahead log), so that a fresh registry starts from the
-// defaults instead of the program running on settings it cannot read. Returns
-// the name it was kept under; empty when the file is sound, absent, or busy.
-std::string setAsideIfDamaged(const std::string& file) {
-    if (::access(file.c_str(), F_OK) != 0) {
-        return {};
-    }
+// Whether an open database is damaged: the quick check (which reads every page
+// once, without the index cross-checks of the full integrity check) finds a
+// fault, or the file cannot be read as a database at all.
+bool isDamaged(sqlite3* db) {
+    sqlite3_stmt* check = nullptr;
+    int rc = sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &check, nullptr);
     bool damaged = false;
-    {
-        sqlite3* raw = nullptr;
-        int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
-        Database db(raw);
-        if (rc != SQLITE_OK) {
-            return {};  // not ours to judge: the open after this one reports it
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(check);
+        if (rc == SQLITE_ROW) {
+            const auto* answer = sqlite3_column_text(check, 0);
+            damaged = answer == nullptr || std::strcmp(reinterpret_cast<const char*>(answer), "ok") != 0;
         }
-        sqlite3_busy_timeout(db.get(), 2000);
-        sqlite3_stmt* check = nullptr;
-        rc = sqlite3_prepare_v2(db.get(), "PRAGMA quick_check(1)", -1, &check, nullptr);
-        if (rc == SQLITE_OK) {
-            rc = sqlite3_step(check);
-            if (rc == SQLITE_ROW) {
-                const auto* answer = sqlite3_column_text(check, 0);
-                damaged = answer == nullptr || std::strcmp(reinterpret_cast<const char*>(answer), "ok") != 0;
-            }
-        }
-        sqlite3_finalize(check);
-        const int primary = rc & 0xFF;
-        damaged = damaged || primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
     }
-    if (!damaged) {
-        return {};
-    }
+    sqlite3_finalize(check);
+    const int primary = rc & 0xFF;
+    return damaged || primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+// Moves a damaged database file aside under a dated name (with its
+// write-ahead log), so that a fresh registry starts from the defaults instead
+// of the program running on settings it cannot read. Returns the name it was
+// kept under; empty when it could not be moved.
+std::string setAside(const std::string& file) {
     char stamp[32] = {};
     std::time_t now = std::time(nullptr);
     std::tm local {};
@@ -84,6 +73,16 @@ std::string setAsideIfDamaged(const std::string& file) {
     return kept;
 }
 
+// The connection to the database file, created when absent; null when it
+// cannot be opened.
+Database openDatabase(const std::string& file) {
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                   nullptr);
+    Database db(raw);
+    return rc == SQLITE_OK ? std::move(db) : Database();
+}
+
 using KeyId = sqlite3_int64;
 
 // The roots are fixed rows of the key table.
@@ -98,6 +97,8 @@ constexpr std::size_t kMaxValueNameChars = 16383;
 // How long a write keeps retrying while other processes hold the database.
 constexpr auto kBusyDeadline = std::chrono::seconds(60);
 constexpr int kBusyTimeoutMs = 10000;
+// How long the check of the file at open waits for other processes.
+constexpr int kCheckBusyTimeoutMs = 2000;
 // The write-ahead log is moved into the database every 100 pages (400 KB) and
 // cut back to 512 KB afterwards; at the program's end it is emptied, waiting
 // that long at most for other processes.
@@ -801,17 +802,9 @@ private:
         m_forks = forks;
         m_environment = homeEnvironment();
 
-        std::string file = (homeFolder() / "registry.db").string();
-        if (std::string keptAs = setAsideIfDamaged(file); !keptAs.empty()) {
-            std::lock_guard noticeLock(g_noticeMutex);
-            g_damagedRegistry = keptAs;
-        }
-        sqlite3* raw = nullptr;
-        int rc = sqlite3_open_v2(file.c_str(), &raw,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
-        Database db(raw);
-        if (rc != SQLITE_OK) {
+        const std::string file = (homeFolder() / "registry.db").string();
+        Database db = openChecked(file);
+        if (!db) {
             return ERROR_CANTOPEN;
         }
         sqlite3_extended_result_codes(db.get(), 1);
@@ -834,6 +827,28 @@ private:
         }
         m_db = std::move(db);
         return ERROR_SUCCESS;
+    }
+
+    // Opens the database file, checked before it is used: one found damaged
+    // is closed, kept aside (its name noted for the program to tell) and
+    // replaced by a fresh one. The check runs on the connection that is then
+    // used, so a sound file is opened once.
+    static Database openChecked(const std::string& file) {
+        const bool existed = ::access(file.c_str(), F_OK) == 0;
+        Database db = openDatabase(file);
+        if (!db || !existed) {
+            return db;
+        }
+        sqlite3_busy_timeout(db.get(), kCheckBusyTimeoutMs);
+        if (!isDamaged(db.get())) {
+            return db;
+        }
+        db.reset();
+        if (std::string keptAs = setAside(file); !keptAs.empty()) {
+            std::lock_guard noticeLock(g_noticeMutex);
+            g_damagedRegistry = keptAs;
+        }
+        return openDatabase(file);
     }
 
     static bool execRetrying(sqlite3* db, const char* sql) {

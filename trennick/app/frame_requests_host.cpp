@@ -83,12 +83,13 @@ void FrameRequestsHost::beep() {
 }
 
 void FrameRequestsHost::showCardPicture(const std::string& picturePath) {
-    if (m_frame.m_localImage == nullptr) return;
+    CLocalImage* picture = m_frame.localImage();
+    if (picture == nullptr) return;
     char caption[64];
     const std::time_t t = std::time(nullptr);
     std::strftime(caption, sizeof caption, "%x, %X", std::localtime(&t));
-    m_frame.m_localImage->ShowImageFile(picturePath.c_str(), caption, FALSE);
-    m_frame.m_localImage->setVisible(true);
+    picture->ShowImageFile(picturePath.c_str(), caption, FALSE);
+    picture->setVisible(true);
     m_frame.m_cardPicture = picturePath;
 }
 

@@ -223,19 +223,13 @@ void CMainFrame::buildWidgets() {
     m_pLcdPanel->SetClock([this] { return now(); });
     m_pLcdPanel->setVisible(false);
     column->addWidget(m_pLcdPanel);
-    // The local picture window under the buttons: shown while the frame is expanded.
-    m_localImage = new CLocalImage(central);
-    m_localImage->setWindowFlags(Qt::Widget);  // a child of the frame, not a floating window
-    m_localImage->setFixedHeight(115);
-    m_localImage->setVisible(m_settings.screen.expanded != 0);
-    column->addWidget(m_localImage);
-    m_hisCard = new CBCWnd(0xC0C0C0, 5, 5);
-    m_hisCard->Create(0, 0, 316, 120, central, false);
-    m_hisCard->setFixedHeight(120);
-    m_hisCard->setVisible(false);
-    column->addWidget(m_hisCard);
+    // The local picture window (localImage()) and the peer's card (hisCard())
+    // go under the panel, before the stretch, when first needed.
     column->addStretch(1);
     setCentralWidget(central);
+    if (m_settings.screen.expanded != 0) {
+        if (CLocalImage* picture = localImage()) picture->setVisible(true);
+    }
 
     m_menu = std::make_unique<CFrameMenu>(
         *this, [this](WPARAM id) { OnCommand(id); }, [this](WPARAM id) { return UpdateCommand(id); });
@@ -275,7 +269,6 @@ void CMainFrame::enableButton(WPARAM id, bool on) {
 }
 
 int CMainFrame::OnCreate() {
-    m_pTimeMsgBox = std::make_unique<CTimeMsgBox>();
     m_station.ReadSettings();
     ReadGenSettings();
     m_app.m_pRemoteDB = RemoteDB();
@@ -740,7 +733,9 @@ int CMainFrame::RemoteCancelProfile(WORD upload) {
 }
 
 void CMainFrame::showHisCard(const std::string& name, const std::string& phone, const std::string& details) {
-    if (m_hisCard == nullptr) return;
+    m_hisCardHeld = false;
+    // No card to clear before one was shown; otherwise the card window is made now.
+    if ((name.empty() && m_hisCard == nullptr) || hisCard() == nullptr) return;
     m_hisCardHeld = !name.empty();
     m_hisCard->SetCaption(name);
     m_hisCard->SetCaption2(name.empty() ? std::string() : phone);
@@ -754,7 +749,8 @@ void CMainFrame::ShowTimedMessage(const std::string& text, const std::string& ti
     // Without a display nobody sees the box: the notice goes to standard
     // error and the trace, as the program's other boxes do.
     if (UiPlatformHasNoDisplay() || UiUnattended()) UiReportBox(text, title);
-    if (m_pTimeMsgBox == nullptr) return;
+    // The box is made when it is first needed: most starts never show one.
+    if (m_pTimeMsgBox == nullptr) m_pTimeMsgBox = std::make_unique<CTimeMsgBox>();
     m_pTimeMsgBox->DisplayMessage(QString::fromStdString(text), QString::fromStdString(title), 0, ms);
 }
 

@@ -45,6 +45,7 @@ class CLocalImage;
 class CBCWnd;
 class CFrmWnd;
 class QToolBar;
+class QVBoxLayout;
 class CTimeMsgBox;
 class CLcdPanel;
 class QLabel;
@@ -255,10 +256,11 @@ public:
     CFrameButtonRow* ButtonRow() const { return m_buttonRow.get(); }
     QToolBar* ToolBar() const { return m_wndToolBar; }
     CLcdPanel* LcdPanel() const { return m_pLcdPanel; }
-    CLocalImage* LocalImage() const { return m_localImage; }
+    CLocalImage* LocalImage() { return localImage(); }
     // The connected site's card in the expanded part of the window; it shows
     // once the site's card arrived and is cleared when the call ends.
-    CBCWnd* HisCardWindow() const { return m_hisCard; }
+    // The peer's card under the buttons, made when first asked for.
+    CBCWnd* HisCardWindow() { return hisCard(); }
     bool HisCardShown() const { return m_hisCardHeld; }
     CTessIntegration* TessIntegration() const { return m_pTessIntegration; }
     // The last timed notice shown and how many serial-out messages the link handed over.
@@ -406,6 +408,9 @@ private:
     DWORD now() const;
     void destroyWindow();
     void buildToolBar();
+    QVBoxLayout* frameColumn() const;
+    CLocalImage* localImage();
+    CBCWnd* hisCard();
     void showTimedString(UINT stringId);
     void serialOutMessage(const BYTE* message, DWORD length);
     void onConnectionStarted(WPARAM value);

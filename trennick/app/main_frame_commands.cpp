@@ -41,6 +41,7 @@
 
 #include <QImage>
 #include <QString>
+#include <QVBoxLayout>
 #include <cstring>
 #include <filesystem>
 
@@ -167,8 +168,8 @@ void CMainFrame::registerWindowCommands() {
         setButtonShown(ID_COLLAPSE, expand);
         setButtonShown(ID_EXPAND, !expand);
         m_settings.screen.expanded = expand ? 1 : 0;
-        m_localImage->setVisible(expand);
-        m_hisCard->setVisible(expand && m_hisCardHeld);
+        if (CLocalImage* picture = expand ? localImage() : m_localImage) picture->setVisible(expand);
+        if (m_hisCard != nullptr) m_hisCard->setVisible(expand && m_hisCardHeld);
         resize(width(), std::max(0, height() + (expand ? 272 : -272)));
         UpdateCaption(true);
     });
@@ -648,6 +649,39 @@ int CMainFrame::NotifyGetProfileDone(const char* profile, WORD result) {
 int CMainFrame::NotifySetProfileDone(const char* profile, WORD result) {
     if (m_pTessIntegration != nullptr) m_pTessIntegration->NotifySetProfileDone(profile, result);
     return 1;
+}
+
+// The windows under the buttons are made at their first use, hidden: the
+// local picture shows while the frame is expanded or a card picture arrives,
+// the peer's card once a card arrives. Most starts show neither. In the
+// frame's column they sit before the closing stretch, the picture first.
+QVBoxLayout* CMainFrame::frameColumn() const {
+    QWidget* central = centralWidget();
+    return central != nullptr ? qobject_cast<QVBoxLayout*>(central->layout()) : nullptr;
+}
+
+CLocalImage* CMainFrame::localImage() {
+    if (m_localImage != nullptr || m_destroyed) return m_localImage;
+    QVBoxLayout* column = frameColumn();
+    if (column == nullptr) return nullptr;
+    m_localImage = new CLocalImage(centralWidget());
+    m_localImage->setWindowFlags(Qt::Widget);  // a child of the frame, not a floating window
+    m_localImage->setFixedHeight(115);
+    m_localImage->setVisible(false);
+    column->insertWidget(m_hisCard != nullptr ? column->indexOf(m_hisCard) : column->count() - 1, m_localImage);
+    return m_localImage;
+}
+
+CBCWnd* CMainFrame::hisCard() {
+    if (m_hisCard != nullptr || m_destroyed) return m_hisCard;
+    QVBoxLayout* column = frameColumn();
+    if (column == nullptr) return nullptr;
+    m_hisCard = new CBCWnd(0xC0C0C0, 5, 5);
+    m_hisCard->Create(0, 0, 316, 120, centralWidget(), false);
+    m_hisCard->setFixedHeight(120);
+    m_hisCard->setVisible(false);
+    column->insertWidget(column->count() - 1, m_hisCard);
+    return m_hisCard;
 }
 
 }  // namespace trennick

@@ -15,13 +15,22 @@ CBitmapButton::CBitmapButton(WPARAM id, const char* fallbackText, QWidget* paren
 
 bool CBitmapButton::LoadBitmaps(const ButtonBitmaps& bitmaps) {
     m_bitmaps = bitmaps;
+    // The up face sets the button's size; the others wait for their first use.
     m_up = bitmaps.up != 0 ? UiBitmap(bitmaps.up) : QPixmap();
-    m_down = bitmaps.down != 0 ? UiBitmap(bitmaps.down) : QPixmap();
-    m_focus = bitmaps.focus != 0 ? UiBitmap(bitmaps.focus) : QPixmap();
-    m_disabled = bitmaps.disabled != 0 ? UiBitmap(bitmaps.disabled) : QPixmap();
+    m_down = Face{bitmaps.down, false, QPixmap()};
+    m_focus = Face{bitmaps.focus, false, QPixmap()};
+    m_disabled = Face{bitmaps.disabled, false, QPixmap()};
     if (!m_up.isNull()) setFixedSize(m_up.size());
     update();
     return !m_up.isNull();
+}
+
+const QPixmap& CBitmapButton::face(Face& face) {
+    if (!face.loaded) {
+        face.loaded = true;
+        if (face.id != 0) face.pixmap = UiBitmap(face.id);
+    }
+    return face.pixmap;
 }
 
 void CBitmapButton::paintEvent(QPaintEvent* event) {
@@ -29,16 +38,16 @@ void CBitmapButton::paintEvent(QPaintEvent* event) {
         QPushButton::paintEvent(event);
         return;
     }
-    const QPixmap* face = &m_up;
-    if (!isEnabled() && !m_disabled.isNull()) {
-        face = &m_disabled;
-    } else if ((isDown() || isChecked()) && !m_down.isNull()) {
-        face = &m_down;
-    } else if (hasFocus() && !m_focus.isNull()) {
-        face = &m_focus;
+    const QPixmap* shown = &m_up;
+    if (!isEnabled() && !face(m_disabled).isNull()) {
+        shown = &m_disabled.pixmap;
+    } else if ((isDown() || isChecked()) && !face(m_down).isNull()) {
+        shown = &m_down.pixmap;
+    } else if (hasFocus() && !face(m_focus).isNull()) {
+        shown = &m_focus.pixmap;
     }
     QPainter painter(this);
-    painter.drawPixmap(0, 0, *face);
+    painter.drawPixmap(0, 0, *shown);
 }
 
 }  // namespace trennick

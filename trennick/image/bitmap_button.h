@@ -34,9 +34,19 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // A face other than the up face, loaded when it is first to be drawn:
+    // many buttons are never pressed, focused or disabled.
+    struct Face {
+        UINT id = 0;
+        bool loaded = false;
+        QPixmap pixmap;
+    };
+    const QPixmap& face(Face& face);
+
     WPARAM m_id;
     ButtonBitmaps m_bitmaps;
-    QPixmap m_up, m_down, m_focus, m_disabled;
+    QPixmap m_up;
+    Face m_down, m_focus, m_disabled;
 };
 
 }  // namespace trennick

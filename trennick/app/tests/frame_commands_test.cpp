@@ -32,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QImage>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -229,6 +230,36 @@ TEST(FrameCommands, AutoTriggerTrackingSwitchesTheRemoteWindowsTracking) {
     frame.OnCommand(ID_AUTO_TRIGGER);
     EXPECT_FALSE(remote->AutoTriggerTracking());
     EXPECT_FALSE(frame.UpdateCommand(ID_AUTO_TRIGGER).checked);
+}
+
+// A picture button draws the face of its state: the disabled face while it
+// is disabled, the down face while it is pressed, the up face otherwise;
+// faces loaded anew (the arm button's) replace the ones drawn before.
+TEST(FrameCommands, ButtonsDrawTheFaceOfTheirState) {
+    Program program("/U89");
+    CMainFrame& frame = *program.frame;
+    auto drawn = [](QWidget* button) { return button->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+    auto face = [](UINT id) { return UiBitmap(id).toImage().convertToFormat(QImage::Format_RGB32); };
+    CBitmapButton* hangUp = frame.ButtonRow()->Button(ID_CONNECT_DISCONNECT);
+    ASSERT_NE(hangUp, nullptr);
+    ASSERT_FALSE(hangUp->isEnabled());  // no call yet
+    const ButtonBitmaps faces = hangUp->Bitmaps();
+    EXPECT_EQ(drawn(hangUp), face(faces.disabled));
+    hangUp->setEnabled(true);
+    EXPECT_EQ(drawn(hangUp), face(faces.up));
+    hangUp->setDown(true);
+    EXPECT_EQ(drawn(hangUp), face(faces.down));
+    hangUp->setDown(false);
+    hangUp->setEnabled(false);
+    EXPECT_EQ(drawn(hangUp), face(faces.disabled));
+
+    CBitmapButton* arm = frame.ButtonRow()->Button(ID_TOGGLE_ARM);
+    ASSERT_NE(arm, nullptr);
+    arm->setEnabled(true);
+    frame.ButtonRow()->SetArmFaces(false);
+    EXPECT_EQ(drawn(arm), face(IDB_BTN_DISARMU));
+    frame.ButtonRow()->SetArmFaces(true);
+    EXPECT_EQ(drawn(arm), face(IDB_BTN_ARMU));
 }
 
 TEST(FrameCommands, AudioOutToggleWithoutCodecSwitchesButtonAndFlag) {

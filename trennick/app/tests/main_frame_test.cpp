@@ -6,6 +6,7 @@
 #include "platform/process.h"
 #include "trennick/station/remote_requests.h"
 #include "trennick/book/bc_wnd.h"
+#include "trennick/image/image_wnd.h"
 #include "tavicore/db_lumo.h"
 #include "tavicore/stations_mgr.h"
 #include "tavicore/tavicore_globals.h"
@@ -30,6 +31,7 @@
 #include <QFontMetrics>
 #include <QMenuBar>
 #include <QToolBar>
+#include <QVBoxLayout>
 #include <array>
 #include <csignal>
 #include <cstring>
@@ -309,6 +311,34 @@ TEST(MainFrame, PeersCardIsClearedWhenItsCallEnds) {
     EXPECT_TRUE(frame->MakeDisconnect(kReasonNone, 0));
     EXPECT_FALSE(frame->HisCardShown());
     EXPECT_EQ(frame->HisCardWindow()->CaptionText(), "");
+}
+
+// The local picture and the peer's card sit under the buttons, the picture
+// above the card, whichever is needed first; both show while the frame is
+// expanded (the card once one arrived) and hide when it is collapsed.
+TEST(MainFrame, PictureAndCardSitUnderTheButtonsWhenShown) {
+    ConnectedFrame c("/U31");
+    CMainFrame* frame = c.frame;
+    tagBusinessCard card{};
+    std::strcpy(card.name, "East Gate");
+    g_link->feed(tokenText(ID_DSVD_MY_CARD), buildCardBody(card));
+    ASSERT_TRUE(pumpUntil([&] { return frame->HisCardShown(); }));
+    EXPECT_FALSE(frame->HisCardWindow()->isVisibleTo(frame));  // collapsed
+
+    frame->OnCommand(ID_EXPAND);
+    auto* column = qobject_cast<QVBoxLayout*>(frame->centralWidget()->layout());
+    ASSERT_NE(column, nullptr);
+    const int picture = column->indexOf(frame->LocalImage());
+    const int cardAt = column->indexOf(frame->HisCardWindow());
+    EXPECT_GT(picture, 0);
+    EXPECT_EQ(cardAt, picture + 1);
+    EXPECT_NE(column->itemAt(column->count() - 1)->spacerItem(), nullptr);  // the stretch stays last
+    EXPECT_TRUE(frame->LocalImage()->isVisibleTo(frame));
+    EXPECT_TRUE(frame->HisCardWindow()->isVisibleTo(frame));
+
+    frame->OnCommand(ID_COLLAPSE);
+    EXPECT_FALSE(frame->LocalImage()->isVisibleTo(frame));
+    EXPECT_FALSE(frame->HisCardWindow()->isVisibleTo(frame));
 }
 
 // The menu holds every command the window offers, minus the ones the frame
