@@ -7,23 +7,19 @@
 // sent back, and the recorder's events through the kit's connection points.
 
 #include "common/product_registry.h"
-#include "platform/folders.h"
 #include "platform/local_bus.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
-#include <netinet/in.h>
 #include <fstream>
 #include <sstream>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -67,38 +63,35 @@ platform::Process startLogged(const std::string& program, const std::string& arg
     return platform::Process::start("sh", {"-c", command});
 }
 
-// The port the recorder the kit starts listens on. The recorder reads it from
-// its stored settings, where no value asks the system to pick one (a stored 0
-// is refused), so it is the one port a test still finds free and hands on.
-unsigned short portTheRecorderListensOn() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 // The installation's records, as an installer leaves them: where the remote
-// station program is, and the instance's own settings (a TCP line listening
-// on a port of its own).
-void installRecorder(const std::string& instance, unsigned short listenPort) {
+// station program is, and the instance's own settings (a TCP line). The
+// program recorded there is the real recorder behind a launcher that adds
+// "/P=*" to the switches the kit gives: the recorder binds a port the system
+// picks and says which on its standard error, which goes to `recorderLog`.
+// (Its stored settings hold no value that asks for that: a stored 0 is refused.)
+void installRecorder(const std::string& instance, const fs::path& installFolder, const fs::path& recorderLog) {
+    const auto recorder = platform::findProgram("trennick");
+    ASSERT_TRUE(recorder.has_value());
+    fs::create_directories(installFolder);
+    {
+        std::ofstream launcher(installFolder / "trennick");
+        launcher << "#!/bin/sh\n"
+                 << "echo \"$@\" > \"" << (installFolder / "switches.txt").string() << "\"\n"
+                 << "exec \"" << recorder->string() << "\" \"$@\" '/P=*' 2>> \"" << recorderLog.string() << "\"\n";
+    }
+    fs::permissions(installFolder / "trennick", fs::perms::owner_all);
     platform::HKEY key = 0;
     ASSERT_EQ(platform::RegCreateKeyEx(platform::HKEY_CURRENT_USER, "Software\\Quennel", 0, nullptr, 0,
                                        platform::KEY_WRITE, nullptr, &key, nullptr),
               ERROR_SUCCESS);
-    const std::string folder = platform::executableFolder().string();
+    const std::string folder = installFolder.string();
     ASSERT_EQ(platform::RegSetValueEx(key, "LastInstall", 0, platform::REG_SZ,
                                       reinterpret_cast<const BYTE*>(folder.c_str()), DWORD(folder.size() + 1)),
               ERROR_SUCCESS);
     platform::RegCloseKey(key);
     CKcReg comms = InstanceKey("\\Velmoor" + instance, "Comms");
-    const DWORD tcp = 1, port = listenPort;
+    const DWORD tcp = 1;
     ASSERT_TRUE(comms.SetDword(nullptr, "NetInUse", &tcp));
-    ASSERT_TRUE(comms.SetDword(nullptr, "NetListenPort", &port));
 }
 
 // The commands the client gets: written to its standard input as the test goes.
@@ -145,7 +138,9 @@ TEST(KitShow, ClientStartsTheRecorderAndDrivesItAgainstTheSite) {
     const std::string instance = "81";
     const RecorderLeftBehind cleanup{"TESS integration module" + instance};
     const std::string siteId = "{5A17E000-0000-4000-8000-000000000001}";
-    installRecorder(instance, portTheRecorderListensOn());
+    const fs::path installFolder = home / "install";
+    const fs::path recorderLog = home / "recorder.log";
+    installRecorder(instance, installFolder, recorderLog);
     ASSERT_FALSE(HasFailure());
     const fs::path siteLog = home / "site.log";
     platform::Process site =
@@ -166,6 +161,10 @@ TEST(KitShow, ClientStartsTheRecorderAndDrivesItAgainstTheSite) {
     input.send("put ReceiverInstanceID " + instance + "\nput Mode 3\nwait AfterModeChanged\nget Mode\nget Version\n"
                "call Remote.Dial 127.0.0.1:" + sitePort + " operator secret\nwait Remote.AfterConnect 90");
     ASSERT_TRUE(waitForText(output, "waited Remote.AfterConnect", 1, std::chrono::seconds(180))) << readAll(output);
+    // The kit started the installed program in its folder with its switches;
+    // the recorder listens on the port the system gave it.
+    EXPECT_EQ(readAll(installFolder / "switches.txt"), "/r /U=" + instance + "\n");
+    EXPECT_TRUE(waitForText(recorderLog, "Velmoor: listening on port ")) << readAll(recorderLog);
     ASSERT_TRUE(waitForText(siteLog, "video accepted")) << readAll(siteLog);
     // Two alarms at the site: the recorder tells the kit of each, and they are
     // the events the event list will hold.

@@ -269,7 +269,11 @@ public:
     }
 
     // ---- LinkHost ----
-    bool localNewLayout() override { return m_options.stream == Stream::H263; }
+    // The H.263 site speaks the second protocol: its hello says so, and the
+    // operator takes the times of the events and lists it gets from it in
+    // whole seconds. The block-stream site speaks the first, in full times.
+    bool localNewLayout() override { return secondProtocol(); }
+    bool secondProtocol() const { return m_options.stream == Stream::H263; }
     bool editLocalHWProfile(const std::function<bool(tagHWProfile&)>& edit) override {
         // The link asks at once, maybe before this pass gave the verdict of
         // a login that is not held: such a login is taken as it will be.
@@ -906,8 +910,8 @@ private:
         CEventFile event;
         char path[MAX_PATH] = {};
         bool found = event.evMakeFileForDispatch(&header, "", path) != 0;
-        if (!found && m_link->GetProtocolVersion() == 2) {
-            // A second-protocol peer sends the start time in whole seconds:
+        if (!found && secondProtocol()) {
+            // The operator of a second-protocol site sends the start time in whole seconds:
             // the file named by the header is the one when its time, in
             // seconds, is the same.
             const DWORD seconds = header.ftStartTime.dwLowDateTime;
@@ -1098,11 +1102,12 @@ private:
         if (m_link->SetSendStatus(1, next.kind, path.c_str()) != 1) say("could not send " + path);
     }
 
-    // A second-protocol peer keeps the times of the events and lists it gets
-    // in whole seconds (and converts them back): such a file goes as a copy
-    // in that form, under the same name, in a folder of its own.
+    // The operator of a second-protocol site takes the times of the events
+    // and lists it gets in whole seconds (and converts them back); it decides
+    // by what the site's hello said, not by its own protocol: such a file goes
+    // as a copy in that form, under the same name, in a folder of its own.
     std::string inPeerTimes(const QueuedFile& file) {
-        if (m_link->GetProtocolVersion() != 2 || (file.kind != kFileKindEvent && file.kind != kFileKindEventList)) {
+        if (!secondProtocol() || (file.kind != kFileKindEvent && file.kind != kFileKindEventList)) {
             return file.path;
         }
         namespace fs = std::filesystem;

@@ -492,6 +492,54 @@ TEST(StandInSite, RelayAndInputRequestsAlarmEventListAndEventFile) {
     child.kill();
 }
 
+// A first-protocol site (the block stream) sends its events and lists with
+// the times it recorded, whatever protocol the operator speaks: the operator
+// converts times only from a site whose hello said the second protocol.
+TEST(StandInSite, FirstProtocolSiteSendsEventTimesAsRecorded) {
+    auto child = ChildProcess::start("site", {"0", "block"});
+    const WORD port = Operator::waitForSite();
+    ASSERT_NE(port, 0);
+    Operator op;
+    ASSERT_TRUE(op.call(port));
+    ASSERT_EQ(op.link->GetProtocolVersion(), 1);
+    ASSERT_EQ(::kill(child.pid(), SIGUSR1), 0);
+    ASSERT_TRUE(op.runUntil([&] { return op.window.count(kMsgFileReceivedKind1, 0) == 1; })) << siteLogText();
+    auto headerOf = [](std::string path) {
+        CEventFile event(9, nullptr, path.data(), "");
+        tagEventHeader header{};
+        EXPECT_EQ(event.GetEventHeader(&header), 1) << path;
+        return header;
+    };
+    const tagEventHeader recorded =
+        headerOf((home() / "site-events/triggers/Adapter_0/Camera_2/Automatic_Trigger/Event_1.trg").string());
+    ASSERT_NE(+recorded.ftStartTime.dwHighDateTime, 0u);
+    std::string received;
+    ASSERT_TRUE(op.link->GetReceivedFileName(received));
+    const tagEventHeader sent = headerOf(received);
+    EXPECT_EQ(+sent.ftStartTime.dwLowDateTime, +recorded.ftStartTime.dwLowDateTime);
+    EXPECT_EQ(+sent.ftStartTime.dwHighDateTime, +recorded.ftStartTime.dwHighDateTime);
+
+    // The list names the event by the same time, and a request by it is served.
+    EventListRequest request;
+    request.eventType = EVENT_TYPE_AUTOMATIC;
+    request.selectedInput = 2;
+    EXPECT_NE(op.link->SendEventDirListCameraRequest(request), 0);
+    ASSERT_TRUE(op.runUntil([&] { return op.window.count(kMsgFileReceivedKind2, 0) == 1; })) << siteLogText();
+    ASSERT_TRUE(op.link->GetReceivedFileName(received));
+    tagEventHeader listed{};
+    {
+        std::ifstream list(received, std::ios::binary);
+        list.seekg(std::streamoff(kEventDirListRecordSize));
+        ASSERT_TRUE(list.read(reinterpret_cast<char*>(&listed), sizeof listed)) << received;
+    }
+    EXPECT_EQ(+listed.ftStartTime.dwLowDateTime, +recorded.ftStartTime.dwLowDateTime);
+    EXPECT_EQ(+listed.ftStartTime.dwHighDateTime, +recorded.ftStartTime.dwHighDateTime);
+    EXPECT_NE(op.link->SendEventRequest(&listed), 0);
+    ASSERT_TRUE(op.runUntil([&] { return op.window.count(kMsgFileReceivedKind1, 0) == 2; })) << siteLogText();
+    EXPECT_EQ(op.window.count(kMsgTokenRefused, ID_DSVD_EVTNOTFOUND), 0);
+    child.kill();
+}
+
 TEST(StandInSite, AFreshCallAfterAHangUpGetsVideoAgain) {
     auto child = ChildProcess::start("site", {"0", "block"});
     const WORD port = Operator::waitForSite();

@@ -13,6 +13,7 @@
 #include "platform/shared_memory.h"
 #include "platform/testing/child_process.h"
 #include "tavicore/db_lumo.h"
+#include "tavicore/event_file.h"
 #include "tavicore/product_key.h"
 #include "trennick/station/station_messages.h"
 #include "trennick/station/frame_settings.h"
@@ -601,6 +602,21 @@ TEST(NightTessIntegration, KitClientDrivesEveryRequestAgainstTheProgramConnected
     EXPECT_EQ(r["e63.type2"], "1");
     EXPECT_EQ(r["e63.unknown"], "2");
     EXPECT_EQ(r["e58"], "0");
+    {
+        // The first event's time is the one the site recorded: this site
+        // speaks the first protocol, whose times travel whole, so one tick
+        // later is no event of the list, however close the two alarms came.
+        const std::string log = readAll(siteLog);
+        const std::string said = "alarm on camera 1: ";
+        const std::size_t at = log.find(said);
+        ASSERT_NE(at, std::string::npos) << log;
+        std::string path = log.substr(at + said.size(), log.find('\n', at) - at - said.size());
+        CEventFile recorded(9, nullptr, path.data(), "");
+        tagEventHeader header{};
+        ASSERT_EQ(recorded.GetEventHeader(&header), 1) << path;
+        EXPECT_EQ(r["e58.low"], std::to_string(header.ftStartTime.dwLowDateTime));
+        EXPECT_EQ(r["e58.high"], std::to_string(header.ftStartTime.dwHighDateTime));
+    }
     {
         // The event fetched by its time: the kit hears it ended with its
         // path, the time it was asked by and no error.
