@@ -34,8 +34,7 @@ private:
 
     std::unique_ptr<ZoCodecBinding> m_decoder;
     std::unique_ptr<CPictureCollector> m_collector;
-    std::vector<BYTE> m_rows;  // the newest picture, bottom-up, in its first m_pictureBytes
-    std::size_t m_pictureBytes = 0;
+    std::size_t m_pictureBytes = 0;  // of the newest picture, kept by the decoder until it is fetched
     int m_width = 0;
     int m_height = 0;
     bool m_ready = false;

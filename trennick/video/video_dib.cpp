@@ -121,6 +121,18 @@ void CDib::SetDrawRect(const RECT& rectangle, const char* label) {
 }
 
 void CDib::DrawFrameRect(QPainter& dc, const RECT& r, int penWidth, COLORREF c) {
+    const int width = r.right - r.left;
+    const int height = r.bottom - r.top;
+    if (penWidth == 1 && width >= 2 && height >= 2) {
+        // The four one-pixel sides as filled strips: the same pixels as the
+        // closed one-pixel outline, without stroking a path at each picture.
+        const QColor line = colour(c);
+        dc.fillRect(r.left, r.top, width, 1, line);
+        dc.fillRect(r.left, r.bottom - 1, width, 1, line);
+        dc.fillRect(r.left, r.top, 1, height, line);
+        dc.fillRect(r.right - 1, r.top, 1, height, line);
+        return;
+    }
     dc.setPen(QPen(colour(c), penWidth));
     dc.setBrush(Qt::NoBrush);
     const QPoint points[5] = {{r.left, r.top}, {r.right - 1, r.top}, {r.right - 1, r.bottom - 1},

@@ -191,7 +191,9 @@ void CVideoWnd::adoptStreamSize() {
     m_blocks.markAllChanged();
 }
 
-void CVideoWnd::DrawExpandedFrames() { update(); }
+// The new picture is painted at once, in the same turn of the loop that
+// decoded it: no update request is posted to wake the loop a second time.
+void CVideoWnd::DrawExpandedFrames() { repaint(); }
 
 void CVideoWnd::AllocateTiles() {
     if (m_Dib.Picture() == nullptr) {
