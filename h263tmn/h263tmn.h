@@ -28,6 +28,7 @@ public:
     HRESULT Reserved() override;
     HRESULT AddData(BYTE* data, ULONG length) override;
     HRESULT GetImageData(BYTE* picture, ULONG size) override;
+    HRESULT GetImage32(BYTE* pixels, LONG stride, LONG maxWidth, LONG maxHeight, LONG* width, LONG* height) override;
 
 private:
     void decode(const BYTE* picture, int length);

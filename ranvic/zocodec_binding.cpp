@@ -64,6 +64,18 @@ int ZoCodecBinding::ConvertKept(BYTE* output) {
     }
 }
 
+int ZoCodecBinding::ConvertKept32(BYTE* output, int stride) {
+    if (m_api == nullptr) {
+        return 0;
+    }
+    try {
+        return m_api->ConvertKept32(output, stride) != 0 ? 1 : 0;
+    } catch (...) {
+        LUMO_TRACE(5, "ERROR:CTMNExpand::ConvertKept32->Unknown Exception");
+        return 0;
+    }
+}
+
 int ZoCodecBinding::SetFormat(int width, int height) {
     if (m_api == nullptr) {
         return 0;

@@ -28,6 +28,9 @@ public:
     // Writes the kept picture into 24-bit pixels of the format last set; 0
     // without one.
     int ConvertKept(BYTE* output);
+    // Writes the kept picture as 32-bit top-down pixels, rows `stride` bytes
+    // apart; 0 without one.
+    int ConvertKept32(BYTE* output, int stride);
     // 3 for 352 x 288, else 2; 0 without the library.
     int SetFormat(int width, int height);
     bool bound() const { return m_api != nullptr; }

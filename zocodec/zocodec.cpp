@@ -31,6 +31,7 @@ public:
         m_kept = av_frame_alloc();
     }
     ~ZoCodec() {
+        sws_freeContext(m_scaler32);
         sws_freeContext(m_scaler);
         av_frame_free(&m_kept);
         av_frame_free(&m_frame);
@@ -81,6 +82,21 @@ public:
         return 1;
     }
 
+    SHORT ConvertKept32(BYTE* pixels, LONG stride) override {
+        if (pixels == nullptr || stride < m_width * 4 || m_kept == nullptr || m_kept->data[0] == nullptr) {
+            return 0;
+        }
+        m_scaler32 = sws_getCachedContext(m_scaler32, m_kept->width, m_kept->height, AVPixelFormat(m_kept->format),
+                                          m_width, m_height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (m_scaler32 == nullptr) {
+            return 0;
+        }
+        std::uint8_t* rows[4] = {pixels, nullptr, nullptr, nullptr};
+        const int strides[4] = {int(stride), 0, 0, 0};
+        sws_scale(m_scaler32, m_kept->data, m_kept->linesize, 0, m_kept->height, rows, strides);
+        return 1;
+    }
+
     LONG SetFormat(LONG code) override {
         m_width = code == kZoCodecCif ? 352 : 176;
         m_height = code == kZoCodecCif ? 288 : 144;
@@ -93,6 +109,7 @@ private:
     AVFrame* m_frame = nullptr;  // what the decoder gives
     AVFrame* m_kept = nullptr;   // the last picture decoded, until it is converted or replaced
     SwsContext* m_scaler = nullptr;
+    SwsContext* m_scaler32 = nullptr;
     int m_width = 176;
     int m_height = 144;
 };

@@ -29,6 +29,10 @@ struct IZoCodecApi {
     // the format last set); not 0 when a picture was kept. The caller's
     // buffer is written once, with no copy in between.
     virtual SHORT ConvertKept(BYTE* pixels) = 0;
+    // Slot 6: converts the kept picture (of the format last set) into 32-bit
+    // pixels, 0xFFRRGGBB words, top-down rows `stride` bytes apart; not 0 when
+    // a picture was kept.
+    virtual SHORT ConvertKept32(BYTE* pixels, LONG stride) = 0;
 
 protected:
     ~IZoCodecApi() = default;
