@@ -70,12 +70,11 @@ void CH263Tmn::decode(const BYTE* picture, int length) {
     const int width = format == 3 ? 352 : 176;
     const int height = format == 3 ? 288 : 144;
     m_decoder->SetFormat(width, height);
-    // One buffer for every picture: it only grows (to CIF at most). The
-    // library writes it only for a picture it decoded, so a picture that
-    // fails leaves the last one whole.
+    // The picture is kept as decoded and converted only when it is fetched,
+    // straight into the caller's bitmap. A picture that fails leaves the last
+    // one kept whole.
     const std::size_t bytes = rowBytes(width) * std::size_t(height);
-    if (m_rows.size() < bytes) m_rows.resize(bytes);
-    if (m_decoder->ExpandBuffer(picture, length, m_rows.data()) == 0) {
+    if (m_decoder->DecodeAndKeep(picture, length) == 0) {
         LUMO_TRACE(3, "CH263Tmn: a picture of %d bytes did not decode", length);
         return;
     }
@@ -96,8 +95,22 @@ HRESULT CH263Tmn::GetImageData(BYTE* picture, ULONG size) {
     header.biPlanes = 1;
     header.biBitCount = 24;
     header.biSizeImage = DWORD(m_pictureBytes);
+    // The size of the kept picture, whatever a picture that failed since set.
+    m_decoder->SetFormat(m_width, m_height);
+    if (m_decoder->ConvertKept(picture + sizeof header) == 0) return H263TMN_E_NOT_READY;
     std::memcpy(picture, &header, sizeof header);
-    std::memcpy(picture + sizeof header, m_rows.data(), m_pictureBytes);
+    m_ready = false;
+    return S_OK;
+}
+
+HRESULT CH263Tmn::GetImage32(BYTE* pixels, LONG stride, LONG maxWidth, LONG maxHeight, LONG* width, LONG* height) {
+    if (pixels == nullptr || width == nullptr || height == nullptr) return E_POINTER;
+    if (!m_ready) return H263TMN_E_NOT_READY;
+    if (m_width > maxWidth || m_height > maxHeight || stride < LONG(m_width) * 4) return H263TMN_E_ROOM;
+    m_decoder->SetFormat(m_width, m_height);
+    if (m_decoder->ConvertKept32(pixels, int(stride)) == 0) return H263TMN_E_NOT_READY;
+    *width = m_width;
+    *height = m_height;
     m_ready = false;
     return S_OK;
 }

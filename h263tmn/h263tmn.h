@@ -28,14 +28,14 @@ public:
     HRESULT Reserved() override;
     HRESULT AddData(BYTE* data, ULONG length) override;
     HRESULT GetImageData(BYTE* picture, ULONG size) override;
+    HRESULT GetImage32(BYTE* pixels, LONG stride, LONG maxWidth, LONG maxHeight, LONG* width, LONG* height) override;
 
 private:
     void decode(const BYTE* picture, int length);
 
     std::unique_ptr<ZoCodecBinding> m_decoder;
     std::unique_ptr<CPictureCollector> m_collector;
-    std::vector<BYTE> m_rows;  // the newest picture, bottom-up, in its first m_pictureBytes
-    std::size_t m_pictureBytes = 0;
+    std::size_t m_pictureBytes = 0;  // of the newest picture, kept by the decoder until it is fetched
     int m_width = 0;
     int m_height = 0;
     bool m_ready = false;

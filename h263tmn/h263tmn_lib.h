@@ -10,7 +10,8 @@
 // GetImageData writes a 40-byte bitmap info header (24 bits, bottom-up, the
 // picture's own size: 128 x 96 and 176 x 144 as QCIF, 352 x 288 as CIF) and
 // the rows behind it. A failure of GetImageData whose low 16 bits are 8 means
-// that no new picture is ready.
+// that no new picture is ready. GetImage32 gives the same picture as 32-bit
+// rows for a painter, converted straight into the caller's image.
 
 #include "platform/com/oleauto.h"
 #include "platform/types.h"
@@ -40,6 +41,12 @@ struct IH263Tmn : IDispatch {
     virtual HRESULT AddData(BYTE* data, ULONG length) = 0;
     // The newest whole picture, once: header and rows into the buffer.
     virtual HRESULT GetImageData(BYTE* picture, ULONG size) = 0;
+    // The newest whole picture, once, as GetImageData gives it but as 32-bit
+    // pixels (0xFFRRGGBB words, top-down) into the caller's rows, `stride`
+    // bytes apart, with room for maxWidth x maxHeight; its size in *width and
+    // *height. H263TMN_E_ROOM when it does not fit.
+    virtual HRESULT GetImage32(BYTE* pixels, LONG stride, LONG maxWidth, LONG maxHeight, LONG* width,
+                               LONG* height) = 0;
 
 protected:
     ~IH263Tmn() = default;

@@ -40,6 +40,42 @@ int ZoCodecBinding::ExpandBuffer(const BYTE* picture, int length, BYTE* output) 
     }
 }
 
+int ZoCodecBinding::DecodeAndKeep(const BYTE* picture, int length) {
+    if (m_api == nullptr) {
+        return 0;
+    }
+    try {
+        return m_api->DecodeAndKeep(picture, length) != 0 ? 1 : 0;
+    } catch (...) {
+        LUMO_TRACE(5, "ERROR:CTMNExpand::DecodeAndKeep->Unknown Exception");
+        return 0;
+    }
+}
+
+int ZoCodecBinding::ConvertKept(BYTE* output) {
+    if (m_api == nullptr) {
+        return 0;
+    }
+    try {
+        return m_api->ConvertKept(output) != 0 ? 1 : 0;
+    } catch (...) {
+        LUMO_TRACE(5, "ERROR:CTMNExpand::ConvertKept->Unknown Exception");
+        return 0;
+    }
+}
+
+int ZoCodecBinding::ConvertKept32(BYTE* output, int stride) {
+    if (m_api == nullptr) {
+        return 0;
+    }
+    try {
+        return m_api->ConvertKept32(output, stride) != 0 ? 1 : 0;
+    } catch (...) {
+        LUMO_TRACE(5, "ERROR:CTMNExpand::ConvertKept32->Unknown Exception");
+        return 0;
+    }
+}
+
 int ZoCodecBinding::SetFormat(int width, int height) {
     if (m_api == nullptr) {
         return 0;

@@ -22,6 +22,15 @@ public:
     // Decodes one whole picture into 24-bit pixels; 0 on failure (also
     // without the library).
     int ExpandBuffer(const BYTE* picture, int length, BYTE* output);
+    // Decodes one whole picture and keeps it unconverted; 0 on failure (the
+    // last picture kept stays).
+    int DecodeAndKeep(const BYTE* picture, int length);
+    // Writes the kept picture into 24-bit pixels of the format last set; 0
+    // without one.
+    int ConvertKept(BYTE* output);
+    // Writes the kept picture as 32-bit top-down pixels, rows `stride` bytes
+    // apart; 0 without one.
+    int ConvertKept32(BYTE* output, int stride);
     // 3 for 352 x 288, else 2; 0 without the library.
     int SetFormat(int width, int height);
     bool bound() const { return m_api != nullptr; }

@@ -1,5 +1,7 @@
 // zocodec over libavcodec's H.263 decoder: each call decodes one whole
-// picture and converts it to 24-bit BGR of the configured size, bottom-up.
+// picture and converts it to 24-bit BGR of the configured size, bottom-up;
+// or decodes it and keeps it, to be converted later straight into the
+// caller's picture.
 
 #include "zocodec/zocodec.h"
 
@@ -26,9 +28,12 @@ public:
         }
         m_packet = av_packet_alloc();
         m_frame = av_frame_alloc();
+        m_kept = av_frame_alloc();
     }
     ~ZoCodec() {
+        sws_freeContext(m_scaler32);
         sws_freeContext(m_scaler);
+        av_frame_free(&m_kept);
         av_frame_free(&m_frame);
         av_packet_free(&m_packet);
         avcodec_free_context(&m_context);
@@ -38,7 +43,12 @@ public:
     void Release() override;
 
     SHORT Decode(const BYTE* picture, LONG length, BYTE* pixels) override {
-        if (m_context == nullptr || picture == nullptr || pixels == nullptr || length <= 0) {
+        if (pixels == nullptr) return 0;
+        return DecodeAndKeep(picture, length) != 0 ? ConvertKept(pixels) : SHORT(0);
+    }
+
+    SHORT DecodeAndKeep(const BYTE* picture, LONG length) override {
+        if (m_context == nullptr || m_kept == nullptr || picture == nullptr || length <= 0) {
             return 0;
         }
         m_packet->data = const_cast<BYTE*>(picture);
@@ -50,7 +60,16 @@ public:
         if (avcodec_receive_frame(m_context, m_frame) != 0) {
             return 0;
         }
-        m_scaler = sws_getCachedContext(m_scaler, m_frame->width, m_frame->height, AVPixelFormat(m_frame->format),
+        av_frame_unref(m_kept);
+        av_frame_move_ref(m_kept, m_frame);
+        return 1;
+    }
+
+    SHORT ConvertKept(BYTE* pixels) override {
+        if (pixels == nullptr || m_kept == nullptr || m_kept->data[0] == nullptr) {
+            return 0;
+        }
+        m_scaler = sws_getCachedContext(m_scaler, m_kept->width, m_kept->height, AVPixelFormat(m_kept->format),
                                         m_width, m_height, AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr);
         if (m_scaler == nullptr) {
             return 0;
@@ -59,7 +78,22 @@ public:
         const int stride = ((m_width * 3) + 3) & ~3;
         std::uint8_t* rows[4] = {pixels + std::ptrdiff_t(stride) * (m_height - 1), nullptr, nullptr, nullptr};
         const int strides[4] = {-stride, 0, 0, 0};
-        sws_scale(m_scaler, m_frame->data, m_frame->linesize, 0, m_frame->height, rows, strides);
+        sws_scale(m_scaler, m_kept->data, m_kept->linesize, 0, m_kept->height, rows, strides);
+        return 1;
+    }
+
+    SHORT ConvertKept32(BYTE* pixels, LONG stride) override {
+        if (pixels == nullptr || stride < m_width * 4 || m_kept == nullptr || m_kept->data[0] == nullptr) {
+            return 0;
+        }
+        m_scaler32 = sws_getCachedContext(m_scaler32, m_kept->width, m_kept->height, AVPixelFormat(m_kept->format),
+                                          m_width, m_height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (m_scaler32 == nullptr) {
+            return 0;
+        }
+        std::uint8_t* rows[4] = {pixels, nullptr, nullptr, nullptr};
+        const int strides[4] = {int(stride), 0, 0, 0};
+        sws_scale(m_scaler32, m_kept->data, m_kept->linesize, 0, m_kept->height, rows, strides);
         return 1;
     }
 
@@ -72,8 +106,10 @@ public:
 private:
     AVCodecContext* m_context = nullptr;
     AVPacket* m_packet = nullptr;
-    AVFrame* m_frame = nullptr;
+    AVFrame* m_frame = nullptr;  // what the decoder gives
+    AVFrame* m_kept = nullptr;   // the last picture decoded, until it is converted or replaced
     SwsContext* m_scaler = nullptr;
+    SwsContext* m_scaler32 = nullptr;
     int m_width = 176;
     int m_height = 144;
 };

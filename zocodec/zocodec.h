@@ -22,6 +22,17 @@ struct IZoCodecApi {
     virtual SHORT Decode(const BYTE* picture, LONG length, BYTE* pixels) = 0;
     // Slot 3: sets the picture format (kZoCodecQcif or kZoCodecCif).
     virtual LONG SetFormat(LONG code) = 0;
+    // Slot 4: decodes one picture and keeps it as decoded, unconverted; not 0
+    // when a picture was decoded. A picture that fails leaves the last one kept.
+    virtual SHORT DecodeAndKeep(const BYTE* picture, LONG length) = 0;
+    // Slot 5: converts the kept picture into pixels as Decode writes them (of
+    // the format last set); not 0 when a picture was kept. The caller's
+    // buffer is written once, with no copy in between.
+    virtual SHORT ConvertKept(BYTE* pixels) = 0;
+    // Slot 6: converts the kept picture (of the format last set) into 32-bit
+    // pixels, 0xFFRRGGBB words, top-down rows `stride` bytes apart; not 0 when
+    // a picture was kept.
+    virtual SHORT ConvertKept32(BYTE* pixels, LONG stride) = 0;
 
 protected:
     ~IZoCodecApi() = default;

@@ -9,6 +9,7 @@
 #include <QPixmap>
 #include <QWidget>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -61,6 +62,7 @@ BOOL CDib::CreatePicture(int width, int height, int bits, QWidget* target) {
 
 BOOL CDib::ResizePicture(int width, int height, int bits) {
     if (m_picture == nullptr || !pictureSizeTaken(width, height, bits)) return FALSE;
+    syncRows();  // the rows keep the picture they had, as the header changes
     BITMAPINFOHEADER header;
     FillPictureHeader(header, width, height, bits);
     std::memcpy(m_picture, &header, sizeof header);
@@ -84,6 +86,56 @@ BOOL CDib::ResizePicture(int width, int height, int bits) {
 void CDib::FreePicture() {
     if (m_picture != nullptr) DestroyDIB(m_picture);
     m_picture = nullptr;
+    m_liveNewer = false;
+}
+
+BYTE* CDib::LiveRows(int& stride) {
+    if (m_picture == nullptr) return nullptr;
+    if (m_live.isNull()) {
+        m_live = QImage(kMaxPictureWidth, kMaxPictureHeight, QImage::Format_RGB32);
+        if (m_live.isNull()) return nullptr;
+    }
+    stride = int(m_live.bytesPerLine());
+    return m_live.bits();
+}
+
+void CDib::TookLivePicture(int width, int height) {
+    if (m_picture == nullptr || m_live.isNull() || !pictureSizeTaken(width, height, 24)) return;
+    BITMAPINFOHEADER header;
+    FillPictureHeader(header, width, height, 24);
+    std::memcpy(m_picture, &header, sizeof header);
+    m_liveNewer = true;
+}
+
+void CDib::syncRows() const {
+    if (!m_liveNewer) return;
+    m_liveNewer = false;
+    const int width = Width();
+    const int height = Height();
+    const std::size_t stride = DIBRowBytes(width, 24);
+    BYTE* rows = FindDIBBits(m_picture);
+    for (int y = 0; y < height; ++y) {
+        const auto* from = reinterpret_cast<const QRgb*>(m_live.constScanLine(y));
+        BYTE* to = rows + std::size_t(height - 1 - y) * stride;  // bottom-up
+        for (int x = 0; x < width; ++x) {
+            to[3 * x] = BYTE(qBlue(from[x]));
+            to[3 * x + 1] = BYTE(qGreen(from[x]));
+            to[3 * x + 2] = BYTE(qRed(from[x]));
+        }
+    }
+}
+
+void CDib::DrawPicture(QPainter& dc, BOOL noVideo) {
+    const int width = Width();
+    const int height = Height();
+    const bool ownSize = m_drawRect.right - m_drawRect.left == width && m_drawRect.bottom - m_drawRect.top == height;
+    if (!m_liveNewer || !ownSize || !m_bEnablePainting) {
+        DrawVideoBitmap(Picture(), dc, noVideo);
+        return;
+    }
+    dc.drawImage(QPoint(m_drawRect.left, m_drawRect.top), m_live, QRect(0, 0, width, height));
+    m_firstDraw = false;
+    drawMarks(dc, noVideo);
 }
 
 void CDib::BeginDraw() {
@@ -94,7 +146,10 @@ void CDib::BeginDraw() {
 
 void CDib::EndDraw() { m_drawing = false; }
 
-BYTE* CDib::Bits() const { return m_picture != nullptr ? FindDIBBits(m_picture) : nullptr; }
+BYTE* CDib::Bits() const {
+    syncRows();
+    return m_picture != nullptr ? FindDIBBits(m_picture) : nullptr;
+}
 
 int CDib::Width() const {
     if (m_picture == nullptr) return 0;
@@ -121,6 +176,18 @@ void CDib::SetDrawRect(const RECT& rectangle, const char* label) {
 }
 
 void CDib::DrawFrameRect(QPainter& dc, const RECT& r, int penWidth, COLORREF c) {
+    const int width = r.right - r.left;
+    const int height = r.bottom - r.top;
+    if (penWidth == 1 && width >= 2 && height >= 2) {
+        // The four one-pixel sides as filled strips: the same pixels as the
+        // closed one-pixel outline, without stroking a path at each picture.
+        const QColor line = colour(c);
+        dc.fillRect(r.left, r.top, width, 1, line);
+        dc.fillRect(r.left, r.bottom - 1, width, 1, line);
+        dc.fillRect(r.left, r.top, 1, height, line);
+        dc.fillRect(r.right - 1, r.top, 1, height, line);
+        return;
+    }
     dc.setPen(QPen(colour(c), penWidth));
     dc.setBrush(Qt::NoBrush);
     const QPoint points[5] = {{r.left, r.top}, {r.right - 1, r.top}, {r.right - 1, r.bottom - 1},
@@ -134,10 +201,18 @@ void CDib::DrawVideoBitmap(HDIB picture, QPainter& dc, BOOL noVideo) {
         LUMO_TRACE(1, "CDib::DrawVideoBitmap() m_bEnablePainting = FALSE");
         return;
     }
+    // A picture of the rectangle's size goes pixel for pixel (the frame line
+    // covers its edges); others are stretched within the frame's right line.
     RECT to = m_drawRect;
-    to.right -= 1;
+    BITMAPINFOHEADER header;
+    std::memcpy(&header, picture, sizeof header);
+    if (header.biWidth != to.right - to.left || std::abs(header.biHeight) != to.bottom - to.top) to.right -= 1;
     m_canvas.Paint(dc, to, picture);
     m_firstDraw = false;
+    drawMarks(dc, noVideo);
+}
+
+void CDib::drawMarks(QPainter& dc, BOOL noVideo) {
     DrawFrameRect(dc, m_drawRect, 1, kVideoFrameColour);
     if (!m_label.empty()) {
         dc.setFont(m_labelFont);

@@ -1,10 +1,13 @@
 #pragma once
 // CDib: the renderer of the live video view. It keeps the decoded picture as
 // one packed 24-bit bitmap with room for the largest picture (352 x 288),
-// whose header describes the picture's actual size, and paints it into a draw
-// rectangle with a frame line, an optional camera label and, for a frame the
-// site marked as having no signal, the no-video text. Painting reuses one
-// image of the draw rectangle's size from picture to picture.
+// whose header describes the picture's actual size (a live picture decoded
+// straight into 32-bit rows is written into it only when it is read), and
+// paints it into a draw rectangle with a frame line, an optional camera label
+// and, for a frame the site marked as having no signal, the no-video text. A
+// picture of the rectangle's size is painted pixel for pixel; others are
+// stretched through one image of the rectangle's size, reused from picture to
+// picture.
 //
 // Threads: the user-interface thread only. Failures: a picture that cannot be
 // allocated leaves the renderer without one, and painting then does nothing.
@@ -13,6 +16,7 @@
 #include "trennick/image/dib.h"
 
 #include <QFont>
+#include <QImage>
 #include <string>
 
 class QPainter;
@@ -59,8 +63,26 @@ public:
     // The logo in the rectangle, keeping the draw rectangle and label.
     void DrawLogo(QPainter& dc, const RECT& rectangle);
 
-    HDIB Picture() const { return m_picture; }
+    // The picture block; a live picture taken since is written into its rows
+    // first.
+    HDIB Picture() const {
+        syncRows();
+        return m_picture;
+    }
     BYTE* Bits() const;
+    bool HasPicture() const { return m_picture != nullptr; }
+
+    // The live picture: 32-bit rows (0xFFRRGGBB, top-down) with room for the
+    // largest picture, into which a decoder writes a picture straight; null
+    // without a picture block (or memory). TookLivePicture then makes it the
+    // picture at that size: the header says so at once, the packed rows are
+    // written from it only when someone reads them.
+    BYTE* LiveRows(int& stride);
+    void TookLivePicture(int width, int height);
+    // Paints the picture into the draw rectangle: the live picture pixel for
+    // pixel when it is the newest and has the rectangle's size, else the
+    // packed bitmap (DrawVideoBitmap).
+    void DrawPicture(QPainter& dc, BOOL noVideo);
     int Width() const;
     int Height() const;
     void SetTarget(QWidget* target) { m_target = target; }
@@ -71,6 +93,11 @@ public:
     BOOL m_bEnablePainting = TRUE;
 
 private:
+    // Writes the live picture into the packed rows when it is newer.
+    void syncRows() const;
+    // The frame line, the label and the no-video mark over the picture.
+    void drawMarks(QPainter& dc, BOOL noVideo);
+
     QFont m_labelFont;
     QFont m_secondFont;
     RECT m_drawRect{};
@@ -79,6 +106,8 @@ private:
     bool m_firstDraw = true;
     HDIB m_picture = nullptr;
     DIBCanvas m_canvas;  // what each picture is painted through
+    QImage m_live;       // the live picture's rows, largest picture size
+    mutable bool m_liveNewer = false;  // m_live holds a picture the packed rows do not
     QWidget* m_target = nullptr;
     std::string m_noVideoText;
     DWORD m_noVideoVisible = 1;

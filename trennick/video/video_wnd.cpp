@@ -99,7 +99,7 @@ DWORD CVideoWnd::SetParams(const CPARAMS& params) {
 
 BOOL CVideoWnd::DecodeFrame(const VideoFrame& frame) {
     const DWORD length = DWORD(frame.data.size());
-    if (length == 0 || (m_displayFlags & kDisplayDecode) == 0 || m_Dib.Picture() == nullptr) return FALSE;
+    if (length == 0 || (m_displayFlags & kDisplayDecode) == 0 || !m_Dib.HasPicture()) return FALSE;
     // In split view the pane that shows the frame's camera; a camera outside
     // the cycle is decoded (the decoder follows the stream) but kept nowhere.
     int pane = 0;
@@ -113,9 +113,7 @@ BOOL CVideoWnd::DecodeFrame(const VideoFrame& frame) {
     if (pane >= 0) m_noVideo[pane] = frame.kind == kFrameKindNoVideo;
     BOOL result = FALSE;
     if (UsesH263()) {
-        result = m_pTMNExpand != nullptr
-                     ? m_pTMNExpand->ExpandBuffer(frame.data.data(), length, m_Dib.Picture(), kPictureBlockBytes)
-                     : 0;
+        result = decodeH263(frame.data.data(), length);
     } else if (m_blocks.isOpen()) {
         if (m_params.palette8 != 0 && m_framesSinceParams == 10) setDecoderAttributes();
         result = m_blocks.decodeFrame(frame.data.data(), length, m_Dib.Bits(), [this] { adoptStreamSize(); })
@@ -128,6 +126,23 @@ BOOL CVideoWnd::DecodeFrame(const VideoFrame& frame) {
         if (pane >= 0 && IsSplitView()) keepTile(pane);
     }
     return result;
+}
+
+// The decoder converts the picture straight into the live rows the window
+// paints from; the packed picture is written from them only when read.
+BOOL CVideoWnd::decodeH263(const BYTE* data, DWORD length) {
+    int stride = 0;
+    BYTE* rows = m_pTMNExpand != nullptr ? m_Dib.LiveRows(stride) : nullptr;
+    if (rows == nullptr) {
+        return m_pTMNExpand != nullptr ? m_pTMNExpand->ExpandBuffer(data, length, m_Dib.Picture(), kPictureBlockBytes)
+                                       : FALSE;
+    }
+    int width = 0, height = 0;
+    if (!m_pTMNExpand->ExpandBuffer32(data, length, rows, stride, kMaxPictureWidth, kMaxPictureHeight, width, height)) {
+        return FALSE;
+    }
+    m_Dib.TookLivePicture(width, height);
+    return TRUE;
 }
 
 void CVideoWnd::SetSplitView(trennick::CRemoteQuad* quad, CDBLumo* database) {
@@ -191,7 +206,9 @@ void CVideoWnd::adoptStreamSize() {
     m_blocks.markAllChanged();
 }
 
-void CVideoWnd::DrawExpandedFrames() { update(); }
+// The new picture is painted at once, in the same turn of the loop that
+// decoded it: no update request is posted to wake the loop a second time.
+void CVideoWnd::DrawExpandedFrames() { repaint(); }
 
 void CVideoWnd::AllocateTiles() {
     if (m_Dib.Picture() == nullptr) {
@@ -213,7 +230,7 @@ void CVideoWnd::paintEvent(QPaintEvent*) {
     QPainter dc(this);
     // A piece that completes no picture leaves the last picture shown: the
     // window never falls back to its background in the middle of a stream.
-    if ((m_displayFlags & (kDisplayDecode | kDisplayPrepared)) == 0 || m_Dib.Picture() == nullptr) {
+    if ((m_displayFlags & (kDisplayDecode | kDisplayPrepared)) == 0 || !m_Dib.HasPicture()) {
         dc.fillRect(rect(), palette().window());
         return;
     }
@@ -221,7 +238,7 @@ void CVideoWnd::paintEvent(QPaintEvent*) {
         paintSplitView(dc);
         return;
     }
-    m_Dib.DrawVideoBitmap(m_Dib.Picture(), dc, m_noVideo[0]);
+    m_Dib.DrawPicture(dc, m_noVideo[0]);
 }
 
 // Every pane of the current adapter: its camera's last picture with the

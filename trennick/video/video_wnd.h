@@ -103,6 +103,7 @@ protected:
 
 private:
     void setDecoderAttributes();
+    BOOL decodeH263(const BYTE* data, DWORD length);
     void adoptStreamSize();
     void keepTile(int pane);
     void paintSplitView(QPainter& dc);

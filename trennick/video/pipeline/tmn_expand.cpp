@@ -61,20 +61,43 @@ BOOL CTMNExpand::SetAttribute(int, int) {
     return TRUE;
 }
 
-SHORT CTMNExpand::ExpandBuffer(const BYTE* data, DWORD length, BYTE* picture, DWORD pictureBytes) {
+bool CTMNExpand::addPiece(const BYTE* data, DWORD length) {
     // A decoder that did not open was reported by Open.
-    if (!m_pIDecoder || !m_open) return 0;
-    HRESULT hr = m_pIDecoder->AddData(const_cast<BYTE*>(data), length);
+    if (!m_pIDecoder || !m_open) return false;
+    const HRESULT hr = m_pIDecoder->AddData(const_cast<BYTE*>(data), length);
     if (FAILED(hr)) {
         LUMO_TRACE(1, "CTMNExpand::ExpandBuffer m_pIDecoder->AddData return Error %d", int(hr & 0xFFFF));
-        return 0;
+        return false;
     }
-    hr = m_pIDecoder->GetImageData(picture, pictureBytes);
-    if (SUCCEEDED(hr)) return 1;
+    return true;
+}
+
+void CTMNExpand::traceNotTaken(HRESULT hr) {
     if ((hr & 0xFFFF) == 8) {
         LUMO_TRACE(3, "CTMNExpand::ExpandBuffer Frame not ready in decoder");
     } else {
         LUMO_TRACE(1, "CTMNExpand::ExpandBuffer m_pIDecoder->GetImageData return Error %d", int(hr & 0xFFFF));
     }
+}
+
+SHORT CTMNExpand::ExpandBuffer(const BYTE* data, DWORD length, BYTE* picture, DWORD pictureBytes) {
+    if (!addPiece(data, length)) return 0;
+    const HRESULT hr = m_pIDecoder->GetImageData(picture, pictureBytes);
+    if (SUCCEEDED(hr)) return 1;
+    traceNotTaken(hr);
+    return 0;
+}
+
+SHORT CTMNExpand::ExpandBuffer32(const BYTE* data, DWORD length, BYTE* pixels, int stride, int maxWidth,
+                                 int maxHeight, int& width, int& height) {
+    if (!addPiece(data, length)) return 0;
+    LONG w = 0, h = 0;
+    const HRESULT hr = m_pIDecoder->GetImage32(pixels, stride, maxWidth, maxHeight, &w, &h);
+    if (SUCCEEDED(hr)) {
+        width = int(w);
+        height = int(h);
+        return 1;
+    }
+    traceNotTaken(hr);
     return 0;
 }

@@ -29,12 +29,21 @@ public:
     // one was written into `picture` (a packed 24-bit bitmap of at most
     // `pictureBytes`), 0 otherwise.
     SHORT ExpandBuffer(const BYTE* data, DWORD length, BYTE* picture, DWORD pictureBytes);
+    // The same, the picture written as 32-bit rows (0xFFRRGGBB words,
+    // top-down, `stride` bytes apart, room for maxWidth x maxHeight) and its
+    // size into width and height.
+    SHORT ExpandBuffer32(const BYTE* data, DWORD length, BYTE* pixels, int stride, int maxWidth, int maxHeight,
+                         int& width, int& height);
 
     bool HasDecoder() const { return static_cast<bool>(m_pIDecoder); }
     bool IsOpen() const { return m_open; }
 
 private:
     void createDecoder();
+    // Hands the decoder the piece; false (traced) when it refused it.
+    bool addPiece(const BYTE* data, DWORD length);
+    // Traces a picture not taken, once it failed with `hr`.
+    static void traceNotTaken(HRESULT hr);
 
     platform::com::ComPtr<IH263Tmn> m_pIDecoder;
     bool m_open = false;

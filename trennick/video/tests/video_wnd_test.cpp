@@ -183,6 +183,66 @@ TEST(VideoWnd, H263PiecesBecomePicturesThroughTheDecoderComponent) {
     CoUninitialize();
 }
 
+// A decoded H.263 picture of the window's size is painted pixel for pixel
+// (the frame line over its edges), and the packed picture a snapshot takes
+// holds the same pixels.
+TEST(VideoWnd, AnH263PictureOfTheWindowsSizeIsPaintedPixelForPixel) {
+    CoInitialize(nullptr);
+    platform::com::ensureServersRegistered();
+    {
+        platform::com::ComPtr<IZoEncoder> encoder;
+        ASSERT_EQ(CoCreateInstance(CLSID_ZoVideoEncoder, nullptr, CLSCTX_INPROC_SERVER, IID_IZoEncoder,
+                                   encoder.putVoid()),
+                  S_OK);
+        encoder->Open();
+        encoder->SetAttribute(ZOENC_ATTR_FORMAT, 176, 144, 10);
+        CTMNExpand decoder;
+        CVideoWnd window(&decoder);
+        window.SetStreamVersion(2);
+        window.resize(176, 144);
+        window.OpenVideo(kDisplayDecode, params(176, 144));
+        window.Dib().SetDrawRect(RECT{0, 0, 176, 144}, nullptr);
+        int pictures = 0;
+        for (unsigned n = 0; n < 3; ++n) {
+            const platform::RgbPicture rgb = platform::drawTestPattern(176, 144, n * 7, 0);
+            Bytes image(40 + rgb.bgr.size());
+            BITMAPINFOHEADER header{};
+            header.biSize = 40;
+            header.biWidth = 176;
+            header.biHeight = -144;
+            header.biPlanes = 1;
+            header.biBitCount = 24;
+            std::memcpy(image.data(), &header, 40);
+            std::memcpy(image.data() + 40, rgb.bgr.data(), rgb.bgr.size());
+            ASSERT_EQ(encoder->AddImage(image.data(), ULONG(image.size())), S_OK);
+            Bytes out(kZoEncOutputBytes);
+            ULONG length = 0;
+            ASSERT_EQ(encoder->GetData(out.data(), ULONG(out.size()), &length), S_OK);
+            VideoFrame frame;
+            frame.data.assign(out.begin() + 40, out.begin() + length);
+            pictures += window.DecodeFrame(frame);
+        }
+        ASSERT_EQ(pictures, 2);
+        const QImage shot = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(shot.size(), QSize(176, 144));
+        const BYTE* rows = window.Dib().Bits();
+        const std::size_t stride = (176 * 3 + 3) & ~3;
+        int differing = 0;
+        for (int y = 1; y < 143; ++y) {
+            const BYTE* row = rows + std::size_t(143 - y) * stride;  // bottom-up
+            for (int x = 1; x < 175; ++x) {
+                differing += shot.pixel(x, y) != qRgb(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
+            }
+        }
+        EXPECT_EQ(differing, 0) << "the painted pixels are the picture's";
+        EXPECT_EQ(shot.pixel(0, 0), qRgb(247, 160, 38)) << "the frame line";
+        EXPECT_EQ(shot.pixel(175, 70), qRgb(247, 160, 38));
+        EXPECT_GT(brightness(window), 0u);
+        window.CloseVideo();
+    }
+    CoUninitialize();
+}
+
 TEST(VideoWnd, AMissingDecoderIsReportedOncePerOpening) {
     CoInitialize(nullptr);
     platform::com::ensureServersRegistered();
