@@ -24,8 +24,12 @@ constexpr int kRoundOrder[] = {0, 3, 2, 1};
 // An exchange in progress (a file block answered, an answer followed by the
 // next block) brings the peer's next bytes within tens of microseconds, less
 // than it costs to sleep in the event loop and be woken again. After the owner
-// wrote in reply to what it read, the socket is watched this long for them.
+// wrote in reply to what it read, the socket is read again and again this
+// long for them (while cores are free), then waited on alone, the thread
+// asleep until the bytes come, up to kAwaitReplyAsleepMs: the socket wakes
+// it directly, without a turn of the event loop.
 constexpr auto kAwaitReplyFor = std::chrono::microseconds(100);
+constexpr int kAwaitReplyAsleepMs = 1;
 // The longest one notifier call keeps the owner's thread, so its loop's other
 // work (timers, painting) still runs during a long exchange.
 constexpr auto kExchangeSliceFor = std::chrono::milliseconds(2);
@@ -284,16 +288,30 @@ void Nimbranet::startThreads() {
 void Nimbranet::onReadable() {
     using Clock = std::chrono::steady_clock;
     const auto sliceEnd = Clock::now() + kExchangeSliceFor;
+    // While the owner awaits the peer's reply: until when the socket is read
+    // again at once, and until when it is waited on asleep.
+    bool awaiting = false;
+    Clock::time_point spinEnd{};
+    bool asleepOnce = false;
     for (;;) {
         const std::uint64_t writesBefore = m_writes.load(std::memory_order_relaxed);
-        if (!readOnce()) return;
+        const ReadOutcome outcome = readOnce();
+        if (outcome == ReadOutcome::Stop) return;
+        if (outcome == ReadOutcome::Nothing) {
+            if (!awaiting || Clock::now() >= sliceEnd) return;
+            if (Clock::now() < spinEnd) continue;
+            // The reply is late (or every core is wanted): sleep on the
+            // socket alone, once per reply awaited, then leave it to the loop.
+            if (asleepOnce) return;
+            asleepOnce = true;
+            if (NET_WaitStream(m_net, false, m_stopFd, kAwaitReplyAsleepMs) != 1) return;
+            continue;
+        }
         // Nothing written in reply: no exchange waits on the peer.
         if (m_writes.load(std::memory_order_relaxed) == writesBefore || !m_readNotifier || !m_connected) return;
-        if (!mayAwaitReply()) return;
-        const auto awaitEnd = std::min(Clock::now() + kAwaitReplyFor, sliceEnd);
-        bool readable = false;
-        while (!readable && Clock::now() < awaitEnd) readable = NET_WaitStream(m_net, false, -1, 0) == 1;
-        if (!readable) return;
+        awaiting = true;
+        asleepOnce = false;
+        spinEnd = mayAwaitReply() ? std::min(Clock::now() + kAwaitReplyFor, sliceEnd) : Clock::time_point{};
     }
 }
 
@@ -312,7 +330,7 @@ bool Nimbranet::mayAwaitReply() {
     return m_awaitReplies;
 }
 
-bool Nimbranet::readOnce() {
+Nimbranet::ReadOutcome Nimbranet::readOnce() {
     // The owner's thread, woken by the socket: the bytes are queued and the
     // owner told at once, without a thread between the socket and the link.
     {
@@ -321,19 +339,19 @@ bool Nimbranet::readOnce() {
             // Leave the rest in the socket: the peer's sending stalls instead
             // of our memory growing. A read that makes room wakes us again.
             if (m_readNotifier) m_readNotifier->setEnabled(false);
-            return false;
+            return ReadOutcome::Stop;
         }
     }
     const LONG got = NET_CheckRead(m_net, m_readBuffer.data(), static_cast<DWORD>(m_readBuffer.size()));
     if (got == kNetStreamEnded || got < 0) {
         // The close notice is on its way; nothing more to read here.
         if (m_readNotifier) m_readNotifier->setEnabled(false);
-        return false;
+        return ReadOutcome::Stop;
     }
-    if (got == 0) return false;
+    if (got == 0) return ReadOutcome::Nothing;
     if (!m_readEnable) {
         linkTrace(3, "Nimbranet::ReadThread() is enable to add to read Q = FALSE");
-        return false;
+        return ReadOutcome::Stop;
     }
     Node node;
     node.bytes.assign(m_readBuffer.data(), m_readBuffer.data() + got);
@@ -343,7 +361,7 @@ bool Nimbranet::readOnce() {
         m_receiveBytes += static_cast<DWORD>(got);
     }
     if (m_receiveNotice) m_receiveNotice();
-    return true;
+    return ReadOutcome::Queued;
 }
 
 void Nimbranet::startReading() {

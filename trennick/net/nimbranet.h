@@ -4,9 +4,10 @@
 // is up, the owner's thread reads the socket as soon as it is readable (a
 // socket notifier) into the receive queue and tells the owner at once; when
 // the owner replies at once (an exchange such as a file transfer's blocks and
-// answers), the socket is watched briefly for the peer's next bytes instead of
-// waiting for the loop to wake again. A write thread empties the send queues
-// onto the socket.
+// answers), the socket is watched briefly for the peer's next bytes (read
+// again at once while cores are free, then waited on alone for at most a
+// millisecond) instead of waiting for the loop to wake again. A write thread
+// empties the send queues onto the socket.
 //
 // Threads: the owner thread (the one that called Open, with a running Qt
 // event loop) calls everything except that Read, Write, QueueSize and
@@ -119,9 +120,11 @@ private:
     // Reads what the socket holds and tells the owner; while the owner
     // replies to what it read, waits briefly for the peer's next bytes.
     void onReadable();
-    // One read into the receive queue, the owner told; false when nothing
-    // was queued.
-    bool readOnce();
+    // One read into the receive queue, the owner told (Queued); Nothing when
+    // the socket held nothing yet; Stop when no more is read now (the stream
+    // ended, the queue is full or reading is off).
+    enum class ReadOutcome { Queued, Nothing, Stop };
+    ReadOutcome readOnce();
     // Whether the owner's thread may wait for a reply: not while it is
     // preempted often (looked at every few milliseconds).
     bool mayAwaitReply();

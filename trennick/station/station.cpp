@@ -445,11 +445,12 @@ void Station::runPass() {
 
     const bool connected = link.IsConnected() != FALSE;
     if (!connected) m_newConnection = false;
-    if (link.IsLinkUp() && connected && !m_newConnection) {
-        startConnection(link);
-    } else {
-        ordinaryPass(link, connected);
-    }
+    // The call's first ordinary pass (a file queued for it, the remote
+    // window) follows its start in the same pass: a tick posted for it
+    // would wait behind whatever the loop holds (a window just opened paints
+    // first), and a file queued before the call came up would wait with it.
+    if (link.IsLinkUp() && connected && !m_newConnection) startConnection(link);
+    ordinaryPass(link, connected);
 }
 
 void Station::startConnection(CPacketConnection& link) {
@@ -469,9 +470,6 @@ void Station::startConnection(CPacketConnection& link) {
     }
     LogEntry(kLogConnect, "Connected to " + PeerText());
     tellCall(CallState::Connected);
-    // The call's first ordinary pass (a file queued for it, the remote
-    // window) follows at once.
-    RunPassNow();
 }
 
 void Station::ordinaryPass(CPacketConnection& link, bool connected) {
