@@ -57,6 +57,28 @@ private:
     CLumoDeb* m_previous;
 };
 
+// Test pattern picture `n` at 176 x 144 through the video encoder: the H.263
+// bytes it gives, without its 40-byte header; empty when the encoder fails.
+Bytes encodePattern(IZoEncoder* encoder, unsigned n) {
+    const platform::RgbPicture rgb = platform::drawTestPattern(176, 144, n, 0);
+    Bytes image(40 + rgb.bgr.size());
+    BITMAPINFOHEADER header{};
+    header.biSize = 40;
+    header.biWidth = 176;
+    header.biHeight = -144;
+    header.biPlanes = 1;
+    header.biBitCount = 24;
+    std::memcpy(image.data(), &header, 40);
+    std::memcpy(image.data() + 40, rgb.bgr.data(), rgb.bgr.size());
+    Bytes out(kZoEncOutputBytes);
+    ULONG length = 0;
+    if (encoder->AddImage(image.data(), ULONG(image.size())) != S_OK ||
+        encoder->GetData(out.data(), ULONG(out.size()), &length) != S_OK || length <= 40 || length > out.size()) {
+        return {};
+    }
+    return Bytes(out.begin() + 40, out.begin() + length);
+}
+
 CPARAMS params(DWORD width, DWORD height) {
     CPARAMS p;
     p.imagewidth = width;
@@ -152,25 +174,13 @@ TEST(VideoWnd, H263PiecesBecomePicturesThroughTheDecoderComponent) {
         window.OpenVideo(kDisplayDecode, params(176, 144));
         int pictures = 0;
         for (unsigned n = 0; n < 4; ++n) {
-            const platform::RgbPicture rgb = platform::drawTestPattern(176, 144, n, 0);
-            Bytes image(40 + rgb.bgr.size());
-            BITMAPINFOHEADER header{};
-            header.biSize = 40;
-            header.biWidth = 176;
-            header.biHeight = -144;
-            header.biPlanes = 1;
-            header.biBitCount = 24;
-            std::memcpy(image.data(), &header, 40);
-            std::memcpy(image.data() + 40, rgb.bgr.data(), rgb.bgr.size());
-            ASSERT_EQ(encoder->AddImage(image.data(), ULONG(image.size())), S_OK);
-            Bytes out(kZoEncOutputBytes);
-            ULONG length = 0;
-            ASSERT_EQ(encoder->GetData(out.data(), ULONG(out.size()), &length), S_OK);
+            const Bytes picture = encodePattern(encoder.get(), n);
+            ASSERT_FALSE(picture.empty());
             // Each picture in two pieces, as a link with small buckets carries it.
-            const std::size_t half = (length - 40) / 2;
+            const auto half = long(picture.size() / 2);
             VideoFrame first, second;
-            first.data.assign(out.begin() + 40, out.begin() + 40 + long(half));
-            second.data.assign(out.begin() + 40 + long(half), out.begin() + length);
+            first.data.assign(picture.begin(), picture.begin() + half);
+            second.data.assign(picture.begin() + half, picture.end());
             pictures += window.DecodeFrame(first);
             pictures += window.DecodeFrame(second);
         }
@@ -204,22 +214,9 @@ TEST(VideoWnd, AnH263PictureOfTheWindowsSizeIsPaintedPixelForPixel) {
         window.Dib().SetDrawRect(RECT{0, 0, 176, 144}, nullptr);
         int pictures = 0;
         for (unsigned n = 0; n < 3; ++n) {
-            const platform::RgbPicture rgb = platform::drawTestPattern(176, 144, n * 7, 0);
-            Bytes image(40 + rgb.bgr.size());
-            BITMAPINFOHEADER header{};
-            header.biSize = 40;
-            header.biWidth = 176;
-            header.biHeight = -144;
-            header.biPlanes = 1;
-            header.biBitCount = 24;
-            std::memcpy(image.data(), &header, 40);
-            std::memcpy(image.data() + 40, rgb.bgr.data(), rgb.bgr.size());
-            ASSERT_EQ(encoder->AddImage(image.data(), ULONG(image.size())), S_OK);
-            Bytes out(kZoEncOutputBytes);
-            ULONG length = 0;
-            ASSERT_EQ(encoder->GetData(out.data(), ULONG(out.size()), &length), S_OK);
             VideoFrame frame;
-            frame.data.assign(out.begin() + 40, out.begin() + length);
+            frame.data = encodePattern(encoder.get(), n * 7);
+            ASSERT_FALSE(frame.data.empty());
             pictures += window.DecodeFrame(frame);
         }
         ASSERT_EQ(pictures, 2);
