@@ -40,6 +40,13 @@ LONG RegistryBatch::commit() noexcept {
     return m_result;
 }
 
+RegistryReadBatch::RegistryReadBatch() noexcept
+    : m_result(guarded([] { return RegistryStore::instance().beginReadBatch(); })) {}
+
+RegistryReadBatch::~RegistryReadBatch() {
+    if (m_result == ERROR_SUCCESS) (void)guarded([] { return RegistryStore::instance().endBatch(); });
+}
+
 RegistryKey::RegistryKey(RegistryKey&& other) noexcept : m_handle(other.m_handle) {
     other.m_handle = 0;
 }

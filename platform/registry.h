@@ -159,6 +159,24 @@ private:
     bool m_done = false;
 };
 
+// Groups the registry reads of the process made while it lives into one read
+// transaction: the reads see one state of the database and take its read lock
+// once instead of once per call. Other processes go on writing meanwhile
+// (this one does not see their changes until it ends). Write nothing while it
+// lives: a write would have to turn its snapshot into a write transaction. It
+// joins a batch already open. One that could not begin leaves every call on its
+// own.
+class RegistryReadBatch {
+public:
+    RegistryReadBatch() noexcept;
+    ~RegistryReadBatch();
+    RegistryReadBatch(const RegistryReadBatch&) = delete;
+    RegistryReadBatch& operator=(const RegistryReadBatch&) = delete;
+
+private:
+    LONG m_result;
+};
+
 // The Windows-shaped functions. A null name means the empty name (the key's default
 // value, or the key itself). `reserved`, the class text and security attributes are
 // ignored; the last-write time of an enumerated key is reported as zero.

@@ -386,6 +386,25 @@ public:
         }
     }
 
+    LONG beginReadBatch() override {
+        std::lock_guard lock(m_mutex);
+        if (LONG rc = ensureOpen(); rc != ERROR_SUCCESS) {
+            return rc;
+        }
+        if (m_batchDepth > 0) {
+            ++m_batchDepth;
+            return ERROR_SUCCESS;
+        }
+        // A deferred begin takes no lock until the first read.
+        if (!stepSimple(kBeginRead)) {
+            return ERROR_CANTREAD;
+        }
+        pathCacheValid();
+        m_batchDepth = 1;
+        m_batchEpoch = m_epoch;
+        return ERROR_SUCCESS;
+    }
+
     LONG endBatch() override {
         std::lock_guard lock(m_mutex);
         if (m_batchDepth == 0 || --m_batchDepth > 0) {

@@ -26,6 +26,9 @@ public:
     // Groups every call until endBatch into one write transaction (nested
     // batches join the outer one).
     virtual LONG beginBatch() = 0;
+    // Groups every read until endBatch into one read transaction: one snapshot,
+    // the read lock taken once. Inside a batch it joins that batch.
+    virtual LONG beginReadBatch() = 0;
     virtual LONG endBatch() = 0;
     virtual LONG close(HKEY handle) = 0;
 

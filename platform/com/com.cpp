@@ -358,15 +358,23 @@ bool isServerLibrary(const std::string& path) {
 int ensureServersRegistered() {
     std::error_code error;
     int registered = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(platform::executableFolder(), error)) {
-        if (!entry.is_regular_file(error) || entry.path().extension() != ".so") {
-            continue;
+    // The records of the libraries beside the program, read in one go; only
+    // the libraries whose record is not current are looked at again.
+    std::vector<std::string> stale;
+    {
+        const RegistryReadBatch reads;
+        for (const auto& entry : std::filesystem::directory_iterator(platform::executableFolder(), error)) {
+            if (!entry.is_regular_file(error) || entry.path().extension() != ".so") {
+                continue;
+            }
+            std::string path = canonicalPath(entry.path().string());
+            if (!ServerLibraryRecord(path).current()) {
+                stale.push_back(std::move(path));
+            }
         }
-        const std::string path = canonicalPath(entry.path().string());
+    }
+    for (const std::string& path : stale) {
         const ServerLibraryRecord record(path);
-        if (record.current()) {
-            continue;
-        }
         if (!isServerLibrary(path)) {
             record.remember({});
             continue;

@@ -791,6 +791,49 @@ TEST(Registry, BatchKeepsItsDatabaseUntilItEnds) {
     }
 }
 
+namespace {
+
+// args: key path, value name, text; exit 0 when this process wrote the value.
+VELMOOR_TEST_CHILD(registry_value_writer) {
+    RegistryKey key;
+    if (RegistryKey::open(HKEY_CURRENT_USER, args.at(0), KEY_ALL_ACCESS, key) != ERROR_SUCCESS) {
+        return 1;
+    }
+    const std::string& text = args.at(2);
+    return key.setValue(args.at(1), REG_SZ, reinterpret_cast<const BYTE*>(text.data()), DWORD(text.size())) ==
+                   ERROR_SUCCESS
+               ? 0
+               : 1;
+}
+
+}  // namespace
+
+// The reads of a read batch see one state of the database: a value another
+// process writes meanwhile (at once, not held up) is seen only once the batch
+// ends; a nested batch ends nothing.
+TEST(Registry, ReadBatchSeesOneStateAndHoldsNoWriterUp) {
+    const std::string path = std::string(kBase) + "\\ReadBatch";
+    RegistryKey key = createdKey(HKEY_CURRENT_USER, path);
+    ASSERT_EQ(key.setValue("a", REG_SZ, reinterpret_cast<const BYTE*>("one"), 3), ERROR_SUCCESS);
+    auto valueOfA = [&] {
+        RegistryValue value;
+        return key.readValue("a", value) == ERROR_SUCCESS ? value.data : std::vector<BYTE>{};
+    };
+    {
+        const RegistryReadBatch reads;
+        EXPECT_EQ(valueOfA(), bytesOf("one"));
+        EXPECT_EQ(velmoor::testing::ChildProcess::start("registry_value_writer", {path, "a", "two"})
+                      .wait(std::chrono::seconds(30)),
+                  0);
+        EXPECT_EQ(valueOfA(), bytesOf("one"));
+        {
+            const RegistryReadBatch nested;
+        }
+        EXPECT_EQ(valueOfA(), bytesOf("one"));
+    }
+    EXPECT_EQ(valueOfA(), bytesOf("two"));
+}
+
 TEST(Registry, KeyDeletedByAnotherProcessIsNotOpenedFromMemory) {
     const std::string path = std::string(kBase) + "\\Remembered\\Deep";
     {

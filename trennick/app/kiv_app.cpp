@@ -22,12 +22,14 @@
 #include "tavicore/ui/ui_window.h"
 #include "tavicore/users_manager.h"
 #include "trennick/station/station_messages.h"
+#include "trennick/app/font_warm_up.h"
 #include "trennick/app/main_frame.h"
 #include "trennick/app/mx_help.h"
 #include "trennick/app/night_tess_integration.h"
 #include "trennick/kit/tess_integration.h"
 #include "trennick/link/common_base.h"
 #include "trennick/link/packet_connection.h"
+#include "trennick/ui/extension_icon_style.h"
 #include "trennick/ui/message.h"
 
 #include <QApplication>
@@ -286,6 +288,7 @@ int CKivApp::CloseLogoWindow() {
 }
 
 void CKivApp::SetupLogWriter() {
+    if (logWrite != nullptr) return;
     std::string storage = m_pMainFrame != nullptr ? m_pMainFrame->Settings().general.HomeDir : "";
     if (storage.empty()) storage = m_programFolder;
     CKcReg reg = CommonKey("Log");
@@ -299,6 +302,9 @@ void CKivApp::SetupLogWriter() {
 }
 
 BOOL CKivApp::InitInstance() {
+    // Before the first window: a style set later polishes the windows again.
+    InstallExtensionIconStyle();
+    m_fontWarmUp = std::make_unique<FontWarmUp>();
     if (!LoadLanguageResources()) return FALSE;
 
     m_cmdInfo.ParseCommandLine(m_args);
@@ -336,6 +342,7 @@ BOOL CKivApp::InitInstance() {
     m_programFolder = platform::programFolder().string();
     // First start of a home: the shipped defaults and the COM servers.
     platform::installShippedDefaults();
+    // Before the station: its link makes the network video output's server.
     platform::com::ensureServersRegistered();
     recordInstallFolder();
 
@@ -348,7 +355,6 @@ BOOL CKivApp::InitInstance() {
         QCoreApplication::setApplicationName(QString::fromStdString(UiString(kStrAppName, "Velmoor")));
     }
     m_installedModes = m_pProgManager->GetInstalledModes();
-    stationsMgr = new CStationsMgr();
 
     if (!LoadUsers()) return FALSE;
     WarnDefaultPassword();
@@ -385,13 +391,22 @@ BOOL CKivApp::InitInstance() {
     }
 
     m_startTick = Now();
+    return TRUE;
+}
+
+// The stations manager and the activity log: the main window needs neither
+// to show, so they are made once it shows, before the link starts and before
+// any call.
+void CKivApp::FinishStart() {
+    if (m_startFinished) return;
+    m_startFinished = true;
+    m_fontWarmUp.reset();
+    if (stationsMgr == nullptr) stationsMgr = new CStationsMgr();
     SetupLogWriter();
     if (m_createdUsersFile && logWrite != nullptr) {
         logWrite->AddEntryEx(nullptr, kLogUsersFileCreated, 0, "admin", 0,
                              "Users file created");
     }
-    TellDamagedSettings();
-    return TRUE;
 }
 
 // Settings the registry could not read were kept aside when it was opened and
@@ -442,6 +457,7 @@ int CKivApp::ExitInstance() {
     m_exited = true;
     LUMO_TRACE(3, "ENTER %s", "CKivApp::ExitInstance()");
     m_idleTimer.stop();
+    m_fontWarmUp.reset();
     m_pMainFrame.reset();
     m_station.reset();
     CMessage::SetHelpOpener({});

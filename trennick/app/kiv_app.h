@@ -33,6 +33,7 @@ namespace trennick {
 class CMainFrame;
 class Station;
 class CTessIntegration;
+class FontWarmUp;
 
 // The link choice handed to the main frame: a word for the frame and NetInUse
 // (1 the TCP link, 0 the modem link).
@@ -66,6 +67,14 @@ public:
 
     // The kit channel; null before the main frame exists or when its window could not be made.
     CTessIntegration* GetTessIntegration() const { return m_pTessIntegration.get(); }
+    // Makes what the main window does not need to show (the stations
+    // manager, the activity log); the frame calls it once its window shows.
+    // Once only.
+    void FinishStart();
+    // Tells the user when the settings were damaged and the program runs on
+    // its defaults (standard error, the activity log and a box); the frame
+    // calls it at the end of its second stage.
+    void TellDamagedSettings();
     std::string GetInstanceId() const { return m_strInstanceId; }
     std::string FormatRemoteStationCaption() const;
     int CloseLogoWindow();
@@ -101,7 +110,8 @@ public:
 
 private:
     bool m_secondInstance = false;
-    void TellDamagedSettings();
+    bool m_startFinished = false;
+    std::unique_ptr<FontWarmUp> m_fontWarmUp;  // until the window shows
     BOOL LoadLanguageResources();
     BOOL IsSecondInstance();
     bool LoadUsers();

@@ -240,26 +240,6 @@ void CMainFrame::buildWidgets() {
     setFixedWidth(m_settings.screen.width > 0 ? m_settings.screen.width : 322);
 }
 
-// The video toolbar: six check buttons (commands 32892 to 32897) over the
-// strip of toolbar bitmap 433; it starts hidden.
-void CMainFrame::buildToolBar() {
-    if (m_wndToolBar != nullptr) return;
-    m_wndToolBar = new QToolBar(this);
-    m_wndToolBar->setObjectName("VideoToolBar");
-    addToolBar(Qt::TopToolBarArea, m_wndToolBar);
-    const QPixmap strip = UiBitmap(IDR_VIDEO_TOOLBAR);
-    for (int i = 0; i < kToolbarButtons; ++i) {
-        const WPARAM id = ID_TOOLBAR_FIRST + static_cast<WPARAM>(i);
-        QAction* action = m_wndToolBar->addAction(QString::number(i + 1));
-        if (!strip.isNull()) action->setIcon(QIcon(strip.copy(i * 16, 0, 16, 15)));
-        action->setCheckable(true);
-        action->setData(QVariant::fromValue<qulonglong>(id));
-        QObject::connect(action, &QAction::triggered, action, [this, id] { OnCommand(id); });
-    }
-    m_wndToolBar->setAllowedAreas(Qt::AllToolBarAreas);
-    m_wndToolBar->hide();
-}
-
 void CMainFrame::setButtonShown(WPARAM id, bool on) {
     if (m_buttonRow != nullptr) m_buttonRow->ShowEnabled(id, on);
 }
@@ -281,6 +261,7 @@ int CMainFrame::OnCreate() {
 
 void CMainFrame::PostCreate() {
     if (m_app.Services().showWindows) show();
+    m_app.FinishStart();
     if (m_settings.video.Rs232Out != 0 && gZoSerial == nullptr) {
         gZoSerial = new CZoSerial;
         if (!gZoSerial->Open()) {
@@ -342,6 +323,7 @@ void CMainFrame::PostCreate() {
     }
     SetListenOn(0);
     m_postCreateDone = true;
+    m_app.TellDamagedSettings();
 }
 
 BOOL CMainFrame::DoActivate(BOOL on) {

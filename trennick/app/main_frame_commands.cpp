@@ -39,8 +39,11 @@
 #include "trennick/video/video_main.h"
 #include "trennick/video/video_wnd.h"
 
+#include <QAction>
+#include <QIcon>
 #include <QImage>
 #include <QString>
+#include <QToolBar>
 #include <QVBoxLayout>
 #include <cstring>
 #include <filesystem>
@@ -682,6 +685,35 @@ CBCWnd* CMainFrame::hisCard() {
     m_hisCard->setVisible(false);
     column->insertWidget(column->count() - 1, m_hisCard);
     return m_hisCard;
+}
+
+// The video toolbar: six check buttons (commands 32892 to 32897) over the
+// strip of toolbar bitmap 433; it starts hidden.
+void CMainFrame::buildToolBar() {
+    if (m_wndToolBar != nullptr) return;
+    m_wndToolBar = new QToolBar(this);
+    m_wndToolBar->setObjectName("VideoToolBar");
+    addToolBar(Qt::TopToolBarArea, m_wndToolBar);
+    for (int i = 0; i < kToolbarButtons; ++i) {
+        const WPARAM id = ID_TOOLBAR_FIRST + static_cast<WPARAM>(i);
+        QAction* action = m_wndToolBar->addAction(QString::number(i + 1));
+        action->setCheckable(true);
+        action->setData(QVariant::fromValue<qulonglong>(id));
+        QObject::connect(action, &QAction::triggered, action, [this, id] { OnCommand(id); });
+    }
+    m_wndToolBar->setAllowedAreas(Qt::AllToolBarAreas);
+    m_wndToolBar->hide();
+    // The buttons' pictures are cut from the strip when the toolbar first shows.
+    QObject::connect(m_wndToolBar, &QToolBar::visibilityChanged, m_wndToolBar, [bar = m_wndToolBar](bool visible) {
+        if (!visible || bar->property("pictured").toBool()) return;
+        bar->setProperty("pictured", true);
+        const QPixmap strip = UiBitmap(IDR_VIDEO_TOOLBAR);
+        if (strip.isNull()) return;
+        const QList<QAction*> actions = bar->actions();
+        for (int i = 0; i < actions.size() && i < kToolbarButtons; ++i) {
+            actions[i]->setIcon(QIcon(strip.copy(i * 16, 0, 16, 15)));
+        }
+    });
 }
 
 }  // namespace trennick

@@ -96,7 +96,21 @@ void CLcdPanel::setPicture(LcdElement e, UINT bitmap) {
         return;
     }
     element.bitmap = bitmap;
-    element.label->setPixmap(UiBitmap(bitmap));
+    element.drawn = false;
+    if (element.label->isVisible()) drawPicture(element);
+}
+
+void CLcdPanel::drawPicture(Element& element) {
+    if (element.drawn) return;
+    element.drawn = true;
+    element.label->setPixmap(UiBitmap(element.bitmap));
+}
+
+void CLcdPanel::showEvent(QShowEvent* event) {
+    for (Element& element : m_elements) {
+        if (element.label->isVisibleTo(this)) drawPicture(element);
+    }
+    QWidget::showEvent(event);
 }
 
 void CLcdPanel::showElement(LcdElement e, bool on) {
@@ -105,6 +119,7 @@ void CLcdPanel::showElement(LcdElement e, bool on) {
         return;  // no change, nothing to do
     }
     element.label->setEnabled(on);
+    if (on && isVisible()) drawPicture(element);
     element.label->setVisible(on);
 }
 

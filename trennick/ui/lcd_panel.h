@@ -56,6 +56,12 @@ public:
     explicit CLcdPanel(QWidget* parent = nullptr);
     ~CLcdPanel() override;
 
+protected:
+    // The pictures are loaded when the panel and its element first show.
+    void showEvent(QShowEvent* event) override;
+
+public:
+
     void ShowLinkLamp(int on);
     void ShowVideoLamp(int on);
     void ShowNetConnectedLamp(int on);
@@ -99,6 +105,7 @@ private:
     struct Element {
         QLabel* label = nullptr;
         UINT bitmap = 0;
+        bool drawn = false;  // the label holds the picture of `bitmap`
         int level = 0;
         std::atomic<DWORD> holdMs{0};
         std::atomic<DWORD> startMs{0};
@@ -107,6 +114,8 @@ private:
     const Element& at(LcdElement e) const { return m_elements[static_cast<std::size_t>(e)]; }
     void showElement(LcdElement e, bool on);
     void setPicture(LcdElement e, UINT bitmap);
+    // Gives the element's label its picture once the element can be seen.
+    void drawPicture(Element& element);
     void setMeter(LcdElement meter, int level);
     void hold(LcdElement e, DWORD holdMs);
     void armTimer();

@@ -3,6 +3,7 @@
 
 #include "trennick/app/testing/app_test_support.h"
 #include "trennick/app/kiv_app.h"
+#include "resources/glossel_ids.h"
 #include "platform/process.h"
 #include "trennick/station/remote_requests.h"
 #include "trennick/book/bc_wnd.h"
@@ -626,4 +627,25 @@ TEST(MainFrame, PeerTokensAndTheDataLampReachTheRealFrame) {
     ASSERT_TRUE(pumpUntil([&] { return frame->LoopPasses() > passes + 2; }));
     EXPECT_EQ(lcd->HoldMs(LcdElement::DataLamp), kErrorLampMs);
     EXPECT_TRUE(lcd->IsElementShown(LcdElement::DataLamp));
+}
+
+// The video toolbar's buttons get their pictures, cut from the toolbar strip,
+// when the toolbar first shows; while it has never shown they hold none.
+TEST(MainFrame, ToolbarButtonsGetTheirPicturesWhenTheToolbarShows) {
+    ConnectedFrame c("/U92");
+    CMainFrame* frame = c.frame;
+    QToolBar* bar = frame->ToolBar();
+    ASSERT_NE(bar, nullptr);
+    const QList<QAction*> actions = bar->actions();
+    ASSERT_EQ(actions.size(), 6);
+    for (QAction* a : actions) EXPECT_TRUE(a->icon().isNull());
+    frame->show();
+    bar->show();
+    const QPixmap strip = UiBitmap(IDR_VIDEO_TOOLBAR);
+    ASSERT_FALSE(strip.isNull());
+    for (int i = 0; i < actions.size(); ++i) {
+        EXPECT_EQ(actions[i]->icon().pixmap(16, 15).toImage(), strip.copy(i * 16, 0, 16, 15).toImage()) << i;
+    }
+    bar->hide();
+    frame->hide();
 }

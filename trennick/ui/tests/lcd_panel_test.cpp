@@ -2,6 +2,9 @@
 
 #include "tavicore/ui/testing/ui_test_support.h"
 
+#include "tavicore/ui/ui_resources.h"
+
+#include <QLabel>
 #include <thread>
 
 namespace {
@@ -162,4 +165,37 @@ TEST_F(LcdPanel, ModemAndRemoteImagesStartAtSlotZero) {
     panel->ShowRemoteImage(1);
     EXPECT_EQ(panel->ElementBitmap(LcdElement::FrameRateMeter), 399u);
     EXPECT_TRUE(panel->IsElementShown(LcdElement::Background));
+}
+
+// The pictures are loaded as the panel and each element first show: a panel
+// made hidden holds none, and once it shows every element seen holds the
+// picture of its bitmap, including one lit or changed afterwards.
+TEST(LcdPanelPictures, EachElementShowsItsBitmapOnceSeen) {
+    uitest::installLanguage();
+    QWidget window;
+    auto* panel = new CLcdPanel(&window);
+    panel->setVisible(false);
+    window.show();
+    auto label = [&](LcdElement e) {
+        return panel->findChild<QLabel*>(QStringLiteral("lcd%1").arg(static_cast<int>(e)));
+    };
+    auto showsItsBitmap = [&](LcdElement e) {
+        QLabel* shown = label(e);
+        const QPixmap wanted = UiBitmap(panel->ElementBitmap(e));
+        return shown != nullptr && !wanted.isNull() && shown->pixmap().toImage() == wanted.toImage();
+    };
+    ASSERT_NE(label(LcdElement::Background), nullptr);
+    EXPECT_TRUE(label(LcdElement::Background)->pixmap().isNull());  // nothing drawn while hidden
+
+    panel->ShowLinkLamp(1);  // lit while the panel is hidden
+    panel->setVisible(true);
+    EXPECT_TRUE(showsItsBitmap(LcdElement::Background));
+    EXPECT_TRUE(showsItsBitmap(LcdElement::LinkLamp));
+    EXPECT_TRUE(label(LcdElement::MarkA)->pixmap().isNull());  // not lit: not loaded
+
+    panel->ShowMarkA(1);  // lit while the panel shows
+    EXPECT_TRUE(showsItsBitmap(LcdElement::MarkA));
+    panel->SetFrameRateMeter(7.5, 2000);  // a meter changes its picture while shown
+    EXPECT_EQ(panel->ElementBitmap(LcdElement::FrameRateMeter), 393u);
+    EXPECT_TRUE(showsItsBitmap(LcdElement::FrameRateMeter));
 }

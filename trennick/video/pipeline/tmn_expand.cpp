@@ -2,7 +2,9 @@
 
 #include "common/lumo_deb.h"
 
-CTMNExpand::CTMNExpand() { createDecoder(); }
+// The decoder component is made when the first stream opens: a program that
+// shows no H.263 video never loads it.
+CTMNExpand::CTMNExpand() = default;
 
 void CTMNExpand::createDecoder() {
     if (CoCreateInstance(CLSID_H263Tmn, nullptr, CLSCTX_INPROC_SERVER, IID_IH263Tmn, m_pIDecoder.putVoid()) != S_OK) {
@@ -20,7 +22,7 @@ CTMNExpand::~CTMNExpand() {
 BOOL CTMNExpand::Open() {
     LUMO_TRACE(3, "ENTER %s", "CTMNExpand::Open()");
     BOOL result = FALSE;
-    // A component that could not be created at the start (not yet registered,
+    // Made at the first opening; one that could not be made (not registered,
     // say) is asked for again at each opening.
     if (!m_pIDecoder) createDecoder();
     if (m_pIDecoder) {

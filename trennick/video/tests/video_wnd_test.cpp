@@ -168,10 +168,11 @@ TEST(VideoWnd, H263PiecesBecomePicturesThroughTheDecoderComponent) {
         encoder->Open();
         encoder->SetAttribute(ZOENC_ATTR_FORMAT, 176, 144, 10);
         CTMNExpand decoder;
-        ASSERT_TRUE(decoder.HasDecoder());
+        EXPECT_FALSE(decoder.HasDecoder());  // made when the first stream opens
         CVideoWnd window(&decoder);
         window.SetStreamVersion(2);
         window.OpenVideo(kDisplayDecode, params(176, 144));
+        ASSERT_TRUE(decoder.HasDecoder());
         int pictures = 0;
         for (unsigned n = 0; n < 4; ++n) {
             const Bytes picture = encodePattern(encoder.get(), n);
