@@ -7,9 +7,8 @@
 #include <QFontDatabase>
 #include <QPainter>
 #include <QPixmap>
-#include <QWidget>
-
 #include <QRegion>
+#include <QWidget>
 
 #include <algorithm>
 #include <cstdlib>
