@@ -238,7 +238,10 @@ BENCHMARK(BM_SiteVideoToScreen)
     ->Args({1, 0})
     ->Args({0, 1})
     ->Args({1, 1})
-    ->Iterations(5)
+    // Each iteration starts both programs and watches a 4 s window (about 6 s
+    // in all): three a run keep the four cases, repeated five times, within
+    // ten minutes.
+    ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -26,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace trennick {
 
@@ -59,7 +60,7 @@ private:
 // thread only before a call starts (the login record) or is copied whole.
 class Station::LinkServicesHost : public LinkHost {
 public:
-    explicit LinkServicesHost(Station& station) : m_station(station) {}
+    explicit LinkServicesHost(Station& station) : m_station(station), m_ownerThread(std::this_thread::get_id()) {}
     UserRecord loggedInUserRecord() override {
         UserRecord record{};
         static_assert(sizeof(_tag_user) == kUserRecordBytes);
@@ -109,8 +110,16 @@ public:
         const platform::HWND hwnd = m_station.Hwnd();
         return hwnd != 0 && platform::PostMessage(hwnd, kMsgHostNotice, stringId, 0);
     }
+    // The lamp follows the link's reads: on the owner thread (the socket's
+    // read) it is lit in place, since a posted message would wake the loop
+    // once more for it, every other picture of a live video; from a
+    // transport's thread it is posted.
     void showDataLamp(int on, DWORD durationMs) override {
-        if (const platform::HWND hwnd = m_station.Hwnd()) {
+        const platform::HWND hwnd = m_station.Hwnd();
+        if (hwnd == 0) return;
+        if (std::this_thread::get_id() == m_ownerThread) {
+            platform::SendMessage(hwnd, kMsgHostDataLamp, static_cast<WPARAM>(on), static_cast<LPARAM>(durationMs));
+        } else {
             platform::PostMessage(hwnd, kMsgHostDataLamp, static_cast<WPARAM>(on), static_cast<LPARAM>(durationMs));
         }
     }
@@ -128,6 +137,7 @@ public:
 
 private:
     Station& m_station;
+    const std::thread::id m_ownerThread;  // the thread that made the station
 };
 
 // Serial-out messages the link received (the answers of the peer's serial-out

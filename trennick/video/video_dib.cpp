@@ -7,8 +7,10 @@
 #include <QFontDatabase>
 #include <QPainter>
 #include <QPixmap>
+#include <QRegion>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -136,6 +138,42 @@ void CDib::DrawPicture(QPainter& dc, BOOL noVideo) {
     dc.drawImage(QPoint(m_drawRect.left, m_drawRect.top), m_live, QRect(0, 0, width, height));
     m_firstDraw = false;
     drawMarks(dc, noVideo);
+}
+
+bool CDib::WritePicture(QImage& image, const QPoint& origin, const QRegion& region, BOOL noVideo) {
+    const int width = Width();
+    const int height = Height();
+    const QRect draw(m_drawRect.left, m_drawRect.top, m_drawRect.right - m_drawRect.left,
+                     m_drawRect.bottom - m_drawRect.top);
+    const QImage::Format format = image.format();
+    const bool plainImage = (format == QImage::Format_RGB32 || format == QImage::Format_ARGB32 ||
+                             format == QImage::Format_ARGB32_Premultiplied) &&
+                            image.devicePixelRatio() == 1.0 && image.isDetached();
+    if (!plainImage || !m_liveNewer || !m_bEnablePainting || draw.width() != width || draw.height() != height ||
+        width < 2 || height < 2 || !m_label.empty() || (noVideo && m_noVideoVisible == 1)) {
+        return false;
+    }
+    // Opaque pixels in all three formats: the picture's rows are 0xFFRRGGBB.
+    const QRgb line = colour(kVideoFrameColour).rgb();
+    const QRect target = image.rect().translated(-origin);  // the image in window coordinates
+    for (const QRect& piece : region) {
+        const QRect r = piece & draw & target;
+        if (r.isEmpty()) continue;
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+            auto* to = reinterpret_cast<QRgb*>(image.scanLine(y + origin.y())) + (r.left() + origin.x());
+            if (y == draw.top() || y == draw.bottom()) {
+                std::fill(to, to + r.width(), line);
+                continue;
+            }
+            const auto* from = reinterpret_cast<const QRgb*>(m_live.constScanLine(y - draw.top())) +
+                               (r.left() - draw.left());
+            std::memcpy(to, from, std::size_t(r.width()) * sizeof(QRgb));
+            if (r.left() == draw.left()) to[0] = line;
+            if (r.right() == draw.right()) to[r.width() - 1] = line;
+        }
+    }
+    m_firstDraw = false;
+    return true;
 }
 
 void CDib::BeginDraw() {

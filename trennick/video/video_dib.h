@@ -20,6 +20,8 @@
 #include <string>
 
 class QPainter;
+class QPoint;
+class QRegion;
 class QWidget;
 
 // The largest picture the view takes.
@@ -83,6 +85,14 @@ public:
     // pixel when it is the newest and has the rectangle's size, else the
     // packed bitmap (DrawVideoBitmap).
     void DrawPicture(QPainter& dc, BOOL noVideo);
+    // The same picture written straight into a 32-bit image (the window's
+    // backing store during its paint event, the window's point (0, 0) at
+    // `origin` in it), within `region` (window coordinates): the live picture
+    // pixel for pixel and its frame line, the same pixels DrawPicture gives,
+    // without a painter. False, and nothing written, when the picture needs
+    // more than that (a label, the no-video mark, a stretch, the packed rows)
+    // or the image is not one it writes (format, pixel ratio, shared).
+    bool WritePicture(QImage& image, const QPoint& origin, const QRegion& region, BOOL noVideo);
     int Width() const;
     int Height() const;
     void SetTarget(QWidget* target) { m_target = target; }

@@ -226,7 +226,8 @@ void CVideoWnd::FreeTiles() {
     m_Dib.FreePicture();
 }
 
-void CVideoWnd::paintEvent(QPaintEvent*) {
+void CVideoWnd::paintEvent(QPaintEvent* event) {
+    if (writePictureToBackingStore(*event)) return;
     QPainter dc(this);
     // A piece that completes no picture leaves the last picture shown: the
     // window never falls back to its background in the middle of a stream.
@@ -239,6 +240,22 @@ void CVideoWnd::paintEvent(QPaintEvent*) {
         return;
     }
     m_Dib.DrawPicture(dc, m_noVideo[0]);
+}
+
+// The live picture of the window's size goes straight into the backing store
+// the paint event is redirected to, clipped to the event's region as a
+// painter would be: each picture costs no painter. Anything else (split view,
+// marks with text, a stretch, another paint device) is painted by a painter.
+bool CVideoWnd::writePictureToBackingStore(const QPaintEvent& event) {
+    if ((m_displayFlags & (kDisplayDecode | kDisplayPrepared)) == 0 || !m_Dib.HasPicture() || IsSplitView() ||
+        sharedPainter() != nullptr) {
+        return false;
+    }
+    QPoint offset;
+    QPaintDevice* device = redirected(&offset);
+    if (device == nullptr || device->devType() != QInternal::Image) return false;
+    auto* image = dynamic_cast<QImage*>(device);
+    return image != nullptr && m_Dib.WritePicture(*image, -offset, event.region(), m_noVideo[0]);
 }
 
 // Every pane of the current adapter: its camera's last picture with the

@@ -107,6 +107,7 @@ private:
     void adoptStreamSize();
     void keepTile(int pane);
     void paintSplitView(QPainter& dc);
+    bool writePictureToBackingStore(const QPaintEvent& event);
 
     CDib m_Dib;
     trennick::BlockStreamDecoder m_blocks;

@@ -613,7 +613,11 @@ TEST(MainFrame, PeerTokensAndTheDataLampReachTheRealFrame) {
         ASSERT_GT(fill, 0u);
         ASSERT_EQ(g_link->FilterPollBuff(wire, fill), 1);
     };
+    // The read on the program's own thread lights it in place, not through a
+    // message that would wake the loop once more.
+    ASSERT_TRUE(pumpUntil([&] { return !lcd->IsElementShown(LcdElement::DataLamp); }));
     readPass(kChatBucket, "a line", nullptr);
+    EXPECT_TRUE(lcd->IsElementShown(LcdElement::DataLamp));
     ASSERT_TRUE(pumpUntil([&] {
         return lcd->IsElementShown(LcdElement::DataLamp) && lcd->HoldMs(LcdElement::DataLamp) == kActivityLampMs;
     }));

@@ -22,7 +22,10 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QGuiApplication>
 #include <QImage>
+#include <QPalette>
+#include <QWidget>
 #include <QScreen>
 #include <set>
 
@@ -237,6 +240,88 @@ TEST(VideoWnd, AnH263PictureOfTheWindowsSizeIsPaintedPixelForPixel) {
         EXPECT_EQ(shot.pixel(175, 70), qRgb(247, 160, 38));
         EXPECT_GT(brightness(window), 0u);
         window.CloseVideo();
+    }
+    CoUninitialize();
+}
+
+// The picture as the packed rows hold it, at `origin` of `shot`: the pixels
+// inside the frame line that differ from it.
+int differingFromPicture(CVideoWnd& window, const QImage& shot, QPoint origin, const QRect& inside) {
+    const BYTE* rows = window.Dib().Bits();
+    const int height = window.Dib().Height();
+    const std::size_t stride = (std::size_t(window.Dib().Width()) * 3 + 3) & ~std::size_t(3);
+    int differing = 0;
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        const BYTE* row = rows + std::size_t(height - 1 - y) * stride;  // bottom-up
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            differing += shot.pixel(origin + QPoint(x, y)) != qRgb(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
+        }
+    }
+    return differing;
+}
+
+// On a shown window the live picture goes into the window's backing store
+// as the window repaints after a decode: pixel for pixel at the window's
+// place in its top-level window, the frame line over its edges, nothing
+// outside the window, and a repaint of part of the window changes that part
+// only.
+TEST(VideoWnd, AShownWindowsPictureReachesItsPlaceOnTheScreenPixelForPixel) {
+    CoInitialize(nullptr);
+    platform::com::ensureServersRegistered();
+    {
+        platform::com::ComPtr<IZoEncoder> encoder;
+        ASSERT_EQ(CoCreateInstance(CLSID_ZoVideoEncoder, nullptr, CLSCTX_INPROC_SERVER, IID_IZoEncoder,
+                                   encoder.putVoid()),
+                  S_OK);
+        encoder->Open();
+        encoder->SetAttribute(ZOENC_ATTR_FORMAT, 176, 144, 10);
+        QWidget top;
+        top.resize(220, 180);
+        QPalette background = top.palette();
+        background.setColor(QPalette::Window, QColor(10, 200, 30));
+        top.setPalette(background);
+        top.setAutoFillBackground(true);
+        CTMNExpand decoder;
+        auto* window = new CVideoWnd(&decoder, &top);
+        const QPoint origin(12, 8);
+        window->setGeometry(QRect(origin, QSize(176, 144)));
+        window->SetStreamVersion(2);
+        window->OpenVideo(kDisplayDecode, params(176, 144));
+        window->Dib().SetDrawRect(RECT{0, 0, 176, 144}, nullptr);
+        top.show();
+        QCoreApplication::processEvents();
+        auto decode = [&](unsigned n) {
+            VideoFrame frame;
+            frame.data = encodePattern(encoder.get(), n);
+            return window->DecodeFrame(frame);
+        };
+        decode(0);
+        ASSERT_TRUE(decode(7));
+        window->DrawExpandedFrames();
+        auto screen = [&] {
+            return QGuiApplication::primaryScreen()->grabWindow(top.winId()).toImage().convertToFormat(
+                QImage::Format_RGB32);
+        };
+        const QImage first = screen();
+        ASSERT_EQ(first.size(), QSize(220, 180));
+        const QRect inside(1, 1, 174, 142);
+        EXPECT_EQ(differingFromPicture(*window, first, origin, inside), 0) << "the painted pixels are the picture's";
+        EXPECT_EQ(first.pixel(origin), qRgb(247, 160, 38)) << "the frame line";
+        EXPECT_EQ(first.pixel(origin + QPoint(175, 70)), qRgb(247, 160, 38));
+        EXPECT_EQ(first.pixel(origin + QPoint(90, 143)), qRgb(247, 160, 38));
+        EXPECT_EQ(first.pixel(origin + QPoint(176, 70)), qRgb(10, 200, 30)) << "nothing beyond the window";
+        EXPECT_EQ(first.pixel(origin + QPoint(90, 144)), qRgb(10, 200, 30));
+        EXPECT_EQ(first.pixel(origin - QPoint(1, 1)), qRgb(10, 200, 30));
+
+        ASSERT_TRUE(decode(40));
+        const QRect part(40, 30, 50, 20);
+        window->repaint(part);
+        const QImage second = screen();
+        EXPECT_EQ(differingFromPicture(*window, second, origin, part), 0) << "the part shows the new picture";
+        EXPECT_GT(differingFromPicture(*window, first, origin, part), 0) << "the pictures differ there";
+        EXPECT_EQ(second.copy(QRect(origin, QSize(176, 30))), first.copy(QRect(origin, QSize(176, 30))))
+            << "the rest keeps the last picture painted";
+        window->CloseVideo();
     }
     CoUninitialize();
 }
