@@ -53,8 +53,11 @@ void WriteVersionRecord(const char* key, const char* version) {
     if (key == nullptr) {
         return;
     }
-    platform::iniWriteString(kStampFile, "Version", key, version ? version : kNotAvailable);
-    platform::iniWriteString(kStampFile, "Last Access", key, GetTimeStampString());
+    // Both records in one rewrite of the file; the version, as a rule the
+    // same as last time, leaves its line as it was.
+    const platform::IniChange records[] = {{"Version", key, version ? version : kNotAvailable},
+                                           {"Last Access", key, GetTimeStampString()}};
+    platform::iniWriteStrings(kStampFile, records);
 }
 
 const char* GetTimeStampString() {
