@@ -8,11 +8,44 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace {
 
 constexpr const char* kStampFile = "Quennel.ini";
 constexpr const char* kNotAvailable = "N/A";
+
+struct HeldRecord {
+    std::string key;
+    std::string version;
+    std::string stamp;
+};
+
+// The records kept while a VersionRecordHold lives.
+struct HeldRecords {
+    std::mutex mutex;
+    int holds = 0;
+    std::vector<HeldRecord> records;
+};
+
+HeldRecords& held() {
+    static HeldRecords records;
+    return records;
+}
+
+// Both records of each module in one rewrite of the file; a version, as a
+// rule the same as last time, leaves its line as it was.
+void writeRecords(const std::vector<HeldRecord>& records) {
+    std::vector<platform::IniChange> changes;
+    changes.reserve(records.size() * 2);
+    for (const auto& record : records) {
+        changes.push_back({"Version", record.key.c_str(), record.version.c_str()});
+        changes.push_back({"Last Access", record.key.c_str(), record.stamp.c_str()});
+    }
+    platform::iniWriteStrings(kStampFile, changes);
+}
 
 }  // namespace
 
@@ -53,8 +86,30 @@ void WriteVersionRecord(const char* key, const char* version) {
     if (key == nullptr) {
         return;
     }
-    platform::iniWriteString(kStampFile, "Version", key, version ? version : kNotAvailable);
-    platform::iniWriteString(kStampFile, "Last Access", key, GetTimeStampString());
+    HeldRecord record{key, version ? version : kNotAvailable, GetTimeStampString()};
+    {
+        std::lock_guard lock(held().mutex);
+        if (held().holds > 0) {
+            held().records.push_back(std::move(record));
+            return;
+        }
+    }
+    writeRecords({record});
+}
+
+VersionRecordHold::VersionRecordHold() {
+    std::lock_guard lock(held().mutex);
+    ++held().holds;
+}
+
+VersionRecordHold::~VersionRecordHold() {
+    std::vector<HeldRecord> records;
+    {
+        std::lock_guard lock(held().mutex);
+        if (--held().holds > 0) return;
+        records.swap(held().records);
+    }
+    if (!records.empty()) writeRecords(records);
 }
 
 const char* GetTimeStampString() {

@@ -27,6 +27,19 @@ BOOL GetFileVersionStrings(const char* fileName, char* description, std::size_t 
 // Writes <key>=<version> into "Version" and <key>=<time stamp> into "Last Access".
 void WriteVersionRecord(const char* key, const char* version);
 
+// While one of these lives, the records of the process are kept (each with
+// the time of its call) and written together, in one rewrite of the file,
+// when the last one ends: a program holds them while it starts, so that its
+// libraries' records cost one write after its window shows, not one each
+// before. Any thread; holds may nest.
+class VersionRecordHold {
+public:
+    VersionRecordHold();
+    ~VersionRecordHold();
+    VersionRecordHold(const VersionRecordHold&) = delete;
+    VersionRecordHold& operator=(const VersionRecordHold&) = delete;
+};
+
 // The local time as "YYYY/MM/DD - hh:mm:ss.mmmm" (milliseconds in four digits).
 // The text lives in a buffer of the calling thread, overwritten by its next call.
 const char* GetTimeStampString();

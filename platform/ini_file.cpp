@@ -348,20 +348,27 @@ std::size_t iniReadString(std::string_view file, std::string_view section, std::
 
 bool iniWriteString(std::string_view file, std::string_view section, const char* key,
                     const char* value) {
-    if (!validSection(section) || (key != nullptr && !validKey(key)) ||
-        (value != nullptr && !validValue(value))) {
-        return false;
+    const IniChange change{section, key, value};
+    return iniWriteStrings(file, std::span(&change, 1));
+}
+
+bool iniWriteStrings(std::string_view file, std::span<const IniChange> changes) {
+    for (const auto& change : changes) {
+        if (!validSection(change.section) || (change.key != nullptr && !validKey(change.key)) ||
+            (change.value != nullptr && !validValue(change.value))) {
+            return false;
+        }
     }
     std::filesystem::path path = resolveIniPath(file);
     WriteLock lock(path);
-    std::string text = loadText(path);
-    Document doc = parse(text);
-    if (!applyWrite(doc, trimmed(section), key, value)) {
-        // Nothing to change; a removal from a missing file does not create it,
-        // and a write whose value is already there does not touch it.
-        return true;
+    Document doc = parse(loadText(path));
+    bool changed = false;
+    for (const auto& change : changes) {
+        changed = applyWrite(doc, trimmed(change.section), change.key, change.value) || changed;
     }
-    return ReplaceFileContent(path, serialize(doc)) == 0;
+    // Nothing to change: a removal from a missing file does not create it, and
+    // a write whose value is already there does not touch it.
+    return !changed || ReplaceFileContent(path, serialize(doc)) == 0;
 }
 
 std::vector<IniEntry> iniReadSection(std::string_view file, std::string_view section) {

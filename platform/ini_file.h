@@ -59,6 +59,18 @@ std::optional<std::string> iniReadValue(std::string_view file, std::string_view 
 bool iniWriteString(std::string_view file, std::string_view section, const char* key,
                     const char* value);
 
+// One write of iniWriteStrings, with the meaning of iniWriteString's arguments.
+struct IniChange {
+    std::string_view section;
+    const char* key;
+    const char* value;
+};
+
+// Applies the writes in order under one lock and rewrites the file once, only
+// when one of them changed it. False, and the file unchanged, when one would
+// break the file's structure or the file cannot be written.
+bool iniWriteStrings(std::string_view file, std::span<const IniChange> changes);
+
 // Every entry of the section, in file order (an unknown section gives none).
 std::vector<IniEntry> iniReadSection(std::string_view file, std::string_view section);
 

@@ -123,6 +123,12 @@ constexpr const char* kSchema =
     // them seeks to the next one instead of counting from the first.
     "CREATE INDEX IF NOT EXISTS vals_in_order ON vals(key);";
 
+// The schema version of kSchema, kept in the file's header; a file made by
+// an older program (version 0) has its tables checked and the version set on
+// its first open.
+constexpr int kSchemaVersion = 1;
+constexpr const char* kSetSchemaVersion = "PRAGMA user_version=1";
+
 enum Sql : std::size_t {
     kBegin,
     kBeginRead,
@@ -492,6 +498,13 @@ public:
         if ((data == nullptr && size != 0) || !validName(name, kMaxValueNameChars)) {
             return ERROR_INVALID_PARAMETER;
         }
+        // A value already stored as given is left alone: the read takes no
+        // write lock, where even an upsert that changes nothing does. (Inside a
+        // batch the lock is held already.) Another process that changes the
+        // value meanwhile wins, as it would had it written just after us.
+        if (!inBatch() && storedAlready(handle, name, type, data, size)) {
+            return ERROR_SUCCESS;
+        }
         return writeRow(
             handle, KEY_SET_VALUE, kUpsertValue,
             [&](sqlite3_stmt* s) {
@@ -836,12 +849,7 @@ private:
                 return ERROR_CANTOPEN;
             }
         }
-        if (!execRetrying(db.get(), "BEGIN IMMEDIATE")) {
-            return ERROR_CANTOPEN;
-        }
-        if (sqlite3_exec(db.get(), kSchema, nullptr, nullptr, nullptr) != SQLITE_OK ||
-            !execRetrying(db.get(), "COMMIT")) {
-            sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+        if (!ensureSchema(db.get())) {
             return ERROR_CANTOPEN;
         }
         m_db = std::move(db);
@@ -868,6 +876,33 @@ private:
             g_damagedRegistry = keptAs;
         }
         return openDatabase(file);
+    }
+
+    // Makes the tables unless the file's schema is current: that file is only
+    // read, so its open takes no write lock nor waits for another's writer.
+    static bool ensureSchema(sqlite3* db) {
+        if (schemaVersion(db) >= kSchemaVersion) {
+            return true;
+        }
+        if (!execRetrying(db, "BEGIN IMMEDIATE")) {
+            return false;
+        }
+        if (sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK ||
+            !execRetrying(db, kSetSchemaVersion) || !execRetrying(db, "COMMIT")) {
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            return false;
+        }
+        return true;
+    }
+
+    // The file's schema version (its header's user version), or -1.
+    static int schemaVersion(sqlite3* db) {
+        sqlite3_stmt* raw = nullptr;
+        if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &raw, nullptr) != SQLITE_OK) {
+            return -1;
+        }
+        Statement query(raw);
+        return stepRetrying(raw) == SQLITE_ROW ? sqlite3_column_int(raw, 0) : -1;
     }
 
     static bool execRetrying(sqlite3* db, const char* sql) {
@@ -955,6 +990,21 @@ private:
             return codeForRead(rc);
         }
         return take(s);
+    }
+
+    // True when the key behind `handle` holds `name` with this type and bytes.
+    bool storedAlready(HKEY handle, std::string_view name, DWORD type, const BYTE* data, DWORD size) {
+        return readRow(
+                   handle, KEY_SET_VALUE, kQueryValue, ERROR_FILE_NOT_FOUND,
+                   [&](sqlite3_stmt* s) { bindText(s, 2, name); },
+                   [&](sqlite3_stmt* s) -> LONG {
+                       const auto stored = static_cast<std::size_t>(sqlite3_column_bytes(s, 1));
+                       const void* bytes = sqlite3_column_blob(s, 1);
+                       const bool same = static_cast<DWORD>(sqlite3_column_int64(s, 0)) == type &&
+                                         stored == size &&
+                                         (size == 0 || std::memcmp(bytes, data, size) == 0);
+                       return same ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+                   }) == ERROR_SUCCESS;
     }
 
     // Runs the write `which`, one statement, on the key behind `handle` (checked

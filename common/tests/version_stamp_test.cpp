@@ -5,6 +5,7 @@
 #include "platform/library.h"
 #include "platform/time_convert.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -111,4 +112,26 @@ TEST(VersionStamp, EachThreadHasItsOwnStampBuffer) {
     std::thread([&] { theirs = GetTimeStampString(); }).join();
     EXPECT_NE(mine, theirs);
     EXPECT_EQ(GetTimeStampString(), mine);  // the same thread reuses its buffer
+}
+
+// Records made while held reach the file together when the last hold ends,
+// each with the time of its own call; with no hold they are written at once.
+TEST(VersionStamp, HeldRecordsAreWrittenTogetherWhenTheLastHoldEnds) {
+    const auto file = platform::windowsFolder() / "Quennel.ini";
+    {
+        VersionRecordHold outer;
+        RecordModuleVersion("first", nullptr);
+        {
+            VersionRecordHold inner;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            WriteVersionRecord("second", "2.0");
+        }
+        EXPECT_FALSE(std::filesystem::exists(file));
+    }
+    EXPECT_EQ(stamped("Version", "first"), "N/A");
+    EXPECT_EQ(stamped("Version", "second"), "2.0");
+    EXPECT_TRUE(looksLikeAStamp(stamped("Last Access", "first")));
+    EXPECT_LT(stamped("Last Access", "first"), stamped("Last Access", "second"));
+    WriteVersionRecord("third", "3.0");
+    EXPECT_EQ(stamped("Version", "third"), "3.0");
 }

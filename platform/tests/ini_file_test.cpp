@@ -4,6 +4,7 @@
 #include "platform/testing/child_process.h"
 
 #include <array>
+#include <chrono>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <span>
@@ -313,4 +314,27 @@ TEST(IniFile, WholeFileWriteReadsBackAndRefusesBrokenText) {
     EXPECT_EQ(fileText(platform::windowsFolder() / name), before);
     // A folder that cannot be written to reports the failure.
     EXPECT_FALSE(platform::iniWriteFile((platform::homeFolder() / "missing" / "x.ini").string(), sections));
+}
+
+// Several writes go in one rewrite, applied in order; writes that change
+// nothing leave the file as it was, its bytes and its time alike, and one
+// refused write refuses them all.
+TEST(IniFile, SeveralWritesInOneRewriteAndNoneWhenNothingChanges) {
+    fs::path path = writeFile("many.ini", "[A]\r\nk=1\r\n; note\r\n");
+    const platform::IniChange changes[] = {{"A", "k", "2"}, {"B", "n", "x"}, {"A", "k", "3"}, {"A", "gone", nullptr}};
+    ASSERT_TRUE(platform::iniWriteStrings("many.ini", changes));
+    EXPECT_EQ(fileText(path), "[A]\r\nk=3\r\n; note\r\n\r\n[B]\r\nn=x\r\n");
+
+    const auto written = fs::last_write_time(path);
+    const platform::IniChange same[] = {{"A", "k", "3"}, {"B", "n", " x "}, {"C", nullptr, nullptr}};
+    // A later write would have a later time, however coarse the clock.
+    fs::last_write_time(path, written - std::chrono::seconds(10));
+    const auto before = fs::last_write_time(path);
+    ASSERT_TRUE(platform::iniWriteStrings("many.ini", same));
+    EXPECT_EQ(fs::last_write_time(path), before);
+    EXPECT_EQ(fileText(path), "[A]\r\nk=3\r\n; note\r\n\r\n[B]\r\nn=x\r\n");
+
+    const platform::IniChange broken[] = {{"A", "k", "4"}, {"A", "bad=key", "v"}};
+    EXPECT_FALSE(platform::iniWriteStrings("many.ini", broken));
+    EXPECT_EQ(readString("many.ini", "A", "k"), "3");
 }

@@ -999,3 +999,40 @@ TEST(Registry, SubKeyNameTellsTheStoredSpelling) {
     ASSERT_EQ(RegDeleteKey(HKEY_CURRENT_USER, (std::string(kBase) + "\\Spelling").c_str()), ERROR_SUCCESS);
     EXPECT_EQ(parent.subKeyName("MixedCase", stored), ERROR_KEY_DELETED);
 }
+
+// A registry whose schema is current is opened, read and given back its own
+// values without a write lock: all of it goes on while another connection
+// holds the writer's lock.
+TEST(Registry, CurrentRegistryIsOpenedAndRewrittenUnchangedWithoutAWrite) {
+    const std::string home = std::getenv("VELMOOR_HOME");
+    const std::string path = std::string(kBase) + "\\NoWrite";
+    {
+        RegistryKey key = createdKey(HKEY_CURRENT_USER, path);
+        ASSERT_EQ(key.setValue("a", REG_SZ, reinterpret_cast<const BYTE*>("one"), 3), ERROR_SUCCESS);
+    }
+    // Another home closes this one's connection; the next call opens it anew.
+    ::setenv("VELMOOR_HOME", (home + "/elsewhere").c_str(), 1);
+    RegistryKey elsewhere;
+    EXPECT_EQ(RegistryKey::open(HKEY_CURRENT_USER, path, KEY_READ, elsewhere), ERROR_FILE_NOT_FOUND);
+
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((home + "/registry.db").c_str(), &writer, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    ::setenv("VELMOOR_HOME", home.c_str(), 1);
+    {
+        RegistryKey key;
+        ASSERT_EQ(RegistryKey::open(HKEY_CURRENT_USER, path, KEY_ALL_ACCESS, key), ERROR_SUCCESS);
+        RegistryValue value;
+        ASSERT_EQ(key.readValue("a", value), ERROR_SUCCESS);
+        EXPECT_EQ(value.data, bytesOf("one"));
+        EXPECT_EQ(key.setValue("a", REG_SZ, reinterpret_cast<const BYTE*>("one"), 3), ERROR_SUCCESS);
+    }
+    EXPECT_EQ(sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(writer);
+    // A changed value is still written.
+    RegistryKey key = createdKey(HKEY_CURRENT_USER, path);
+    ASSERT_EQ(key.setValue("a", REG_SZ, reinterpret_cast<const BYTE*>("two"), 3), ERROR_SUCCESS);
+    RegistryValue value;
+    ASSERT_EQ(key.readValue("a", value), ERROR_SUCCESS);
+    EXPECT_EQ(value.data, bytesOf("two"));
+}

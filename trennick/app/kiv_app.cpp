@@ -141,7 +141,10 @@ CKivApp* KivApp() { return g_app; }
 std::string InstanceSemaphoreName(const std::string& instanceId) { return "VELMOOR" + instanceId; }
 
 CKivApp::CKivApp(std::vector<std::string> args, std::string programPath, AppServices services)
-    : m_services(std::move(services)), m_args(std::move(args)), m_programPath(std::move(programPath)) {
+    : m_services(std::move(services)),
+      m_args(std::move(args)),
+      m_programPath(std::move(programPath)),
+      m_versionHold(std::make_unique<VersionRecordHold>()) {
     g_app = this;
     RecordModuleVersion("trennick", reinterpret_cast<const void*>(&KivApp));
     LumoDebCreate(6);
@@ -365,7 +368,9 @@ BOOL CKivApp::InitInstance() {
     if (m_cmdInfo.m_bM) m_linkChoice.NetInUse = 0;
 
     ShowLogoWindow();
-    CMxHelp::Create(m_services.shellOpen);
+    // The help reads its settings when first needed, at the latest right
+    // after the window shows.
+    CMxHelp::Prepare(m_services.shellOpen);
     // The Help button of the program's message boxes opens the same help.
     CMessage::SetHelpOpener([] {
         if (CMxHelp* help = CMxHelp::Instance()) help->LoadHelpFile();
@@ -394,14 +399,16 @@ BOOL CKivApp::InitInstance() {
     return TRUE;
 }
 
-// The stations manager and the activity log: the main window needs neither
-// to show, so they are made once it shows, before the link starts and before
-// any call.
+// The stations manager, the help and the activity log: the main window
+// needs none of them to show, so they are made once it shows, before the
+// link starts and before any call.
 void CKivApp::FinishStart() {
     if (m_startFinished) return;
     m_startFinished = true;
     m_fontWarmUp.reset();
+    m_versionHold.reset();
     if (stationsMgr == nullptr) stationsMgr = new CStationsMgr();
+    (void)CMxHelp::Instance();
     SetupLogWriter();
     if (m_createdUsersFile && logWrite != nullptr) {
         logWrite->AddEntryEx(nullptr, kLogUsersFileCreated, 0, "admin", 0,
@@ -458,6 +465,7 @@ int CKivApp::ExitInstance() {
     LUMO_TRACE(3, "ENTER %s", "CKivApp::ExitInstance()");
     m_idleTimer.stop();
     m_fontWarmUp.reset();
+    m_versionHold.reset();
     m_pMainFrame.reset();
     m_station.reset();
     CMessage::SetHelpOpener({});

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 namespace trennick {
 
@@ -15,6 +16,12 @@ namespace {
 std::unique_ptr<CMxHelp>& instance() {
     static std::unique_ptr<CMxHelp> help;
     return help;
+}
+
+// The opener of the instance to make when first asked for, once prepared.
+std::optional<CMxHelp::Opener>& prepared() {
+    static std::optional<CMxHelp::Opener> opener;
+    return opener;
 }
 
 // A text value of at most 260 characters, written back so it exists afterwards.
@@ -83,8 +90,20 @@ CMxHelp* CMxHelp::Create(Opener opener) {
     return instance().get();
 }
 
-void CMxHelp::Destroy() { instance().reset(); }
+void CMxHelp::Prepare(Opener opener) { prepared() = std::move(opener); }
 
-CMxHelp* CMxHelp::Instance() { return instance().get(); }
+void CMxHelp::Destroy() {
+    instance().reset();
+    prepared().reset();
+}
+
+CMxHelp* CMxHelp::Instance() {
+    if (instance() == nullptr && prepared().has_value()) {
+        Opener opener = std::move(*prepared());
+        prepared().reset();
+        return Create(std::move(opener));
+    }
+    return instance().get();
+}
 
 }  // namespace trennick

@@ -3,7 +3,8 @@
 // <current folder>/<Folder>/<FileName>, or the web page when that file is
 // missing or the web page is forced. Its settings (section Help of the
 // instance key) are read with their defaults and written back, so they exist
-// afterwards. One instance per process, made by Create and freed by Destroy.
+// afterwards. One instance per process, made by Create (or when first asked for
+// after Prepare) and freed by Destroy.
 //
 // Threads: the user-interface thread. Failures: LoadHelpFile returns FALSE
 // when no path can be built (the current folder is unknown or the path is
@@ -35,8 +36,11 @@ public:
     // The document the last LoadHelpFile opened (or tried to).
     const std::string& LastOpened() const { return m_lastOpened; }
 
-    // The one instance: Create replaces it, Destroy frees it.
+    // The one instance: Create replaces it, Destroy frees it (and forgets a
+    // prepared one). Prepare keeps the opener of an instance that Instance
+    // makes when first asked: the settings are read when help is needed.
     static CMxHelp* Create(Opener opener = {});
+    static void Prepare(Opener opener = {});
     static void Destroy();
     static CMxHelp* Instance();
 

@@ -136,6 +136,29 @@ TEST(MxHelp, SettingsAreWrittenBackAndFailuresReported) {
     EXPECT_EQ(opened, std::vector<std::string>{kDefaultWebHelp});
 }
 
+// A prepared help reads its settings when first asked for, with the opener
+// it was prepared with; Destroy forgets it.
+TEST(MxHelp, PreparedHelpIsMadeWhenFirstAskedFor) {
+    CKcReg reg = ProductKey("Help");
+    std::vector<std::string> opened;
+    CMxHelp::Prepare([&](const std::string& path) {
+        opened.push_back(path);
+        return true;
+    });
+    char text[300] = {};
+    DWORD size = sizeof text;
+    EXPECT_FALSE(reg.GetString(nullptr, "FileName", text, &size));  // nothing read yet
+    CMxHelp* help = CMxHelp::Instance();
+    ASSERT_NE(help, nullptr);
+    EXPECT_EQ(CMxHelp::Instance(), help);
+    size = sizeof text;
+    EXPECT_TRUE(reg.GetString(nullptr, "FileName", text, &size));
+    EXPECT_TRUE(help->LoadHelpFile());
+    EXPECT_EQ(opened.size(), 1u);
+    CMxHelp::Destroy();
+    EXPECT_EQ(CMxHelp::Instance(), nullptr);
+}
+
 // The program with the desktop opener replaced.
 struct Program {
     AnsweringUi ui;
