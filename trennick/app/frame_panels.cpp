@@ -17,7 +17,13 @@
 
 namespace trennick {
 
-CFramePanels::CFramePanels(CMainFrame& frame) : m_frame(frame) {}
+CFramePanels::CFramePanels(CMainFrame& frame) : m_frame(frame) {
+    // The transfer window is built hidden once the program has started, so
+    // the first transfer does not wait for it.
+    m_prepareTimer.setSingleShot(true);
+    QObject::connect(&m_prepareTimer, &QTimer::timeout, [this] { PrepareFileTransfer(); });
+    m_prepareTimer.start(0);
+}
 
 CFramePanels::~CFramePanels() {
     delete m_card.data();
@@ -27,9 +33,33 @@ CFramePanels::~CFramePanels() {
         delete m_chat.data();
     }
     delete m_transfer.data();
+    delete m_prepared.data();
 }
 
 // ---- file transfer ----
+
+void CFramePanels::PrepareFileTransfer() {
+    if (m_transfer != nullptr || m_prepared != nullptr) return;
+    auto window = std::make_unique<CFileTransfer>(*this, *m_frame.Connection());
+    if (!window->Prepare()) {
+        LUMO_TRACE(1, "CMainFrame: the file transfer window could not be built ahead of need");
+        return;
+    }
+    m_prepared = window.release();
+}
+
+CFileTransfer* CFramePanels::openTransfer() {
+    std::unique_ptr<CFileTransfer> window(m_prepared.data());
+    m_prepared = nullptr;
+    if (window == nullptr) window = std::make_unique<CFileTransfer>(*this, *m_frame.Connection());
+    if (!window->Open()) {
+        LUMO_TRACE(1, "CMainFrame: the file transfer window could not be created");
+        return nullptr;
+    }
+    window->SetSettings(m_frame.m_settings.general.BusinessCard, kBusinessCardBytes);
+    m_transfer = window.release();
+    return m_transfer;
+}
 
 CFileTransfer* CFramePanels::OpenFileTransfer(bool minimised) {
     if (m_transfer != nullptr) {
@@ -38,14 +68,9 @@ CFileTransfer* CFramePanels::OpenFileTransfer(bool minimised) {
         m_transfer->activateWindow();
         return m_transfer;
     }
-    auto window = std::make_unique<CFileTransfer>(*this, *m_frame.Connection());
-    if (!window->CreateWnd(minimised)) {
-        LUMO_TRACE(1, "CMainFrame: the file transfer window could not be created");
-        return nullptr;
-    }
-    window->SetSettings(m_frame.m_settings.general.BusinessCard, kBusinessCardBytes);
-    m_transfer = window.release();
-    return m_transfer;
+    CFileTransfer* window = openTransfer();
+    if (window != nullptr) window->ShowOpened(minimised);
+    return window;
 }
 
 bool CFramePanels::SendFile(const std::string& path, const std::string& typeText) {
@@ -57,10 +82,14 @@ bool CFramePanels::SendFile(const std::string& path, const std::string& typeText
         }
         if (m_transfer == nullptr) return false;
     }
-    CFileTransfer* window = OpenFileTransfer();
+    // A window opened for this file shows once the file is announced: the
+    // announcement does not wait for its first paint.
+    const bool opening = m_transfer == nullptr;
+    CFileTransfer* window = opening ? openTransfer() : OpenFileTransfer();
     if (window == nullptr) return false;
     const int before = window->Queue().GetItemCount();
     window->AddFileToQueue(path, typeText, true);
+    if (opening) window->ShowOnceAnnounced();
     return window->Queue().GetItemCount() > before;
 }
 
@@ -94,6 +123,8 @@ void CFramePanels::TransferWindowClosed() {
     // Reached by the posted child-closed message, after the window's own close
     // ended: it goes at once, while its host is sure to be there.
     delete m_transfer.data();
+    // The next one is built ahead of need again, once the loop is free.
+    m_prepareTimer.start(0);
 }
 
 // ---- chat ----

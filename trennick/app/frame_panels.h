@@ -16,6 +16,7 @@
 #include "trennick/panels/transfer_host.h"
 
 #include <QPointer>
+#include <QTimer>
 #include <memory>
 #include <string>
 
@@ -31,8 +32,13 @@ public:
     CFramePanels(const CFramePanels&) = delete;
     CFramePanels& operator=(const CFramePanels&) = delete;
 
-    // The transfer window, created (minimised when asked) or brought up.
+    // The transfer window, created (minimised when asked) or brought up. A
+    // window built ahead of need is taken when there is one.
     CFileTransfer* OpenFileTransfer(bool minimised = false);
+    // Builds the transfer window hidden, ahead of need (once the program has
+    // started, and again after the window closed); it is not open, and
+    // TransferWindow() stays null, until it is opened.
+    void PrepareFileTransfer();
     CFileTransfer* TransferWindow() const { return m_transfer; }
     // Queues a file in the transfer window. The site information (the card's
     // picture) goes at once when nothing else is sent, with the card exchange
@@ -69,9 +75,13 @@ public:
 
 private:
     void storeChatSettings();
+    // Opens the prepared transfer window (or a new one) without showing it.
+    CFileTransfer* openTransfer();
 
     CMainFrame& m_frame;
     QPointer<CFileTransfer> m_transfer;
+    QPointer<CFileTransfer> m_prepared;
+    QTimer m_prepareTimer;
     QPointer<CChat> m_chat;
     QPointer<CBCard> m_card;
     QPointer<CStatistics> m_statistics;

@@ -89,10 +89,10 @@ ULONGLONG fileTimeOf(const struct stat& st) {
 
 }  // namespace
 
-FileTransfer::FileTransfer(FileTransferLink& link) : m_link(link) {
-    m_workRead.assign(0x10000, 0);
-    m_workEscaped.assign(0x10000, 0);
-}
+FileTransfer::FileTransfer(FileTransferLink& link)
+    : m_link(link),
+      m_workRead(std::make_unique_for_overwrite<BYTE[]>(kWorkBufferBytes)),
+      m_workEscaped(std::make_unique_for_overwrite<BYTE[]>(kWorkBufferBytes)) {}
 
 FileTransfer::~FileTransfer() {
     closeSendFile();
@@ -524,7 +524,7 @@ LONG FileTransfer::sendBlock() {
         m_link.notice(kStrFileReadFailed, m_sendPath);
         return 0;
     }
-    const DWORD chunk = std::clamp<DWORD>(m_link.maxChunk(), 4, static_cast<DWORD>(m_workEscaped.size() - 1));
+    const DWORD chunk = std::clamp<DWORD>(m_link.maxChunk(), 4, static_cast<DWORD>(kWorkBufferBytes - 1));
     const bool readAhead = m_nextBlock.ready && m_nextBlock.offset == m_sendOffset && m_nextBlock.chunk == chunk;
     if (!readAhead && !prepareBlock(chunk)) {
         // A read error, or the file shrank under us: it cannot arrive whole.
@@ -540,7 +540,7 @@ LONG FileTransfer::sendBlock() {
     char check[kCheckHeaderBytes];
     std::snprintf(check, sizeof check, "%14ld", static_cast<long>(checksum));
     const WORD bucketNo = static_cast<WORD>(m_link.peerProtocolNumber() >= 3 ? m_sendBlocks : m_sendBlocks + 1);
-    const LONG written = m_link.sendBucket(kFileBlockBucket, m_workEscaped.data(), escaped, bucketNo, check);
+    const LONG written = m_link.sendBucket(kFileBlockBucket, m_workEscaped.get(), escaped, bucketNo, check);
     if (written >= static_cast<LONG>(escaped)) {
         linkTrace(5, "CPacketConnection::sendBlock() FileSendStatus=WAIT_CRC_CONFIRM\n\tCurrBucket.BucketNo = %ld",
                   static_cast<long>(bucketNo));
@@ -566,25 +566,25 @@ std::size_t FileTransfer::readSendFile(BYTE* data, std::size_t bytes, LONGLONG o
     // its tail takes what is there. Otherwise it is read anew from `offset`.
     const LONGLONG windowEnd = m_sendWindowOffset + static_cast<LONGLONG>(m_sendWindowBytes);
     const bool held = offset >= m_sendWindowOffset && offset < windowEnd &&
-                      (offset + static_cast<LONGLONG>(bytes) <= windowEnd || m_sendWindowBytes < m_sendWindow.size());
+                      (offset + static_cast<LONGLONG>(bytes) <= windowEnd || m_sendWindowBytes < kSendWindowBytes);
     if (!held) {
-        if (m_sendWindow.empty()) m_sendWindow.resize(kSendWindowBytes);
+        if (m_sendWindow == nullptr) m_sendWindow = std::make_unique_for_overwrite<BYTE[]>(kSendWindowBytes);
         m_sendWindowOffset = offset;
-        m_sendWindowBytes = readAt(m_sendFile.get(), m_sendWindow.data(), m_sendWindow.size(), static_cast<off_t>(offset));
+        m_sendWindowBytes = readAt(m_sendFile.get(), m_sendWindow.get(), kSendWindowBytes, static_cast<off_t>(offset));
     }
     const std::size_t skip = static_cast<std::size_t>(offset - m_sendWindowOffset);
     if (skip >= m_sendWindowBytes) return 0;
     const std::size_t got = std::min(bytes, m_sendWindowBytes - skip);
-    std::memcpy(data, m_sendWindow.data() + skip, got);
+    std::memcpy(data, m_sendWindow.get() + skip, got);
     return got;
 }
 
 bool FileTransfer::prepareBlock(DWORD chunk) {
     m_nextBlock.ready = false;
-    const std::size_t got = readSendFile(m_workRead.data(), chunk, m_sendOffset);
+    const std::size_t got = readSendFile(m_workRead.get(), chunk, m_sendOffset);
     if (got == 0) return false;
     DWORD used = 0;
-    m_nextBlock.escaped = escapeBlock(m_workRead.data(), static_cast<DWORD>(got), chunk - 2, m_workEscaped.data(), used,
+    m_nextBlock.escaped = escapeBlock(m_workRead.get(), static_cast<DWORD>(got), chunk - 2, m_workEscaped.get(), used,
                                       m_nextBlock.checksum);
     m_nextBlock.used = used;
     m_nextBlock.offset = m_sendOffset;
@@ -870,8 +870,8 @@ void FileTransfer::ReceiveData(const DecodedBucket& bucket) {
     // Undo the escaping into the work buffer (never longer than the payload,
     // whose 16-bit length always fits it), summing the bytes on the way.
     LONG checksum = 0;
-    const DWORD n = unescapeBlock(bucket.Payload, std::min<DWORD>(bucket.BucketLen, static_cast<DWORD>(m_workRead.size())),
-                                  m_workRead.data(), checksum);
+    const DWORD n = unescapeBlock(bucket.Payload, std::min<DWORD>(bucket.BucketLen, static_cast<DWORD>(kWorkBufferBytes)),
+                                  m_workRead.get(), checksum);
     m_lastFileActivityMs = m_link.nowMs();
     if (checksum != bucket.checkHeaderValue()) {
         linkTrace(1, "CPacketConnection::ReceiveData() ttCRC1 != tCRC2 CurrBucket.BucketNo=%ld",
@@ -907,7 +907,7 @@ void FileTransfer::ReceiveData(const DecodedBucket& bucket) {
         return;
     }
     if (m_recvPending.empty()) m_recvPendingOffset = m_recvBytes;
-    m_recvPending.insert(m_recvPending.end(), m_workRead.data(), m_workRead.data() + n);
+    m_recvPending.insert(m_recvPending.end(), m_workRead.get(), m_workRead.get() + n);
     m_recvBytes += n;
     m_recvOffset = static_cast<LONGLONG>(m_recvBytes);
     m_recvPacketNo = number;

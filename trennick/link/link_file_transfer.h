@@ -227,8 +227,10 @@ private:
     bool m_recvEndPending = false;    // a receive started and its end is not told yet
 
     // Work buffers of a file block: the bytes read and their escaped form.
-    std::vector<BYTE> m_workRead;
-    std::vector<BYTE> m_workEscaped;
+    // Each byte is written before it is read, so they are made uncleared.
+    static constexpr std::size_t kWorkBufferBytes = 0x10000;
+    std::unique_ptr<BYTE[]> m_workRead;
+    std::unique_ptr<BYTE[]> m_workEscaped;
     // The block the escaped work buffer holds, read ahead of its turn.
     struct PreparedBlock {
         bool ready = false;
@@ -241,7 +243,7 @@ private:
     PreparedBlock m_nextBlock;
     // The file being sent is read a window at a time; blocks come from it.
     static constexpr std::size_t kSendWindowBytes = 64 * 1024;
-    std::vector<BYTE> m_sendWindow;
+    std::unique_ptr<BYTE[]> m_sendWindow;  // kSendWindowBytes, made uncleared at the first read
     LONGLONG m_sendWindowOffset = 0;
     std::size_t m_sendWindowBytes = 0;
     // Received blocks are written a window at a time (and before the file is

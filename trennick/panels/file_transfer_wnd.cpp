@@ -30,6 +30,7 @@
 #include <QMimeDatabase>
 #include <QPushButton>
 #include <QStyle>
+#include <QTimer>
 #include <QToolBar>
 #include <QUrl>
 #include <cerrno>
@@ -129,7 +130,8 @@ CFileTransfer::~CFileTransfer() {
     savePlacement();
 }
 
-bool CFileTransfer::CreateWnd(bool startMinimised) {
+bool CFileTransfer::Prepare() {
+    if (m_built) return true;
     loadPlacement();
     try {
         buildWindow();
@@ -137,7 +139,32 @@ bool CFileTransfer::CreateWnd(bool startMinimised) {
         LUMO_TRACE(1, "CFileTransfer::OnCreate Failed to create toolbar");
         return false;
     }
+    m_built = true;
+    // The desktop's icons and type names load their databases on first use:
+    // done here, a queued file's row is made at once.
+    const std::string queueFile = m_host.transferSettings().queueFile;
+    (void)ShellIcon(queueFile);
+    (void)ShellTypeName(queueFile);
+    // Its first paint (styles, fonts and glyphs met for the first time) is
+    // done once into a picture nobody sees, and its system window made: the
+    // window's first showing then only paints what changed.
+    setGeometry(m_placement.left == -1 ? 0 : m_placement.left, m_placement.top == -1 ? 0 : m_placement.top,
+                m_placement.width, m_placement.height);
+    (void)grab();
+    create();
+    return true;
+}
+
+bool CFileTransfer::Open() {
+    if (!Prepare()) return false;
+    if (m_created) return true;
     m_created = true;
+    loadQueue();
+    updateCommands();
+    return true;
+}
+
+void CFileTransfer::ShowOpened(bool startMinimised) {
     const bool noPosition = m_placement.left == -1;
     if (noPosition || startMinimised) {
         m_placement.left = 0;
@@ -154,8 +181,24 @@ bool CFileTransfer::CreateWnd(bool startMinimised) {
     const int column1 = m_placement.queueColumn1 == -1 ? client - column0 : m_placement.queueColumn1;
     m_queue->setColumnWidth(0, column0);
     m_queue->setColumnWidth(1, column1);
-    loadQueue();
-    updateCommands();
+}
+
+void CFileTransfer::ShowOnceAnnounced() {
+    if (!m_link.IsLinkUp() || m_queue->GetItemCount() == 0 || m_link.GetFileSendStatus() > SEND_IDLE) {
+        ShowOpened(false);
+        return;
+    }
+    m_showPending = true;
+    QTimer::singleShot(kShowOnceAnnouncedMs, this, [this] {
+        if (!m_showPending) return;
+        m_showPending = false;
+        ShowOpened(false);
+    });
+}
+
+bool CFileTransfer::CreateWnd(bool startMinimised) {
+    if (!Open()) return false;
+    ShowOpened(startMinimised);
     return true;
 }
 
@@ -502,7 +545,7 @@ void CFileTransfer::deleteClipboardFile(const std::string& path) {
     std::filesystem::remove(path, error);
 }
 
-void CFileTransfer::stepSending(const TransferSettings& settings, bool& hide) {
+void CFileTransfer::stepSending(const TransferSettings& settings, bool progressShown, bool& hide) {
     ULONGLONG total = 0, done = 0;
     LONG kind = 0, rate = -1;
     std::string name;
@@ -532,10 +575,13 @@ void CFileTransfer::stepSending(const TransferSettings& settings, bool& hide) {
             panelUpdate(false, name, -1, -1);
             [[fallthrough]];
         case SEND_SENDING: {
-            const LONG percent = total == 0 ? 0 : static_cast<LONG>(std::min<ULONGLONG>(done * 100 / total, 100));
+            const bool starting = sent == SEND_START || m_statusBar->Gauge(false).isHidden();
             if (sent == SEND_SENDING && m_statusBar->Gauge(false).isHidden()) m_statusBar->StartProgress(false, name);
-            m_statusBar->SetProgress(percent, false);
-            panelUpdate(false, name, percent, rate);
+            if (starting || progressShown) {
+                const LONG percent = total == 0 ? 0 : static_cast<LONG>(std::min<ULONGLONG>(done * 100 / total, 100));
+                m_statusBar->SetProgress(percent, false);
+                panelUpdate(false, name, percent, rate);
+            }
             m_flags |= kFlagActive;
             break;
         }
@@ -574,7 +620,8 @@ void CFileTransfer::stepSending(const TransferSettings& settings, bool& hide) {
     }
 }
 
-void CFileTransfer::stepReceiving(const TransferSettings& settings, bool& hide, bool& showWindow) {
+void CFileTransfer::stepReceiving(const TransferSettings& settings, bool progressShown, bool& hide,
+                                  bool& showWindow) {
     ULONGLONG total = 0, done = 0;
     LONG kind = 0, rate = -1;
     std::string name;
@@ -586,13 +633,16 @@ void CFileTransfer::stepReceiving(const TransferSettings& settings, bool& hide, 
             readyReceive(settings.receiveFolder);
             break;
         case REC_RECEIVING: {
-            if (done == 0 || m_statusBar->Gauge(true).isHidden()) {
+            const bool starting = done == 0 || m_statusBar->Gauge(true).isHidden();
+            if (starting) {
                 m_statusBar->StartProgress(true, name);
                 panelUpdate(true, name, -1, -1);
             }
-            const LONG percent = total == 0 ? 0 : static_cast<LONG>(std::min<ULONGLONG>(done * 100 / total, 100));
-            m_statusBar->SetProgress(percent, true);
-            panelUpdate(true, name, percent, rate);
+            if (starting || progressShown) {
+                const LONG percent = total == 0 ? 0 : static_cast<LONG>(std::min<ULONGLONG>(done * 100 / total, 100));
+                m_statusBar->SetProgress(percent, true);
+                panelUpdate(true, name, percent, rate);
+            }
             m_flags |= kFlagActive;
             showWindow = true;
             break;
@@ -644,21 +694,40 @@ void CFileTransfer::ProcessTransfer() {
     bool hide = false;
     bool showWindow = false;
     const TransferSettings settings = m_host.transferSettings();
+    const bool wasActive = TransferActive();
+    const bool progressShown = progressDue();
 
-    stepSending(settings, hide);
-    stepReceiving(settings, hide, showWindow);
+    stepSending(settings, progressShown, hide);
+    stepReceiving(settings, progressShown, hide, showWindow);
 
-    if (TransferActive() && isMinimized()) {
-        m_iconAlternate = !m_iconAlternate;
-        setWindowIcon(styleIcon(m_iconAlternate ? QStyle::SP_ArrowUp : QStyle::SP_ArrowDown));
+    // The flashing icon, the animation and the commands follow the progress;
+    // a transfer that starts or ends shows at once.
+    const bool changed = wasActive != TransferActive();
+    if (progressShown || changed) {
+        if (TransferActive() && isMinimized()) {
+            m_iconAlternate = !m_iconAlternate;
+            setWindowIcon(styleIcon(m_iconAlternate ? QStyle::SP_ArrowUp : QStyle::SP_ArrowDown));
+        }
+        startAnimation(TransferActive());
     }
-    startAnimation(TransferActive());
+    if (m_showPending) {
+        // The step that announced the window's first file is over.
+        m_showPending = false;
+        if (!hide) ShowOpened(false);
+    }
     if (hide) {
         if (isVisible()) setVisible(false);
     } else if (showWindow && !isVisible()) {
         setVisible(true);
     }
-    updateCommands();
+    if (progressShown || changed || !TransferActive()) updateCommands();
+}
+
+bool CFileTransfer::progressDue() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < m_nextProgressShown) return false;
+    m_nextProgressShown = now + std::chrono::milliseconds(kProgressShownMs);
+    return true;
 }
 
 // Making a side ready again and stopping it are never refused (a receive is

@@ -550,6 +550,7 @@ void Station::OnLinkDataReady() {
     CPacketConnection& link = *m_link;
     CPacketConnection::LinkStatistics before, after;
     link.GetLinkStatistics(before);
+    const bool wasReceiving = link.GetFileReceiveStatus() == REC_RECEIVING;
     if (!m_loop->RunOutsidePass([this] { reactToRead(m_link->TimeToRead()); })) {
         WakeLoop();
         return;
@@ -568,11 +569,13 @@ void Station::OnLinkDataReady() {
     }
     // A transfer that this read ended is seen by a pass (its history, its
     // window, the next file of the queue) now; the pass makes the side ready
-    // again.
+    // again. A receive that this read started is seen now too: its window
+    // comes up while the sender still opens its own, not among the blocks.
     const LONG sent = link.GetFileSendStatus();
     const LONG received = link.GetFileReceiveStatus();
     if (sent == SEND_REFUSED || sent == SEND_COMPLETE || sent == SEND_FAILED || sent == SEND_STOPPED ||
-        received == REC_COMPLETE || received == REC_STOPPED || received == REC_FAILED) {
+        received == REC_COMPLETE || received == REC_STOPPED || received == REC_FAILED ||
+        (received == REC_RECEIVING && !wasReceiving)) {
         RunPassNow();
     }
 }

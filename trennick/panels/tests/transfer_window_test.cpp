@@ -275,3 +275,34 @@ TEST(FileTransferWindow, QueueAndPlacementAreKept) {
     }
     EXPECT_EQ(readAll(p.callerHost.settings.queueFile), "");
 }
+
+// A window built ahead of need stays hidden and is not open: it loads no
+// queue and, gone unopened, leaves the kept queue as it was. Opened, it has
+// the queue, and shows only when told.
+TEST(FileTransferWindow, AWindowBuiltAheadOfNeedIsHiddenAndLeavesTheQueueAlone) {
+    Pair p;
+    ASSERT_NO_FATAL_FAILURE(p.open());
+    p.callerHost.settings.flags[0] = 0;
+    p.callerHost.settings.flags[1] = 0;
+    const auto a = platform::homeFolder() / "ahead" / "a.txt";
+    writeFile(a, "a");
+    p.callerWindow->AddFileToQueue(a.string(), "", false);
+    p.callerWindow.reset();
+    const std::string kept = readAll(p.callerHost.settings.queueFile);
+    ASSERT_NE(kept.find(a.string() + ";"), std::string::npos);
+    {
+        CFileTransfer prepared(p.callerHost, p.caller.link);
+        ASSERT_TRUE(prepared.Prepare());
+        EXPECT_FALSE(prepared.isVisible());
+        EXPECT_FALSE(prepared.Opened());
+        EXPECT_EQ(prepared.Queue().GetItemCount(), 0);
+    }
+    EXPECT_EQ(readAll(p.callerHost.settings.queueFile), kept);
+    CFileTransfer window(p.callerHost, p.caller.link);
+    ASSERT_TRUE(window.Prepare());
+    ASSERT_TRUE(window.Open());
+    EXPECT_EQ(window.Queue().GetItemCount(), 1);
+    EXPECT_FALSE(window.isVisible());
+    window.ShowOpened(false);
+    EXPECT_TRUE(window.isVisible());
+}
