@@ -690,11 +690,12 @@ void CFileTransfer::stepReceiving(const TransferSettings& settings, bool progres
 
 void CFileTransfer::ProcessTransfer() {
     if (m_inStep) return;
+    // Whether the last step left a transfer running, before this step finds out anew.
+    const bool wasActive = TransferActive();
     m_flags &= static_cast<BYTE>(~kFlagActive);
     bool hide = false;
     bool showWindow = false;
     const TransferSettings settings = m_host.transferSettings();
-    const bool wasActive = TransferActive();
     const bool progressShown = progressDue();
 
     stepSending(settings, progressShown, hide);

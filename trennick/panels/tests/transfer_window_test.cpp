@@ -306,3 +306,29 @@ TEST(FileTransferWindow, AWindowBuiltAheadOfNeedIsHiddenAndLeavesTheQueueAlone) 
     window.ShowOpened(false);
     EXPECT_TRUE(window.isVisible());
 }
+
+// While a transfer runs, the flashing icon of a minimised window follows the
+// progress, which is shown at most each kProgressShownMs: steps that come
+// close together do not flash it each time.
+TEST(FileTransferWindow, TheIconOfARunningTransferFlashesWithTheProgressNotEachStep) {
+    Pair p;
+    ASSERT_NO_FATAL_FAILURE(p.open());
+    const auto path = platform::homeFolder() / "outgoing" / "long.bin";
+    writeFile(path, std::string(8 * 1024 * 1024, 'x'));
+    p.callerWindow->AddFilesToQueue(path.string(), "");
+    ASSERT_TRUE(p.run([&] { return p.callerWindow->TransferActive() && p.caller.link.GetFileSendStatus() > SEND_START; }));
+    p.callerWindow->showMinimized();
+    ASSERT_TRUE(p.callerWindow->isMinimized());
+    p.callerWindow->ProcessTransfer();
+    ASSERT_TRUE(p.callerWindow->TransferActive());
+    // Four steps in a row, far quicker than the progress is shown: at most
+    // two of them may fall on a showing even on a stalled machine.
+    int flashes = 0;
+    for (int step = 0; step < 4; ++step) {
+        const qint64 before = p.callerWindow->windowIcon().cacheKey();
+        p.callerWindow->ProcessTransfer();
+        ASSERT_TRUE(p.callerWindow->TransferActive());
+        if (p.callerWindow->windowIcon().cacheKey() != before) ++flashes;
+    }
+    EXPECT_LE(flashes, 2);
+}
