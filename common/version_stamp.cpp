@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,15 @@ void writeRecords(const std::vector<HeldRecord>& records) {
         changes.push_back({"Version", record.key.c_str(), record.version.c_str()});
         changes.push_back({"Last Access", record.key.c_str(), record.stamp.c_str()});
     }
-    platform::iniWriteStrings(kStampFile, changes);
+    if (platform::iniWriteStrings(kStampFile, changes)) {
+        return;
+    }
+    // One line the file cannot take (a module's version text with a line
+    // break, say) refuses the whole rewrite: each line then goes on its own,
+    // so that it costs that line only.
+    for (const auto& change : changes) {
+        platform::iniWriteStrings(kStampFile, std::span(&change, 1));
+    }
 }
 
 }  // namespace

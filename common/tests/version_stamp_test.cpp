@@ -135,3 +135,23 @@ TEST(VersionStamp, HeldRecordsAreWrittenTogetherWhenTheLastHoldEnds) {
     WriteVersionRecord("third", "3.0");
     EXPECT_EQ(stamped("Version", "third"), "3.0");
 }
+
+// A record the file cannot take (a version text that would break its line)
+// costs only that line: the module's time and the other modules' records,
+// held together or not, are still written.
+TEST(VersionStamp, ARecordTheFileCannotTakeLosesNoOtherLine) {
+    {
+        VersionRecordHold hold;
+        WriteVersionRecord("sound", "1.0");
+        WriteVersionRecord("broken", "1.0\r\n[Injected]");
+    }
+    EXPECT_EQ(stamped("Version", "sound"), "1.0");
+    EXPECT_TRUE(looksLikeAStamp(stamped("Last Access", "sound")));
+    EXPECT_EQ(stamped("Version", "broken"), "<missing>");
+    EXPECT_TRUE(looksLikeAStamp(stamped("Last Access", "broken")));
+    EXPECT_EQ(stamped("Injected", "x"), "<missing>");
+
+    WriteVersionRecord("alone", "2.0\n");
+    EXPECT_EQ(stamped("Version", "alone"), "<missing>");
+    EXPECT_TRUE(looksLikeAStamp(stamped("Last Access", "alone")));
+}
