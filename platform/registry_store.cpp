@@ -366,8 +366,7 @@ public:
         if (LONG rc = ensureOpen(); rc != ERROR_SUCCESS) {
             return rc;
         }
-        if (m_batchDepth > 0) {
-            ++m_batchDepth;
+        if (joinedOpenBatch()) {
             return ERROR_SUCCESS;
         }
         auto deadline = std::chrono::steady_clock::now() + kBusyDeadline;
@@ -378,11 +377,7 @@ public:
                 rc = sqlite3_step(begin);
             }
             if (rc == SQLITE_DONE) {
-                // Paths cached before the batch are checked once against what
-                // other connections committed; inside it nobody else writes.
-                pathCacheValid();
-                m_batchDepth = 1;
-                m_batchEpoch = m_epoch;
+                batchStarted();
                 return ERROR_SUCCESS;
             }
             if (!isBusy(rc) || std::chrono::steady_clock::now() >= deadline) {
@@ -397,17 +392,14 @@ public:
         if (LONG rc = ensureOpen(); rc != ERROR_SUCCESS) {
             return rc;
         }
-        if (m_batchDepth > 0) {
-            ++m_batchDepth;
+        if (joinedOpenBatch()) {
             return ERROR_SUCCESS;
         }
         // A deferred begin takes no lock until the first read.
         if (!stepSimple(kBeginRead)) {
             return ERROR_CANTREAD;
         }
-        pathCacheValid();
-        m_batchDepth = 1;
-        m_batchEpoch = m_epoch;
+        batchStarted();
         return ERROR_SUCCESS;
     }
 
@@ -726,6 +718,14 @@ private:
     }
 
     bool inBatch() const { return m_batchDepth > 0 && m_batchEpoch == m_epoch; }
+    // A batch begun inside another joins it.
+    bool joinedOpenBatch() { return m_batchDepth > 0 && ++m_batchDepth > 1; }
+    // Cached paths are checked once against others' commits; inside a batch nobody else writes.
+    void batchStarted() {
+        pathCacheValid();
+        m_batchDepth = 1;
+        m_batchEpoch = m_epoch;
+    }
 
     LONG addHandle(KeyId id, REGSAM access, HKEY* result, DWORD* disposition, DWORD outcome) {
         HKEY handle = m_nextHandle++;
