@@ -60,6 +60,19 @@ private:
     CLumoDeb* m_previous;
 };
 
+// The video encoder opened for 176 x 144 pictures at 10 a second; null when
+// the component cannot be made.
+platform::com::ComPtr<IZoEncoder> patternEncoder() {
+    platform::com::ComPtr<IZoEncoder> encoder;
+    if (CoCreateInstance(CLSID_ZoVideoEncoder, nullptr, CLSCTX_INPROC_SERVER, IID_IZoEncoder, encoder.putVoid()) !=
+        S_OK) {
+        return {};
+    }
+    encoder->Open();
+    encoder->SetAttribute(ZOENC_ATTR_FORMAT, 176, 144, 10);
+    return encoder;
+}
+
 // Test pattern picture `n` at 176 x 144 through the video encoder: the H.263
 // bytes it gives, without its 40-byte header; empty when the encoder fails.
 Bytes encodePattern(IZoEncoder* encoder, unsigned n) {
@@ -164,12 +177,8 @@ TEST(VideoWnd, H263PiecesBecomePicturesThroughTheDecoderComponent) {
     CoInitialize(nullptr);
     platform::com::ensureServersRegistered();
     {
-        platform::com::ComPtr<IZoEncoder> encoder;
-        ASSERT_EQ(CoCreateInstance(CLSID_ZoVideoEncoder, nullptr, CLSCTX_INPROC_SERVER, IID_IZoEncoder,
-                                   encoder.putVoid()),
-                  S_OK);
-        encoder->Open();
-        encoder->SetAttribute(ZOENC_ATTR_FORMAT, 176, 144, 10);
+        const platform::com::ComPtr<IZoEncoder> encoder = patternEncoder();
+        ASSERT_TRUE(encoder);
         CTMNExpand decoder;
         EXPECT_FALSE(decoder.HasDecoder());  // made when the first stream opens
         CVideoWnd window(&decoder);
@@ -204,12 +213,8 @@ TEST(VideoWnd, AnH263PictureOfTheWindowsSizeIsPaintedPixelForPixel) {
     CoInitialize(nullptr);
     platform::com::ensureServersRegistered();
     {
-        platform::com::ComPtr<IZoEncoder> encoder;
-        ASSERT_EQ(CoCreateInstance(CLSID_ZoVideoEncoder, nullptr, CLSCTX_INPROC_SERVER, IID_IZoEncoder,
-                                   encoder.putVoid()),
-                  S_OK);
-        encoder->Open();
-        encoder->SetAttribute(ZOENC_ATTR_FORMAT, 176, 144, 10);
+        const platform::com::ComPtr<IZoEncoder> encoder = patternEncoder();
+        ASSERT_TRUE(encoder);
         CTMNExpand decoder;
         CVideoWnd window(&decoder);
         window.SetStreamVersion(2);
@@ -269,12 +274,8 @@ TEST(VideoWnd, AShownWindowsPictureReachesItsPlaceOnTheScreenPixelForPixel) {
     CoInitialize(nullptr);
     platform::com::ensureServersRegistered();
     {
-        platform::com::ComPtr<IZoEncoder> encoder;
-        ASSERT_EQ(CoCreateInstance(CLSID_ZoVideoEncoder, nullptr, CLSCTX_INPROC_SERVER, IID_IZoEncoder,
-                                   encoder.putVoid()),
-                  S_OK);
-        encoder->Open();
-        encoder->SetAttribute(ZOENC_ATTR_FORMAT, 176, 144, 10);
+        const platform::com::ComPtr<IZoEncoder> encoder = patternEncoder();
+        ASSERT_TRUE(encoder);
         QWidget top;
         top.resize(220, 180);
         QPalette background = top.palette();
