@@ -375,7 +375,10 @@ void CMainFrame::UpdateCaption(bool force) {
         SetWindowTextIfChanged(m_status, text);
         std::string tip;
         FormatStatusText(LinkStatusCode(), &tip);
-        m_status->setToolTip(QString::fromStdString(tip));
+        // Forced each status period during a call: the tip is set only when
+        // it changes.
+        const QString tipText = QString::fromStdString(tip);
+        if (m_status->toolTip() != tipText) m_status->setToolTip(tipText);
     }
     m_lastCaptionMs = t;
 }

@@ -433,7 +433,10 @@ void CRemoteWnd::refreshStatistics(DWORD elapsedMs) {
         char text[64];
         std::snprintf(text, sizeof text, "Fp/s: %u.%02u   Bp/f: %u", hundredths / 100, hundredths % 100,
                       bytesPerFrame);
-        m_statistics->setText(text);
+        // The label is set only when its text changes: a label set to its own
+        // text still lays out and repaints itself and what lies under it.
+        const QString shown = QString::fromLatin1(text);
+        if (m_statistics->text() != shown) m_statistics->setText(shown);
     }
     m_lastRate = rate;
 }

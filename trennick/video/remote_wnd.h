@@ -326,6 +326,7 @@ private:
     void showSizeButtons();
     void showStatusPicture();
     void setStalled(bool stalled);
+    static void setShown(QWidget* control, bool shown);
     void playHoldClip();
     void endHoldClip();
     void openPanel(bool controlHeld);
@@ -411,6 +412,7 @@ private:
     DWORD m_totalDecoded = 0;
     double m_lastRate = 0;
     bool m_stalled = false;
+    QWidget* m_stalledMark = nullptr;  // the control ID_RW_STALLED
     std::vector<std::pair<int, int>> m_lastTriggered;
     DWORD m_triggersHandled = 0;
 };

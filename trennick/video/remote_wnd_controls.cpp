@@ -98,7 +98,8 @@ void CRemoteWnd::buildControls() {
     addButton(ID_RW_CIF, "CIF", {108, 106, 107, 109})->setEnabled(false);
     addButton(ID_RW_QCIF, "QCIF", {437, 440, 439, 438})->hide();
     addPicture(ID_RW_BLINK, 434, "REC")->hide();
-    addPicture(ID_RW_STALLED, 312, "Stall")->hide();
+    m_stalledMark = addPicture(ID_RW_STALLED, 312, "Stall");
+    m_stalledMark->hide();
     addPicture(ID_RW_SPARE, 311, "")->hide();
     addPicture(ID_RW_HOLDING, IDB_HOLD, "Hold")->hide();
     addPicture(ID_RW_PAUSED, 313, "Pause")->hide();
@@ -242,8 +243,8 @@ void CRemoteWnd::closePanel() {
 void CRemoteWnd::showSizeButtons() {
     try {
         const bool qcif = !IsCifSize();
-        m_controls[ID_RW_CIF]->setVisible(qcif);
-        m_controls[ID_RW_QCIF]->setVisible(!qcif);
+        setShown(m_controls[ID_RW_CIF], qcif);
+        setShown(m_controls[ID_RW_QCIF], !qcif);
         if (qcif) m_controls[ID_RW_CIF]->setEnabled(true);
     } catch (...) {
         LUMO_TRACE(1, "%s, %s, LINE %d", "ERROR!!!!! Exception", "Remwnd", __LINE__);
@@ -257,9 +258,17 @@ void CRemoteWnd::showStatusPicture() {
     m_controls[ID_RW_HOLD]->setToolTip(QString::fromStdString(ToolTipText(ID_RW_HOLD)));
 }
 
+// Shown or hidden only when that changes: a pass or a picture that finds the
+// controls as they should be costs no widget call.
+void CRemoteWnd::setShown(QWidget* control, bool shown) {
+    if (control != nullptr && control->isHidden() == shown) control->setVisible(shown);
+}
+
+// Each admitted picture clears the mark: the widget is touched only when
+// the mark changes.
 void CRemoteWnd::setStalled(bool stalled) {
     m_stalled = stalled;
-    m_controls[ID_RW_STALLED]->setVisible(stalled);
+    setShown(m_stalledMark, stalled);
 }
 
 void CRemoteWnd::UpdateVideoButtons(BOOL recording) {
@@ -269,24 +278,24 @@ void CRemoteWnd::UpdateVideoButtons(BOOL recording) {
     if (up && m_holdFlags != 0 && !recording) {
         start->setEnabled(false);
         stop->setEnabled(false);
-        m_controls[ID_RW_CIF]->hide();
-        m_controls[ID_RW_QCIF]->hide();
+        setShown(m_controls[ID_RW_CIF], false);
+        setShown(m_controls[ID_RW_QCIF], false);
         return;
     }
     if (recording) {
-        start->hide();
+        setShown(start, false);
         start->setEnabled(false);
-        stop->show();
+        setShown(stop, true);
         stop->setEnabled(true);
-        m_controls[ID_RW_BLINK]->show();
+        setShown(m_controls[ID_RW_BLINK], true);
         m_controls[ID_RW_CIF]->setEnabled(false);
         m_controls[ID_RW_QCIF]->setEnabled(false);
     } else if (up) {
-        start->show();
+        setShown(start, true);
         start->setEnabled(true);
-        stop->hide();
+        setShown(stop, false);
         stop->setEnabled(false);
-        m_controls[ID_RW_BLINK]->hide();
+        setShown(m_controls[ID_RW_BLINK], false);
         m_controls[ID_RW_CIF]->setEnabled(true);
         m_controls[ID_RW_QCIF]->setEnabled(true);
         // A hold that ended hid the size buttons: the picture's own comes back.
