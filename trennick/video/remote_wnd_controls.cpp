@@ -259,9 +259,13 @@ void CRemoteWnd::showStatusPicture() {
 }
 
 // Shown or hidden only when that changes: a pass or a picture that finds the
-// controls as they should be costs no widget call.
+// control already shown or hidden as asked makes no widget call. A control
+// never shown or hidden by hand still is, so that it keeps that state when
+// the window itself shows.
 void CRemoteWnd::setShown(QWidget* control, bool shown) {
-    if (control != nullptr && control->isHidden() == shown) control->setVisible(shown);
+    if (control == nullptr) return;
+    const bool settled = control->testAttribute(Qt::WA_WState_ExplicitShowHide) && control->isHidden() != shown;
+    if (!settled) control->setVisible(shown);
 }
 
 // Each admitted picture clears the mark: the widget is touched only when

@@ -376,6 +376,23 @@ TEST(RemoteWndBlink, RecordingMarkChangesAtMostOnceASecond) {
     }
 }
 
+// The record buttons are set before the window first shows: those the
+// recording hides stay hidden when it shows, those it shows are shown, and
+// setting them again changes nothing.
+TEST(RemoteWndButtons, RecordingStateSetBeforeTheWindowShowsHoldsWhenItShows) {
+    CRemoteWnd window;
+    window.UpdateVideoButtons(TRUE);
+    window.show();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_FALSE(UiControl(&window, int(ID_RW_START))->isVisible());
+        EXPECT_TRUE(UiControl(&window, int(ID_RW_STOP))->isVisible());
+        EXPECT_TRUE(UiControl(&window, int(ID_RW_STOP))->isEnabled());
+        EXPECT_TRUE(UiControl(&window, int(ID_RW_BLINK))->isVisible());
+        window.UpdateVideoButtons(TRUE);
+    }
+}
+
 // The PTZ panel: the box's window stands in for the box program.
 TEST(RemoteWndPtz, PanelIsStartedPlacedShownWithTheCameraAndHidden) {
     const DWORD on = 1, off = 0;
