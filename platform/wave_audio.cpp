@@ -407,7 +407,7 @@ PcmPtr openPcm(const std::string& name, snd_pcm_stream_t stream, const WAVEFORMA
     }
     PcmPtr pcm(raw);
     if (alsa().snd_pcm_set_params(raw, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, format.nChannels,
-                           format.nSamplesPerSec, 1, 200000) < 0) {
+                                  format.nSamplesPerSec, 1, 200000) < 0) {
         result = WaveResult::BadFormat;
         return nullptr;
     }
@@ -476,8 +476,9 @@ private:
             bool finished = frames == 0;
             if (!finished && alsa().snd_pcm_wait(m_pcm.get(), 50) >= 0) {
                 const snd_pcm_uframes_t n = std::min<snd_pcm_uframes_t>(frames, step);
-                const snd_pcm_sframes_t moved = m_capture ? alsa().snd_pcm_readi(m_pcm.get(), buffer->data + m_done, n)
-                                                          : alsa().snd_pcm_writei(m_pcm.get(), buffer->data + m_done, n);
+                BYTE* at = buffer->data + m_done;
+                const snd_pcm_sframes_t moved =
+                    m_capture ? alsa().snd_pcm_readi(m_pcm.get(), at, n) : alsa().snd_pcm_writei(m_pcm.get(), at, n);
                 if (moved > 0) {
                     m_done += DWORD(moved) * m_format.nBlockAlign;
                 } else if (moved < 0 && moved != -EAGAIN) {
@@ -565,8 +566,8 @@ std::unique_ptr<MixerVolume> openAlsaMixer(const std::string& name, MixerVolume:
         return nullptr;
     }
     MixerPtr mixer(raw);
-    if (alsa().snd_mixer_attach(raw, name.c_str()) < 0 || alsa().snd_mixer_selem_register(raw, nullptr, nullptr) < 0 ||
-        alsa().snd_mixer_load(raw) < 0) {
+    if (alsa().snd_mixer_attach(raw, name.c_str()) < 0 ||
+        alsa().snd_mixer_selem_register(raw, nullptr, nullptr) < 0 || alsa().snd_mixer_load(raw) < 0) {
         return nullptr;
     }
     // Record: the microphone, else the last control with a capture volume.
