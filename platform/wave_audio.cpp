@@ -1,6 +1,6 @@
 #include "platform/wave_audio.h"
 
-#include <alsa/asoundlib.h>
+#include "platform/alsa_library.h"
 
 #include <algorithm>
 #include <chrono>
@@ -383,24 +383,31 @@ private:
 
 // ---- ALSA ----
 
+// The bound ALSA library, once a device or mixer of it is open.
+const AlsaLibrary& alsa() { return *alsaLibrary(); }
+
 struct PcmClose {
-    void operator()(snd_pcm_t* p) const { snd_pcm_close(p); }
+    void operator()(snd_pcm_t* p) const { alsa().snd_pcm_close(p); }
 };
 using PcmPtr = std::unique_ptr<snd_pcm_t, PcmClose>;
 struct MixerClose {
-    void operator()(snd_mixer_t* m) const { snd_mixer_close(m); }
+    void operator()(snd_mixer_t* m) const { alsa().snd_mixer_close(m); }
 };
 using MixerPtr = std::unique_ptr<snd_mixer_t, MixerClose>;
 
 PcmPtr openPcm(const std::string& name, snd_pcm_stream_t stream, const WAVEFORMATEX& format, WaveResult& result) {
     snd_pcm_t* raw = nullptr;
-    if (snd_pcm_open(&raw, name.c_str(), stream, SND_PCM_NONBLOCK) < 0) {
+    if (alsaLibrary() == nullptr) {
+        result = WaveResult::NoDevice;
+        return nullptr;
+    }
+    if (alsa().snd_pcm_open(&raw, name.c_str(), stream, SND_PCM_NONBLOCK) < 0) {
         result = WaveResult::NoDevice;
         return nullptr;
     }
     PcmPtr pcm(raw);
-    if (snd_pcm_set_params(raw, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, format.nChannels,
-                           format.nSamplesPerSec, 1, 200000) < 0) {
+    if (alsa().snd_pcm_set_params(raw, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, format.nChannels,
+                                  format.nSamplesPerSec, 1, 200000) < 0) {
         result = WaveResult::BadFormat;
         return nullptr;
     }
@@ -437,12 +444,12 @@ private:
                 const auto c = w.m_command;
                 std::deque<WaveBuffer*> back;
                 if (c == DeviceWorker::Command::Start && !m_running) {
-                    snd_pcm_prepare(m_pcm.get());
-                    snd_pcm_start(m_pcm.get());
+                    alsa().snd_pcm_prepare(m_pcm.get());
+                    alsa().snd_pcm_start(m_pcm.get());
                     m_running = true;
                 } else if (c != DeviceWorker::Command::Start) {
-                    snd_pcm_drop(m_pcm.get());
-                    snd_pcm_prepare(m_pcm.get());
+                    alsa().snd_pcm_drop(m_pcm.get());
+                    alsa().snd_pcm_prepare(m_pcm.get());
                     m_running = !m_capture;
                     if (c == DeviceWorker::Command::Reset || !m_capture) {
                         back = w.takeAll();
@@ -467,16 +474,17 @@ private:
             const DWORD total = buffer->bufferBytes;
             const DWORD frames = (total - m_done) / m_format.nBlockAlign;
             bool finished = frames == 0;
-            if (!finished && snd_pcm_wait(m_pcm.get(), 50) >= 0) {
+            if (!finished && alsa().snd_pcm_wait(m_pcm.get(), 50) >= 0) {
                 const snd_pcm_uframes_t n = std::min<snd_pcm_uframes_t>(frames, step);
-                const snd_pcm_sframes_t moved = m_capture ? snd_pcm_readi(m_pcm.get(), buffer->data + m_done, n)
-                                                          : snd_pcm_writei(m_pcm.get(), buffer->data + m_done, n);
+                BYTE* at = buffer->data + m_done;
+                const snd_pcm_sframes_t moved =
+                    m_capture ? alsa().snd_pcm_readi(m_pcm.get(), at, n) : alsa().snd_pcm_writei(m_pcm.get(), at, n);
                 if (moved > 0) {
                     m_done += DWORD(moved) * m_format.nBlockAlign;
                 } else if (moved < 0 && moved != -EAGAIN) {
-                    snd_pcm_recover(m_pcm.get(), int(moved), 1);
+                    alsa().snd_pcm_recover(m_pcm.get(), int(moved), 1);
                     if (m_capture) {
-                        snd_pcm_start(m_pcm.get());
+                        alsa().snd_pcm_start(m_pcm.get());
                     }
                 }
                 finished = (total - m_done) / m_format.nBlockAlign == 0;
@@ -517,9 +525,9 @@ public:
         : m_mixer(std::move(mixer)), m_elem(elem), m_line(line) {
         long lo = 0, hi = 0;
         if (line == Line::Record) {
-            snd_mixer_selem_get_capture_volume_range(elem, &lo, &hi);
+            alsa().snd_mixer_selem_get_capture_volume_range(elem, &lo, &hi);
         } else {
-            snd_mixer_selem_get_playback_volume_range(elem, &lo, &hi);
+            alsa().snd_mixer_selem_get_playback_volume_range(elem, &lo, &hi);
         }
         m_min = LONG(lo);
         m_max = LONG(hi);
@@ -527,19 +535,19 @@ public:
     LONG minimum() const override { return m_min; }
     LONG maximum() const override { return m_max; }
     WaveResult get(LONG& value) override {
-        snd_mixer_handle_events(m_mixer.get());
+        alsa().snd_mixer_handle_events(m_mixer.get());
         long v = 0;
         const int rc = m_line == Line::Record
-                           ? snd_mixer_selem_get_capture_volume(m_elem, SND_MIXER_SCHN_FRONT_LEFT, &v)
-                           : snd_mixer_selem_get_playback_volume(m_elem, SND_MIXER_SCHN_FRONT_LEFT, &v);
+                           ? alsa().snd_mixer_selem_get_capture_volume(m_elem, SND_MIXER_SCHN_FRONT_LEFT, &v)
+                           : alsa().snd_mixer_selem_get_playback_volume(m_elem, SND_MIXER_SCHN_FRONT_LEFT, &v);
         value = LONG(v);
         return rc < 0 ? WaveResult::Io : WaveResult::Ok;
     }
     WaveResult set(LONG value) override {
         const long v = std::clamp<long>(value, m_min, m_max);
         const int rc = m_line == Line::Record
-                           ? snd_mixer_selem_set_capture_volume(m_elem, SND_MIXER_SCHN_FRONT_LEFT, v)
-                           : snd_mixer_selem_set_playback_volume(m_elem, SND_MIXER_SCHN_FRONT_LEFT, v);
+                           ? alsa().snd_mixer_selem_set_capture_volume(m_elem, SND_MIXER_SCHN_FRONT_LEFT, v)
+                           : alsa().snd_mixer_selem_set_playback_volume(m_elem, SND_MIXER_SCHN_FRONT_LEFT, v);
         return rc < 0 ? WaveResult::Io : WaveResult::Ok;
     }
 
@@ -554,24 +562,24 @@ private:
 std::unique_ptr<MixerVolume> openAlsaMixer(const std::string& name, MixerVolume::Line line, WaveResult& result) {
     result = WaveResult::NoDevice;
     snd_mixer_t* raw = nullptr;
-    if (snd_mixer_open(&raw, 0) < 0) {
+    if (alsaLibrary() == nullptr || alsa().snd_mixer_open(&raw, 0) < 0) {
         return nullptr;
     }
     MixerPtr mixer(raw);
-    if (snd_mixer_attach(raw, name.c_str()) < 0 || snd_mixer_selem_register(raw, nullptr, nullptr) < 0 ||
-        snd_mixer_load(raw) < 0) {
+    if (alsa().snd_mixer_attach(raw, name.c_str()) < 0 ||
+        alsa().snd_mixer_selem_register(raw, nullptr, nullptr) < 0 || alsa().snd_mixer_load(raw) < 0) {
         return nullptr;
     }
     // Record: the microphone, else the last control with a capture volume.
     // Playback: the PCM (wave-out) control, else the master, else the last.
     snd_mixer_elem_t* chosen = nullptr;
     int chosenRank = -1;
-    for (snd_mixer_elem_t* e = snd_mixer_first_elem(raw); e != nullptr; e = snd_mixer_elem_next(e)) {
-        const std::string elemName = snd_mixer_selem_get_name(e);
+    for (snd_mixer_elem_t* e = alsa().snd_mixer_first_elem(raw); e != nullptr; e = alsa().snd_mixer_elem_next(e)) {
+        const std::string elemName = alsa().snd_mixer_selem_get_name(e);
         int rank = -1;
-        if (line == MixerVolume::Line::Record && snd_mixer_selem_has_capture_volume(e)) {
+        if (line == MixerVolume::Line::Record && alsa().snd_mixer_selem_has_capture_volume(e)) {
             rank = elemName.find("Mic") != std::string::npos ? 2 : 0;
-        } else if (line == MixerVolume::Line::Playback && snd_mixer_selem_has_playback_volume(e)) {
+        } else if (line == MixerVolume::Line::Playback && alsa().snd_mixer_selem_has_playback_volume(e)) {
             rank = elemName == "PCM" ? 2 : elemName == "Master" ? 1 : 0;
         }
         if (rank >= 0 && rank >= chosenRank && !(rank == 2 && chosenRank == 2)) {

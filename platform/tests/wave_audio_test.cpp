@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -38,6 +40,27 @@ void writeWav(const std::string& path, const platform::WAVEFORMATEX& format, con
     std::vector<std::int16_t> copy = samples;
     WaveBuffer b{reinterpret_cast<BYTE*>(copy.data()), DWORD(copy.size() * 2), 0, 0};
     ASSERT_EQ(out->write(b), WaveResult::Ok);
+}
+
+// The sound library is bound when an ALSA device or mixer is first opened:
+// until then (file devices included) the process has not loaded it.
+TEST(WaveAudio, BindsTheSoundLibraryAtTheFirstAlsaOpen) {
+    auto soundLibraryLoaded = [] {
+        void* library = ::dlopen("libasound.so.2", RTLD_NOW | RTLD_NOLOAD);
+        if (library != nullptr) ::dlclose(library);
+        return library != nullptr;
+    };
+    EXPECT_FALSE(soundLibraryLoaded());
+    WaveResult result{};
+    EXPECT_NE(platform::openMixerVolume(fileDevice(""), platform::MixerVolume::Line::Record, result), nullptr);
+    EXPECT_NE(platform::openWaveOut(fileDevice(homeFile("out.wav")), platform::speechFormat(), nullptr, result),
+              nullptr);
+    EXPECT_FALSE(soundLibraryLoaded());
+    WaveDevice alsa;
+    alsa.alsaName = "velmoor_no_such_device";
+    EXPECT_EQ(platform::openWaveIn(alsa, platform::speechFormat(), nullptr, result), nullptr);
+    EXPECT_EQ(result, WaveResult::NoDevice);
+    EXPECT_TRUE(soundLibraryLoaded());
 }
 
 TEST(WaveAudio, FileCaptureReadsTheWavAtTheCardsPaceThenSilence) {

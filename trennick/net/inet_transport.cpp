@@ -2,9 +2,9 @@
 
 #include "common/fixed_text.h"
 #include "common/kc_reg.h"
-#include "dialvo/dialvo.h"
 #include "tavicore/product_key.h"
 #include "trennick/link/link_trace.h"
+#include "trennick/net/dialvo_library.h"
 
 #include <algorithm>
 #include <cctype>
@@ -66,8 +66,11 @@ InetTransport::InetTransport(const LinkServices& services, const InetOptions& op
 InetTransport::~InetTransport() {
     m_sockets->Close();
     m_sockets.reset();
-    if (DialvoHangUp() != ZO_RDAS_OK) logDialvoError();
-    if (DialvoUnLink() != ZO_RDAS_OK) logDialvoError();
+    // Nothing was dialled where the dial-up library was never used (and so
+    // never loaded); loading it now would only delay the close.
+    if (!dialvoLibraryUsed()) return;
+    if (dialvoLibrary().DialvoHangUp() != ZO_RDAS_OK) logDialvoError();
+    if (dialvoLibrary().DialvoUnLink() != ZO_RDAS_OK) logDialvoError();
 }
 
 void InetTransport::readSettings(const InetOptions& options) {
@@ -536,14 +539,14 @@ LONG InetTransport::readLoop() {
 
 void InetTransport::logDialvoError() {
     char text[256] = {};
-    if (DialvoGetErrorString(text, 255) != ZO_RDAS_OK) {
+    if (dialvoLibrary().DialvoGetErrorString(text, 255) != ZO_RDAS_OK) {
         linkTrace(5, "CInetConnection::DIALVO get Error string failed %s ", text);
     }
     linkTrace(5, "CInetConnection::DIALVO Error: %s", text);
 }
 
 LONG InetTransport::LinkDialUp() {
-    if (DialvoLink() != ZO_RDAS_OK) {
+    if (dialvoLibrary().DialvoLink() != ZO_RDAS_OK) {
         logDialvoError();
         return 0;
     }
@@ -552,7 +555,7 @@ LONG InetTransport::LinkDialUp() {
 }
 
 LONG InetTransport::CreateDialUpEntry() {
-    if (DialvoWizardCreateEntry() != ZO_RDAS_OK) {
+    if (dialvoLibrary().DialvoWizardCreateEntry() != ZO_RDAS_OK) {
         logDialvoError();
         return 0;
     }
@@ -560,7 +563,7 @@ LONG InetTransport::CreateDialUpEntry() {
 }
 
 LONG InetTransport::EditDialUpEntry(const char* entry) {
-    if (DialvoEditEntry(entry) != ZO_RDAS_OK) {
+    if (dialvoLibrary().DialvoEditEntry(entry) != ZO_RDAS_OK) {
         logDialvoError();
         return 0;
     }
@@ -569,7 +572,7 @@ LONG InetTransport::EditDialUpEntry(const char* entry) {
 
 LONG InetTransport::DialAndGetAddress(const char* entry, char* address, DWORD size) {
     const Zo_Rds_Dial_Type prompt = m_comms != nullptr ? static_cast<Zo_Rds_Dial_Type>(m_comms->DialUpPrompt) : 0;
-    if (DialvoConnectAndGetAddress(entry, address, size, prompt) != ZO_RDAS_OK) {
+    if (dialvoLibrary().DialvoConnectAndGetAddress(entry, address, size, prompt) != ZO_RDAS_OK) {
         logDialvoError();
         return 0;
     }
@@ -578,7 +581,7 @@ LONG InetTransport::DialAndGetAddress(const char* entry, char* address, DWORD si
 
 LONG InetTransport::GetDialUpEntryParams(const char* entry, std::string& user, std::string& password) {
     _Dialvo_Dial_Params params{};
-    if (DialvoGetEntryDialParam(entry, &params) != ZO_RDAS_OK) {
+    if (dialvoLibrary().DialvoGetEntryDialParam(entry, &params) != ZO_RDAS_OK) {
         logDialvoError();
         return 0;
     }
@@ -591,7 +594,7 @@ LONG InetTransport::SetDialUpEntryParams(const char* entry, const char* user, co
     _Dialvo_Dial_Params params{};
     std::snprintf(params.szUserName, 256, "%.255s", user != nullptr ? user : "");
     std::snprintf(params.szPassword, 256, "%.255s", password != nullptr ? password : "");
-    if (DialvoSetEntryDialParam(entry, &params) != ZO_RDAS_OK) {
+    if (dialvoLibrary().DialvoSetEntryDialParam(entry, &params) != ZO_RDAS_OK) {
         logDialvoError();
         return 0;
     }
@@ -600,14 +603,15 @@ LONG InetTransport::SetDialUpEntryParams(const char* entry, const char* user, co
 
 LONG InetTransport::FillDialUpEntries(std::vector<std::string>& names) {
     uint32_t count = 0;
-    if (DialvoEnumEntries(nullptr, 0, &count) != ZO_RDAS_OK) {
+    if (dialvoLibrary().DialvoEnumEntries(nullptr, 0, &count) != ZO_RDAS_OK) {
         logDialvoError();
         return 0;
     }
     if (count == 0) return 1;
     std::vector<_ZoRsd_Entry_Name> entries(count);
     uint32_t listed = 0;
-    if (DialvoEnumEntries(entries.data(), static_cast<uint32_t>(count * sizeof(_ZoRsd_Entry_Name)), &listed) !=
+    const auto entriesBytes = static_cast<uint32_t>(count * sizeof(_ZoRsd_Entry_Name));
+    if (dialvoLibrary().DialvoEnumEntries(entries.data(), entriesBytes, &listed) !=
         ZO_RDAS_OK) {
         logDialvoError();
         return 0;
@@ -622,7 +626,7 @@ LONG InetTransport::FillDialUpEntries(std::vector<std::string>& names) {
 }
 
 LONG InetTransport::HangUpDialUp() {
-    if (DialvoHangUp() != ZO_RDAS_OK) {
+    if (dialvoLibrary().DialvoHangUp() != ZO_RDAS_OK) {
         logDialvoError();
         return 0;
     }

@@ -7,8 +7,37 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 using namespace trennick;
 using namespace nettest;
+
+namespace {
+
+bool dialUpLibraryLoaded() {
+    void* library = ::dlopen("libdialvo.so", RTLD_NOW | RTLD_NOLOAD);
+    if (library != nullptr) ::dlclose(library);
+    return library != nullptr;
+}
+
+}  // namespace
+
+// The dial-up library is loaded by the first dial-up call, not with the
+// program: a link opened and closed without one leaves it unloaded.
+TEST(InetDialUp, TheLibraryLoadsAtTheFirstDialUpCall) {
+    {
+        RecordingWindow window;
+        CInetConnection idle(servicesFor(&window));
+        ASSERT_TRUE(idle.ConnectToLan());
+    }
+    EXPECT_FALSE(dialUpLibraryLoaded());
+    fakenm::install();
+    RecordingWindow window;
+    CInetConnection caller(servicesFor(&window));
+    ASSERT_EQ(caller.LinkDialUp(), 1);
+    EXPECT_TRUE(dialUpLibraryLoaded());
+    EXPECT_TRUE(caller.IsDialUpLinked());
+}
 
 TEST(InetDialUp, DialsTheEntryAndCallsTheAddressItGave) {
     fakenm::install();

@@ -1,0 +1,45 @@
+#include "platform/alsa_library.h"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+
+namespace platform {
+
+namespace {
+
+// The soname the library is linked by; a library of another major version
+// would not keep the calls' ABI.
+constexpr const char* kAlsaSoname = "libasound.so.2";
+
+// Loads and binds every call, or returns null and says why once.
+const AlsaLibrary* bind() {
+    static AlsaLibrary library;
+    void* handle = ::dlopen(kAlsaSoname, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* why = ::dlerror();
+        std::fprintf(stderr, "%s\n", why != nullptr ? why : "libasound.so.2: cannot be loaded");
+        return nullptr;
+    }
+    bool complete = true;
+#define VELMOOR_ALSA_BIND(name)                                                                  \
+    library.name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name));                   \
+    if (library.name == nullptr) {                                                               \
+        std::fprintf(stderr, "%s: the ALSA call %s is missing\n", kAlsaSoname, #name);           \
+        complete = false;                                                                        \
+    }
+    VELMOOR_ALSA_CALLS(VELMOOR_ALSA_BIND)
+#undef VELMOOR_ALSA_BIND
+    // An incomplete library stays loaded (unloading it could run its
+    // destructors under a half-made binding) but is never called.
+    return complete ? &library : nullptr;
+}
+
+}  // namespace
+
+const AlsaLibrary* alsaLibrary() {
+    static const AlsaLibrary* const bound = bind();
+    return bound;
+}
+
+}  // namespace platform
