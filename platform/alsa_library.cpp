@@ -1,6 +1,6 @@
 #include "platform/alsa_library.h"
 
-#include <dlfcn.h>
+#include "platform/library.h"
 
 #include <cstdio>
 
@@ -15,15 +15,15 @@ constexpr const char* kAlsaSoname = "libasound.so.2";
 // Loads and binds every call, or returns null and says why once.
 const AlsaLibrary* bind() {
     static AlsaLibrary library;
-    void* handle = ::dlopen(kAlsaSoname, RTLD_NOW | RTLD_LOCAL);
+    LibraryError error;
+    HMODULE handle = loadLibrary(kAlsaSoname, &error);
     if (handle == nullptr) {
-        const char* why = ::dlerror();
-        std::fprintf(stderr, "%s\n", why != nullptr ? why : "libasound.so.2: cannot be loaded");
+        std::fprintf(stderr, "%s\n", error.text.empty() ? "libasound.so.2: cannot be loaded" : error.text.c_str());
         return nullptr;
     }
     bool complete = true;
 #define VELMOOR_ALSA_BIND(name)                                                                  \
-    library.name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name));                   \
+    library.name = reinterpret_cast<decltype(&::name)>(librarySymbol(handle, #name));             \
     if (library.name == nullptr) {                                                               \
         std::fprintf(stderr, "%s: the ALSA call %s is missing\n", kAlsaSoname, #name);           \
         complete = false;                                                                        \
