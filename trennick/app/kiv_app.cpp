@@ -23,6 +23,8 @@
 #include "tavicore/users_manager.h"
 #include "trennick/station/station_messages.h"
 #include "trennick/app/font_warm_up.h"
+#include "trennick/app/frame_buttons.h"
+#include "trennick/app/start_up_task.h"
 #include "trennick/app/main_frame.h"
 #include "trennick/app/mx_help.h"
 #include "trennick/app/night_tess_integration.h"
@@ -305,11 +307,6 @@ void CKivApp::SetupLogWriter() {
 }
 
 BOOL CKivApp::InitInstance() {
-    // Before the first window: a style set later polishes the windows again.
-    InstallExtensionIconStyle();
-    m_fontWarmUp = std::make_unique<FontWarmUp>();
-    if (!LoadLanguageResources()) return FALSE;
-
     m_cmdInfo.ParseCommandLine(m_args);
     m_strD = m_cmdInfo.m_strD;
     if (m_cmdInfo.m_bP) m_strP = m_cmdInfo.m_strP;
@@ -327,10 +324,20 @@ BOOL CKivApp::InitInstance() {
     }
     gpLumoDeb->SetPrefix(("VELMOOR" + m_strInstanceId + " :").c_str());
 
+    // A second copy ends first of all, before it has touched the registry.
     if (IsSecondInstance()) {
         m_secondInstance = true;
         return FALSE;
     }
+    // The registry's database is opened and checked on a thread of its own
+    // while the style and the language library are installed; the first
+    // registry call finds it open (or waits for it).
+    StartUpTask registryOpen([] { (void)platform::RegistryOpen(); });
+
+    // Before the first window: a style set later polishes the windows again.
+    InstallExtensionIconStyle();
+    if (!LoadLanguageResources()) return FALSE;
+    m_fontWarmUp = std::make_unique<FontWarmUp>(CFrameButtonRow::UpFaces());
 
     {
         CKcReg comms = ProductKey("Comms");
