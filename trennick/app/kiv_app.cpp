@@ -148,6 +148,8 @@ CKivApp::CKivApp(std::vector<std::string> args, std::string programPath, AppServ
       m_programPath(std::move(programPath)),
       m_versionHold(std::make_unique<VersionRecordHold>()) {
     g_app = this;
+    // First of all: the fonts are read while the program starts its parts.
+    m_fontWarmUp = std::make_unique<FontWarmUp>();
     RecordModuleVersion("trennick", reinterpret_cast<const void*>(&KivApp));
     LumoDebCreate(6);
     LUMO_TRACE(5, "VELMOOR started ....");
@@ -324,20 +326,20 @@ BOOL CKivApp::InitInstance() {
     }
     gpLumoDeb->SetPrefix(("VELMOOR" + m_strInstanceId + " :").c_str());
 
-    // A second copy ends first of all, before it has touched the registry.
+    // A second copy ends before it has touched the registry.
     if (IsSecondInstance()) {
         m_secondInstance = true;
         return FALSE;
     }
     // The registry's database is opened and checked on a thread of its own
-    // while the style and the language library are installed; the first
+    // while the language library and the style are installed; the first
     // registry call finds it open (or waits for it).
     StartUpTask registryOpen([] { (void)platform::RegistryOpen(); });
+    if (!LoadLanguageResources()) return FALSE;
+    if (m_fontWarmUp != nullptr) m_fontWarmUp->DrawPictures(CFrameButtonRow::UpFaces());
 
     // Before the first window: a style set later polishes the windows again.
     InstallExtensionIconStyle();
-    if (!LoadLanguageResources()) return FALSE;
-    m_fontWarmUp = std::make_unique<FontWarmUp>(CFrameButtonRow::UpFaces());
 
     {
         CKcReg comms = ProductKey("Comms");
