@@ -397,26 +397,29 @@ BOOL CKivApp::InitInstance() {
     if (!m_strInstanceId.empty()) m_title += m_strInstanceId;
     if (!m_pMainFrame->Create(m_title)) return FALSE;
 
-    // The kit channel: the automation kit's clients find it by its title.
-    m_pTessIntegration = std::make_unique<CNightTessIntegration>(m_strInstanceId);
-    if (!m_pTessIntegration->Create()) {
-        LUMO_TRACE(1, "CKivApp::InitInstance() the kit channel window could not be made");
-        m_pTessIntegration.reset();
-    }
 
     m_startTick = Now();
     return TRUE;
 }
 
-// The stations manager, the help and the activity log: the main window
-// needs none of them to show, so they are made once it shows, before the
-// link starts and before any call.
+// The stations manager, the kit channel, the help and the activity log: the
+// main window needs none of them to show, so they are made once it shows,
+// before the link starts and before any call.
 void CKivApp::FinishStart() {
     if (m_startFinished) return;
     m_startFinished = true;
     m_fontWarmUp.reset();
     m_versionHold.reset();
     if (stationsMgr == nullptr) stationsMgr = new CStationsMgr();
+    // The kit channel: the automation kit's clients find it by its title; the
+    // frame attaches it and announces it next.
+    if (m_pTessIntegration == nullptr) {
+        m_pTessIntegration = std::make_unique<CNightTessIntegration>(m_strInstanceId);
+        if (!m_pTessIntegration->Create()) {
+            LUMO_TRACE(1, "CKivApp::FinishStart() the kit channel window could not be made");
+            m_pTessIntegration.reset();
+        }
+    }
     (void)CMxHelp::Instance();
     SetupLogWriter();
     if (m_createdUsersFile && logWrite != nullptr) {
