@@ -1,60 +1,19 @@
 #include "common/version_stamp.h"
 
 #include "common/fixed_text.h"
-#include "platform/ini_file.h"
+#include "platform/ini_hold.h"
 #include "platform/module_version.h"
 #include "platform/time_convert.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
-#include <span>
 #include <string>
-#include <vector>
 
 namespace {
 
 constexpr const char* kStampFile = "Quennel.ini";
 constexpr const char* kNotAvailable = "N/A";
-
-struct HeldRecord {
-    std::string key;
-    std::string version;
-    std::string stamp;
-};
-
-// The records kept while a VersionRecordHold lives.
-struct HeldRecords {
-    std::mutex mutex;
-    int holds = 0;
-    std::vector<HeldRecord> records;
-};
-
-HeldRecords& held() {
-    static HeldRecords records;
-    return records;
-}
-
-// Both records of each module in one rewrite of the file; a version, as a
-// rule the same as last time, leaves its line as it was.
-void writeRecords(const std::vector<HeldRecord>& records) {
-    std::vector<platform::IniChange> changes;
-    changes.reserve(records.size() * 2);
-    for (const auto& record : records) {
-        changes.push_back({"Version", record.key.c_str(), record.version.c_str()});
-        changes.push_back({"Last Access", record.key.c_str(), record.stamp.c_str()});
-    }
-    if (platform::iniWriteStrings(kStampFile, changes)) {
-        return;
-    }
-    // One line the file cannot take (a module's version text with a line
-    // break, say) refuses the whole rewrite: each line then goes on its own,
-    // so that it costs that line only.
-    for (const auto& change : changes) {
-        platform::iniWriteStrings(kStampFile, std::span(&change, 1));
-    }
-}
 
 }  // namespace
 
@@ -95,30 +54,11 @@ void WriteVersionRecord(const char* key, const char* version) {
     if (key == nullptr) {
         return;
     }
-    HeldRecord record{key, version ? version : kNotAvailable, GetTimeStampString()};
-    {
-        std::lock_guard lock(held().mutex);
-        if (held().holds > 0) {
-            held().records.push_back(std::move(record));
-            return;
-        }
-    }
-    writeRecords({record});
-}
-
-VersionRecordHold::VersionRecordHold() {
-    std::lock_guard lock(held().mutex);
-    ++held().holds;
-}
-
-VersionRecordHold::~VersionRecordHold() {
-    std::vector<HeldRecord> records;
-    {
-        std::lock_guard lock(held().mutex);
-        if (--held().holds > 0) return;
-        records.swap(held().records);
-    }
-    if (!records.empty()) writeRecords(records);
+    // Both records of the module in one rewrite of the file; a version, as a
+    // rule the same as last time, leaves its line as it was.
+    const platform::IniChange changes[] = {{"Version", key, version != nullptr ? version : kNotAvailable},
+                                           {"Last Access", key, GetTimeStampString()}};
+    platform::iniWriteOrHold(kStampFile, changes);
 }
 
 const char* GetTimeStampString() {

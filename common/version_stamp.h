@@ -5,6 +5,7 @@
 // carries none), section "Last Access" holds <key>=<local time of the start>.
 // Called on a module's starting thread; write failures are ignored.
 
+#include "platform/ini_hold.h"
 #include "platform/types.h"
 
 #include <cstddef>
@@ -32,12 +33,17 @@ void WriteVersionRecord(const char* key, const char* version);
 // when the last one ends: a program holds them while it starts, so that its
 // libraries' records cost one write after its window shows, not one each
 // before. Any thread; holds may nest.
+// The records are kept by the platform library, one store for the process,
+// so the libraries' own records (each library has its own copy of this code)
+// join the program's hold.
 class VersionRecordHold {
 public:
-    VersionRecordHold();
-    ~VersionRecordHold();
+    VersionRecordHold() = default;
     VersionRecordHold(const VersionRecordHold&) = delete;
     VersionRecordHold& operator=(const VersionRecordHold&) = delete;
+
+private:
+    platform::IniWriteHold m_hold;
 };
 
 // The local time as "YYYY/MM/DD - hh:mm:ss.mmmm" (milliseconds in four digits).

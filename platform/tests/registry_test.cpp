@@ -610,9 +610,11 @@ TEST(Registry, DamagedDatabaseIsKeptAsideAndAFreshOneStarts) {
         const char* what;
         long offset;      // where the damage goes
         std::size_t bytes;
+        bool ahead;       // opened ahead, on another thread, before the first call
     };
-    const Case cases[] = {{"not a database at all", 0, 8192},
-                          {"a table page overwritten", 4096, 4096}};
+    const Case cases[] = {{"not a database at all", 0, 8192, false},
+                          {"a table page overwritten", 4096, 4096, false},
+                          {"opened ahead on another thread", 4096, 4096, true}};
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -641,12 +643,24 @@ TEST(Registry, DamagedDatabaseIsKeptAsideAndAFreshOneStarts) {
             std::fclose(file);
         }
         ::setenv("VELMOOR_HOME", here.c_str(), 1);
+        if (c.ahead) {
+            LONG opened = ERROR_CANTOPEN;
+            std::thread([&] { opened = RegistryOpen(); }).join();
+            EXPECT_EQ(opened, ERROR_SUCCESS);
+        }
         RegistryKey key;
         ASSERT_EQ(RegistryKey::open(HKEY_CURRENT_USER, "Software", KEY_READ, key), ERROR_FILE_NOT_FOUND);
         const std::string kept = TakeDamagedRegistryNotice();
         EXPECT_EQ(kept.rfind(here + "/registry.db.damaged-", 0), 0u) << kept;
         EXPECT_TRUE(fs::exists(kept));
         EXPECT_EQ(TakeDamagedRegistryNotice(), "");
+        // Checked and kept aside once, whichever thread opened it.
+        int keptFiles = 0;
+        for (const auto& entry : fs::directory_iterator(here)) {
+            const std::string name = entry.path().filename().string();
+            keptFiles += name.rfind("registry.db.damaged-", 0) == 0 && name.find("-wal") == std::string::npos;
+        }
+        EXPECT_EQ(keptFiles, 1);
         // The fresh one works and keeps what is written.
         RegistryKey fresh = createdKey(HKEY_CURRENT_USER, kBase);
         DWORD one = 1;

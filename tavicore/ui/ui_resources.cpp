@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <shared_mutex>
 
 namespace {
 
@@ -33,7 +34,9 @@ struct Installed {
     LoadBitmapFn loadBitmap = nullptr;
 };
 
-std::mutex g_lock;
+// Installing and dropping the library take it alone; the look-ups share it, so
+// a bitmap prepared on another thread holds up no text the window asks for.
+std::shared_mutex g_lock;
 Installed g_installed;
 
 void freeLocked() {
@@ -46,7 +49,7 @@ void freeLocked() {
 }  // namespace
 
 int UiInstallLanguageLibrary(const char* fileName) {
-    std::lock_guard lock(g_lock);
+    std::unique_lock lock(g_lock);
     freeLocked();
     if (fileName == nullptr) {
         return 0;
@@ -70,17 +73,17 @@ int UiInstallLanguageLibrary(const char* fileName) {
 }
 
 void UiFreeLanguageLibrary() {
-    std::lock_guard lock(g_lock);
+    std::unique_lock lock(g_lock);
     freeLocked();
 }
 
 bool UiIsLanguageInstalled() {
-    std::lock_guard lock(g_lock);
+    std::shared_lock lock(g_lock);
     return g_installed.module != nullptr;
 }
 
 std::string UiString(UINT id) {
-    std::lock_guard lock(g_lock);
+    std::shared_lock lock(g_lock);
     if (g_installed.loadString == nullptr) {
         return {};
     }
@@ -95,7 +98,7 @@ std::string UiString(UINT id, const char* fallback) {
 }
 
 QString UiDialogText(UINT dialog, UINT control, const char* fallback) {
-    std::lock_guard lock(g_lock);
+    std::shared_lock lock(g_lock);
     if (g_installed.loadDialogText != nullptr) {
         char text[1024] = {};
         const int length = g_installed.loadDialogText(dialog, control, text, sizeof text);
@@ -154,13 +157,20 @@ QPixmap UiBitmap(UINT id) {
     const BYTE* data = nullptr;
     DWORD bytes = 0;
     {
-        std::lock_guard lock(g_lock);
+        std::shared_lock lock(g_lock);
         if (g_installed.loadBitmap == nullptr || g_installed.loadBitmap(id, &data, &bytes) == 0) {
             return {};
         }
     }
     const QImage image = data != nullptr ? UiReadBitmapFile(data, bytes) : QImage();
     return image.isNull() ? QPixmap() : QPixmap::fromImage(image);
+}
+
+bool UiPrepareBitmap(UINT id) {
+    std::shared_lock lock(g_lock);
+    const BYTE* data = nullptr;
+    DWORD bytes = 0;
+    return g_installed.loadBitmap != nullptr && g_installed.loadBitmap(id, &data, &bytes) != 0 && data != nullptr;
 }
 
 QPixmap UiMaskedBitmap(UINT id) {

@@ -45,30 +45,51 @@ void CFrameButtonRow::RefreshToolTip(WPARAM id) {
 
 CBitmapButton* CFrameButtonRow::add(WPARAM id, const char* text, const ButtonBitmaps& bitmaps) {
     auto* button = new CBitmapButton(id, text, m_parent);
-    button->LoadBitmaps(bitmaps);
+    if (!button->LoadBitmaps(bitmaps) && bitmaps.up != 0) {
+        LUMO_TRACE(5, "CMainFrame::OnCreate() Failed load Bitmaps %u", bitmaps.up);
+    }
     QObject::connect(button, &QPushButton::clicked, button, [this, id] { m_sink(id); });
     button->installEventFilter(m_toolTipFilter.get());
     m_buttons[id] = button;
     return button;
 }
 
+namespace {
+
+struct RowButton {
+    WPARAM id;
+    const char* text;
+    ButtonBitmaps bitmaps;
+};
+
+// resource bitmaps: 173 175-177 344 341-343 283 280-282 180 178 179 181 182-189 306 301 302 304 204-207 231-234
+constexpr RowButton kRowButtons[] = {
+    {ID_CONNECT_CONNECT, "Connect", {173, 175, 176, 177}},
+    {ID_PHONE, "Phone", {344, 341, 342, 343}},
+    {ID_CONNECT_DISCONNECT, "Disconnect", {283, 280, 281, 282}},
+    {ID_RESTART_VIDEO, "Video", {180, 178, 179, 181}},
+    {ID_FILE_TRANSFER, "Files", {182, 183, 184, 185}},
+    {ID_OPEN_CHAT, "Chat", {186, 189, 187, 188}},
+    {ID_OPTIONS, "Options", {306, 301, 302, 304}},
+    {ID_COLLAPSE, "Less", {206, 207, 0, 0}},
+    {ID_EXPAND, "More", {205, 204, 0, 0}},
+    {ID_HOLD_CALL, "Hold", {IDB_SMYIMAGEU, IDB_SMYIMAGED, IDB_SMYIMAGEF, IDB_SMYIMAGEX}},
+    {ID_TOGGLE_ARM, "Arm", {IDB_BTN_ARMU, IDB_BTN_ARMD, 0, IDB_BTN_ARM_DISABLED}},
+    {ID_DEBRIEF_BUTTON, "Events", {IDI_DEBRIEF, 0, 0, 0}},
+    {ID_TALK, "Talk", {IDB_BTN_AUDU, IDB_BTN_AUDD, 0, IDB_BTN_AUDX}},
+    {ID_ADDRESS_BOOK, "Cards", {231, 233, 232, 234}},
+};
+
+}  // namespace
+
+std::vector<UINT> CFrameButtonRow::UpFaces() {
+    std::vector<UINT> faces;
+    for (const RowButton& button : kRowButtons) faces.push_back(button.bitmaps.up);
+    return faces;
+}
+
 void CFrameButtonRow::Build(bool speakerphone, bool expanded) {
-    // resource bitmaps: 173 175-177 344 341-343 283 280-282 180 178 179 181 182-189 306 301 302 304 204-207 231-234
-    add(ID_CONNECT_CONNECT, "Connect", {173, 175, 176, 177});
-    add(ID_PHONE, "Phone", {344, 341, 342, 343});
-    add(ID_CONNECT_DISCONNECT, "Disconnect", {283, 280, 281, 282});
-    add(ID_RESTART_VIDEO, "Video", {180, 178, 179, 181});
-    add(ID_FILE_TRANSFER, "Files", {182, 183, 184, 185});
-    add(ID_OPEN_CHAT, "Chat", {186, 189, 187, 188});
-    add(ID_OPTIONS, "Options", {306, 301, 302, 304});
-    add(ID_COLLAPSE, "Less", {206, 207, 0, 0});
-    add(ID_EXPAND, "More", {205, 204, 0, 0});
-    add(ID_HOLD_CALL, "Hold", {IDB_SMYIMAGEU, IDB_SMYIMAGED, IDB_SMYIMAGEF, IDB_SMYIMAGEX});
-    add(ID_TOGGLE_ARM, "Arm", {IDB_BTN_ARMU, IDB_BTN_ARMD, 0, IDB_BTN_ARM_DISABLED});
-    add(ID_DEBRIEF_BUTTON, "Events", {IDI_DEBRIEF, 0, 0, 0});
-    add(ID_TALK, "Talk", {IDB_BTN_AUDU, IDB_BTN_AUDD, 0, IDB_BTN_AUDX});
-    if (UiBitmap(IDB_BTN_AUDU).isNull()) LUMO_TRACE(5, "CMainFrame::OnCreate() Failed load Bitmaps");
-    add(ID_ADDRESS_BOOK, "Cards", {231, 233, 232, 234});
+    for (const RowButton& button : kRowButtons) add(button.id, button.text, button.bitmaps);
 
     ShowEnabled(ID_CONNECT_CONNECT, !speakerphone);
     ShowEnabled(ID_PHONE, speakerphone);

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QWidget;
 
@@ -37,6 +38,9 @@ public:
     // one (its phone button replaces the connect button); `expanded`: the
     // stored expand toggle.
     void Build(bool speakerphone, bool expanded);
+    // The up faces of the row's buttons, in the order Build makes them: the
+    // pictures the window's first layout needs.
+    static std::vector<UINT> UpFaces();
 
     CBitmapButton* Button(WPARAM id) const;
     // Shows (and enables) or hides (and disables) a button.

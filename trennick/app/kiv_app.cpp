@@ -23,6 +23,8 @@
 #include "tavicore/users_manager.h"
 #include "trennick/station/station_messages.h"
 #include "trennick/app/font_warm_up.h"
+#include "trennick/app/frame_buttons.h"
+#include "trennick/app/start_up_task.h"
 #include "trennick/app/main_frame.h"
 #include "trennick/app/mx_help.h"
 #include "trennick/app/night_tess_integration.h"
@@ -146,6 +148,8 @@ CKivApp::CKivApp(std::vector<std::string> args, std::string programPath, AppServ
       m_programPath(std::move(programPath)),
       m_versionHold(std::make_unique<VersionRecordHold>()) {
     g_app = this;
+    // First of all: the fonts are read while the program starts its parts.
+    m_fontWarmUp = std::make_unique<FontWarmUp>();
     RecordModuleVersion("trennick", reinterpret_cast<const void*>(&KivApp));
     LumoDebCreate(6);
     LUMO_TRACE(5, "VELMOOR started ....");
@@ -305,11 +309,6 @@ void CKivApp::SetupLogWriter() {
 }
 
 BOOL CKivApp::InitInstance() {
-    // Before the first window: a style set later polishes the windows again.
-    InstallExtensionIconStyle();
-    m_fontWarmUp = std::make_unique<FontWarmUp>();
-    if (!LoadLanguageResources()) return FALSE;
-
     m_cmdInfo.ParseCommandLine(m_args);
     m_strD = m_cmdInfo.m_strD;
     if (m_cmdInfo.m_bP) m_strP = m_cmdInfo.m_strP;
@@ -327,10 +326,20 @@ BOOL CKivApp::InitInstance() {
     }
     gpLumoDeb->SetPrefix(("VELMOOR" + m_strInstanceId + " :").c_str());
 
+    // A second copy ends before it has touched the registry.
     if (IsSecondInstance()) {
         m_secondInstance = true;
         return FALSE;
     }
+    // The registry's database is opened and checked on a thread of its own
+    // while the language library and the style are installed; the first
+    // registry call finds it open (or waits for it).
+    StartUpTask registryOpen([] { (void)platform::RegistryOpen(); });
+    if (!LoadLanguageResources()) return FALSE;
+    if (m_fontWarmUp != nullptr) m_fontWarmUp->DrawPictures(CFrameButtonRow::UpFaces());
+
+    // Before the first window: a style set later polishes the windows again.
+    InstallExtensionIconStyle();
 
     {
         CKcReg comms = ProductKey("Comms");
@@ -388,26 +397,29 @@ BOOL CKivApp::InitInstance() {
     if (!m_strInstanceId.empty()) m_title += m_strInstanceId;
     if (!m_pMainFrame->Create(m_title)) return FALSE;
 
-    // The kit channel: the automation kit's clients find it by its title.
-    m_pTessIntegration = std::make_unique<CNightTessIntegration>(m_strInstanceId);
-    if (!m_pTessIntegration->Create()) {
-        LUMO_TRACE(1, "CKivApp::InitInstance() the kit channel window could not be made");
-        m_pTessIntegration.reset();
-    }
 
     m_startTick = Now();
     return TRUE;
 }
 
-// The stations manager, the help and the activity log: the main window
-// needs none of them to show, so they are made once it shows, before the
-// link starts and before any call.
+// The stations manager, the kit channel, the help and the activity log: the
+// main window needs none of them to show, so they are made once it shows,
+// before the link starts and before any call.
 void CKivApp::FinishStart() {
     if (m_startFinished) return;
     m_startFinished = true;
     m_fontWarmUp.reset();
     m_versionHold.reset();
     if (stationsMgr == nullptr) stationsMgr = new CStationsMgr();
+    // The kit channel: the automation kit's clients find it by its title; the
+    // frame attaches it and announces it next.
+    if (m_pTessIntegration == nullptr) {
+        m_pTessIntegration = std::make_unique<CNightTessIntegration>(m_strInstanceId);
+        if (!m_pTessIntegration->Create()) {
+            LUMO_TRACE(1, "CKivApp::FinishStart() the kit channel window could not be made");
+            m_pTessIntegration.reset();
+        }
+    }
     (void)CMxHelp::Instance();
     SetupLogWriter();
     if (m_createdUsersFile && logWrite != nullptr) {

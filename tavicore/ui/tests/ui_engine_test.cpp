@@ -8,6 +8,7 @@
 #include "platform/testing/child_process.h"
 #include "tavicore/ui/testing/ui_test_support.h"
 #include "common/kc_ini.h"
+#include "common/version_stamp.h"
 #include "tavicore/testing/card_test_support.h"
 
 #include <QLabel>
@@ -207,6 +208,26 @@ TEST(EngineStartup, RecordsItsVersionAndBuildsItsTrace) {
     text << ini.rdbuf();
     EXPECT_NE(text.str().find("Tavicore="), std::string::npos) << text.str();
     EXPECT_EQ(TavicoreDllMain(DLL_THREAD_ATTACH), 1);
+    EXPECT_EQ(TavicoreDllMain(DLL_PROCESS_DETACH), 1);
+}
+
+// A program holds the version records while it starts: the engine's record,
+// made by the engine library's own copy of the recording code, waits for the
+// program's hold (made here by the test program's copy) and is written when
+// it ends.
+TEST(EngineStartup, ItsVersionRecordWaitsForTheProgramsHold) {
+    const fs::path file = platform::windowsFolder() / "Quennel.ini";
+    std::error_code ec;
+    fs::remove(file, ec);
+    {
+        VersionRecordHold hold;
+        EXPECT_EQ(TavicoreDllMain(DLL_PROCESS_ATTACH), 1);
+        EXPECT_FALSE(fs::exists(file));
+    }
+    std::ifstream ini(file);
+    std::stringstream text;
+    text << ini.rdbuf();
+    EXPECT_NE(text.str().find("Tavicore="), std::string::npos) << text.str();
     EXPECT_EQ(TavicoreDllMain(DLL_PROCESS_DETACH), 1);
 }
 

@@ -3,6 +3,7 @@
 #include "tavicore/ui/testing/ui_test_support.h"
 
 #include <cstring>
+#include <thread>
 
 TEST(LanguageLibrary, MissingLibraryOrExportIsRefusedAndLeavesNothingInstalled) {
     struct Case {
@@ -44,6 +45,28 @@ TEST(LanguageLibrary, ServesStringsDialogTextsAndBitmaps) {
     EXPECT_TRUE(UiBitmap(398).isNull());  // the frame-rate meter has no tenth bitmap
     const QImage masked = UiMaskedBitmap(171).toImage();
     EXPECT_EQ(qAlpha(masked.pixel(0, 0)), 0);  // the magenta corner is transparent
+}
+
+// Another thread has the library draw bitmaps ahead (no picture is made
+// there); the user-interface thread then gets them as it would have drawn them.
+TEST(LanguageLibrary, BitmapsPreparedOnAnotherThreadAreServedAsDrawn) {
+    UiFreeLanguageLibrary();
+    EXPECT_FALSE(UiPrepareBitmap(173));  // no library
+    uitest::installLanguage();
+    bool button = false, strip = false, none = true;
+    std::thread([&] {
+        button = UiPrepareBitmap(173);
+        strip = UiPrepareBitmap(129);
+        none = UiPrepareBitmap(398);
+    }).join();
+    EXPECT_TRUE(button);
+    EXPECT_TRUE(strip);
+    EXPECT_FALSE(none);
+    const QPixmap face = UiBitmap(173);
+    ASSERT_FALSE(face.isNull());
+    EXPECT_GE(face.width(), 36);
+    EXPECT_EQ(face.height(), 28);
+    EXPECT_EQ(UiBitmap(129).height(), 15);
 }
 
 TEST(LanguageLibrary, LengthsTheLibraryReportsAreKeptToWhatItCopied) {

@@ -13,6 +13,7 @@
 #include "trennick/station/keep_alive.h"
 #include "trennick/app/logo_idle_step.h"
 #include "trennick/app/main_frame.h"
+#include "trennick/app/night_tess_integration.h"
 #include "trennick/station/modem_link.h"
 #include "trennick/net/inet_connection.h"
 #include "trennick/net/testing/net_test_util.h"
@@ -73,6 +74,9 @@ TEST(KivApp, FirstStartListensAndClosesInOrder) {
         EXPECT_EQ(app.GetLinkChoice().NetInUse, 1u);
         CMainFrame* frame = app.MainFrame();
         ASSERT_NE(frame, nullptr);
+        // The kit channel is made as the window shows, not before.
+        EXPECT_EQ(app.GetTessIntegration(), nullptr);
+        EXPECT_EQ(platform::FindWindow(nullptr, "TESS integration module7"), 0u);
         ASSERT_TRUE(pumpUntil([&] { return frame->PostCreateDone(); }));
         EXPECT_EQ(app.IdleStepFlag(), 0);  // the second stage closed the logo step
         ASSERT_TRUE(frame->IsInetLink());
@@ -82,9 +86,14 @@ TEST(KivApp, FirstStartListensAndClosesInOrder) {
         EXPECT_EQ(inet->GetBoundListenPort(), inet->GetListenPortSetting());
         ASSERT_TRUE(pumpUntil([&] { return frame->LoopPasses() > 5; }));
         EXPECT_TRUE(frame->KeepAlive()->IsRunning());
-        // The kit channel is up and findable by its title with the instance id.
-        ASSERT_NE(app.GetTessIntegration(), nullptr);
+        // The kit channel is up and findable by its title with the instance id,
+        // made once, and the frame attached it as it started its link.
+        CTessIntegration* kit = app.GetTessIntegration();
+        ASSERT_NE(kit, nullptr);
         EXPECT_NE(platform::FindWindow(nullptr, "TESS integration module7"), 0u);
+        EXPECT_EQ(dynamic_cast<CNightTessIntegration*>(kit)->Frame(), frame);
+        app.FinishStart();
+        EXPECT_EQ(app.GetTessIntegration(), kit);
 
         platform::PostMessage(frame->Hwnd(), platform::WM_CLOSE, 0, 0);
         ASSERT_TRUE(pumpUntil([&] { return frame->IsDestroyed(); }));

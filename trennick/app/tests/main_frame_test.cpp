@@ -33,6 +33,7 @@
 #include <QMenuBar>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstring>
@@ -652,4 +653,21 @@ TEST(MainFrame, ToolbarButtonsGetTheirPicturesWhenTheToolbarShows) {
     }
     bar->hide();
     frame->hide();
+}
+
+// The faces drawn ahead, while the program reads its settings, are the up
+// faces the button row then loads, one per button, so none is drawn twice
+// and none the window needs is left to the user-interface thread.
+TEST(MainFrame, TheFacesDrawnAheadAreTheButtonRowsUpFaces) {
+    uitest::installLanguage();
+    QWidget parent;
+    CFrameButtonRow row(&parent, [](WPARAM) {});
+    row.Build(false, false);
+    std::vector<UINT> loaded;
+    for (const auto& [id, button] : row.Buttons()) loaded.push_back(button->Bitmaps().up);
+    std::vector<UINT> ahead = CFrameButtonRow::UpFaces();
+    std::sort(loaded.begin(), loaded.end());
+    std::sort(ahead.begin(), ahead.end());
+    EXPECT_EQ(ahead, loaded);
+    for (UINT face : ahead) EXPECT_TRUE(UiPrepareBitmap(face)) << face;
 }

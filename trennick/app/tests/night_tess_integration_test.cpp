@@ -479,6 +479,8 @@ TEST(NightTessIntegration, KitClientDrivesEveryRequestAgainstTheProgramConnected
     auto app = std::make_unique<CKivApp>(callSiteArgs("71", loggedSite), "", quietServices(&ui));
     ASSERT_TRUE(app->InitInstance());
     CMainFrame* frame = app->MainFrame();
+    // The kit channel is made as the window shows.
+    ASSERT_TRUE(pumpUntil([&] { return frame->PostCreateDone(); }));
     auto* kit = dynamic_cast<CNightTessIntegration*>(app->GetTessIntegration());
     ASSERT_NE(kit, nullptr);
     // A client in this process hears what the recorder tells every client.
@@ -746,6 +748,8 @@ TEST(NightTessIntegration, PictureSizeQualityAndSettingsUploadReachTheSite) {
     auto app = std::make_unique<CKivApp>(callSiteArgs("72", loggedSite), "", quietServices(&ui));
     ASSERT_TRUE(app->InitInstance());
     CMainFrame* frame = app->MainFrame();
+    // The kit channel is made as the window shows.
+    ASSERT_TRUE(pumpUntil([&] { return frame->PostCreateDone(); }));
     auto* kit = dynamic_cast<CNightTessIntegration*>(app->GetTessIntegration());
     ASSERT_NE(kit, nullptr);
     Proxy proxy;

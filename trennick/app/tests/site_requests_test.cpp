@@ -51,6 +51,8 @@ TEST(SiteRequests, TheProgramsRoadsForTheSitesVideoCommandsAlarmsAndEvents) {
     auto app = std::make_unique<CKivApp>(callSiteArgs("73", site), "", quietServices(&ui));
     ASSERT_TRUE(app->InitInstance());
     CMainFrame* frame = app->MainFrame();
+    // The kit channel is made as the window shows.
+    ASSERT_TRUE(pumpUntil([&] { return frame->PostCreateDone(); }));
     KitProxy kit;
     ASSERT_EQ(kit.attach(app->GetTessIntegration()->hwnd()), 0);
     // Connected, the site's profile stored and its video shown.
