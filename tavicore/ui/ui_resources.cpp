@@ -38,6 +38,10 @@ struct Installed {
 // a bitmap prepared on another thread holds up no text the window asks for.
 std::shared_mutex g_lock;
 Installed g_installed;
+// The bitmap look-ups go into the library one at a time: it is an outside
+// library, whose bitmap look-up hands out its own memory and need not be
+// guarded there. Taken under g_lock.
+std::mutex g_bitmapLookUp;
 
 void freeLocked() {
     if (g_installed.module != nullptr) {
@@ -158,6 +162,7 @@ QPixmap UiBitmap(UINT id) {
     DWORD bytes = 0;
     {
         std::shared_lock lock(g_lock);
+        std::lock_guard oneAtATime(g_bitmapLookUp);
         if (g_installed.loadBitmap == nullptr || g_installed.loadBitmap(id, &data, &bytes) == 0) {
             return {};
         }
@@ -168,6 +173,7 @@ QPixmap UiBitmap(UINT id) {
 
 bool UiPrepareBitmap(UINT id) {
     std::shared_lock lock(g_lock);
+    std::lock_guard oneAtATime(g_bitmapLookUp);
     const BYTE* data = nullptr;
     DWORD bytes = 0;
     return g_installed.loadBitmap != nullptr && g_installed.loadBitmap(id, &data, &bytes) != 0 && data != nullptr;

@@ -1,7 +1,10 @@
 #include "tavicore/ui/ui_resources.h"
 
+#include "platform/library.h"
+
 #include "tavicore/ui/testing/ui_test_support.h"
 
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -67,6 +70,31 @@ TEST(LanguageLibrary, BitmapsPreparedOnAnotherThreadAreServedAsDrawn) {
     EXPECT_GE(face.width(), 36);
     EXPECT_EQ(face.height(), 28);
     EXPECT_EQ(UiBitmap(129).height(), 15);
+}
+
+// The library is an outside one: a bitmap look-up hands out the library's own
+// memory and need not be guarded there, so while another thread prepares a
+// bitmap the user-interface thread's look-up waits for it instead of going in
+// beside it.
+TEST(LanguageLibrary, OneBitmapLookUpAtATimeGoesIntoTheLibrary) {
+    ASSERT_EQ(UiInstallLanguageLibrary("BITMAP_OVERLAP_LANGUAGE.DLL"), 1);
+    HMODULE fixture = platform::loadLibrary("BITMAP_OVERLAP_LANGUAGE.DLL");
+    ASSERT_NE(fixture, nullptr);
+    auto inside = reinterpret_cast<int (*)()>(platform::librarySymbol(fixture, "fixtureBitmapLookUpsInside"));
+    auto overlapped = reinterpret_cast<int (*)()>(platform::librarySymbol(fixture, "fixtureBitmapLookUpsOverlapped"));
+    ASSERT_NE(inside, nullptr);
+    ASSERT_NE(overlapped, nullptr);
+    std::thread ahead([] { (void)UiPrepareBitmap(173); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (inside() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(inside(), 1);
+    (void)UiBitmap(129);  // the user-interface thread's own look-up, meanwhile
+    ahead.join();
+    EXPECT_EQ(overlapped(), 0);
+    platform::freeLibrary(fixture);
+    UiFreeLanguageLibrary();
 }
 
 TEST(LanguageLibrary, LengthsTheLibraryReportsAreKeptToWhatItCopied) {
