@@ -643,10 +643,20 @@ TEST(Registry, DamagedDatabaseIsKeptAsideAndAFreshOneStarts) {
             std::fclose(file);
         }
         ::setenv("VELMOOR_HOME", here.c_str(), 1);
+        auto keptAside = [&] {
+            int files = 0;
+            for (const auto& entry : fs::directory_iterator(here)) {
+                const std::string name = entry.path().filename().string();
+                files += name.rfind("registry.db.damaged-", 0) == 0 && name.find("-wal") == std::string::npos;
+            }
+            return files;
+        };
         if (c.ahead) {
             LONG opened = ERROR_CANTOPEN;
             std::thread([&] { opened = RegistryOpen(); }).join();
             EXPECT_EQ(opened, ERROR_SUCCESS);
+            // Checked and kept aside there, before any other call.
+            EXPECT_EQ(keptAside(), 1);
         }
         RegistryKey key;
         ASSERT_EQ(RegistryKey::open(HKEY_CURRENT_USER, "Software", KEY_READ, key), ERROR_FILE_NOT_FOUND);
@@ -655,12 +665,7 @@ TEST(Registry, DamagedDatabaseIsKeptAsideAndAFreshOneStarts) {
         EXPECT_TRUE(fs::exists(kept));
         EXPECT_EQ(TakeDamagedRegistryNotice(), "");
         // Checked and kept aside once, whichever thread opened it.
-        int keptFiles = 0;
-        for (const auto& entry : fs::directory_iterator(here)) {
-            const std::string name = entry.path().filename().string();
-            keptFiles += name.rfind("registry.db.damaged-", 0) == 0 && name.find("-wal") == std::string::npos;
-        }
-        EXPECT_EQ(keptFiles, 1);
+        EXPECT_EQ(keptAside(), 1);
         // The fresh one works and keeps what is written.
         RegistryKey fresh = createdKey(HKEY_CURRENT_USER, kBase);
         DWORD one = 1;
