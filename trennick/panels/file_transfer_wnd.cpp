@@ -348,9 +348,10 @@ void CFileTransfer::AddFileToQueue(const std::string& path, const std::string& t
         return;
     }
     // The desktop's icon and type name (a millisecond or two between them)
-    // follow once the step that announces the file is over, or shortly: the
-    // announcement does not wait for them. A file queued without a type text
-    // is sent as an ordinary file whether or not its type name has come.
+    // follow once the step that announces the file is over, or within
+    // kShowOnceAnnouncedMs: the announcement does not wait for them. Until
+    // then a row queued without a type text has none, and its file is
+    // announced as an ordinary file.
     const int row = m_queue->InsertItemWithIcon(-1, path, QIcon());
     if (!typeText.empty()) m_queue->SetItemText(row, 1, typeText);
     if (!m_detailsPending) {
