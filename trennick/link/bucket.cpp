@@ -208,7 +208,8 @@ DWORD buildBucketWithCheck(std::span<BYTE> out, WORD bucketType, const BYTE* pay
             at += 2;
         }
         if (checkHeader != nullptr) {
-            std::snprintf(reinterpret_cast<char*>(p + at), kCheckHeaderBytes, "%s", checkHeader);
+            // As snprintf "%s" would: at most 15 characters, the rest zero.
+            std::memcpy(p + at, checkHeader, strnlen(checkHeader, kCheckHeaderBytes - 1));
         } else {
             std::snprintf(reinterpret_cast<char*>(p + at), kCheckHeaderBytes, "%ld",
                           static_cast<long>(WireChecksum({payload, length})));

@@ -538,7 +538,7 @@ LONG FileTransfer::sendBlock() {
     const DWORD used = m_nextBlock.used;
     const LONG checksum = m_nextBlock.checksum;
     char check[kCheckHeaderBytes];
-    std::snprintf(check, sizeof check, "%14ld", static_cast<long>(checksum));
+    fileBlockCheckText(checksum, check);
     const WORD bucketNo = static_cast<WORD>(m_link.peerProtocolNumber() >= 3 ? m_sendBlocks : m_sendBlocks + 1);
     const LONG written = m_link.sendBucket(kFileBlockBucket, m_workEscaped.get(), escaped, bucketNo, check);
     if (written >= static_cast<LONG>(escaped)) {
@@ -628,9 +628,9 @@ bool FileTransfer::answerCounts(std::optional<WORD> number, WORD expected) {
 }
 
 void FileTransfer::sendBlockAnswer(WORD tokenId, WORD number) {
-    std::string text(tokenText(tokenId));
-    text += "<" + std::to_string(number) + ">";
-    m_link.sendBucket(kTokenBucket, reinterpret_cast<const BYTE*>(text.data()), static_cast<DWORD>(text.size()), 0, nullptr);
+    char text[40];
+    const std::size_t length = blockAnswerText(tokenText(tokenId), number, text);
+    m_link.sendBucket(kTokenBucket, reinterpret_cast<const BYTE*>(text), static_cast<DWORD>(length), 0, nullptr);
 }
 
 void FileTransfer::OnBlockConfirmed(const BYTE* body, DWORD length) {

@@ -95,6 +95,12 @@ void unescapeBlock(const BYTE* in, DWORD length, std::vector<BYTE>& out);
 // The decimal text of a whole-file checksum as it travels behind "<FCRC>"
 // (16 places) and its reading; nullopt when the text holds no number.
 std::string fileChecksumText(DWORD checksum);
+// The check header text of a file block: its checksum right-aligned in 14
+// places ("%14ld"), NUL-terminated; `out` holds 16 bytes.
+void fileBlockCheckText(LONG checksum, char* out);
+// The answer to a file block or to the whole-file check: the token's text and
+// "<number>" behind it ("<CRCOK><12>") into `out` (room for 40 bytes); its length.
+std::size_t blockAnswerText(std::string_view token, WORD number, char* out);
 std::optional<DWORD> readFileChecksum(const BYTE* body, DWORD length);
 
 // Bytes per second over one rate interval.

@@ -3,7 +3,9 @@
 #include "trennick/link/common_base.h"
 #include "trennick/link/prot_list.h"
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -157,6 +159,27 @@ std::string fileChecksumText(DWORD checksum) {
     char text[32];
     std::snprintf(text, sizeof text, "%16ld", static_cast<long>(static_cast<LONG>(checksum)));
     return text;
+}
+
+void fileBlockCheckText(LONG checksum, char* out) {
+    // Written by hand rather than by snprintf: one goes with every block.
+    char digits[16];
+    const char* end = std::to_chars(digits, digits + sizeof digits, static_cast<long>(checksum)).ptr;
+    const auto length = static_cast<std::size_t>(end - digits);  // at most 11 for 32 bits
+    const std::size_t pad = length < 14 ? 14 - length : 0;
+    std::memset(out, ' ', pad);
+    std::memcpy(out + pad, digits, length);
+    out[pad + length] = '\0';
+}
+
+std::size_t blockAnswerText(std::string_view token, WORD number, char* out) {
+    const std::size_t length = std::min<std::size_t>(token.size(), 32);
+    std::memcpy(out, token.data(), length);
+    char* at = out + length;
+    *at++ = '<';
+    at = std::to_chars(at, at + 5, static_cast<unsigned>(number)).ptr;
+    *at++ = '>';
+    return static_cast<std::size_t>(at - out);
 }
 
 std::optional<DWORD> readFileChecksum(const BYTE* body, DWORD length) {

@@ -146,13 +146,25 @@ bool CFileTransfer::Prepare() {
     (void)ShellIcon(queueFile);
     (void)ShellTypeName(queueFile);
     // Its first paint (styles, fonts and glyphs met for the first time) is
-    // done once into a picture nobody sees, and its system window made: the
-    // window's first showing then only paints what changed.
+    // done once where nobody sees it, with its system window and backing
+    // store made: the window's first showing then only paints.
     setGeometry(m_placement.left == -1 ? 0 : m_placement.left, m_placement.top == -1 ? 0 : m_placement.top,
                 m_placement.width, m_placement.height);
-    (void)grab();
     create();
+    makeBackingStore();
     return true;
+}
+
+void CFileTransfer::makeBackingStore() {
+    // Shown once where no screen shows it, the window gets the image it is
+    // painted into and paints it whole (the memory touched, the painter's
+    // threads started): its real first showing then paints into what is
+    // there. On a display nothing is mapped, so nothing flashes.
+    setAttribute(Qt::WA_DontShowOnScreen, true);
+    show();
+    repaint();
+    hide();
+    setAttribute(Qt::WA_DontShowOnScreen, false);
 }
 
 bool CFileTransfer::Open() {
@@ -335,10 +347,30 @@ void CFileTransfer::AddFileToQueue(const std::string& path, const std::string& t
         LUMO_TRACE(3, "CFileTransfer::AddFileToQueue %s is not a file", path.c_str());
         return;
     }
-    const int row = m_queue->InsertItemWithIcon(-1, path, ShellIcon(path));
-    m_queue->SetItemText(row, 1, typeText.empty() ? ShellTypeName(path) : typeText);
+    // The desktop's icon and type name (a millisecond or two between them)
+    // follow once the step that announces the file is over, or within
+    // kShowOnceAnnouncedMs: the announcement does not wait for them. Until
+    // then a row queued without a type text has none, and its file is
+    // announced as an ordinary file.
+    const int row = m_queue->InsertItemWithIcon(-1, path, QIcon());
+    if (!typeText.empty()) m_queue->SetItemText(row, 1, typeText);
+    if (!m_detailsPending) {
+        m_detailsPending = true;
+        QTimer::singleShot(kShowOnceAnnouncedMs, this, [this] { fillQueueDetails(); });
+    }
     updateCommands();
     if (m_host.transferSettings().SendOnAdd() && start) OnCommand(ID_FT_SEND_QUEUED);
+}
+
+void CFileTransfer::fillQueueDetails() {
+    if (!m_detailsPending) return;
+    m_detailsPending = false;
+    for (int row = 0; row < m_queue->GetItemCount(); ++row) {
+        if (m_queue->ItemHasIcon(row)) continue;
+        const std::string path = m_queue->GetItemText(row, 0);
+        m_queue->SetItemIcon(row, ShellIcon(path));
+        if (m_queue->GetItemText(row, 1).empty()) m_queue->SetItemText(row, 1, ShellTypeName(path));
+    }
 }
 
 void CFileTransfer::AddFilesToQueue(const std::string& list, const std::string& typeText) {
@@ -383,6 +415,7 @@ void CFileTransfer::SaveQueue() {
         return;
     }
     if (!settings.ForgetQueue()) {
+        fillQueueDetails();
         for (int r = 0; r < m_queue->GetItemCount(); ++r) {
             const std::string text = m_queue->GetItemText(r, 0) + ";" + m_queue->GetItemText(r, 1) + "\r\n";
             std::fwrite(text.data(), 1, text.size(), out);
@@ -596,6 +629,7 @@ void CFileTransfer::stepSending(const TransferSettings& settings, bool progressS
             break;
         case SEND_COMPLETE:
             if (kind == kFileKindAny && m_queue->GetItemCount() > 0) {
+                fillQueueDetails();
                 appendHistory(settings.sentFile, m_queue->GetItemText(0, 0), m_queue->GetItemText(0, 1));
             }
             deleteClipboardFile(name);
@@ -711,6 +745,7 @@ void CFileTransfer::ProcessTransfer() {
         }
         startAnimation(TransferActive());
     }
+    fillQueueDetails();
     if (m_showPending) {
         // The step that announced the window's first file is over.
         m_showPending = false;

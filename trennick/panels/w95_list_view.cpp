@@ -55,6 +55,18 @@ void CW95ListView::SetItemText(int row, int column, const std::string& text) {
     }
 }
 
+bool CW95ListView::ItemHasIcon(int row) const {
+    const QTreeWidgetItem* item = topLevelItem(row);
+    return item != nullptr && !item->icon(0).isNull();
+}
+
+void CW95ListView::SetItemIcon(int row, const QIcon& icon) {
+    if (QTreeWidgetItem* item = topLevelItem(row); item != nullptr) {
+        m_images.push_back(icon);
+        item->setIcon(0, icon);
+    }
+}
+
 std::string CW95ListView::GetItemText(int row, int column) const {
     const QTreeWidgetItem* item = topLevelItem(row);
     return item != nullptr ? item->text(column).toStdString() : std::string();

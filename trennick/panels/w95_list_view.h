@@ -24,6 +24,9 @@ public:
     // Row -1: at the end. Returns the row index.
     int InsertItemWithIcon(int row, const std::string& text, const QIcon& icon);
     void SetItemText(int row, int column, const std::string& text);
+    // Whether the row shows an icon; and gives the row its icon.
+    bool ItemHasIcon(int row) const;
+    void SetItemIcon(int row, const QIcon& icon);
     std::string GetItemText(int row, int column) const;
     // A row index deletes that row; -1 deletes the selected rows and selects
     // the row that then stands where the last one was. With nothing selected

@@ -11,6 +11,8 @@
 #include "trennick/link/link_payloads.h"
 
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -499,6 +501,27 @@ TEST(TransferFormat, EscapingSumsTheFileBytesItTakes) {
         back.resize(unescapeBlock(escaped.data(), n, back.data(), backSum));
         EXPECT_EQ(back, std::vector<BYTE>(c.bytes.begin(), c.bytes.begin() + used));
         EXPECT_EQ(backSum, sum);
+    }
+}
+
+// The block check header and the block answers are written by hand; their
+// bytes are those "%14ld" and the token with "<%u>" give, which peers read.
+TEST(TransferFormat, CheckHeaderAndAnswerTextsAreTheWireTexts) {
+    for (const LONG value : {LONG{0}, LONG{7}, LONG{-1}, LONG{123456789}, LONG{-2147483647 - 1}, LONG{2147483647}}) {
+        SCOPED_TRACE(value);
+        char expected[kCheckHeaderBytes];
+        std::snprintf(expected, sizeof expected, "%14ld", static_cast<long>(value));
+        char written[kCheckHeaderBytes];
+        std::memset(written, 'x', sizeof written);
+        fileBlockCheckText(value, written);
+        EXPECT_STREQ(written, expected);
+    }
+    for (const WORD number : {WORD{0}, WORD{9}, WORD{10}, WORD{65535}}) {
+        for (const WORD token : {ID_DSVD_CRCOK, ID_DSVD_CRCNOTOK}) {
+            char text[40];
+            const std::size_t length = blockAnswerText(tokenText(token), number, text);
+            EXPECT_EQ(std::string(text, length), std::string(tokenText(token)) + "<" + std::to_string(number) + ">");
+        }
     }
 }
 

@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QClipboard>
+#include <QWindow>
 
 using namespace trennick;
 using namespace panelstest;
@@ -220,9 +222,44 @@ TEST(FileTransferWindow, AFileTakenFromTheQueueIsAnnouncedInTheSameStep) {
     const auto path = platform::homeFolder() / "outgoing" / "now.bin";
     writeFile(path, std::string(5000, 'x'));
     p.callerWindow->AddFilesToQueue(path.string(), "");
+    // The row's icon and type name come after the announcement.
+    EXPECT_FALSE(p.callerWindow->Queue().ItemHasIcon(0));
     p.callerWindow->OnTransferStatus(0);
     EXPECT_EQ(p.caller.link.GetFileSendStatus(), SEND_ANNOUNCED);
+    EXPECT_TRUE(p.callerWindow->Queue().ItemHasIcon(0));
+    EXPECT_FALSE(p.callerWindow->Queue().GetItemText(0, 1).empty());
     ASSERT_TRUE(p.run([&] { return p.listenerHost.arrived.size() == 1; }));
+}
+
+// A file queued while no step takes it gets its icon and its type name
+// shortly all the same; one queued with a type text keeps that text, and the
+// kept queue has both types.
+TEST(FileTransferWindow, AQueuedFileGetsItsIconAndTypeWithoutAStep) {
+    Pair p;
+    ASSERT_NO_FATAL_FAILURE(p.open());
+    p.callerHost.settings.flags[0] = 0;  // no automatic send
+    const auto plain = platform::homeFolder() / "details" / "plain.bin";
+    const auto typed = platform::homeFolder() / "details" / "typed.evt";
+    writeFile(plain, "p");
+    writeFile(typed, "t");
+    p.callerWindow->AddFileToQueue(plain.string(), "", false);
+    p.callerWindow->AddFileToQueue(typed.string(), kTypeEventFile, false);
+    CW95ListView& queue = p.callerWindow->Queue();
+    ASSERT_EQ(queue.GetItemCount(), 2);
+    EXPECT_EQ(queue.GetItemText(1, 1), kTypeEventFile);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(queue.ItemHasIcon(0) && queue.ItemHasIcon(1)) && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    EXPECT_TRUE(queue.ItemHasIcon(0));
+    EXPECT_TRUE(queue.ItemHasIcon(1));
+    const std::string plainType = queue.GetItemText(0, 1);
+    EXPECT_FALSE(plainType.empty());
+    EXPECT_EQ(queue.GetItemText(1, 1), kTypeEventFile);
+    p.callerWindow.reset();
+    const std::string kept = readAll(p.callerHost.settings.queueFile);
+    EXPECT_NE(kept.find(plain.string() + ";" + plainType), std::string::npos) << kept;
+    EXPECT_NE(kept.find(typed.string() + ";" + kTypeEventFile), std::string::npos) << kept;
 }
 
 // Stopping a send removes the file from the queue; the peer is told and drops
@@ -294,6 +331,13 @@ TEST(FileTransferWindow, AWindowBuiltAheadOfNeedIsHiddenAndLeavesTheQueueAlone) 
         CFileTransfer prepared(p.callerHost, p.caller.link);
         ASSERT_TRUE(prepared.Prepare());
         EXPECT_FALSE(prepared.isVisible());
+        // Its backing store is made and painted, and nothing was put on a
+        // screen: shown later, it shows.
+        ASSERT_NE(prepared.windowHandle(), nullptr);
+        EXPECT_FALSE(prepared.windowHandle()->isVisible());
+        EXPECT_FALSE(prepared.testAttribute(Qt::WA_DontShowOnScreen));
+        ASSERT_NE(prepared.backingStore(), nullptr);
+        EXPECT_EQ(prepared.backingStore()->size(), prepared.size());
         EXPECT_FALSE(prepared.Opened());
         EXPECT_EQ(prepared.Queue().GetItemCount(), 0);
     }
@@ -305,6 +349,8 @@ TEST(FileTransferWindow, AWindowBuiltAheadOfNeedIsHiddenAndLeavesTheQueueAlone) 
     EXPECT_FALSE(window.isVisible());
     window.ShowOpened(false);
     EXPECT_TRUE(window.isVisible());
+    ASSERT_NE(window.windowHandle(), nullptr);
+    EXPECT_TRUE(window.windowHandle()->isVisible());
 }
 
 // While a transfer runs, the flashing icon of a minimised window follows the
