@@ -262,6 +262,21 @@ TEST(FileTransferWindow, AQueuedFileGetsItsIconAndTypeWithoutAStep) {
     EXPECT_NE(kept.find(typed.string() + ";" + kTypeEventFile), std::string::npos) << kept;
 }
 
+// A queue kept before a file's details have come (the window closed at once)
+// still names its type.
+TEST(FileTransferWindow, AQueueKeptBeforeTheDetailsComeNamesTheType) {
+    Pair p;
+    ASSERT_NO_FATAL_FAILURE(p.open());
+    p.callerHost.settings.flags[0] = 0;  // no automatic send
+    const auto plain = platform::homeFolder() / "details" / "early.bin";
+    writeFile(plain, "e");
+    p.callerWindow->AddFileToQueue(plain.string(), "", false);
+    ASSERT_FALSE(p.callerWindow->Queue().ItemHasIcon(0));
+    p.callerWindow.reset();
+    const std::string kept = readAll(p.callerHost.settings.queueFile);
+    EXPECT_EQ(kept, plain.string() + ";" + ShellTypeName(plain.string()) + "\r\n");
+}
+
 // Stopping a send removes the file from the queue; the peer is told and drops
 // what arrived.
 TEST(FileTransferWindow, StoppedSendLeavesTheQueue) {
