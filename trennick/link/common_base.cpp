@@ -56,19 +56,25 @@ LONG CCommon::FindStringNoCase(std::string_view pattern, std::string_view text) 
 
 LONG CCommon::FindDataNoCase(const BYTE* pattern, const BYTE* buffer, DWORD patternLength,
                              DWORD bufferLength) {
+    UpperCase upper;
+    return FindDataNoCase(pattern, buffer, patternLength, bufferLength, upper);
+}
+
+LONG CCommon::FindDataNoCase(const BYTE* pattern, const BYTE* buffer, DWORD patternLength,
+                             DWORD bufferLength, UpperCase& upper) {
     if (pattern == nullptr || buffer == nullptr || bufferLength < patternLength) {
         return -1;
     }
     if (patternLength == 0) {
         return 0;
     }
-    const int first = std::toupper(pattern[0]);
+    const int first = upper(pattern[0]);
     for (DWORD i = 0; i + patternLength <= bufferLength; ++i) {
-        if (std::toupper(buffer[i]) != first) {
+        if (upper(buffer[i]) != first) {
             continue;
         }
         DWORD k = 1;
-        while (k < patternLength && std::toupper(buffer[i + k]) == std::toupper(pattern[k])) {
+        while (k < patternLength && upper(buffer[i + k]) == upper(pattern[k])) {
             ++k;
         }
         if (k == patternLength) {

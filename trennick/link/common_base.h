@@ -13,6 +13,7 @@
 #include "platform/types.h"
 
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -45,6 +46,23 @@ public:
     // The same over byte buffers; -1 when absent or the buffer is shorter.
     static LONG FindDataNoCase(const BYTE* pattern, const BYTE* buffer, DWORD patternLength,
                                DWORD bufferLength);
+    // Byte values raised to upper case (std::toupper), each worked out once,
+    // on first use: one table serves the many searches made in one buffer.
+    class UpperCase {
+    public:
+        UpperCase() { m_upper.fill(-1); }
+        int operator()(BYTE c) {
+            int& known = m_upper[c];
+            if (known < 0) known = std::toupper(c);
+            return known;
+        }
+
+    private:
+        std::array<int, 256> m_upper;
+    };
+    // The same search, raising bytes to upper case through `upper`.
+    static LONG FindDataNoCase(const BYTE* pattern, const BYTE* buffer, DWORD patternLength,
+                               DWORD bufferLength, UpperCase& upper);
     // Overlap-safe copy; returns the length.
     static DWORD MoveBytes(void* destination, const void* source, DWORD length);
 

@@ -6,44 +6,18 @@
 #include "trennick/link/packet_connection.h"
 
 #include <algorithm>
-#include <array>
-#include <cctype>
 
 namespace trennick {
 
 namespace {
 
-// The search of CCommon::FindDataNoCase, for the many tokens looked for in
-// one payload: each byte value is raised to upper case (std::toupper, as
-// there) once per payload instead of once per comparison.
-class NoCaseSearch {
-public:
-    NoCaseSearch() { m_upper.fill(-1); }
-    // The first place `id`'s text starts at in buffer[0, length); -1 when none.
-    LONG find(WORD id, const BYTE* buffer, DWORD length) {
-        const std::string_view text = tokenText(id);
-        const auto* pattern = reinterpret_cast<const BYTE*>(text.data());
-        const auto patternLength = static_cast<DWORD>(text.size());
-        if (buffer == nullptr || length < patternLength) return -1;
-        if (patternLength == 0) return 0;
-        const int first = upper(pattern[0]);
-        for (DWORD i = 0; i + patternLength <= length; ++i) {
-            if (upper(buffer[i]) != first) continue;
-            DWORD k = 1;
-            while (k < patternLength && upper(buffer[i + k]) == upper(pattern[k])) ++k;
-            if (k == patternLength) return static_cast<LONG>(i);
-        }
-        return -1;
-    }
-
-private:
-    int upper(BYTE c) {
-        int& known = m_upper[c];
-        if (known < 0) known = std::toupper(c);
-        return known;
-    }
-    std::array<int, 256> m_upper;
-};
+// The first place `id`'s text starts at in payload[0, length); -1 when none.
+// `upper` is shared by the many tokens looked for in one payload.
+LONG findToken(WORD id, const BYTE* payload, DWORD length, CCommon::UpperCase& upper) {
+    const std::string_view text = tokenText(id);
+    return CCommon::FindDataNoCase(reinterpret_cast<const BYTE*>(text.data()), payload,
+                                   static_cast<DWORD>(text.size()), length, upper);
+}
 
 // True when no token has two rows: a second row would never be reached, and
 // which of two handlers runs would depend on the order of the rows.
@@ -246,19 +220,19 @@ const CPacketConnection::TokenRoute* CPacketConnection::findRoute(const BYTE* pa
     const std::span<const TokenRoute> table = tokenTable();
     const TokenRoute* route = nullptr;
     skip = 0;
-    NoCaseSearch search;
+    CCommon::UpperCase upper;
     // A token followed by the peer's data decides when the payload starts
     // with it, so that text inside the data can never pass for a token.
     for (const TokenRoute& r : table) {
         const DWORD size = static_cast<DWORD>(tokenText(r.id).size());
-        if (r.body && search.find(r.id, payload, std::min(length, size)) == 0) {
+        if (r.body && findToken(r.id, payload, std::min(length, size), upper) == 0) {
             route = &r;
             skip = size;
             break;
         }
     }
     for (std::size_t i = 0; route == nullptr && i < table.size(); ++i) {
-        const LONG at = search.find(table[i].id, payload, length);
+        const LONG at = findToken(table[i].id, payload, length, upper);
         if (at >= 0) {
             route = &table[i];
             skip = static_cast<DWORD>(at) + static_cast<DWORD>(tokenText(route->id).size());
