@@ -40,7 +40,8 @@ void CW95ListView::InsertColumn(int column, int width, const std::string& text) 
 }
 
 int CW95ListView::InsertItemWithIcon(int row, const std::string& text, const QIcon& icon) {
-    m_images.push_back(icon);
+    // A row inserted without its icon takes its image when SetItemIcon gives it.
+    if (!icon.isNull()) m_images.push_back(icon);
     auto* item = new QTreeWidgetItem;
     item->setText(0, QString::fromStdString(text));
     item->setIcon(0, icon);

@@ -43,6 +43,18 @@ TEST(GaugeControl, TipTextIsCaptionBlankPercentCutToItsBuffer) {
     EXPECT_EQ(gauge.GetTipText(5), "xxxx");
 }
 
+// A row inserted without its icon takes its image once, when it is given it.
+TEST(W95ListView, ARowGivenItsIconLaterTakesOneImage) {
+    CW95ListView list;
+    list.InsertColumn(0, 100, "File");
+    const int row = list.InsertItemWithIcon(-1, "late", QIcon());
+    EXPECT_FALSE(list.ItemHasIcon(row));
+    EXPECT_EQ(list.ImageCount(), 1);
+    list.SetItemIcon(row, QApplication::style()->standardIcon(QStyle::SP_FileIcon));
+    EXPECT_TRUE(list.ItemHasIcon(row));
+    EXPECT_EQ(list.ImageCount(), 2);
+}
+
 TEST(W95ListView, DeletingSelectedRowsMovesTheSelectionAndNothingSelectedChangesNothing) {
     CW95ListView list;
     list.InsertColumn(0, 100, "File");
