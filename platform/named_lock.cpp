@@ -388,20 +388,24 @@ StateTable<NamedSemaphore::State>& semaphoreTable() {
     return table;
 }
 
+// The count a semaphore's count file holds; 0 when it holds none that is valid.
+LONG storedCount(const std::string& countFile) {
+    FILE* file = std::fopen(countFile.c_str(), "r");
+    if (file == nullptr) return 0;
+    long stored = 0;
+    const bool ok = std::fscanf(file, "%ld", &stored) == 1;
+    std::fclose(file);
+    return ok && stored >= 1 && stored <= kMaxSemaphoreCount ? static_cast<LONG>(stored) : 0;
+}
+
 // The first process to open a semaphore records its count for later openers.
+// A count file an earlier first opener left with the same count is kept as it
+// is (a program that takes its own lock at each start rewrites nothing).
 LONG agreedCount(const std::filesystem::path& base, LONG wanted, bool existed) {
     auto countFile = base.string() + ".count";
-    if (existed) {
-        if (FILE* file = std::fopen(countFile.c_str(), "r")) {
-            long stored = 0;
-            bool ok = std::fscanf(file, "%ld", &stored) == 1;
-            std::fclose(file);
-            if (ok && stored >= 1 && stored <= kMaxSemaphoreCount) {
-                return static_cast<LONG>(stored);
-            }
-        }
-        return wanted;
-    }
+    const LONG stored = storedCount(countFile);
+    if (existed) return stored != 0 ? stored : wanted;
+    if (stored == wanted) return wanted;
     auto temporary = countFile + ".tmp." + std::to_string(::getpid());
     if (FILE* file = std::fopen(temporary.c_str(), "w")) {
         std::fprintf(file, "%ld\n", static_cast<long>(wanted));

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -270,6 +271,40 @@ TEST(NamedSemaphore, CountsAreSharedAndTheFirstCountStays) {
     waiter.join();
     EXPECT_TRUE(semaphore.release());
     EXPECT_FALSE(semaphore.release());
+}
+
+// The first opener records its count for later openers; a count file an
+// earlier first opener left with the same count is kept as it is (not
+// written anew at each start), one with another count is replaced.
+TEST(NamedSemaphore, FirstOpenerKeepsACountFileThatSaysTheSame) {
+    const std::filesystem::path countFile =
+        platform::runtimeFolder() / "locks" / ("sem." + platform::lockFileName("Kept") + ".count");
+    auto inode = [&] {
+        struct stat about {};
+        return ::stat(countFile.c_str(), &about) == 0 ? about.st_ino : ino_t{0};
+    };
+    auto holds = [&] {
+        std::ifstream in(countFile);
+        long count = 0;
+        in >> count;
+        return count;
+    };
+    { NamedSemaphore first("Kept", 3); ASSERT_TRUE(first.isOpen()); }
+    const ino_t written = inode();
+    ASSERT_NE(written, ino_t{0});
+    EXPECT_EQ(holds(), 3);
+    {
+        NamedSemaphore again("Kept", 3);
+        EXPECT_FALSE(again.alreadyExisted());
+        EXPECT_EQ(again.maxCount(), 3);
+    }
+    EXPECT_EQ(inode(), written);  // the same file, not a new one renamed over it
+    {
+        NamedSemaphore other("Kept", 2);
+        EXPECT_EQ(other.maxCount(), 2);
+    }
+    EXPECT_EQ(holds(), 2);
+    EXPECT_NE(inode(), written);
 }
 
 TEST(NamedSemaphore, BadCountIsRefused) {

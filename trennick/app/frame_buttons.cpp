@@ -43,11 +43,8 @@ void CFrameButtonRow::RefreshToolTip(WPARAM id) {
     button->setToolTip(QString::fromStdString(m_toolTips(id)));
 }
 
-CBitmapButton* CFrameButtonRow::add(WPARAM id, const char* text, const ButtonBitmaps& bitmaps) {
+CBitmapButton* CFrameButtonRow::add(WPARAM id, const char* text) {
     auto* button = new CBitmapButton(id, text, m_parent);
-    if (!button->LoadBitmaps(bitmaps) && bitmaps.up != 0) {
-        LUMO_TRACE(5, "CMainFrame::OnCreate() Failed load Bitmaps %u", bitmaps.up);
-    }
     QObject::connect(button, &QPushButton::clicked, button, [this, id] { m_sink(id); });
     button->installEventFilter(m_toolTipFilter.get());
     m_buttons[id] = button;
@@ -89,7 +86,21 @@ std::vector<UINT> CFrameButtonRow::UpFaces() {
 }
 
 void CFrameButtonRow::Build(bool speakerphone, bool expanded) {
-    for (const RowButton& button : kRowButtons) add(button.id, button.text, button.bitmaps);
+    MakeButtons(speakerphone, expanded);
+    LoadFaces();
+}
+
+void CFrameButtonRow::LoadFaces() {
+    for (const RowButton& row : kRowButtons) {
+        CBitmapButton* button = Button(row.id);
+        if (button != nullptr && !button->LoadBitmaps(row.bitmaps) && row.bitmaps.up != 0) {
+            LUMO_TRACE(5, "CMainFrame::OnCreate() Failed load Bitmaps %u", row.bitmaps.up);
+        }
+    }
+}
+
+void CFrameButtonRow::MakeButtons(bool speakerphone, bool expanded) {
+    for (const RowButton& button : kRowButtons) add(button.id, button.text);
 
     ShowEnabled(ID_CONNECT_CONNECT, !speakerphone);
     ShowEnabled(ID_PHONE, speakerphone);

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -22,11 +24,41 @@ namespace {
 
 CKcReg reg(const char* section) { return ProductKey(section); }
 
-// Reads a number with its default and writes it back at once.
-void dwordRW(CKcReg& r, const char* name, DWORD& value) {
+// The values a group's reads write back: its reads go in one registry read
+// transaction, which must not write, so what they would have written goes
+// after it, in the order of the reads. Declared before the read batch, it
+// writes when it goes, once the batch has ended. A number read as stored is
+// not written back: it would be written unchanged.
+class WriteBacks {
+public:
+    WriteBacks() = default;
+    WriteBacks(const WriteBacks&) = delete;
+    WriteBacks& operator=(const WriteBacks&) = delete;
+    ~WriteBacks() { Write(); }
+    void Dword(CKcReg& r, const char* name, DWORD value) {
+        m_writes.push_back([&r, name, value] { r.SetDword(nullptr, name, &value); });
+    }
+    void Text(CKcReg& r, const char* name, const char* text) {
+        m_writes.push_back([&r, name, copy = std::string(text)] { r.SetString(nullptr, name, copy.c_str()); });
+    }
+    void Write() {
+        for (const auto& write : m_writes) write();
+        m_writes.clear();
+    }
+
+private:
+    std::vector<std::function<void()>> m_writes;
+};
+
+// Reads a number with its default; the default is written back when none
+// was stored.
+void dwordRW(CKcReg& r, const char* name, DWORD& value, WriteBacks& later) {
     DWORD stored = 0;
-    if (r.GetDword(nullptr, name, &stored)) value = stored;
-    r.SetDword(nullptr, name, &value);
+    if (r.GetDword(nullptr, name, &stored)) {
+        value = stored;
+        return;
+    }
+    later.Dword(r, name, value);
 }
 
 // The numbers of the Comms group, read and written under these names.
@@ -51,14 +83,14 @@ constexpr CommsNumber kCommsNumbers[] = {
 };
 
 // Reads a text of at most `size` - 1 characters with its default; written back.
-void textRW(CKcReg& r, const char* name, char* text, std::size_t size) {
+void textRW(CKcReg& r, const char* name, char* text, std::size_t size, WriteBacks& later) {
     std::vector<char> buffer(size, '\0');
     DWORD room = static_cast<DWORD>(size);
     if (r.GetString(nullptr, name, buffer.data(), &room)) {
         std::memcpy(text, buffer.data(), size);
         text[size - 1] = '\0';
     }
-    r.SetString(nullptr, name, text);
+    later.Text(r, name, text);
 }
 
 // Reads a block of exactly `size` bytes; false (and the block unchanged) otherwise.
@@ -118,31 +150,34 @@ std::string GeneralRecord::Home() const { return fixed_text::Read(HomeDir, sizeo
 
 void CFrameSettings::ReadGenSettings() {
     CKcReg r = reg("General");
-    // The program's folder under the home is this station's working folder.
-    const std::string home = platform::programFolder().string();
-    fixed_text::Write(general.HomeDir, sizeof general.HomeDir, home);
-    textRW(r, "HomeDir", general.HomeDir, sizeof general.HomeDir);
-    LUMO_TRACE(5, "CMainFrame::ReadGenSettings() HomeDir = %s", general.HomeDir);
-    dwordRW(r, "TimeSlice", general.TimeSlice);
-    dwordRW(r, "CommandTimeOut", general.CommandTimeOut);
-    binaryRead(r, "Flags", general.Flags, sizeof general.Flags);
-    general.Flags[1] &= 1;
-    if (!binaryRead(r, "Business Card", general.BusinessCard, sizeof general.BusinessCard)) {
-        LUMO_TRACE(5, "CMainFrame::ReadGenSettings() RegQueryValueEx(hkey,'Business Card'.....) failed");
-        std::memset(general.BusinessCard, 0, sizeof general.BusinessCard);
-    }
-    if (!binaryRead(r, "Chat Settings", &general.Chat, sizeof general.Chat)) {
-        general.Chat = ChatSettingsRecord{};
-        // The window's outer height: the client height with its caption and frame.
-        general.Chat.height = 484 + kCaptionHeight + 2 * kFrameHeight;
-    }
-    general.Chat.capturePath[sizeof general.Chat.capturePath - 1] = '\0';
-    dwordRW(r, "TimeOutForMesageBoxesMS", general.TimeOutForMesageBoxesMS);
-    dwordRW(r, "MaxReadQ_Bytes", general.MaxReadQ_Bytes);
+    CKcReg alarm = reg("Alarm");
+    WriteBacks later;
     {
-        CKcReg alarm = reg("Alarm");
-        dwordRW(alarm, "UnattendedDisconnect", general.UnattendedDisconnect);
+        const platform::RegistryReadBatch reads;
+        // The program's folder under the home is this station's working folder.
+        const std::string home = platform::programFolder().string();
+        fixed_text::Write(general.HomeDir, sizeof general.HomeDir, home);
+        textRW(r, "HomeDir", general.HomeDir, sizeof general.HomeDir, later);
+        LUMO_TRACE(5, "CMainFrame::ReadGenSettings() HomeDir = %s", general.HomeDir);
+        dwordRW(r, "TimeSlice", general.TimeSlice, later);
+        dwordRW(r, "CommandTimeOut", general.CommandTimeOut, later);
+        binaryRead(r, "Flags", general.Flags, sizeof general.Flags);
+        general.Flags[1] &= 1;
+        if (!binaryRead(r, "Business Card", general.BusinessCard, sizeof general.BusinessCard)) {
+            LUMO_TRACE(5, "CMainFrame::ReadGenSettings() RegQueryValueEx(hkey,'Business Card'.....) failed");
+            std::memset(general.BusinessCard, 0, sizeof general.BusinessCard);
+        }
+        if (!binaryRead(r, "Chat Settings", &general.Chat, sizeof general.Chat)) {
+            general.Chat = ChatSettingsRecord{};
+            // The window's outer height: the client height with its caption and frame.
+            general.Chat.height = 484 + kCaptionHeight + 2 * kFrameHeight;
+        }
+        general.Chat.capturePath[sizeof general.Chat.capturePath - 1] = '\0';
+        dwordRW(r, "TimeOutForMesageBoxesMS", general.TimeOutForMesageBoxesMS, later);
+        dwordRW(r, "MaxReadQ_Bytes", general.MaxReadQ_Bytes, later);
+        dwordRW(alarm, "UnattendedDisconnect", general.UnattendedDisconnect, later);
     }
+    later.Write();
     for (const char* sub : {"/Data", "/Business Cards", "/Temp"}) {
         makeFolder(std::string(general.HomeDir) + sub);
     }
@@ -189,25 +224,27 @@ std::vector<std::string> CFrameSettings::DialledNumbers() const {
 }
 
 void CFrameSettings::ReadCommsSettings(DWORD appNetInUse) {
-    commsSectionMissing = !sectionExists("Comms");
     CKcReg r = reg("Comms");
+    WriteBacks later;
+    const platform::RegistryReadBatch reads;
+    commsSectionMissing = !sectionExists("Comms");
     if (commsSectionMissing) {
         LUMO_TRACE(5, "CMainFrame::ReadCommsSettings()  Open Key failed, %s, LINE %d", "MainFrm", __LINE__);
         comms.BaudRate = 57600;
         comms.RingsCount = 1;
     }
-    textRW(r, "ModemName", comms.ModemName, sizeof comms.ModemName);
-    textRW(r, "ModemFile", comms.ModemFile, sizeof comms.ModemFile);
-    textRW(r, "PortName", comms.PortName, sizeof comms.PortName);
-    textRW(r, "Outsidelineprefix", comms.Outsidelineprefix, sizeof comms.Outsidelineprefix);
+    textRW(r, "ModemName", comms.ModemName, sizeof comms.ModemName, later);
+    textRW(r, "ModemFile", comms.ModemFile, sizeof comms.ModemFile, later);
+    textRW(r, "PortName", comms.PortName, sizeof comms.PortName, later);
+    textRW(r, "Outsidelineprefix", comms.Outsidelineprefix, sizeof comms.Outsidelineprefix, later);
     comms.NetInUse = appNetInUse;
-    for (const CommsNumber& n : kCommsNumbers) dwordRW(r, n.name, comms.*n.member);
+    for (const CommsNumber& n : kCommsNumbers) dwordRW(r, n.name, comms.*n.member, later);
     if (binaryRead(r, "NumbersDialed", comms.NumbersDialed, sizeof comms.NumbersDialed)) {
         for (auto& number : comms.NumbersDialed) number[sizeof number - 1] = '\0';
     }
-    textRW(r, "PhoneBookName", comms.PhoneBookName, sizeof comms.PhoneBookName);
-    textRW(r, "DialUpUser", comms.DialUpUser, sizeof comms.DialUpUser);
-    textRW(r, "TapiLine", comms.TapiLine, sizeof comms.TapiLine);
+    textRW(r, "PhoneBookName", comms.PhoneBookName, sizeof comms.PhoneBookName, later);
+    textRW(r, "DialUpUser", comms.DialUpUser, sizeof comms.DialUpUser, later);
+    textRW(r, "TapiLine", comms.TapiLine, sizeof comms.TapiLine, later);
 }
 
 void CFrameSettings::WriteCommsSettings() {
@@ -225,18 +262,20 @@ void CFrameSettings::WriteCommsSettings() {
 
 void CFrameSettings::ReadCaldrinSettings() {
     CKcReg r = reg("Caldrin");
+    WriteBacks later;
+    const platform::RegistryReadBatch reads;
     fixed_text::Write(caldrin.HomeDir, sizeof caldrin.HomeDir, general.HomeDir);
-    textRW(r, "HomeDir", caldrin.HomeDir, sizeof caldrin.HomeDir);
+    textRW(r, "HomeDir", caldrin.HomeDir, sizeof caldrin.HomeDir, later);
     fixed_text::Write(caldrin.RecDir, sizeof caldrin.RecDir, std::string(caldrin.HomeDir) + "/Receive");
-    textRW(r, "RecDir", caldrin.RecDir, sizeof caldrin.RecDir);
+    textRW(r, "RecDir", caldrin.RecDir, sizeof caldrin.RecDir, later);
     std::string rec = caldrin.RecDir;
     if (rec.empty() || rec.back() != '/') {
         if (rec.size() + 1 < sizeof caldrin.RecDir) rec += '/';
         fixed_text::Write(caldrin.RecDir, sizeof caldrin.RecDir, rec);
     }
     makeFolder(caldrin.RecDir);
-    dwordRW(r, "TimeSlice", caldrin.TimeSlice);
-    dwordRW(r, "CommandTimeOut", caldrin.CommandTimeOut);
+    dwordRW(r, "TimeSlice", caldrin.TimeSlice, later);
+    dwordRW(r, "CommandTimeOut", caldrin.CommandTimeOut, later);
     binaryRead(r, "Flags", caldrin.Flags, sizeof caldrin.Flags);
     const std::string data = std::string(caldrin.HomeDir) + "/data/";
     makeFolder(data);
@@ -287,16 +326,17 @@ constexpr VideoValue kVideoValues[] = {
 }  // namespace
 
 void CFrameSettings::ReadVideoSettings() {
-    {
-        CKcReg rs = reg("Video\\Rs232");
-        dwordRW(rs, "Rs232Out", video.Rs232Out);
-        dwordRW(rs, "Rs232OutPort", video.Rs232OutPort);
-    }
+    CKcReg rs = reg("Video\\Rs232");
     CKcReg r = reg("Video");
+    WriteBacks later;
+    const platform::RegistryReadBatch reads;
+    dwordRW(rs, "Rs232Out", video.Rs232Out, later);
+    dwordRW(rs, "Rs232OutPort", video.Rs232OutPort, later);
     for (const auto& v : kVideoValues) {
         DWORD& value = video.*(v.field);
         DWORD stored = 0;
-        if (r.GetDword(nullptr, v.name, &stored)) value = stored;
+        const bool read = r.GetDword(nullptr, v.name, &stored) != FALSE;
+        if (read) value = stored;
         // Clamp before writing back, so a bad stored value is repaired.
         if (v.field == &VideoRecord::CompressPacketLength) value = std::min(value, kMaxCompressPacketLength);
         if (v.field == &VideoRecord::rParam_QQual || v.field == &VideoRecord::rParam_CQual) {
@@ -304,7 +344,7 @@ void CFrameSettings::ReadVideoSettings() {
         }
         if (v.field == &VideoRecord::rParam_imagewidth) value = clampOr(value, 1, 352, 176);
         if (v.field == &VideoRecord::rParam_imageheight) value = clampOr(value, 1, 288, 144);
-        r.SetDword(nullptr, v.name, &value);
+        if (!read || value != stored) later.Dword(r, v.name, value);
     }
     binaryRead(r, "lPos", video.lPos, sizeof video.lPos);
     binaryRead(r, "rPos", video.rPos, sizeof video.rPos);
@@ -325,8 +365,10 @@ void CFrameSettings::WriteVideoSettings() {
 
 void CFrameSettings::ReadStorageSettings() {
     CKcReg r = CommonKey("Storage");
+    WriteBacks later;
+    const platform::RegistryReadBatch reads;
     fixed_text::Write(storage.folder, sizeof storage.folder, platform::programFolder().string());
-    textRW(r, "DefaultPath", storage.folder, sizeof storage.folder);
+    textRW(r, "DefaultPath", storage.folder, sizeof storage.folder, later);
     BYTE options[3] = {};
     if (binaryRead(r, "Options", options, sizeof options)) {
         storage.check1247 = options[0] != 0 ? 1 : 0;

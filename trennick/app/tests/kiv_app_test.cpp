@@ -3,11 +3,13 @@
 #include "trennick/app/testing/app_test_support.h"
 #include "trennick/app/testing/listen_ports.h"
 #include "common/kc_reg.h"
+#include "common/product_registry.h"
 #include "platform/folders.h"
 #include "platform/local_bus.h"
 #include "platform/named_lock.h"
 #include "platform/testing/child_process.h"
 #include "tavicore/db_lumo.h"
+#include "tavicore/product_key.h"
 #include "tavicore/tavicore_globals.h"
 #include "trennick/station/station_messages.h"
 #include "trennick/station/keep_alive.h"
@@ -215,6 +217,66 @@ TEST(FrameSettings, StoredValuesOutOfRangeAreRepaired) {
     EXPECT_EQ(fresh.comms.BaudRate, 57600u);
     EXPECT_EQ(fresh.comms.RingsCount, 1u);
     EXPECT_EQ(fresh.comms.NetInUse, 1u);
+    gcsVlmInsID.clear();
+}
+
+// The groups' reads write back what they read with its default: a fresh
+// instance has, after one reading, every number and text stored (numbers with
+// their defaults, a repaired number repaired), and a stored number is kept.
+TEST(FrameSettings, ReadsWriteTheirDefaultsBack) {
+    gcsVlmInsID = "\\Velmoor48";
+    const DWORD rings = 4, width = 999;
+    ProductKey("Comms").SetDword(nullptr, "RingsCount", &rings);
+    ProductKey("Video").SetDword(nullptr, "rParam_imagewidth", &width);
+
+    CFrameSettings settings;
+    settings.ReadGenSettings();
+    settings.ReadCommsSettings(1);
+    settings.ReadCaldrinSettings();
+    settings.ReadVideoSettings();
+    settings.ReadStorageSettings();
+
+    struct Number {
+        const char* section;
+        const char* name;
+        DWORD value;
+    };
+    const Number numbers[] = {
+        {"General", "TimeSlice", settings.general.TimeSlice},
+        {"General", "MaxReadQ_Bytes", settings.general.MaxReadQ_Bytes},
+        {"Alarm", "UnattendedDisconnect", settings.general.UnattendedDisconnect},
+        {"Comms", "RingsCount", 4},
+        {"Comms", "BaudRate", settings.comms.BaudRate},
+        {"Comms", "NetInUse", 1},
+        {"Caldrin", "CommandTimeOut", settings.caldrin.CommandTimeOut},
+        {"Video\\Rs232", "Rs232OutPort", settings.video.Rs232OutPort},
+        {"Video", "rParam_imagewidth", 176},
+        {"Video", "MaxFrameRate", settings.video.MaxFrameRate},
+    };
+    for (const Number& number : numbers) {
+        DWORD stored = 0xFFFFFFFF;
+        EXPECT_TRUE(ProductKey(number.section).GetDword(nullptr, number.name, &stored)) << number.name;
+        EXPECT_EQ(stored, number.value) << number.section << " " << number.name;
+    }
+    struct Text {
+        CKcReg key;
+        const char* name;
+        std::string value;
+    };
+    Text texts[] = {
+        {ProductKey("General"), "HomeDir", settings.general.HomeDir},
+        {ProductKey("Comms"), "ModemName", ""},
+        {ProductKey("Comms"), "TapiLine", ""},
+        {ProductKey("Caldrin"), "RecDir", std::string(settings.caldrin.HomeDir) + "/Receive"},  // as read
+        {CommonKey("Storage"), "DefaultPath", settings.storage.folder},
+    };
+    for (Text& text : texts) {
+        char stored[300] = "unread";
+        DWORD room = sizeof stored;
+        EXPECT_TRUE(text.key.GetString(nullptr, text.name, stored, &room)) << text.name;
+        EXPECT_EQ(std::string(stored), text.value) << text.name;
+    }
+    EXPECT_EQ(std::string(settings.caldrin.RecDir), std::string(settings.caldrin.HomeDir) + "/Receive/");
     gcsVlmInsID.clear();
 }
 

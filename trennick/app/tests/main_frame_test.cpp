@@ -655,6 +655,56 @@ TEST(MainFrame, ToolbarButtonsGetTheirPicturesWhenTheToolbarShows) {
     frame->hide();
 }
 
+// The button row is made in two steps: the buttons first, with their states
+// and texts, then their faces, each button taking its up face's size. The
+// frame makes its buttons before its other parts (they stay the first
+// children of its window, in their row's order) and has every face loaded
+// before the window first shows.
+TEST(MainFrame, ButtonsAreMadeFirstAndTakeTheirFacesBeforeTheWindowShows) {
+    uitest::installLanguage();
+    QWidget parent;
+    CFrameButtonRow row(&parent, [](WPARAM) {});
+    row.MakeButtons(false, false);
+    ASSERT_EQ(row.Buttons().size(), CFrameButtonRow::UpFaces().size());
+    for (const auto& [id, button] : row.Buttons()) EXPECT_EQ(button->Bitmaps().up, 0u) << id;
+    EXPECT_TRUE(row.IsShown(ID_CONNECT_CONNECT));
+    EXPECT_FALSE(row.IsShown(ID_PHONE));
+    EXPECT_FALSE(row.IsEnabled(ID_CONNECT_DISCONNECT));
+    row.LoadFaces();
+    for (const auto& [id, button] : row.Buttons()) {
+        ASSERT_NE(button->Bitmaps().up, 0u) << id;
+        EXPECT_EQ(button->minimumSize(), UiBitmap(button->Bitmaps().up).size()) << id;
+    }
+
+    AnsweringUi ui;
+    CKivApp app({"/NOSPLASH", "/I", "/U47", "/P=*"}, "", quietServices(&ui));
+    ASSERT_TRUE(app.InitInstance());
+    CMainFrame* frame = app.MainFrame();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_FALSE(frame->PostCreateDone());  // not shown yet
+    std::vector<QObject*> first;
+    for (WPARAM id : {ID_CONNECT_CONNECT, ID_PHONE, ID_CONNECT_DISCONNECT, ID_RESTART_VIDEO, ID_FILE_TRANSFER,
+                      ID_OPEN_CHAT, ID_OPTIONS, ID_COLLAPSE, ID_EXPAND, ID_HOLD_CALL, ID_TOGGLE_ARM,
+                      ID_DEBRIEF_BUTTON, ID_TALK, ID_ADDRESS_BOOK}) {
+        CBitmapButton* button = frame->ButtonRow()->Button(id);
+        ASSERT_NE(button, nullptr) << id;
+        EXPECT_NE(button->Bitmaps().up, 0u) << id;
+        EXPECT_EQ(button->minimumSize(), UiBitmap(button->Bitmaps().up).size()) << id;
+        first.push_back(button);
+    }
+    const QObjectList children = frame->centralWidget()->children();
+    std::vector<QObject*> made;
+    for (QObject* child : children) {
+        if (qobject_cast<QWidget*>(child) != nullptr) made.push_back(child);
+    }
+    made.resize(std::min(made.size(), first.size()));
+    EXPECT_EQ(made, first);
+    ASSERT_TRUE(pumpUntil([&] { return frame->PostCreateDone(); }));
+    platform::PostMessage(frame->Hwnd(), platform::WM_CLOSE, 0, 0);
+    ASSERT_TRUE(pumpUntil([&] { return frame->IsDestroyed(); }));
+    app.ExitInstance();
+}
+
 // The faces drawn ahead, while the program reads its settings, are the up
 // faces the button row then loads, one per button, so none is drawn twice
 // and none the window needs is left to the user-interface thread.
