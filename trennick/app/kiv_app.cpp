@@ -332,14 +332,15 @@ BOOL CKivApp::InitInstance() {
         return FALSE;
     }
     // The registry's database is opened and checked on a thread of its own
-    // while the language library and the style are installed; the first
+    // while the style and the language library are installed; the first
     // registry call finds it open (or waits for it).
     StartUpTask registryOpen([] { (void)platform::RegistryOpen(); });
+    // Before the first window: a style set later polishes the windows again.
+    // Installed before the language library is loaded: the registry's thread
+    // gets its start before the loader maps and relocates that library.
+    InstallExtensionIconStyle();
     if (!LoadLanguageResources()) return FALSE;
     if (m_fontWarmUp != nullptr) m_fontWarmUp->DrawPictures(CFrameButtonRow::UpFaces());
-
-    // Before the first window: a style set later polishes the windows again.
-    InstallExtensionIconStyle();
 
     {
         CKcReg comms = ProductKey("Comms");

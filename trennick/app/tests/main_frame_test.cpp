@@ -19,6 +19,7 @@
 #include "trennick/link/common_base.h"
 #include "trennick/link/link_payloads.h"
 #include "trennick/link/serial_out_command.h"
+#include "trennick/ui/extension_icon_style.h"
 #include "trennick/ui/lcd_panel.h"
 #include "trennick/video/video_main.h"
 #include "tavicore/ui/debrief_interface.h"
@@ -29,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QFontMetrics>
 #include <QMenuBar>
 #include <QToolBar>
@@ -682,6 +684,7 @@ TEST(MainFrame, ButtonsAreMadeFirstAndTakeTheirFacesBeforeTheWindowShows) {
     CMainFrame* frame = app.MainFrame();
     ASSERT_NE(frame, nullptr);
     EXPECT_FALSE(frame->PostCreateDone());  // not shown yet
+    EXPECT_NE(dynamic_cast<CExtensionIconStyle*>(QApplication::style()), nullptr);
     std::vector<QObject*> first;
     for (WPARAM id : {ID_CONNECT_CONNECT, ID_PHONE, ID_CONNECT_DISCONNECT, ID_RESTART_VIDEO, ID_FILE_TRANSFER,
                       ID_OPEN_CHAT, ID_OPTIONS, ID_COLLAPSE, ID_EXPAND, ID_HOLD_CALL, ID_TOGGLE_ARM,
