@@ -44,9 +44,18 @@ DWORD bucketHeaderBytes(BYTE kind, LONG peerProtocolNumber) {
 }
 
 LONG DecodedBucket::checkHeaderValue() const {
-    char text[kCheckHeaderBytes + 1] = {};
-    std::memcpy(text, CheckHeader, kCheckHeaderBytes);
-    return static_cast<LONG>(std::strtol(text, nullptr, 10));
+    // Read as strtol reads the field ("%14ld" from the peer): white space, a
+    // sign, decimal digits up to the first other byte (a NUL ends the field),
+    // 0 when there are none; then cut to 32 bits. By hand, as one goes with
+    // every block; 14 digits cannot overflow.
+    const char* at = CheckHeader;
+    const char* const end = CheckHeader + kCheckHeaderBytes;
+    while (at < end && (*at == ' ' || (*at >= '\t' && *at <= '\r'))) ++at;
+    bool negative = false;
+    if (at < end && (*at == '+' || *at == '-')) negative = *at++ == '-';
+    long long value = 0;
+    for (; at < end && *at >= '0' && *at <= '9'; ++at) value = value * 10 + (*at - '0');
+    return static_cast<LONG>(negative ? -value : value);
 }
 
 bool DecodedBucket::checksumMatches() const {

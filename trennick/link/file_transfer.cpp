@@ -906,13 +906,16 @@ void FileTransfer::ReceiveData(const DecodedBucket& bucket) {
         failReceive(REC_FAILED, true);
         return;
     }
-    if (m_recvPending.empty()) m_recvPendingOffset = m_recvBytes;
-    m_recvPending.insert(m_recvPending.end(), m_workRead.get(), m_workRead.get() + n);
+    const ULONGLONG blockOffset = m_recvBytes;
     m_recvBytes += n;
     m_recvOffset = static_cast<LONGLONG>(m_recvBytes);
     m_recvPacketNo = number;
     m_recvFirstBlock = false;
     sendBlockAnswer(ID_DSVD_CRCOK, number);
+    // The block joins the window once its answer is on its way: the copy is
+    // not between the block's arrival and its answer.
+    if (m_recvPending.empty()) m_recvPendingOffset = blockOffset;
+    m_recvPending.insert(m_recvPending.end(), m_workRead.get(), m_workRead.get() + n);
     m_recvFileChecksum += static_cast<DWORD>(checksum);
     m_recvRate.bytes += n;
     // A full window goes to the file after the answer, so the sender is

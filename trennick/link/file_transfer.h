@@ -87,8 +87,8 @@ bool isSafeWireFileName(std::string_view name);
 // checksum (WireChecksum of in[0, used)). `out` needs limit + 1 bytes.
 DWORD escapeBlock(const BYTE* in, DWORD available, DWORD limit, BYTE* out, DWORD& used, LONG& checksum);
 // Undoes the escaping: 0x01 0x01 becomes one 0x01; other bytes are kept. The
-// bytes go to `out` (room for `length` bytes); returns how many, and sets
-// `checksum` to their wire checksum.
+// bytes go to `out` (room for `length` bytes, apart from `in`); returns how
+// many, and sets `checksum` to their wire checksum.
 DWORD unescapeBlock(const BYTE* in, DWORD length, BYTE* out, LONG& checksum);
 void unescapeBlock(const BYTE* in, DWORD length, std::vector<BYTE>& out);
 

@@ -136,16 +136,20 @@ DWORD escapeBlock(const BYTE* in, DWORD available, DWORD limit, BYTE* out, DWORD
 }
 
 DWORD unescapeBlock(const BYTE* in, DWORD length, BYTE* out, LONG& checksum) {
-    WireChecksumSum sum;
+    // The runs between doubled 0x01 bytes are copied whole, then the bytes
+    // kept are summed in one pass (the sum's chain of steps sets the pace;
+    // the copy before it is short beside it).
     DWORD written = 0;
-    for (DWORD i = 0; i < length; ++i) {
-        sum.add(in[i]);
-        out[written++] = in[i];
-        if (in[i] == 0x01 && i + 1 < length && in[i + 1] == 0x01) {
-            ++i;
-        }
+    DWORD i = 0;
+    while (i < length) {
+        const void* mark = std::memchr(in + i, 0x01, length - i);
+        const DWORD end = mark != nullptr ? static_cast<DWORD>(static_cast<const BYTE*>(mark) - in) + 1 : length;
+        std::memcpy(out + written, in + i, end - i);
+        written += end - i;
+        i = end;
+        if (mark != nullptr && i < length && in[i] == 0x01) ++i;  // the second of a doubled 0x01
     }
-    checksum = sum.value();
+    checksum = WireChecksum({out, written});
     return written;
 }
 

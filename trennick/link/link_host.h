@@ -17,6 +17,7 @@
 #include "platform/types.h"
 #include "tavicore/event_file.h"
 #include "tavicore/settings_records.h"
+#include "trennick/link/link_states.h"
 #include "trennick/link/station_info.h"
 
 #include <algorithm>
@@ -135,6 +136,10 @@ public:
     void postOwned(UINT message, WPARAM wParam, std::unique_ptr<T> value) {
         postData(message, wParam, std::make_unique<platform::PostedBlock<T>>(std::move(value)));
     }
+    // A transport that reads on the window's own thread tells it here that
+    // bytes arrived: kMsgLinkDataReady, sent, unless the window hands the
+    // notice to its handler more directly.
+    virtual void dataReady() { sendMessage(kMsgLinkDataReady, 0, 0); }
 };
 
 using UserRecord = std::array<BYTE, kUserRecordBytes>;

@@ -6,6 +6,9 @@
 #include "trennick/link/packet_connection.h"
 
 #include <algorithm>
+#include <array>
+#include <string_view>
+#include <vector>
 
 namespace trennick {
 
@@ -216,13 +219,82 @@ std::span<const CPacketConnection::TokenRoute> CPacketConnection::tokenTable() {
     return kTokenTable;
 }
 
+namespace {
+
+// The texts of the token table's rows, in its order, looked up once; and
+// the byte every text starts with, when they all start with the same one
+// (0 when not), so a search need only try the places that hold it.
+struct RouteTexts {
+    std::vector<std::string_view> texts;
+    int first = 0;
+};
+
+template <class Route>
+RouteTexts makeRouteTexts(std::span<const Route> table) {
+    RouteTexts r;
+    for (const Route& route : table) r.texts.push_back(tokenText(route.id));
+    r.first = r.texts.empty() || r.texts.front().empty() ? 0 : static_cast<BYTE>(r.texts.front().front());
+    for (std::string_view text : r.texts) {
+        if (text.empty() || static_cast<BYTE>(text.front()) != r.first) r.first = 0;
+    }
+    return r;
+}
+
+}  // namespace
+
 const CPacketConnection::TokenRoute* CPacketConnection::findRoute(const BYTE* payload, DWORD length, DWORD& skip) {
     const std::span<const TokenRoute> table = tokenTable();
-    const TokenRoute* route = nullptr;
+    static const RouteTexts shared = makeRouteTexts(table);
     skip = 0;
+    if (payload == nullptr) return nullptr;
     CCommon::UpperCase upper;
+    if (shared.first == 0) return findRouteAnywhere(table, payload, length, skip, upper);
+    // Every token starts with the same byte: a token can only be found where
+    // the payload holds that byte (as the search compares: raised to upper
+    // case). Those places, in order.
+    const int first = upper(static_cast<BYTE>(shared.first));
+    std::array<DWORD, 64> places;
+    std::size_t count = 0;
+    for (DWORD at = 0; at < length; ++at) {
+        if (upper(payload[at]) != first) continue;
+        if (count == places.size()) return findRouteAnywhere(table, payload, length, skip, upper);
+        places[count++] = at;
+    }
+    if (count == 0) return nullptr;
+    auto foundAt = [&](std::string_view text, DWORD at) {
+        if (text.size() > length - at) return false;
+        for (std::size_t k = 1; k < text.size(); ++k) {
+            if (upper(payload[at + k]) != upper(static_cast<BYTE>(text[k]))) return false;
+        }
+        return true;
+    };
     // A token followed by the peer's data decides when the payload starts
     // with it, so that text inside the data can never pass for a token.
+    if (places[0] == 0) {
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            if (table[i].body && foundAt(shared.texts[i], 0)) {
+                skip = static_cast<DWORD>(shared.texts[i].size());
+                return &table[i];
+            }
+        }
+    }
+    // Else the first row whose token is anywhere, taken from its first place.
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        for (std::size_t p = 0; p < count; ++p) {
+            if (foundAt(shared.texts[i], places[p])) {
+                skip = places[p] + static_cast<DWORD>(shared.texts[i].size());
+                return &table[i];
+            }
+        }
+    }
+    return nullptr;
+}
+
+const CPacketConnection::TokenRoute* CPacketConnection::findRouteAnywhere(std::span<const TokenRoute> table,
+                                                                         const BYTE* payload, DWORD length,
+                                                                         DWORD& skip, CCommon::UpperCase& upper) {
+    const TokenRoute* route = nullptr;
+    skip = 0;
     for (const TokenRoute& r : table) {
         const DWORD size = static_cast<DWORD>(tokenText(r.id).size());
         if (r.body && findToken(r.id, payload, std::min(length, size), upper) == 0) {

@@ -125,6 +125,8 @@ class CPacketConnection : public CCommon {
     friend class PacketConnectionAvLink;
     // A transport reads the link's clock and reaches its owner window.
     friend class LinkTransport;
+    // The tests hold the token search to its plain form (packet_connection_test).
+    friend struct TokenSearchProbe;
 
 public:
     // The link takes its transport and tells it so; `transport` may not be null.
@@ -453,6 +455,11 @@ private:
     // The route of a token payload, with the bytes up to its body; null
     // when it holds no token of the table.
     static const TokenRoute* findRoute(const BYTE* payload, DWORD length, DWORD& skip);
+    // The same search trying every place for every token (findRoute's way
+    // when the tokens do not all start alike or the payload holds too many
+    // places to try).
+    static const TokenRoute* findRouteAnywhere(std::span<const TokenRoute> table, const BYTE* payload, DWORD length,
+                                               DWORD& skip, CCommon::UpperCase& upper);
     // Tokens acted on before the peer's hello has arrived and checked out.
     static bool partOfHelloExchange(WORD tokenId);
     class FileLink;

@@ -53,7 +53,7 @@ InetTransport::InetTransport(const LinkServices& services, const InetOptions& op
     // handed over at once rather than queued behind the loop's other events.
     m_sockets->SetReceiveNotice([this] {
         if (m_ownerWindow != nullptr && !m_dataNoticePending.exchange(true)) {
-            m_ownerWindow->sendMessage(kMsgLinkDataReady, 0, 0);
+            m_ownerWindow->dataReady();
         }
     });
     // A call that comes up or goes is read at once too; posted, as the

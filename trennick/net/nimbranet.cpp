@@ -115,12 +115,22 @@ void Nimbranet::Disconnect() {
 
 LONG Nimbranet::Read(BYTE* buffer, DWORD capacity) {
     std::lock_guard lock(m_receiveLock);
-    if (m_receiveQueue.empty()) return 0;
-    Node& head = m_receiveQueue.front();
-    const DWORD length = static_cast<DWORD>(head.bytes.size());
-    if (length > capacity) return 0;
-    std::memcpy(buffer, head.bytes.data(), length);
-    m_receiveQueue.pop_front();
+    DWORD length = 0;
+    if (!m_receiveQueue.empty()) {
+        Node& head = m_receiveQueue.front();
+        length = static_cast<DWORD>(head.bytes.size());
+        if (length > capacity) return 0;
+        std::memcpy(buffer, head.bytes.data(), length);
+        m_receiveQueue.pop_front();
+    } else if (m_stagedBytes != 0) {
+        // The queue's one block still lies where the socket put it.
+        length = m_stagedBytes;
+        if (length > capacity) return 0;
+        std::memcpy(buffer, m_readBuffer.data(), length);
+        m_stagedBytes = 0;
+    } else {
+        return 0;
+    }
     const bool wasFull = m_receiveBytes >= kReceiveQueueCapBytes;
     m_receiveBytes -= length;
     if (wasFull && m_receiveBytes < kReceiveQueueCapBytes && m_readNotifier) {
@@ -171,6 +181,7 @@ void Nimbranet::FlushQueues() {
     {
         std::lock_guard lock(m_receiveLock);
         m_receiveQueue.clear();
+        m_stagedBytes = 0;
         m_receiveBytes = 0;
     }
     m_receiveDrained.notify_all();
@@ -183,7 +194,7 @@ DWORD Nimbranet::QueueSize(int which, DWORD* nodes) {
         return m_sendBytes;
     }
     std::lock_guard lock(m_receiveLock);
-    if (nodes != nullptr) *nodes = static_cast<DWORD>(m_receiveQueue.size());
+    if (nodes != nullptr) *nodes = static_cast<DWORD>(m_receiveQueue.size()) + (m_stagedBytes != 0 ? 1 : 0);
     return m_receiveBytes;
 }
 
@@ -335,6 +346,9 @@ Nimbranet::ReadOutcome Nimbranet::readOnce() {
     // owner told at once, without a thread between the socket and the link.
     {
         std::lock_guard lock(m_receiveLock);
+        // Bytes an outer call staged (its notice ran the loop, which read
+        // again) keep their place in the queue before the buffer is reused.
+        if (m_stagedBytes != 0) queueStagedLocked();
         if (m_receiveBytes >= kReceiveQueueCapBytes) {
             // Leave the rest in the socket: the peer's sending stalls instead
             // of our memory growing. A read that makes room wakes us again.
@@ -353,15 +367,37 @@ Nimbranet::ReadOutcome Nimbranet::readOnce() {
         linkTrace(3, "Nimbranet::ReadThread() is enable to add to read Q = FALSE");
         return ReadOutcome::Stop;
     }
-    Node node;
-    node.bytes.assign(m_readBuffer.data(), m_readBuffer.data() + got);
+    bool staged = false;
     {
         std::lock_guard lock(m_receiveLock);
-        m_receiveQueue.push_back(std::move(node));
+        if (m_receiveQueue.empty()) {
+            // Nothing waits ahead of them: the bytes stay in the read buffer
+            // as the queue's block, and the owner, told now, usually takes
+            // them from there; no node is made and no copy.
+            m_stagedBytes = static_cast<DWORD>(got);
+            staged = true;
+        } else {
+            Node node;
+            node.bytes.assign(m_readBuffer.data(), m_readBuffer.data() + got);
+            m_receiveQueue.push_back(std::move(node));
+        }
         m_receiveBytes += static_cast<DWORD>(got);
     }
     if (m_receiveNotice) m_receiveNotice();
+    if (staged) {
+        // What the owner did not take (or took while reading elsewhere) keeps
+        // its place as a node: the buffer is the next read's.
+        std::lock_guard lock(m_receiveLock);
+        if (m_stagedBytes != 0) queueStagedLocked();
+    }
     return ReadOutcome::Queued;
+}
+
+void Nimbranet::queueStagedLocked() {
+    Node node;
+    node.bytes.assign(m_readBuffer.data(), m_readBuffer.data() + m_stagedBytes);
+    m_receiveQueue.push_back(std::move(node));
+    m_stagedBytes = 0;
 }
 
 void Nimbranet::startReading() {

@@ -125,6 +125,9 @@ private:
     // ended, the queue is full or reading is off).
     enum class ReadOutcome { Queued, Nothing, Stop };
     ReadOutcome readOnce();
+    // Moves the bytes still staged in the read buffer into a node at the
+    // queue's tail (under the receive lock), freeing the buffer.
+    void queueStagedLocked();
     // Whether the owner's thread may wait for a reply: not while it is
     // preempted often (looked at every few milliseconds).
     bool mayAwaitReply();
@@ -148,6 +151,10 @@ private:
     std::condition_variable m_receiveDrained;
     std::deque<Node> m_receiveQueue;
     DWORD m_receiveBytes = 0;
+    // Bytes just read that wait in m_readBuffer itself, as the queue's one
+    // block (only while the queue is otherwise empty and the owner is told):
+    // a read then takes them without a node of their own.
+    DWORD m_stagedBytes = 0;
 
     std::mutex m_sendLock;
     std::condition_variable m_sendReady;
@@ -160,7 +167,7 @@ private:
     std::atomic<bool> m_stopThreads{false};
     int m_stopFd = -1;
     std::unique_ptr<QSocketNotifier> m_readNotifier;  // owner thread; pointer under the receive lock
-    std::vector<BYTE> m_readBuffer;                   // owner thread
+    std::vector<BYTE> m_readBuffer;                   // owner thread; staged bytes under the receive lock
     std::atomic<std::uint64_t> m_writes{0};           // Write calls so far
     // The owner thread's view of its preemption (mayAwaitReply).
     std::chrono::steady_clock::time_point m_nextContentionCheck{};

@@ -196,6 +196,9 @@ Station::Station(StationConfig config) : m_config(std::move(config)), m_netInUse
                                            StationLoop::Steps{[this] { runPass(); }, [this] { m_host->refresh(false); },
                                                               [this] { return loopBusy(); }});
     m_linkWindow = std::make_unique<MessageWindowLink>(m_window->hwnd());
+    // The TCP link's read notices reach the station as the window would hand
+    // them on, without the platform's window look-up on every block.
+    m_linkWindow->setDataReadyHandler([this] { dispatch(kMsgLinkDataReady, 0, 0); });
     m_linkHost = std::make_unique<LinkServicesHost>(*this);
     m_inetHooks = std::make_unique<StationInetHooks>();
     m_identity = std::make_unique<CoreLinkIdentity>();

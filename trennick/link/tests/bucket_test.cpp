@@ -2,6 +2,9 @@
 #include "trennick/link/common_base.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -101,6 +104,30 @@ TEST(Bucket, EmptyPayloadCheckHeaderReadsMinusOne) {
     const Bytes b = bucket(kFileBlockBucket, "");
     EXPECT_STREQ(reinterpret_cast<const char*>(&b[5]), "-1");
     for (int i = 7; i < 21; ++i) EXPECT_EQ(b[i], 0) << i;
+}
+
+// The check header is read by hand; it must read every field as strtol does
+// (the peer writes "%14ld", or "%ld" then zeros), including fields a peer
+// should never send.
+TEST(Bucket, CheckHeaderReadsAsStrtolReadsIt) {
+    const char* const fields[] = {
+        "    1009176441", "   -1549808521", "-1", "0", "2147483647", "  -2147483648", "4294967296",
+        "9999999999999999", "-9999999999999999", "+17", "-", "+", " ", "", "12abc", "\t\n\v\f\r 5", "- 5",
+        "1 2", "abc", "--3", "0x1F", "  007", "\x85" "5",
+    };
+    for (const char* field : fields) {
+        SCOPED_TRACE(field);
+        DecodedBucket b;
+        std::memset(b.CheckHeader, 0, sizeof b.CheckHeader);
+        std::memcpy(b.CheckHeader, field, std::min(std::strlen(field), sizeof b.CheckHeader));
+        char text[kCheckHeaderBytes + 1] = {};
+        std::memcpy(text, b.CheckHeader, kCheckHeaderBytes);
+        EXPECT_EQ(b.checkHeaderValue(), static_cast<LONG>(std::strtol(text, nullptr, 10)));
+    }
+    // A field that fills the header has no NUL of its own.
+    DecodedBucket full;
+    std::memcpy(full.CheckHeader, "1234567890123456", kCheckHeaderBytes);
+    EXPECT_EQ(full.checkHeaderValue(), static_cast<LONG>(1234567890123456LL));
 }
 
 TEST(Bucket, BuilderRefusesWhatCannotBeABucket) {

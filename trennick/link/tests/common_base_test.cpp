@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 #include <zlib.h>
 
 namespace {
@@ -31,6 +32,32 @@ TEST(WireChecksum, StepIsAddedToTheSum) {
     }
     EXPECT_EQ(static_cast<LONG>(sum), -1821220162);
     EXPECT_EQ(CCommon::UpdateCrc32(0, 1), 0x77073096u);
+}
+
+// WireChecksum takes a shorter path from byte to byte than the step-by-step
+// sum; over any range the two must agree to the bit (the sum is on the wire).
+// Random ranges of every length up to two blocks, and runs of one byte value
+// (each value, so every row of the step table and every carry is taken).
+TEST(WireChecksum, EqualsTheStepByStepSumOverAnyRange) {
+    auto stepByStep = [](std::span<const BYTE> bytes) {
+        DWORD sum = 0xFFFFFFFFu;
+        for (BYTE b : bytes) sum += CCommon::UpdateCrc32(sum, b);
+        return static_cast<LONG>(sum);
+    };
+    std::vector<BYTE> bytes(2100);
+    DWORD x = 12345;
+    for (BYTE& b : bytes) {
+        x = x * 1664525u + 1013904223u;
+        b = static_cast<BYTE>(x >> 24);
+    }
+    for (std::size_t length = 0; length <= bytes.size(); ++length) {
+        const std::span<const BYTE> range(bytes.data() + bytes.size() - length, length);
+        ASSERT_EQ(WireChecksum(range), stepByStep(range)) << "random, length " << length;
+    }
+    for (int value = 0; value < 256; ++value) {
+        const std::vector<BYTE> run(1024, static_cast<BYTE>(value));
+        ASSERT_EQ(WireChecksum(run), stepByStep(run)) << "a run of " << value;
+    }
 }
 
 TEST(CCommon, FindStringNoCase) {

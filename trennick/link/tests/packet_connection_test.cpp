@@ -2,8 +2,11 @@
 #include "trennick/link/testing/link_fakes.h"
 
 #include <gtest/gtest.h>
+#include <cctype>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -774,4 +777,61 @@ TEST(LinkStatistics, CountExactlyWhatCrossedTheLineBothWays) {
     p.a->ResetLinkState();
     p.a->GetLinkStatistics(a);
     EXPECT_EQ(a.bytesSent + a.bytesReceived + a.bucketsSent + a.bucketsReceived, 0u);
+}
+
+namespace trennick {
+
+// The token search as the link runs it, and its plain form that tries every
+// token at every place; both give (token, bytes up to its body).
+struct TokenSearchProbe {
+    static std::pair<WORD, DWORD> fast(const std::string& payload) {
+        DWORD skip = 0;
+        const auto* route = CPacketConnection::findRoute(reinterpret_cast<const BYTE*>(payload.data()),
+                                                         static_cast<DWORD>(payload.size()), skip);
+        return {route != nullptr ? route->id : WORD{0}, skip};
+    }
+    static std::pair<WORD, DWORD> plain(const std::string& payload) {
+        DWORD skip = 0;
+        CCommon::UpperCase upper;
+        const auto* route = CPacketConnection::findRouteAnywhere(CPacketConnection::tokenTable(),
+                                                                 reinterpret_cast<const BYTE*>(payload.data()),
+                                                                 static_cast<DWORD>(payload.size()), skip, upper);
+        return {route != nullptr ? route->id : WORD{0}, skip};
+    }
+    static std::vector<std::string> tokenTexts() {
+        std::vector<std::string> texts;
+        for (const auto& route : CPacketConnection::tokenTable()) texts.emplace_back(tokenText(route.id));
+        return texts;
+    }
+};
+
+}  // namespace trennick
+
+// The token search tries only the places where a token can start; it must
+// pick the same row, and the same body, as trying every token at every place:
+// each token alone, in lower case, inside other bytes, after the data of a
+// token that takes a body, after another token, and behind more places than
+// the search keeps.
+TEST(TokenSearch, PicksTheRowThatTryingEveryPlaceWouldPick) {
+    using trennick::TokenSearchProbe;
+    const std::vector<std::string> texts = TokenSearchProbe::tokenTexts();
+    ASSERT_FALSE(texts.empty());
+    std::vector<std::string> payloads = {"", "<", "no token", "<<<<", "<CRCOK><4995>", "<crcok><12>", "x<CRCNOTOK><7>"};
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const std::string& text = texts[i];
+        const std::string& other = texts[(i * 7 + 3) % texts.size()];
+        std::string lower = text;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        payloads.push_back(text);
+        payloads.push_back(lower);
+        payloads.push_back(text.substr(0, text.size() - 1));
+        payloads.push_back("ab<" + text + "<yz");
+        payloads.push_back(text + "<data>" + other);
+        payloads.push_back(other + text);
+        payloads.push_back(std::string(70, '<') + text);
+    }
+    for (const std::string& payload : payloads) {
+        SCOPED_TRACE(payload);
+        EXPECT_EQ(TokenSearchProbe::fast(payload), TokenSearchProbe::plain(payload));
+    }
 }

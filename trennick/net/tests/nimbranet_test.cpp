@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <thread>
 
 using namespace trennick;
@@ -250,4 +252,57 @@ TEST(Nimbranet, AnExchangeThatNeverPausesStillLetsTheLoopRun) {
     peer.join();
     EXPECT_GT(answered, 100) << "the exchange ran";
     EXPECT_GE(ticks, 10) << "a timer of 10 ms fired " << ticks << " times in the second of the exchange";
+}
+
+// A block the owner is told of usually stays where the socket put it until the
+// owner takes it. Whatever the owner does in its notice (takes nothing, runs
+// the loop so that more bytes arrive, reads from another thread), every block
+// must be read once, whole and in the order it came.
+TEST(Nimbranet, BlocksKeepTheirOrderWhateverTheNoticeDoes) {
+    AcceptedPair pair;
+    ASSERT_TRUE(pair.setUp());
+    auto readString = [&] {
+        BYTE buffer[64];
+        const LONG n = pair.net.Read(buffer, sizeof buffer);
+        return std::string(reinterpret_cast<const char*>(buffer), n > 0 ? static_cast<std::size_t>(n) : 0);
+    };
+    int notices = 0;
+    std::function<void()> onNotice;
+    pair.net.SetReceiveNotice([&] {
+        ++notices;
+        if (onNotice) onNotice();
+    });
+
+    // The notice takes nothing but runs the loop until the next block came.
+    onNotice = [&] {
+        if (notices != 1) return;
+        ASSERT_TRUE(writeAll(pair.client, "BBBB", 4));
+        EXPECT_TRUE(pumpUntil([&] { return notices == 2; }));
+    };
+    ASSERT_TRUE(writeAll(pair.client, "AAAA", 4));
+    ASSERT_TRUE(pumpUntil([&] { return pair.net.QueueSize(0, nullptr) == 8; }));
+    EXPECT_EQ(readString(), "AAAA");
+    EXPECT_EQ(readString(), "BBBB");
+    EXPECT_EQ(readString(), "");
+
+    // Another thread takes the block told of, inside the notice.
+    std::string fromThread;
+    onNotice = [&] { std::thread([&] { fromThread = readString(); }).join(); };
+    ASSERT_TRUE(writeAll(pair.client, "CCCC", 4));
+    ASSERT_TRUE(pumpUntil([&] { return notices == 3; }));
+    EXPECT_EQ(fromThread, "CCCC");
+    EXPECT_EQ(pair.net.QueueSize(0, nullptr), 0u);
+
+    // Two blocks told of and left: the first is not overwritten by the second.
+    onNotice = nullptr;
+    ASSERT_TRUE(writeAll(pair.client, "DDDD", 4));
+    ASSERT_TRUE(pumpUntil([&] { return notices == 4; }));
+    ASSERT_TRUE(writeAll(pair.client, "EEEE", 4));
+    ASSERT_TRUE(pumpUntil([&] { return notices == 5; }));
+    DWORD nodes = 0;
+    EXPECT_EQ(pair.net.QueueSize(0, &nodes), 8u);
+    EXPECT_EQ(nodes, 2u);
+    EXPECT_EQ(readString(), "DDDD");
+    EXPECT_EQ(readString(), "EEEE");
+    EXPECT_EQ(readString(), "");
 }
