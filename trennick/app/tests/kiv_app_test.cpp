@@ -222,12 +222,16 @@ TEST(FrameSettings, StoredValuesOutOfRangeAreRepaired) {
 
 // The groups' reads write back what they read with its default: a fresh
 // instance has, after one reading, every number and text stored (numbers with
-// their defaults, a repaired number repaired), and a stored number is kept.
+// their defaults, a repaired number repaired, a number stored as text or as a
+// short block stored again as a number), and a stored number is kept.
 TEST(FrameSettings, ReadsWriteTheirDefaultsBack) {
     gcsVlmInsID = "\\Velmoor48";
     const DWORD rings = 4, width = 999;
     ProductKey("Comms").SetDword(nullptr, "RingsCount", &rings);
     ProductKey("Video").SetDword(nullptr, "rParam_imagewidth", &width);
+    ProductKey("General").SetString(nullptr, "TimeSlice", "7");
+    const BYTE shortBlock[2] = {1, 2};
+    ProductKey("Video\\Rs232").SetBinary(nullptr, "Rs232OutPort", shortBlock, sizeof shortBlock);
 
     CFrameSettings settings;
     settings.ReadGenSettings();
