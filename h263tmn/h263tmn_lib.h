@@ -47,6 +47,14 @@ struct IH263Tmn : IDispatch {
     // *height. H263TMN_E_ROOM when it does not fit.
     virtual HRESULT GetImage32(BYTE* pixels, LONG stride, LONG maxWidth, LONG maxHeight, LONG* width,
                                LONG* height) = 0;
+    // The newest whole picture, once, left unconverted with the decoder: its
+    // size in *width and *height. ConvertTaken32 writes it when it is wanted.
+    virtual HRESULT TakeImage(LONG* width, LONG* height) = 0;
+    // The picture taken last (by any of the three calls above), written as
+    // GetImage32 writes it into rows of exactly width x height, as often as
+    // asked while it is the decoder's newest picture; H263TMN_E_NOT_READY
+    // when a newer one waits to be taken or the size is not the picture's.
+    virtual HRESULT ConvertTaken32(BYTE* pixels, LONG stride, LONG width, LONG height) = 0;
 
 protected:
     ~IH263Tmn() = default;

@@ -17,10 +17,13 @@
 
 #include <QFont>
 #include <QImage>
+
+#include <functional>
 #include <string>
 
 class QPainter;
 class QPoint;
+class QRect;
 class QRegion;
 class QWidget;
 
@@ -81,6 +84,16 @@ public:
     // written from it only when someone reads them.
     BYTE* LiveRows(int& stride);
     void TookLivePicture(int width, int height);
+    // What writes a picture the decoder holds: 32-bit rows as the live rows
+    // hold them, exactly width x height, `stride` bytes apart; false when it
+    // no longer holds that picture.
+    using PictureWriter = std::function<bool(BYTE* rows, int stride, int width, int height)>;
+    void SetPictureWriter(PictureWriter writer) { m_writer = std::move(writer); }
+    // The decoder holds a new picture of that size, written nowhere yet: the
+    // header says so at once; the writer puts it straight into the backing
+    // store when the whole picture is painted (WritePicture), and into the
+    // live rows only when anything else reads them.
+    void TookPendingPicture(int width, int height);
     // Paints the picture into the draw rectangle: the live picture pixel for
     // pixel when it is the newest and has the rectangle's size, else the
     // packed bitmap (DrawVideoBitmap).
@@ -105,6 +118,11 @@ public:
 private:
     // Writes the live picture into the packed rows when it is newer.
     void syncRows() const;
+    // Has the writer put a picture still held by the decoder into the live rows.
+    void liveRowsFromDecoder() const;
+    // The held picture straight into the image at the draw rectangle (`at`,
+    // in the image), with its frame line; false when the writer could not.
+    bool writeHeldPicture(QImage& image, const QRect& at);
     // The frame line, the label and the no-video mark over the picture.
     void drawMarks(QPainter& dc, BOOL noVideo);
 
@@ -116,8 +134,10 @@ private:
     bool m_firstDraw = true;
     HDIB m_picture = nullptr;
     DIBCanvas m_canvas;  // what each picture is painted through
-    QImage m_live;       // the live picture's rows, largest picture size
+    mutable QImage m_live;  // the live picture's rows, largest picture size
     mutable bool m_liveNewer = false;  // m_live holds a picture the packed rows do not
+    mutable bool m_liveHeld = false;   // the newest picture is still the decoder's, not in m_live
+    PictureWriter m_writer;
     QWidget* m_target = nullptr;
     std::string m_noVideoText;
     DWORD m_noVideoVisible = 1;

@@ -103,3 +103,21 @@ SHORT CTMNExpand::ExpandBuffer32(const BYTE* data, DWORD length, BYTE* pixels, i
     traceNotTaken(hr);
     return 0;
 }
+
+SHORT CTMNExpand::ExpandTaken(const BYTE* data, DWORD length, int& width, int& height) {
+    if (!addPiece(data, length)) return 0;
+    LONG w = 0, h = 0;
+    const HRESULT hr = m_pIDecoder->TakeImage(&w, &h);
+    if (SUCCEEDED(hr)) {
+        width = int(w);
+        height = int(h);
+        return 1;
+    }
+    traceNotTaken(hr);
+    return 0;
+}
+
+BOOL CTMNExpand::ConvertTaken32(BYTE* pixels, int stride, int width, int height) {
+    if (!m_pIDecoder || !m_open) return FALSE;
+    return SUCCEEDED(m_pIDecoder->ConvertTaken32(pixels, stride, width, height)) ? TRUE : FALSE;
+}

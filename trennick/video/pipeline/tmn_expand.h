@@ -35,6 +35,15 @@ public:
     SHORT ExpandBuffer32(const BYTE* data, DWORD length, BYTE* pixels, int stride, int maxWidth, int maxHeight,
                          int& width, int& height);
 
+    // Hands the decoder one received piece, then takes the newest picture
+    // without converting it: 1 and its size when one was ready, 0 otherwise.
+    SHORT ExpandTaken(const BYTE* data, DWORD length, int& width, int& height);
+    // Writes the picture taken last as 32-bit rows (as ExpandBuffer32 writes
+    // them) of exactly width x height, `stride` bytes apart; FALSE when it is
+    // no longer the decoder's newest picture, has another size, or there is
+    // no decoder.
+    BOOL ConvertTaken32(BYTE* pixels, int stride, int width, int height);
+
     bool HasDecoder() const { return static_cast<bool>(m_pIDecoder); }
     bool IsOpen() const { return m_open; }
 
