@@ -1,8 +1,9 @@
 #pragma once
 // CDib: the renderer of the live video view. It keeps the decoded picture as
 // one packed 24-bit bitmap with room for the largest picture (352 x 288),
-// whose header describes the picture's actual size (a live picture decoded
-// straight into 32-bit rows is written into it only when it is read), and
+// whose header describes the picture's actual size (a live picture, held by
+// the decoder until it is painted straight into the backing store or read,
+// or decoded into 32-bit rows, is written into it only when it is read), and
 // paints it into a draw rectangle with a frame line, an optional camera label
 // and, for a frame the site marked as having no signal, the no-video text. A
 // picture of the rectangle's size is painted pixel for pixel; others are
