@@ -106,19 +106,6 @@ HRESULT CH263Tmn::GetImageData(BYTE* picture, ULONG size) {
     return S_OK;
 }
 
-HRESULT CH263Tmn::GetImage32(BYTE* pixels, LONG stride, LONG maxWidth, LONG maxHeight, LONG* width, LONG* height) {
-    if (pixels == nullptr || width == nullptr || height == nullptr) return E_POINTER;
-    if (!m_ready) return H263TMN_E_NOT_READY;
-    if (m_width > maxWidth || m_height > maxHeight || stride < LONG(m_width) * 4) return H263TMN_E_ROOM;
-    m_decoder->SetFormat(m_width, m_height);
-    if (m_decoder->ConvertKept32(pixels, int(stride)) == 0) return H263TMN_E_NOT_READY;
-    *width = m_width;
-    *height = m_height;
-    m_ready = false;
-    m_taken = true;
-    return S_OK;
-}
-
 HRESULT CH263Tmn::TakeImage(LONG* width, LONG* height) {
     if (width == nullptr || height == nullptr) return E_POINTER;
     if (!m_ready) return H263TMN_E_NOT_READY;

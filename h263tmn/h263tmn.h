@@ -28,7 +28,6 @@ public:
     HRESULT Reserved() override;
     HRESULT AddData(BYTE* data, ULONG length) override;
     HRESULT GetImageData(BYTE* picture, ULONG size) override;
-    HRESULT GetImage32(BYTE* pixels, LONG stride, LONG maxWidth, LONG maxHeight, LONG* width, LONG* height) override;
     HRESULT TakeImage(LONG* width, LONG* height) override;
     HRESULT ConvertTaken32(BYTE* pixels, LONG stride, LONG width, LONG height) override;
 

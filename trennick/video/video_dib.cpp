@@ -92,25 +92,6 @@ void CDib::FreePicture() {
     m_liveHeld = false;
 }
 
-BYTE* CDib::LiveRows(int& stride) {
-    if (m_picture == nullptr) return nullptr;
-    if (m_live.isNull()) {
-        m_live = QImage(kMaxPictureWidth, kMaxPictureHeight, QImage::Format_RGB32);
-        if (m_live.isNull()) return nullptr;
-    }
-    stride = int(m_live.bytesPerLine());
-    return m_live.bits();
-}
-
-void CDib::TookLivePicture(int width, int height) {
-    if (m_picture == nullptr || m_live.isNull() || !pictureSizeTaken(width, height, 24)) return;
-    BITMAPINFOHEADER header;
-    FillPictureHeader(header, width, height, 24);
-    std::memcpy(m_picture, &header, sizeof header);
-    m_liveNewer = true;
-    m_liveHeld = false;
-}
-
 void CDib::TookPendingPicture(int width, int height) {
     if (m_picture == nullptr || !pictureSizeTaken(width, height, 24)) return;
     BITMAPINFOHEADER header;

@@ -78,16 +78,10 @@ public:
     BYTE* Bits() const;
     bool HasPicture() const { return m_picture != nullptr; }
 
-    // The live picture: 32-bit rows (0xFFRRGGBB, top-down) with room for the
-    // largest picture, into which a decoder writes a picture straight; null
-    // without a picture block (or memory). TookLivePicture then makes it the
-    // picture at that size: the header says so at once, the packed rows are
-    // written from it only when someone reads them.
-    BYTE* LiveRows(int& stride);
-    void TookLivePicture(int width, int height);
-    // What writes a picture the decoder holds: 32-bit rows as the live rows
-    // hold them, exactly width x height, `stride` bytes apart; false when it
-    // no longer holds that picture.
+    // What writes a picture the decoder holds: 32-bit rows (0xFFRRGGBB,
+    // top-down), exactly width x height, `stride` bytes apart; false when it
+    // no longer holds that picture. The live rows it writes have room for the
+    // largest picture.
     using PictureWriter = std::function<bool(BYTE* rows, int stride, int width, int height)>;
     void SetPictureWriter(PictureWriter writer) { m_writer = std::move(writer); }
     // The decoder holds a new picture of that size, written nowhere yet: the

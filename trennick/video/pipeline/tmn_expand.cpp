@@ -90,20 +90,6 @@ SHORT CTMNExpand::ExpandBuffer(const BYTE* data, DWORD length, BYTE* picture, DW
     return 0;
 }
 
-SHORT CTMNExpand::ExpandBuffer32(const BYTE* data, DWORD length, BYTE* pixels, int stride, int maxWidth,
-                                 int maxHeight, int& width, int& height) {
-    if (!addPiece(data, length)) return 0;
-    LONG w = 0, h = 0;
-    const HRESULT hr = m_pIDecoder->GetImage32(pixels, stride, maxWidth, maxHeight, &w, &h);
-    if (SUCCEEDED(hr)) {
-        width = int(w);
-        height = int(h);
-        return 1;
-    }
-    traceNotTaken(hr);
-    return 0;
-}
-
 SHORT CTMNExpand::ExpandTaken(const BYTE* data, DWORD length, int& width, int& height) {
     if (!addPiece(data, length)) return 0;
     LONG w = 0, h = 0;
