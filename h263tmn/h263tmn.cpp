@@ -36,6 +36,7 @@ HRESULT CH263Tmn::Open() {
     }
     m_collector = std::make_unique<CPictureCollector>();
     m_ready = false;
+    m_taken = false;
     return S_OK;
 }
 
@@ -43,6 +44,7 @@ HRESULT CH263Tmn::Close() {
     m_collector.reset();
     m_decoder.reset();
     m_ready = false;
+    m_taken = false;
     return S_OK;
 }
 
@@ -100,17 +102,26 @@ HRESULT CH263Tmn::GetImageData(BYTE* picture, ULONG size) {
     if (m_decoder->ConvertKept(picture + sizeof header) == 0) return H263TMN_E_NOT_READY;
     std::memcpy(picture, &header, sizeof header);
     m_ready = false;
+    m_taken = true;
     return S_OK;
 }
 
-HRESULT CH263Tmn::GetImage32(BYTE* pixels, LONG stride, LONG maxWidth, LONG maxHeight, LONG* width, LONG* height) {
-    if (pixels == nullptr || width == nullptr || height == nullptr) return E_POINTER;
+HRESULT CH263Tmn::TakeImage(LONG* width, LONG* height) {
+    if (width == nullptr || height == nullptr) return E_POINTER;
     if (!m_ready) return H263TMN_E_NOT_READY;
-    if (m_width > maxWidth || m_height > maxHeight || stride < LONG(m_width) * 4) return H263TMN_E_ROOM;
-    m_decoder->SetFormat(m_width, m_height);
-    if (m_decoder->ConvertKept32(pixels, int(stride)) == 0) return H263TMN_E_NOT_READY;
     *width = m_width;
     *height = m_height;
     m_ready = false;
+    m_taken = true;
     return S_OK;
+}
+
+HRESULT CH263Tmn::ConvertTaken32(BYTE* pixels, LONG stride, LONG width, LONG height) {
+    if (pixels == nullptr) return E_POINTER;
+    if (m_decoder == nullptr) return H263TMN_E_NOT_OPEN;
+    if (!m_taken || m_ready || width != m_width || height != m_height) return H263TMN_E_NOT_READY;
+    if (stride < LONG(m_width) * 4) return H263TMN_E_ROOM;
+    // The size of the kept picture, whatever a picture that failed since set.
+    m_decoder->SetFormat(m_width, m_height);
+    return m_decoder->ConvertKept32(pixels, int(stride)) != 0 ? S_OK : H263TMN_E_NOT_READY;
 }

@@ -28,7 +28,8 @@ public:
     HRESULT Reserved() override;
     HRESULT AddData(BYTE* data, ULONG length) override;
     HRESULT GetImageData(BYTE* picture, ULONG size) override;
-    HRESULT GetImage32(BYTE* pixels, LONG stride, LONG maxWidth, LONG maxHeight, LONG* width, LONG* height) override;
+    HRESULT TakeImage(LONG* width, LONG* height) override;
+    HRESULT ConvertTaken32(BYTE* pixels, LONG stride, LONG width, LONG height) override;
 
 private:
     void decode(const BYTE* picture, int length);
@@ -38,5 +39,6 @@ private:
     std::size_t m_pictureBytes = 0;  // of the newest picture, kept by the decoder until it is fetched
     int m_width = 0;
     int m_height = 0;
-    bool m_ready = false;
+    bool m_ready = false;  // a picture decoded and not yet taken
+    bool m_taken = false;  // the decoder's newest picture was taken: it may be converted again
 };

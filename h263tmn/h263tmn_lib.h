@@ -10,8 +10,9 @@
 // GetImageData writes a 40-byte bitmap info header (24 bits, bottom-up, the
 // picture's own size: 128 x 96 and 176 x 144 as QCIF, 352 x 288 as CIF) and
 // the rows behind it. A failure of GetImageData whose low 16 bits are 8 means
-// that no new picture is ready. GetImage32 gives the same picture as 32-bit
-// rows for a painter, converted straight into the caller's image.
+// that no new picture is ready. TakeImage takes the same picture unconverted,
+// for ConvertTaken32 to write it as 32-bit rows for a painter where and when
+// the caller wants it, straight into the caller's image.
 
 #include "platform/com/oleauto.h"
 #include "platform/types.h"
@@ -41,12 +42,16 @@ struct IH263Tmn : IDispatch {
     virtual HRESULT AddData(BYTE* data, ULONG length) = 0;
     // The newest whole picture, once: header and rows into the buffer.
     virtual HRESULT GetImageData(BYTE* picture, ULONG size) = 0;
-    // The newest whole picture, once, as GetImageData gives it but as 32-bit
-    // pixels (0xFFRRGGBB words, top-down) into the caller's rows, `stride`
-    // bytes apart, with room for maxWidth x maxHeight; its size in *width and
-    // *height. H263TMN_E_ROOM when it does not fit.
-    virtual HRESULT GetImage32(BYTE* pixels, LONG stride, LONG maxWidth, LONG maxHeight, LONG* width,
-                               LONG* height) = 0;
+    // The newest whole picture, once, left unconverted with the decoder: its
+    // size in *width and *height. ConvertTaken32 writes it when it is wanted.
+    virtual HRESULT TakeImage(LONG* width, LONG* height) = 0;
+    // The picture taken last (by either call above) as 32-bit pixels
+    // (0xFFRRGGBB words, top-down) into the caller's rows of exactly width x
+    // height, `stride` bytes apart, as often as asked while it is the
+    // decoder's newest picture; H263TMN_E_NOT_READY when a newer one waits to
+    // be taken or the size is not the picture's, H263TMN_E_ROOM when the rows
+    // are too short.
+    virtual HRESULT ConvertTaken32(BYTE* pixels, LONG stride, LONG width, LONG height) = 0;
 
 protected:
     ~IH263Tmn() = default;

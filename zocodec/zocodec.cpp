@@ -11,6 +11,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <cstring>
 #include <new>
 
 namespace {
@@ -48,11 +49,10 @@ public:
     }
 
     SHORT DecodeAndKeep(const BYTE* picture, LONG length) override {
-        if (m_context == nullptr || m_kept == nullptr || picture == nullptr || length <= 0) {
+        if (m_context == nullptr || m_packet == nullptr || m_kept == nullptr || picture == nullptr || length <= 0) {
             return 0;
         }
-        m_packet->data = const_cast<BYTE*>(picture);
-        m_packet->size = int(length);
+        if (!fillPacket(picture, length)) return 0;
         if (avcodec_send_packet(m_context, m_packet) < 0) {
             return 0;
         }
@@ -104,6 +104,25 @@ public:
     }
 
 private:
+    // The picture goes to the decoder in the packet's own counted buffer,
+    // reused from picture to picture while the decoder holds no reference to
+    // it: the decoder then takes a reference instead of copying the bytes into
+    // a buffer it allocates and frees at every picture.
+    bool fillPacket(const BYTE* picture, LONG length) {
+        const std::size_t needed = std::size_t(length) + AV_INPUT_BUFFER_PADDING_SIZE;
+        AVBufferRef*& bytes = m_packet->buf;
+        if (bytes == nullptr || !av_buffer_is_writable(bytes) || bytes->size < needed) {
+            av_buffer_unref(&bytes);
+            bytes = av_buffer_alloc(needed);
+            if (bytes == nullptr) return false;
+        }
+        std::memcpy(bytes->data, picture, std::size_t(length));
+        std::memset(bytes->data + length, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+        m_packet->data = bytes->data;
+        m_packet->size = int(length);
+        return true;
+    }
+
     AVCodecContext* m_context = nullptr;
     AVPacket* m_packet = nullptr;
     AVFrame* m_frame = nullptr;  // what the decoder gives

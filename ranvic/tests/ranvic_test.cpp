@@ -13,9 +13,15 @@
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <numeric>
 #include <set>
 #include <thread>
@@ -153,6 +159,39 @@ TEST(TmnExpand, WithoutTheLibraryEveryPictureFails) {
     ZoCodecBinding found;  // libzocodec.so beside the programs
     EXPECT_TRUE(found.bound());
     EXPECT_EQ(found.SetFormat(352, 288), 1);
+}
+
+// zocodec decodes every picture of a stream as libavcodec does from the plain
+// bytes, whatever the size of each picture against the ones before it (key
+// pictures are several times the size of the others), and converts it as
+// libswscale does.
+TEST(TmnExpand, EveryPictureOfAStreamIsLibavcodecsOwn) {
+    const char* home = std::getenv("VELMOOR_HOME");
+    const Bytes stream = kcexpand::testing::encodeStream(std::filesystem::path(home ? home : "/tmp") / "streams",
+                                                         "h263", "qcif", 4, 30);
+    const std::vector<Bytes> pictures = kcexpand::testing::splitPictures(stream, false);
+    ASSERT_EQ(pictures.size(), 30u);
+    ASSERT_GT(pictures[12].size(), 2 * pictures[11].size()) << "a key picture after smaller ones";
+    ZoCodecBinding zocodec;
+    ASSERT_TRUE(zocodec.bound());
+    ASSERT_EQ(zocodec.SetFormat(176, 144), 1);
+    kcexpand::testing::AvDecoder reference(false);
+    SwsContext* scaler = nullptr;
+    const int stride = 176 * 4;
+    Bytes ours(std::size_t(stride) * 144), theirs(ours.size());
+    for (std::size_t n = 0; n < pictures.size(); ++n) {
+        ASSERT_EQ(zocodec.DecodeAndKeep(pictures[n].data(), int(pictures[n].size())), 1) << "picture " << n;
+        ASSERT_EQ(zocodec.ConvertKept32(ours.data(), stride), 1);
+        const AVFrame* frame = reference.decode(pictures[n]);
+        ASSERT_NE(frame, nullptr);
+        scaler = sws_getCachedContext(scaler, frame->width, frame->height, AVPixelFormat(frame->format), 176, 144,
+                                      AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        std::uint8_t* rows[4] = {theirs.data(), nullptr, nullptr, nullptr};
+        const int strides[4] = {stride, 0, 0, 0};
+        sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, rows, strides);
+        EXPECT_EQ(ours, theirs) << "picture " << n;
+    }
+    sws_freeContext(scaler);
 }
 
 // The server --------------------------------------------------------------------------

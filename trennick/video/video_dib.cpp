@@ -89,28 +89,31 @@ void CDib::FreePicture() {
     if (m_picture != nullptr) DestroyDIB(m_picture);
     m_picture = nullptr;
     m_liveNewer = false;
+    m_liveHeld = false;
 }
 
-BYTE* CDib::LiveRows(int& stride) {
-    if (m_picture == nullptr) return nullptr;
-    if (m_live.isNull()) {
-        m_live = QImage(kMaxPictureWidth, kMaxPictureHeight, QImage::Format_RGB32);
-        if (m_live.isNull()) return nullptr;
-    }
-    stride = int(m_live.bytesPerLine());
-    return m_live.bits();
-}
-
-void CDib::TookLivePicture(int width, int height) {
-    if (m_picture == nullptr || m_live.isNull() || !pictureSizeTaken(width, height, 24)) return;
+void CDib::TookPendingPicture(int width, int height) {
+    if (m_picture == nullptr || !pictureSizeTaken(width, height, 24)) return;
     BITMAPINFOHEADER header;
     FillPictureHeader(header, width, height, 24);
     std::memcpy(m_picture, &header, sizeof header);
     m_liveNewer = true;
+    m_liveHeld = true;
+}
+
+void CDib::liveRowsFromDecoder() const {
+    if (!m_liveHeld) return;
+    m_liveHeld = false;
+    if (m_live.isNull()) m_live = QImage(kMaxPictureWidth, kMaxPictureHeight, QImage::Format_RGB32);
+    if (m_live.isNull() || !m_writer ||
+        !m_writer(m_live.bits(), int(m_live.bytesPerLine()), Width(), Height())) {
+        LUMO_TRACE(3, "CDib: the decoder no longer holds the picture taken; the live rows keep the one before");
+    }
 }
 
 void CDib::syncRows() const {
     if (!m_liveNewer) return;
+    liveRowsFromDecoder();
     m_liveNewer = false;
     const int width = Width();
     const int height = Height();
@@ -135,6 +138,7 @@ void CDib::DrawPicture(QPainter& dc, BOOL noVideo) {
         DrawVideoBitmap(Picture(), dc, noVideo);
         return;
     }
+    liveRowsFromDecoder();
     dc.drawImage(QPoint(m_drawRect.left, m_drawRect.top), m_live, QRect(0, 0, width, height));
     m_firstDraw = false;
     drawMarks(dc, noVideo);
@@ -153,9 +157,17 @@ bool CDib::WritePicture(QImage& image, const QPoint& origin, const QRegion& regi
         width < 2 || height < 2 || !m_label.empty() || (noVideo && m_noVideoVisible == 1)) {
         return false;
     }
+    const QRect target = image.rect().translated(-origin);  // the image in window coordinates
+    // A picture the decoder still holds, painted whole, goes straight from
+    // the decoder into the image: no copy through the live rows.
+    if (m_liveHeld && region.rectCount() == 1 && region.boundingRect().contains(draw) && target.contains(draw) &&
+        writeHeldPicture(image, draw.translated(origin))) {
+        m_firstDraw = false;
+        return true;
+    }
+    liveRowsFromDecoder();
     // Opaque pixels in all three formats: the picture's rows are 0xFFRRGGBB.
     const QRgb line = colour(kVideoFrameColour).rgb();
-    const QRect target = image.rect().translated(-origin);  // the image in window coordinates
     for (const QRect& piece : region) {
         const QRect r = piece & draw & target;
         if (r.isEmpty()) continue;
@@ -173,6 +185,24 @@ bool CDib::WritePicture(QImage& image, const QPoint& origin, const QRegion& regi
         }
     }
     m_firstDraw = false;
+    return true;
+}
+
+bool CDib::writeHeldPicture(QImage& image, const QRect& at) {
+    auto* rows = reinterpret_cast<QRgb*>(image.scanLine(at.top())) + at.left();
+    const int stride = int(image.bytesPerLine());
+    if (!m_writer || !m_writer(reinterpret_cast<BYTE*>(rows), stride, at.width(), at.height())) return false;
+    // The frame line over the picture's edges, as the copy writes it.
+    const QRgb line = colour(kVideoFrameColour).rgb();
+    for (int y = 0; y < at.height(); ++y) {
+        QRgb* row = reinterpret_cast<QRgb*>(reinterpret_cast<BYTE*>(rows) + std::ptrdiff_t(y) * stride);
+        if (y == 0 || y == at.height() - 1) {
+            std::fill(row, row + at.width(), line);
+        } else {
+            row[0] = line;
+            row[at.width() - 1] = line;
+        }
+    }
     return true;
 }
 

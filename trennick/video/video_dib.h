@@ -1,8 +1,9 @@
 #pragma once
 // CDib: the renderer of the live video view. It keeps the decoded picture as
 // one packed 24-bit bitmap with room for the largest picture (352 x 288),
-// whose header describes the picture's actual size (a live picture decoded
-// straight into 32-bit rows is written into it only when it is read), and
+// whose header describes the picture's actual size (a live picture, held by
+// the decoder until it is painted straight into the backing store or read,
+// or decoded into 32-bit rows, is written into it only when it is read), and
 // paints it into a draw rectangle with a frame line, an optional camera label
 // and, for a frame the site marked as having no signal, the no-video text. A
 // picture of the rectangle's size is painted pixel for pixel; others are
@@ -17,10 +18,13 @@
 
 #include <QFont>
 #include <QImage>
+
+#include <functional>
 #include <string>
 
 class QPainter;
 class QPoint;
+class QRect;
 class QRegion;
 class QWidget;
 
@@ -74,13 +78,17 @@ public:
     BYTE* Bits() const;
     bool HasPicture() const { return m_picture != nullptr; }
 
-    // The live picture: 32-bit rows (0xFFRRGGBB, top-down) with room for the
-    // largest picture, into which a decoder writes a picture straight; null
-    // without a picture block (or memory). TookLivePicture then makes it the
-    // picture at that size: the header says so at once, the packed rows are
-    // written from it only when someone reads them.
-    BYTE* LiveRows(int& stride);
-    void TookLivePicture(int width, int height);
+    // What writes a picture the decoder holds: 32-bit rows (0xFFRRGGBB,
+    // top-down), exactly width x height, `stride` bytes apart; false when it
+    // no longer holds that picture. The live rows it writes have room for the
+    // largest picture.
+    using PictureWriter = std::function<bool(BYTE* rows, int stride, int width, int height)>;
+    void SetPictureWriter(PictureWriter writer) { m_writer = std::move(writer); }
+    // The decoder holds a new picture of that size, written nowhere yet: the
+    // header says so at once; the writer puts it straight into the backing
+    // store when the whole picture is painted (WritePicture), and into the
+    // live rows only when anything else reads them.
+    void TookPendingPicture(int width, int height);
     // Paints the picture into the draw rectangle: the live picture pixel for
     // pixel when it is the newest and has the rectangle's size, else the
     // packed bitmap (DrawVideoBitmap).
@@ -105,6 +113,11 @@ public:
 private:
     // Writes the live picture into the packed rows when it is newer.
     void syncRows() const;
+    // Has the writer put a picture still held by the decoder into the live rows.
+    void liveRowsFromDecoder() const;
+    // The held picture straight into the image at the draw rectangle (`at`,
+    // in the image), with its frame line; false when the writer could not.
+    bool writeHeldPicture(QImage& image, const QRect& at);
     // The frame line, the label and the no-video mark over the picture.
     void drawMarks(QPainter& dc, BOOL noVideo);
 
@@ -116,8 +129,10 @@ private:
     bool m_firstDraw = true;
     HDIB m_picture = nullptr;
     DIBCanvas m_canvas;  // what each picture is painted through
-    QImage m_live;       // the live picture's rows, largest picture size
+    mutable QImage m_live;  // the live picture's rows, largest picture size
     mutable bool m_liveNewer = false;  // m_live holds a picture the packed rows do not
+    mutable bool m_liveHeld = false;   // the newest picture is still the decoder's, not in m_live
+    PictureWriter m_writer;
     QWidget* m_target = nullptr;
     std::string m_noVideoText;
     DWORD m_noVideoVisible = 1;

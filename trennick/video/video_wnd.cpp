@@ -17,6 +17,9 @@
 CVideoWnd::CVideoWnd(CTMNExpand* tmnExpand, QWidget* parent) : QWidget(parent), m_pTMNExpand(tmnExpand) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     m_Dib.SetTarget(this);
+    m_Dib.SetPictureWriter([this](BYTE* rows, int stride, int width, int height) {
+        return m_pTMNExpand != nullptr && m_pTMNExpand->ConvertTaken32(rows, stride, width, height) != FALSE;
+    });
 }
 
 CVideoWnd::~CVideoWnd() {
@@ -128,20 +131,16 @@ BOOL CVideoWnd::DecodeFrame(const VideoFrame& frame) {
     return result;
 }
 
-// The decoder converts the picture straight into the live rows the window
-// paints from; the packed picture is written from them only when read.
+// The decoder keeps the picture; the window's paint has the decoder convert
+// it straight into the backing store, and anything else that reads it has it
+// converted into the live rows (and the packed picture written from them)
+// only then.
 BOOL CVideoWnd::decodeH263(const BYTE* data, DWORD length) {
-    int stride = 0;
-    BYTE* rows = m_pTMNExpand != nullptr ? m_Dib.LiveRows(stride) : nullptr;
-    if (rows == nullptr) {
-        return m_pTMNExpand != nullptr ? m_pTMNExpand->ExpandBuffer(data, length, m_Dib.Picture(), kPictureBlockBytes)
-                                       : FALSE;
-    }
+    if (m_pTMNExpand == nullptr || !m_Dib.HasPicture()) return FALSE;
     int width = 0, height = 0;
-    if (!m_pTMNExpand->ExpandBuffer32(data, length, rows, stride, kMaxPictureWidth, kMaxPictureHeight, width, height)) {
-        return FALSE;
-    }
-    m_Dib.TookLivePicture(width, height);
+    if (!m_pTMNExpand->ExpandTaken(data, length, width, height)) return FALSE;
+    if (width > kMaxPictureWidth || height > kMaxPictureHeight) return FALSE;
+    m_Dib.TookPendingPicture(width, height);
     return TRUE;
 }
 

@@ -90,11 +90,10 @@ SHORT CTMNExpand::ExpandBuffer(const BYTE* data, DWORD length, BYTE* picture, DW
     return 0;
 }
 
-SHORT CTMNExpand::ExpandBuffer32(const BYTE* data, DWORD length, BYTE* pixels, int stride, int maxWidth,
-                                 int maxHeight, int& width, int& height) {
+SHORT CTMNExpand::ExpandTaken(const BYTE* data, DWORD length, int& width, int& height) {
     if (!addPiece(data, length)) return 0;
     LONG w = 0, h = 0;
-    const HRESULT hr = m_pIDecoder->GetImage32(pixels, stride, maxWidth, maxHeight, &w, &h);
+    const HRESULT hr = m_pIDecoder->TakeImage(&w, &h);
     if (SUCCEEDED(hr)) {
         width = int(w);
         height = int(h);
@@ -102,4 +101,9 @@ SHORT CTMNExpand::ExpandBuffer32(const BYTE* data, DWORD length, BYTE* pixels, i
     }
     traceNotTaken(hr);
     return 0;
+}
+
+BOOL CTMNExpand::ConvertTaken32(BYTE* pixels, int stride, int width, int height) {
+    if (!m_pIDecoder || !m_open) return FALSE;
+    return SUCCEEDED(m_pIDecoder->ConvertTaken32(pixels, stride, width, height)) ? TRUE : FALSE;
 }

@@ -29,11 +29,15 @@ public:
     // one was written into `picture` (a packed 24-bit bitmap of at most
     // `pictureBytes`), 0 otherwise.
     SHORT ExpandBuffer(const BYTE* data, DWORD length, BYTE* picture, DWORD pictureBytes);
-    // The same, the picture written as 32-bit rows (0xFFRRGGBB words,
-    // top-down, `stride` bytes apart, room for maxWidth x maxHeight) and its
-    // size into width and height.
-    SHORT ExpandBuffer32(const BYTE* data, DWORD length, BYTE* pixels, int stride, int maxWidth, int maxHeight,
-                         int& width, int& height);
+
+    // Hands the decoder one received piece, then takes the newest picture
+    // without converting it: 1 and its size when one was ready, 0 otherwise.
+    SHORT ExpandTaken(const BYTE* data, DWORD length, int& width, int& height);
+    // Writes the picture taken last as 32-bit rows (0xFFRRGGBB words,
+    // top-down) of exactly width x height, `stride` bytes apart; FALSE when it is
+    // no longer the decoder's newest picture, has another size, or there is
+    // no decoder.
+    BOOL ConvertTaken32(BYTE* pixels, int stride, int width, int height);
 
     bool HasDecoder() const { return static_cast<bool>(m_pIDecoder); }
     bool IsOpen() const { return m_open; }

@@ -81,6 +81,7 @@ public:
 
 private:
     bool onOwnerThread() const { return std::this_thread::get_id() == m_owner; }
+    bool deliverFrame(VideoFrame& frame, FrameEntry entry);
 
     const std::thread::id m_owner;
     VideoPictureView* m_view = nullptr;
@@ -91,6 +92,7 @@ private:
     WORD m_streamVersion = 1;
     std::mutex m_pendingLock;
     std::deque<std::unique_ptr<VideoFrame>> m_pending;
+    std::unique_ptr<VideoFrame> m_spare;  // owner's thread: the last frame delivered, filled again
 };
 
 }  // namespace trennick

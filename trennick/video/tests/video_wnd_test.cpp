@@ -327,6 +327,60 @@ TEST(VideoWnd, AShownWindowsPictureReachesItsPlaceOnTheScreenPixelForPixel) {
     CoUninitialize();
 }
 
+// The picture the decoder holds reaches the screen wherever the window lies:
+// partly beyond its top-level window (only the part inside is written, and
+// nothing outside the top-level's image), and moved back inside, where the
+// next picture goes whole; the packed picture read afterwards is the one
+// shown.
+TEST(VideoWnd, AHeldPictureReachesTheScreenWhereverTheWindowLies) {
+    CoInitialize(nullptr);
+    platform::com::ensureServersRegistered();
+    {
+        const platform::com::ComPtr<IZoEncoder> encoder = patternEncoder();
+        ASSERT_TRUE(encoder);
+        QWidget top;
+        top.resize(220, 180);
+        CTMNExpand decoder;
+        auto* window = new CVideoWnd(&decoder, &top);
+        const QPoint beyond(100, 60);  // 176 x 144 from there passes the right and bottom edges
+        window->setGeometry(QRect(beyond, QSize(176, 144)));
+        window->SetStreamVersion(2);
+        window->OpenVideo(kDisplayDecode, params(176, 144));
+        window->Dib().SetDrawRect(RECT{0, 0, 176, 144}, nullptr);
+        top.show();
+        QCoreApplication::processEvents();
+        auto decode = [&](unsigned n) {
+            VideoFrame frame;
+            frame.data = encodePattern(encoder.get(), n);
+            return window->DecodeFrame(frame);
+        };
+        auto screen = [&] {
+            return QGuiApplication::primaryScreen()->grabWindow(top.winId()).toImage().convertToFormat(
+                QImage::Format_RGB32);
+        };
+        decode(0);
+        ASSERT_TRUE(decode(7));
+        window->DrawExpandedFrames();
+        const QImage partly = screen();
+        ASSERT_EQ(partly.size(), QSize(220, 180));
+        EXPECT_EQ(differingFromPicture(*window, partly, beyond, QRect(1, 1, 119, 119)), 0)
+            << "the part inside the top-level window shows the picture";
+        EXPECT_EQ(partly.pixel(beyond), qRgb(247, 160, 38)) << "the frame line";
+
+        const QPoint inside(12, 8);
+        window->setGeometry(QRect(inside, QSize(176, 144)));
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(decode(40));
+        window->DrawExpandedFrames();
+        const QImage whole = screen();
+        EXPECT_EQ(differingFromPicture(*window, whole, inside, QRect(1, 1, 174, 142)), 0)
+            << "moved inside, the next picture is shown whole";
+        EXPECT_EQ(whole.pixel(inside + QPoint(175, 143)), qRgb(247, 160, 38));
+        window->CloseVideo();
+    }
+    CoUninitialize();
+}
+
 TEST(VideoWnd, AMissingDecoderIsReportedOncePerOpening) {
     CoInitialize(nullptr);
     platform::com::ensureServersRegistered();
