@@ -504,6 +504,44 @@ TEST(TransferFormat, EscapingSumsTheFileBytesItTakes) {
     }
 }
 
+// A peer's block need not be escaped as ours are: a lone 0x01 (also as the
+// last byte), three in a row, a run of any length. Unescaping copies whole
+// runs; it must keep the bytes and the sum a byte-by-byte reading keeps, and
+// write no more than that.
+TEST(TransferFormat, UnescapingKeepsWhatAByteByByteReadingKeeps) {
+    auto byteByByte = [](const std::vector<BYTE>& in) {
+        std::vector<BYTE> out;
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            out.push_back(in[i]);
+            if (in[i] == 0x01 && i + 1 < in.size() && in[i + 1] == 0x01) ++i;
+        }
+        return out;
+    };
+    std::vector<std::vector<BYTE>> inputs = {{}, {0x01}, {'a', 0x01}, {0x01, 'a'}, {0x01, 0x01, 0x01}, {0x01, 0x02, 0x01}};
+    for (std::size_t run = 0; run <= 6; ++run) {
+        std::vector<BYTE> ones(run, 0x01);
+        inputs.push_back(ones);
+        ones.push_back('z');
+        inputs.push_back(ones);
+    }
+    std::mt19937 random(5);
+    for (int i = 0; i < 300; ++i) {
+        std::vector<BYTE> bytes(random() % 40);
+        for (BYTE& b : bytes) b = random() % 3 == 0 ? BYTE{0x01} : static_cast<BYTE>(random());
+        inputs.push_back(std::move(bytes));
+    }
+    for (const std::vector<BYTE>& in : inputs) {
+        const std::vector<BYTE> expected = byteByByte(in);
+        // One guard byte past the room the call is given: it must stay.
+        std::vector<BYTE> out(in.size() + 1, 0xEE);
+        LONG sum = 0;
+        const DWORD n = unescapeBlock(in.data(), static_cast<DWORD>(in.size()), out.data(), sum);
+        ASSERT_EQ(std::vector<BYTE>(out.begin(), out.begin() + n), expected) << "from " << in.size() << " bytes";
+        EXPECT_EQ(sum, WireChecksum(expected));
+        EXPECT_EQ(out[in.size()], 0xEE);
+    }
+}
+
 // The block check header and the block answers are written by hand; their
 // bytes are those "%14ld" and the token with "<%u>" give, which peers read.
 TEST(TransferFormat, CheckHeaderAndAnswerTextsAreTheWireTexts) {

@@ -12,6 +12,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <gtest/gtest.h>
+#include <atomic>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -89,6 +91,43 @@ TEST(MessageWindowLink, NoticesArriveAtTheOwnerWindow) {
     ASSERT_EQ(window.received.size(), 2u);
     EXPECT_EQ(window.received[0], (std::pair<UINT, WPARAM>{0x040A, 44}));
     EXPECT_EQ(window.received[1], (std::pair<UINT, WPARAM>{kMsgMemoryFull, 98}));
+}
+
+// A read notice reaches the owner's own handler in place of the message only
+// on the thread that set the handler (the window's); from any other thread it
+// is the window's message as before, and the handler is not run there.
+TEST(MessageWindowLink, DataReadyTakesTheHandlerOnlyOnItsOwnThread) {
+    RecordingWindow window;
+    ASSERT_TRUE(window.create());
+    MessageWindowLink owner(window.hwnd());
+    owner.dataReady();  // no handler: the message
+    ASSERT_EQ(window.received.size(), 1u);
+    EXPECT_EQ(window.received[0].first, kMsgLinkDataReady);
+
+    std::atomic<int> handled{0};
+    std::atomic<bool> foreignThread{false};
+    const std::thread::id own = std::this_thread::get_id();
+    owner.setDataReadyHandler([&] {
+        if (std::this_thread::get_id() != own) foreignThread = true;
+        ++handled;
+    });
+    owner.dataReady();
+    EXPECT_EQ(handled.load(), 1);
+    EXPECT_EQ(window.received.size(), 1u) << "the handler took the notice";
+
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        owner.dataReady();
+        done = true;
+    });
+    QElapsedTimer guard;
+    guard.start();
+    while (!done && guard.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    other.join();
+    EXPECT_FALSE(foreignThread.load());
+    EXPECT_EQ(handled.load(), 1);
+    ASSERT_EQ(window.received.size(), 2u);
+    EXPECT_EQ(window.received[1].first, kMsgLinkDataReady);
 }
 
 }  // namespace
