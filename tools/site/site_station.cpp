@@ -183,10 +183,11 @@ public:
         return std::exchange(m_posted, {});
     }
 
-private:
-    void dataReady() {
+    void dataReady() override {
         if (m_dataNotice) m_dataNotice();
     }
+
+private:
     void push(Posted p) {
         std::lock_guard lock(m_lock);
         if (m_posted.size() < 1024) m_posted.push_back(std::move(p));
