@@ -84,6 +84,7 @@ void CH263Tmn::decode(const BYTE* picture, int length) {
     m_width = width;
     m_height = height;
     m_ready = true;
+    m_taken = false;  // the picture taken before is no longer the one kept
 }
 
 HRESULT CH263Tmn::GetImageData(BYTE* picture, ULONG size) {
@@ -119,7 +120,7 @@ HRESULT CH263Tmn::TakeImage(LONG* width, LONG* height) {
 HRESULT CH263Tmn::ConvertTaken32(BYTE* pixels, LONG stride, LONG width, LONG height) {
     if (pixels == nullptr) return E_POINTER;
     if (m_decoder == nullptr) return H263TMN_E_NOT_OPEN;
-    if (!m_taken || m_ready || width != m_width || height != m_height) return H263TMN_E_NOT_READY;
+    if (!m_taken || width != m_width || height != m_height) return H263TMN_E_NOT_READY;
     if (stride < LONG(m_width) * 4) return H263TMN_E_ROOM;
     // The size of the kept picture, whatever a picture that failed since set.
     m_decoder->SetFormat(m_width, m_height);

@@ -40,5 +40,6 @@ private:
     int m_width = 0;
     int m_height = 0;
     bool m_ready = false;  // a picture decoded and not yet taken
-    bool m_taken = false;  // the decoder's newest picture was taken: it may be converted again
+    bool m_taken = false;  // the decoder's newest picture was taken (and none decoded since): it may be
+                           // converted again
 };

@@ -48,9 +48,9 @@ struct IH263Tmn : IDispatch {
     // The picture taken last (by either call above) as 32-bit pixels
     // (0xFFRRGGBB words, top-down) into the caller's rows of exactly width x
     // height, `stride` bytes apart, as often as asked while it is the
-    // decoder's newest picture; H263TMN_E_NOT_READY when a newer one waits to
-    // be taken or the size is not the picture's, H263TMN_E_ROOM when the rows
-    // are too short.
+    // decoder's newest picture; H263TMN_E_NOT_READY once a newer one was
+    // decoded (whether taken, waiting or dropped by a new stream) or when the
+    // size is not the picture's, H263TMN_E_ROOM when the rows are too short.
     virtual HRESULT ConvertTaken32(BYTE* pixels, LONG stride, LONG width, LONG height) = 0;
 
 protected:

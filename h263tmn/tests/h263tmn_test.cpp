@@ -113,4 +113,42 @@ TEST_F(H263Tmn, RefusesWhatItCannotServe) {
     EXPECT_EQ(decoder->GetImageData(picture.data(), ULONG(picture.size())), H263TMN_E_NOT_READY);
 }
 
+// A picture taken unconverted is written as 32-bit rows as often as asked
+// while it is the decoder's newest; once another picture has been decoded
+// (taken or not, even one a new stream then dropped) the one taken is gone
+// and nothing is written.
+TEST_F(H263Tmn, ATakenPictureIsConvertedOnlyWhileItIsTheNewest) {
+    ASSERT_EQ(decoder->Open(), S_OK);
+    const LONG stride = 352 * 4;
+    std::vector<BYTE> rows(std::size_t(stride) * 288);
+    // Green of the pixel at x, y (top-down 0xFFRRGGBB words).
+    auto green = [&](int x, int y) { return rows[std::size_t(y) * stride + std::size_t(x) * 4 + 1]; };
+    EXPECT_EQ(decoder->ConvertTaken32(rows.data(), stride, 352, 288), H263TMN_E_NOT_READY) << "nothing taken";
+    add(code(40), 4000);
+    add(code(200), 4000);
+    LONG width = 0, height = 0;
+    ASSERT_EQ(decoder->TakeImage(&width, &height), S_OK);
+    EXPECT_EQ(width, 352);
+    EXPECT_EQ(height, 288);
+    EXPECT_EQ(decoder->TakeImage(&width, &height), H263TMN_E_NOT_READY) << "taken once";
+    for (int again = 0; again < 2; ++again) {
+        std::fill(rows.begin(), rows.end(), BYTE(0));
+        ASSERT_EQ(decoder->ConvertTaken32(rows.data(), stride, 352, 288), S_OK) << again;
+        EXPECT_GT(green(70, 130), 200) << "the square of the picture taken";
+        EXPECT_LT(green(250, 130), 140);
+    }
+    EXPECT_EQ(decoder->ConvertTaken32(rows.data(), stride, 176, 144), H263TMN_E_NOT_READY) << "another size";
+    EXPECT_EQ(decoder->ConvertTaken32(rows.data(), 352 * 3, 352, 288), H263TMN_E_ROOM);
+
+    add(code(120), 4000);  // the picture with the square at 200 is decoded, not taken
+    std::fill(rows.begin(), rows.end(), BYTE(0));
+    EXPECT_EQ(decoder->ConvertTaken32(rows.data(), stride, 352, 288), H263TMN_E_NOT_READY) << "a newer one waits";
+    ASSERT_EQ(decoder->SetAttribute(kH263TmnAttrNewStream, 0, 0, 0), S_OK);
+    EXPECT_EQ(decoder->ConvertTaken32(rows.data(), stride, 352, 288), H263TMN_E_NOT_READY)
+        << "the picture taken is no longer the decoder's, and the dropped one was never taken";
+    EXPECT_EQ(green(250, 130), 0) << "nothing written";
+    ASSERT_EQ(decoder->Close(), S_OK);
+    EXPECT_EQ(decoder->ConvertTaken32(rows.data(), stride, 352, 288), H263TMN_E_NOT_OPEN);
+}
+
 }  // namespace

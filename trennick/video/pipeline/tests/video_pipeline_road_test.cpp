@@ -111,4 +111,42 @@ TEST(VideoPipeline, APostedFrameNeedsNoAdmission) {
     EXPECT_FALSE(pipeline.deliver(nullptr, FrameEntry::Posted));
 }
 
+// A frame pushed while another is on its way (from inside the road, on the
+// owner's thread) goes its own way in a frame of its own: the one on its way
+// keeps its bytes and camera, and a later frame is taken whole again.
+TEST(VideoPipeline, AFramePushedFromInsideTheRoadLeavesTheOneOnItsWayAlone) {
+    struct Reentering : Road {
+        VideoPipeline* pipeline = nullptr;
+        bool inside = false;
+        std::vector<std::vector<BYTE>> decoded;
+        bool decodeFrame(const VideoFrame& frame) override {
+            const std::vector<BYTE> before = frame.data;
+            const DWORD camera = frame.camera;
+            if (!inside && frame.data.size() > 8) {
+                inside = true;
+                const std::vector<BYTE> other(5, 0x33);
+                pipeline->push(0x0300, other.data(), DWORD(other.size()), false);
+                inside = false;
+            }
+            EXPECT_EQ(frame.data, before) << "the frame on its way keeps its bytes";
+            EXPECT_EQ(frame.camera, camera);
+            decoded.push_back(frame.data);
+            return Road::decodeFrame(frame);
+        }
+    } road;
+    VideoPipeline pipeline;
+    road.pipeline = &pipeline;
+    pipeline.setView(&road);
+    pipeline.setDecoder(&road);
+    std::vector<BYTE> longKey = kKey;
+    longKey.resize(12, 0x44);
+    pipeline.push(kCamera2Kind4, kKey.data(), DWORD(kKey.size()), false);
+    pipeline.push(kCamera2Kind4, longKey.data(), DWORD(longKey.size()), false);
+    pipeline.push(kCamera2Kind4, kOrdinary.data(), DWORD(kOrdinary.size()), false);
+    // The first key frame ends the wait (its mark made ordinary); the inner
+    // frame is decoded before the one it was pushed from is done.
+    EXPECT_EQ(road.decoded,
+              (std::vector<std::vector<BYTE>>{kOrdinary, std::vector<BYTE>(5, 0x33), longKey, kOrdinary}));
+}
+
 }  // namespace
