@@ -68,11 +68,9 @@ bool DecodedBucket::checksumMatches() const {
 BucketDecoder::BucketDecoder(DWORD bucketBuffLen) : m_bucketBuffLen(0) { setBucketBuffLen(bucketBuffLen); }
 
 void BucketDecoder::setBucketBuffLen(DWORD bucketBuffLen) {
-    m_payload = platform::ZeroedBuffer(static_cast<std::size_t>(bucketBuffLen) + 1);
-    // Without room for the payload every bucket is too long.
-    m_bucketBuffLen = m_payload.empty() ? 0 : bucketBuffLen;
+    m_bucketBuffLen = bucketBuffLen;
     m_current = DecodedBucket{};
-    m_current.Payload = m_payload.data();
+    m_current.Payload = m_noPayload;
 }
 
 void BucketDecoder::reportError(DecodeError error) {
@@ -85,6 +83,8 @@ void BucketDecoder::reportError(DecodeError error) {
 bool BucketDecoder::getBucket(BYTE* buffer, DWORD capacity, ParseCursor& cursor) {
     m_current.BucketType = 0;
     m_current.BucketLen = 0;
+    // No bucket points into the caller's buffer any longer.
+    m_current.Payload = m_noPayload;
     // The data can never exceed the buffer that holds it.
     const DWORD dataLength = std::min(cursor.dataLength, capacity);
     if (buffer == nullptr || dataLength == 0 || cursor.nextIndex > dataLength - 1) {
@@ -99,6 +99,10 @@ bool BucketDecoder::getBucket(BYTE* buffer, DWORD capacity, ParseCursor& cursor)
     DWORD i = cursor.nextIndex;
     while (i < dataLength) {
         if (dataLength - i < 5) {
+            // Too short for a header: kept from its first start marker on.
+            // The bytes before it are noise whatever follows (the 0 behind
+            // every bucket, mostly), so the buffer is usually left empty.
+            while (i < dataLength && buffer[i] != kBucketMarker) ++i;
             std::memmove(buffer, buffer + i, dataLength - i);
             cursor.remaining = dataLength - i;
             cursor.nextIndex = 0;
@@ -174,9 +178,11 @@ bool BucketDecoder::getBucket(BYTE* buffer, DWORD capacity, ParseCursor& cursor)
             std::memcpy(m_current.CheckHeader, buffer + at, kCheckHeaderBytes);
             at += kCheckHeaderBytes;
         }
-        std::memcpy(m_payload.data(), buffer + at, length);
-        m_payload[length] = 0;
-        m_current.Payload = m_payload.data();
+        // The payload is handed on where it lies in the caller's buffer, not
+        // copied: the end marker behind it (checked above, and behind the
+        // cursor from now on) becomes the 0 that ends it.
+        buffer[at + length] = 0;
+        m_current.Payload = buffer + at;
         cursor.nextIndex = static_cast<DWORD>(end);
         cursor.remaining = dataLength;
         return true;

@@ -42,8 +42,9 @@ bool isGuardedBucketKind(BYTE kind);
 // 0 or 1) or 23 (2 or more).
 DWORD bucketHeaderBytes(BYTE kind, LONG peerProtocolNumber);
 
-// The decoded bucket (CurrBucket). Payload points into the decoder's payload
-// buffer, NUL-terminated behind BucketLen bytes; valid until the next decode.
+// The decoded bucket (CurrBucket). Payload points into the caller's buffer,
+// where the bucket lay (its end marker turned into the 0 behind BucketLen
+// bytes); valid until the next decode or until the caller changes the buffer.
 struct DecodedBucket {
     BYTE StartMarker = 0;
     DWORD BucketType = 0;
@@ -104,7 +105,7 @@ private:
 
     DWORD m_bucketBuffLen;
     LONG m_peerProtocolNumber = 0;
-    platform::ZeroedBuffer m_payload;  // bucket length + 1: the payload and a 0 behind it
+    BYTE m_noPayload[1] = {0};  // what Payload shows while no bucket is decoded
     DecodedBucket m_current;
 };
 

@@ -283,13 +283,18 @@ bool CPacketConnection::GetBucket(BYTE* buffer, DWORD capacity, ParseCursor& cur
 }
 
 LONG CPacketConnection::FilterPollBuff(std::span<BYTE> buffer, DWORD& length) {
+    return FilterPollBuff(buffer, length, static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 0xFFFFFFFFu)));
+}
+
+LONG CPacketConnection::FilterPollBuff(std::span<BYTE> buffer, DWORD& length, DWORD keptCapacity) {
     std::lock_guard lock(m_bucketLock);
     // The transport appends what it read behind what the last pass left.
     m_stats.bytesReceived += length >= m_bytesAlreadyCounted ? length - m_bytesAlreadyCounted : length;
     m_bytesAlreadyCounted = 0;
     ParseCursor cursor;
-    cursor.dataLength = length;
-    const DWORD capacity = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 0xFFFFFFFFu));
+    // Never past the bytes the buffer holds, whatever the kept capacity.
+    cursor.dataLength = static_cast<DWORD>(std::min<std::size_t>(length, buffer.size()));
+    const DWORD capacity = keptCapacity;
     for (;;) {
         if (!m_decoder.getBucket(buffer.data(), capacity, cursor)) {
             length = cursor.remaining;

@@ -222,6 +222,10 @@ public:
     // `length` holds the bytes of a partial bucket left at the buffer's start.
     // Returns 1, or -1 when a user disconnect was seen (the transport closes).
     [[nodiscard]] LONG FilterPollBuff(std::span<BYTE> buffer, DWORD& length);
+    // The same over bytes that lie elsewhere than the buffer that keeps a
+    // partial bucket (a transport's own read buffer): a bucket is too long
+    // when it could not be completed in `keptCapacity` bytes.
+    [[nodiscard]] LONG FilterPollBuff(std::span<BYTE> buffer, DWORD& length, DWORD keptCapacity);
     [[nodiscard]] bool GetBucket(BYTE* buffer, DWORD capacity, ParseCursor& cursor);
     const DecodedBucket& CurrBucket() const { return m_decoder.current(); }
     DWORD BucketBuffLen() const { return m_bucketBuffLen; }

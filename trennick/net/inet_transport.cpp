@@ -507,12 +507,30 @@ LONG InetTransport::readLoop() {
         }
         return parsed < 0 ? parsed : 1;
     }
+    // What the buffer holds was cut into buckets when it was read: only a
+    // partial bucket waits there, and it is cut again once more bytes join it.
     DWORD takenThisPass = 0;
     for (;;) {
         if (fill > kInetBufferBytes - 1) return 1;
-        parsed = link().FilterPollBuff(whole, fill);
-        if (parsed < 0) break;
         if (takenThisPass >= kMaxBytesPerPass) return 1;
+        if (fill == 0) {
+            // Nothing waits here: the block just read is cut where the socket
+            // put it, and only a partial bucket behind it is kept here.
+            const std::span<BYTE> lent = m_sockets->LendStaged();
+            if (!lent.empty()) {
+                takenThisPass += static_cast<DWORD>(lent.size());
+                TouchActivity();
+                DWORD left = static_cast<DWORD>(lent.size());
+                parsed = link().FilterPollBuff(lent, left, kInetBufferBytes);
+                if (left != 0) std::memcpy(buffer.data(), lent.data(), left);
+                m_sockets->ReturnLent();
+                fill = left;
+                buffer[fill] = 0;
+                if (parsed < 0) return parsed;
+                if (parsed == 0) return 1;
+                continue;
+            }
+        }
         // One byte stays free for the terminating 0 behind the data.
         const DWORD room = kInetBufferBytes - 1 - fill;
         const LONG got = m_sockets->Read(buffer.data() + fill, room);
@@ -520,7 +538,13 @@ LONG InetTransport::readLoop() {
             linkTrace(5, "CInetConnection::CheckReads() NIMINT->ReadDataNode() Failed!!!! ");
             return -1;
         }
-        if (got == 0) return 1;
+        if (got == 0) {
+            if (takenThisPass != 0) return 1;
+            // A pass that read nothing still hands the link's figures on.
+            parsed = link().FilterPollBuff(whole, fill);
+            if (parsed >= 0) return 1;
+            break;
+        }
         fill += static_cast<DWORD>(got);
         takenThisPass += static_cast<DWORD>(got);
         TouchActivity();

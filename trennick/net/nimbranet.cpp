@@ -131,6 +131,30 @@ LONG Nimbranet::Read(BYTE* buffer, DWORD capacity) {
     } else {
         return 0;
     }
+    tookLocked(length);
+    return static_cast<LONG>(length);
+}
+
+std::span<BYTE> Nimbranet::LendStaged() {
+    std::lock_guard lock(m_receiveLock);
+    // Only the head block, still in the read buffer, and one loan at a time.
+    if (!m_receiveQueue.empty() || m_stagedBytes == 0 || m_lent) return {};
+    // The read buffer changes places with the spare one: the socket's next
+    // read goes to the other, so the loan stays as it is until handed back.
+    std::swap(m_readBuffer, m_lentBuffer);
+    m_lent = true;
+    const DWORD length = m_stagedBytes;
+    m_stagedBytes = 0;
+    tookLocked(length);
+    return {m_lentBuffer.data(), length};
+}
+
+void Nimbranet::ReturnLent() {
+    std::lock_guard lock(m_receiveLock);
+    m_lent = false;
+}
+
+void Nimbranet::tookLocked(DWORD length) {
     const bool wasFull = m_receiveBytes >= kReceiveQueueCapBytes;
     m_receiveBytes -= length;
     if (wasFull && m_receiveBytes < kReceiveQueueCapBytes && m_readNotifier) {
@@ -141,7 +165,6 @@ LONG Nimbranet::Read(BYTE* buffer, DWORD capacity) {
         QMetaObject::invokeMethod(notifier, [notifier] { notifier->setEnabled(true); }, Qt::QueuedConnection);
     }
     m_receiveDrained.notify_all();
-    return static_cast<LONG>(length);
 }
 
 LONG Nimbranet::Write(int queue, const BYTE* data, DWORD length) {
@@ -403,7 +426,10 @@ void Nimbranet::queueStagedLocked() {
 void Nimbranet::startReading() {
     const int fd = NET_StreamFd(m_net);
     if (fd < 0) return;
+    // Both buffers are read's and a loan's alike (they change places); a
+    // loan keeps its length.
     m_readBuffer.resize(kReadChunkBytes);
+    m_lentBuffer.resize(kReadChunkBytes);
     auto notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
     QObject::connect(notifier.get(), &QSocketNotifier::activated, [this] { onReadable(); });
     std::lock_guard lock(m_receiveLock);

@@ -10,8 +10,8 @@
 // empties the send queues onto the socket.
 //
 // Threads: the owner thread (the one that called Open, with a running Qt
-// event loop) calls everything except that Read, Write, QueueSize and
-// FlushQueues may also come from other threads. The receive queue and the
+// event loop) calls everything except that Read, LendStaged, ReturnLent, Write,
+// QueueSize and FlushQueues may also come from other threads. The receive queue and the
 // read notifier's pointer sit behind the receive lock, the four send queues
 // and their count behind the send lock.
 // Failures: results (0, -1, status 3) and trace lines; nothing throws.
@@ -35,6 +35,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -66,6 +67,12 @@ public:
     // Takes the head block of the receive queue when it fits `capacity`; its
     // length, or 0 (nothing there, or the block does not fit and stays).
     LONG Read(BYTE* buffer, DWORD capacity);
+    // Takes the head block as Read does, but lends it where the socket put it
+    // instead of copying it: empty unless the block is the one just read and
+    // no other loan is out (then Read takes it). The bytes stay the caller's,
+    // even to change, until ReturnLent; the next loan waits for that.
+    std::span<BYTE> LendStaged();
+    void ReturnLent();
     // Sends the bytes at once when nothing is queued, else (or for what the
     // socket did not take) copies them to the tail of send queue 1-4; the
     // length, 0 for another queue.
@@ -128,6 +135,9 @@ private:
     // Moves the bytes still staged in the read buffer into a node at the
     // queue's tail (under the receive lock), freeing the buffer.
     void queueStagedLocked();
+    // Accounts for a block taken from the receive queue (under the receive
+    // lock): the socket is read again once there is room.
+    void tookLocked(DWORD length);
     // Whether the owner's thread may wait for a reply: not while it is
     // preempted often (looked at every few milliseconds).
     bool mayAwaitReply();
@@ -155,6 +165,10 @@ private:
     // block (only while the queue is otherwise empty and the owner is told):
     // a read then takes them without a node of their own.
     DWORD m_stagedBytes = 0;
+    // The buffer a block lent with LendStaged lies in, and whether it is out
+    // (under the receive lock).
+    std::vector<BYTE> m_lentBuffer;
+    bool m_lent = false;
 
     std::mutex m_sendLock;
     std::condition_variable m_sendReady;
@@ -167,7 +181,9 @@ private:
     std::atomic<bool> m_stopThreads{false};
     int m_stopFd = -1;
     std::unique_ptr<QSocketNotifier> m_readNotifier;  // owner thread; pointer under the receive lock
-    std::vector<BYTE> m_readBuffer;                   // owner thread; staged bytes under the receive lock
+    // Owner thread; staged bytes under the receive lock, under which it also
+    // changes places with m_lentBuffer when LendStaged lends them.
+    std::vector<BYTE> m_readBuffer;
     std::atomic<std::uint64_t> m_writes{0};           // Write calls so far
     // The owner thread's view of its preemption (mayAwaitReply).
     std::chrono::steady_clock::time_point m_nextContentionCheck{};

@@ -221,6 +221,37 @@ TEST(BucketDecoder, PartialThirdBucketStaysAtTheStart) {
     EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 3), Bytes(third.begin(), third.begin() + 3));
 }
 
+// Bytes too few for a header are kept from their first start marker on: the
+// noise before it (the 0 behind every bucket) is never kept, so a buffer that
+// ends with a whole bucket is left empty.
+TEST(BucketDecoder, AShortTailIsKeptFromItsFirstStartMarker) {
+    const Bytes chat = bucket(kChatBucket, "hi");  // with the 0 behind it
+    struct Case {
+        const char* name;
+        Bytes tail;
+        Bytes kept;
+    };
+    const std::vector<Case> cases = {
+        {"the 0 behind the bucket", {}, {}},
+        {"noise only", raw("\x7f\x7f\x7f"), {}},
+        {"a marker behind noise", Bytes{0x7a, 0x01, 0x05}, Bytes{0x01, 0x05}},
+        {"a marker at once", Bytes{0x01, 0x05, 0x00}, Bytes{0x01, 0x05, 0x00}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes stream = chat + c.tail;
+        BucketDecoder decoder(4096);
+        Bytes buffer(4096);
+        std::copy(stream.begin(), stream.end(), buffer.begin());
+        ParseCursor cursor;
+        cursor.dataLength = static_cast<DWORD>(stream.size());
+        ASSERT_TRUE(decoder.getBucket(buffer.data(), 4096, cursor));
+        ASSERT_FALSE(decoder.getBucket(buffer.data(), 4096, cursor));
+        EXPECT_EQ(cursor.remaining, c.kept.size());
+        EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + cursor.remaining), c.kept);
+    }
+}
+
 TEST(BucketDecoder, LargestBucketDecodes) {
     const std::string payload(0xFFFF, 'q');
     const Bytes big = bucket(kVideoKeyBucket, payload, 8, 7);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -37,6 +38,16 @@ public:
         return 0;
     }
     void postData(UINT m, WPARAM w, std::unique_ptr<platform::PostedData>) override { postMessage(m, w, 0); }
+    // What a read notice does when set (the program reads there and then);
+    // otherwise it is recorded like any message.
+    std::function<void()> onDataReady;
+    void dataReady() override {
+        if (onDataReady) {
+            onDataReady();
+            return;
+        }
+        LinkWindow::dataReady();
+    }
     int count(UINT message, WPARAM wParam) {
         std::lock_guard lock(m_lock);
         int n = 0;

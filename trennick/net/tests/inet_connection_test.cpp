@@ -297,6 +297,61 @@ TEST(InetConnection, LastWordsBeforeACloseAreRead) {
     EXPECT_EQ(t.station.chat.texts[0], text);
 }
 
+// A block read from the socket in its notice is cut into buckets where the
+// socket put it, and only a partial bucket behind it is kept for the next
+// read. Wherever two reads split two buckets, both arrive whole, once and in
+// order.
+TEST(InetConnection, BucketsSplitAnywhereBetweenTwoReadsArriveWhole) {
+    ListenerWithRawCaller t;
+    ASSERT_TRUE(t.setUp());
+    int readsInNotice = 0;
+    t.station.window.onDataReady = [&] {
+        ++readsInNotice;
+        (void)t.station.link.TimeToRead();
+    };
+    StationInfoBlock block{};
+    block.length = kStationInfoBytes;
+    const std::vector<BYTE> hello = buildHelloPayload("<HELLO V1.2>", block, true);
+    std::vector<BYTE> bucket(4096);
+    const DWORD helloBytes = buildBucket(bucket, kTokenBucket, hello.data(), static_cast<DWORD>(hello.size()), 0, 0,
+                                         static_cast<DWORD>(bucket.size()));
+    ASSERT_GT(helloBytes, 0u);
+    ASSERT_TRUE(writeAll(t.caller, bucket.data(), helloBytes));
+    // Two chat lines, the first with a byte that looks like a start marker;
+    // each split sends other lines, so no bytes of an earlier one can stand in.
+    auto chatLines = [](std::size_t split, std::string& first, std::string& second) {
+        const std::string tag = std::to_string(10000 + split);
+        first = "first \x01 line " + tag + std::string(40, 'a');
+        second = "second line " + tag;
+        std::vector<BYTE> stream(4096);
+        const DWORD bytes = buildBucket(stream, kChatBucket, reinterpret_cast<const BYTE*>(first.data()),
+                                        static_cast<DWORD>(first.size()), 0, 0, static_cast<DWORD>(stream.size()));
+        const DWORD more = buildBucket(std::span<BYTE>(stream).subspan(bytes), kChatBucket,
+                                       reinterpret_cast<const BYTE*>(second.data()),
+                                       static_cast<DWORD>(second.size()), 0, 0, static_cast<DWORD>(stream.size()));
+        stream.resize(bytes != 0 && more != 0 ? bytes + more : 0);
+        return stream;
+    };
+    std::string first, second;
+    const std::size_t streamBytes = chatLines(0, first, second).size();
+    ASSERT_GT(streamBytes, 0u);
+    for (std::size_t split = 1; split < streamBytes; ++split) {
+        SCOPED_TRACE(split);
+        const std::vector<BYTE> stream = chatLines(split, first, second);
+        ASSERT_EQ(stream.size(), streamBytes);
+        t.station.chat.texts.clear();
+        ASSERT_TRUE(writeAll(t.caller, stream.data(), split));
+        ASSERT_TRUE(t.station.runUntil([&] { return t.station.link.GetQueueSize(0) == 0; }));
+        ASSERT_TRUE(writeAll(t.caller, stream.data() + split, stream.size() - split));
+        ASSERT_TRUE(t.station.runUntil([&] { return t.station.chat.texts.size() >= 2; }));
+        t.station.pass();
+        ASSERT_EQ(t.station.chat.texts.size(), 2u);
+        EXPECT_EQ(t.station.chat.texts[0], first);
+        EXPECT_EQ(t.station.chat.texts[1], second);
+    }
+    EXPECT_GE(readsInNotice, static_cast<int>(streamBytes));
+}
+
 TEST(InetConnection, StatusFollowsTheCall) {
     CCommon::setStringLoader([](UINT id) { return "text " + std::to_string(id); });
     ListenerWithRawCaller t;

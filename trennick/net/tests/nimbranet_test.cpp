@@ -306,3 +306,43 @@ TEST(Nimbranet, BlocksKeepTheirOrderWhateverTheNoticeDoes) {
     EXPECT_EQ(readString(), "EEEE");
     EXPECT_EQ(readString(), "");
 }
+
+// A block lent where the socket put it (in the notice, before it joins the
+// queue) stays as it is while the socket reads on, and the blocks behind it
+// are read once each, in order: a second loan waits until the first is handed
+// back, and Read takes the blocks meanwhile.
+TEST(Nimbranet, ALentBlockStaysAsItIsWhileTheSocketReadsOn) {
+    AcceptedPair pair;
+    ASSERT_TRUE(pair.setUp());
+    auto text = [](std::span<const BYTE> bytes) {
+        return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    };
+    int notices = 0;
+    std::span<BYTE> lent;
+    std::string secondLoan = "none tried";
+    pair.net.SetReceiveNotice([&] {
+        ++notices;
+        if (notices == 1 || notices == 3) lent = pair.net.LendStaged();
+        if (notices == 2) secondLoan = text(pair.net.LendStaged());
+    });
+    ASSERT_TRUE(writeAll(pair.client, "AAAA", 4));
+    ASSERT_TRUE(pumpUntil([&] { return notices == 1; }));
+    EXPECT_EQ(text(lent), "AAAA");
+    EXPECT_EQ(pair.net.QueueSize(0, nullptr), 0u);
+
+    ASSERT_TRUE(writeAll(pair.client, "BBBB", 4));
+    ASSERT_TRUE(pumpUntil([&] { return notices == 2; }));
+    EXPECT_EQ(secondLoan, "");
+    EXPECT_EQ(text(lent), "AAAA");
+    BYTE buffer[16];
+    ASSERT_EQ(pair.net.Read(buffer, sizeof buffer), 4);
+    EXPECT_EQ(text({buffer, 4}), "BBBB");
+    pair.net.ReturnLent();
+
+    ASSERT_TRUE(writeAll(pair.client, "CCCC", 4));
+    ASSERT_TRUE(pumpUntil([&] { return notices == 3; }));
+    EXPECT_EQ(text(lent), "CCCC");
+    pair.net.ReturnLent();
+    EXPECT_EQ(pair.net.QueueSize(0, nullptr), 0u);
+    EXPECT_EQ(pair.net.Read(buffer, sizeof buffer), 0);
+}
