@@ -265,6 +265,40 @@ int differingFromPicture(CVideoWnd& window, const QImage& shot, QPoint origin, c
     return differing;
 }
 
+// A QCIF video window shown at a place in a 220 x 180 top-level window, fed
+// pictures of the test pattern, with the top-level window's screen at hand.
+struct ShownVideoWindow {
+    explicit ShownVideoWindow(QPoint place) : encoder(patternEncoder()) {
+        top.resize(220, 180);
+        QPalette background = top.palette();
+        background.setColor(QPalette::Window, QColor(10, 200, 30));
+        top.setPalette(background);
+        top.setAutoFillBackground(true);
+        window = new CVideoWnd(&decoder, &top);
+        window->setGeometry(QRect(place, QSize(176, 144)));
+        window->SetStreamVersion(2);
+        window->OpenVideo(kDisplayDecode, params(176, 144));
+        window->Dib().SetDrawRect(RECT{0, 0, 176, 144}, nullptr);
+        top.show();
+        QCoreApplication::processEvents();
+    }
+    ~ShownVideoWindow() { window->CloseVideo(); }
+    bool decode(unsigned n) {
+        VideoFrame frame;
+        frame.data = encodePattern(encoder.get(), n);
+        return window->DecodeFrame(frame);
+    }
+    QImage screen() const {
+        return QGuiApplication::primaryScreen()->grabWindow(top.winId()).toImage().convertToFormat(
+            QImage::Format_RGB32);
+    }
+
+    const platform::com::ComPtr<IZoEncoder> encoder;
+    CTMNExpand decoder;
+    QWidget top;                  // goes, with the window, before the decoder
+    CVideoWnd* window = nullptr;  // owned by top
+};
+
 // On a shown window the live picture goes into the window's backing store
 // as the window repaints after a decode: pixel for pixel at the window's
 // place in its top-level window, the frame line over its edges, nothing
@@ -274,36 +308,14 @@ TEST(VideoWnd, AShownWindowsPictureReachesItsPlaceOnTheScreenPixelForPixel) {
     CoInitialize(nullptr);
     platform::com::ensureServersRegistered();
     {
-        const platform::com::ComPtr<IZoEncoder> encoder = patternEncoder();
-        ASSERT_TRUE(encoder);
-        QWidget top;
-        top.resize(220, 180);
-        QPalette background = top.palette();
-        background.setColor(QPalette::Window, QColor(10, 200, 30));
-        top.setPalette(background);
-        top.setAutoFillBackground(true);
-        CTMNExpand decoder;
-        auto* window = new CVideoWnd(&decoder, &top);
         const QPoint origin(12, 8);
-        window->setGeometry(QRect(origin, QSize(176, 144)));
-        window->SetStreamVersion(2);
-        window->OpenVideo(kDisplayDecode, params(176, 144));
-        window->Dib().SetDrawRect(RECT{0, 0, 176, 144}, nullptr);
-        top.show();
-        QCoreApplication::processEvents();
-        auto decode = [&](unsigned n) {
-            VideoFrame frame;
-            frame.data = encodePattern(encoder.get(), n);
-            return window->DecodeFrame(frame);
-        };
-        decode(0);
-        ASSERT_TRUE(decode(7));
+        ShownVideoWindow shown(origin);
+        ASSERT_TRUE(shown.encoder);
+        CVideoWnd* window = shown.window;
+        shown.decode(0);
+        ASSERT_TRUE(shown.decode(7));
         window->DrawExpandedFrames();
-        auto screen = [&] {
-            return QGuiApplication::primaryScreen()->grabWindow(top.winId()).toImage().convertToFormat(
-                QImage::Format_RGB32);
-        };
-        const QImage first = screen();
+        const QImage first = shown.screen();
         ASSERT_EQ(first.size(), QSize(220, 180));
         const QRect inside(1, 1, 174, 142);
         EXPECT_EQ(differingFromPicture(*window, first, origin, inside), 0) << "the painted pixels are the picture's";
@@ -314,15 +326,14 @@ TEST(VideoWnd, AShownWindowsPictureReachesItsPlaceOnTheScreenPixelForPixel) {
         EXPECT_EQ(first.pixel(origin + QPoint(90, 144)), qRgb(10, 200, 30));
         EXPECT_EQ(first.pixel(origin - QPoint(1, 1)), qRgb(10, 200, 30));
 
-        ASSERT_TRUE(decode(40));
+        ASSERT_TRUE(shown.decode(40));
         const QRect part(40, 30, 50, 20);
         window->repaint(part);
-        const QImage second = screen();
+        const QImage second = shown.screen();
         EXPECT_EQ(differingFromPicture(*window, second, origin, part), 0) << "the part shows the new picture";
         EXPECT_GT(differingFromPicture(*window, first, origin, part), 0) << "the pictures differ there";
         EXPECT_EQ(second.copy(QRect(origin, QSize(176, 30))), first.copy(QRect(origin, QSize(176, 30))))
             << "the rest keeps the last picture painted";
-        window->CloseVideo();
     }
     CoUninitialize();
 }
@@ -336,32 +347,14 @@ TEST(VideoWnd, AHeldPictureReachesTheScreenWhereverTheWindowLies) {
     CoInitialize(nullptr);
     platform::com::ensureServersRegistered();
     {
-        const platform::com::ComPtr<IZoEncoder> encoder = patternEncoder();
-        ASSERT_TRUE(encoder);
-        QWidget top;
-        top.resize(220, 180);
-        CTMNExpand decoder;
-        auto* window = new CVideoWnd(&decoder, &top);
         const QPoint beyond(100, 60);  // 176 x 144 from there passes the right and bottom edges
-        window->setGeometry(QRect(beyond, QSize(176, 144)));
-        window->SetStreamVersion(2);
-        window->OpenVideo(kDisplayDecode, params(176, 144));
-        window->Dib().SetDrawRect(RECT{0, 0, 176, 144}, nullptr);
-        top.show();
-        QCoreApplication::processEvents();
-        auto decode = [&](unsigned n) {
-            VideoFrame frame;
-            frame.data = encodePattern(encoder.get(), n);
-            return window->DecodeFrame(frame);
-        };
-        auto screen = [&] {
-            return QGuiApplication::primaryScreen()->grabWindow(top.winId()).toImage().convertToFormat(
-                QImage::Format_RGB32);
-        };
-        decode(0);
-        ASSERT_TRUE(decode(7));
+        ShownVideoWindow shown(beyond);
+        ASSERT_TRUE(shown.encoder);
+        CVideoWnd* window = shown.window;
+        shown.decode(0);
+        ASSERT_TRUE(shown.decode(7));
         window->DrawExpandedFrames();
-        const QImage partly = screen();
+        const QImage partly = shown.screen();
         ASSERT_EQ(partly.size(), QSize(220, 180));
         EXPECT_EQ(differingFromPicture(*window, partly, beyond, QRect(1, 1, 119, 119)), 0)
             << "the part inside the top-level window shows the picture";
@@ -370,13 +363,12 @@ TEST(VideoWnd, AHeldPictureReachesTheScreenWhereverTheWindowLies) {
         const QPoint inside(12, 8);
         window->setGeometry(QRect(inside, QSize(176, 144)));
         QCoreApplication::processEvents();
-        ASSERT_TRUE(decode(40));
+        ASSERT_TRUE(shown.decode(40));
         window->DrawExpandedFrames();
-        const QImage whole = screen();
+        const QImage whole = shown.screen();
         EXPECT_EQ(differingFromPicture(*window, whole, inside, QRect(1, 1, 174, 142)), 0)
             << "moved inside, the next picture is shown whole";
         EXPECT_EQ(whole.pixel(inside + QPoint(175, 143)), qRgb(247, 160, 38));
-        window->CloseVideo();
     }
     CoUninitialize();
 }
