@@ -352,6 +352,27 @@ TEST(InetConnection, BucketsSplitAnywhereBetweenTwoReadsArriveWhole) {
     EXPECT_GE(readsInNotice, static_cast<int>(streamBytes));
 }
 
+// The link's figures are handed on once a second by the read pass, also on
+// a quiet line: a pass that reads nothing still gives the figures of the
+// second that ended.
+TEST(InetConnection, APassThatReadsNothingStillGivesTheFigures) {
+    struct Figures : LinkFiguresSink {
+        void linkFigures(const LinkFigures&) override { ++count; }
+        int count = 0;
+    } sink;
+    ListenerWithRawCaller t;
+    ASSERT_TRUE(t.setUp());
+    t.station.link.SetFiguresSink(&sink);
+    ASSERT_TRUE(t.station.runUntil([&] { return t.station.link.GetQueueSize(0) == 0; }));
+    t.station.pass();
+    EXPECT_EQ(sink.count, 0);
+    t.clock.advance(1000);
+    ASSERT_EQ(t.station.link.GetQueueSize(0), 0u);
+    t.station.pass();
+    EXPECT_EQ(sink.count, 1);
+    t.station.link.SetFiguresSink(nullptr);
+}
+
 TEST(InetConnection, StatusFollowsTheCall) {
     CCommon::setStringLoader([](UINT id) { return "text " + std::to_string(id); });
     ListenerWithRawCaller t;
