@@ -42,6 +42,7 @@
 #include "tavicore/ui/ui_window.h"
 #include "tavicore/users_manager.h"
 #include "trennick/app/app_services.h"
+#include "trennick/app/font_warm_up.h"
 #include "trennick/station/station_messages.h"
 #include "trennick/app/kiv_app.h"
 #include "trennick/app/main_frame.h"
@@ -469,6 +470,8 @@ int main(int argc, char** argv) {
         QCoreApplication application(argc, argv);
         return runBaseline(args);
     }
+    // As the program's own main does.
+    if (role == "startup") trennick::FontWarmUp::ReadConfigurationAhead();
     QApplication application(argc, argv);
     if (role == "idle" && args.size() == 5) return runIdle(args);
     if (role == "startup" && args.size() == 3) return runStartUp(args);

@@ -23,9 +23,9 @@
 #include <optional>
 #include <vector>
 
-class QThread;
-
 namespace trennick {
+
+class StartUpTask;
 
 class FontWarmUp {
 public:
@@ -34,15 +34,22 @@ public:
     FontWarmUp(const FontWarmUp&) = delete;
     FontWarmUp& operator=(const FontWarmUp&) = delete;
 
+    // Starts reading the system's font configuration on a thread of its own,
+    // once per process: at the top of main, before the application object
+    // (which the font list needs) is made. The font thread waits for that
+    // read to end before it asks for a font. Ended with the process at the
+    // latest.
+    static void ReadConfigurationAhead();
+
     // Whether the thread was started (a graphical application exists).
-    bool Started() const { return m_thread != nullptr; }
+    bool Started() const { return m_task != nullptr; }
     // The language library's bitmaps to have drawn once the fonts are ready.
     void DrawPictures(std::vector<UINT> pictures);
 
 private:
     void run();
 
-    std::unique_ptr<QThread> m_thread;
+    std::unique_ptr<StartUpTask> m_task;
     std::mutex m_mutex;
     std::condition_variable m_handed;
     std::optional<std::vector<UINT>> m_pictures;  // none: not handed over yet

@@ -25,6 +25,8 @@ bool CBitmapButton::LoadBitmaps(const ButtonBitmaps& bitmaps) {
     return !m_up.isNull();
 }
 
+QSize CBitmapButton::sizeHint() const { return m_up.isNull() ? QPushButton::sizeHint() : m_up.size(); }
+
 const QPixmap& CBitmapButton::face(Face& face) {
     if (!face.loaded) {
         face.loaded = true;

@@ -29,6 +29,9 @@ public:
     bool LoadBitmaps(const ButtonBitmaps& bitmaps);
     WPARAM Id() const { return m_id; }
     const ButtonBitmaps& Bitmaps() const { return m_bitmaps; }
+    // A button with its up face is the face's size, which it is fixed to: its
+    // text, never drawn then, is not measured.
+    QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -14,6 +14,7 @@
 #include "trennick/station/station_messages.h"
 #include "trennick/station/keep_alive.h"
 #include "trennick/app/logo_idle_step.h"
+#include "trennick/app/start_up_task.h"
 #include "trennick/app/main_frame.h"
 #include "trennick/app/night_tess_integration.h"
 #include "trennick/station/modem_link.h"
@@ -21,6 +22,8 @@
 #include "trennick/net/testing/net_test_util.h"
 #include "trennick/video/video_main.h"
 #include "tavicore/ui/debrief_interface.h"
+#include "nordel/nordel_lib.h"
+#include "platform/com/com.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +37,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sched.h>
 #include <sstream>
 #include <unistd.h>
 
@@ -76,10 +80,14 @@ TEST(KivApp, FirstStartListensAndClosesInOrder) {
         EXPECT_EQ(app.GetLinkChoice().NetInUse, 1u);
         CMainFrame* frame = app.MainFrame();
         ASSERT_NE(frame, nullptr);
-        // The kit channel is made as the window shows, not before.
+        // The kit channel is made as the window shows, not before; so are the
+        // COM servers of the fresh home registered.
         EXPECT_EQ(app.GetTessIntegration(), nullptr);
         EXPECT_EQ(platform::FindWindow(nullptr, "TESS integration module7"), 0u);
+        EXPECT_EQ(platform::com::inprocServerPath(CLSID_ZoStationsMgr), "");
         ASSERT_TRUE(pumpUntil([&] { return frame->PostCreateDone(); }));
+        EXPECT_NE(platform::com::inprocServerPath(CLSID_ZoStationsMgr), "");
+        EXPECT_NE(stationsMgr, nullptr);
         EXPECT_EQ(app.IdleStepFlag(), 0);  // the second stage closed the logo step
         ASSERT_TRUE(frame->IsInetLink());
         auto* inet = static_cast<CInetConnection*>(frame->Connection());
@@ -185,6 +193,33 @@ TEST(KivApp, TheProgramsEndLeavesLaterModalLoopsWorking) {
     QEventLoop after;
     QTimer::singleShot(0, &after, [&] { after.exit(8); });
     EXPECT_EQ(after.exec(), 8);
+}
+
+// A start-up task runs beside the thread that starts it: it is kept off the
+// processor that thread was on, whatever else it may use.
+TEST(StartUpTask, RunsOffTheProcessorOfTheThreadThatStartsIt) {
+    cpu_set_t caller;
+    CPU_ZERO(&caller);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof caller, &caller), 0);
+    if (CPU_COUNT(&caller) < 2) GTEST_SKIP() << "one processor only";
+    cpu_set_t inTask;
+    CPU_ZERO(&inTask);
+    int ranOn = -1;
+    const int before = ::sched_getcpu();
+    StartUpTask task([&] {
+        (void)::sched_getaffinity(0, sizeof inTask, &inTask);
+        ranOn = ::sched_getcpu();
+    });
+    const int after = ::sched_getcpu();
+    task.Wait();
+    ASSERT_EQ(CPU_COUNT(&inTask), CPU_COUNT(&caller) - 1);
+    int left = -1;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &caller) && !CPU_ISSET(cpu, &inTask)) left = cpu;
+    }
+    EXPECT_TRUE(left == before || left == after) << left;
+    EXPECT_NE(ranOn, left);
+    EXPECT_TRUE(CPU_ISSET(ranOn, &inTask));
 }
 
 TEST(FrameSettings, StoredValuesOutOfRangeAreRepaired) {

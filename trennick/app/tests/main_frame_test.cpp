@@ -708,6 +708,25 @@ TEST(MainFrame, ButtonsAreMadeFirstAndTakeTheirFacesBeforeTheWindowShows) {
     app.ExitInstance();
 }
 
+// A button with its up face asks for the face's size, which it is fixed to,
+// however long its text (never drawn then); one without a face is sized to its
+// text as any push button.
+TEST(MainFrame, AButtonWithItsFaceIsTheFacesSizeWhateverItsText) {
+    uitest::installLanguage();
+    QWidget parent;
+    const char* longText = "A label far wider than any face of the button row";
+    CBitmapButton faced(ID_CONNECT_CONNECT, longText, &parent);
+    ASSERT_TRUE(faced.LoadBitmaps({173, 175, 176, 177}));
+    const QSize face = UiBitmap(173).size();
+    EXPECT_EQ(faced.sizeHint(), face);
+    EXPECT_EQ(faced.minimumSizeHint(), face);
+    QPushButton plain(QString::fromLatin1(longText), &parent);
+    ASSERT_GT(plain.sizeHint().width(), face.width());  // the text alone would widen it
+
+    CBitmapButton bare(ID_PHONE, longText, &parent);
+    EXPECT_EQ(bare.sizeHint(), plain.sizeHint());
+}
+
 // The faces drawn ahead, while the program reads its settings, are the up
 // faces the button row then loads, one per button, so none is drawn twice
 // and none the window needs is left to the user-interface thread.
