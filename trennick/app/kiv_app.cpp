@@ -24,6 +24,7 @@
 #include "trennick/station/station_messages.h"
 #include "trennick/app/font_warm_up.h"
 #include "trennick/app/frame_buttons.h"
+#include "trennick/app/start_ahead.h"
 #include "trennick/app/start_up_task.h"
 #include "trennick/app/main_frame.h"
 #include "trennick/app/mx_help.h"
@@ -41,6 +42,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 namespace trennick {
@@ -197,6 +199,22 @@ BOOL CKivApp::LoadLanguageResources() {
 }
 
 BOOL CKivApp::IsSecondInstance() {
+    // Taken ahead at the top of main (which opened the registry under it).
+    if (std::optional<InstanceLockAhead> ahead = TakeInstanceLockAhead(m_strInstanceId)) {
+        m_registryOpenedAhead = ahead->lock != nullptr;
+        switch (ahead->result) {
+        case platform::LockResult::Acquired:
+        case platform::LockResult::Abandoned:
+            m_instanceLock = std::move(ahead->lock);
+            return FALSE;
+        case platform::LockResult::TimedOut:
+            return TRUE;
+        case platform::LockResult::Failed:
+            LUMO_TRACE(1, "CKivApp::IsSecondInstance error create Semaphore");
+            return FALSE;
+        }
+        return FALSE;
+    }
     const std::string name = InstanceSemaphoreName(m_strInstanceId);
     auto lock = std::make_unique<platform::NamedSemaphore>(name, 1);
     if (!lock->isOpen()) {
@@ -332,9 +350,11 @@ BOOL CKivApp::InitInstance() {
         return FALSE;
     }
     // The registry's database is opened and checked on a thread of its own
-    // while the style and the language library are installed; the first
-    // registry call finds it open (or waits for it).
-    StartUpTask registryOpen([] { (void)platform::RegistryOpen(); });
+    // (unless that began ahead under the lock) while the style and the
+    // language library are installed; the first registry call finds it open
+    // (or waits for it).
+    std::optional<StartUpTask> registryOpen;
+    if (!m_registryOpenedAhead) registryOpen.emplace([] { (void)platform::RegistryOpen(); });
     // Before the first window: a style set later polishes the windows again.
     // Installed before the language library is loaded: the registry's thread
     // gets its start before the loader maps and relocates that library.
@@ -500,6 +520,8 @@ int CKivApp::ExitInstance() {
     logWrite = nullptr;
     delete stationsMgr;
     stationsMgr = nullptr;
+    // The steps taken ahead have ended before the lock they took goes.
+    FinishProgramAhead();
     if (m_instanceLock != nullptr) {
         m_instanceLock->release();
         m_instanceLock.reset();

@@ -151,6 +151,7 @@ private:
     int m_idleStep = 0;
     LinkChoice m_linkChoice;
     std::unique_ptr<platform::NamedSemaphore> m_instanceLock;
+    bool m_registryOpenedAhead = false;  // the lock taken ahead, the registry opened under it
     // The station outlives the window that shows it.
     std::unique_ptr<Station> m_station;
     std::unique_ptr<CMainFrame> m_pMainFrame;

@@ -14,6 +14,7 @@
 #include "trennick/station/station_messages.h"
 #include "trennick/station/keep_alive.h"
 #include "trennick/app/logo_idle_step.h"
+#include "trennick/app/start_ahead.h"
 #include "trennick/app/start_up_task.h"
 #include "trennick/app/main_frame.h"
 #include "trennick/app/night_tess_integration.h"
@@ -421,6 +422,51 @@ VELMOOR_TEST_CHILD(secondStart) {
     const int code = app.Run();
     // Quietly: no message of any kind.
     return code == 0 && ui.messages.empty() && ui.stops.empty() && !app.HoldsInstanceLock() ? 0 : 3;
+}
+
+// As main starts the program: the steps ahead for instance `ahead`, then the
+// program object for instance `instance`. 0: it holds its own instance's
+// lock and no other is left held; 4: it found another copy and ends quietly.
+VELMOOR_TEST_CHILD(startAheadAsMain) {
+    const std::string aheadId = args.at(0);
+    const std::string id = args.at(1);
+    StartProgramAhead({"/NOSPLASH", "/I", "/U" + aheadId, "/P=*"});
+    AnsweringUi ui;
+    CKivApp app({"/NOSPLASH", "/I", "/U" + id, "/P=*"}, "", quietServices(&ui));
+    if (!app.InitInstance()) {
+        const bool quiet = ui.messages.empty() && ui.stops.empty() && !app.HoldsInstanceLock();
+        app.ExitInstance();
+        return quiet ? 4 : 5;
+    }
+    int code = app.HoldsInstanceLock() ? 0 : 6;
+    if (aheadId != id) {
+        platform::NamedSemaphore probe(InstanceSemaphoreName(aheadId), 1);
+        if (!probe.tryAcquire()) code = 7;
+    }
+    app.ExitInstance();
+    return code;
+}
+
+// The instance lock taken ahead at the top of main is the program's own; one
+// taken for another instance than the program's is let go; and a second copy
+// that finds the instance held ahead ends quietly.
+TEST(KivApp, TheLockTakenAheadIsTheProgramsOrLetGo) {
+    struct Case {
+        const char* ahead;
+        const char* instance;
+        int code;
+    };
+    for (const Case& c : {Case{"64", "64", 0}, Case{"65", "66", 0}}) {
+        auto child = velmoor::testing::ChildProcess::start("startAheadAsMain", {c.ahead, c.instance});
+        EXPECT_EQ(child.wait(std::chrono::seconds(120)), c.code) << c.ahead << " " << c.instance;
+    }
+    AnsweringUi ui;
+    CKivApp app({"/NOSPLASH", "/I", "/U67", "/P=*"}, "", quietServices(&ui));
+    ASSERT_TRUE(app.InitInstance());
+    auto second = velmoor::testing::ChildProcess::start("startAheadAsMain", {"67", "67"});
+    EXPECT_EQ(second.wait(std::chrono::seconds(120)), 4);
+    EXPECT_TRUE(app.HoldsInstanceLock());
+    app.ExitInstance();
 }
 
 // The instance lock belongs to the kernel: a program that dies holding it

@@ -1,0 +1,89 @@
+#include "trennick/app/start_ahead.h"
+
+#include "platform/registry.h"
+#include "trennick/app/command_line.h"
+#include "trennick/app/font_warm_up.h"
+#include "trennick/app/kiv_app.h"
+#include "trennick/app/start_up_task.h"
+
+#include <condition_variable>
+#include <mutex>
+
+namespace trennick {
+
+namespace {
+
+struct Ahead {
+    std::mutex mutex;
+    std::condition_variable locked;
+    bool started = false;
+    std::string instanceId;
+    std::optional<InstanceLockAhead> lock;  // set once the lock step ended
+    bool handedOver = false;
+    std::unique_ptr<StartUpTask> task;  // declared last: ended first
+};
+
+Ahead& ahead() {
+    static Ahead state;
+    return state;
+}
+
+// The lock as the program takes it; the registry is opened only under it.
+void lockAndOpen(const std::string& instanceId) {
+    InstanceLockAhead taken;
+    auto lock = std::make_unique<platform::NamedSemaphore>(InstanceSemaphoreName(instanceId), 1);
+    if (lock->isOpen()) {
+        taken.result = lock->wait(0);
+        if (taken.result == platform::LockResult::Acquired || taken.result == platform::LockResult::Abandoned) {
+            taken.lock = std::move(lock);
+        }
+    }
+    const bool held = taken.lock != nullptr;
+    Ahead& state = ahead();
+    {
+        std::lock_guard guard(state.mutex);
+        state.lock = std::move(taken);
+    }
+    state.locked.notify_all();
+    if (held) (void)platform::RegistryOpen();
+}
+
+}  // namespace
+
+void StartProgramAhead(const std::vector<std::string>& args) {
+    FontWarmUp::ReadConfigurationAhead();
+    CKivCommandLineInfo info;
+    info.ParseCommandLine(args);
+    Ahead& state = ahead();
+    std::lock_guard guard(state.mutex);
+    if (state.started) return;
+    state.started = true;
+    state.instanceId = info.m_strU;
+    state.task = std::make_unique<StartUpTask>([id = info.m_strU] { lockAndOpen(id); });
+}
+
+std::optional<InstanceLockAhead> TakeInstanceLockAhead(const std::string& instanceId) {
+    Ahead& state = ahead();
+    std::unique_lock guard(state.mutex);
+    if (!state.started || state.handedOver) return std::nullopt;
+    state.locked.wait(guard, [&] { return state.lock.has_value(); });
+    state.handedOver = true;
+    std::optional<InstanceLockAhead> taken = std::move(state.lock);
+    if (state.instanceId == instanceId) return taken;
+    // Another instance than the one taken ahead: its lock is let go at once.
+    if (taken->lock != nullptr) taken->lock->release();
+    return std::nullopt;
+}
+
+void FinishProgramAhead() {
+    Ahead& state = ahead();
+    StartUpTask* task = nullptr;
+    {
+        // Not held while waiting: the task takes it to hand its lock over.
+        std::lock_guard guard(state.mutex);
+        task = state.task.get();
+    }
+    if (task != nullptr) task->Wait();
+}
+
+}  // namespace trennick

@@ -1,0 +1,39 @@
+#pragma once
+// The first steps of the program's start, taken at the top of main on threads
+// of their own while the application object is made: the system's font
+// configuration is read, and the instance lock of the instance the command
+// line names is taken and, once it is held, the registry's database is opened
+// and checked. The program object takes the lock over when it checks for a
+// second copy (CKivApp::IsSecondInstance); a second copy finds the lock held
+// and never touches the registry.
+//
+// Once per process; the threads are ended with the process at the latest.
+
+#include "platform/named_lock.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace trennick {
+
+// Starts the steps for the program's arguments (without the program's name).
+void StartProgramAhead(const std::vector<std::string>& args);
+
+// The outcome of the instance lock taken ahead.
+struct InstanceLockAhead {
+    platform::LockResult result = platform::LockResult::Failed;
+    std::unique_ptr<platform::NamedSemaphore> lock;  // held when acquired
+};
+
+// The lock taken ahead for `instanceId`, handed over once (waiting for that
+// step when it is still under way); none when no lock was taken ahead for that
+// instance, and the caller takes it itself.
+std::optional<InstanceLockAhead> TakeInstanceLockAhead(const std::string& instanceId);
+
+// Waits for the steps taken ahead to end (the program's end calls it before
+// it lets the lock go); nothing when none were started.
+void FinishProgramAhead();
+
+}  // namespace trennick
