@@ -373,9 +373,11 @@ BOOL CKivApp::InitInstance() {
     std::error_code ec;
     LUMO_TRACE(3, "CKivApp::InitInstance() Current directory %s ", std::filesystem::current_path(ec).c_str());
     m_programFolder = platform::programFolder().string();
-    // First start of a home: the shipped defaults (the COM servers are
-    // registered as the window shows).
+    // First start of a home: the shipped defaults and the COM servers.
     platform::installShippedDefaults();
+    // Before the station: its link makes the network video output's server.
+    platform::com::ensureServersRegistered();
+    recordInstallFolder();
 
     {
         std::string folder = m_programFolder;
@@ -421,20 +423,14 @@ BOOL CKivApp::InitInstance() {
     return TRUE;
 }
 
-// The COM servers' registration, the stations manager, the kit channel, the
-// help and the activity log: the main window needs none of them to show, so
-// they are made once it shows, before the link starts and before any call.
+// The stations manager, the kit channel, the help and the activity log: the
+// main window needs none of them to show, so they are made once it shows,
+// before the link starts and before any call.
 void CKivApp::FinishStart() {
     if (m_startFinished) return;
     m_startFinished = true;
     m_fontWarmUp.reset();
     m_versionHold.reset();
-    // The COM servers beside the program, registered where they are not yet:
-    // nothing made before the window shows is one; the stations manager made
-    // next is the first, and the link makes the network video output's server
-    // once it starts.
-    platform::com::ensureServersRegistered();
-    recordInstallFolder();
     if (stationsMgr == nullptr) stationsMgr = new CStationsMgr();
     // The kit channel: the automation kit's clients find it by its title; the
     // frame attaches it and announces it next.

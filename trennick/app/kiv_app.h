@@ -70,9 +70,9 @@ public:
     // The kit channel; null until the main window shows (it is made right after,
     // before the link starts) or when its window could not be made.
     CTessIntegration* GetTessIntegration() const { return m_pTessIntegration.get(); }
-    // Makes what the main window does not need to show (the COM servers'
-    // registration, the stations manager, the kit channel, the activity log);
-    // the frame calls it once its window shows.
+    // Makes what the main window does not need to show (the stations
+    // manager, the kit channel, the activity log); the frame calls it once
+    // its window shows.
     // Once only.
     void FinishStart();
     // Tells the user when the settings were damaged and the program runs on

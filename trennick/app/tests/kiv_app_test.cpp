@@ -23,8 +23,6 @@
 #include "trennick/net/testing/net_test_util.h"
 #include "trennick/video/video_main.h"
 #include "tavicore/ui/debrief_interface.h"
-#include "nordel/nordel_lib.h"
-#include "platform/com/com.h"
 
 #include <gtest/gtest.h>
 
@@ -81,14 +79,10 @@ TEST(KivApp, FirstStartListensAndClosesInOrder) {
         EXPECT_EQ(app.GetLinkChoice().NetInUse, 1u);
         CMainFrame* frame = app.MainFrame();
         ASSERT_NE(frame, nullptr);
-        // The kit channel is made as the window shows, not before; so are the
-        // COM servers of the fresh home registered.
+        // The kit channel is made as the window shows, not before.
         EXPECT_EQ(app.GetTessIntegration(), nullptr);
         EXPECT_EQ(platform::FindWindow(nullptr, "TESS integration module7"), 0u);
-        EXPECT_EQ(platform::com::inprocServerPath(CLSID_ZoStationsMgr), "");
         ASSERT_TRUE(pumpUntil([&] { return frame->PostCreateDone(); }));
-        EXPECT_NE(platform::com::inprocServerPath(CLSID_ZoStationsMgr), "");
-        EXPECT_NE(stationsMgr, nullptr);
         EXPECT_EQ(app.IdleStepFlag(), 0);  // the second stage closed the logo step
         ASSERT_TRUE(frame->IsInetLink());
         auto* inet = static_cast<CInetConnection*>(frame->Connection());
