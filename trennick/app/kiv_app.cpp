@@ -362,6 +362,9 @@ BOOL CKivApp::InitInstance() {
     if (!LoadLanguageResources()) return FALSE;
     if (m_fontWarmUp != nullptr) m_fontWarmUp->DrawPictures(CFrameButtonRow::UpFaces());
 
+    // The registry's first use here: what was begun ahead under the lock (the
+    // open and the servers' registration) has ended.
+    if (m_registryOpenedAhead) FinishProgramAhead();
     {
         CKcReg comms = ProductKey("Comms");
         DWORD netInUse = 0;
@@ -375,8 +378,9 @@ BOOL CKivApp::InitInstance() {
     m_programFolder = platform::programFolder().string();
     // First start of a home: the shipped defaults and the COM servers.
     platform::installShippedDefaults();
-    // Before the station: its link makes the network video output's server.
-    platform::com::ensureServersRegistered();
+    // Before the station: its link makes the network video output's server
+    // (registered ahead with the registry's open, when that was).
+    if (!m_registryOpenedAhead) platform::com::ensureServersRegistered();
     recordInstallFolder();
 
     {

@@ -1,5 +1,6 @@
 #include "trennick/app/start_ahead.h"
 
+#include "platform/com/com.h"
 #include "platform/registry.h"
 #include "trennick/app/command_line.h"
 #include "trennick/app/font_warm_up.h"
@@ -28,7 +29,8 @@ Ahead& ahead() {
     return state;
 }
 
-// The lock as the program takes it; the registry is opened only under it.
+// The lock as the program takes it; the registry is opened and the servers
+// registered only under it.
 void lockAndOpen(const std::string& instanceId) {
     InstanceLockAhead taken;
     auto lock = std::make_unique<platform::NamedSemaphore>(InstanceSemaphoreName(instanceId), 1);
@@ -45,7 +47,11 @@ void lockAndOpen(const std::string& instanceId) {
         state.lock = std::move(taken);
     }
     state.locked.notify_all();
-    if (held) (void)platform::RegistryOpen();
+    if (!held) return;
+    (void)platform::RegistryOpen();
+    // Before the station, as the program would: its link may make the network
+    // video output's server at once.
+    platform::com::ensureServersRegistered();
 }
 
 }  // namespace
@@ -70,7 +76,9 @@ std::optional<InstanceLockAhead> TakeInstanceLockAhead(const std::string& instan
     state.handedOver = true;
     std::optional<InstanceLockAhead> taken = std::move(state.lock);
     if (state.instanceId == instanceId) return taken;
-    // Another instance than the one taken ahead: its lock is let go at once.
+    // Another instance than the one taken ahead: what it began under that lock
+    // ends first (the task no longer needs the mutex), then the lock is let go.
+    state.task->Wait();
     if (taken->lock != nullptr) taken->lock->release();
     return std::nullopt;
 }

@@ -3,9 +3,11 @@
 // of their own while the application object is made: the system's font
 // configuration is read, and the instance lock of the instance the command
 // line names is taken and, once it is held, the registry's database is opened
-// and checked. The program object takes the lock over when it checks for a
-// second copy (CKivApp::IsSecondInstance); a second copy finds the lock held
-// and never touches the registry.
+// and checked and the COM servers beside the program are registered where
+// they are not yet. The program object takes the lock over when it checks for
+// a second copy (CKivApp::IsSecondInstance) and waits for the rest to end
+// before it first uses the registry (FinishProgramAhead); a second copy finds
+// the lock held and never touches the registry.
 //
 // Once per process; the threads are ended with the process at the latest.
 
@@ -32,8 +34,9 @@ struct InstanceLockAhead {
 // instance, and the caller takes it itself.
 std::optional<InstanceLockAhead> TakeInstanceLockAhead(const std::string& instanceId);
 
-// Waits for the steps taken ahead to end (the program's end calls it before
-// it lets the lock go); nothing when none were started.
+// Waits for the steps taken ahead to end: the program calls it before it
+// first uses the registry, and at its end before it lets the lock go.
+// Nothing when none were started.
 void FinishProgramAhead();
 
 }  // namespace trennick
