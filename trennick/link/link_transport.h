@@ -96,6 +96,10 @@ public:
     virtual LONG EnableReadQueue(BOOL /*enable*/) { return 0; }
     virtual BOOL IsReadQueueEnabled() { return TRUE; }
     virtual DWORD GetMaxChunk() { return 1024; }
+    // What the link wrote last ends an exchange (the peer sends nothing in
+    // reply): a transport that watches the line for the peer's reply after
+    // each write stops watching and lets its owner's other work run.
+    virtual void ExchangeEnded() {}
 
 protected:
     // What needs the link (its clock, its owner window) is made here rather

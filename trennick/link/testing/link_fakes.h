@@ -211,6 +211,9 @@ struct LoopbackTransport : LinkTransport {
         ++dropped;
         return 1;
     }
+    void ExchangeEnded() override {
+        if (exchangeEndHook) exchangeEndHook();
+    }
 
     std::vector<BYTE> wire;
     // Each written bucket passes through the hook when one is set (it may
@@ -221,6 +224,8 @@ struct LoopbackTransport : LinkTransport {
     bool linkUp = false;
     std::vector<LONG> queues;  // the write queue of each write
     int dropped = 0;
+    // Called each time the link says that what it wrote last ends an exchange.
+    std::function<void()> exchangeEndHook;
     bool outgoing;
 };
 
