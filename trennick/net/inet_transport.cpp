@@ -334,7 +334,7 @@ BOOL InetTransport::IsReadQueueEnabled() { return m_sockets->IsReadEnabled(); }
 
 DWORD InetTransport::GetMaxChunk() { return 1024; }
 
-void InetTransport::ExchangeEnded() { m_sockets->EndExchange(); }
+void InetTransport::ReturnToLoop() { m_sockets->ReturnToLoop(); }
 
 // ---- the read pass ----
 

@@ -104,7 +104,7 @@ public:
     LONG EnableReadQueue(BOOL enable) override;
     BOOL IsReadQueueEnabled() override;
     DWORD GetMaxChunk() override;
-    void ExchangeEnded() override;
+    void ReturnToLoop() override;
 
     // ---- dial-up services ----
     LONG LinkDialUp();

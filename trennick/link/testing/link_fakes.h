@@ -211,8 +211,8 @@ struct LoopbackTransport : LinkTransport {
         ++dropped;
         return 1;
     }
-    void ExchangeEnded() override {
-        if (exchangeEndHook) exchangeEndHook();
+    void ReturnToLoop() override {
+        if (returnToLoopHook) returnToLoopHook();
     }
 
     std::vector<BYTE> wire;
@@ -224,8 +224,8 @@ struct LoopbackTransport : LinkTransport {
     bool linkUp = false;
     std::vector<LONG> queues;  // the write queue of each write
     int dropped = 0;
-    // Called each time the link says that what it wrote last ends an exchange.
-    std::function<void()> exchangeEndHook;
+    // Called each time the link gives the line's reading back to the loop.
+    std::function<void()> returnToLoopHook;
     bool outgoing;
 };
 

@@ -184,9 +184,9 @@ TEST_F(Transfer, AnnouncedFileTravelsOnThePeersAnswersAlone) {
     EXPECT_EQ(readFile(receive / "answers.bin"), bytes);
 }
 
-// Nothing answers the sender's finishing token: its line is told that the
-// exchange ended there (and so waits for no reply), and at no block, check
-// or announcement before it, each of which the peer answers.
+// Nothing answers the sender's finishing token: its line is told to wait for
+// no reply there, and at no block, check or announcement before it, each of
+// which the peer answers.
 TEST_F(Transfer, OnlyTheFinishingTokenEndsTheExchange) {
     writeFile(source / "end.bin", randomBytes(3000, 5));
     std::vector<std::string> sent;  // the sender's buckets in order, "ended" where it ended the exchange
@@ -195,7 +195,7 @@ TEST_F(Transfer, OnlyTheFinishingTokenEndsTheExchange) {
         sent.push_back(tokens.empty() ? "block" : tokens.front());
         wire.insert(wire.end(), data, data + length);
     };
-    p.a->line.exchangeEndHook = [&] { sent.push_back("ended"); };
+    p.a->line.returnToLoopHook = [&] { sent.push_back("ended"); };
     EXPECT_EQ(run(kFileKindAny, source / "end.bin"), SEND_COMPLETE);
     EXPECT_EQ(sent, (std::vector<std::string>{"<Send NF>", "block", "block", "block", "<FCRC>", "<FinishSending>",
                                               "ended"}));

@@ -267,7 +267,7 @@ TEST(Nimbranet, AReplyThatEndsTheExchangeLeavesTheSocketToTheLoop) {
         while (pair.net.Read(buffer, sizeof buffer) > 0) {
             order.push_back("read");
             pair.net.Write(2, buffer, 1);
-            pair.net.EndExchange();
+            pair.net.ReturnToLoop();
             QTimer::singleShot(0, [&] { order.push_back("loop"); });
         }
     });
