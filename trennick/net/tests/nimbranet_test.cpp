@@ -254,11 +254,12 @@ TEST(Nimbranet, AnExchangeThatNeverPausesStillLetsTheLoopRun) {
     EXPECT_GE(ticks, 10) << "a timer of 10 ms fired " << ticks << " times in the second of the exchange";
 }
 
-// A reply that ends the exchange (nothing answers it) is not followed by a
-// watch on the socket: the notice returns to the loop at once, so work posted
-// meanwhile runs before the peer's next bytes are read, even bytes that come
-// at once. Without the end the owner would read them first.
-TEST(Nimbranet, AReplyThatEndsTheExchangeLeavesTheSocketToTheLoop) {
+// A reply after which the owner asks for its loop back (nothing answers it,
+// or the loop has work that comes first) is not followed by a watch on the
+// socket: the notice returns to the loop at once, so work posted meanwhile
+// runs before the peer's next bytes are read, even bytes that come at once.
+// Without that the owner would read them first.
+TEST(Nimbranet, AReplyAfterWhichTheOwnerAsksForItsLoopLeavesTheSocketToIt) {
     AcceptedPair pair;
     ASSERT_TRUE(pair.setUp());
     std::vector<std::string> order;
