@@ -648,6 +648,9 @@ void FileTransfer::OnBlockConfirmed(const BYTE* body, DWORD length) {
         // the last block's number there, the next one, or a constant 0).
         m_blockRetries = 0;
         m_link.sendToken(ID_DSVD_FINISHSENDING);
+        // The file is done: the peer answers nothing, and the end of the
+        // send is told without waiting on the line.
+        m_link.exchangeEnded();
         finishSend(SEND_COMPLETE);
         if (m_sendKind == kFileKindCardPicture) {
             m_link.cardPictureSent();

@@ -61,6 +61,8 @@ public:
     virtual void cardPictureReceived(const std::string& path) = 0;
     // A transfer ended; told once per transfer.
     virtual void transferEnded(const LinkTransferResult& ended) = 0;
+    // What was sent last ends the exchange: the peer sends nothing in reply.
+    virtual void exchangeEnded() = 0;
 };
 
 class FileTransfer {

@@ -96,6 +96,11 @@ public:
     virtual LONG EnableReadQueue(BOOL /*enable*/) { return 0; }
     virtual BOOL IsReadQueueEnabled() { return TRUE; }
     virtual DWORD GetMaxChunk() { return 1024; }
+    // The owner wants its loop back at once: what the link wrote last ends an
+    // exchange (the peer sends nothing in reply), or the loop has work that
+    // comes first. A transport that watches the line for the peer's reply
+    // after each write stops watching and lets the loop run.
+    virtual void ReturnToLoop() {}
 
 protected:
     // What needs the link (its clock, its owner window) is made here rather

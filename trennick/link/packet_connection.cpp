@@ -89,6 +89,7 @@ public:
             m_link.m_window->postOwned(kMsgTransferEnded, 0, std::make_unique<LinkTransferResult>(ended));
         }
     }
+    void exchangeEnded() override { m_link.m_transport->ReturnToLoop(); }
     void cardPictureReceived(const std::string& path) override {
         m_link.m_peerCardStatus |= kCardPictureReceived;
         fixed_text::Write(m_link.m_peerCard.picture, sizeof m_link.m_peerCard.picture, path);

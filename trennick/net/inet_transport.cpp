@@ -334,6 +334,8 @@ BOOL InetTransport::IsReadQueueEnabled() { return m_sockets->IsReadEnabled(); }
 
 DWORD InetTransport::GetMaxChunk() { return 1024; }
 
+void InetTransport::ReturnToLoop() { m_sockets->ReturnToLoop(); }
+
 // ---- the read pass ----
 
 void InetTransport::Disconnect() {

@@ -104,6 +104,7 @@ public:
     LONG EnableReadQueue(BOOL enable) override;
     BOOL IsReadQueueEnabled() override;
     DWORD GetMaxChunk() override;
+    void ReturnToLoop() override;
 
     // ---- dial-up services ----
     LONG LinkDialUp();

@@ -329,6 +329,7 @@ void Nimbranet::onReadable() {
     bool asleepOnce = false;
     for (;;) {
         const std::uint64_t writesBefore = m_writes.load(std::memory_order_relaxed);
+        m_returnToLoop.store(false, std::memory_order_relaxed);
         const ReadOutcome outcome = readOnce();
         if (outcome == ReadOutcome::Stop) return;
         if (outcome == ReadOutcome::Nothing) {
@@ -341,8 +342,12 @@ void Nimbranet::onReadable() {
             if (NET_WaitStream(m_net, false, m_stopFd, kAwaitReplyAsleepMs) != 1) return;
             continue;
         }
-        // Nothing written in reply: no exchange waits on the peer.
-        if (m_writes.load(std::memory_order_relaxed) == writesBefore || !m_readNotifier || !m_connected) return;
+        // Nothing written in reply: no exchange waits on the peer; or the
+        // owner asked for its loop back.
+        if (m_writes.load(std::memory_order_relaxed) == writesBefore || m_returnToLoop.load(std::memory_order_relaxed) ||
+            !m_readNotifier || !m_connected) {
+            return;
+        }
         awaiting = true;
         asleepOnce = false;
         spinEnd = mayAwaitReply() ? std::min(Clock::now() + kAwaitReplyFor, sliceEnd) : Clock::time_point{};

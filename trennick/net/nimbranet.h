@@ -77,6 +77,10 @@ public:
     // socket did not take) copies them to the tail of send queue 1-4; the
     // length, 0 for another queue.
     LONG Write(int queue, const BYTE* data, DWORD length);
+    // The owner wants its loop back at once (what it wrote last ends its
+    // exchange, or the loop has work that comes first): the notice it is in
+    // returns without watching the socket for the peer's next bytes.
+    void ReturnToLoop() { m_returnToLoop.store(true, std::memory_order_relaxed); }
     void FlushQueues();
     // which 1: bytes waiting to be sent (*nodes: blocks in queue 2);
     // which 0: bytes received and not yet read (*nodes: blocks).
@@ -185,6 +189,7 @@ private:
     // changes places with m_lentBuffer when LendStaged lends them.
     std::vector<BYTE> m_readBuffer;
     std::atomic<std::uint64_t> m_writes{0};           // Write calls so far
+    std::atomic<bool> m_returnToLoop{false};          // ReturnToLoop since the last read
     // The owner thread's view of its preemption (mayAwaitReply).
     std::chrono::steady_clock::time_point m_nextContentionCheck{};
     long m_involuntarySwitches = 0;

@@ -580,6 +580,9 @@ void Station::OnLinkDataReady() {
         received == REC_COMPLETE || received == REC_STOPPED || received == REC_FAILED ||
         (received == REC_RECEIVING && !wasReceiving)) {
         RunPassNow();
+        // That pass comes first: the line is not watched for the peer's
+        // next bytes before it runs (the read notice returns to the loop).
+        link.Transport().ReturnToLoop();
     }
 }
 

@@ -211,6 +211,9 @@ struct LoopbackTransport : LinkTransport {
         ++dropped;
         return 1;
     }
+    void ReturnToLoop() override {
+        if (returnToLoopHook) returnToLoopHook();
+    }
 
     std::vector<BYTE> wire;
     // Each written bucket passes through the hook when one is set (it may
@@ -221,6 +224,8 @@ struct LoopbackTransport : LinkTransport {
     bool linkUp = false;
     std::vector<LONG> queues;  // the write queue of each write
     int dropped = 0;
+    // Called each time the link gives the line's reading back to the loop.
+    std::function<void()> returnToLoopHook;
     bool outgoing;
 };
 

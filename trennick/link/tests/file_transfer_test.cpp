@@ -184,6 +184,23 @@ TEST_F(Transfer, AnnouncedFileTravelsOnThePeersAnswersAlone) {
     EXPECT_EQ(readFile(receive / "answers.bin"), bytes);
 }
 
+// Nothing answers the sender's finishing token: its line is told to wait for
+// no reply there, and at no block, check or announcement before it, each of
+// which the peer answers.
+TEST_F(Transfer, OnlyTheFinishingTokenEndsTheExchange) {
+    writeFile(source / "end.bin", randomBytes(3000, 5));
+    std::vector<std::string> sent;  // the sender's buckets in order, "ended" where it ended the exchange
+    p.a->writeHook = [&](std::vector<BYTE>& wire, const BYTE* data, DWORD length) {
+        const auto tokens = tokenTexts(std::vector<BYTE>(data, data + length));
+        sent.push_back(tokens.empty() ? "block" : tokens.front());
+        wire.insert(wire.end(), data, data + length);
+    };
+    p.a->line.returnToLoopHook = [&] { sent.push_back("ended"); };
+    EXPECT_EQ(run(kFileKindAny, source / "end.bin"), SEND_COMPLETE);
+    EXPECT_EQ(sent, (std::vector<std::string>{"<Send NF>", "block", "block", "block", "<FCRC>", "<FinishSending>",
+                                              "ended"}));
+}
+
 TEST_F(Transfer, EscapedBlockTravelsDoubledAndIsStoredOnce) {
     writeFile(source / "esc.bin", {0x01, 0x02});
     std::vector<std::vector<BYTE>> payloads;

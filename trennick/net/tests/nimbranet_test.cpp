@@ -254,6 +254,43 @@ TEST(Nimbranet, AnExchangeThatNeverPausesStillLetsTheLoopRun) {
     EXPECT_GE(ticks, 10) << "a timer of 10 ms fired " << ticks << " times in the second of the exchange";
 }
 
+// A reply after which the owner asks for its loop back (nothing answers it,
+// or the loop has work that comes first) is not followed by a watch on the
+// socket: the notice returns to the loop at once, so work posted meanwhile
+// runs before the peer's next bytes are read, even bytes that come at once.
+// Without that the owner would read them first.
+TEST(Nimbranet, AReplyAfterWhichTheOwnerAsksForItsLoopLeavesTheSocketToIt) {
+    AcceptedPair pair;
+    ASSERT_TRUE(pair.setUp());
+    std::vector<std::string> order;
+    pair.net.SetReceiveNotice([&] {
+        BYTE buffer[64];
+        while (pair.net.Read(buffer, sizeof buffer) > 0) {
+            order.push_back("read");
+            pair.net.Write(2, buffer, 1);
+            pair.net.ReturnToLoop();
+            QTimer::singleShot(0, [&] { order.push_back("loop"); });
+        }
+    });
+    constexpr int kRounds = 5;
+    std::thread peer([&] {
+        // Each reply is answered as soon as it arrives.
+        char byte = 'x';
+        for (int i = 0; i < kRounds && writeAll(pair.client, &byte, 1); ++i) {
+            pollfd wait{pair.client, POLLIN, 0};
+            if (::poll(&wait, 1, 5000) != 1 || ::recv(pair.client, &byte, 1, 0) != 1) break;
+        }
+    });
+    EXPECT_TRUE(pumpUntil([&] { return order.size() >= 2 * kRounds; }));
+    peer.join();
+    std::vector<std::string> expected;
+    for (int i = 0; i < kRounds; ++i) {
+        expected.push_back("read");
+        expected.push_back("loop");
+    }
+    EXPECT_EQ(order, expected);
+}
+
 // A block the owner is told of usually stays where the socket put it until the
 // owner takes it. Whatever the owner does in its notice (takes nothing, runs
 // the loop so that more bytes arrive, reads from another thread), every block
