@@ -190,31 +190,42 @@ TEST(KivApp, TheProgramsEndLeavesLaterModalLoopsWorking) {
     EXPECT_EQ(after.exec(), 8);
 }
 
-// A start-up task runs beside the thread that starts it: it is kept off the
-// processor that thread was on, whatever else it may use.
-TEST(StartUpTask, RunsOffTheProcessorOfTheThreadThatStartsIt) {
+// A start-up task runs beside the thread that starts it: from its first
+// instruction it is kept off the processor that thread was on, whatever else
+// it may use, and the starting thread keeps all of its own processors. Many
+// are started: a setting made once the task had begun (or ended) would miss
+// some tasks, or fall on the starting thread itself.
+TEST(StartUpTask, RunsOffTheProcessorOfTheThreadThatStartsItFromItsFirstInstruction) {
     cpu_set_t caller;
     CPU_ZERO(&caller);
     ASSERT_EQ(::sched_getaffinity(0, sizeof caller, &caller), 0);
     if (CPU_COUNT(&caller) < 2) GTEST_SKIP() << "one processor only";
-    cpu_set_t inTask;
-    CPU_ZERO(&inTask);
-    int ranOn = -1;
-    const int before = ::sched_getcpu();
-    StartUpTask task([&] {
-        (void)::sched_getaffinity(0, sizeof inTask, &inTask);
-        ranOn = ::sched_getcpu();
-    });
-    const int after = ::sched_getcpu();
-    task.Wait();
-    ASSERT_EQ(CPU_COUNT(&inTask), CPU_COUNT(&caller) - 1);
-    int left = -1;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (CPU_ISSET(cpu, &caller) && !CPU_ISSET(cpu, &inTask)) left = cpu;
+    for (int round = 0; round < 1000; ++round) {
+        cpu_set_t inTask;
+        CPU_ZERO(&inTask);
+        int ranOn = -1;
+        const int before = ::sched_getcpu();
+        StartUpTask task([&] {
+            (void)::sched_getaffinity(0, sizeof inTask, &inTask);
+            ranOn = ::sched_getcpu();
+        });
+        const int after = ::sched_getcpu();
+        task.Wait();
+        cpu_set_t callerNow;
+        CPU_ZERO(&callerNow);
+        ASSERT_EQ(::sched_getaffinity(0, sizeof callerNow, &callerNow), 0);
+        ASSERT_TRUE(CPU_EQUAL(&callerNow, &caller)) << "round " << round;
+        ASSERT_EQ(CPU_COUNT(&inTask), CPU_COUNT(&caller) - 1) << "round " << round;
+        int left = -1;
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &caller) && !CPU_ISSET(cpu, &inTask)) left = cpu;
+        }
+        // The starting thread may move while it starts the task: the one it
+        // left is where it was before or after.
+        ASSERT_TRUE(left == before || left == after) << left << " round " << round;
+        ASSERT_NE(ranOn, left);
+        ASSERT_TRUE(CPU_ISSET(ranOn, &inTask));
     }
-    EXPECT_TRUE(left == before || left == after) << left;
-    EXPECT_NE(ranOn, left);
-    EXPECT_TRUE(CPU_ISSET(ranOn, &inTask));
 }
 
 TEST(FrameSettings, StoredValuesOutOfRangeAreRepaired) {
