@@ -4,6 +4,7 @@
 #include "trennick/app/testing/listen_ports.h"
 #include "common/kc_reg.h"
 #include "common/product_registry.h"
+#include "platform/com/com.h"
 #include "platform/folders.h"
 #include "platform/local_bus.h"
 #include "platform/named_lock.h"
@@ -23,6 +24,7 @@
 #include "trennick/net/testing/net_test_util.h"
 #include "trennick/video/video_main.h"
 #include "tavicore/ui/debrief_interface.h"
+#include "tollven/tollven_lib.h"
 
 #include <gtest/gtest.h>
 
@@ -431,7 +433,8 @@ VELMOOR_TEST_CHILD(secondStart) {
 
 // As main starts the program: the steps ahead for instance `ahead`, then the
 // program object for instance `instance`. 0: it holds its own instance's
-// lock and no other is left held; 4: it found another copy and ends quietly.
+// lock, no other is left held and the COM servers beside it are registered
+// (the first start of a fresh home); 4: it found another copy and ends quietly.
 VELMOOR_TEST_CHILD(startAheadAsMain) {
     const std::string aheadId = args.at(0);
     const std::string id = args.at(1);
@@ -444,6 +447,7 @@ VELMOOR_TEST_CHILD(startAheadAsMain) {
         return quiet ? 4 : 5;
     }
     int code = app.HoldsInstanceLock() ? 0 : 6;
+    if (platform::com::inprocServerPath(CLSID_Tollven).empty()) code = 8;
     if (aheadId != id) {
         platform::NamedSemaphore probe(InstanceSemaphoreName(aheadId), 1);
         if (!probe.tryAcquire()) code = 7;
