@@ -435,10 +435,19 @@ VELMOOR_TEST_CHILD(secondStart) {
 // program object for instance `instance`. 0: it holds its own instance's
 // lock, no other is left held and the COM servers beside it are registered
 // (the first start of a fresh home); 4: it found another copy and ends quietly.
+// Further arguments come first on main's command line: an option of the
+// application object and its value, which that object takes out before the
+// program reads its own (the option is passed without its '-', which this
+// test program's own application object would take).
 VELMOOR_TEST_CHILD(startAheadAsMain) {
     const std::string aheadId = args.at(0);
     const std::string id = args.at(1);
-    StartProgramAhead({"/NOSPLASH", "/I", "/U" + aheadId, "/P=*"});
+    std::vector<std::string> mainArgs;
+    if (args.size() == 4) mainArgs = {"-" + args[2], args[3]};
+    for (const char* arg : {"/NOSPLASH", "/I"}) mainArgs.emplace_back(arg);
+    mainArgs.push_back("/U" + aheadId);
+    mainArgs.emplace_back("/P=*");
+    StartProgramAhead(mainArgs);
     AnsweringUi ui;
     CKivApp app({"/NOSPLASH", "/I", "/U" + id, "/P=*"}, "", quietServices(&ui));
     if (!app.InitInstance()) {
@@ -476,6 +485,24 @@ TEST(KivApp, TheLockTakenAheadIsTheProgramsOrLetGo) {
     EXPECT_EQ(second.wait(std::chrono::seconds(120)), 4);
     EXPECT_TRUE(app.HoldsInstanceLock());
     app.ExitInstance();
+}
+
+// The application object takes its options and their values out of main's
+// command line; a value that reads as an instance switch ("/usr/..." as
+// "/U" for instance "sr/...") names no lock the program takes. A first copy
+// still runs as its own instance, and a second one leaves the registry alone:
+// in a fresh home it registers no COM server.
+TEST(KivApp, AnOptionOfTheApplicationObjectNamesNoInstance) {
+    const char* icon = "/usr/share/icons/velmoor.png";
+    platform::NamedSemaphore held(InstanceSemaphoreName("68"), 1);
+    ASSERT_TRUE(held.tryAcquire());
+    auto second = velmoor::testing::ChildProcess::start("startAheadAsMain", {"68", "68", "qwindowicon", icon});
+    EXPECT_EQ(second.wait(std::chrono::seconds(120)), 4);
+    EXPECT_EQ(platform::com::inprocServerPath(CLSID_Tollven), "");
+    held.release();
+
+    auto first = velmoor::testing::ChildProcess::start("startAheadAsMain", {"69", "69", "qwindowicon", icon});
+    EXPECT_EQ(first.wait(std::chrono::seconds(120)), 0);
 }
 
 // The instance lock belongs to the kernel: a program that dies holding it
