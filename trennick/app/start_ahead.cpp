@@ -7,6 +7,7 @@
 #include "trennick/app/kiv_app.h"
 #include "trennick/app/start_up_task.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
@@ -58,6 +59,12 @@ void lockAndOpen(const std::string& instanceId) {
 
 void StartProgramAhead(const std::vector<std::string>& args) {
     FontWarmUp::ReadConfigurationAhead();
+    // The application object takes its own options (each begins with '-') and
+    // their values out of the command line before the program reads it: with
+    // any such argument the instance read here may not be the program's (a
+    // value "/usr/..." reads as instance "sr/..."), and a second copy would
+    // open the registry under that lock. The program then takes its own.
+    if (std::any_of(args.begin(), args.end(), [](const std::string& arg) { return arg.starts_with('-'); })) return;
     CKivCommandLineInfo info;
     info.ParseCommandLine(args);
     Ahead& state = ahead();

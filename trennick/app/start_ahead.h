@@ -20,7 +20,9 @@
 
 namespace trennick {
 
-// Starts the steps for the program's arguments (without the program's name).
+// Starts the steps for the program's arguments (without the program's name);
+// the instance lock and the registry only when no argument begins with '-'
+// (the application object's options, which it takes out, all do).
 void StartProgramAhead(const std::vector<std::string>& args);
 
 // The outcome of the instance lock taken ahead.

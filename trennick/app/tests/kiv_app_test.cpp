@@ -4,6 +4,7 @@
 #include "trennick/app/testing/listen_ports.h"
 #include "common/kc_reg.h"
 #include "common/product_registry.h"
+#include "platform/com/com.h"
 #include "platform/folders.h"
 #include "platform/local_bus.h"
 #include "platform/named_lock.h"
@@ -23,6 +24,7 @@
 #include "trennick/net/testing/net_test_util.h"
 #include "trennick/video/video_main.h"
 #include "tavicore/ui/debrief_interface.h"
+#include "tollven/tollven_lib.h"
 
 #include <gtest/gtest.h>
 
@@ -190,31 +192,42 @@ TEST(KivApp, TheProgramsEndLeavesLaterModalLoopsWorking) {
     EXPECT_EQ(after.exec(), 8);
 }
 
-// A start-up task runs beside the thread that starts it: it is kept off the
-// processor that thread was on, whatever else it may use.
-TEST(StartUpTask, RunsOffTheProcessorOfTheThreadThatStartsIt) {
+// A start-up task runs beside the thread that starts it: from its first
+// instruction it is kept off the processor that thread was on, whatever else
+// it may use, and the starting thread keeps all of its own processors. Many
+// are started: a setting made once the task had begun (or ended) would miss
+// some tasks, or fall on the starting thread itself.
+TEST(StartUpTask, RunsOffTheProcessorOfTheThreadThatStartsItFromItsFirstInstruction) {
     cpu_set_t caller;
     CPU_ZERO(&caller);
     ASSERT_EQ(::sched_getaffinity(0, sizeof caller, &caller), 0);
     if (CPU_COUNT(&caller) < 2) GTEST_SKIP() << "one processor only";
-    cpu_set_t inTask;
-    CPU_ZERO(&inTask);
-    int ranOn = -1;
-    const int before = ::sched_getcpu();
-    StartUpTask task([&] {
-        (void)::sched_getaffinity(0, sizeof inTask, &inTask);
-        ranOn = ::sched_getcpu();
-    });
-    const int after = ::sched_getcpu();
-    task.Wait();
-    ASSERT_EQ(CPU_COUNT(&inTask), CPU_COUNT(&caller) - 1);
-    int left = -1;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (CPU_ISSET(cpu, &caller) && !CPU_ISSET(cpu, &inTask)) left = cpu;
+    for (int round = 0; round < 1000; ++round) {
+        cpu_set_t inTask;
+        CPU_ZERO(&inTask);
+        int ranOn = -1;
+        const int before = ::sched_getcpu();
+        StartUpTask task([&] {
+            (void)::sched_getaffinity(0, sizeof inTask, &inTask);
+            ranOn = ::sched_getcpu();
+        });
+        const int after = ::sched_getcpu();
+        task.Wait();
+        cpu_set_t callerNow;
+        CPU_ZERO(&callerNow);
+        ASSERT_EQ(::sched_getaffinity(0, sizeof callerNow, &callerNow), 0);
+        ASSERT_TRUE(CPU_EQUAL(&callerNow, &caller)) << "round " << round;
+        ASSERT_EQ(CPU_COUNT(&inTask), CPU_COUNT(&caller) - 1) << "round " << round;
+        int left = -1;
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &caller) && !CPU_ISSET(cpu, &inTask)) left = cpu;
+        }
+        // The starting thread may move while it starts the task: the one it
+        // left is where it was before or after.
+        ASSERT_TRUE(left == before || left == after) << left << " round " << round;
+        ASSERT_NE(ranOn, left);
+        ASSERT_TRUE(CPU_ISSET(ranOn, &inTask));
     }
-    EXPECT_TRUE(left == before || left == after) << left;
-    EXPECT_NE(ranOn, left);
-    EXPECT_TRUE(CPU_ISSET(ranOn, &inTask));
 }
 
 TEST(FrameSettings, StoredValuesOutOfRangeAreRepaired) {
@@ -420,11 +433,21 @@ VELMOOR_TEST_CHILD(secondStart) {
 
 // As main starts the program: the steps ahead for instance `ahead`, then the
 // program object for instance `instance`. 0: it holds its own instance's
-// lock and no other is left held; 4: it found another copy and ends quietly.
+// lock, no other is left held and the COM servers beside it are registered
+// (the first start of a fresh home); 4: it found another copy and ends quietly.
+// Further arguments come first on main's command line: an option of the
+// application object and its value, which that object takes out before the
+// program reads its own (the option is passed without its '-', which this
+// test program's own application object would take).
 VELMOOR_TEST_CHILD(startAheadAsMain) {
     const std::string aheadId = args.at(0);
     const std::string id = args.at(1);
-    StartProgramAhead({"/NOSPLASH", "/I", "/U" + aheadId, "/P=*"});
+    std::vector<std::string> mainArgs;
+    if (args.size() == 4) mainArgs = {"-" + args[2], args[3]};
+    for (const char* arg : {"/NOSPLASH", "/I"}) mainArgs.emplace_back(arg);
+    mainArgs.push_back("/U" + aheadId);
+    mainArgs.emplace_back("/P=*");
+    StartProgramAhead(mainArgs);
     AnsweringUi ui;
     CKivApp app({"/NOSPLASH", "/I", "/U" + id, "/P=*"}, "", quietServices(&ui));
     if (!app.InitInstance()) {
@@ -433,6 +456,7 @@ VELMOOR_TEST_CHILD(startAheadAsMain) {
         return quiet ? 4 : 5;
     }
     int code = app.HoldsInstanceLock() ? 0 : 6;
+    if (platform::com::inprocServerPath(CLSID_Tollven).empty()) code = 8;
     if (aheadId != id) {
         platform::NamedSemaphore probe(InstanceSemaphoreName(aheadId), 1);
         if (!probe.tryAcquire()) code = 7;
@@ -461,6 +485,24 @@ TEST(KivApp, TheLockTakenAheadIsTheProgramsOrLetGo) {
     EXPECT_EQ(second.wait(std::chrono::seconds(120)), 4);
     EXPECT_TRUE(app.HoldsInstanceLock());
     app.ExitInstance();
+}
+
+// The application object takes its options and their values out of main's
+// command line; a value that reads as an instance switch ("/usr/..." as
+// "/U" for instance "sr/...") names no lock the program takes. A first copy
+// still runs as its own instance, and a second one leaves the registry alone:
+// in a fresh home it registers no COM server.
+TEST(KivApp, AnOptionOfTheApplicationObjectNamesNoInstance) {
+    const char* icon = "/usr/share/icons/velmoor.png";
+    platform::NamedSemaphore held(InstanceSemaphoreName("68"), 1);
+    ASSERT_TRUE(held.tryAcquire());
+    auto second = velmoor::testing::ChildProcess::start("startAheadAsMain", {"68", "68", "qwindowicon", icon});
+    EXPECT_EQ(second.wait(std::chrono::seconds(120)), 4);
+    EXPECT_EQ(platform::com::inprocServerPath(CLSID_Tollven), "");
+    held.release();
+
+    auto first = velmoor::testing::ChildProcess::start("startAheadAsMain", {"69", "69", "qwindowicon", icon});
+    EXPECT_EQ(first.wait(std::chrono::seconds(120)), 0);
 }
 
 // The instance lock belongs to the kernel: a program that dies holding it
