@@ -99,7 +99,9 @@ public:
     // The owner wants its loop back at once: what the link wrote last ends an
     // exchange (the peer sends nothing in reply), or the loop has work that
     // comes first. A transport that watches the line for the peer's reply
-    // after each write stops watching and lets the loop run.
+    // after each write stops watching and lets the loop run; it holds for the
+    // read notice it is called from (one called outside a read is forgotten
+    // at the next). Bytes already waiting are read on the loop's next turn.
     virtual void ReturnToLoop() {}
 
 protected:

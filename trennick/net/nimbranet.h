@@ -79,7 +79,9 @@ public:
     LONG Write(int queue, const BYTE* data, DWORD length);
     // The owner wants its loop back at once (what it wrote last ends its
     // exchange, or the loop has work that comes first): the notice it is in
-    // returns without watching the socket for the peer's next bytes.
+    // returns without watching the socket for the peer's next bytes (the
+    // read notifier still wakes the loop for bytes already there). Made
+    // outside a notice, it is forgotten at the next read.
     void ReturnToLoop() { m_returnToLoop.store(true, std::memory_order_relaxed); }
     void FlushQueues();
     // which 1: bytes waiting to be sent (*nodes: blocks in queue 2);

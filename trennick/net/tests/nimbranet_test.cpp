@@ -49,6 +49,23 @@ bool isBlock(const std::vector<unsigned char>& bytes, std::size_t at, BYTE tag, 
     return true;
 }
 
+// The station's end of the call the raw client made: the descriptor whose
+// peer is the client's own address; -1 when there is none.
+int acceptedEnd(int client) {
+    sockaddr_in own{};
+    socklen_t ownLength = sizeof own;
+    if (::getsockname(client, reinterpret_cast<sockaddr*>(&own), &ownLength) != 0) return -1;
+    for (int fd = 0; fd < 1024; ++fd) {
+        sockaddr_in peer{};
+        socklen_t peerLength = sizeof peer;
+        if (fd != client && ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0 &&
+            peerLength == ownLength && std::memcmp(&peer, &own, ownLength) == 0) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
 }  // namespace
 
 TEST(Nimbranet, KeepsTheListeningSocketThroughACallUntilSwitchedOff) {
@@ -289,6 +306,39 @@ TEST(Nimbranet, AReplyAfterWhichTheOwnerAsksForItsLoopLeavesTheSocketToIt) {
         expected.push_back("loop");
     }
     EXPECT_EQ(order, expected);
+}
+
+// A request for the loop holds for the notice it is made in: one made before
+// (outside any notice, as a pass of the owner may) leaves the next reply
+// watched, so the peer's answer, already waiting, is read before work posted
+// meanwhile; one made in a notice lets that work run first.
+TEST(Nimbranet, ARequestForTheLoopHoldsForTheNoticeItIsMadeIn) {
+    AcceptedPair pair;
+    ASSERT_TRUE(pair.setUp());
+    const int station = acceptedEnd(pair.client);
+    ASSERT_GE(station, 0);
+    pair.net.ReturnToLoop();
+    std::vector<std::string> order;
+    pair.net.SetReceiveNotice([&] {
+        BYTE buffer[64];
+        while (pair.net.Read(buffer, sizeof buffer) > 0) {
+            const char got = static_cast<char>(buffer[0]);
+            order.push_back(std::string("read ") + got);
+            pair.net.Write(2, buffer, 1);
+            if (got == 'b') pair.net.ReturnToLoop();
+            QTimer::singleShot(0, [&] { order.push_back("loop"); });
+            if (got == 'c') continue;
+            // The peer answers at once: its answer waits in the socket when
+            // the notice returns.
+            const char next = static_cast<char>(got + 1);
+            ASSERT_TRUE(writeAll(pair.client, &next, 1));
+            pollfd waiting{station, POLLIN, 0};
+            ASSERT_EQ(::poll(&waiting, 1, 5000), 1);
+        }
+    });
+    ASSERT_TRUE(writeAll(pair.client, "a", 1));
+    EXPECT_TRUE(pumpUntil([&] { return order.size() >= 6; }));
+    EXPECT_EQ(order, (std::vector<std::string>{"read a", "read b", "loop", "loop", "read c", "loop"}));
 }
 
 // A block the owner is told of usually stays where the socket put it until the
