@@ -42,6 +42,8 @@ struct Outcome {
     std::vector<Decoded> buckets;
     std::vector<DecodeError> errors;
     DWORD leftover = 0;
+    DWORD nextIndex = 0;  // the cursor's after the last parse
+    Bytes kept;           // the leftover bytes at the buffer's start
 };
 
 // Feeds the stream to a decoder the way a transport does: each chunk is
@@ -66,6 +68,7 @@ Outcome decode(const Bytes& stream, const std::vector<std::size_t>& chunkEnds, D
             EXPECT_EQ(b.Payload[b.BucketLen], 0) << "payload is NUL-terminated";
         }
         length = cursor.remaining;
+        out.nextIndex = cursor.nextIndex;
     };
     for (std::size_t end : chunkEnds) {
         while (at < end) {
@@ -77,6 +80,7 @@ Outcome decode(const Bytes& stream, const std::vector<std::size_t>& chunkEnds, D
         }
     }
     out.leftover = length;
+    out.kept.assign(buffer.begin(), buffer.begin() + length);
     return out;
 }
 
@@ -208,17 +212,11 @@ TEST(BucketDecoder, PartialThirdBucketStaysAtTheStart) {
     Bytes stream = first + second;
     stream.insert(stream.end(), third.begin(), third.begin() + 3);
 
-    BucketDecoder decoder(4096);
-    Bytes buffer(4096);
-    std::copy(stream.begin(), stream.end(), buffer.begin());
-    ParseCursor cursor;
-    cursor.dataLength = static_cast<DWORD>(stream.size());
-    ASSERT_TRUE(decoder.getBucket(buffer.data(), 4096, cursor));
-    ASSERT_TRUE(decoder.getBucket(buffer.data(), 4096, cursor));
-    ASSERT_FALSE(decoder.getBucket(buffer.data(), 4096, cursor));
-    EXPECT_EQ(cursor.remaining, 3u);
-    EXPECT_EQ(cursor.nextIndex, 0u);
-    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 3), Bytes(third.begin(), third.begin() + 3));
+    const Outcome out = decode(stream, {stream.size()});
+    ASSERT_EQ(out.buckets.size(), 2u);
+    EXPECT_EQ(out.leftover, 3u);
+    EXPECT_EQ(out.nextIndex, 0u);
+    EXPECT_EQ(out.kept, Bytes(third.begin(), third.begin() + 3));
 }
 
 // Bytes too few for a header are kept from their first start marker on: the
@@ -240,15 +238,10 @@ TEST(BucketDecoder, AShortTailIsKeptFromItsFirstStartMarker) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Bytes stream = chat + c.tail;
-        BucketDecoder decoder(4096);
-        Bytes buffer(4096);
-        std::copy(stream.begin(), stream.end(), buffer.begin());
-        ParseCursor cursor;
-        cursor.dataLength = static_cast<DWORD>(stream.size());
-        ASSERT_TRUE(decoder.getBucket(buffer.data(), 4096, cursor));
-        ASSERT_FALSE(decoder.getBucket(buffer.data(), 4096, cursor));
-        EXPECT_EQ(cursor.remaining, c.kept.size());
-        EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + cursor.remaining), c.kept);
+        const Outcome out = decode(stream, {stream.size()});
+        ASSERT_EQ(out.buckets.size(), 1u);
+        EXPECT_EQ(out.leftover, c.kept.size());
+        EXPECT_EQ(out.kept, c.kept);
     }
 }
 

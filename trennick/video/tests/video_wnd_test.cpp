@@ -288,6 +288,14 @@ struct ShownVideoWindow {
         frame.data = encodePattern(encoder.get(), n);
         return window->DecodeFrame(frame);
     }
+    // The stream's first pictures decoded and the window repainted with the
+    // newest; false when that one was not decoded.
+    bool showFirstPictures() {
+        decode(0);
+        if (!decode(7)) return false;
+        window->DrawExpandedFrames();
+        return true;
+    }
     QImage screen() const {
         return QGuiApplication::primaryScreen()->grabWindow(top.winId()).toImage().convertToFormat(
             QImage::Format_RGB32);
@@ -312,9 +320,7 @@ TEST(VideoWnd, AShownWindowsPictureReachesItsPlaceOnTheScreenPixelForPixel) {
         ShownVideoWindow shown(origin);
         ASSERT_TRUE(shown.encoder);
         CVideoWnd* window = shown.window;
-        shown.decode(0);
-        ASSERT_TRUE(shown.decode(7));
-        window->DrawExpandedFrames();
+        ASSERT_TRUE(shown.showFirstPictures());
         const QImage first = shown.screen();
         ASSERT_EQ(first.size(), QSize(220, 180));
         const QRect inside(1, 1, 174, 142);
@@ -351,9 +357,7 @@ TEST(VideoWnd, AHeldPictureReachesTheScreenWhereverTheWindowLies) {
         ShownVideoWindow shown(beyond);
         ASSERT_TRUE(shown.encoder);
         CVideoWnd* window = shown.window;
-        shown.decode(0);
-        ASSERT_TRUE(shown.decode(7));
-        window->DrawExpandedFrames();
+        ASSERT_TRUE(shown.showFirstPictures());
         const QImage partly = shown.screen();
         ASSERT_EQ(partly.size(), QSize(220, 180));
         EXPECT_EQ(differingFromPicture(*window, partly, beyond, QRect(1, 1, 119, 119)), 0)
