@@ -12,8 +12,6 @@ bool startsH263Picture(const BYTE* piece, DWORD length) {
            piece[2] <= 0x83;
 }
 
-H263PictureAssembler::H263PictureAssembler() : m_buffer(kH263PictureBufferBytes) {}
-
 void H263PictureAssembler::add(const BYTE* piece, DWORD length,
                                const std::function<void(const BYTE*, DWORD)>& complete) {
     if (piece == nullptr || length == 0) {
@@ -30,6 +28,7 @@ void H263PictureAssembler::add(const BYTE* piece, DWORD length,
         m_fill = 0;
         return;
     }
+    if (m_buffer.empty()) m_buffer.resize(kH263PictureBufferBytes);
     std::memcpy(m_buffer.data() + m_fill, piece, length);
     m_fill += length;
 }

@@ -9,6 +9,7 @@
 #include "platform/types.h"
 #include "trennick/link/av_ports.h"
 
+#include <cstddef>
 #include <functional>
 #include <vector>
 
@@ -19,14 +20,19 @@ inline constexpr DWORD kH263PictureBufferBytes = 65536;
 // True when the piece begins with a picture start code (00 00 80..83).
 bool startsH263Picture(const BYTE* piece, DWORD length);
 
-// AssembleH263Picture: a 65,536-byte buffer and its fill count.
+// AssembleH263Picture: a 65,536-byte buffer and its fill count. The buffer is
+// taken with the first piece stored: every received-video line makes an
+// assembler, and most never have a serial port to assemble for (the program's
+// start would otherwise touch its 16 pages for nothing).
 class H263PictureAssembler {
 public:
-    H263PictureAssembler();
+    H263PictureAssembler() = default;
     // Adds one piece; calls `complete` with the picture the piece finishes.
     void add(const BYTE* piece, DWORD length, const std::function<void(const BYTE*, DWORD)>& complete);
     DWORD fill() const { return m_fill; }
     void reset() { m_fill = 0; }
+    // The bytes of buffer held: none until a piece was stored.
+    std::size_t bufferBytes() const { return m_buffer.size(); }
 
 private:
     std::vector<BYTE> m_buffer;

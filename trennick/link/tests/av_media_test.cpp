@@ -306,6 +306,28 @@ TEST(SerialVideo, PiecesMakeWholePicturesAndOverflowDropsThePendingOne) {
     EXPECT_EQ(pictures[1].size(), kH263PictureBufferBytes);
 }
 
+// The picture buffer is taken with the first piece stored, not before.
+TEST(SerialVideo, TheAssemblerTakesItsBufferWithTheFirstPieceItStores) {
+    H263PictureAssembler assembler;
+    std::vector<Bytes> pictures;
+    auto collect = [&](const BYTE* d, DWORD n) { pictures.push_back(Bytes(d, d + n)); };
+    EXPECT_EQ(assembler.bufferBytes(), 0u);
+    // Nothing stored: an empty piece, and one larger than the whole buffer.
+    assembler.add(nullptr, 0, collect);
+    Bytes tooBig(kH263PictureBufferBytes + 1, 0x33);
+    assembler.add(tooBig.data(), DWORD(tooBig.size()), collect);
+    EXPECT_EQ(assembler.bufferBytes(), 0u);
+    EXPECT_EQ(assembler.fill(), 0u);
+
+    Bytes first = h263(0, true, 10, 0x81);
+    assembler.add(first.data(), DWORD(first.size()), collect);
+    EXPECT_EQ(assembler.bufferBytes(), kH263PictureBufferBytes);
+    Bytes next = h263(0, false, 12, 0x82);
+    assembler.add(next.data(), DWORD(next.size()), collect);
+    ASSERT_EQ(pictures.size(), 1u);
+    EXPECT_EQ(pictures[0], first);
+}
+
 TEST(SerialVideo, OutputRunsWithAPortAndProtocolTwoAndAsksForKeyFramesOnChange) {
     FakeAvLink link;
     FakePort port;
