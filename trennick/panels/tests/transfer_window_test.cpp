@@ -440,14 +440,18 @@ TEST(FileTransferWindow, AWindowShownIsPaintedOnce) {
     QWidget* header = window.Queue().header()->viewport();
     EXPECT_EQ(paints.count[header], 1);
     EXPECT_EQ(paints.count[&window.StatusBar()], 1);
+    auto panePaints = [&] {
+        int panes = 0;
+        for (const auto& [widget, count] : paints.count) {
+            if (widget->parentWidget() == &window.StatusBar()) panes += count;
+        }
+        return panes;
+    };
+    const int before = panePaints();
     window.StatusBar().SetPaneText(2, "changed");
     for (int turn = 0; turn < 5; ++turn) QCoreApplication::processEvents();
     EXPECT_EQ(paints.count[header], 1);
-    int panes = 0;
-    for (const auto& [widget, count] : paints.count) {
-        if (widget->parentWidget() == &window.StatusBar()) panes += count;
-    }
-    EXPECT_GE(panes, 1);
+    EXPECT_GT(panePaints(), before);
 }
 
 // While a transfer runs, the flashing icon of a minimised window follows the
