@@ -160,9 +160,20 @@ void CFileTransfer::makeBackingStore() {
     // painted into and paints it whole (the memory touched, the painter's
     // threads started): its real first showing then paints into what is
     // there. On a display nothing is mapped, so nothing flashes.
+    //
+    // It is painted as it will first be seen: its columns at their widths,
+    // and as the active window (a window comes up active, and the style keeps
+    // the pieces it draws for each state apart). The active window is given
+    // back at once, before anything else paints; not while a menu or a modal
+    // dialog is up, which the change would disturb.
     setAttribute(Qt::WA_DontShowOnScreen, true);
     show();
+    placeQueueColumns();
+    QWidget* const wasActive = QApplication::activeWindow();
+    const bool activate = QApplication::activePopupWidget() == nullptr && QApplication::activeModalWidget() == nullptr;
+    if (activate) QApplication::setActiveWindow(this);
     repaint();
+    if (activate) QApplication::setActiveWindow(wasActive);
     hide();
     setAttribute(Qt::WA_DontShowOnScreen, false);
 }
@@ -177,6 +188,7 @@ bool CFileTransfer::Open() {
 }
 
 void CFileTransfer::ShowOpened(bool startMinimised) {
+    const bool wasVisible = isVisible();
     const bool noPosition = m_placement.left == -1;
     if (noPosition || startMinimised) {
         m_placement.left = 0;
@@ -187,6 +199,18 @@ void CFileTransfer::ShowOpened(bool startMinimised) {
         setGeometry(m_placement.left, m_placement.top, m_placement.width, m_placement.height);
         show();
     }
+    placeQueueColumns();
+    if (!wasVisible) {
+        // Shown now, the window and each of its widgets have asked for a
+        // later repaint of their own; its first exposure paints them all
+        // anyway, and those requests would paint the whole window a second
+        // time straight after. Changes made from here on ask anew.
+        QCoreApplication::removePostedEvents(this, QEvent::UpdateLater);
+        for (QWidget* child : findChildren<QWidget*>()) QCoreApplication::removePostedEvents(child, QEvent::UpdateLater);
+    }
+}
+
+void CFileTransfer::placeQueueColumns() {
     // Queue column widths: stored, or three quarters of the list for the path.
     const int client = std::max(100, m_queue->viewport()->width());
     const int column0 = m_placement.queueColumn1 == -1 ? client * 3 / 4 - 2 : m_placement.queueColumn0;

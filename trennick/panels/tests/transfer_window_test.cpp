@@ -14,7 +14,12 @@
 #include <QApplication>
 #include <QBackingStore>
 #include <QClipboard>
+#include <QEvent>
+#include <QHeaderView>
 #include <QWindow>
+
+#include <map>
+#include <vector>
 
 using namespace trennick;
 using namespace panelstest;
@@ -366,6 +371,87 @@ TEST(FileTransferWindow, AWindowBuiltAheadOfNeedIsHiddenAndLeavesTheQueueAlone) 
     EXPECT_TRUE(window.isVisible());
     ASSERT_NE(window.windowHandle(), nullptr);
     EXPECT_TRUE(window.windowHandle()->isVisible());
+}
+
+namespace {
+
+// Each paint of a widget of a transfer window, with whether its window was
+// the active one at that moment.
+class TransferPaints : public QObject {
+public:
+    TransferPaints() { qApp->installEventFilter(this); }
+    ~TransferPaints() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() == QEvent::Paint && object->isWidgetType()) {
+            auto* widget = static_cast<QWidget*>(object);
+            if (dynamic_cast<CFileTransfer*>(widget->window()) != nullptr) {
+                ++count[widget];
+                (widget->isActiveWindow() ? active : inactive) += 1;
+            }
+        }
+        return false;
+    }
+    std::map<QWidget*, int> count;
+    int active = 0;
+    int inactive = 0;
+};
+
+}  // namespace
+
+// Built ahead of need, the window is painted as its first showing paints it:
+// the queue's columns at the widths they are shown with, and as the active
+// window that a window comes up as. The active window is given back.
+TEST(FileTransferWindow, AWindowBuiltAheadOfNeedIsPaintedAsItIsFirstShown) {
+    Pair p;
+    ASSERT_NO_FATAL_FAILURE(p.open());
+    QWidget other;
+    other.show();
+    QApplication::setActiveWindow(&other);
+    ASSERT_EQ(QApplication::activeWindow(), &other);
+    CFileTransfer window(p.callerHost, p.caller.link);
+    std::vector<int> painted;
+    {
+        TransferPaints paints;
+        ASSERT_TRUE(window.Prepare());
+        EXPECT_GT(paints.active, 0);
+        EXPECT_EQ(paints.inactive, 0);
+        for (int column = 0; column < 2; ++column) painted.push_back(window.Queue().columnWidth(column));
+    }
+    EXPECT_EQ(QApplication::activeWindow(), &other);
+    ASSERT_TRUE(window.Open());
+    window.ShowOpened(false);
+    for (int column = 0; column < 2; ++column) EXPECT_EQ(window.Queue().columnWidth(column), painted[column]);
+}
+
+// Shown, the window is painted once: its first exposure paints every widget,
+// and nothing paints them all again straight after; a change made after it is
+// painted.
+TEST(FileTransferWindow, AWindowShownIsPaintedOnce) {
+    Pair p;
+    ASSERT_NO_FATAL_FAILURE(p.open());
+    CFileTransfer window(p.callerHost, p.caller.link);
+    ASSERT_TRUE(window.Prepare());
+    ASSERT_TRUE(window.Open());
+    TransferPaints paints;
+    // Shown from a posted event, as the program's loop shows it.
+    QMetaObject::invokeMethod(&window, [&window] { window.ShowOpened(false); }, Qt::QueuedConnection);
+    for (int turn = 0; turn < 5; ++turn) QCoreApplication::processEvents();
+    ASSERT_TRUE(window.isVisible());
+    QWidget* header = window.Queue().header()->viewport();
+    EXPECT_EQ(paints.count[header], 1);
+    EXPECT_EQ(paints.count[&window.StatusBar()], 1);
+    auto panePaints = [&] {
+        int panes = 0;
+        for (const auto& [widget, count] : paints.count) {
+            if (widget->parentWidget() == &window.StatusBar()) panes += count;
+        }
+        return panes;
+    };
+    const int before = panePaints();
+    window.StatusBar().SetPaneText(2, "changed");
+    for (int turn = 0; turn < 5; ++turn) QCoreApplication::processEvents();
+    EXPECT_EQ(paints.count[header], 1);
+    EXPECT_GT(panePaints(), before);
 }
 
 // While a transfer runs, the flashing icon of a minimised window follows the
