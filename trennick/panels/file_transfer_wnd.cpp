@@ -164,13 +164,22 @@ void CFileTransfer::makeBackingStore() {
     // It is painted as it will first be seen: its columns at their widths,
     // and as the active window (a window comes up active, and the style keeps
     // the pieces it draws for each state apart). The active window is given
-    // back at once, before anything else paints; not while a menu or a modal
-    // dialog is up, which the change would disturb.
+    // back at once, before anything else paints; not while a modal dialog is
+    // up, which the change would disturb, nor while a field takes typing: it
+    // would lose the keyboard and get it back, read as finished (its
+    // editing-finished handlers run, a half-typed number is put right) and
+    // with any text being composed committed.
+    //
+    // Showing any window closes an open menu: while one is open, nothing is
+    // painted ahead, and the first showing paints the window whole.
+    if (QApplication::activePopupWidget() != nullptr) return;
     setAttribute(Qt::WA_DontShowOnScreen, true);
     show();
     placeQueueColumns();
     QWidget* const wasActive = QApplication::activeWindow();
-    const bool activate = QApplication::activePopupWidget() == nullptr && QApplication::activeModalWidget() == nullptr;
+    const QWidget* const typing = QApplication::focusWidget();
+    const bool activate = QApplication::activeModalWidget() == nullptr &&
+                          (typing == nullptr || !typing->testAttribute(Qt::WA_InputMethodEnabled));
     if (activate) QApplication::setActiveWindow(this);
     repaint();
     if (activate) QApplication::setActiveWindow(wasActive);

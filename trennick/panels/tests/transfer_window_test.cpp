@@ -15,7 +15,10 @@
 #include <QBackingStore>
 #include <QClipboard>
 #include <QEvent>
+#include <QDialog>
 #include <QHeaderView>
+#include <QLineEdit>
+#include <QMenu>
 #include <QWindow>
 
 #include <map>
@@ -452,6 +455,94 @@ TEST(FileTransferWindow, AWindowShownIsPaintedOnce) {
     for (int turn = 0; turn < 5; ++turn) QCoreApplication::processEvents();
     EXPECT_EQ(paints.count[header], 1);
     EXPECT_GT(panePaints(), before);
+}
+
+namespace {
+
+// The focus and activation events one widget receives.
+class FocusEvents : public QObject {
+public:
+    explicit FocusEvents(QWidget* widget) : m_widget(widget) { widget->installEventFilter(this); }
+    ~FocusEvents() override { m_widget->removeEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::FocusAboutToChange:
+        case QEvent::FocusOut:
+        case QEvent::FocusIn:
+        case QEvent::WindowActivate:
+        case QEvent::WindowDeactivate: ++seen; break;
+        default: break;
+        }
+        return false;
+    }
+    int seen = 0;
+
+private:
+    QWidget* m_widget;
+};
+
+}  // namespace
+
+// Built ahead of need (on an idle timer, with nobody asking), the window does
+// not take the keyboard from a field being typed into elsewhere, even for a
+// moment: the field keeps its focus, and nothing reads it as finished.
+TEST(FileTransferWindow, AWindowBuiltAheadOfNeedLeavesAFieldBeingTypedIntoAlone) {
+    Pair p;
+    ASSERT_NO_FATAL_FAILURE(p.open());
+    QWidget other;
+    auto* field = new QLineEdit(&other);
+    other.show();
+    QApplication::setActiveWindow(&other);
+    field->setFocus();
+    field->setText("30");
+    ASSERT_EQ(QApplication::focusWidget(), field);
+    int finished = 0;
+    QObject::connect(field, &QLineEdit::editingFinished, [&finished] { ++finished; });
+    FocusEvents events(field);
+    CFileTransfer window(p.callerHost, p.caller.link);
+    ASSERT_TRUE(window.Prepare());
+    EXPECT_EQ(events.seen, 0);
+    EXPECT_EQ(finished, 0);
+    EXPECT_EQ(QApplication::activeWindow(), &other);
+    EXPECT_EQ(QApplication::focusWidget(), field);
+}
+
+// Nor is the active window changed, even for a moment, while a menu is open or
+// a modal dialog is up: the menu stays open, the dialog stays active.
+TEST(FileTransferWindow, AWindowBuiltAheadOfNeedLeavesAnOpenMenuOrAModalDialogAlone) {
+    Pair p;
+    ASSERT_NO_FATAL_FAILURE(p.open());
+    for (const bool modal : {false, true}) {
+        SCOPED_TRACE(modal ? "modal dialog" : "open menu");
+        QWidget other;
+        other.show();
+        QApplication::setActiveWindow(&other);
+        QDialog dialog;
+        QMenu menu(&other);
+        menu.addAction("item");
+        QWidget* active = &other;
+        if (modal) {
+            dialog.setWindowModality(Qt::ApplicationModal);
+            dialog.show();
+            QApplication::setActiveWindow(&dialog);
+            active = &dialog;
+            ASSERT_EQ(QApplication::activeModalWidget(), &dialog);
+        } else {
+            menu.popup(QPoint(0, 0));
+            ASSERT_EQ(QApplication::activePopupWidget(), &menu);
+        }
+        ASSERT_EQ(QApplication::activeWindow(), active);
+        FocusEvents events(active);
+        CFileTransfer window(p.callerHost, p.caller.link);
+        ASSERT_TRUE(window.Prepare());
+        EXPECT_EQ(events.seen, 0);
+        EXPECT_EQ(QApplication::activeWindow(), active);
+        if (!modal) {
+            EXPECT_EQ(QApplication::activePopupWidget(), &menu);
+        }
+        menu.close();
+        dialog.close();
+    }
 }
 
 // While a transfer runs, the flashing icon of a minimised window follows the
