@@ -19,6 +19,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
+#include <QSpinBox>
 #include <QWindow>
 
 #include <map>
@@ -489,22 +490,32 @@ private:
 TEST(FileTransferWindow, AWindowBuiltAheadOfNeedLeavesAFieldBeingTypedIntoAlone) {
     Pair p;
     ASSERT_NO_FATAL_FAILURE(p.open());
-    QWidget other;
-    auto* field = new QLineEdit(&other);
-    other.show();
-    QApplication::setActiveWindow(&other);
-    field->setFocus();
-    field->setText("30");
-    ASSERT_EQ(QApplication::focusWidget(), field);
-    int finished = 0;
-    QObject::connect(field, &QLineEdit::editingFinished, [&finished] { ++finished; });
-    FocusEvents events(field);
-    CFileTransfer window(p.callerHost, p.caller.link);
-    ASSERT_TRUE(window.Prepare());
-    EXPECT_EQ(events.seen, 0);
-    EXPECT_EQ(finished, 0);
-    EXPECT_EQ(QApplication::activeWindow(), &other);
-    EXPECT_EQ(QApplication::focusWidget(), field);
+    for (const bool spin : {false, true}) {
+        SCOPED_TRACE(spin ? "spin box" : "line edit");
+        QWidget other;
+        int finished = 0;
+        QWidget* field = nullptr;
+        if (spin) {
+            auto* box = new QSpinBox(&other);
+            QObject::connect(box, &QAbstractSpinBox::editingFinished, [&finished] { ++finished; });
+            field = box;
+        } else {
+            auto* edit = new QLineEdit("30", &other);
+            QObject::connect(edit, &QLineEdit::editingFinished, [&finished] { ++finished; });
+            field = edit;
+        }
+        other.show();
+        QApplication::setActiveWindow(&other);
+        field->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), field);
+        FocusEvents events(field);
+        CFileTransfer window(p.callerHost, p.caller.link);
+        ASSERT_TRUE(window.Prepare());
+        EXPECT_EQ(events.seen, 0);
+        EXPECT_EQ(finished, 0);
+        EXPECT_EQ(QApplication::activeWindow(), &other);
+        EXPECT_EQ(QApplication::focusWidget(), field);
+    }
 }
 
 // Nor is the active window changed, even for a moment, while a menu is open or
