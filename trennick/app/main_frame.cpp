@@ -238,6 +238,11 @@ void CMainFrame::buildWidgets() {
     m_menu->Build();
     buildToolBar();
     m_menu->Remove(kRemovedMenuItems);
+    // The menu bar's titles are measured now, while the font thread may still
+    // be drawing the buttons' faces: it is the window's costliest part to lay
+    // out (the first text this thread shapes), and it keeps what it measured,
+    // so the window's size below only adds up the parts.
+    (void)menuBar()->sizeHint();
     m_buttonRow->LoadFaces();
     setAcceptDrops(true);
     setFixedWidth(m_settings.screen.width > 0 ? m_settings.screen.width : 322);

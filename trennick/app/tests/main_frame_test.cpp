@@ -32,6 +32,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QFontMetrics>
+#include <QLayout>
 #include <QMenuBar>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -702,6 +703,12 @@ TEST(MainFrame, ButtonsAreMadeFirstAndTakeTheirFacesBeforeTheWindowShows) {
     }
     made.resize(std::min(made.size(), first.size()));
     EXPECT_EQ(made, first);
+    // The menu bar was measured before the faces came: the window is as tall
+    // as its parts ask once the faces are in, laid out afresh.
+    const int madeHeight = frame->height();
+    frame->menuBar()->updateGeometry();
+    frame->layout()->invalidate();
+    EXPECT_EQ(madeHeight, std::max(frame->Settings().screen.height, frame->sizeHint().height()));
     ASSERT_TRUE(pumpUntil([&] { return frame->PostCreateDone(); }));
     platform::PostMessage(frame->Hwnd(), platform::WM_CLOSE, 0, 0);
     ASSERT_TRUE(pumpUntil([&] { return frame->IsDestroyed(); }));
