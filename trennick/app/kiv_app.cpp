@@ -199,38 +199,20 @@ BOOL CKivApp::LoadLanguageResources() {
 }
 
 BOOL CKivApp::IsSecondInstance() {
-    // Taken ahead at the top of main (which opened the registry under it).
-    if (std::optional<InstanceLockAhead> ahead = TakeInstanceLockAhead(m_strInstanceId)) {
-        m_registryOpenedAhead = ahead->lock != nullptr;
-        switch (ahead->result) {
-        case platform::LockResult::Acquired:
-        case platform::LockResult::Abandoned:
-            m_instanceLock = std::move(ahead->lock);
-            return FALSE;
-        case platform::LockResult::TimedOut:
-            return TRUE;
-        case platform::LockResult::Failed:
-            LUMO_TRACE(1, "CKivApp::IsSecondInstance error create Semaphore");
-            return FALSE;
-        }
-        return FALSE;
-    }
-    const std::string name = InstanceSemaphoreName(m_strInstanceId);
-    auto lock = std::make_unique<platform::NamedSemaphore>(name, 1);
-    if (!lock->isOpen()) {
-        LUMO_TRACE(1, "CKivApp::IsSecondInstance error create Semaphore");
-        return FALSE;
-    }
-    // A lock file held with flock: the kernel frees it when this process ends,
-    // however it ends, so a crashed instance never blocks the next start.
-    switch (lock->wait(0)) {
+    // Taken ahead at the top of main (which opened the registry under it), or
+    // tried now.
+    std::optional<InstanceLockTaken> ahead = TakeInstanceLockAhead(m_strInstanceId);
+    m_registryOpenedAhead = ahead.has_value() && ahead->lock != nullptr;
+    InstanceLockTaken taken = ahead.has_value() ? std::move(*ahead) : TakeInstanceLock(m_strInstanceId);
+    switch (taken.result) {
     case platform::LockResult::Acquired:
     case platform::LockResult::Abandoned:
-        m_instanceLock = std::move(lock);
+        m_instanceLock = std::move(taken.lock);
         return FALSE;
     case platform::LockResult::TimedOut:
         return TRUE;
     case platform::LockResult::Failed:
+        LUMO_TRACE(1, "CKivApp::IsSecondInstance error create Semaphore");
         break;
     }
     return FALSE;

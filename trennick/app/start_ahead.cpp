@@ -20,7 +20,7 @@ struct Ahead {
     std::condition_variable locked;
     bool started = false;
     std::string instanceId;
-    std::optional<InstanceLockAhead> lock;  // set once the lock step ended
+    std::optional<InstanceLockTaken> lock;  // set once the lock step ended
     bool handedOver = false;
     std::unique_ptr<StartUpTask> task;  // declared last: ended first
 };
@@ -30,17 +30,9 @@ Ahead& ahead() {
     return state;
 }
 
-// The lock as the program takes it; the registry is opened and the servers
-// registered only under it.
+// The registry is opened and the servers registered only under the lock.
 void lockAndOpen(const std::string& instanceId) {
-    InstanceLockAhead taken;
-    auto lock = std::make_unique<platform::NamedSemaphore>(InstanceSemaphoreName(instanceId), 1);
-    if (lock->isOpen()) {
-        taken.result = lock->wait(0);
-        if (taken.result == platform::LockResult::Acquired || taken.result == platform::LockResult::Abandoned) {
-            taken.lock = std::move(lock);
-        }
-    }
+    InstanceLockTaken taken = TakeInstanceLock(instanceId);
     const bool held = taken.lock != nullptr;
     Ahead& state = ahead();
     {
@@ -56,6 +48,19 @@ void lockAndOpen(const std::string& instanceId) {
 }
 
 }  // namespace
+
+InstanceLockTaken TakeInstanceLock(const std::string& instanceId) {
+    InstanceLockTaken taken;
+    auto lock = std::make_unique<platform::NamedSemaphore>(InstanceSemaphoreName(instanceId), 1);
+    if (!lock->isOpen()) return taken;
+    // A lock file held with flock: the kernel frees it when this process ends,
+    // however it ends, so a crashed copy never blocks the next start.
+    taken.result = lock->wait(0);
+    if (taken.result == platform::LockResult::Acquired || taken.result == platform::LockResult::Abandoned) {
+        taken.lock = std::move(lock);
+    }
+    return taken;
+}
 
 void StartProgramAhead(const std::vector<std::string>& args) {
     FontWarmUp::ReadConfigurationAhead();
@@ -75,13 +80,13 @@ void StartProgramAhead(const std::vector<std::string>& args) {
     state.task = std::make_unique<StartUpTask>([id = info.m_strU] { lockAndOpen(id); });
 }
 
-std::optional<InstanceLockAhead> TakeInstanceLockAhead(const std::string& instanceId) {
+std::optional<InstanceLockTaken> TakeInstanceLockAhead(const std::string& instanceId) {
     Ahead& state = ahead();
     std::unique_lock guard(state.mutex);
     if (!state.started || state.handedOver) return std::nullopt;
     state.locked.wait(guard, [&] { return state.lock.has_value(); });
     state.handedOver = true;
-    std::optional<InstanceLockAhead> taken = std::move(state.lock);
+    std::optional<InstanceLockTaken> taken = std::move(state.lock);
     if (state.instanceId == instanceId) return taken;
     // Another instance than the one taken ahead: what it began under that lock
     // ends first (the task no longer needs the mutex), then the lock is let go.

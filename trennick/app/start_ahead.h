@@ -25,16 +25,21 @@ namespace trennick {
 // (the application object's options, which it takes out, all do).
 void StartProgramAhead(const std::vector<std::string>& args);
 
-// The outcome of the instance lock taken ahead.
-struct InstanceLockAhead {
+// The outcome of trying the instance lock.
+struct InstanceLockTaken {
     platform::LockResult result = platform::LockResult::Failed;
     std::unique_ptr<platform::NamedSemaphore> lock;  // held when acquired
 };
 
+// Tries the lock of `instanceId` without waiting: held when acquired (or
+// abandoned by a copy that ended), timed out when another copy holds it,
+// failed when it cannot be made.
+InstanceLockTaken TakeInstanceLock(const std::string& instanceId);
+
 // The lock taken ahead for `instanceId`, handed over once (waiting for that
 // step when it is still under way); none when no lock was taken ahead for that
 // instance, and the caller takes it itself.
-std::optional<InstanceLockAhead> TakeInstanceLockAhead(const std::string& instanceId);
+std::optional<InstanceLockTaken> TakeInstanceLockAhead(const std::string& instanceId);
 
 // Waits for the steps taken ahead to end: the program calls it before it
 // first uses the registry, and at its end before it lets the lock go.
