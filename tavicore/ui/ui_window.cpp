@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 
@@ -117,4 +118,59 @@ void UiCentreOnDesktop(QWidget* widget) {
     QRect frame = widget->frameGeometry();
     frame.moveCenter(screen->availableGeometry().center());
     widget->move(frame.topLeft());
+}
+
+namespace {
+
+// The screen a frame opens on: the one holding its centre, else the one
+// nearest to it, else the primary screen.
+const QScreen* ScreenOfFrame(const QRect& frame) {
+    const QPoint centre = frame.center();
+    if (const QScreen* screen = QGuiApplication::screenAt(centre)) {
+        return screen;
+    }
+    const QScreen* nearest = QGuiApplication::primaryScreen();
+    qint64 best = -1;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const QRect area = screen->geometry();
+        const qint64 dx = std::max({0, area.left() - centre.x(), centre.x() - area.right()});
+        const qint64 dy = std::max({0, area.top() - centre.y(), centre.y() - area.bottom()});
+        const qint64 distance = dx * dx + dy * dy;
+        if (best < 0 || distance < best) {
+            best = distance;
+            nearest = screen;
+        }
+    }
+    return nearest;
+}
+
+}  // namespace
+
+void UiKeepOnScreen(QWidget* widget) {
+    if (widget == nullptr || !widget->isWindow()) {
+        return;
+    }
+    QRect frame = widget->frameGeometry();
+    const QScreen* screen = ScreenOfFrame(frame);
+    if (screen == nullptr) {
+        return;
+    }
+    const QRect area = screen->availableGeometry();
+    // Right and bottom edges first, so that a frame larger than the area ends
+    // with its top-left corner (and title bar) inside it.
+    if (frame.right() > area.right()) {
+        frame.moveRight(area.right());
+    }
+    if (frame.bottom() > area.bottom()) {
+        frame.moveBottom(area.bottom());
+    }
+    if (frame.left() < area.left()) {
+        frame.moveLeft(area.left());
+    }
+    if (frame.top() < area.top()) {
+        frame.moveTop(area.top());
+    }
+    if (frame.topLeft() != widget->frameGeometry().topLeft()) {
+        widget->move(frame.topLeft());
+    }
 }

@@ -85,3 +85,8 @@ inline constexpr const char* kUiMessageBoxName = "UiMessageBox";
 
 // Centres a top-level widget on the desktop (the primary screen).
 TAVICORE_UI_API void UiCentreOnDesktop(QWidget* widget);
+// Moves a top-level widget so that its frame (title bar included) lies inside the
+// available area of the screen it opens on: the screen holding its frame's centre,
+// else the nearest one. A frame larger than that area keeps its title bar and
+// top-left corner on the screen. Call it after the size and position are set.
+TAVICORE_UI_API void UiKeepOnScreen(QWidget* widget);

@@ -2,6 +2,7 @@
 #include "tavicore/frame_rtv.h"
 #include "tavicore/ui/ui_prog_manager.h"
 #include "tavicore/ui/ui_time_msg_box.h"
+#include "tavicore/ui/ui_window.h"
 
 #include "platform/folders.h"
 #include "platform/local_bus.h"
@@ -16,6 +17,7 @@
 #include <QTimer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTest>
 #include <chrono>
 #include <filesystem>
@@ -279,4 +281,32 @@ TEST(FrameRtv, FailureOpensABoxWithItsText) {
     CFrmRtvZO missing((root + "/none.trg").c_str());
     EXPECT_EQ(missing.rtvOpenEvent(), 0);
     EXPECT_FALSE(text.empty());
+}
+
+// A window placed partly or wholly off its screen is moved back onto it; one
+// larger than the screen keeps its top-left corner (its title bar) on it.
+TEST(KeepOnScreen, MovesAFrameBackInsideTheScreenItOpensOn) {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const QRect area = screen->availableGeometry();
+    struct Case {
+        const char* name;
+        QRect placed;
+        QPoint expectedTopLeft;
+    };
+    const Case cases[] = {
+        {"inside stays", QRect(area.left() + 10, area.top() + 20, 200, 100), {area.left() + 10, area.top() + 20}},
+        {"past the left and top", QRect(area.left() - 151, area.top() - 30, 200, 100), area.topLeft()},
+        {"past the right and bottom", QRect(area.right() - 50, area.bottom() - 20, 200, 100),
+         {area.right() - 199, area.bottom() - 99}},
+        {"larger than the screen", QRect(area.left() + 40, area.top() + 40, area.width() + 300, area.height() + 200),
+         area.topLeft()},
+    };
+    for (const Case& c : cases) {
+        QWidget window;
+        window.setGeometry(c.placed);
+        UiKeepOnScreen(&window);
+        EXPECT_EQ(window.frameGeometry().topLeft(), c.expectedTopLeft) << c.name;
+        EXPECT_EQ(window.size(), c.placed.size()) << c.name;
+    }
 }
