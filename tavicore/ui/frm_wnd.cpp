@@ -28,7 +28,6 @@
 namespace {
 
 std::mutex g_hookLock;
-PlayerTimerHook g_timerHook;
 PlayerSaveDialogHook g_saveHook;
 std::atomic<platform::HWND> g_helpWindow{0};
 
@@ -82,11 +81,6 @@ protected:
 private:
     CFrmWnd& m_owner;
 };
-
-void CFrmWnd::SetTimerHook(PlayerTimerHook hook) {
-    std::lock_guard lock(g_hookLock);
-    g_timerHook = std::move(hook);
-}
 
 void CFrmWnd::SetSaveDialogHook(PlayerSaveDialogHook hook) {
     std::lock_guard lock(g_hookLock);
@@ -342,32 +336,15 @@ void CFrmWnd::showFrame(bool playing) {
 }
 
 void CFrmWnd::startTimer() {
-    if (m_target == nullptr) return;
-    PlayerTimerHook hook;
-    {
-        std::lock_guard lock(g_hookLock);
-        hook = g_timerHook;
-    }
-    if (hook) {
-        m_timerId = 1;
-        hook(*this, m_period);
-    } else {
-        m_timerId = platform::SetTimer(m_target->hwnd(), 0, m_period);
+    // The timer's ticks carry the id it was started with; SetTimer's result
+    // only says whether it started.
+    if (m_target != nullptr && platform::SetTimer(m_target->hwnd(), kPlayTimerId, m_period) == 0) {
+        LUMO_TRACE(1, "CFrmWnd::startTimer the play timer did not start");
     }
 }
 
 void CFrmWnd::stopTimer() {
-    if (m_target == nullptr) return;
-    PlayerTimerHook hook;
-    {
-        std::lock_guard lock(g_hookLock);
-        hook = g_timerHook;
-    }
-    if (hook) {
-        hook(*this, 0);
-    } else if (m_timerId != 0) {
-        platform::KillTimer(m_target->hwnd(), m_timerId);
-    }
+    if (m_target != nullptr) platform::KillTimer(m_target->hwnd(), kPlayTimerId);
 }
 
 void CFrmWnd::OnPlayFwdButton() {
@@ -418,7 +395,7 @@ void CFrmWnd::endOfPlay() {
 }
 
 void CFrmWnd::OnTimer(platform::UINT_PTR id) {
-    if (m_destroyed || id != m_timerId || !m_playing || m_retriever == nullptr) return;
+    if (m_destroyed || id != kPlayTimerId || !m_playing || m_retriever == nullptr) return;
     const DWORD index = m_retriever->rtvGetFrameIndex();
     const DWORD count = m_retriever->rtvGetSnapshotNumber();
     if (m_forward ? index + 1 >= count : index == 0) {

@@ -42,9 +42,6 @@ class QToolBar;
 
 class CFrmWnd;
 
-// Starts (period > 0) or stops (0) a player's play timer; replaced by tests so
-// that they drive the ticks themselves.
-using PlayerTimerHook = std::function<void(CFrmWnd& player, UINT periodMs)>;
 // Asks for a file to save to: the default name and the filter in, the path and
 // the 1-based index of the filter chosen out; false when cancelled.
 using PlayerSaveDialogHook =
@@ -60,6 +57,8 @@ public:
     static constexpr int kPanelId = 100;
     static constexpr int kPanelSlotId = 999;
     static constexpr UINT kContextMenu = 240;
+    // The id of the play timer, the wParam of its ticks.
+    static constexpr platform::UINT_PTR kPlayTimerId = 0;
 
     static constexpr UINT ID_PLAYER_STOP = 32109;
     static constexpr UINT ID_PLAYER_PAUSE = 32110;
@@ -134,7 +133,6 @@ public:
     CFrameRtv* Retriever() const { return m_retriever.get(); }
     QWidget* Picture() const { return m_picture; }
     platform::HWND MessageHandle() const { return m_target != nullptr ? m_target->hwnd() : 0; }
-    platform::UINT_PTR TimerId() const { return m_timerId; }
     // True when the frame shown is a no-video frame.
     bool IsNoVidFrame() const;
 
@@ -143,7 +141,6 @@ public:
     static UINT CalculateTimeElapse(Kind kind, int position);
     static UINT CalculateJpegTimeElapse(const tagEventHeader& header, int position);
 
-    static void SetTimerHook(PlayerTimerHook hook);
     static void SetSaveDialogHook(PlayerSaveDialogHook hook);
     // The application's main window, told WM_PLAYER_HELP by the help command.
     static void SetHelpWindow(platform::HWND window);
@@ -198,7 +195,6 @@ private:
     platform::HWND m_remoteWindow = 0;
     DWORD m_eventType = 0;
     platform::HWND m_notifyWindow;
-    platform::UINT_PTR m_timerId = 0;
     CDigitPanel* m_digitPanel = nullptr;
     CPropertiesWnd* m_properties = nullptr;
     QWidget* m_picture = nullptr;
