@@ -38,7 +38,7 @@ class CDigitPanel;
 class CPropertiesWnd;
 class QAction;
 class QSlider;
-class QToolBar;
+class CWrapBar;
 
 class CFrmWnd;
 
@@ -127,6 +127,8 @@ public:
     bool IsStream() const { return (m_eventType & 0x304) != 0; }
     QAction* Button(UINT id) const;
     QSlider* Slider() const { return m_slider; }
+    // The tool bar's rows at the window's width.
+    int ToolbarRows() const { return m_toolbarRows; }
     CDigitPanel* DigitPanel() const { return m_digitPanel; }
     CPropertiesWnd* Properties() const { return m_properties; }
     CDrawer& Drawer() { return m_drawer; }
@@ -168,7 +170,12 @@ private:
     void stopTimer();
     void endOfPlay();
     void enableButton(UINT id, bool on);
+    // The frame's size in pixels (at least 16 x 16).
+    QSize framePixels() const;
+    // Sizes the window to the frame.
     void naturalSize();
+    // Places the picture, the slider and the tool bar in the window.
+    void layoutChildren();
     void storePosition();
     void refreshProperties();
     const char* speedValueName() const;
@@ -188,7 +195,7 @@ private:
     WPARAM m_treeItem;
     BYTE* m_frame = nullptr;
     std::unique_ptr<CFrameRtv> m_retriever;
-    QToolBar* m_toolbar = nullptr;
+    CWrapBar* m_toolbar = nullptr;
     CDrawer m_drawer;
     SIZE m_frameSize{};
     std::vector<std::pair<UINT, QAction*>> m_buttons;
@@ -197,6 +204,7 @@ private:
     platform::HWND m_notifyWindow;
     CDigitPanel* m_digitPanel = nullptr;
     CPropertiesWnd* m_properties = nullptr;
+    QWidget* m_ground = nullptr;  // the black ground under the picture
     QWidget* m_picture = nullptr;
     bool m_destroyed = false;
     bool m_created = false;

@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
+#include <QToolButton>
 #include <QTimer>
 
 #include <chrono>
@@ -352,6 +353,66 @@ TEST_F(PlayerTest, APlayThatLosesItsNextFrameIsPaused) {
     EXPECT_EQ(watch.Indexes(), (std::vector<DWORD>{0, 1}));
     EXPECT_EQ(boxes, 1);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    player->DestroyWindow();
+    QApplication::processEvents();
+}
+
+// The window opens at the frame's size: the picture shows at its own size,
+// the tool bar wraps into rows within the frame's width. Made larger, the
+// picture keeps its proportions, in the middle of a black ground; a double
+// click brings the natural size back.
+TEST_F(PlayerTest, TheWindowFitsTheFrameAndThePictureKeepsItsShape) {
+    uitest::Guard guard;
+    const std::string path = storeJpegEvent(kStationA, EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0), 3, true, 0, 176, 144);
+    CFrmWnd* player = open(path);
+    QApplication::processEvents();
+    EXPECT_EQ(player->Picture()->width(), 176);
+    EXPECT_EQ(player->Picture()->height(), 144);
+    EXPECT_EQ(player->width(), 176);
+    EXPECT_GT(player->ToolbarRows(), 1);
+    QWidget* bar = UiControl<QWidget>(player, CFrmWnd::kToolbarId);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->geometry().bottom(), player->height() - 1);
+    for (QToolButton* button : bar->findChildren<QToolButton*>()) {
+        if (!button->isVisible()) continue;
+        EXPECT_LE(button->mapTo(player, QPoint(button->width(), 0)).x(), player->width()) << "a button past the edge";
+    }
+    EXPECT_LE(player->Slider()->geometry().bottom(), bar->geometry().top());
+    uitest::saveScreenshot(player, "player_qcif");
+
+    // The picture's colour at its middle; black beside it.
+    const auto colourAt = [player](QPoint at) { return player->grab().toImage().pixel(at); };
+    const QRgb colour = colourAt(QPoint(88, 72));
+    EXPECT_NE(colour, qRgb(0, 0, 0));
+    struct Case {
+        QSize window;
+        const char* what;
+    };
+    for (const Case& c : {Case{{560, 244}, "wider"}, Case{{176, 500}, "taller"}, Case{{720, 760}, "larger"}}) {
+        SCOPED_TRACE(c.what);
+        player->resize(c.window);
+        QApplication::processEvents();
+        const QRect picture(player->Picture()->mapTo(player, QPoint(0, 0)), player->Picture()->size());
+        const int ground = bar->geometry().top() - player->Slider()->height();
+        // Proportions of 176 x 144, within a pixel, as large as the ground allows.
+        EXPECT_NEAR(double(picture.width()) / picture.height(), 176.0 / 144.0, 176.0 / 144.0 / picture.height());
+        EXPECT_TRUE(picture.width() == player->width() || picture.height() == ground) << picture.width() << "x" << picture.height();
+        EXPECT_LE(std::abs(picture.left() - (player->width() - picture.right() - 1)), 1);
+        EXPECT_LE(std::abs(picture.top() - (ground - picture.bottom() - 1)), 1);
+        EXPECT_EQ(colourAt(picture.center()), colour);
+        if (picture.left() > 0) {
+            EXPECT_EQ(colourAt(QPoint(picture.left() / 2, picture.center().y())), qRgb(0, 0, 0));
+        }
+        if (picture.top() > 0) {
+            EXPECT_EQ(colourAt(QPoint(picture.center().x(), picture.top() / 2)), qRgb(0, 0, 0));
+        }
+    }
+    uitest::saveScreenshot(player, "player_qcif_larger");
+    QTest::mouseDClick(player, Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
+    QApplication::processEvents();
+    EXPECT_EQ(player->width(), 176);
+    EXPECT_EQ(player->Picture()->width(), 176);
+    EXPECT_EQ(player->Picture()->height(), 144);
     player->DestroyWindow();
     QApplication::processEvents();
 }
