@@ -248,6 +248,33 @@ TEST_F(Reelmak, AnEmptyRangeEndsAtOnceAndAMissingStartFrameIsReported) {
     EXPECT_EQ(dialog->Engine().Written(), 0);
 }
 
+// Every compressor the exporter offers gives the event's pictures upright:
+// ffmpeg decodes each file to the pictures the event holds, top row at the
+// top, the uncompressed one to the very same bytes.
+TEST_F(Reelmak, EveryCompressorExportsTheEventsPicturesUpright) {
+    uitest::Guard guard(120);
+    const std::string event = replotest::storeQuadrantEvent(1, 3);
+    for (const platform::avi::CompressorInfo& info : platform::avi::Compressors()) {
+        SCOPED_TRACE(info.name);
+        compressor = info.id;
+        const std::string out = avi((std::string(info.fourcc).substr(0, 3) + ".avi").c_str());
+        CReelmakDlg& dlg = openWith(event, out);
+        ASSERT_TRUE(dlg.Engine().Ready()) << dlg.FieldText(CReelmakDlg::kStatusId).toStdString();
+        ASSERT_TRUE(exportEnds());
+        EXPECT_EQ(dlg.LastStatus(), kStatusDone);
+        const auto pictures = replotest::decodedPictures(out, 64, 48);
+        ASSERT_EQ(pictures.size(), 3u);
+        for (int k = 0; k < 3; ++k) {
+            if (info.id == Compressor::Uncompressed) {
+                EXPECT_TRUE(pictures[std::size_t(k)] == replotest::quadrantRgb(64, 48, k))
+                    << "picture " << k << " off by up to " << replotest::quadrantDistance(pictures[std::size_t(k)], 64, 48, k);
+            } else {
+                EXPECT_LE(replotest::quadrantDistance(pictures[std::size_t(k)], 64, 48, k), 24) << "picture " << k;
+            }
+        }
+    }
+}
+
 // The first snapshots of an H.263 event cannot be decoded: the opening goes
 // on to the first picture, and the export writes from there to the end.
 TEST_F(Reelmak, AnH263EventStartsAtItsFirstDecodablePicture) {

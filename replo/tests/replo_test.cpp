@@ -275,6 +275,40 @@ TEST_F(Replo, EveryKindExportsToAnAviThatDecodesWhole) {
     EXPECT_EQ(ReploCode(engine->Export(7, Bstr(jpeg).get(), 0)), ZO_PLAYENG_ERR_ARGUMENT);
 }
 
+// The frame engine's exports hold the event's pictures upright: ffmpeg
+// decodes the uncompressed AVI to the very bytes of the pictures, and the
+// Motion-JPEG AVI and the JPEG picture to them within JPEG's losses.
+TEST_F(Replo, ExportsDecodeToTheEventsPicturesUpright) {
+    const std::string event = replotest::storeQuadrantEvent(1, 3);
+    struct Case {
+        const char* what;
+        LONG format;
+        std::size_t pictures;
+        int distance;  // the most a colour may be off; 0: byte for byte
+    };
+    for (const Case& c : {Case{"uncompressed", ZO_PLAYENG_EXP_AVI_RGB, 3, 0},
+                          Case{"Motion JPEG", ZO_PLAYENG_EXP_AVI_MJPEG, 3, 24},
+                          Case{"a JPEG picture", ZO_PLAYENG_EXP_IMG_JPEG, 1, 24}}) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(engine->Open(0, Bstr(event).get(), 0), S_OK);
+        if (c.format == ZO_PLAYENG_EXP_IMG_JPEG) {
+            ASSERT_EQ(engine->SeekToFrame(ZO_PLAYENG_FRM_TYPE_VIDEO, ZO_PLAYENG_FRM_SEEK_FIRST, 0), S_OK);
+        }
+        const std::string out = (platform::homeFolder() / ("upright" + std::to_string(c.format))).string();
+        ASSERT_EQ(engine->Export(c.format, Bstr(out).get(), 3), S_OK);
+        const auto pictures = replotest::decodedPictures(out, 64, 48);
+        ASSERT_EQ(pictures.size(), c.pictures);
+        for (std::size_t k = 0; k < pictures.size(); ++k) {
+            if (c.distance == 0) {
+                EXPECT_TRUE(pictures[k] == replotest::quadrantRgb(64, 48, int(k)))
+                    << "picture " << k << " off by up to " << replotest::quadrantDistance(pictures[k], 64, 48, int(k));
+            } else {
+                EXPECT_LE(replotest::quadrantDistance(pictures[k], 64, 48, int(k)), c.distance) << "picture " << k;
+            }
+        }
+    }
+}
+
 // The disk fills during the export: the export ends with its code and leaves
 // no file (nor a part of one) behind.
 TEST_F(Replo, AFullDiskEndsTheExportWithItsCodeAndNoFile) {
