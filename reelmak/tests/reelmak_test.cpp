@@ -275,6 +275,82 @@ TEST_F(Reelmak, EveryCompressorExportsTheEventsPicturesUpright) {
     }
 }
 
+// The header of an event file as it lies on the disk.
+tagEventHeader headerOnDisk(const std::string& path) {
+    tagEventHeader header{};
+    const std::vector<BYTE> bytes = eventtest::readBytes(path);
+    if (bytes.size() >= sizeof header) std::memcpy(&header, bytes.data(), sizeof header);
+    return header;
+}
+
+// Whether the file decodes to test pictures `first` onwards, byte for byte.
+void expectPicturesFrom(const std::string& avi, int first, std::size_t count) {
+    const auto pictures = replotest::decodedPictures(avi, 64, 48);
+    ASSERT_EQ(pictures.size(), count);
+    for (std::size_t k = 0; k < count; ++k) {
+        EXPECT_TRUE(pictures[k] == replotest::quadrantRgb(64, 48, first + int(k)))
+            << "picture " << k << " is not test picture " << first + int(k);
+    }
+}
+
+// A recording whose ring went round keeps its newest pictures, the oldest of
+// them in the middle of the file, their snapshot indexes starting again at 0
+// after the wrap: the export holds every one, in the order they were
+// recorded, and the range dialog spans them all.
+TEST_F(Reelmak, AWrappedEventExportsEveryPictureItHoldsInTimeOrder) {
+    uitest::Guard guard(120);
+    // 100 pictures in rings of 60: the event keeps 40 to 59 of the first ring
+    // (indexes 40 to 59), then 60 to 99 of the second (indexes 0 to 39).
+    const std::string event = replotest::storeQuadrantEvent(1, 100, 60);
+    const tagEventHeader header = headerOnDisk(event);
+    ASSERT_EQ(DWORD{header.dwWrapped}, 1u);
+    ASSERT_EQ(DWORD{header.dwEarliestIndex}, 40u);
+    ASSERT_EQ(DWORD{header.dwSnapShotNum}, 60u);
+    compressor = Compressor::Uncompressed;
+    const std::string out = avi("wrapped.avi");
+    CReelmakDlg& dlg = openWith(event, out);
+    ASSERT_TRUE(dlg.Engine().Ready()) << dlg.FieldText(CReelmakDlg::kStatusId).toStdString();
+    EXPECT_EQ(dlg.FieldText(CReelmakDlg::kFramesId).toStdString(), "000060");
+    EXPECT_EQ(dlg.FieldText(CReelmakDlg::kIndexId).toStdString(), "000000");
+    EXPECT_EQ(dlg.FieldText(CReelmakDlg::kStartFrameId).toStdString(), "000000");
+    EXPECT_EQ(dlg.FieldText(CReelmakDlg::kFinishFrameId).toStdString(), "000060");
+    // The range dialog offers the whole event and takes it.
+    {
+        CConfigureDlg range(&dlg, dlg.Engine().FromFrame(), dlg.Engine().ToFrame(), dlg.Engine().FirstIndex(),
+                            dlg.Engine().FrameCount());
+        EXPECT_EQ(range.FromEdit()->text().toStdString(), "0");
+        EXPECT_EQ(range.ToEdit()->text().toStdString(), "60");
+        range.accept();
+        EXPECT_EQ(range.result(), QDialog::Accepted);
+    }
+
+    ASSERT_TRUE(exportEnds());
+    EXPECT_EQ(dlg.LastStatus(), kStatusDone);
+    EXPECT_EQ(dlg.Engine().Written(), 60);
+    expectPicturesFrom(out, 40, 60);
+
+    // A part of it, across the wrap: places 15 to 25 are pictures 55 to 64.
+    const std::string part = avi("part.avi");
+    openWith(event, part);
+    ASSERT_TRUE(dialog->Engine().Ready());
+    dialog->Engine().SetRange(15, 25);
+    ASSERT_TRUE(exportEnds());
+    EXPECT_EQ(dialog->LastStatus(), kStatusDone);
+    expectPicturesFrom(part, 55, 10);
+
+    // A range past the latest picture ends there, said so, and does not come
+    // round to the earliest again.
+    const std::string past = avi("past.avi");
+    openWith(event, past);
+    ASSERT_TRUE(dialog->Engine().Ready());
+    dialog->Engine().SetRange(50, 70);
+    ASSERT_TRUE(exportEnds());
+    EXPECT_EQ(dialog->LastStatus(), kStatusPastEnd);
+    EXPECT_EQ(dialog->FieldText(CReelmakDlg::kStatusId).toStdString(), ExportStatusText(kStatusPastEnd));
+    EXPECT_EQ(dialog->Engine().Written(), 10);
+    expectPicturesFrom(past, 90, 10);
+}
+
 // The first snapshots of an H.263 event cannot be decoded: the opening goes
 // on to the first picture, and the export writes from there to the end.
 TEST_F(Reelmak, AnH263EventStartsAtItsFirstDecodablePicture) {

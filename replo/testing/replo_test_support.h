@@ -112,12 +112,10 @@ inline std::vector<BYTE> quadrantDib(int width, int height, int serial) {
     return dib;
 }
 
-// A stills event of `pictures` uncompressed test pictures, serials from 0,
-// one a second; with `cycle` > 0 the recording wraps after every `cycle`
-// pictures, so the event keeps the newest ones only. Its path.
-inline std::string storeQuadrantEvent(DWORD number, int pictures, int cycle = 0, int width = 64, int height = 48) {
-    tagEventHeader header = eventtest::key(EVENT_TYPE_AUTOMATIC, 0, 0, number);
-    CEventFile file(1, &header, static_cast<char*>(nullptr), "");
+// Records `pictures` uncompressed test pictures into `file`, serials from
+// 0, one a second; with `cycle` > 0 the recording wraps after every `cycle`
+// pictures, so the event keeps the newest ones only.
+inline void recordQuadrants(CEventFile& file, int pictures, int cycle = 0, int width = 64, int height = 48) {
     const FILETIME start = explorertest::at(8, 0, 0);
     for (int i = 0; i < pictures; ++i) {
         std::vector<BYTE> dib = quadrantDib(width, height, i);
@@ -129,6 +127,13 @@ inline std::string storeQuadrantEvent(DWORD number, int pictures, int cycle = 0,
         const bool wrap = cycle > 0 && (i + 1) % cycle == 0;
         EXPECT_EQ(file.AddSnapShot(&snap, &bitmap, dib.data() + 40, wrap ? 1 : 0), 1) << i;
     }
+}
+
+// A stills event of test pictures as recordQuadrants makes them; its path.
+inline std::string storeQuadrantEvent(DWORD number, int pictures, int cycle = 0, int width = 64, int height = 48) {
+    tagEventHeader header = eventtest::key(EVENT_TYPE_AUTOMATIC, 0, 0, number);
+    CEventFile file(1, &header, static_cast<char*>(nullptr), "");
+    recordQuadrants(file, pictures, cycle, width, height);
     char path[MAX_PATH] = {};
     file.evGetFileName(path, sizeof path);
     file.CloseEvent(1);
