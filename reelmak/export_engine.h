@@ -11,7 +11,7 @@
 // snapshot indexes they carry (those of a recording that wrapped start again
 // at 0 in the middle). Frames fromFrame up to (not including) toFrame are
 // written, one sample each; a frame the decoder cannot give yet repeats the
-// picture before it.
+// picture before it. An event that holds no frame is not opened.
 //
 // How an export ends, posted as WM_EXPORT_STATUS before WM_EXPORT_DONE:
 // done (every frame of the range went out; the file is finished and has its

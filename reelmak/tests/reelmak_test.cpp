@@ -351,6 +351,35 @@ TEST_F(Reelmak, AWrappedEventExportsEveryPictureItHoldsInTimeOrder) {
     expectPicturesFrom(past, 90, 10);
 }
 
+// A recorder killed mid-way leaves its event with the header of its creation,
+// which counts no frame, before the pictures it wrote: the export holds those
+// pictures. An event without any picture is refused with the reason, and no
+// file is made.
+TEST_F(Reelmak, AKilledRecordingExportsThePicturesItLeft) {
+    uitest::Guard guard(120);
+    const std::string event = replotest::killedRecording(2, 7);
+    ASSERT_EQ(DWORD{headerOnDisk(event).dwSnapShotNum}, 0u);
+    compressor = Compressor::Uncompressed;
+    const std::string out = avi("killed.avi");
+    CReelmakDlg& dlg = openWith(event, out);
+    ASSERT_TRUE(dlg.Engine().Ready()) << dlg.FieldText(CReelmakDlg::kStatusId).toStdString();
+    EXPECT_EQ(dlg.FieldText(CReelmakDlg::kFramesId).toStdString(), "000007");
+    ASSERT_TRUE(exportEnds());
+    EXPECT_EQ(dlg.LastStatus(), kStatusDone);
+    EXPECT_EQ(dlg.Engine().Written(), 7);
+    expectPicturesFrom(out, 0, 7);
+
+    const std::string empty = replotest::killedRecording(3, 0);
+    const std::string nothing = avi("nothing.avi");
+    openWith(empty, nothing);
+    EXPECT_FALSE(dialog->Engine().Ready());
+    EXPECT_NE(dialog->FieldText(CReelmakDlg::kStatusId).indexOf("holds no frames"), -1)
+        << dialog->FieldText(CReelmakDlg::kStatusId).toStdString();
+    EXPECT_FALSE(UiControl<QPushButton>(dialog.get(), CReelmakDlg::kStartId)->isEnabled());
+    EXPECT_FALSE(fs::exists(nothing));
+    EXPECT_FALSE(fs::exists(nothing + ".part"));
+}
+
 // The first snapshots of an H.263 event cannot be decoded: the opening goes
 // on to the first picture, and the export writes from there to the end.
 TEST_F(Reelmak, AnH263EventStartsAtItsFirstDecodablePicture) {

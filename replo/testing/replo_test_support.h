@@ -5,16 +5,21 @@
 
 #include "platform/com/com.h"
 #include "platform/com/com_ptr.h"
+#include "platform/testing/child_process.h"
 #include "tavicore/testing/explorer_test_support.h"
 #include "zoenc/zoenc_lib.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace replotest {
@@ -137,6 +142,43 @@ inline std::string storeQuadrantEvent(DWORD number, int pictures, int cycle = 0,
     char path[MAX_PATH] = {};
     file.evGetFileName(path, sizeof path);
     file.CloseEvent(1);
+    return path;
+}
+
+// A recorder that is killed: it records test pictures into event `number`
+// and never closes it, so the header keeps the count of its creation (0).
+// Arguments: the event number, the pictures, and a file that gets the event's
+// path once they are written; then it waits to be killed.
+VELMOOR_TEST_CHILD(replo_killed_recorder) {
+    startComAndStorage();
+    tagEventHeader header = eventtest::key(EVENT_TYPE_AUTOMATIC, 0, 0, DWORD(std::stoul(args.at(0))));
+    auto* file = new CEventFile(1, &header, static_cast<char*>(nullptr), "");  // never closed
+    recordQuadrants(*file, std::stoi(args.at(1)));
+    char path[MAX_PATH] = {};
+    file->evGetFileName(path, sizeof path);
+    const std::string told = args.at(2);
+    {
+        std::ofstream out(told + ".part");
+        out << path;
+    }
+    std::filesystem::rename(told + ".part", told);
+    for (;;) ::pause();
+}
+
+// The event a recorder killed after `pictures` pictures left behind; its path.
+inline std::string killedRecording(DWORD number, int pictures) {
+    const std::string told = (platform::homeFolder() / ("recorded-" + std::to_string(number))).string();
+    auto recorder = velmoor::testing::ChildProcess::start("replo_killed_recorder",
+                                                          {std::to_string(number), std::to_string(pictures), told});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!std::filesystem::exists(told) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    recorder.kill();
+    std::ifstream in(told);
+    std::string path;
+    std::getline(in, path);
+    EXPECT_FALSE(path.empty()) << "the recorder did not record";
     return path;
 }
 

@@ -309,6 +309,47 @@ TEST_F(Replo, ExportsDecodeToTheEventsPicturesUpright) {
     }
 }
 
+// A recorder killed mid-way leaves its event with the header of its creation,
+// which counts no frame, before the pictures it wrote: the frame engine counts
+// and exports those pictures, and so does the playback tool. An event without
+// any picture is not exported: no AVI file of no frames.
+TEST_F(Replo, AKilledRecordingExportsThePicturesItLeft) {
+    const std::string event = replotest::killedRecording(1, 5);
+    tagEventHeader onDisk{};
+    std::memcpy(&onDisk, eventtest::readBytes(event).data(), sizeof onDisk);
+    ASSERT_EQ(DWORD{onDisk.dwSnapShotNum}, 0u);
+    ASSERT_EQ(engine->Open(0, Bstr(event).get(), 0), S_OK);
+    LONG frames = 0;
+    ASSERT_EQ(engine->GetEventInfo(ZO_PLAYENG_EVT_INF_FRMS_NUM, &frames, nullptr), S_OK);
+    EXPECT_EQ(frames, 5);
+    const std::string avi = (platform::homeFolder() / "killed.avi").string();
+    ASSERT_EQ(engine->Export(ZO_PLAYENG_EXP_AVI_RGB, Bstr(avi).get(), frames), S_OK);
+    auto pictures = replotest::decodedPictures(avi, 64, 48);
+    ASSERT_EQ(pictures.size(), 5u);
+    for (std::size_t k = 0; k < pictures.size(); ++k) {
+        EXPECT_TRUE(pictures[k] == replotest::quadrantRgb(64, 48, int(k))) << "picture " << k;
+    }
+    const std::string tool = "'" + (platform::executableFolder() / "velmoor-replo").string() + "'";
+    const std::string byTool = (platform::homeFolder() / "killed-tool.avi").string();
+    Ran ran = run(tool + " export '" + event + "' '" + byTool + "' --format rgb");
+    ASSERT_EQ(ran.status, 0) << ran.out;
+    EXPECT_EQ(replotest::decodedPictures(byTool, 64, 48).size(), 5u);
+
+    // Nothing recorded: refused, by the engine and by the tool.
+    const std::string empty = replotest::killedRecording(2, 0);
+    ASSERT_EQ(engine->Open(0, Bstr(empty).get(), 0), S_OK);
+    ASSERT_EQ(engine->GetEventInfo(ZO_PLAYENG_EVT_INF_FRMS_NUM, &frames, nullptr), S_OK);
+    EXPECT_EQ(frames, 0);
+    const std::string none = (platform::homeFolder() / "none.avi").string();
+    EXPECT_EQ(ReploCode(engine->Export(ZO_PLAYENG_EXP_AVI_RGB, Bstr(none).get(), 0)), ZO_PLAYENG_ERR_ARGUMENT);
+    EXPECT_EQ(ReploCode(engine->Export(ZO_PLAYENG_EXP_AVI_MJPEG, Bstr(none).get(), 0)), ZO_PLAYENG_ERR_ARGUMENT);
+    EXPECT_FALSE(fs::exists(none));
+    ran = run(tool + " export '" + empty + "' '" + none + "' --format rgb");
+    EXPECT_EQ(WEXITSTATUS(ran.status), 1) << ran.out;
+    EXPECT_NE(ran.out.find("holds no frames"), std::string::npos) << ran.out;
+    EXPECT_FALSE(fs::exists(none));
+}
+
 // The disk fills during the export: the export ends with its code and leaves
 // no file (nor a part of one) behind.
 TEST_F(Replo, AFullDiskEndsTheExportWithItsCodeAndNoFile) {
