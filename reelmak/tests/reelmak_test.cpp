@@ -329,26 +329,27 @@ TEST_F(Reelmak, AWrappedEventExportsEveryPictureItHoldsInTimeOrder) {
     EXPECT_EQ(dlg.Engine().Written(), 60);
     expectPicturesFrom(out, 40, 60);
 
-    // A part of it, across the wrap: places 15 to 25 are pictures 55 to 64.
-    const std::string part = avi("part.avi");
-    openWith(event, part);
-    ASSERT_TRUE(dialog->Engine().Ready());
-    dialog->Engine().SetRange(15, 25);
-    ASSERT_TRUE(exportEnds());
-    EXPECT_EQ(dialog->LastStatus(), kStatusDone);
-    expectPicturesFrom(part, 55, 10);
-
-    // A range past the latest picture ends there, said so, and does not come
+    // Parts of it: across the wrap, places 15 to 25 are pictures 55 to 64; a
+    // range past the latest picture ends there, said so, and does not come
     // round to the earliest again.
-    const std::string past = avi("past.avi");
-    openWith(event, past);
-    ASSERT_TRUE(dialog->Engine().Ready());
-    dialog->Engine().SetRange(50, 70);
-    ASSERT_TRUE(exportEnds());
-    EXPECT_EQ(dialog->LastStatus(), kStatusPastEnd);
-    EXPECT_EQ(dialog->FieldText(CReelmakDlg::kStatusId).toStdString(), ExportStatusText(kStatusPastEnd));
-    EXPECT_EQ(dialog->Engine().Written(), 10);
-    expectPicturesFrom(past, 90, 10);
+    struct Part {
+        LONG from, to;
+        LPARAM status;
+        int firstPicture;
+        std::size_t pictures;
+    };
+    for (const Part& p : {Part{15, 25, kStatusDone, 55, 10}, Part{50, 70, kStatusPastEnd, 90, 10}}) {
+        SCOPED_TRACE(p.from);
+        const std::string part = avi(("part" + std::to_string(p.from) + ".avi").c_str());
+        openWith(event, part);
+        ASSERT_TRUE(dialog->Engine().Ready());
+        dialog->Engine().SetRange(p.from, p.to);
+        ASSERT_TRUE(exportEnds());
+        EXPECT_EQ(dialog->LastStatus(), p.status);
+        EXPECT_EQ(dialog->FieldText(CReelmakDlg::kStatusId).toStdString(), ExportStatusText(p.status));
+        EXPECT_EQ(dialog->Engine().Written(), LONG(p.pictures));
+        expectPicturesFrom(part, p.firstPicture, p.pictures);
+    }
 }
 
 // A recorder killed mid-way leaves its event with the header of its creation,

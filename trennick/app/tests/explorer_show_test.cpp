@@ -66,6 +66,17 @@ std::vector<DWORD> framesInOrder(DWORD first, DWORD count, std::optional<DWORD> 
     return out;
 }
 
+// Plays a movie at the fastest speed until frame `frame` or later shows, then
+// pauses: every frame on the way was shown, in order.
+void playForwardsTo(CFrmWnd* player, DWORD frame) {
+    player->Slider()->setValue(10);
+    uitest::PlayerWatch watch(player);
+    player->OnPlayFwdButton();
+    ASSERT_TRUE(watch.PumpUntil([&] { return watch.Last() >= frame; }));
+    player->OnPauseButton();
+    EXPECT_EQ(watch.Indexes(), framesInOrder(0, watch.Last() + 1));
+}
+
 void answer(QWidget* box, int id) {
     if (auto* button = UiControl<QPushButton>(box, id)) button->click();
 }
@@ -304,14 +315,7 @@ TEST_F(ExplorerShow, AlarmsAndRecordingsOfTheSiteAppearPlayFilterAndComeFromTheS
     EXPECT_TRUE(h263->IsStream());
     EXPECT_EQ(h263->CompressionKind(), CFrmWnd::Kind::Zo10);
     EXPECT_FALSE(h263->Button(CFrmWnd::ID_PLAYER_PLAY_BACKWARD)->isEnabled());
-    h263->Slider()->setValue(10);
-    {
-        uitest::PlayerWatch watch(h263);
-        h263->OnPlayFwdButton();
-        ASSERT_TRUE(watch.PumpUntil([&] { return watch.Last() >= 8; }));
-        h263->OnPauseButton();
-        EXPECT_EQ(watch.Indexes(), framesInOrder(0, watch.Last() + 1));
-    }
+    playForwardsTo(h263, 8);
     EXPECT_TRUE(pumpUntil([&] { return h263->Drawer().Picture() != nullptr && showsAPicture(h263); }));
     uitest::saveScreenshot(h263, "explorer_player_h263");
     // The recording exported: every picture of the movie.
@@ -434,14 +438,7 @@ TEST_F(ExplorerShow, ABlockStreamRecordingPlaysForwards) {
     ASSERT_NE(player, nullptr);
     EXPECT_TRUE(player->IsStream());
     EXPECT_EQ(player->CompressionKind(), CFrmWnd::Kind::H263);  // the kind-4 speeds
-    player->Slider()->setValue(10);
-    {
-        uitest::PlayerWatch watch(player);
-        player->OnPlayFwdButton();
-        ASSERT_TRUE(watch.PumpUntil([&] { return watch.Last() >= 5; }));
-        player->OnPauseButton();
-        EXPECT_EQ(watch.Indexes(), framesInOrder(0, watch.Last() + 1));
-    }
+    playForwardsTo(player, 5);
     EXPECT_TRUE(pumpUntil([&] { return player->Drawer().Picture() != nullptr && showsAPicture(player); }));
     uitest::saveScreenshot(player, "explorer_player_block");
     // Exported: every picture of the movie.
