@@ -75,8 +75,9 @@ CExportEngine::OpenResult CExportEngine::Open(const std::string& source, const s
         fail(reason, "the frame engine cannot be created");
         return OpenResult::NoEngine;
     }
+    // The reason, with the frame engine's code when it gave one.
     auto notOpened = [&](const std::string& why, HRESULT hr) {
-        fail(reason, why + " (code " + std::to_string(ReploCode(hr)) + ")");
+        fail(reason, FAILED(hr) ? why + " (code " + std::to_string(ReploCode(hr)) + ")" : why);
         m_engine->Close();
         m_engine.reset();
         return OpenResult::NotOpened;
@@ -87,7 +88,7 @@ CExportEngine::OpenResult CExportEngine::Open(const std::string& source, const s
     hr = m_engine->GetEventInfo(ZO_PLAYENG_EVT_INF_FRMS_NUM, &frames, nullptr);
     if (FAILED(hr)) return notOpened("the event's header cannot be read", hr);
     m_framesInFile = std::clamp<LONG>(frames, 0, kMaxFrame);
-    if (m_framesInFile == 0) return notOpened("the event holds no frames", ReploError(ZO_PLAYENG_ERR_ARGUMENT));
+    if (m_framesInFile == 0) return notOpened("the event holds no frames", S_OK);
     hr = m_engine->SeekToFrame(ZO_PLAYENG_FRM_TYPE_VIDEO, ZO_PLAYENG_FRM_SEEK_FIRST, 0);
     if (FAILED(hr)) return notOpened("the event's first frame cannot be read", hr);
     // The first frame is kept when it decodes; a decoder that needs more data

@@ -374,8 +374,7 @@ TEST_F(Reelmak, AKilledRecordingExportsThePicturesItLeft) {
     const std::string nothing = avi("nothing.avi");
     openWith(empty, nothing);
     EXPECT_FALSE(dialog->Engine().Ready());
-    EXPECT_NE(dialog->FieldText(CReelmakDlg::kStatusId).indexOf("holds no frames"), -1)
-        << dialog->FieldText(CReelmakDlg::kStatusId).toStdString();
+    EXPECT_EQ(dialog->FieldText(CReelmakDlg::kStatusId).toStdString(), "Not opened: the event holds no frames");
     EXPECT_FALSE(UiControl<QPushButton>(dialog.get(), CReelmakDlg::kStartId)->isEnabled());
     EXPECT_FALSE(fs::exists(nothing));
     EXPECT_FALSE(fs::exists(nothing + ".part"));

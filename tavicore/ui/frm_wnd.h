@@ -7,7 +7,9 @@
 // copies the frame to the clipboard, hands it to a remote-view window and keeps
 // a properties window beside itself. Frames come from a frame retrieval object
 // (owned) and are decoded and painted by a CDrawer, so H.263 and block-stream
-// events go through the decoder server.
+// events go through the decoder server. The window opens at the frame's size,
+// its tool bar wrapping into as many rows as that width needs; made larger,
+// the picture keeps the frame's proportions on a black ground.
 //
 // Stream events (kinds with bits 0x304) depend on earlier frames: they play
 // forwards only. A play whose next frame cannot be read pauses, its buttons
