@@ -257,7 +257,7 @@ TEST_F(Reelmak, EveryCompressorExportsTheEventsPicturesUpright) {
     for (const platform::avi::CompressorInfo& info : platform::avi::Compressors()) {
         SCOPED_TRACE(info.name);
         compressor = info.id;
-        const std::string out = avi((std::string(info.fourcc).substr(0, 3) + ".avi").c_str());
+        const std::string out = avi(("Bild-" + std::string(info.fourcc).substr(0, 3) + "-aufrecht.avi").c_str());
         CReelmakDlg& dlg = openWith(event, out);
         ASSERT_TRUE(dlg.Engine().Ready()) << dlg.FieldText(CReelmakDlg::kStatusId).toStdString();
         ASSERT_TRUE(exportEnds());
@@ -307,7 +307,7 @@ TEST_F(Reelmak, AWrappedEventExportsEveryPictureItHoldsInTimeOrder) {
     ASSERT_EQ(DWORD{header.dwEarliestIndex}, 40u);
     ASSERT_EQ(DWORD{header.dwSnapShotNum}, 60u);
     compressor = Compressor::Uncompressed;
-    const std::string out = avi("wrapped.avi");
+    const std::string out = avi("Ringüberlauf.avi");
     CReelmakDlg& dlg = openWith(event, out);
     ASSERT_TRUE(dlg.Engine().Ready()) << dlg.FieldText(CReelmakDlg::kStatusId).toStdString();
     EXPECT_EQ(dlg.FieldText(CReelmakDlg::kFramesId).toStdString(), "000060");
@@ -340,7 +340,7 @@ TEST_F(Reelmak, AWrappedEventExportsEveryPictureItHoldsInTimeOrder) {
     };
     for (const Part& p : {Part{15, 25, kStatusDone, 55, 10}, Part{50, 70, kStatusPastEnd, 90, 10}}) {
         SCOPED_TRACE(p.from);
-        const std::string part = avi(("part" + std::to_string(p.from) + ".avi").c_str());
+        const std::string part = avi(("Teilstück-" + std::to_string(p.from) + ".avi").c_str());
         openWith(event, part);
         ASSERT_TRUE(dialog->Engine().Ready());
         dialog->Engine().SetRange(p.from, p.to);
@@ -361,7 +361,7 @@ TEST_F(Reelmak, AKilledRecordingExportsThePicturesItLeft) {
     const std::string event = replotest::killedRecording(2, 7);
     ASSERT_EQ(DWORD{headerOnDisk(event).dwSnapShotNum}, 0u);
     compressor = Compressor::Uncompressed;
-    const std::string out = avi("killed.avi");
+    const std::string out = avi("abgebrochene Aufnahme.avi");
     CReelmakDlg& dlg = openWith(event, out);
     ASSERT_TRUE(dlg.Engine().Ready()) << dlg.FieldText(CReelmakDlg::kStatusId).toStdString();
     EXPECT_EQ(dlg.FieldText(CReelmakDlg::kFramesId).toStdString(), "000007");
@@ -371,7 +371,7 @@ TEST_F(Reelmak, AKilledRecordingExportsThePicturesItLeft) {
     expectPicturesFrom(out, 0, 7);
 
     const std::string empty = replotest::killedRecording(3, 0);
-    const std::string nothing = avi("nothing.avi");
+    const std::string nothing = avi("nichts aufgenommen.avi");
     openWith(empty, nothing);
     EXPECT_FALSE(dialog->Engine().Ready());
     EXPECT_EQ(dialog->FieldText(CReelmakDlg::kStatusId).toStdString(), "Not opened: the event holds no frames");

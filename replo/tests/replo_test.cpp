@@ -294,7 +294,7 @@ TEST_F(Replo, ExportsDecodeToTheEventsPicturesUpright) {
         if (c.format == ZO_PLAYENG_EXP_IMG_JPEG) {
             ASSERT_EQ(engine->SeekToFrame(ZO_PLAYENG_FRM_TYPE_VIDEO, ZO_PLAYENG_FRM_SEEK_FIRST, 0), S_OK);
         }
-        const std::string out = (platform::homeFolder() / ("upright" + std::to_string(c.format))).string();
+        const std::string out = (platform::homeFolder() / ("aufrecht-" + std::to_string(c.format) + "-Bild")).string();
         ASSERT_EQ(engine->Export(c.format, Bstr(out).get(), 3), S_OK);
         const auto pictures = replotest::decodedPictures(out, 64, 48);
         ASSERT_EQ(pictures.size(), c.pictures);
@@ -322,7 +322,7 @@ TEST_F(Replo, AKilledRecordingExportsThePicturesItLeft) {
     LONG frames = 0;
     ASSERT_EQ(engine->GetEventInfo(ZO_PLAYENG_EVT_INF_FRMS_NUM, &frames, nullptr), S_OK);
     EXPECT_EQ(frames, 5);
-    const std::string avi = (platform::homeFolder() / "killed.avi").string();
+    const std::string avi = (platform::homeFolder() / "abgebrochene Aufnahme.avi").string();
     ASSERT_EQ(engine->Export(ZO_PLAYENG_EXP_AVI_RGB, Bstr(avi).get(), frames), S_OK);
     auto pictures = replotest::decodedPictures(avi, 64, 48);
     ASSERT_EQ(pictures.size(), 5u);
@@ -330,7 +330,7 @@ TEST_F(Replo, AKilledRecordingExportsThePicturesItLeft) {
         EXPECT_TRUE(pictures[k] == replotest::quadrantRgb(64, 48, int(k))) << "picture " << k;
     }
     const std::string tool = "'" + (platform::executableFolder() / "velmoor-replo").string() + "'";
-    const std::string byTool = (platform::homeFolder() / "killed-tool.avi").string();
+    const std::string byTool = (platform::homeFolder() / "Wiedergabe über das Werkzeug.avi").string();
     Ran ran = run(tool + " export '" + event + "' '" + byTool + "' --format rgb");
     ASSERT_EQ(ran.status, 0) << ran.out;
     EXPECT_EQ(replotest::decodedPictures(byTool, 64, 48).size(), 5u);
@@ -340,7 +340,7 @@ TEST_F(Replo, AKilledRecordingExportsThePicturesItLeft) {
     ASSERT_EQ(engine->Open(0, Bstr(empty).get(), 0), S_OK);
     ASSERT_EQ(engine->GetEventInfo(ZO_PLAYENG_EVT_INF_FRMS_NUM, &frames, nullptr), S_OK);
     EXPECT_EQ(frames, 0);
-    const std::string none = (platform::homeFolder() / "none.avi").string();
+    const std::string none = (platform::homeFolder() / "nichts aufgenommen.avi").string();
     EXPECT_EQ(ReploCode(engine->Export(ZO_PLAYENG_EXP_AVI_RGB, Bstr(none).get(), 0)), ZO_PLAYENG_ERR_ARGUMENT);
     EXPECT_EQ(ReploCode(engine->Export(ZO_PLAYENG_EXP_AVI_MJPEG, Bstr(none).get(), 0)), ZO_PLAYENG_ERR_ARGUMENT);
     EXPECT_FALSE(fs::exists(none));
