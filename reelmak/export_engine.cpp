@@ -28,6 +28,8 @@ const char* ExportStatusText(LPARAM status) {
     case kStatusWriteFailed: return "Export failed: a frame could not be written; no file was made";
     case kStatusReadFailed: return "Export ended early: a frame could not be read";
     case kStatusNoStartFrame: return "Export failed: the event has no such start frame";
+    case kStatusStopped: return "Export stopped: the file holds what was written";
+    case kStatusPastEnd: return "Export ended early: the event ends before the finish frame";
     default: return "";
     }
 }
@@ -73,8 +75,9 @@ CExportEngine::OpenResult CExportEngine::Open(const std::string& source, const s
         fail(reason, "the frame engine cannot be created");
         return OpenResult::NoEngine;
     }
+    // The reason, with the frame engine's code when it gave one.
     auto notOpened = [&](const std::string& why, HRESULT hr) {
-        fail(reason, why + " (code " + std::to_string(ReploCode(hr)) + ")");
+        fail(reason, FAILED(hr) ? why + " (code " + std::to_string(ReploCode(hr)) + ")" : why);
         m_engine->Close();
         m_engine.reset();
         return OpenResult::NotOpened;
@@ -85,16 +88,18 @@ CExportEngine::OpenResult CExportEngine::Open(const std::string& source, const s
     hr = m_engine->GetEventInfo(ZO_PLAYENG_EVT_INF_FRMS_NUM, &frames, nullptr);
     if (FAILED(hr)) return notOpened("the event's header cannot be read", hr);
     m_framesInFile = std::clamp<LONG>(frames, 0, kMaxFrame);
+    if (m_framesInFile == 0) return notOpened("the event holds no frames", S_OK);
     hr = m_engine->SeekToFrame(ZO_PLAYENG_FRM_TYPE_VIDEO, ZO_PLAYENG_FRM_SEEK_FIRST, 0);
     if (FAILED(hr)) return notOpened("the event's first frame cannot be read", hr);
     // The first frame is kept when it decodes; a decoder that needs more data
-    // first is fed the frames that follow, at most once round the event.
+    // first is fed the frames that follow, up to the event's last.
+    LONG place = 0;
     hr = m_engine->GetImage(m_frameBuffer.data(), LONG(m_frameBuffer.size()), nullptr);
     if (ReploCode(hr) == kBufferSmall) {
-        const LONG tries = m_framesInFile + 1;
         hr = ReploError(kNotReady);
-        for (LONG i = 0; i < tries && ReploCode(hr) == kNotReady; ++i) {
+        while (ReploCode(hr) == kNotReady && place + 1 < m_framesInFile) {
             hr = m_engine->SeekToFrame(ZO_PLAYENG_FRM_TYPE_VIDEO, ZO_PLAYENG_FRM_SEEK_NEXT, 0);
+            ++place;
         }
         if (FAILED(hr)) return notOpened("no frame of the event can be decoded", hr);
         hr = m_engine->GetImage(m_frameBuffer.data(), LONG(m_frameBuffer.size()), nullptr);
@@ -113,10 +118,9 @@ CExportEngine::OpenResult CExportEngine::Open(const std::string& source, const s
     m_engine->GetPlaySpeed(&rate);
     m_framesPerSecond = std::clamp<LONG>(rate, 1, 1000);
     m_engine->Display();
-    LONG index = 0;
-    hr = m_engine->GetFrameInfo(ZO_PLAYENG_FRM_INF_IDX, &index, nullptr);
+    hr = m_engine->GetFrameInfo(ZO_PLAYENG_FRM_INF_IDX, nullptr, nullptr);
     if (FAILED(hr)) return notOpened("the event's frame index cannot be read", hr);
-    m_currentIndex = index;
+    m_currentIndex = place;
     post(WM_EXPORT_FRAMES, m_framesInFile);
     post(WM_EXPORT_INDEX, m_currentIndex);
     m_firstIndex = m_currentIndex;
@@ -190,16 +194,12 @@ LPARAM CExportEngine::exportFrames() {
     post(WM_EXPORT_INDEX, m_currentIndex);
     const LONG wanted = m_toFrame - m_fromFrame;
     if (m_written >= wanted) return kStatusDone;  // an empty range: nothing to write
-    // To the start frame: forwards only, and at most once through the event.
-    LONG steps = 0;
+    // To the start frame: forwards, and no further than the event's last.
     while (m_stop == 0 && m_currentIndex < m_fromFrame) {
+        if (m_currentIndex + 1 >= m_framesInFile) return kStatusNoStartFrame;
         const HRESULT hr = m_engine->SeekToFrame(ZO_PLAYENG_FRM_TYPE_VIDEO, ZO_PLAYENG_FRM_SEEK_NEXT, 0);
         if (FAILED(hr) && ReploCode(hr) != kNotReady) return kStatusNoStartFrame;
-        LONG index = 0;
-        if (FAILED(m_engine->GetFrameInfo(ZO_PLAYENG_FRM_INF_IDX, &index, nullptr))) return kStatusNoStartFrame;
-        // Back at an earlier index: the event went round without the frame.
-        if (index <= m_currentIndex || ++steps > m_framesInFile) return kStatusNoStartFrame;
-        m_currentIndex = index;
+        ++m_currentIndex;
         m_engine->Display();
         post(WM_EXPORT_STATUS, kStatusSeeking);
         post(WM_EXPORT_INDEX, m_currentIndex);
@@ -208,9 +208,7 @@ LPARAM CExportEngine::exportFrames() {
     if (m_written == 0 && !takeImage()) return kStatusReadFailed;
     while (m_stop == 0) {
         if (m_written >= wanted) return kStatusDone;
-        LONG index = 0;
-        if (FAILED(m_engine->GetFrameInfo(ZO_PLAYENG_FRM_INF_IDX, &index, nullptr))) return kStatusReadFailed;
-        m_currentIndex = index;
+        if (FAILED(m_engine->GetFrameInfo(ZO_PLAYENG_FRM_INF_IDX, nullptr, nullptr))) return kStatusReadFailed;
         post(WM_EXPORT_INDEX, m_currentIndex);
         if (!takeImage()) return kStatusReadFailed;
         std::string error;
@@ -223,10 +221,13 @@ LPARAM CExportEngine::exportFrames() {
         post(WM_EXPORT_WRITTEN, m_written);
         post(WM_EXPORT_STATUS, kStatusExporting);
         if (m_written >= wanted) return kStatusDone;
+        // After the latest frame the engine comes round to the earliest again.
+        if (m_currentIndex + 1 >= m_framesInFile) return kStatusPastEnd;
         const HRESULT hr = m_engine->SeekToFrame(ZO_PLAYENG_FRM_TYPE_VIDEO, ZO_PLAYENG_FRM_SEEK_NEXT, 0);
+        ++m_currentIndex;
         if (ReploCode(hr) == kNotReady) continue;  // the same picture again
         if (FAILED(hr)) return kStatusReadFailed;
         if (FAILED(m_engine->Display())) return kStatusReadFailed;
     }
-    return kStatusDone;
+    return kStatusStopped;
 }

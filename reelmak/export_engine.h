@@ -6,15 +6,20 @@
 // own, and reports its progress to the dialog with posted messages
 // (WM_EXPORT_*, the value in lParam).
 //
-// The range is counted in snapshot indexes: frames fromFrame up to (not
-// including) toFrame are written, one sample each; a frame the decoder cannot
-// give yet repeats the picture before it.
+// Frames are counted by their place in the event, in the order they were
+// recorded: 0 is the earliest, framesInFile - 1 the latest, whichever
+// snapshot indexes they carry (those of a recording that wrapped start again
+// at 0 in the middle). Frames fromFrame up to (not including) toFrame are
+// written, one sample each; a frame the decoder cannot give yet repeats the
+// picture before it. An event that holds no frame is not opened.
 //
 // How an export ends, posted as WM_EXPORT_STATUS before WM_EXPORT_DONE:
-// done (the file is finished and has its name), a frame that cannot be
-// written (the file is dropped: nothing lies under the name asked for), a
-// frame that cannot be read (the file holds what was written), or a start
-// frame the event does not have (no file either).
+// done (every frame of the range went out; the file is finished and has its
+// name), a frame that cannot be written (the file is dropped: nothing lies
+// under the name asked for), a frame that cannot be read (the file holds what
+// was written), a start frame the event does not have (no file either), a
+// finish frame past the event's last (the file holds every frame up to the
+// last), or stopped from outside (the file holds what was written).
 //
 // Threads: Open, SetRange and Start on the dialog's thread; the export loop on
 // the engine's thread; they share the frame engine (its own lock guards it)
@@ -52,6 +57,8 @@ enum ExportStatus : LPARAM {
     kStatusWriteFailed = 4,  // a frame could not be written: no file
     kStatusReadFailed = 5,   // a frame could not be read: the file holds what was written
     kStatusNoStartFrame = 6, // the start frame is not in the event: no file
+    kStatusStopped = 7,      // stopped from outside: the file holds what was written
+    kStatusPastEnd = 8,      // the range ends past the event's last frame
 };
 // The status line of a status value.
 const char* ExportStatusText(LPARAM status);
@@ -117,7 +124,7 @@ private:
     platform::com::ComPtr<IZoFrameEng> m_engine;
     platform::HWND m_dialog = 0;
     std::vector<BYTE> m_frameBuffer;
-    std::atomic<LONG> m_currentIndex{0};
+    std::atomic<LONG> m_currentIndex{0};  // the current frame's place in the event
     std::atomic<LONG> m_framesInFile{0};
     std::atomic<LONG> m_fromFrame{0};
     std::atomic<LONG> m_toFrame{0};

@@ -84,6 +84,18 @@ bool CTrgReader::ReadEventHeader() {
         m_error = kHeader;
         return false;
     }
+    // The event file class reads the header as the player does: a file that
+    // was never closed (its recorder died) still has the header of its
+    // creation, which counts no snapshot, and is described from the
+    // snapshots that are whole instead.
+    CEventFile event(8, const_cast<char*>(m_path.c_str()), nullptr, "", nullptr);
+    WORD failure = 0;
+    event.GetLastError(&failure);
+    if (failure != 0 || !event.GetEventHeader(&header)) {
+        LUMO_TRACE(1, "CTrgReader::ReadEventHeader Failed: the event file reads as error %u", unsigned(failure));
+        m_error = kHeader;
+        return false;
+    }
     m_header = header;
     // The file position stays behind the header: the first snapshot after it.
     return true;
@@ -139,7 +151,7 @@ bool CTrgReader::ReadNext(bool* dataFailed) {
     }
     bool wrapped = true;
     if (m_header.dwWrapOffset != 0 && m_current == m_header.dwWrapOffset) {
-        wrapped = ReadEventHeader();
+        wrapped = seek(sizeof(tagEventHeader));  // the snapshot right behind the header
     } else if (m_current == m_header.dwLastOffset) {
         wrapped = SeekToEarliest();
     }

@@ -3,8 +3,10 @@
 // event header and the current snapshot header, checks both by their byte sums,
 // and reads forwards in recording order for ever: after the latest snapshot
 // comes the earliest again, after the snapshot written last before the file
-// wrapped comes the one right behind the header. Every length it reads is
-// checked against the file and the caller's room before it is trusted.
+// wrapped comes the one right behind the header. The header is read as the
+// event file class reads it, so an event its recorder never closed counts the
+// snapshots it holds. Every length it reads is checked against the file and
+// the caller's room before it is trusted.
 //
 // Threads: one thread at a time (the engine locks around it). Failures are
 // returned with the reader's error (3 open, 6 header, 7 snapshot).
@@ -31,7 +33,9 @@ public:
     void Close();
     bool IsOpen() const { return m_fd >= 0; }
 
-    // Reads the header again (the file position goes back to its start).
+    // Reads the header, checked by its sum; a file its recorder never closed
+    // is described from the snapshots that are whole. The file position is
+    // then right behind the header.
     bool ReadEventHeader();
     bool SeekToEarliest();
     bool SeekToLatest();

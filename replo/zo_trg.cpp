@@ -363,6 +363,11 @@ HRESULT CZoTrg::Export(LONG format, BSTR path, LONG count) {
 }
 
 HRESULT CZoTrg::exportAvi(bool motionJpeg, const std::string& path, LONG count) {
+    // A film of no frames is no export: nothing is written.
+    if (count <= 0) {
+        LUMO_TRACE(1, "CTrgMain::Export Error no frames to export (%ld)", long(count));
+        return code(ZO_PLAYENG_ERR_ARGUMENT);
+    }
     TrgJpegEncoder encoder;
     if (motionJpeg && !encoder.Ready()) {
         LUMO_TRACE(1, "CTrgMain::ExportToMJPEGAvi OpenEncoder failed");

@@ -10,7 +10,7 @@
 // AVI's rate is 1 to 1000 frames a second; every size a decoder or the
 // encoder gives is checked against the image buffer. An export that cannot
 // write a frame stops with its code and leaves no file under the name asked
-// for.
+// for; an AVI export of no frames is refused (ZO_PLAYENG_ERR_ARGUMENT).
 //
 // Threads: the client's thread (every method, the hidden window, the event)
 // and the play thread (read, decode, paint); one lock guards the reader, the

@@ -227,6 +227,10 @@ int exportEvent(const std::vector<std::string>& args) {
         return fail("the event's header cannot be read", hr);
     }
     if (frames > 0) count = LONG(frames);
+    if (count <= 0 && format != ZO_PLAYENG_EXP_IMG_JPEG) {
+        std::fprintf(stderr, "velmoor-replo: the event holds no frames: nothing is exported\n");
+        return 1;
+    }
     // A JPEG file holds the current picture: the one asked for. An AVI file
     // starts at the event's first frame.
     if (format == ZO_PLAYENG_EXP_IMG_JPEG && FAILED(hr = engine->SeekToFrame(ZO_PLAYENG_FRM_TYPE_VIDEO, at, 0))) {

@@ -159,9 +159,16 @@ bool AviWriter::Open(const std::string& path, Compressor compressor, int width, 
     if ((result = avio_open(&raw->pb, s.part.c_str(), AVIO_FLAG_WRITE)) < 0) {
         return fail(error, s.part + " cannot be written: " + avError(result));
     }
-    if ((result = avformat_write_header(raw, nullptr)) < 0) {
-        return fail(error, "the AVI header cannot be written: " + avError(result));
-    }
+    // Uncompressed rows go in as they come, bottom-up, and the stream's
+    // format says so (a positive height); the muxer would otherwise declare
+    // them top-down and every reader would show the picture upside down.
+    AVDictionary* options = nullptr;
+    if (compressor == Compressor::Uncompressed) av_dict_set(&options, "flipped_raw_rgb", "1", 0);
+    result = avformat_write_header(raw, &options);
+    const bool unknownOption = av_dict_count(options) > 0;
+    av_dict_free(&options);
+    if (result < 0) return fail(error, "the AVI header cannot be written: " + avError(result));
+    if (unknownOption) return fail(error, "the AVI muxer cannot store bottom-up rows");
     m_frames = 0;
     return true;
 }

@@ -2,9 +2,10 @@
 // The AVI file library: writes one video stream into an AVI file through
 // libavformat's AVI muxer, each picture a key-frame sample. Pictures come as
 // 24-bit bottom-up DIBs (a BITMAPINFOHEADER and its rows, padded to 4 bytes)
-// and are stored uncompressed or compressed by one of libavcodec's encoders
-// (Motion JPEG, MPEG-4 Visual); already compressed JPEG pictures can be
-// written as Motion-JPEG samples as they are.
+// and are stored uncompressed (bottom-up rows, as the stream's format says)
+// or compressed by one of libavcodec's encoders (Motion JPEG, MPEG-4 Visual);
+// already compressed JPEG pictures can be written as Motion-JPEG samples as
+// they are.
 //
 // The file is written under "<path>.part" and takes its name only when Close
 // succeeds: a failed or abandoned file never lies under the name asked for.

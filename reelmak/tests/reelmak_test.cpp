@@ -248,6 +248,138 @@ TEST_F(Reelmak, AnEmptyRangeEndsAtOnceAndAMissingStartFrameIsReported) {
     EXPECT_EQ(dialog->Engine().Written(), 0);
 }
 
+// Every compressor the exporter offers gives the event's pictures upright:
+// ffmpeg decodes each file to the pictures the event holds, top row at the
+// top, the uncompressed one to the very same bytes.
+TEST_F(Reelmak, EveryCompressorExportsTheEventsPicturesUpright) {
+    uitest::Guard guard(120);
+    const std::string event = replotest::storeQuadrantEvent(1, 3);
+    for (const platform::avi::CompressorInfo& info : platform::avi::Compressors()) {
+        SCOPED_TRACE(info.name);
+        compressor = info.id;
+        const std::string out = avi(("Bild-" + std::string(info.fourcc).substr(0, 3) + "-aufrecht.avi").c_str());
+        CReelmakDlg& dlg = openWith(event, out);
+        ASSERT_TRUE(dlg.Engine().Ready()) << dlg.FieldText(CReelmakDlg::kStatusId).toStdString();
+        ASSERT_TRUE(exportEnds());
+        EXPECT_EQ(dlg.LastStatus(), kStatusDone);
+        const auto pictures = replotest::decodedPictures(out, 64, 48);
+        ASSERT_EQ(pictures.size(), 3u);
+        for (int k = 0; k < 3; ++k) {
+            if (info.id == Compressor::Uncompressed) {
+                EXPECT_TRUE(pictures[std::size_t(k)] == replotest::quadrantRgb(64, 48, k))
+                    << "picture " << k << " off by up to " << replotest::quadrantDistance(pictures[std::size_t(k)], 64, 48, k);
+            } else {
+                EXPECT_LE(replotest::quadrantDistance(pictures[std::size_t(k)], 64, 48, k), 24) << "picture " << k;
+            }
+        }
+    }
+}
+
+// The header of an event file as it lies on the disk.
+tagEventHeader headerOnDisk(const std::string& path) {
+    tagEventHeader header{};
+    const std::vector<BYTE> bytes = eventtest::readBytes(path);
+    if (bytes.size() >= sizeof header) std::memcpy(&header, bytes.data(), sizeof header);
+    return header;
+}
+
+// Whether the file decodes to test pictures `first` onwards, byte for byte.
+void expectPicturesFrom(const std::string& avi, int first, std::size_t count) {
+    const auto pictures = replotest::decodedPictures(avi, 64, 48);
+    ASSERT_EQ(pictures.size(), count);
+    for (std::size_t k = 0; k < count; ++k) {
+        EXPECT_TRUE(pictures[k] == replotest::quadrantRgb(64, 48, first + int(k)))
+            << "picture " << k << " is not test picture " << first + int(k);
+    }
+}
+
+// A recording whose ring went round keeps its newest pictures, the oldest of
+// them in the middle of the file, their snapshot indexes starting again at 0
+// after the wrap: the export holds every one, in the order they were
+// recorded, and the range dialog spans them all.
+TEST_F(Reelmak, AWrappedEventExportsEveryPictureItHoldsInTimeOrder) {
+    uitest::Guard guard(120);
+    // 100 pictures in rings of 60: the event keeps 40 to 59 of the first ring
+    // (indexes 40 to 59), then 60 to 99 of the second (indexes 0 to 39).
+    const std::string event = replotest::storeQuadrantEvent(1, 100, 60);
+    const tagEventHeader header = headerOnDisk(event);
+    ASSERT_EQ(DWORD{header.dwWrapped}, 1u);
+    ASSERT_EQ(DWORD{header.dwEarliestIndex}, 40u);
+    ASSERT_EQ(DWORD{header.dwSnapShotNum}, 60u);
+    compressor = Compressor::Uncompressed;
+    const std::string out = avi("Ringüberlauf.avi");
+    CReelmakDlg& dlg = openWith(event, out);
+    ASSERT_TRUE(dlg.Engine().Ready()) << dlg.FieldText(CReelmakDlg::kStatusId).toStdString();
+    EXPECT_EQ(dlg.FieldText(CReelmakDlg::kFramesId).toStdString(), "000060");
+    EXPECT_EQ(dlg.FieldText(CReelmakDlg::kIndexId).toStdString(), "000000");
+    EXPECT_EQ(dlg.FieldText(CReelmakDlg::kStartFrameId).toStdString(), "000000");
+    EXPECT_EQ(dlg.FieldText(CReelmakDlg::kFinishFrameId).toStdString(), "000060");
+    // The range dialog offers the whole event and takes it.
+    {
+        CConfigureDlg range(&dlg, dlg.Engine().FromFrame(), dlg.Engine().ToFrame(), dlg.Engine().FirstIndex(),
+                            dlg.Engine().FrameCount());
+        EXPECT_EQ(range.FromEdit()->text().toStdString(), "0");
+        EXPECT_EQ(range.ToEdit()->text().toStdString(), "60");
+        range.accept();
+        EXPECT_EQ(range.result(), QDialog::Accepted);
+    }
+
+    ASSERT_TRUE(exportEnds());
+    EXPECT_EQ(dlg.LastStatus(), kStatusDone);
+    EXPECT_EQ(dlg.Engine().Written(), 60);
+    expectPicturesFrom(out, 40, 60);
+
+    // Parts of it: across the wrap, places 15 to 25 are pictures 55 to 64; a
+    // range past the latest picture ends there, said so, and does not come
+    // round to the earliest again.
+    struct Part {
+        LONG from, to;
+        LPARAM status;
+        int firstPicture;
+        std::size_t pictures;
+    };
+    for (const Part& p : {Part{15, 25, kStatusDone, 55, 10}, Part{50, 70, kStatusPastEnd, 90, 10}}) {
+        SCOPED_TRACE(p.from);
+        const std::string part = avi(("Teilstück-" + std::to_string(p.from) + ".avi").c_str());
+        openWith(event, part);
+        ASSERT_TRUE(dialog->Engine().Ready());
+        dialog->Engine().SetRange(p.from, p.to);
+        ASSERT_TRUE(exportEnds());
+        EXPECT_EQ(dialog->LastStatus(), p.status);
+        EXPECT_EQ(dialog->FieldText(CReelmakDlg::kStatusId).toStdString(), ExportStatusText(p.status));
+        EXPECT_EQ(dialog->Engine().Written(), LONG(p.pictures));
+        expectPicturesFrom(part, p.firstPicture, p.pictures);
+    }
+}
+
+// A recorder killed mid-way leaves its event with the header of its creation,
+// which counts no frame, before the pictures it wrote: the export holds those
+// pictures. An event without any picture is refused with the reason, and no
+// file is made.
+TEST_F(Reelmak, AKilledRecordingExportsThePicturesItLeft) {
+    uitest::Guard guard(120);
+    const std::string event = replotest::killedRecording(2, 7);
+    ASSERT_EQ(DWORD{headerOnDisk(event).dwSnapShotNum}, 0u);
+    compressor = Compressor::Uncompressed;
+    const std::string out = avi("abgebrochene Aufnahme.avi");
+    CReelmakDlg& dlg = openWith(event, out);
+    ASSERT_TRUE(dlg.Engine().Ready()) << dlg.FieldText(CReelmakDlg::kStatusId).toStdString();
+    EXPECT_EQ(dlg.FieldText(CReelmakDlg::kFramesId).toStdString(), "000007");
+    ASSERT_TRUE(exportEnds());
+    EXPECT_EQ(dlg.LastStatus(), kStatusDone);
+    EXPECT_EQ(dlg.Engine().Written(), 7);
+    expectPicturesFrom(out, 0, 7);
+
+    const std::string empty = replotest::killedRecording(3, 0);
+    const std::string nothing = avi("nichts aufgenommen.avi");
+    openWith(empty, nothing);
+    EXPECT_FALSE(dialog->Engine().Ready());
+    EXPECT_EQ(dialog->FieldText(CReelmakDlg::kStatusId).toStdString(), "Not opened: the event holds no frames");
+    EXPECT_FALSE(UiControl<QPushButton>(dialog.get(), CReelmakDlg::kStartId)->isEnabled());
+    EXPECT_FALSE(fs::exists(nothing));
+    EXPECT_FALSE(fs::exists(nothing + ".part"));
+}
+
 // The first snapshots of an H.263 event cannot be decoded: the opening goes
 // on to the first picture, and the export writes from there to the end.
 TEST_F(Reelmak, AnH263EventStartsAtItsFirstDecodablePicture) {

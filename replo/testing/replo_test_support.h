@@ -1,17 +1,25 @@
 #pragma once
 // Helpers of the playback tests: H.263 movie events made by the video
-// encoder server, and what ffprobe, ffmpeg and other commands say of a file.
+// encoder server, stills events of pictures whose top and bottom, left and
+// right tell apart, and what ffprobe, ffmpeg and other commands say of a file.
 
 #include "platform/com/com.h"
 #include "platform/com/com_ptr.h"
+#include "platform/testing/child_process.h"
 #include "tavicore/testing/explorer_test_support.h"
 #include "zoenc/zoenc_lib.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace replotest {
@@ -58,6 +66,152 @@ inline bool decodesWhole(const std::string& path, std::string* said = nullptr) {
     const Ran ran = run("ffmpeg -nostdin -v error -i '" + path + "' -f null -");
     if (said != nullptr) *said = ran.out;
     return ran.status == 0 && ran.out.empty();
+}
+
+// Test picture `serial` as a viewer sees it, RGB, top row first: the top
+// left quarter red, the top right green, the bottom left blue, the bottom
+// right white, and a grey band across the middle whose grey tells the serial.
+inline std::vector<BYTE> quadrantRgb(int width, int height, int serial) {
+    std::vector<BYTE> rgb(std::size_t(width) * height * 3);
+    const BYTE grey = BYTE((serial * 37 + 40) % 256);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const bool band = y >= height * 5 / 12 && y < height * 7 / 12;
+            const bool right = x >= width / 2, bottom = y >= height / 2;
+            BYTE r = 0, g = 0, b = 0;
+            if (band) {
+                r = g = b = grey;
+            } else if (!bottom) {
+                (right ? g : r) = 255;
+            } else if (right) {
+                r = g = b = 255;
+            } else {
+                b = 255;
+            }
+            BYTE* at = rgb.data() + (std::size_t(y) * width + x) * 3;
+            at[0] = r;
+            at[1] = g;
+            at[2] = b;
+        }
+    }
+    return rgb;
+}
+
+// The same picture as an event stores it: a bitmap header and bottom-up BGR
+// rows padded to 4 bytes.
+inline std::vector<BYTE> quadrantDib(int width, int height, int serial) {
+    const std::size_t stride = (std::size_t(width) * 3 + 3) / 4 * 4;
+    std::vector<BYTE> dib(40 + stride * height, 0);
+    const BITMAPINFOHEADER header{40, width, height, 1, 24, 0, DWORD(stride * height), 0, 0, 0, 0};
+    std::memcpy(dib.data(), &header, sizeof header);
+    const std::vector<BYTE> rgb = quadrantRgb(width, height, serial);
+    for (int y = 0; y < height; ++y) {
+        BYTE* row = dib.data() + 40 + stride * std::size_t(height - 1 - y);
+        for (int x = 0; x < width; ++x) {
+            const BYTE* from = rgb.data() + (std::size_t(y) * width + x) * 3;
+            row[x * 3] = from[2];
+            row[x * 3 + 1] = from[1];
+            row[x * 3 + 2] = from[0];
+        }
+    }
+    return dib;
+}
+
+// Records `pictures` uncompressed test pictures into `file`, serials from
+// 0, one a second; with `cycle` > 0 the recording wraps after every `cycle`
+// pictures, so the event keeps the newest ones only.
+inline void recordQuadrants(CEventFile& file, int pictures, int cycle = 0, int width = 64, int height = 48) {
+    const FILETIME start = explorertest::at(8, 0, 0);
+    for (int i = 0; i < pictures; ++i) {
+        std::vector<BYTE> dib = quadrantDib(width, height, i);
+        BITMAPINFOHEADER bitmap{};
+        std::memcpy(&bitmap, dib.data(), sizeof bitmap);
+        tagEventSnapshot snap{};
+        std::memcpy(snap.chMagic, "LUMA", 4);
+        snap.ftTime = platform::fileTimeFrom(platform::fileTimeValue(start) + ULONGLONG(i) * platform::kFileTicksPerSecond);
+        const bool wrap = cycle > 0 && (i + 1) % cycle == 0;
+        EXPECT_EQ(file.AddSnapShot(&snap, &bitmap, dib.data() + 40, wrap ? 1 : 0), 1) << i;
+    }
+}
+
+// A stills event of test pictures as recordQuadrants makes them; its path.
+inline std::string storeQuadrantEvent(DWORD number, int pictures, int cycle = 0, int width = 64, int height = 48) {
+    tagEventHeader header = eventtest::key(EVENT_TYPE_AUTOMATIC, 0, 0, number);
+    CEventFile file(1, &header, static_cast<char*>(nullptr), "");
+    recordQuadrants(file, pictures, cycle, width, height);
+    char path[MAX_PATH] = {};
+    file.evGetFileName(path, sizeof path);
+    file.CloseEvent(1);
+    return path;
+}
+
+// A recorder that is killed: it records test pictures into event `number`
+// and never closes it, so the header keeps the count of its creation (0).
+// Arguments: the event number, the pictures, and a file that gets the event's
+// path once they are written; then it waits to be killed.
+VELMOOR_TEST_CHILD(replo_killed_recorder) {
+    startComAndStorage();
+    tagEventHeader header = eventtest::key(EVENT_TYPE_AUTOMATIC, 0, 0, DWORD(std::stoul(args.at(0))));
+    auto* file = new CEventFile(1, &header, static_cast<char*>(nullptr), "");  // never closed
+    recordQuadrants(*file, std::stoi(args.at(1)));
+    char path[MAX_PATH] = {};
+    file->evGetFileName(path, sizeof path);
+    const std::string told = args.at(2);
+    {
+        std::ofstream out(told + ".part");
+        out << path;
+    }
+    std::filesystem::rename(told + ".part", told);
+    for (;;) ::pause();
+}
+
+// The event a recorder killed after `pictures` pictures left behind; its path.
+inline std::string killedRecording(DWORD number, int pictures) {
+    const std::string told = (platform::homeFolder() / ("recorded-" + std::to_string(number))).string();
+    auto recorder = velmoor::testing::ChildProcess::start("replo_killed_recorder",
+                                                          {std::to_string(number), std::to_string(pictures), told});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!std::filesystem::exists(told) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    recorder.kill();
+    std::ifstream in(told);
+    std::string path;
+    std::getline(in, path);
+    EXPECT_FALSE(path.empty()) << "the recorder did not record";
+    return path;
+}
+
+// The pictures of a video file as ffmpeg decodes them, RGB, top row first.
+inline std::vector<std::vector<BYTE>> decodedPictures(const std::string& path, int width, int height) {
+    const std::string raw = path + ".rgb";
+    const Ran ran = run("ffmpeg -nostdin -v error -y -i '" + path + "' -f rawvideo -pix_fmt rgb24 '" + raw + "'");
+    EXPECT_EQ(ran.status, 0) << ran.out;
+    std::vector<std::vector<BYTE>> pictures;
+    const std::vector<BYTE> bytes = eventtest::readBytes(raw);
+    const std::size_t size = std::size_t(width) * height * 3;
+    for (std::size_t at = 0; at + size <= bytes.size(); at += size) {
+        pictures.emplace_back(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + size));
+    }
+    std::filesystem::remove(raw);
+    return pictures;
+}
+
+// How far a decoded picture lies from test picture `serial`: the largest
+// difference of a colour at the middle of each quarter and of the band.
+inline int quadrantDistance(const std::vector<BYTE>& rgb, int width, int height, int serial) {
+    const std::vector<BYTE> want = quadrantRgb(width, height, serial);
+    if (rgb.size() != want.size()) return 256;
+    int worst = 0;
+    for (int y : {height / 5, height / 2, height * 4 / 5}) {
+        for (int x : {width / 4, width * 3 / 4}) {
+            for (int c = 0; c < 3; ++c) {
+                const std::size_t at = (std::size_t(y) * width + x) * 3 + c;
+                worst = std::max(worst, std::abs(int(rgb[at]) - int(want[at])));
+            }
+        }
+    }
+    return worst;
 }
 
 // An H.263 movie event of `pictures` QCIF pictures (a square moving right),

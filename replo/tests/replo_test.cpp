@@ -275,6 +275,81 @@ TEST_F(Replo, EveryKindExportsToAnAviThatDecodesWhole) {
     EXPECT_EQ(ReploCode(engine->Export(7, Bstr(jpeg).get(), 0)), ZO_PLAYENG_ERR_ARGUMENT);
 }
 
+// The frame engine's exports hold the event's pictures upright: ffmpeg
+// decodes the uncompressed AVI to the very bytes of the pictures, and the
+// Motion-JPEG AVI and the JPEG picture to them within JPEG's losses.
+TEST_F(Replo, ExportsDecodeToTheEventsPicturesUpright) {
+    const std::string event = replotest::storeQuadrantEvent(1, 3);
+    struct Case {
+        const char* what;
+        LONG format;
+        std::size_t pictures;
+        int distance;  // the most a colour may be off; 0: byte for byte
+    };
+    for (const Case& c : {Case{"uncompressed", ZO_PLAYENG_EXP_AVI_RGB, 3, 0},
+                          Case{"Motion JPEG", ZO_PLAYENG_EXP_AVI_MJPEG, 3, 24},
+                          Case{"a JPEG picture", ZO_PLAYENG_EXP_IMG_JPEG, 1, 24}}) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(engine->Open(0, Bstr(event).get(), 0), S_OK);
+        if (c.format == ZO_PLAYENG_EXP_IMG_JPEG) {
+            ASSERT_EQ(engine->SeekToFrame(ZO_PLAYENG_FRM_TYPE_VIDEO, ZO_PLAYENG_FRM_SEEK_FIRST, 0), S_OK);
+        }
+        const std::string out = (platform::homeFolder() / ("aufrecht-" + std::to_string(c.format) + "-Bild")).string();
+        ASSERT_EQ(engine->Export(c.format, Bstr(out).get(), 3), S_OK);
+        const auto pictures = replotest::decodedPictures(out, 64, 48);
+        ASSERT_EQ(pictures.size(), c.pictures);
+        for (std::size_t k = 0; k < pictures.size(); ++k) {
+            if (c.distance == 0) {
+                EXPECT_TRUE(pictures[k] == replotest::quadrantRgb(64, 48, int(k)))
+                    << "picture " << k << " off by up to " << replotest::quadrantDistance(pictures[k], 64, 48, int(k));
+            } else {
+                EXPECT_LE(replotest::quadrantDistance(pictures[k], 64, 48, int(k)), c.distance) << "picture " << k;
+            }
+        }
+    }
+}
+
+// A recorder killed mid-way leaves its event with the header of its creation,
+// which counts no frame, before the pictures it wrote: the frame engine counts
+// and exports those pictures, and so does the playback tool. An event without
+// any picture is not exported: no AVI file of no frames.
+TEST_F(Replo, AKilledRecordingExportsThePicturesItLeft) {
+    const std::string event = replotest::killedRecording(1, 5);
+    tagEventHeader onDisk{};
+    std::memcpy(&onDisk, eventtest::readBytes(event).data(), sizeof onDisk);
+    ASSERT_EQ(DWORD{onDisk.dwSnapShotNum}, 0u);
+    ASSERT_EQ(engine->Open(0, Bstr(event).get(), 0), S_OK);
+    LONG frames = 0;
+    ASSERT_EQ(engine->GetEventInfo(ZO_PLAYENG_EVT_INF_FRMS_NUM, &frames, nullptr), S_OK);
+    EXPECT_EQ(frames, 5);
+    const std::string avi = (platform::homeFolder() / "abgebrochene Aufnahme.avi").string();
+    ASSERT_EQ(engine->Export(ZO_PLAYENG_EXP_AVI_RGB, Bstr(avi).get(), frames), S_OK);
+    auto pictures = replotest::decodedPictures(avi, 64, 48);
+    ASSERT_EQ(pictures.size(), 5u);
+    for (std::size_t k = 0; k < pictures.size(); ++k) {
+        EXPECT_TRUE(pictures[k] == replotest::quadrantRgb(64, 48, int(k))) << "picture " << k;
+    }
+    const std::string tool = "'" + (platform::executableFolder() / "velmoor-replo").string() + "'";
+    const std::string byTool = (platform::homeFolder() / "Wiedergabe über das Werkzeug.avi").string();
+    Ran ran = run(tool + " export '" + event + "' '" + byTool + "' --format rgb");
+    ASSERT_EQ(ran.status, 0) << ran.out;
+    EXPECT_EQ(replotest::decodedPictures(byTool, 64, 48).size(), 5u);
+
+    // Nothing recorded: refused, by the engine and by the tool.
+    const std::string empty = replotest::killedRecording(2, 0);
+    ASSERT_EQ(engine->Open(0, Bstr(empty).get(), 0), S_OK);
+    ASSERT_EQ(engine->GetEventInfo(ZO_PLAYENG_EVT_INF_FRMS_NUM, &frames, nullptr), S_OK);
+    EXPECT_EQ(frames, 0);
+    const std::string none = (platform::homeFolder() / "nichts aufgenommen.avi").string();
+    EXPECT_EQ(ReploCode(engine->Export(ZO_PLAYENG_EXP_AVI_RGB, Bstr(none).get(), 0)), ZO_PLAYENG_ERR_ARGUMENT);
+    EXPECT_EQ(ReploCode(engine->Export(ZO_PLAYENG_EXP_AVI_MJPEG, Bstr(none).get(), 0)), ZO_PLAYENG_ERR_ARGUMENT);
+    EXPECT_FALSE(fs::exists(none));
+    ran = run(tool + " export '" + empty + "' '" + none + "' --format rgb");
+    EXPECT_EQ(WEXITSTATUS(ran.status), 1) << ran.out;
+    EXPECT_NE(ran.out.find("holds no frames"), std::string::npos) << ran.out;
+    EXPECT_FALSE(fs::exists(none));
+}
+
 // The disk fills during the export: the export ends with its code and leaves
 // no file (nor a part of one) behind.
 TEST_F(Replo, AFullDiskEndsTheExportWithItsCodeAndNoFile) {

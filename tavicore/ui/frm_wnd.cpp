@@ -7,6 +7,7 @@
 #include "tavicore/ui/digit_panel.h"
 #include "tavicore/ui/properties_wnd.h"
 #include "tavicore/ui/ui_resources.h"
+#include "tavicore/ui/wrap_bar.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -15,7 +16,6 @@
 #include <QMenu>
 #include <QPainter>
 #include <QSlider>
-#include <QToolBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -28,7 +28,6 @@
 namespace {
 
 std::mutex g_hookLock;
-PlayerTimerHook g_timerHook;
 PlayerSaveDialogHook g_saveHook;
 std::atomic<platform::HWND> g_helpWindow{0};
 
@@ -68,7 +67,7 @@ bool askForFile(const QString& defaultName, const QString& filter, QString* path
 // The picture control: painted by the player's drawer.
 class CFrmWnd::PictureControl : public QWidget {
 public:
-    explicit PictureControl(CFrmWnd& owner) : QWidget(&owner), m_owner(owner) {
+    PictureControl(CFrmWnd& owner, QWidget* ground) : QWidget(ground), m_owner(owner) {
         UiSetControlId(this, kPictureId);
         setAttribute(Qt::WA_OpaquePaintEvent);
     }
@@ -82,11 +81,6 @@ protected:
 private:
     CFrmWnd& m_owner;
 };
-
-void CFrmWnd::SetTimerHook(PlayerTimerHook hook) {
-    std::lock_guard lock(g_hookLock);
-    g_timerHook = std::move(hook);
-}
 
 void CFrmWnd::SetSaveDialogHook(PlayerSaveDialogHook hook) {
     std::lock_guard lock(g_hookLock);
@@ -172,16 +166,18 @@ BOOL CFrmWnd::Create() {
 }
 
 void CFrmWnd::OnInitDialog() {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    m_picture = new PictureControl(*this);
-    m_picture->setMinimumSize(std::max<LONG>(m_frameSize.cx, 16), std::max<LONG>(m_frameSize.cy, 16));
-    layout->addWidget(m_picture, 1);
+    // The picture lies on a black ground that takes whatever room the window
+    // gives it beyond the frame's proportions.
+    m_ground = new QWidget(this);
+    m_ground->setAutoFillBackground(true);
+    QPalette black = m_ground->palette();
+    black.setColor(QPalette::Window, Qt::black);
+    m_ground->setPalette(black);
+    m_picture = new PictureControl(*this, m_ground);
     CreateToolBar();
     CreateSlider();
-    layout->addWidget(m_slider);
-    layout->addWidget(m_toolbar);
+    setMinimumSize(m_toolbar->WidestItem(),
+                   m_slider->sizeHint().height() + m_toolbar->HeightForWidth(m_toolbar->WidestItem()) + 16);
     const DWORD snapshots = m_retriever != nullptr ? m_retriever->rtvGetSnapshotNumber() : 0;
     if (snapshots < 2) {
         for (UINT id : {ID_PLAYER_PLAY_FORWARD, ID_PLAYER_PLAY_BACKWARD, ID_PLAYER_NEXT, ID_PLAYER_PREVIOUS,
@@ -201,25 +197,25 @@ void CFrmWnd::OnInitDialog() {
 }
 
 void CFrmWnd::CreateToolBar() {
-    m_toolbar = UiSetControlId(new QToolBar(this), kToolbarId);
-    m_toolbar->setIconSize(QSize(16, 15));
+    m_toolbar = UiSetControlId(new CWrapBar(this), kToolbarId);
     const QPixmap strip = UiMaskedBitmap(kToolbarBitmap);
     int image = 0;
     for (UINT id : kToolbarButtons) {
-        QAction* action = m_toolbar->addAction(QString::fromStdString(UiString(id)).left(80));
+        auto* action = new QAction(QString::fromStdString(UiString(id)).left(80), this);
         action->setObjectName(UiControlName(int(id)));
         action->setToolTip(QString::fromStdString(UiString(id)).left(80));
         if (!strip.isNull()) action->setIcon(QIcon(strip.copy(image * 16, 0, 16, 15)));
         ++image;
         QObject::connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); });
+        m_toolbar->AddAction(action);
         m_buttons.emplace_back(id, action);
-        if (id == ID_PLAYER_NEXT) m_toolbar->addSeparator();
+        if (id == ID_PLAYER_NEXT) m_toolbar->AddSeparator();
     }
-    m_toolbar->addSeparator();
+    m_toolbar->AddSeparator();
     auto* slot = UiSetControlId(new QWidget(m_toolbar), kPanelSlotId);
     auto* slotLayout = new QVBoxLayout(slot);
     slotLayout->setContentsMargins(2, 0, 2, 0);
-    m_toolbar->addWidget(slot);
+    m_toolbar->AddWidget(slot);
     m_digitPanel = new CDigitPanel();
     m_digitPanel->Create(slot, kPanelId, 2, 1);
     slotLayout->addWidget(m_digitPanel);
@@ -305,10 +301,32 @@ void CFrmWnd::SetFrameWindow(long x, long y) {
     m_placed = 1;
 }
 
+QSize CFrmWnd::framePixels() const {
+    return {std::max<int>(int(m_frameSize.cx), 16), std::max<int>(int(m_frameSize.cy), 16)};
+}
+
 void CFrmWnd::naturalSize() {
-    m_picture->resize(std::max<LONG>(m_frameSize.cx, 16), std::max<LONG>(m_frameSize.cy, 16));
-    adjustSize();
-    resize(sizeHint());
+    // As wide as the frame (or the widest tool button, for a tiny frame): the
+    // tool bar wraps to that width, and the picture shows at its own size.
+    const QSize frame = framePixels();
+    const int width = std::max(frame.width(), m_toolbar->WidestItem());
+    resize(width, frame.height() + m_slider->sizeHint().height() + m_toolbar->HeightForWidth(width));
+}
+
+void CFrmWnd::layoutChildren() {
+    const int width = this->width(), height = this->height();
+    const int barHeight = m_toolbar->HeightForWidth(width);
+    const int sliderHeight = m_slider->sizeHint().height();
+    m_toolbarRows = m_toolbar->RowsForWidth(width);
+    m_toolbar->setGeometry(0, height - barHeight, width, barHeight);
+    m_slider->setGeometry(width / 4, height - barHeight - sliderHeight, width / 2, sliderHeight);
+    const QSize ground(width, std::max(height - barHeight - sliderHeight, 0));
+    m_ground->setGeometry(QRect(QPoint(0, 0), ground));
+    // The picture keeps the frame's proportions, as large as the ground
+    // allows, in its middle.
+    const QSize picture = framePixels().scaled(ground, Qt::KeepAspectRatio);
+    m_picture->setGeometry(QRect(QPoint((ground.width() - picture.width()) / 2, (ground.height() - picture.height()) / 2),
+                                 picture));
 }
 
 void CFrmWnd::paintPicture(QPainter& painter) {
@@ -342,32 +360,15 @@ void CFrmWnd::showFrame(bool playing) {
 }
 
 void CFrmWnd::startTimer() {
-    if (m_target == nullptr) return;
-    PlayerTimerHook hook;
-    {
-        std::lock_guard lock(g_hookLock);
-        hook = g_timerHook;
-    }
-    if (hook) {
-        m_timerId = 1;
-        hook(*this, m_period);
-    } else {
-        m_timerId = platform::SetTimer(m_target->hwnd(), 0, m_period);
+    // The timer's ticks carry the id it was started with; SetTimer's result
+    // only says whether it started.
+    if (m_target != nullptr && platform::SetTimer(m_target->hwnd(), kPlayTimerId, m_period) == 0) {
+        LUMO_TRACE(1, "CFrmWnd::startTimer the play timer did not start");
     }
 }
 
 void CFrmWnd::stopTimer() {
-    if (m_target == nullptr) return;
-    PlayerTimerHook hook;
-    {
-        std::lock_guard lock(g_hookLock);
-        hook = g_timerHook;
-    }
-    if (hook) {
-        hook(*this, 0);
-    } else if (m_timerId != 0) {
-        platform::KillTimer(m_target->hwnd(), m_timerId);
-    }
+    if (m_target != nullptr) platform::KillTimer(m_target->hwnd(), kPlayTimerId);
 }
 
 void CFrmWnd::OnPlayFwdButton() {
@@ -418,7 +419,7 @@ void CFrmWnd::endOfPlay() {
 }
 
 void CFrmWnd::OnTimer(platform::UINT_PTR id) {
-    if (m_destroyed || id != m_timerId || !m_playing || m_retriever == nullptr) return;
+    if (m_destroyed || id != kPlayTimerId || !m_playing || m_retriever == nullptr) return;
     const DWORD index = m_retriever->rtvGetFrameIndex();
     const DWORD count = m_retriever->rtvGetSnapshotNumber();
     if (m_forward ? index + 1 >= count : index == 0) {
@@ -525,7 +526,7 @@ void CFrmWnd::SendImageToRemote() {
         platform::SendMessage(m_remoteWindow, WM_SEND_IMAGE, m_retriever->rtvGetImageSize(),
                               reinterpret_cast<LPARAM>(m_frame));
     }
-    if (m_toolbar != nullptr) m_toolbar->adjustSize();
+    if (m_toolbar != nullptr) layoutChildren();
 }
 
 void CFrmWnd::OnCommand(UINT id) {
@@ -606,9 +607,8 @@ void CFrmWnd::moveEvent(QMoveEvent* event) {
 
 void CFrmWnd::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
-    if (m_picture == nullptr || m_frame == nullptr) return;
-    const SIZE size{m_picture->width(), m_picture->height()};
-    m_drawer.ResizeWindow(&size);
+    if (m_toolbar == nullptr) return;
+    layoutChildren();
     if (m_digitPanel != nullptr) {
         m_digitPanel->RecalcLayout();
         m_digitPanel->SizeToContent();
@@ -617,9 +617,7 @@ void CFrmWnd::resizeEvent(QResizeEvent* event) {
 
 void CFrmWnd::mouseDoubleClickEvent(QMouseEvent* event) {
     QDialog::mouseDoubleClickEvent(event);
-    naturalSize();
-    const SIZE size = m_frameSize;
-    m_drawer.ResizeWindow(&size);
+    if (m_toolbar != nullptr) naturalSize();
 }
 
 void CFrmWnd::contextMenuEvent(QContextMenuEvent* event) {

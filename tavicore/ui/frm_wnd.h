@@ -7,7 +7,9 @@
 // copies the frame to the clipboard, hands it to a remote-view window and keeps
 // a properties window beside itself. Frames come from a frame retrieval object
 // (owned) and are decoded and painted by a CDrawer, so H.263 and block-stream
-// events go through the decoder server.
+// events go through the decoder server. The window opens at the frame's size,
+// its tool bar wrapping into as many rows as that width needs; made larger,
+// the picture keeps the frame's proportions on a black ground.
 //
 // Stream events (kinds with bits 0x304) depend on earlier frames: they play
 // forwards only. A play whose next frame cannot be read pauses, its buttons
@@ -38,13 +40,10 @@ class CDigitPanel;
 class CPropertiesWnd;
 class QAction;
 class QSlider;
-class QToolBar;
+class CWrapBar;
 
 class CFrmWnd;
 
-// Starts (period > 0) or stops (0) a player's play timer; replaced by tests so
-// that they drive the ticks themselves.
-using PlayerTimerHook = std::function<void(CFrmWnd& player, UINT periodMs)>;
 // Asks for a file to save to: the default name and the filter in, the path and
 // the 1-based index of the filter chosen out; false when cancelled.
 using PlayerSaveDialogHook =
@@ -60,6 +59,8 @@ public:
     static constexpr int kPanelId = 100;
     static constexpr int kPanelSlotId = 999;
     static constexpr UINT kContextMenu = 240;
+    // The id of the play timer, the wParam of its ticks.
+    static constexpr platform::UINT_PTR kPlayTimerId = 0;
 
     static constexpr UINT ID_PLAYER_STOP = 32109;
     static constexpr UINT ID_PLAYER_PAUSE = 32110;
@@ -128,13 +129,14 @@ public:
     bool IsStream() const { return (m_eventType & 0x304) != 0; }
     QAction* Button(UINT id) const;
     QSlider* Slider() const { return m_slider; }
+    // The tool bar's rows at the window's width.
+    int ToolbarRows() const { return m_toolbarRows; }
     CDigitPanel* DigitPanel() const { return m_digitPanel; }
     CPropertiesWnd* Properties() const { return m_properties; }
     CDrawer& Drawer() { return m_drawer; }
     CFrameRtv* Retriever() const { return m_retriever.get(); }
     QWidget* Picture() const { return m_picture; }
     platform::HWND MessageHandle() const { return m_target != nullptr ? m_target->hwnd() : 0; }
-    platform::UINT_PTR TimerId() const { return m_timerId; }
     // True when the frame shown is a no-video frame.
     bool IsNoVidFrame() const;
 
@@ -143,7 +145,6 @@ public:
     static UINT CalculateTimeElapse(Kind kind, int position);
     static UINT CalculateJpegTimeElapse(const tagEventHeader& header, int position);
 
-    static void SetTimerHook(PlayerTimerHook hook);
     static void SetSaveDialogHook(PlayerSaveDialogHook hook);
     // The application's main window, told WM_PLAYER_HELP by the help command.
     static void SetHelpWindow(platform::HWND window);
@@ -171,7 +172,12 @@ private:
     void stopTimer();
     void endOfPlay();
     void enableButton(UINT id, bool on);
+    // The frame's size in pixels (at least 16 x 16).
+    QSize framePixels() const;
+    // Sizes the window to the frame.
     void naturalSize();
+    // Places the picture, the slider and the tool bar in the window.
+    void layoutChildren();
     void storePosition();
     void refreshProperties();
     const char* speedValueName() const;
@@ -191,16 +197,16 @@ private:
     WPARAM m_treeItem;
     BYTE* m_frame = nullptr;
     std::unique_ptr<CFrameRtv> m_retriever;
-    QToolBar* m_toolbar = nullptr;
+    CWrapBar* m_toolbar = nullptr;
     CDrawer m_drawer;
     SIZE m_frameSize{};
     std::vector<std::pair<UINT, QAction*>> m_buttons;
     platform::HWND m_remoteWindow = 0;
     DWORD m_eventType = 0;
     platform::HWND m_notifyWindow;
-    platform::UINT_PTR m_timerId = 0;
     CDigitPanel* m_digitPanel = nullptr;
     CPropertiesWnd* m_properties = nullptr;
+    QWidget* m_ground = nullptr;  // the black ground under the picture
     QWidget* m_picture = nullptr;
     bool m_destroyed = false;
     bool m_created = false;

@@ -1,7 +1,7 @@
-// The player window of one recorded event: frame by frame both ways at the
-// speeds of its slider (its timer driven by the test), stream events forward
-// only, the frame saved as a picture, a play that loses its next frame paused,
-// a damaged event refused with a message.
+// The player window of one recorded event, played by its own timer as a user
+// plays it: frame by frame both ways at the speeds of its slider, stop and
+// pause, stream events forward only, the frame saved as a picture, a play
+// that loses its next frame paused, a damaged event refused with a message.
 
 #include "tavicore/ui/frm_wnd.h"
 
@@ -11,6 +11,7 @@
 #include "tavicore/testing/explorer_test_support.h"
 #include "tavicore/ui/digit_panel.h"
 #include "tavicore/ui/properties_wnd.h"
+#include "tavicore/ui/testing/player_watch.h"
 #include "tavicore/ui/testing/ui_test_support.h"
 
 #include <QAction>
@@ -20,7 +21,10 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
+#include <QToolButton>
+#include <QTimer>
 
+#include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <vector>
@@ -30,14 +34,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The play timer as the test drives it: the periods asked for (0: stopped).
-struct TimerLog {
-    TimerLog() {
-        CFrmWnd::SetTimerHook([this](CFrmWnd&, UINT period) { periods.push_back(period); });
-    }
-    ~TimerLog() { CFrmWnd::SetTimerHook({}); }
-    std::vector<UINT> periods;
-};
+using Clock = std::chrono::steady_clock;
+
+// The least time `ticks` periods of a timer of `periodMs` take, less a tenth
+// for a coarse timer's leeway.
+long long atLeast(long long periodMs, long long ticks) { return ticks * periodMs * 9 / 10; }
 
 // A window of the test that hears what a player tells its explorer.
 class Notified : public platform::MessageWindow {
@@ -80,8 +81,7 @@ protected:
 };
 
 TEST_F(PlayerTest, JpegEventPlaysBothWaysFrameByFrameAtItsSpeed) {
-    uitest::Guard guard;
-    TimerLog timer;
+    uitest::Guard guard(60);
     // Five pictures over four seconds: 5 / 4 + (10 * 5 - 50) = 1.25 a second.
     const std::string path = storeJpegEvent(kStationA, EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(7, 8, 9), 5, true, 2);
     Notified explorer;
@@ -96,41 +96,49 @@ TEST_F(PlayerTest, JpegEventPlaysBothWaysFrameByFrameAtItsSpeed) {
     EXPECT_NE(first.pixel(first.width() / 2, first.height() / 2), qRgb(0, 0, 0));
     uitest::saveScreenshot(player, "player");
 
+    // Played by its own timer: the next picture comes after one period.
+    uitest::PlayerWatch forward(player);
+    const auto pressed = Clock::now();
     player->OnPlayFwdButton();
     EXPECT_TRUE(player->IsPlaying());
     EXPECT_FALSE(player->Button(CFrmWnd::ID_PLAYER_PLAY_FORWARD)->isEnabled());
     EXPECT_FALSE(player->Button(CFrmWnd::ID_PLAYER_PLAY_BACKWARD)->isEnabled());
-    ASSERT_EQ(timer.periods, (std::vector<UINT>{800}));
-    for (DWORD index = 1; index < 5; ++index) {
-        player->OnTimer(player->TimerId());
-        EXPECT_EQ(player->GetSnapshotIndex(), index);
-    }
-    EXPECT_EQ(player->DigitPanel()->Text(), "07:08:13");
-    // The slider changes the speed while playing: position 10, 51.25 a second.
+    ASSERT_TRUE(forward.WaitForFrames(2)) << "no picture came after the first";
+    EXPECT_GE(forward.MsTo(1, pressed), atLeast(800, 1));
+    // The slider changes the pace while playing: at 1 the rate is below one
+    // a second and counts as one.
+    player->Slider()->setValue(1);
+    EXPECT_EQ(player->PeriodMs(), 1000u);
+    const auto slowed = Clock::now();
+    ASSERT_TRUE(forward.WaitForFrames(3));
+    EXPECT_GE(forward.MsTo(2, slowed), atLeast(1000, 1));
+    // At 10: 51.25 a second. The rest come, and the end stops and rewinds.
     player->Slider()->setValue(10);
     EXPECT_EQ(player->PeriodMs(), 19u);
-    EXPECT_EQ(timer.periods.back(), 19u);
-    // The end stops and rewinds to the first picture.
-    player->OnTimer(player->TimerId());
-    EXPECT_FALSE(player->IsPlaying());
+    const auto quickened = Clock::now();
+    ASSERT_TRUE(forward.PumpUntil([&] { return !player->IsPlaying(); }));
+    EXPECT_EQ(forward.Indexes(), (std::vector<DWORD>{0, 1, 2, 3, 4, 0}));
+    EXPECT_GE(forward.MsTo(4, quickened), atLeast(19, 2));
     EXPECT_EQ(player->GetSnapshotIndex(), 0u);
-    EXPECT_EQ(timer.periods.back(), 0u);
+    EXPECT_EQ(player->DigitPanel()->Text(), "07:08:09");
+    EXPECT_TRUE(player->Button(CFrmWnd::ID_PLAYER_PLAY_FORWARD)->isEnabled());
     EXPECT_TRUE(player->Button(CFrmWnd::ID_PLAYER_PLAY_BACKWARD)->isEnabled());
 
-    // Backwards from the last picture, to the first, where it stops.
+    // Backwards from the last picture to the first, where it stops.
     for (int i = 0; i < 4; ++i) player->OnNextButton();
     EXPECT_EQ(player->GetSnapshotIndex(), 4u);
+    EXPECT_EQ(player->DigitPanel()->Text(), "07:08:13");
     player->OnNextButton();  // at the last: nothing
     EXPECT_EQ(player->GetSnapshotIndex(), 4u);
+    uitest::PlayerWatch backward(player);
+    const auto back = Clock::now();
     player->OnPlayBwdButton();
     EXPECT_FALSE(player->IsForward());
-    for (DWORD index = 3; index > 0; --index) {
-        player->OnTimer(player->TimerId());
-        EXPECT_EQ(player->GetSnapshotIndex(), index);
-    }
-    player->OnTimer(player->TimerId());
-    player->OnTimer(player->TimerId());
-    EXPECT_FALSE(player->IsPlaying());
+    EXPECT_FALSE(player->Button(CFrmWnd::ID_PLAYER_PLAY_BACKWARD)->isEnabled());
+    EXPECT_TRUE(player->Button(CFrmWnd::ID_PLAYER_PLAY_FORWARD)->isEnabled());
+    ASSERT_TRUE(backward.PumpUntil([&] { return !player->IsPlaying(); }));
+    EXPECT_EQ(backward.Indexes(), (std::vector<DWORD>{4, 3, 2, 1, 0}));
+    EXPECT_GE(backward.MsTo(4, back), atLeast(19, 4));
     // Previous to the first picture stops there too.
     player->OnNextButton();
     player->OnPrevButton();
@@ -154,6 +162,45 @@ TEST_F(PlayerTest, JpegEventPlaysBothWaysFrameByFrameAtItsSpeed) {
     EXPECT_TRUE(players.empty());
     EXPECT_EQ(explorer.heard.back(), (std::pair<UINT, WPARAM>{WM_PLAYER_CLOSED, 77}));
     EXPECT_EQ(storedSpeed("Player\\Slider\\Speed", "Jpeg"), 10u);
+    QApplication::processEvents();
+}
+
+// Stop ends a play where it is and shows the first picture, and no tick
+// comes after it; pause keeps the picture, and play goes on from there.
+TEST_F(PlayerTest, StopAndPauseEndThePlayAndPlayResumesIt) {
+    uitest::Guard guard(60);
+    // Ten pictures over nine seconds at 6: 10 / 9 + 10 = 11.1 a second, 90 ms.
+    const std::string path = storeJpegEvent(kStationA, EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0), 10);
+    CFrmWnd* player = open(path);
+    player->Slider()->setValue(6);
+    ASSERT_EQ(player->PeriodMs(), 90u);
+    uitest::PlayerWatch watch(player);
+    player->OnPlayFwdButton();
+    ASSERT_TRUE(watch.PumpUntil([&] { return watch.Last() >= 2; }));
+    player->OnStopButton();
+    const DWORD stoppedAt = watch.Frames()[watch.Frames().size() - 2].index;
+    EXPECT_LT(stoppedAt, 9u) << "the play ended before the stop";
+    EXPECT_FALSE(player->IsPlaying());
+    EXPECT_EQ(player->GetSnapshotIndex(), 0u);
+    EXPECT_EQ(watch.Last(), 0u);
+    const std::size_t shown = watch.Frames().size();
+    watch.Pump(std::chrono::milliseconds(5 * 90));
+    EXPECT_EQ(watch.Frames().size(), shown) << "a picture came after the stop";
+    EXPECT_EQ(player->GetSnapshotIndex(), 0u);
+
+    // Pause keeps the picture; play again goes on from it.
+    player->OnPlayFwdButton();
+    ASSERT_TRUE(watch.PumpUntil([&] { return watch.Last() >= 2; }));
+    player->OnPauseButton();
+    const DWORD pausedAt = player->GetSnapshotIndex();
+    EXPECT_FALSE(player->IsPlaying());
+    EXPECT_TRUE(player->Button(CFrmWnd::ID_PLAYER_PLAY_FORWARD)->isEnabled());
+    watch.Pump(std::chrono::milliseconds(5 * 90));
+    EXPECT_EQ(player->GetSnapshotIndex(), pausedAt);
+    player->OnPlayFwdButton();
+    ASSERT_TRUE(watch.PumpUntil([&] { return player->GetSnapshotIndex() == pausedAt + 1; }));
+    player->OnPauseButton();
+    player->DestroyWindow();
     QApplication::processEvents();
 }
 
@@ -211,8 +258,7 @@ TEST_F(PlayerTest, ShortEventsNeitherPlayNorDivideByZero) {
 
 // Stream kinds depend on earlier frames: forward only, their own speeds.
 TEST_F(PlayerTest, StreamEventsPlayForwardOnlyAtTheirSpeeds) {
-    uitest::Guard guard;
-    TimerLog timer;
+    uitest::Guard guard(60);
     EXPECT_EQ(CFrmWnd::CalculateTimeElapse(CFrmWnd::Kind::H263, 5), 50u);
     EXPECT_EQ(CFrmWnd::CalculateTimeElapse(CFrmWnd::Kind::H263, 10), 1u);
     EXPECT_EQ(CFrmWnd::CalculateTimeElapse(CFrmWnd::Kind::Zo10, 5), 500u);
@@ -244,9 +290,18 @@ TEST_F(PlayerTest, StreamEventsPlayForwardOnlyAtTheirSpeeds) {
     EXPECT_FALSE(player->Button(CFrmWnd::ID_PLAYER_PREVIOUS)->isEnabled());
     player->OnPlayBwdButton();
     EXPECT_FALSE(player->IsPlaying());
+    // Forwards at 50 ms a picture, to the end, where it stops and rewinds.
+    uitest::PlayerWatch watch(player);
+    const auto pressed = Clock::now();
     player->OnPlayFwdButton();
-    player->OnTimer(player->TimerId());
-    EXPECT_EQ(player->GetSnapshotIndex(), 1u);
+    ASSERT_TRUE(watch.PumpUntil([&] { return !player->IsPlaying(); }));
+    EXPECT_EQ(watch.Indexes(), (std::vector<DWORD>{0, 1, 2, 0}));
+    EXPECT_GE(watch.MsTo(2, pressed), atLeast(50, 2));
+    EXPECT_TRUE(player->Button(CFrmWnd::ID_PLAYER_PLAY_FORWARD)->isEnabled());
+    EXPECT_FALSE(player->Button(CFrmWnd::ID_PLAYER_PLAY_BACKWARD)->isEnabled());
+    // Paused mid-way, only forward play is offered again.
+    player->OnPlayFwdButton();
+    ASSERT_TRUE(watch.PumpUntil([&] { return player->GetSnapshotIndex() == 1; }));
     player->OnPauseButton();
     EXPECT_TRUE(player->Button(CFrmWnd::ID_PLAYER_PLAY_FORWARD)->isEnabled());
     EXPECT_FALSE(player->Button(CFrmWnd::ID_PLAYER_PLAY_BACKWARD)->isEnabled());
@@ -256,15 +311,12 @@ TEST_F(PlayerTest, StreamEventsPlayForwardOnlyAtTheirSpeeds) {
 }
 
 // The next frame cannot be read while playing: the player pauses, ready to
-// play again, rather than playing on without a timer.
+// play again, rather than playing on without a timer. While the user reads
+// the message the timer ticks on, and no tick asks again.
 TEST_F(PlayerTest, APlayThatLosesItsNextFrameIsPaused) {
-    uitest::Guard guard;
-    TimerLog timer;
+    uitest::Guard guard(60);
     const std::string path = storeJpegEvent(kStationA, EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0), 4);
     CFrmWnd* player = open(path);
-    player->OnPlayFwdButton();
-    player->OnTimer(player->TimerId());
-    ASSERT_EQ(player->GetSnapshotIndex(), 1u);
     // The third picture's header goes bad on the disk.
     {
         CFrmRtvZO probe(path.c_str());
@@ -279,16 +331,88 @@ TEST_F(PlayerTest, APlayThatLosesItsNextFrameIsPaused) {
         bytes[offset + 28] ^= 0xFF;  // its checksum
         eventtest::writeBytes(path, bytes);
     }
-    std::vector<std::string> told;
-    uitest::whenModal([&told](QWidget* box) {
-        told.push_back("box");
-        if (auto* ok = UiControl<QPushButton>(box, IDOK)) ok->click();
+    player->Slider()->setValue(10);
+    const UINT period = player->PeriodMs();
+    ASSERT_LT(period, 40u);
+    // The message stays up for ten periods before it is answered.
+    int boxes = 0;
+    uitest::whenModal([&boxes, period](QWidget* box) {
+        ++boxes;
+        QTimer::singleShot(int(10 * period), box, [box] {
+            if (auto* ok = UiControl<QPushButton>(box, IDOK)) ok->click();
+        });
     });
-    player->OnTimer(player->TimerId());
-    EXPECT_FALSE(player->IsPlaying());
+    uitest::PlayerWatch watch(player);
+    player->OnPlayFwdButton();
+    ASSERT_TRUE(watch.PumpUntil([&] { return !player->IsPlaying(); }));
+    EXPECT_EQ(watch.Indexes(), (std::vector<DWORD>{0, 1}));
     EXPECT_TRUE(player->Button(CFrmWnd::ID_PLAYER_PLAY_FORWARD)->isEnabled());
-    EXPECT_EQ(timer.periods.back(), 0u);
-    EXPECT_EQ(told.size(), 1u);  // the read failure was shown
+    EXPECT_EQ(boxes, 1);  // the read failure was shown, once
+    // Paused: no tick comes any more.
+    watch.Pump(std::chrono::milliseconds(10 * period));
+    EXPECT_EQ(watch.Indexes(), (std::vector<DWORD>{0, 1}));
+    EXPECT_EQ(boxes, 1);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    player->DestroyWindow();
+    QApplication::processEvents();
+}
+
+// The window opens at the frame's size: the picture shows at its own size,
+// the tool bar wraps into rows within the frame's width. Made larger, the
+// picture keeps its proportions, in the middle of a black ground; a double
+// click brings the natural size back.
+TEST_F(PlayerTest, TheWindowFitsTheFrameAndThePictureKeepsItsShape) {
+    uitest::Guard guard;
+    const std::string path = storeJpegEvent(kStationA, EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0), 3, true, 0, 176, 144);
+    CFrmWnd* player = open(path);
+    QApplication::processEvents();
+    EXPECT_EQ(player->Picture()->width(), 176);
+    EXPECT_EQ(player->Picture()->height(), 144);
+    EXPECT_EQ(player->width(), 176);
+    EXPECT_GT(player->ToolbarRows(), 1);
+    QWidget* bar = UiControl<QWidget>(player, CFrmWnd::kToolbarId);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->geometry().bottom(), player->height() - 1);
+    for (QToolButton* button : bar->findChildren<QToolButton*>()) {
+        if (!button->isVisible()) continue;
+        EXPECT_LE(button->mapTo(player, QPoint(button->width(), 0)).x(), player->width()) << "a button past the edge";
+    }
+    EXPECT_LE(player->Slider()->geometry().bottom(), bar->geometry().top());
+    uitest::saveScreenshot(player, "player_qcif");
+
+    // The picture's colour at its middle; black beside it.
+    const auto colourAt = [player](QPoint at) { return player->grab().toImage().pixel(at); };
+    const QRgb colour = colourAt(QPoint(88, 72));
+    EXPECT_NE(colour, qRgb(0, 0, 0));
+    struct Case {
+        QSize window;
+        const char* what;
+    };
+    for (const Case& c : {Case{{560, 244}, "wider"}, Case{{176, 500}, "taller"}, Case{{720, 760}, "larger"}}) {
+        SCOPED_TRACE(c.what);
+        player->resize(c.window);
+        QApplication::processEvents();
+        const QRect picture(player->Picture()->mapTo(player, QPoint(0, 0)), player->Picture()->size());
+        const int ground = bar->geometry().top() - player->Slider()->height();
+        // Proportions of 176 x 144, within a pixel, as large as the ground allows.
+        EXPECT_NEAR(double(picture.width()) / picture.height(), 176.0 / 144.0, 176.0 / 144.0 / picture.height());
+        EXPECT_TRUE(picture.width() == player->width() || picture.height() == ground) << picture.width() << "x" << picture.height();
+        EXPECT_LE(std::abs(picture.left() - (player->width() - picture.right() - 1)), 1);
+        EXPECT_LE(std::abs(picture.top() - (ground - picture.bottom() - 1)), 1);
+        EXPECT_EQ(colourAt(picture.center()), colour);
+        if (picture.left() > 0) {
+            EXPECT_EQ(colourAt(QPoint(picture.left() / 2, picture.center().y())), qRgb(0, 0, 0));
+        }
+        if (picture.top() > 0) {
+            EXPECT_EQ(colourAt(QPoint(picture.center().x(), picture.top() / 2)), qRgb(0, 0, 0));
+        }
+    }
+    uitest::saveScreenshot(player, "player_qcif_larger");
+    QTest::mouseDClick(player, Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
+    QApplication::processEvents();
+    EXPECT_EQ(player->width(), 176);
+    EXPECT_EQ(player->Picture()->width(), 176);
+    EXPECT_EQ(player->Picture()->height(), 144);
     player->DestroyWindow();
     QApplication::processEvents();
 }

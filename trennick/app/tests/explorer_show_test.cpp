@@ -27,6 +27,7 @@
 #include "tavicore/ui/event_exp.h"
 #include "tavicore/ui/event_filter.h"
 #include "tavicore/ui/frm_wnd.h"
+#include "tavicore/ui/testing/player_watch.h"
 #include "tavicore/ui/testing/ui_test_support.h"
 #include "trennick/app/kiv_app.h"
 #include "trennick/app/main_frame.h"
@@ -43,7 +44,9 @@
 #include <QTreeView>
 
 #include <csignal>
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <gtest/gtest.h>
 
@@ -55,11 +58,24 @@ namespace {
 
 constexpr const char* kSiteId = "{5A17E000-0000-4000-8000-000000000001}";  // the stand-in site's
 
-// The play timer as the test drives it.
-struct DrivenTimer {
-    DrivenTimer() { CFrmWnd::SetTimerHook([](CFrmWnd&, UINT) {}); }
-    ~DrivenTimer() { CFrmWnd::SetTimerHook({}); }
-};
+// The frames 0 to count - 1 in order, then `after`.
+std::vector<DWORD> framesInOrder(DWORD first, DWORD count, std::optional<DWORD> after = std::nullopt) {
+    std::vector<DWORD> out;
+    for (DWORD i = 0; i < count; ++i) out.push_back(first + i);
+    if (after) out.push_back(*after);
+    return out;
+}
+
+// Plays a movie at the fastest speed until frame `frame` or later shows, then
+// pauses: every frame on the way was shown, in order.
+void playForwardsTo(CFrmWnd* player, DWORD frame) {
+    player->Slider()->setValue(10);
+    uitest::PlayerWatch watch(player);
+    player->OnPlayFwdButton();
+    ASSERT_TRUE(watch.PumpUntil([&] { return watch.Last() >= frame; }));
+    player->OnPauseButton();
+    EXPECT_EQ(watch.Indexes(), framesInOrder(0, watch.Last() + 1));
+}
 
 void answer(QWidget* box, int id) {
     if (auto* button = UiControl<QPushButton>(box, id)) button->click();
@@ -192,7 +208,6 @@ protected:
 };
 
 TEST_F(ExplorerShow, AlarmsAndRecordingsOfTheSiteAppearPlayFilterAndComeFromTheSite) {
-    DrivenTimer timer;
     // An event the site keeps that the operator has not had: the site lists it.
     {
         evSetEventsStorageRoot((platform::homeFolder() / "site-events").c_str());
@@ -242,12 +257,22 @@ TEST_F(ExplorerShow, AlarmsAndRecordingsOfTheSiteAppearPlayFilterAndComeFromTheS
     const DWORD frames = stills->Retriever()->rtvGetSnapshotNumber();
     ASSERT_GE(frames, 2u);
     EXPECT_TRUE(showsAPicture(stills));
-    stills->OnPlayFwdButton();
-    for (DWORD i = 1; i < frames; ++i) stills->OnTimer(stills->TimerId());
-    EXPECT_EQ(stills->GetSnapshotIndex(), frames - 1);
-    stills->OnPauseButton();
-    stills->OnPlayBwdButton();
-    for (DWORD i = 1; i < frames; ++i) stills->OnTimer(stills->TimerId());
+    stills->Slider()->setValue(10);  // the fastest
+    {
+        uitest::PlayerWatch watch(stills);
+        stills->OnPlayFwdButton();
+        ASSERT_TRUE(watch.PumpUntil([&] { return !stills->IsPlaying(); }));
+        EXPECT_EQ(watch.Indexes(), framesInOrder(0, frames, 0));  // to the end, then rewound
+    }
+    for (DWORD i = 1; i < frames; ++i) stills->OnNextButton();
+    {
+        uitest::PlayerWatch watch(stills);
+        stills->OnPlayBwdButton();
+        ASSERT_TRUE(watch.PumpUntil([&] { return !stills->IsPlaying(); }));
+        std::vector<DWORD> back = framesInOrder(0, frames);
+        std::reverse(back.begin(), back.end());
+        EXPECT_EQ(watch.Indexes(), back);
+    }
     EXPECT_EQ(stills->GetSnapshotIndex(), 0u);
     uitest::saveScreenshot(stills, "explorer_player_stills");
     // A frame saved from the player opens as a picture of the event's size.
@@ -290,9 +315,7 @@ TEST_F(ExplorerShow, AlarmsAndRecordingsOfTheSiteAppearPlayFilterAndComeFromTheS
     EXPECT_TRUE(h263->IsStream());
     EXPECT_EQ(h263->CompressionKind(), CFrmWnd::Kind::Zo10);
     EXPECT_FALSE(h263->Button(CFrmWnd::ID_PLAYER_PLAY_BACKWARD)->isEnabled());
-    h263->OnPlayFwdButton();
-    for (int i = 0; i < 8; ++i) h263->OnTimer(h263->TimerId());
-    EXPECT_EQ(h263->GetSnapshotIndex(), 8u);
+    playForwardsTo(h263, 8);
     EXPECT_TRUE(pumpUntil([&] { return h263->Drawer().Picture() != nullptr && showsAPicture(h263); }));
     uitest::saveScreenshot(h263, "explorer_player_h263");
     // The recording exported: every picture of the movie.
@@ -402,7 +425,6 @@ TEST_F(ExplorerShow, TheStartMessageOpensTheExplorerOnTheCameraItNames) {
 }
 
 TEST_F(ExplorerShow, ABlockStreamRecordingPlaysForwards) {
-    DrivenTimer timer;
     start("--stream block --cameras 1");
     if (HasFatalFailure()) return;
     const std::string movie = record(8);
@@ -416,9 +438,7 @@ TEST_F(ExplorerShow, ABlockStreamRecordingPlaysForwards) {
     ASSERT_NE(player, nullptr);
     EXPECT_TRUE(player->IsStream());
     EXPECT_EQ(player->CompressionKind(), CFrmWnd::Kind::H263);  // the kind-4 speeds
-    player->OnPlayFwdButton();
-    for (int i = 0; i < 5; ++i) player->OnTimer(player->TimerId());
-    EXPECT_EQ(player->GetSnapshotIndex(), 5u);
+    playForwardsTo(player, 5);
     EXPECT_TRUE(pumpUntil([&] { return player->Drawer().Picture() != nullptr && showsAPicture(player); }));
     uitest::saveScreenshot(player, "explorer_player_block");
     // Exported: every picture of the movie.
