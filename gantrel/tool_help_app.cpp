@@ -199,9 +199,9 @@ void CToolHelpApp::closeWindows(pid_t pid) {
     ::kill(pid, SIGTERM);
 }
 
-bool CToolHelpApp::StartProgram(const std::string& program, const std::vector<std::string>& args, bool newGroup) {
-    platform::Process process = platform::Process::start(
-        program, args, std::string(), newGroup ? platform::ProcessGroup::New : platform::ProcessGroup::Inherit);
+bool CToolHelpApp::StartProgram(const std::string& program, const std::vector<std::string>& args,
+                                platform::ProcessGroup group) {
+    platform::Process process = platform::Process::start(program, args, std::string(), group);
     if (!process.valid()) return false;
     if (m_debuggerReaps) {
         process.forget();
@@ -221,7 +221,7 @@ bool CToolHelpApp::Launch() {
     } else {
         const std::string program = words.front();
         words.erase(words.begin());
-        started = StartProgram(program, words, true);
+        started = StartProgram(program, words, platform::ProcessGroup::NewSession);
     }
     MyGetLastError();
     return started;
@@ -347,7 +347,7 @@ void CToolHelpApp::Reboot() {
     const std::string program = words.front();
     words.erase(words.begin());
     platform::SetLastError(0);
-    if (!StartProgram(program, words, true)) {
+    if (!StartProgram(program, words, platform::ProcessGroup::NewSession)) {
         LUMO_TRACE(1, "CToolHelpApp::Reboot() \"%s\" cannot be started", command.c_str());
         MyGetLastError();
     }

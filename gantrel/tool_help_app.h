@@ -15,6 +15,7 @@
 #include "gantrel/thread_table.h"
 #include "platform/debug_events.h"
 #include "platform/message_window.h"
+#include "platform/process.h"
 #include "platform/types.h"
 
 #include <atomic>
@@ -70,7 +71,7 @@ public:
     // Under the lock: when the program is found, probes its windows (each
     // answer is posted to the main window). Result: found.
     bool isProcessStalled();
-    // Under the lock: starts the command line in a new process group; a
+    // Under the lock: starts the command line in a session of its own; a
     // failure logs the system's text. Result: started.
     bool Launch();
     // Under the lock: terminates the program, politely first unless forced.
@@ -87,10 +88,10 @@ public:
     // The process table can be read; until then no process is ever found.
     bool BindSnapshotFunctions();
 
-    // Starts a program by name with its words; children are reaped by the
-    // debugger thread while it runs (so none is waited for twice), else by
-    // the platform.
-    bool StartProgram(const std::string& program, const std::vector<std::string>& args, bool newGroup);
+    // Starts a program by name with its words (in a session of its own, or in
+    // the watchdog's group); children are reaped by the debugger thread while
+    // it runs (so none is waited for twice), else by the platform.
+    bool StartProgram(const std::string& program, const std::vector<std::string>& args, platform::ProcessGroup group);
     // The configured machine restart (the "Reboot Command" setting).
     void Reboot();
     // Three beeps.

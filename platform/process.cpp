@@ -158,9 +158,8 @@ Process Process::start(std::string_view program, const std::vector<std::string>&
     posix_spawnattr_t attributes;
     ::posix_spawnattr_init(&attributes);
     int error = workingFolder.empty() ? 0 : ::posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
-    if (error == 0 && group == ProcessGroup::New) {
-        error = ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        if (error == 0) error = ::posix_spawnattr_setpgroup(&attributes, 0);
+    if (error == 0 && group == ProcessGroup::NewSession) {
+        error = ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     }
     if (error == 0) error = ::posix_spawn(&pid, file.c_str(), &actions, &attributes, argv.data(), environ);
     ::posix_spawnattr_destroy(&attributes);

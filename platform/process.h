@@ -24,8 +24,11 @@
 namespace platform {
 
 // Where a started program runs: in our process group (a terminal's break
-// reaches both), or in a new group of its own.
-enum class ProcessGroup { Inherit, New };
+// reaches both), or in a new session, so a group, of its own: neither the
+// terminal's break or hang-up reaches it, nor the end of the program that
+// started it (whose end would otherwise leave a stopped program's group
+// orphaned, which the system then hangs up).
+enum class ProcessGroup { Inherit, NewSession };
 
 struct ProcessExit {
     enum class Kind {

@@ -254,3 +254,51 @@ TEST_F(Supervision, TheReadmesCommandsStartTheOperatorsProgramUnderTheWatchdog) 
     // The watchdog's version is stamped in the maker's ini file.
     EXPECT_NE(readAll(platform::windowsFolder() / "Quennel.ini").find("Gantrel=1.3.0.0"), std::string::npos);
 }
+
+namespace {
+
+// The state letter of /proc/<pid>/stat: 'T' stopped, 't' stopped by its
+// debugger, 'S' or 'R' running; '?' when the process is gone.
+char processState(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return '?';
+    const std::size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : '?';
+}
+
+}  // namespace
+
+TEST_F(Supervision, EndingTheWatchdogLeavesAStoppedRecorderStopped) {
+    // The watchdog ended by a signal and by its own Exit command.
+    enum class End { Signal, ExitCommand };
+    for (const End end : {End::Signal, End::ExitCommand}) {
+        SCOPED_TRACE(end == End::Signal ? "SIGTERM" : "Exit");
+        setDword("Debug Mode", 1);
+        startWatchdog({"trennick", "/NOSPLASH", "/P=" + port});
+        const pid_t pid = debuggedRecorder(watchdog.pid());
+        ASSERT_NE(pid, 0);
+        ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+        ASSERT_TRUE(waitFor([&] { return std::tolower(processState(pid)) == 't'; }, std::chrono::seconds(30)));
+        if (end == End::Signal) {
+            ASSERT_EQ(::kill(watchdog.pid(), SIGTERM), 0);
+        } else {
+            const platform::HWND window = platform::FindWindow(gantrel::kWatchdogClass, nullptr);
+            ASSERT_NE(window, 0u);
+            platform::PostMessage(window, WM_COMMAND, gantrel::ID_APP_EXIT, 0);
+        }
+        ASSERT_NE(watchdog.wait(30000).kind, platform::ProcessExit::Kind::Running);
+        // Let go, the recorder is there and still stopped, as it was, for as
+        // long as nobody continues it.
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        EXPECT_EQ(processState(pid), 'T');
+        EXPECT_EQ(tracerOf(pid), 0);
+        // Continued, it runs and answers again.
+        ASSERT_EQ(::kill(pid, SIGCONT), 0);
+        EXPECT_TRUE(waitFor([&] { return processState(pid) == 'S' || processState(pid) == 'R'; },
+                            std::chrono::seconds(30)));
+        EXPECT_TRUE(answers(pid));
+        endAll({"gantrel", "trennick"});
+        ASSERT_TRUE(waitFor([] { return running("trennick").empty(); }, std::chrono::seconds(30)));
+    }
+}

@@ -111,11 +111,12 @@ TEST(Process, RunningProcessIsFoundByNameUntilItEnds) {
     EXPECT_TRUE(platform::findProcesses("").empty());
 }
 
-TEST(Process, AForgottenChildIsNotReapedAndANewGroupIsItsOwn) {
-    Process process = Process::start("sleep", {"60"}, std::string(), platform::ProcessGroup::New);
+TEST(Process, AForgottenChildIsNotReapedAndANewSessionIsItsOwn) {
+    Process process = Process::start("sleep", {"60"}, std::string(), platform::ProcessGroup::NewSession);
     ASSERT_TRUE(process.valid());
     const pid_t pid = process.pid();
     EXPECT_EQ(::getpgid(pid), pid);
+    EXPECT_EQ(::getsid(pid), pid);
     process.forget();
     EXPECT_FALSE(process.valid());
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
