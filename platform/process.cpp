@@ -320,4 +320,18 @@ std::vector<pid_t> findProcesses(std::string_view name) {
     return found;
 }
 
+std::vector<std::string> processArguments(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<std::string> words;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\0', at);
+        if (end == std::string::npos) end = text.size();
+        words.emplace_back(text, at, end - at);
+        at = end + 1;
+    }
+    if (!words.empty()) words.erase(words.begin());
+    return words;
+}
+
 }  // namespace platform

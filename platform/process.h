@@ -101,4 +101,8 @@ std::vector<pid_t> findProcesses(std::string_view name);
 // reaped has ended).
 bool processRuns(pid_t pid);
 
+// The arguments a running process was started with, its program name left
+// out; empty when it has none or cannot be inspected.
+std::vector<std::string> processArguments(pid_t pid);
+
 }  // namespace platform

@@ -302,3 +302,91 @@ TEST_F(Supervision, EndingTheWatchdogLeavesAStoppedRecorderStopped) {
         ASSERT_TRUE(waitFor([] { return running("trennick").empty(); }, std::chrono::seconds(30)));
     }
 }
+
+namespace {
+
+// The recorder of instance `id` (its kit window carries the instance), 0
+// while there is none.
+pid_t recorderOfInstance(const std::string& id) {
+    const platform::HWND window = platform::FindWindow(kRecorderWindowClass, ("TESS integration module" + id).c_str());
+    return window != 0 ? static_cast<pid_t>(platform::windowProcessId(window)) : 0;
+}
+
+// Starts a recorder of instance `id` by itself (not by the watchdog) and
+// waits for its window; its process id, 0 when it did not come up.
+pid_t startRecorder(const std::string& id, std::vector<platform::Process>& started) {
+    started.push_back(platform::Process::start("trennick", {"/NOSPLASH", "/U" + id, "/P=*"}));
+    pid_t pid = 0;
+    waitFor([&] { return (pid = recorderOfInstance(id)) == started.back().pid(); }, std::chrono::seconds(90));
+    return pid == started.back().pid() ? pid : 0;
+}
+
+}  // namespace
+
+TEST_F(Supervision, TheWatchdogStartsTheInstanceItIsGivenBesideAnotherAndRecoversOnlyThatOne) {
+    setDword("Debug Mode", 1);
+    setDword("Server Watch State", 1);
+    setDword("Idle Loop Slice", 500);
+    ReportReader reader;
+    ASSERT_TRUE(reader.isOpen());
+    std::vector<platform::Process> started;
+    const pid_t other = startRecorder("7", started);
+    ASSERT_NE(other, 0);
+
+    // Instance 7 runs; the watchdog given instance 6 starts it and debugs it.
+    startWatchdog({"trennick", "/NOSPLASH", "/U6", "/P=" + port});
+    pid_t ours = 0;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            ours = recorderOfInstance("6");
+            return ours != 0 && tracerOf(ours) == watchdog.pid();
+        },
+        std::chrono::seconds(90)));
+    EXPECT_EQ(tracerOf(other), 0);
+    EXPECT_EQ(running("trennick").size(), 2u);
+
+    // A fault of instance 6: reported, ended, and instance 6 is back under a
+    // new watchdog; instance 7 is left alone.
+    ASSERT_EQ(::kill(ours, SIGSEGV), 0);
+    EXPECT_EQ(reader.next(30000), fatalReport());
+    EXPECT_EQ(watchdog.wait(60000).kind, platform::ProcessExit::Kind::Exited);
+    pid_t again = 0;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            again = recorderOfInstance("6");
+            return again != 0 && again != ours && tracerOf(again) != 0 && tracerOf(again) == watchdogProcess();
+        },
+        std::chrono::seconds(90)));
+    EXPECT_TRUE(platform::processRuns(other));
+    EXPECT_EQ(recorderOfInstance("7"), other);
+    EXPECT_EQ(tracerOf(other), 0);
+    EXPECT_TRUE(answers(other));
+
+    // A fault of instance 7 is not the watchdog's: it neither reports it nor
+    // touches instance 6.
+    ASSERT_EQ(::kill(other, SIGSEGV), 0);
+    // (Under the address sanitizer the fault ends it by an exit of its own.)
+    EXPECT_NE(started.front().wait(30000).kind, platform::ProcessExit::Kind::Running);
+    EXPECT_EQ(reader.next(5000), "");
+    EXPECT_EQ(recorderOfInstance("6"), again);
+    EXPECT_EQ(tracerOf(again), watchdogProcess());
+    EXPECT_EQ(running("trennick").size(), 1u);
+}
+
+TEST_F(Supervision, TheWatchdogWatchesTheRunningInstanceItIsGivenAndNoOther) {
+    setDword("Debug Mode", 1);
+    setDword("Idle Loop Slice", 500);
+    // Instance 7 first (the older, lower process id), then instance 6.
+    std::vector<platform::Process> started;
+    const pid_t other = startRecorder("7", started);
+    ASSERT_NE(other, 0);
+    const pid_t ours = startRecorder("6", started);
+    ASSERT_NE(ours, 0);
+    startWatchdog({"trennick", "/NOSPLASH", "/U=6", "/P=" + port});
+    ASSERT_TRUE(waitFor([&] { return tracerOf(ours) == watchdog.pid(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(tracerOf(other), 0);
+    // It started no second instance 6.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_EQ(running("trennick").size(), 2u);
+    EXPECT_EQ(recorderOfInstance("6"), ours);
+}

@@ -129,6 +129,23 @@ TEST(Process, AForgottenChildIsNotReapedAndANewSessionIsItsOwn) {
     EXPECT_TRUE(WIFSIGNALED(status));
 }
 
+TEST(Process, TheArgumentsOfARunningProcessAreReadBack) {
+    Process process = Process::start("sh", {"-c", "sleep 60; :", "x", "Caf\xC3\xA9 R\xC3\xB6ssli", "", "/U=7"});
+    ASSERT_TRUE(process.valid());
+    // The start returns once the new program replaces the copy of ours, a
+    // moment before the system has laid out its arguments: until then none
+    // can be read.
+    std::vector<std::string> args;
+    for (int i = 0; i < 20000 && args.empty(); ++i) {
+        args = platform::processArguments(process.pid());
+        if (args.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(args, (std::vector<std::string>{"-c", "sleep 60; :", "x", "Caf\xC3\xA9 R\xC3\xB6ssli", "", "/U=7"}));
+    process.kill(SIGKILL);
+    process.wait(20000);
+    EXPECT_TRUE(platform::processArguments(process.pid()).empty());  // gone: nothing to read
+}
+
 TEST(Process, BareNamesLookBesideTheProgramThenOnPath) {
     auto folder = platform::homeFolder() / "bin";
     std::filesystem::create_directories(folder);
