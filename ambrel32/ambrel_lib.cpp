@@ -57,7 +57,7 @@ public:
     LONG RecordGetFrame(AmbrelFrame* frame) override { return m_in.ReadData(frame); }
     LONG PlaybackPutFrame(AmbrelFrame* frame) override { return m_out.WriteData(frame); }
     LONG GetRecordSignalLevel(WORD* level) override {
-        if (level != nullptr) *level = 0;
+        if (level != nullptr) *level = m_in.SignalLevel();
         return 1;
     }
     LONG PutPlaybackVolume(LONG percent) override {

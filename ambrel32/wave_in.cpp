@@ -3,6 +3,25 @@
 #include "common/lumo_deb.h"
 #include "common/wave_device_map.h"
 
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+// The mean magnitude of 16-bit little-endian samples.
+WORD meanMagnitude(const BYTE* pcm, DWORD bytes) {
+    const DWORD samples = bytes / 2;
+    if (samples == 0) return 0;
+    std::uint64_t sum = 0;
+    for (DWORD i = 0; i < samples; ++i) {
+        const auto sample = static_cast<std::int16_t>(std::uint16_t(pcm[2 * i] | (pcm[2 * i + 1] << 8)));
+        sum += static_cast<std::uint64_t>(std::abs(static_cast<int>(sample)));
+    }
+    return static_cast<WORD>(sum / samples);
+}
+
+}  // namespace
+
 CWaveIn::CWaveIn() : m_data(size_t(kHeaderCount) * kBufferBytes) {
     for (int i = 0; i < kHeaderCount; ++i) {
         m_headers[i].data = m_data.data() + size_t(i) * kBufferBytes;
@@ -111,6 +130,7 @@ LONG CWaveIn::ReadData(AmbrelFrame* frame) {
         return 0;
     }
     LUMO_TRACE(3, "CWaveIn::ReadData m_pAudioQue size is %d ", int(m_queue.Size()));
+    m_level = meanMagnitude(m_pcm.data(), kPcmFrameBytes);
     DWORD produced = 0;
     if (!m_codec->Encode(m_pcm.data(), frame->lpData, produced)) {
         produced = 0;
@@ -120,6 +140,7 @@ LONG CWaveIn::ReadData(AmbrelFrame* frame) {
 }
 
 LONG CWaveIn::Stop() {
+    m_level = 0;
     if (m_device == nullptr) {
         LUMO_TRACE(1, "CWaveIn::Stop() failed m_hWaveIn = NULL");
         return 1;

@@ -6,7 +6,8 @@
 //
 // Threads: Open, Start, Stop, Close and ReadData on the client's thread; the
 // capture thread (RecordBlock) and the device's callback (DoneRecordBlock)
-// share only the byte queue and the buffers' atomic states. Failures are
+// share only the byte queue and the buffers' atomic states; the signal
+// level may be read from any thread. Failures are
 // traced and answered 0.
 
 #include "ambrel32/ambrel_dll.h"
@@ -38,6 +39,9 @@ public:
     // One coded frame into the caller's record; 0 while fewer than 480 bytes are queued.
     LONG ReadData(AmbrelFrame* frame);
     bool IsOpen() const { return m_device != nullptr; }
+    // The input's level: the mean magnitude of the samples of the last frame
+    // coded (0 to 32768); 0 while nothing is captured.
+    WORD SignalLevel() const { return m_level.load(); }
     DWORD QueuedBytes() { return m_queue.Size(); }
 
     DWORD Run() override;
@@ -55,4 +59,5 @@ private:
     std::unique_ptr<CAudioCodec> m_codec;
     CAudioQue m_queue;
     std::array<BYTE, kPcmFrameBytes> m_pcm{};
+    std::atomic<WORD> m_level{0};  // read from any thread
 };

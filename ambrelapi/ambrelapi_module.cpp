@@ -8,8 +8,12 @@
 
 namespace {
 
+const platform::com::TypeLibrary kTypeLibrary{&LIBID_AmbrelapiLib,
+                                               "Ambrel Hardware Assisted Codec and Mixer Library"};
+
 const platform::com::ServerClass kClasses[] = {
-    platform::com::serverClass<CAmbrel>(CLSID_Ambrel, "Ambrel.Ambrel.1", "Ambrel.Ambrel", "Ambrel Class"),
+    platform::com::automationClass<CAmbrel>(CLSID_Ambrel, "Ambrel.Ambrel.1", "Ambrel.Ambrel", "Ambrel Class",
+                                            kTypeLibrary),
 };
 
 struct ModuleTrace {

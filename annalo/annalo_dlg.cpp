@@ -138,7 +138,11 @@ QString LogListModel::cell(int r, int column) const {
 }
 
 void LogListModel::setRows(std::vector<LogRow> rows) {
-    std::stable_sort(rows.begin(), rows.end(), [](const LogRow& a, const LogRow& b) { return a.when > b.when; });
+    // Newest first: of two entries of the same second, the later in the file
+    // is the newer one.
+    std::sort(rows.begin(), rows.end(), [](const LogRow& a, const LogRow& b) {
+        return a.when != b.when ? a.when > b.when : a.sequence > b.sequence;
+    });
     beginResetModel();
     m_rows = std::move(rows);
     endResetModel();

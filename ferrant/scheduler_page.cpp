@@ -22,7 +22,10 @@ void clearTasks() {
 CSchedulerPage::CSchedulerPage() : CSettingsPage(kDialogId) {
     clearTasks();
     auto* layout = new QVBoxLayout(this);
-    QWidget* window = m_control.Create() ? m_control.CreateControlWindow(this) : nullptr;
+    const auto taken = [this](LONG operationId, LONG lParam, const std::string& param) {
+        onTaskTime(operationId, lParam, param);
+    };
+    QWidget* window = m_control.Create(taken) ? m_control.CreateControlWindow(this) : nullptr;
     if (window == nullptr) {
         LUMO_TRACE(1, "CSchedulerPage: the scheduler editor control is not available (0x%08X)",
                    unsigned(m_control.CreationResult()));
@@ -30,8 +33,19 @@ CSchedulerPage::CSchedulerPage() : CSettingsPage(kDialogId) {
     }
     UiSetControlId(window, kControlId);
     layout->addWidget(window);
-    m_control.OpenSource("DefSched.ini");
+    openTemplate("DefSched.ini");
     Reload();
+}
+
+void CSchedulerPage::openTemplate(const std::string& name) {
+    m_sourceOpen = HasControl() && m_control.OpenSource(name) == 0;
+    if (HasControl() && !m_sourceOpen) LUMO_TRACE(1, "CSchedulerPage: the template %s cannot be opened", name.c_str());
+}
+
+void CSchedulerPage::onTaskTime(LONG operationId, LONG lParam, const std::string& param) {
+    LUMO_TRACE(3, "CSchedulerPage: task time of operation %ld (%ld, \"%s\")", long(operationId), long(lParam),
+               param.c_str());
+    m_lastTaskTime = TaskTime{operationId, lParam, param};
 }
 
 std::string CSchedulerPage::TemplateName(int alarms) {
@@ -42,13 +56,15 @@ std::string CSchedulerPage::TemplateName(int alarms) {
 
 void CSchedulerPage::OnSetActive() {
     m_control.CloseSource();
-    m_control.OpenSource(TemplateName(Counts().alarms));
+    openTemplate(TemplateName(Counts().alarms));
     Reload();
 }
 
 void CSchedulerPage::OnKillActive() {
     Store();
+    m_control.Stop();
     m_control.CloseSource();
+    m_sourceOpen = false;
 }
 
 void CSchedulerPage::Reload() {
@@ -58,6 +74,8 @@ void CSchedulerPage::Reload() {
         if (task.eConfigStatus != CONFIG_STATUS_ACTIVE || task.wOperationCode == 0) continue;
         m_control.AddTask(task.wOperationCode, task.bDayOfWeek, task.bHour, task.bMinute, task.bSecond);
     }
+    // Started with the whole week in place: the engine takes its next task from now.
+    m_control.Start();
 }
 
 void CSchedulerPage::Store() {
@@ -75,6 +93,10 @@ void CSchedulerPage::Store() {
     }
     // An empty week still marks its first entry in use.
     if (next == 0) tasks[0].eConfigStatus = CONFIG_STATUS_ACTIVE;
+    if (!m_sourceOpen) return;
+    if (const LONG saved = m_control.Save(); saved != 0) {
+        LUMO_TRACE(1, "CSchedulerPage: the timetable cannot be saved (0x%08lX)", static_cast<unsigned long>(saved));
+    }
 }
 
 }  // namespace ferrant

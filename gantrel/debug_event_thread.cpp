@@ -61,7 +61,7 @@ void CDebugEventThread::DebugEventThreadProc() {
     const std::string name = m_app.ProgramName();
     for (;;) {
         if (!pause(kSearchPeriodMs)) break;
-        if (!m_app.FindProcess(name, false)) continue;
+        if (!m_app.FindSupervised()) continue;
         const pid_t pid = m_app.ProcessId();
         m_threads.Clear();
         LUMO_TRACE(5, "DebugEventThreadProc() : The process attaches... %ld %s %s", static_cast<long>(pid),

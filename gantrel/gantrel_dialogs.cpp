@@ -4,6 +4,7 @@
 #include "gantrel/tool_help_app.h"
 #include "tavicore/ui/ui_window.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QHBoxLayout>
@@ -18,6 +19,7 @@
 #include <QStatusBar>
 #include <QVBoxLayout>
 #include <map>
+#include <vector>
 
 namespace gantrel {
 namespace {
@@ -33,6 +35,45 @@ QMessageBox::Icon iconOf(UINT type) {
     case kMbIconExclamation: return QMessageBox::Warning;
     case 0x40: return QMessageBox::Information;
     default: return QMessageBox::NoIcon;
+    }
+}
+
+// The answers a box's buttons give.
+constexpr int kIdAbort = 3;
+constexpr int kIdRetry = 4;
+constexpr int kIdIgnore = 5;
+constexpr int kIdTryAgain = 10;
+constexpr int kIdContinue = 11;
+
+struct BoxButton {
+    QMessageBox::StandardButton standard;  // NoButton: a button of its own text
+    const char* text;
+    QMessageBox::ButtonRole role;
+    int answer;
+};
+
+// The buttons of a message-box type (its low four bits), left to right; an
+// unknown set shows OK.
+std::vector<BoxButton> buttonsOf(UINT type) {
+    constexpr BoxButton ok{QMessageBox::Ok, nullptr, QMessageBox::AcceptRole, IDOK};
+    constexpr BoxButton cancel{QMessageBox::Cancel, nullptr, QMessageBox::RejectRole, IDCANCEL};
+    constexpr BoxButton yes{QMessageBox::Yes, nullptr, QMessageBox::YesRole, IDYES};
+    constexpr BoxButton no{QMessageBox::No, nullptr, QMessageBox::NoRole, IDNO};
+    constexpr BoxButton retry{QMessageBox::Retry, nullptr, QMessageBox::AcceptRole, kIdRetry};
+    switch (type & 0x0F) {
+    case kMbOkCancel: return {ok, cancel};
+    case kMbAbortRetryIgnore:
+        return {{QMessageBox::Abort, nullptr, QMessageBox::RejectRole, kIdAbort},
+                retry,
+                {QMessageBox::Ignore, nullptr, QMessageBox::AcceptRole, kIdIgnore}};
+    case kMbYesNoCancel: return {yes, no, cancel};
+    case kMbYesNo: return {yes, no};
+    case kMbRetryCancel: return {retry, cancel};
+    case kMbCancelTryContinue:
+        return {cancel,
+                {QMessageBox::NoButton, "&Try Again", QMessageBox::AcceptRole, kIdTryAgain},
+                {QMessageBox::NoButton, "&Continue", QMessageBox::AcceptRole, kIdContinue}};
+    default: return {ok};
     }
 }
 
@@ -66,8 +107,22 @@ int TimedMessageBox(QWidget* owner, const std::string& text, const std::string& 
         UiReportBox(text, caption);
         return 0;  // nobody can answer: as if it timed out
     }
-    QMessageBox box(iconOf(type), qt(caption), qt(text), QMessageBox::Ok, owner);
+    QMessageBox box(iconOf(type), qt(caption), qt(text), QMessageBox::NoButton, owner);
     box.setObjectName(kUiMessageBoxName);
+    // Each button answers its own id; the close box and Escape answer Cancel
+    // where there is one, else the only button.
+    std::map<QAbstractButton*, int> answers;
+    QAbstractButton* escape = nullptr;
+    const std::vector<BoxButton> buttons = buttonsOf(type);
+    for (const BoxButton& wanted : buttons) {
+        QAbstractButton* button = wanted.standard != QMessageBox::NoButton
+                                      ? box.addButton(wanted.standard)
+                                      : box.addButton(QString::fromLatin1(wanted.text), wanted.role);
+        UiSetControlId(button, wanted.answer);
+        answers[button] = wanted.answer;
+        if (wanted.answer == IDCANCEL || buttons.size() == 1) escape = button;
+    }
+    box.setEscapeButton(escape);
     bool timedOut = false;
     UiMessageTarget timer([&](UINT msg, WPARAM, LPARAM) -> LRESULT {
         if (msg == platform::WM_TIMER && !timedOut) {
@@ -77,14 +132,17 @@ int TimedMessageBox(QWidget* owner, const std::string& text, const std::string& 
         return 0;
     });
     platform::SetTimer(timer.hwnd(), kBoxTimer, std::max<DWORD>(timeoutMs, 10));
-    const int answer = box.exec();
+    box.exec();
     platform::KillTimer(timer.hwnd(), kBoxTimer);
     if (timedOut) return 0;
-    return answer == QMessageBox::Ok ? IDOK : IDCANCEL;
+    const auto answered = answers.find(box.clickedButton());
+    return answered != answers.end() ? answered->second : IDCANCEL;
 }
 
 int TimedMessageBox(const std::string& text, UINT type, DWORD timeoutMs) {
-    if ((type & 0xF0) == 0) type |= kMbIconExclamation;
+    const UINT buttons = type & 0x0F;
+    const bool warns = buttons == kMbOk || buttons == kMbOkCancel || buttons == kMbYesNoCancel || buttons == kMbYesNo;
+    if ((type & 0xF0) == 0 && warns) type |= kMbIconExclamation;
     // The application's other windows wait while the box is up.
     std::vector<QWidget*> disabled;
     for (QWidget* window : QApplication::topLevelWidgets()) {

@@ -39,15 +39,23 @@ enum : UINT {
 // The text of a string resource ("" for an unknown id).
 std::string LoadString(UINT id);
 
-// The message-box types the watchdog uses.
+// Message-box types: the buttons in the low four bits, the icon in the next four.
 inline constexpr UINT kMbOk = 0x00;
+inline constexpr UINT kMbOkCancel = 0x01;
+inline constexpr UINT kMbAbortRetryIgnore = 0x02;
+inline constexpr UINT kMbYesNoCancel = 0x03;
+inline constexpr UINT kMbYesNo = 0x04;
+inline constexpr UINT kMbRetryCancel = 0x05;
+inline constexpr UINT kMbCancelTryContinue = 0x06;
 inline constexpr UINT kMbIconStop = 0x10;
 inline constexpr UINT kMbIconExclamation = 0x30;
 
-// Shows a message box for at most timeoutMs: 0 when it timed out, else the
-// box's answer (1 for OK). The text form adds the exclamation icon when the
-// type has none and uses the application's name as the caption; the resource
-// form loads its text first.
+// Shows a message box with the buttons of its type for at most timeoutMs: 0
+// when it timed out, else the id of the button pressed (IDOK, IDCANCEL, 3
+// Abort, 4 Retry, 5 Ignore, IDYES, IDNO, 10 Try Again, 11 Continue). The text
+// form adds the exclamation icon when the type has no icon and its buttons
+// are OK, OK/Cancel, Yes/No/Cancel or Yes/No, and uses the application's name
+// as the caption; the resource form loads its text first.
 int TimedMessageBox(QWidget* owner, const std::string& text, const std::string& caption, UINT type,
                     DWORD timeoutMs);
 int TimedMessageBox(const std::string& text, UINT type, DWORD timeoutMs);

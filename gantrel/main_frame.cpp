@@ -221,7 +221,7 @@ void CMainFrame::OnShellRestart() {
     LUMO_TRACE(5, "CMainFrame::OnShellRestart() Restarting the shell...");
     // The watchdog's own program file, beside it.
     platform::SetLastError(0);
-    if (!m_app.StartProgram((platform::executableFolder() / kWatchdogProgram).string(), {}, true)) {
+    if (!m_app.StartProgram((platform::executableFolder() / kWatchdogProgram).string(), {}, platform::ProcessGroup::NewSession)) {
         m_app.MyGetLastError();
     }
 }
@@ -283,10 +283,10 @@ void CMainFrame::OnCommand(UINT id) {
         m_app.Exit();
         break;
     case ID_LOAD_DAY_MODE:
-        startMode(kDayModeProgram, false);
+        startMode(kDayModeProgram, platform::ProcessGroup::Inherit);
         break;
     case ID_LOAD_NIGHT_MODE:
-        startMode(kNightModeProgram, true);
+        startMode(kNightModeProgram, platform::ProcessGroup::NewSession);
         break;
     case ID_TERMINATE_DAY_MODE:
         terminateDayMode();
@@ -297,10 +297,10 @@ void CMainFrame::OnCommand(UINT id) {
     case ID_SWITCH_MODE:
         if (m_app.FindProcess(kNightModeProgram, false)) {
             terminateNightMode();
-            startMode(kDayModeProgram, false);
+            startMode(kDayModeProgram, platform::ProcessGroup::Inherit);
         } else if (m_app.FindProcess(kDayModeProgram, false)) {
             terminateDayMode();
-            startMode(kNightModeProgram, true);
+            startMode(kNightModeProgram, platform::ProcessGroup::NewSession);
         }
         break;
     case ID_LOOK_FOR_NIGHT:
@@ -311,9 +311,9 @@ void CMainFrame::OnCommand(UINT id) {
     }
 }
 
-void CMainFrame::startMode(const char* program, bool newGroup) {
+void CMainFrame::startMode(const char* program, platform::ProcessGroup group) {
     platform::SetLastError(0);
-    if (!m_app.StartProgram(program, {}, newGroup)) m_app.MyGetLastError();
+    if (!m_app.StartProgram(program, {}, group)) m_app.MyGetLastError();
 }
 
 void CMainFrame::terminateDayMode() {

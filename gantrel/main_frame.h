@@ -13,6 +13,7 @@
 
 #include "gantrel/watch_settings.h"
 #include "platform/message_window.h"
+#include "platform/process.h"
 #include "platform/types.h"
 #include "tavicore/ui/ui_window.h"
 
@@ -104,7 +105,7 @@ private:
     void restartWatchTimer();
     void terminateDayMode();
     void terminateNightMode();
-    void startMode(const char* program, bool newGroup);
+    void startMode(const char* program, platform::ProcessGroup group);
 
     CToolHelpApp& m_app;
     WatchSettings m_settings;

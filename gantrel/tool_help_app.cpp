@@ -1,5 +1,6 @@
 #include "gantrel/tool_help_app.h"
 
+#include "common/instance_switch.h"
 #include "common/lumo_deb.h"
 #include "common/version_stamp.h"
 #include "gantrel/command_line.h"
@@ -148,15 +149,27 @@ bool CToolHelpApp::FindProcess(const std::string& name, bool closeWindowsToo) {
     return true;
 }
 
-bool CToolHelpApp::IsAlive() {
+bool CToolHelpApp::FindSupervised() {
     std::lock_guard lock(m_lock);
-    return FindProcess(m_programName, false);
+    if (!m_snapshotBound || m_programName.empty()) return false;
+    std::vector<pid_t> found = platform::findProcesses(m_programName);
+    // The process the watchdog started is its own whatever it reads as (its
+    // arguments cannot be read while it is still being started).
+    const pid_t launched = m_launchedPid.load();
+    std::erase_if(found, [&](pid_t pid) {
+        return pid != launched && InstanceOfArguments(platform::processArguments(pid)) != m_instance;
+    });
+    if (found.empty()) return false;
+    m_processId = std::find(found.begin(), found.end(), launched) != found.end() ? launched : found.front();
+    return true;
 }
+
+bool CToolHelpApp::IsAlive() { return FindSupervised(); }
 
 bool CToolHelpApp::isProcessStalled() {
     try {
         std::lock_guard lock(m_lock);
-        if (!FindProcess(m_programName, false)) return false;
+        if (!FindSupervised()) return false;
         probeWindows(m_processId.load(), platform::WM_NULL, true);
         return true;
     } catch (...) {
@@ -199,16 +212,17 @@ void CToolHelpApp::closeWindows(pid_t pid) {
     ::kill(pid, SIGTERM);
 }
 
-bool CToolHelpApp::StartProgram(const std::string& program, const std::vector<std::string>& args, bool newGroup) {
-    platform::Process process = platform::Process::start(
-        program, args, std::string(), newGroup ? platform::ProcessGroup::New : platform::ProcessGroup::Inherit);
-    if (!process.valid()) return false;
+pid_t CToolHelpApp::StartProgram(const std::string& program, const std::vector<std::string>& args,
+                                 platform::ProcessGroup group) {
+    platform::Process process = platform::Process::start(program, args, std::string(), group);
+    if (!process.valid()) return 0;
+    const pid_t pid = process.pid();
     if (m_debuggerReaps) {
         process.forget();
     } else {
         process.release();
     }
-    return true;
+    return pid;
 }
 
 bool CToolHelpApp::Launch() {
@@ -221,7 +235,9 @@ bool CToolHelpApp::Launch() {
     } else {
         const std::string program = words.front();
         words.erase(words.begin());
-        started = StartProgram(program, words, true);
+        const pid_t pid = StartProgram(program, words, platform::ProcessGroup::NewSession);
+        if (pid != 0) m_launchedPid = pid;
+        started = pid != 0;
     }
     MyGetLastError();
     return started;
@@ -229,7 +245,7 @@ bool CToolHelpApp::Launch() {
 
 bool CToolHelpApp::processTerminate(bool force) {
     std::lock_guard lock(m_lock);
-    if (!FindProcess(m_programName, false)) {
+    if (!FindSupervised()) {
         LUMO_TRACE(5, "CMainFrame::processTerminate() GetProcessList() failed");
         return true;
     }
@@ -347,7 +363,7 @@ void CToolHelpApp::Reboot() {
     const std::string program = words.front();
     words.erase(words.begin());
     platform::SetLastError(0);
-    if (!StartProgram(program, words, true)) {
+    if (!StartProgram(program, words, platform::ProcessGroup::NewSession)) {
         LUMO_TRACE(1, "CToolHelpApp::Reboot() \"%s\" cannot be started", command.c_str());
         MyGetLastError();
     }
@@ -387,9 +403,12 @@ bool CToolHelpApp::handleCommandLine() {
     // File names are case-sensitive here: the command line is kept as typed
     // (the name is compared without regard to case).
     WriteCmdLine(text);
+    std::vector<std::string> args = SplitCommandLine(text);
+    args.erase(args.begin());
     std::lock_guard lock(m_lock);
     m_programName = upper(*name);
     m_commandLine = text;
+    m_instance = InstanceOfArguments(args);
     return true;
 }
 
@@ -406,6 +425,11 @@ void CToolHelpApp::SetProgramName(const std::string& name) {
 std::string CToolHelpApp::CommandLine() const {
     std::lock_guard lock(m_lock);
     return m_commandLine;
+}
+
+std::string CToolHelpApp::Instance() const {
+    std::lock_guard lock(m_lock);
+    return m_instance;
 }
 
 void CToolHelpApp::SetHooked(bool hooked) {

@@ -15,6 +15,7 @@
 #include "gantrel/thread_table.h"
 #include "platform/debug_events.h"
 #include "platform/message_window.h"
+#include "platform/process.h"
 #include "platform/types.h"
 
 #include <atomic>
@@ -66,11 +67,16 @@ public:
     // has exactly this name (without regard to case) gives the process id;
     // with closeWindows it is then asked to close. An empty name matches none.
     bool FindProcess(const std::string& name, bool closeWindows);
+    // Under the lock: the supervised program, found as FindProcess finds it
+    // by its name, and of the instance its command line names (another
+    // instance of the same program is not it); of several such, the one the
+    // watchdog started. Its id becomes the process id.
+    bool FindSupervised();
     bool IsAlive();
     // Under the lock: when the program is found, probes its windows (each
     // answer is posted to the main window). Result: found.
     bool isProcessStalled();
-    // Under the lock: starts the command line in a new process group; a
+    // Under the lock: starts the command line in a session of its own; a
     // failure logs the system's text. Result: started.
     bool Launch();
     // Under the lock: terminates the program, politely first unless forced.
@@ -87,10 +93,12 @@ public:
     // The process table can be read; until then no process is ever found.
     bool BindSnapshotFunctions();
 
-    // Starts a program by name with its words; children are reaped by the
-    // debugger thread while it runs (so none is waited for twice), else by
-    // the platform.
-    bool StartProgram(const std::string& program, const std::vector<std::string>& args, bool newGroup);
+    // Starts a program by name with its words (in a session of its own, or in
+    // the watchdog's group); children are reaped by the debugger thread while
+    // it runs (so none is waited for twice), else by the platform. The new
+    // process's id, 0 when it could not be started.
+    pid_t StartProgram(const std::string& program, const std::vector<std::string>& args,
+                       platform::ProcessGroup group);
     // The configured machine restart (the "Reboot Command" setting).
     void Reboot();
     // Three beeps.
@@ -104,6 +112,8 @@ public:
     std::string ProgramName() const;
     void SetProgramName(const std::string& name);
     std::string CommandLine() const;
+    // The instance the command line names ("" for none).
+    std::string Instance() const;
     pid_t ProcessId() const { return m_processId.load(); }
     const std::string& ExceptionName() const { return m_exceptionName; }
     const std::string& MailSlotName() const { return m_mailSlot; }
@@ -136,6 +146,8 @@ private:
     mutable std::recursive_mutex m_lock;
     std::string m_programName;
     std::string m_commandLine;
+    std::string m_instance;
+    std::atomic<pid_t> m_launchedPid{0};
     std::atomic<pid_t> m_processId{0};
     std::string m_exceptionName;
     std::string m_mailSlot;

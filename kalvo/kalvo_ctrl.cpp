@@ -22,25 +22,27 @@ std::string textOf(BSTR text) {
 
 }  // namespace
 
-// The sink the control connects to the engine's events.
-class CKalvoCtrl::EngineSink
-    : public platform::com::ComObject<EngineSink, platform::com::DispatchImpl<EngineSink, _IHorvaneEvents>> {
-public:
-    explicit EngineSink(CKalvoCtrl* control) : m_control(control) {}
-    static std::span<const platform::com::DispatchMember<EngineSink>> dispatchMembers() {
-        static const platform::com::DispatchMember<EngineSink> table[] = {
-            {"TaskTime", DISPID_Horvane_TaskTime, &platform::com::dispatchMethod<&EngineSink::TaskTime>},
-        };
-        return table;
-    }
-    HRESULT TaskTime(LONG taskId, LONG lParam, BSTR param) {
-        m_control->OnEngineTaskTime(taskId, lParam, param);
-        return S_OK;
-    }
+std::span<const platform::com::DispatchMember<CKalvoEngineSink>> CKalvoEngineSink::dispatchMembers() {
+    static const platform::com::DispatchMember<CKalvoEngineSink> table[] = {
+        {"TaskTime", DISPID_Horvane_TaskTime, &platform::com::dispatchMethod<&CKalvoEngineSink::TaskTime>},
+    };
+    return table;
+}
 
-private:
-    CKalvoCtrl* m_control;
-};
+HRESULT CKalvoEngineSink::Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                                 EXCEPINFO* exception, UINT* argError) {
+    if (id != DISPID_Horvane_TaskTime) return DISP_E_MEMBERNOTFOUND;
+    if (params == nullptr || params->cArgs < 3 || params->rgvarg == nullptr) return DISP_E_PARAMNOTFOUND;
+    // The arguments stand last to first: the first three are the array's last three.
+    DISPPARAMS firstThree{params->rgvarg + (params->cArgs - 3), nullptr, 3, 0};
+    return platform::com::DispatchImpl<CKalvoEngineSink, _IHorvaneEvents>::Invoke(id, riid, lcid, flags, &firstThree,
+                                                                                  result, exception, argError);
+}
+
+HRESULT CKalvoEngineSink::TaskTime(LONG taskId, LONG lParam, BSTR param) {
+    m_control->OnEngineTaskTime(taskId, lParam, param);
+    return S_OK;
+}
 
 CKalvoCtrl::CKalvoCtrl() {
     if (FAILED(platform::com::createInstance(CLSID_ZoSchedEng, m_engine)) || !m_engine) {
@@ -49,7 +51,7 @@ CKalvoCtrl::CKalvoCtrl() {
         return;
     }
     platform::com::ComPtr<IUnknown> sink;
-    if (FAILED(EngineSink::createInstance(IID_IUnknown, sink.putVoid(), this))) return;
+    if (FAILED(CKalvoEngineSink::createInstance(IID_IUnknown, sink.putVoid(), this))) return;
     const HRESULT hr = m_engineEvents.connect(m_engine.get(), DIID__IHorvaneEvents, sink.get());
     if (hr == CONNECT_E_NOCONNECTION || hr == E_NOINTERFACE) {
         LUMO_TRACE(1, "Error: Failed get connection point");

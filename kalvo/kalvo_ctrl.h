@@ -47,6 +47,25 @@ struct TaskRecord {
 
 }  // namespace kalvo
 
+class CKalvoCtrl;
+
+// The sink the control connects to its engine's events: TaskTime (dispatch id
+// 1) with the engine's first three arguments is passed on to the control's
+// host; another id answers DISP_E_MEMBERNOTFOUND, fewer than three arguments
+// DISP_E_PARAMNOTFOUND.
+class CKalvoEngineSink
+    : public platform::com::ComObject<CKalvoEngineSink, platform::com::DispatchImpl<CKalvoEngineSink, _IHorvaneEvents>> {
+public:
+    explicit CKalvoEngineSink(CKalvoCtrl* control) : m_control(control) {}
+    static std::span<const platform::com::DispatchMember<CKalvoEngineSink>> dispatchMembers();
+    HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                   EXCEPINFO* exception, UINT* argError) override;
+    HRESULT TaskTime(LONG taskId, LONG lParam, BSTR param);
+
+private:
+    CKalvoCtrl* m_control;
+};
+
 class CKalvoCtrl
     : public platform::com::ComObject<CKalvoCtrl, platform::com::DispatchImpl<CKalvoCtrl, _DKalvo>, IControlWindow,
                                       platform::com::ConnectionPointContainerImpl<CKalvoCtrl>> {
@@ -89,7 +108,6 @@ public:
     void OnEngineTaskTime(LONG taskId, LONG lParam, BSTR param);
 
 private:
-    class EngineSink;
     // Rebuilds the operation table and the seven lists from the engine.
     void refreshFromEngine();
     // Rebuilds one day's list from the engine, in the engine's order.

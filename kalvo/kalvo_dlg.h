@@ -71,6 +71,8 @@ public:
     static constexpr int kRemoveAllId = 1012;
 
     explicit CKalvoDlg(CKalvoCtrl& control);
+    // The control whose window this is.
+    CKalvoCtrl& Control() const { return m_control; }
 
     // Shows the control's lists again and updates the buttons.
     void ShowWeek();

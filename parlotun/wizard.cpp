@@ -186,7 +186,8 @@ CAudioPage::CAudioPage(CParlotunWizard& sheet, std::optional<platform::CaptureDr
             [this](bool on) { changed(AudioSetting::RemoteSpeaker, on ? 1 : 0); });
     connect(defaults, &QPushButton::clicked, this, [this] {
         show(kDefaultAudioSettings);
-        m_sheet.Codec().PutAll(kDefaultAudioSettings);
+        m_sheet.UserSetAll();
+        m_sheet.PutUserSet(kDefaultAudioSettings);
     });
 }
 
@@ -220,6 +221,7 @@ void CAudioPage::changed(AudioSetting which, LONG value) {
     m_micValue->setText(QString::number(m_mic->value()));
     m_speakerValue->setText(QString::number(m_speaker->value()));
     if (m_showing) return;
+    m_sheet.UserSet(which);
     m_sheet.Codec().Put(which, value);
 }
 
@@ -232,12 +234,13 @@ void CAudioPage::build() {
 }
 
 void CAudioPage::OnSetActive() {
-    build();
     if (m_driver) {
         m_capture = std::make_unique<CCaptureWindow>(*m_driver, this);
         m_capture->hide();
     }
     startAudio();
+    // The volumes are the open devices' mixer settings: read once they are open.
+    build();
 }
 
 void CAudioPage::startAudio() {
@@ -265,9 +268,9 @@ void CAudioPage::stopAudio() {
 }
 
 void CAudioPage::OnKillActive(bool forward) {
-    // Leaving writes the settings to the codec; back always stores them,
-    // next when anything differs from the copy.
-    m_sheet.Codec().PutAll(Values());
+    // Leaving writes the settings the user changed to the codec; back always
+    // stores them, next when anything differs from the copy.
+    m_sheet.PutUserSet(Values());
     if (!forward || m_sheet.AudioChanged()) m_sheet.Codec().Serialize();
     stopAudio();
 }
@@ -275,7 +278,7 @@ void CAudioPage::OnKillActive(bool forward) {
 void CAudioPage::OnQueryCancel() {
     if (m_sheet.AudioCopy()) {
         show(*m_sheet.AudioCopy());
-        m_sheet.Codec().PutAll(*m_sheet.AudioCopy());
+        m_sheet.PutUserSet(*m_sheet.AudioCopy());
         m_sheet.Codec().Serialize();
     }
     stopAudio();
@@ -348,9 +351,17 @@ bool CParlotunWizard::AudioChanged() const {
     return m_audio != nullptr && m_audioCopy && m_audio->Values() != *m_audioCopy;
 }
 
+void CParlotunWizard::UserSetAll() { m_userSet.fill(true); }
+
+void CParlotunWizard::PutUserSet(const AudioSettings& values) {
+    for (std::size_t i = 0; i < kAudioSettings; ++i) {
+        if (m_userSet[i]) m_codec.Put(static_cast<AudioSetting>(i), values[i]);
+    }
+}
+
 void CParlotunWizard::RestoreAudio() {
     if (!AudioChanged()) return;
-    m_codec.PutAll(*m_audioCopy);
+    PutUserSet(*m_audioCopy);
     m_codec.Serialize();
 }
 

@@ -7,7 +7,10 @@
 // page alone.
 //
 // The sheet keeps the audio page's seven values as the codec had them when
-// the page was built; a cancel after a change puts them back and stores them.
+// the page was built (its devices open, so that the volumes are the mixer's),
+// and which of them the user changed: only those are ever written back, so a
+// value the user did not touch stays as the card has it. A cancel after a
+// change puts them back and stores them.
 //
 // Threads: the window thread; the loop-back thread (CLoopBack) runs while the
 // audio page is active and reaches the page by posted messages only.
@@ -171,8 +174,12 @@ public:
     // The audio page's values as the codec had them when the page was built.
     void KeepAudioCopy(const AudioSettings& values);
     bool AudioChanged() const;
-    void MarkAudioChanged() { m_audioChanged = true; }
     const std::optional<AudioSettings>& AudioCopy() const { return m_audioCopy; }
+    // The user changed this setting (UserSetAll: every one, the "Default" button).
+    void UserSet(AudioSetting which) { m_userSet[static_cast<std::size_t>(which)] = true; }
+    void UserSetAll();
+    // Writes to the codec those of `values` that the user changed.
+    void PutUserSet(const AudioSettings& values);
     // Puts the copy back into the codec and stores it, when anything changed.
     void RestoreAudio();
 
@@ -190,7 +197,7 @@ private:
     AudioCodec& m_codec;
     WizardSettings m_settings;
     std::optional<AudioSettings> m_audioCopy;
-    bool m_audioChanged = false;
+    std::array<bool, kAudioSettings> m_userSet{};
     int m_current = -1;
     CVideoPage* m_video = nullptr;
     CAudioPage* m_audio = nullptr;

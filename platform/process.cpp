@@ -158,9 +158,8 @@ Process Process::start(std::string_view program, const std::vector<std::string>&
     posix_spawnattr_t attributes;
     ::posix_spawnattr_init(&attributes);
     int error = workingFolder.empty() ? 0 : ::posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
-    if (error == 0 && group == ProcessGroup::New) {
-        error = ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        if (error == 0) error = ::posix_spawnattr_setpgroup(&attributes, 0);
+    if (error == 0 && group == ProcessGroup::NewSession) {
+        error = ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     }
     if (error == 0) error = ::posix_spawn(&pid, file.c_str(), &actions, &attributes, argv.data(), environ);
     ::posix_spawnattr_destroy(&attributes);
@@ -319,6 +318,20 @@ std::vector<pid_t> findProcesses(std::string_view name) {
     }
     std::sort(found.begin(), found.end());
     return found;
+}
+
+std::vector<std::string> processArguments(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<std::string> words;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\0', at);
+        if (end == std::string::npos) end = text.size();
+        words.emplace_back(text, at, end - at);
+        at = end + 1;
+    }
+    if (!words.empty()) words.erase(words.begin());
+    return words;
 }
 
 }  // namespace platform

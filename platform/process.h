@@ -24,8 +24,11 @@
 namespace platform {
 
 // Where a started program runs: in our process group (a terminal's break
-// reaches both), or in a new group of its own.
-enum class ProcessGroup { Inherit, New };
+// reaches both), or in a new session, so a group, of its own: neither the
+// terminal's break or hang-up reaches it, nor the end of the program that
+// started it (whose end would otherwise leave a stopped program's group
+// orphaned, which the system then hangs up).
+enum class ProcessGroup { Inherit, NewSession };
 
 struct ProcessExit {
     enum class Kind {
@@ -97,5 +100,9 @@ std::vector<pid_t> findProcesses(std::string_view name);
 // True while the process exists and has not ended (an ended one not yet
 // reaped has ended).
 bool processRuns(pid_t pid);
+
+// The arguments a running process was started with, its program name left
+// out; empty when it has none or cannot be inspected.
+std::vector<std::string> processArguments(pid_t pid);
 
 }  // namespace platform

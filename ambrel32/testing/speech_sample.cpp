@@ -49,6 +49,33 @@ bool makeSpeechWav(const std::string& path, const std::string& text) {
     return ok;
 }
 
+bool writeWavSamples(const std::string& path, const std::vector<std::int16_t>& samples) {
+    const auto dataBytes = static_cast<std::uint32_t>(samples.size() * 2);
+    std::string header = "RIFF....WAVEfmt ";
+    const auto put32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) header += char((v >> (8 * i)) & 0xFF);
+    };
+    const auto put16 = [&](std::uint16_t v) {
+        header += char(v & 0xFF);
+        header += char(v >> 8);
+    };
+    put32(16);
+    put16(1);      // PCM
+    put16(1);      // mono
+    put32(8000);   // samples per second
+    put32(16000);  // bytes per second
+    put16(2);      // block alignment
+    put16(16);     // bits per sample
+    header += "data";
+    put32(dataBytes);
+    const std::uint32_t riff = static_cast<std::uint32_t>(header.size()) - 8 + dataBytes;
+    for (int i = 0; i < 4; ++i) header[4 + i] = char((riff >> (8 * i)) & 0xFF);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(header.data(), std::streamsize(header.size()));
+    out.write(reinterpret_cast<const char*>(samples.data()), std::streamsize(dataBytes));
+    return bool(out);
+}
+
 std::vector<std::int16_t> readWavSamples(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -13,6 +13,9 @@ namespace audiotest {
 bool makeSpeechWav(const std::string& path, const std::string& text = "Hello control room, this is the north gate. "
                                                                       "The alarm was a false one, all is quiet here.");
 
+// Writes 16-bit samples as an 8 kHz mono PCM WAV at `path`; false when it failed.
+bool writeWavSamples(const std::string& path, const std::vector<std::int16_t>& samples);
+
 // The 16-bit samples of a PCM WAV file (empty when it is not one).
 std::vector<std::int16_t> readWavSamples(const std::string& path);
 

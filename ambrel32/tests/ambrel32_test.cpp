@@ -217,6 +217,38 @@ TEST(Ambrel32, RecordGetFrameChecksTheRoomItIsGiven) {
     EXPECT_EQ(lib.api->RecordClose(), 1);
 }
 
+TEST(Ambrel32, TheSignalLevelIsTheMeanMagnitudeOfTheLastFrameTaken) {
+    // Square waves of one magnitude: every frame's mean magnitude is it.
+    for (const std::int16_t magnitude : {std::int16_t(0), std::int16_t(650), std::int16_t(6500), std::int16_t(32767)}) {
+        SCOPED_TRACE(magnitude);
+        std::vector<std::int16_t> wave(8000);
+        for (std::size_t i = 0; i < wave.size(); ++i) wave[i] = (i / 20) % 2 == 0 ? magnitude : std::int16_t(-magnitude);
+        const std::string in = homeFile("square.wav");
+        ASSERT_TRUE(audiotest::writeWavSamples(in, wave));
+        ASSERT_TRUE(WriteFileWaveDevice(in, ""));
+        Library lib;
+        ASSERT_NE(lib.api, nullptr);
+        WORD level = 7;
+        EXPECT_EQ(lib.api->GetRecordSignalLevel(&level), 1);
+        EXPECT_EQ(level, 0);  // nothing captured yet
+        ASSERT_EQ(lib.api->RecordOpen(0), 1);
+        ASSERT_EQ(lib.api->RecordStart(), 1);
+        BYTE room[24] = {};
+        AmbrelFrame frame{room, 24, 0, {}};
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (lib.api->RecordGetFrame(&frame) != 1 && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_EQ(frame.dwBytesRecorded, 24u);
+        EXPECT_EQ(lib.api->GetRecordSignalLevel(&level), 1);
+        EXPECT_EQ(level, WORD(magnitude));
+        EXPECT_EQ(lib.api->RecordStop(), 1);
+        EXPECT_EQ(lib.api->GetRecordSignalLevel(&level), 1);
+        EXPECT_EQ(level, 0);  // stopped: no input
+        EXPECT_EQ(lib.api->RecordClose(), 1);
+    }
+}
+
 TEST(Ambrel32, SpokenSpeechIsCapturedCodedDecodedAndPlayedRecognisably) {
     const std::string in = homeFile("speech.wav"), out = homeFile("played.wav");
     ASSERT_TRUE(audiotest::makeSpeechWav(in));

@@ -12,12 +12,14 @@
 #include "platform/com/error_info.h"
 #include "platform/folders.h"
 #include "platform/process.h"
+#include "platform/registry.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <vector>
 #include <filesystem>
 #include <thread>
@@ -43,6 +45,50 @@ protected:
     }
     ComPtr<IAmbrel> codec;
 };
+
+// The default text of a key of HKEY_CLASSES_ROOT; nullopt when the key is not there.
+std::optional<std::string> classesText(const std::string& path) {
+    platform::RegistryKey key;
+    if (platform::RegistryKey::open(platform::HKEY_CLASSES_ROOT, path, platform::KEY_QUERY_VALUE, key) !=
+        ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    platform::RegistryValue value;
+    if (key.readValue("", value) != ERROR_SUCCESS) return std::string();
+    std::string text(value.data.begin(), value.data.end());
+    return text.substr(0, text.find('\0'));
+}
+
+TEST_F(Ambrel, TheClassIsRegisteredProgrammableWithItsTypeLibrary) {
+    const std::string clsid = "CLSID\\" + guidToString(CLSID_Ambrel);
+    const std::string typeLibrary = "TypeLib\\" + guidToString(LIBID_AmbrelapiLib);
+    const std::optional<std::string> server = classesText(clsid + "\\InprocServer32");
+    ASSERT_TRUE(server.has_value());
+    ASSERT_TRUE(std::filesystem::exists(*server));
+    struct Key {
+        std::string path;
+        std::optional<std::string> text;
+    };
+    const Key keys[] = {
+        {clsid, "Ambrel Class"},
+        {clsid + "\\ProgID", "Ambrel.Ambrel.1"},
+        {clsid + "\\VersionIndependentProgID", "Ambrel.Ambrel"},
+        {clsid + "\\Programmable", ""},
+        {clsid + "\\TypeLib", guidToString(LIBID_AmbrelapiLib)},
+        {typeLibrary + "\\1.0", "Ambrel Hardware Assisted Codec and Mixer Library"},
+        {typeLibrary + "\\1.0\\0\\win32", *server},
+        {typeLibrary + "\\1.0\\FLAGS", "0"},
+        {typeLibrary + "\\1.0\\HELPDIR", std::filesystem::path(*server).parent_path().string()},
+    };
+    for (const Key& key : keys) EXPECT_EQ(classesText(key.path), key.text) << key.path;
+
+    // Unregistered, the class and its type library are gone; registered again, both are back.
+    ASSERT_EQ(platform::com::unregisterServerLibrary(*server), S_OK);
+    EXPECT_EQ(classesText(clsid), std::nullopt);
+    EXPECT_EQ(classesText(typeLibrary), std::nullopt);
+    ASSERT_EQ(platform::com::registerServerLibrary(*server), S_OK);
+    for (const Key& key : keys) EXPECT_EQ(classesText(key.path), key.text) << key.path;
+}
 
 TEST_F(Ambrel, ForwardsToTheLibraryAndKeepsTheRecordFormat) {
     CLSID byName{};

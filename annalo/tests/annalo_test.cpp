@@ -191,6 +191,18 @@ TEST_F(AnnaloTest, RowsShowDateAndTimeAsTheUserReadsThemNewestFirst) {
     QTest::mouseClick(UiControl<QPushButton>(viewer.dialog, CAnnaloDlg::kRefreshId), Qt::LeftButton);
     EXPECT_EQ(rowTexts(list, 3), (std::vector<std::string>{"frank", "alice"}));
 
+    // Of entries written within one second the later in the file is the newer.
+    writeLog({
+        "1,8,20240301,101500,0,0,Zo\xC3\xAB,armed",
+        "2,9,20240301,101500,0,0,Caf\xC3\xA9 R\xC3\xB6ssli,disarmed",
+        "3,8,20240301,101500,0,0,O'Brien \"Depot\",armed again",
+        "4,9,20240301,101501,0,0,50% off_store,disarmed again",
+    });
+    QTest::mouseClick(UiControl<QPushButton>(viewer.dialog, CAnnaloDlg::kRefreshId), Qt::LeftButton);
+    EXPECT_EQ(rowTexts(list, 4), (std::vector<std::string>{"disarmed again", "armed again", "disarmed", "armed"}));
+    EXPECT_EQ(rowTexts(list, 3), (std::vector<std::string>{"50% off_store", "O'Brien \"Depot\"",
+                                                          "Caf\xC3\xA9 R\xC3\xB6ssli", "Zo\xC3\xAB"}));
+
     // The open button shows the chosen log.
     const std::string other = writeLog({"1,11,20050505,050505,0,0,gina,disconnect"}, "other.LOG");
     uitest::whenModal([&](QWidget* modal) {

@@ -10,6 +10,8 @@
 #include "ferrant/spread_sheet.h"
 #include "ferrant/station_pages.h"
 #include "ferrant/users_page.h"
+#include "common/kc_reg.h"
+#include "kalvo/kalvo_lib.h"
 #include "morvel/morvel_lib.h"
 #include "platform/com/com.h"
 #include "platform/com/com_ptr.h"
@@ -33,7 +35,11 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QDateTime>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -416,6 +422,61 @@ TEST_F(FerrantTest, TheSchedulerPageMovesActiveTasksThroughTheEditorControl) {
     EXPECT_NE(sheet->Adapters()->Sheet().Page(CAdapterSheet::kPtzKind), nullptr);
     update(17, 0);
     EXPECT_EQ(sheet->Adapters()->Sheet().Page(CAdapterSheet::kPtzKind), nullptr);
+}
+
+TEST_F(FerrantTest, TheSchedulerPageRunsTheWeekItShowsAndSavesItToItsTemplate) {
+    // The engine looks at the clock every 20 ms.
+    DWORD interval = 20;
+    CKcReg("Quennel", "ZoSchedEng", nullptr, "General", platform::HKEY_LOCAL_MACHINE)
+        .SetDword(nullptr, "Interval", &interval);
+    // The template of a station with 6 alarm inputs, its operations named by the user.
+    const std::string operations[] = {"[Operation_0]\nID=1\nDescription=T\xC3\xBCr \xC3\xB6""ffnen\n",
+                                      "[Operation_1]\nID=2\nDescription=Caf\xC3\xA9 R\xC3\xB6ssli\n"};
+    const std::filesystem::path source = platform::programFolder() / "DefSched.ini";
+    std::ofstream(source, std::ios::trunc) << operations[0] << operations[1];
+    CMainSheet* sheet = open(1, 4, 4, 6);
+    // The page made anew: its engine reads the interval set here.
+    update(25, 0);
+    update(25, 1);
+    // Tasks of this minute and the next (whichever the engine's first look
+    // sees comes due), and one on another day.
+    auto& tasks = EditorRecord().Scheduler.SchedTask;
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime next = now.addSecs(60);
+    tasks[0] = {1, BYTE(now.date().dayOfWeek() % 7), BYTE(now.time().hour()), BYTE(now.time().minute()), 0,
+                CONFIG_STATUS_ACTIVE};
+    tasks[1] = {2, BYTE(next.date().dayOfWeek() % 7), BYTE(next.time().hour()), BYTE(next.time().minute()), 0,
+                CONFIG_STATUS_ACTIVE};
+    tasks[2] = {2, BYTE((now.date().dayOfWeek() + 3) % 7), 6, 5, 0, CONFIG_STATUS_ACTIVE};
+    uitest::Guard guard(150);
+    sheet->SetActiveKind(CMainSheet::kScheduler);
+    auto* page = static_cast<CSchedulerPage*>(sheet->Page(CMainSheet::kScheduler));
+    ASSERT_TRUE(page->HasControl());
+
+    // Shown, the week runs: a task of this minute comes due and the page takes it.
+    EXPECT_EQ(page->Control().State(), KALVO_STATE_RUNNING);
+    ASSERT_TRUE(uitest::pumpUntil([&] { return page->LastTaskTime().has_value(); }, std::chrono::seconds(120)));
+    const CSchedulerPage::TaskTime due = *page->LastTaskTime();
+    EXPECT_TRUE(due.operationId == 1 || due.operationId == 2) << due.operationId;
+    EXPECT_EQ(due.lParam, 0);
+    EXPECT_EQ(due.param, "");
+
+    // Left, the week stops and is saved to the template it came from, whose
+    // operations stay as they were.
+    sheet->SetActiveKind(CMainSheet::kProfiles);
+    EXPECT_EQ(page->Control().State(), KALVO_STATE_STOPED);
+    std::ifstream in(source, std::ios::binary);
+    std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::erase(saved, '\r');  // the engine writes its own line ends
+    for (const std::string& operation : operations) EXPECT_NE(saved.find(operation), std::string::npos) << saved;
+    static const char* const kDays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+    const std::string other = std::string("[") + kDays[(now.date().dayOfWeek() + 3) % 7] + "_Task_";
+    EXPECT_NE(saved.find(other), std::string::npos) << saved;
+    EXPECT_NE(saved.find("Time=6:5\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("Time=" + std::to_string(now.time().hour()) + ":" + std::to_string(now.time().minute()) +
+                         "\n"),
+              std::string::npos)
+        << saved;
 }
 
 TEST_F(FerrantTest, OpeningAgainKeepsTheEditsAndEachNewOpeningStartsFromTheDefaults) {

@@ -18,7 +18,9 @@
 #include "platform/process.h"
 #include "tavicore/ui/testing/ui_test_support.h"
 
+#include <QAbstractButton>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -399,4 +401,71 @@ TEST_F(Watchdog, ATimedOutBoxAnswersZeroAndTheWatchdogGoesOn) {
     EXPECT_TRUE(platform::IsWindow(frame().hwnd()));
     UiSetUnattended(true);
     EXPECT_EQ(TimedMessageBox(nullptr, "Nobody answers", "ToolHelp", 0, 20000), 0);
+}
+
+namespace {
+
+// The answer a box's button stands for (its control id), -1 for none.
+int answerOf(const QAbstractButton* button) {
+    for (int id = 1; id <= 11; ++id) {
+        if (button->objectName() == UiControlName(id)) return id;
+    }
+    return -1;
+}
+
+}  // namespace
+
+TEST(TimedMessageBox, ShowsTheButtonsItsTypeAsksForAndAnswersThePressedOne) {
+    struct Case {
+        UINT type;
+        std::vector<int> buttons;  // the answers of the buttons shown
+        QMessageBox::Icon textFormIcon;
+    };
+    const Case cases[] = {
+        {kMbOk, {IDOK}, QMessageBox::Warning},
+        {kMbOkCancel, {IDOK, IDCANCEL}, QMessageBox::Warning},
+        {kMbAbortRetryIgnore, {3, 4, 5}, QMessageBox::NoIcon},
+        {kMbYesNoCancel, {IDYES, IDNO, IDCANCEL}, QMessageBox::Warning},
+        {kMbYesNo, {IDYES, IDNO}, QMessageBox::Warning},
+        {kMbRetryCancel, {4, IDCANCEL}, QMessageBox::NoIcon},
+        {kMbCancelTryContinue, {IDCANCEL, 10, 11}, QMessageBox::NoIcon},
+        {kMbYesNo | kMbIconStop, {IDYES, IDNO}, QMessageBox::Critical},
+    };
+    UiSetUnattended(false);
+    uitest::Guard guard(120);
+    for (const Case& c : cases) {
+        for (const int pressed : c.buttons) {
+            SCOPED_TRACE(testing::Message() << "type " << c.type << ", pressing " << pressed);
+            std::vector<int> shown;
+            QMessageBox::Icon icon = QMessageBox::NoIcon;
+            std::string caption;
+            uitest::whenModal([&](QWidget* modal) {
+                auto* box = qobject_cast<QMessageBox*>(modal);
+                ASSERT_NE(box, nullptr);
+                icon = box->icon();
+                caption = box->windowTitle().toStdString();
+                for (QAbstractButton* button : box->buttons()) shown.push_back(answerOf(button));
+                std::sort(shown.begin(), shown.end());
+                QAbstractButton* button = UiControl<QAbstractButton>(box, pressed);
+                if (button == nullptr) {
+                    box->reject();  // no such button: the answer shows it
+                    return;
+                }
+                QTest::mouseClick(button, Qt::LeftButton);
+            });
+            // The text form, with the application's name and the type's icon.
+            EXPECT_EQ(TimedMessageBox("Caf\xC3\xA9 R\xC3\xB6ssli: go on?", c.type, 60000), pressed);
+            EXPECT_EQ(icon, c.textFormIcon);
+            EXPECT_EQ(caption, "ToolHelp");
+            std::vector<int> expected = c.buttons;
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(shown, expected);
+        }
+    }
+    // Escape answers Cancel where there is one.
+    uitest::whenModal([](QWidget* box) { QTest::keyClick(box, Qt::Key_Escape); });
+    EXPECT_EQ(TimedMessageBox(nullptr, "Stop?", "ToolHelp", kMbYesNoCancel, 60000), IDCANCEL);
+    // A box that is not answered still times out with 0 whatever its buttons.
+    EXPECT_EQ(TimedMessageBox(nullptr, "Nobody answers", "ToolHelp", kMbYesNo, 50), 0);
+    UiSetUnattended(true);
 }

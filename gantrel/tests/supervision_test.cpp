@@ -254,3 +254,139 @@ TEST_F(Supervision, TheReadmesCommandsStartTheOperatorsProgramUnderTheWatchdog) 
     // The watchdog's version is stamped in the maker's ini file.
     EXPECT_NE(readAll(platform::windowsFolder() / "Quennel.ini").find("Gantrel=1.3.0.0"), std::string::npos);
 }
+
+namespace {
+
+// The state letter of /proc/<pid>/stat: 'T' stopped, 't' stopped by its
+// debugger, 'S' or 'R' running; '?' when the process is gone.
+char processState(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return '?';
+    const std::size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : '?';
+}
+
+}  // namespace
+
+TEST_F(Supervision, EndingTheWatchdogLeavesAStoppedRecorderStopped) {
+    // The watchdog ended by a signal and by its own Exit command.
+    enum class End { Signal, ExitCommand };
+    for (const End end : {End::Signal, End::ExitCommand}) {
+        SCOPED_TRACE(end == End::Signal ? "SIGTERM" : "Exit");
+        setDword("Debug Mode", 1);
+        startWatchdog({"trennick", "/NOSPLASH", "/P=" + port});
+        const pid_t pid = debuggedRecorder(watchdog.pid());
+        ASSERT_NE(pid, 0);
+        ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+        ASSERT_TRUE(waitFor([&] { return std::tolower(processState(pid)) == 't'; }, std::chrono::seconds(30)));
+        if (end == End::Signal) {
+            ASSERT_EQ(::kill(watchdog.pid(), SIGTERM), 0);
+        } else {
+            const platform::HWND window = platform::FindWindow(gantrel::kWatchdogClass, nullptr);
+            ASSERT_NE(window, 0u);
+            platform::PostMessage(window, WM_COMMAND, gantrel::ID_APP_EXIT, 0);
+        }
+        ASSERT_NE(watchdog.wait(30000).kind, platform::ProcessExit::Kind::Running);
+        // Let go, the recorder is there and still stopped, as it was, for as
+        // long as nobody continues it.
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        EXPECT_EQ(processState(pid), 'T');
+        EXPECT_EQ(tracerOf(pid), 0);
+        // Continued, it runs and answers again.
+        ASSERT_EQ(::kill(pid, SIGCONT), 0);
+        EXPECT_TRUE(waitFor([&] { return processState(pid) == 'S' || processState(pid) == 'R'; },
+                            std::chrono::seconds(30)));
+        EXPECT_TRUE(answers(pid));
+        endAll({"gantrel", "trennick"});
+        ASSERT_TRUE(waitFor([] { return running("trennick").empty(); }, std::chrono::seconds(30)));
+    }
+}
+
+namespace {
+
+// The recorder of instance `id` (its kit window carries the instance), 0
+// while there is none.
+pid_t recorderOfInstance(const std::string& id) {
+    const platform::HWND window = platform::FindWindow(kRecorderWindowClass, ("TESS integration module" + id).c_str());
+    return window != 0 ? static_cast<pid_t>(platform::windowProcessId(window)) : 0;
+}
+
+// Starts a recorder of instance `id` by itself (not by the watchdog) and
+// waits for its window; its process id, 0 when it did not come up.
+pid_t startRecorder(const std::string& id, std::vector<platform::Process>& started) {
+    started.push_back(platform::Process::start("trennick", {"/NOSPLASH", "/U" + id, "/P=*"}));
+    pid_t pid = 0;
+    waitFor([&] { return (pid = recorderOfInstance(id)) == started.back().pid(); }, std::chrono::seconds(90));
+    return pid == started.back().pid() ? pid : 0;
+}
+
+}  // namespace
+
+TEST_F(Supervision, TheWatchdogStartsTheInstanceItIsGivenBesideAnotherAndRecoversOnlyThatOne) {
+    setDword("Debug Mode", 1);
+    setDword("Server Watch State", 1);
+    setDword("Idle Loop Slice", 500);
+    ReportReader reader;
+    ASSERT_TRUE(reader.isOpen());
+    std::vector<platform::Process> started;
+    const pid_t other = startRecorder("7", started);
+    ASSERT_NE(other, 0);
+
+    // Instance 7 runs; the watchdog given instance 6 starts it and debugs it.
+    startWatchdog({"trennick", "/NOSPLASH", "/U6", "/P=" + port});
+    pid_t ours = 0;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            ours = recorderOfInstance("6");
+            return ours != 0 && tracerOf(ours) == watchdog.pid();
+        },
+        std::chrono::seconds(90)));
+    EXPECT_EQ(tracerOf(other), 0);
+    EXPECT_EQ(running("trennick").size(), 2u);
+
+    // A fault of instance 6: reported, ended, and instance 6 is back under a
+    // new watchdog; instance 7 is left alone.
+    ASSERT_EQ(::kill(ours, SIGSEGV), 0);
+    EXPECT_EQ(reader.next(30000), fatalReport());
+    EXPECT_EQ(watchdog.wait(60000).kind, platform::ProcessExit::Kind::Exited);
+    pid_t again = 0;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            again = recorderOfInstance("6");
+            return again != 0 && again != ours && tracerOf(again) != 0 && tracerOf(again) == watchdogProcess();
+        },
+        std::chrono::seconds(90)));
+    EXPECT_TRUE(platform::processRuns(other));
+    EXPECT_EQ(recorderOfInstance("7"), other);
+    EXPECT_EQ(tracerOf(other), 0);
+    EXPECT_TRUE(answers(other));
+
+    // A fault of instance 7 is not the watchdog's: it neither reports it nor
+    // touches instance 6.
+    ASSERT_EQ(::kill(other, SIGSEGV), 0);
+    // (Under the address sanitizer the fault ends it by an exit of its own.)
+    EXPECT_NE(started.front().wait(30000).kind, platform::ProcessExit::Kind::Running);
+    EXPECT_EQ(reader.next(5000), "");
+    EXPECT_EQ(recorderOfInstance("6"), again);
+    EXPECT_EQ(tracerOf(again), watchdogProcess());
+    EXPECT_EQ(running("trennick").size(), 1u);
+}
+
+TEST_F(Supervision, TheWatchdogWatchesTheRunningInstanceItIsGivenAndNoOther) {
+    setDword("Debug Mode", 1);
+    setDword("Idle Loop Slice", 500);
+    // Instance 7 first (the older, lower process id), then instance 6.
+    std::vector<platform::Process> started;
+    const pid_t other = startRecorder("7", started);
+    ASSERT_NE(other, 0);
+    const pid_t ours = startRecorder("6", started);
+    ASSERT_NE(ours, 0);
+    startWatchdog({"trennick", "/NOSPLASH", "/U=6", "/P=" + port});
+    ASSERT_TRUE(waitFor([&] { return tracerOf(ours) == watchdog.pid(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(tracerOf(other), 0);
+    // It started no second instance 6.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_EQ(running("trennick").size(), 2u);
+    EXPECT_EQ(recorderOfInstance("6"), ours);
+}

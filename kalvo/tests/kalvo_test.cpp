@@ -218,3 +218,43 @@ TEST_F(KalvoTest, TheEnginesTaskTimeReachesTheHost) {
     ASSERT_FALSE(editor.fired.empty());
     EXPECT_EQ(editor.fired.front(), "5/77/side door");
 }
+
+TEST_F(KalvoTest, TheEngineSinkTakesTaskTimeWithItsFirstThreeArgumentsOnly) {
+    uitest::Guard guard;
+    HostedEditor editor;
+    ASSERT_NE(editor.dialog, nullptr);
+    platform::com::ComPtr<IDispatch> sink;
+    ASSERT_EQ(CKalvoEngineSink::createInstance(IID_IDispatch, sink.putVoid(), &editor.dialog->Control()), S_OK);
+    platform::com::Bstr text("Caf\xC3\xA9 R\xC3\xB6ssli");
+    // The engine's arguments, last to first, as IDispatch hands them over.
+    VARIANT args[4];
+    args[3].vt = VT_I4;
+    args[3].lVal = 5;  // the operation id
+    args[2].vt = VT_I4;
+    args[2].lVal = 77;
+    args[1].vt = VT_BSTR;
+    args[1].bstrVal = text.get();
+    args[0].vt = VT_I4;
+    args[0].lVal = 9;  // a fourth argument, not the event's
+    struct Call {
+        DISPID id;
+        UINT count;  // the arguments given: the first `count` of the four
+        HRESULT answer;
+    };
+    const Call calls[] = {
+        {DISPID_Horvane_TaskTime, 0, DISP_E_PARAMNOTFOUND},
+        {DISPID_Horvane_TaskTime, 2, DISP_E_PARAMNOTFOUND},
+        {2, 3, DISP_E_MEMBERNOTFOUND},
+        {DISPID_Horvane_TaskTime, 3, S_OK},
+        {DISPID_Horvane_TaskTime, 4, S_OK},
+    };
+    for (const Call& call : calls) {
+        SCOPED_TRACE(testing::Message() << "id " << call.id << ", " << call.count << " arguments");
+        DISPPARAMS params{call.count == 0 ? nullptr : args + (4 - call.count), nullptr, call.count, 0};
+        EXPECT_EQ(sink->Invoke(call.id, platform::com::IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr,
+                               nullptr),
+                  call.answer);
+    }
+    // Only the two whole calls reached the host, each with the first three values.
+    EXPECT_EQ(editor.fired, (std::vector<std::string>{"5/77/Caf\xC3\xA9 R\xC3\xB6ssli", "5/77/Caf\xC3\xA9 R\xC3\xB6ssli"}));
+}

@@ -13,6 +13,7 @@
 #include "common/wave_device_map.h"
 #include "platform/com/com.h"
 #include "platform/folders.h"
+#include "platform/wave_audio.h"
 #include "tavicore/ui/testing/ui_test_support.h"
 
 #include <QAbstractButton>
@@ -28,6 +29,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <fstream>
 #include <thread>
 
@@ -199,7 +201,17 @@ TEST_F(Wizard, TheAudioTestPlaysTheMicrophoneThroughTheCodecOnTheFileDevice) {
         CLoopBack* loop = wizard.AudioPage()->LoopBack();
         ASSERT_NE(loop, nullptr);
         const long frames = static_cast<long>(original.size() / 240);
-        ASSERT_TRUE(pumpUntil([&] { return loop->FramesPlayed() >= frames; }, std::chrono::seconds(60)));
+        // The level meter follows the speech as it is captured.
+        auto* meter = UiControl<QProgressBar>(wizard.AudioPage(), CAudioPage::kLevelId);
+        std::set<int> levels;
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                levels.insert(meter->value());
+                return loop->FramesPlayed() >= frames;
+            },
+            std::chrono::seconds(60)));
+        EXPECT_GT(*levels.rbegin(), 10);
+        EXPECT_GT(levels.size(), 5u);
         // A frame handed to the codec is played by its playback thread within
         // a pass; stopping drops what is still queued, as a device reset does.
         const auto wholeFrameBytes = static_cast<std::uintmax_t>(frames) * 240 * sizeof(original[0]);
@@ -230,6 +242,62 @@ TEST_F(Wizard, TheAudioTestPlaysTheMicrophoneThroughTheCodecOnTheFileDevice) {
     }
     const auto replayed = audiotest::readWavSamples(homeFile("replayed.wav"));
     EXPECT_GT(audiotest::audibleSamples(replayed), 0u);
+    codec.reset();
+    CoUninitialize();
+}
+
+TEST_F(Wizard, TheVolumesShownAreTheCardsAndOnlyWhatTheUserChangesIsWrittenBack) {
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    platform::com::ensureServersRegistered();
+    ASSERT_TRUE(audiotest::makeSpeechWav(homeFile("speech.wav"), "Caf\xC3\xA9 R\xC3\xB6ssli, one two"));
+    ASSERT_TRUE(WriteFileWaveDevice(homeFile("speech.wav"), homeFile("played.wav")));
+    // The card's mixer as the user left it: the microphone at 70 %, the speaker at 55 %.
+    const platform::WaveDevice card{platform::WaveDevice::Kind::File, "", ""};
+    platform::WaveResult result{};
+    const auto mixer = [&](platform::MixerVolume::Line line) { return platform::openMixerVolume(card, line, result); };
+    constexpr LONG kMicrophone = 45875, kSpeaker = 36045;  // 70 % and 55 % of 0 to 65535
+    ASSERT_EQ(mixer(platform::MixerVolume::Line::Record)->set(kMicrophone), platform::WaveResult::Ok);
+    ASSERT_EQ(mixer(platform::MixerVolume::Line::Playback)->set(kSpeaker), platform::WaveResult::Ok);
+    const auto raw = [&](platform::MixerVolume::Line line) {
+        LONG value = -1;
+        mixer(line)->get(value);
+        return value;
+    };
+    HRESULT failure = S_OK;
+    std::unique_ptr<CAmbrelCodec> codec = CAmbrelCodec::Create(failure);
+    ASSERT_TRUE(codec) << std::hex << failure;
+    {
+        CParlotunWizard wizard(*codec, WizardSettings{}, std::nullopt, codec->DetectHardware());
+        wizard.show();
+        click(wizard, QWizard::NextButton);
+        ASSERT_EQ(wizard.currentId(), 2);
+        CAudioPage* page = wizard.AudioPage();
+        auto* microphone = UiControl<QSlider>(page, CAudioPage::kMicVolumeId);
+        auto* speaker = UiControl<QSlider>(page, CAudioPage::kSpeakerVolumeId);
+        EXPECT_EQ(microphone->value(), 70);
+        EXPECT_EQ(speaker->value(), 55);
+        EXPECT_EQ(UiControl<QLabel>(page, CAudioPage::kMicValueId)->text(), QStringLiteral("70"));
+        // Leaving without a change writes nothing back.
+        click(wizard, QWizard::NextButton);
+        ASSERT_EQ(wizard.currentId(), 3);
+        EXPECT_EQ(raw(platform::MixerVolume::Line::Record), kMicrophone);
+        EXPECT_EQ(raw(platform::MixerVolume::Line::Playback), kSpeaker);
+        // The user turns the speaker down to 40: that alone reaches the card.
+        click(wizard, QWizard::BackButton);
+        ASSERT_EQ(wizard.currentId(), 2);
+        EXPECT_EQ(microphone->value(), 70);
+        speaker->setValue(40);
+        EXPECT_EQ(raw(platform::MixerVolume::Line::Playback), 65535 * 40 / 100);
+        click(wizard, QWizard::NextButton);
+        EXPECT_EQ(raw(platform::MixerVolume::Line::Record), kMicrophone);
+        EXPECT_EQ(raw(platform::MixerVolume::Line::Playback), 65535 * 40 / 100);
+        // Back on the page, a cancel puts the changed speaker back and leaves
+        // the microphone alone.
+        click(wizard, QWizard::BackButton);
+        click(wizard, QWizard::CancelButton);
+        EXPECT_EQ(raw(platform::MixerVolume::Line::Record), kMicrophone);
+        EXPECT_EQ(raw(platform::MixerVolume::Line::Playback), 65535 * 55 / 100);
+    }
     codec.reset();
     CoUninitialize();
 }

@@ -73,6 +73,28 @@ LONG writeText(platform::HKEY root, const std::string& path, std::string_view na
                         DWORD(stored.size() + 1));
 }
 
+std::string typeLibraryKey(const platform::com::TypeLibrary& library) {
+    return "TypeLib\\" + guidToString(*library.libId);
+}
+
+// The class key `classKey` (CLSID\{clsid}) made programmable and tied to its
+// type library, and the library registered beside it.
+LONG registerTypeLibrary(const std::string& classKey, const platform::com::TypeLibrary& library,
+                         const char* libraryPath) {
+    platform::RegistryKey programmable;
+    LONG rc = platform::RegistryKey::create(platform::HKEY_CLASSES_ROOT, classKey + "\\Programmable",
+                                            platform::KEY_ALL_ACCESS, programmable);
+    const std::string libId = guidToString(*library.libId);
+    if (rc == ERROR_SUCCESS) rc = writeText(platform::HKEY_CLASSES_ROOT, classKey + "\\TypeLib", "", libId);
+    const std::string version = typeLibraryKey(library) + "\\1.0";
+    if (rc == ERROR_SUCCESS) rc = writeText(platform::HKEY_CLASSES_ROOT, version, "", library.description);
+    if (rc == ERROR_SUCCESS) rc = writeText(platform::HKEY_CLASSES_ROOT, version + "\\0\\win32", "", libraryPath);
+    if (rc == ERROR_SUCCESS) rc = writeText(platform::HKEY_CLASSES_ROOT, version + "\\FLAGS", "", "0");
+    const std::string folder = std::filesystem::path(libraryPath).parent_path().string();
+    if (rc == ERROR_SUCCESS) rc = writeText(platform::HKEY_CLASSES_ROOT, version + "\\HELPDIR", "", folder);
+    return rc;
+}
+
 std::string canonicalPath(const std::string& path) {
     std::error_code error;
     auto canonical = std::filesystem::canonical(path, error);
@@ -264,6 +286,7 @@ HRESULT registerClasses(const char* libraryPath, std::span<const ServerClass> cl
             if (rc == ERROR_SUCCESS) rc = writeText(HKEY_CLASSES_ROOT, vi + "\\CLSID", "", id);
             if (rc == ERROR_SUCCESS && entry.progId) rc = writeText(HKEY_CLASSES_ROOT, vi + "\\CurVer", "", entry.progId);
         }
+        if (rc == ERROR_SUCCESS && entry.typeLibrary) rc = registerTypeLibrary(key, *entry.typeLibrary, libraryPath);
         if (rc != ERROR_SUCCESS) {
             return SELFREG_E_CLASS;
         }
@@ -278,6 +301,7 @@ HRESULT unregisterClasses(std::span<const ServerClass> classes) {
         (void)root.deleteSubKey("CLSID\\" + guidToString(*entry.clsid));
         if (entry.progId) (void)root.deleteSubKey(entry.progId);
         if (entry.versionIndependentProgId) (void)root.deleteSubKey(entry.versionIndependentProgId);
+        if (entry.typeLibrary) (void)root.deleteSubKey(typeLibraryKey(*entry.typeLibrary));
     }
     (void)root.release();
     return S_OK;

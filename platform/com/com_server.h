@@ -19,6 +19,11 @@
 //   CLSID\{clsid}\ProgID               (default) = progId
 //   CLSID\{clsid}\VersionIndependentProgID (default) = version-independent progId
 //   <progId>\CLSID and <vi progId>\CLSID (default) = {clsid}, <vi progId>\CurVer = progId
+// and, for a class made for scripts (automationClass), its type library too:
+//   CLSID\{clsid}\Programmable        (a key without values)
+//   CLSID\{clsid}\TypeLib             (default) = {libid}
+//   TypeLib\{libid}\1.0               (default) = the library's description,
+//                                      0\win32 = library path, FLAGS = "0", HELPDIR = its folder
 
 #include "platform/com/com.h"
 #include "platform/com/com_object.h"
@@ -30,12 +35,19 @@
 
 namespace platform::com {
 
+// The type library a class is registered with (its version is 1.0).
+struct TypeLibrary {
+    const GUID* libId;
+    const char* description;
+};
+
 struct ServerClass {
     const CLSID* clsid;
     const char* progId;                   // may be null
     const char* versionIndependentProgId; // may be null
     const char* description;
     HRESULT (*getClassObject)(REFIID riid, void** object);
+    const TypeLibrary* typeLibrary = nullptr;  // null: none, and not programmable
 };
 
 template <class T>
@@ -47,6 +59,13 @@ template <class T>
 constexpr ServerClass serverClass(const CLSID& clsid, const char* progId,
                                   const char* versionIndependentProgId, const char* description) {
     return ServerClass{&clsid, progId, versionIndependentProgId, description, &classObjectOf<T>};
+}
+
+// A class that scripts may create: programmable, with its type library.
+template <class T>
+constexpr ServerClass automationClass(const CLSID& clsid, const char* progId, const char* versionIndependentProgId,
+                                      const char* description, const TypeLibrary& library) {
+    return ServerClass{&clsid, progId, versionIndependentProgId, description, &classObjectOf<T>, &library};
 }
 
 // Registry work shared by every server (in the platform library).

@@ -111,11 +111,12 @@ TEST(Process, RunningProcessIsFoundByNameUntilItEnds) {
     EXPECT_TRUE(platform::findProcesses("").empty());
 }
 
-TEST(Process, AForgottenChildIsNotReapedAndANewGroupIsItsOwn) {
-    Process process = Process::start("sleep", {"60"}, std::string(), platform::ProcessGroup::New);
+TEST(Process, AForgottenChildIsNotReapedAndANewSessionIsItsOwn) {
+    Process process = Process::start("sleep", {"60"}, std::string(), platform::ProcessGroup::NewSession);
     ASSERT_TRUE(process.valid());
     const pid_t pid = process.pid();
     EXPECT_EQ(::getpgid(pid), pid);
+    EXPECT_EQ(::getsid(pid), pid);
     process.forget();
     EXPECT_FALSE(process.valid());
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
@@ -126,6 +127,23 @@ TEST(Process, AForgottenChildIsNotReapedAndANewGroupIsItsOwn) {
     int status = 0;
     EXPECT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(status));
+}
+
+TEST(Process, TheArgumentsOfARunningProcessAreReadBack) {
+    Process process = Process::start("sh", {"-c", "sleep 60; :", "x", "Caf\xC3\xA9 R\xC3\xB6ssli", "", "/U=7"});
+    ASSERT_TRUE(process.valid());
+    // The start returns once the new program replaces the copy of ours, a
+    // moment before the system has laid out its arguments: until then none
+    // can be read.
+    std::vector<std::string> args;
+    for (int i = 0; i < 20000 && args.empty(); ++i) {
+        args = platform::processArguments(process.pid());
+        if (args.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(args, (std::vector<std::string>{"-c", "sleep 60; :", "x", "Caf\xC3\xA9 R\xC3\xB6ssli", "", "/U=7"}));
+    process.kill(SIGKILL);
+    process.wait(20000);
+    EXPECT_TRUE(platform::processArguments(process.pid()).empty());  // gone: nothing to read
 }
 
 TEST(Process, BareNamesLookBesideTheProgramThenOnPath) {

@@ -3,6 +3,7 @@
 
 #include "platform/wave_audio.h"
 #include "platform/folders.h"
+#include "platform/testing/child_process.h"
 
 #include <gtest/gtest.h>
 
@@ -42,25 +43,38 @@ void writeWav(const std::string& path, const platform::WAVEFORMATEX& format, con
     ASSERT_EQ(out->write(b), WaveResult::Ok);
 }
 
+bool soundLibraryLoaded() {
+    void* library = ::dlopen("libasound.so.2", RTLD_NOW | RTLD_NOLOAD);
+    if (library != nullptr) ::dlclose(library);
+    return library != nullptr;
+}
+
+}  // namespace
+
 // The sound library is bound when an ALSA device or mixer is first opened:
-// until then (file devices included) the process has not loaded it.
-TEST(WaveAudio, BindsTheSoundLibraryAtTheFirstAlsaOpen) {
-    auto soundLibraryLoaded = [] {
-        void* library = ::dlopen("libasound.so.2", RTLD_NOW | RTLD_NOLOAD);
-        if (library != nullptr) ::dlclose(library);
-        return library != nullptr;
-    };
-    EXPECT_FALSE(soundLibraryLoaded());
+// until then (file devices included) the process has not loaded it. Checked
+// in a process of its own, which nothing before has made open a device; the
+// exit code names the step that failed.
+VELMOOR_TEST_CHILD(sound_library_binding) {
+    if (soundLibraryLoaded()) return 1;
     WaveResult result{};
-    EXPECT_NE(platform::openMixerVolume(fileDevice(""), platform::MixerVolume::Line::Record, result), nullptr);
-    EXPECT_NE(platform::openWaveOut(fileDevice(homeFile("out.wav")), platform::speechFormat(), nullptr, result),
-              nullptr);
-    EXPECT_FALSE(soundLibraryLoaded());
+    if (platform::openMixerVolume(fileDevice(""), platform::MixerVolume::Line::Record, result) == nullptr) return 2;
+    if (platform::openWaveOut(fileDevice(homeFile("out.wav")), platform::speechFormat(), nullptr, result) == nullptr) {
+        return 3;
+    }
+    if (soundLibraryLoaded()) return 4;
     WaveDevice alsa;
     alsa.alsaName = "velmoor_no_such_device";
-    EXPECT_EQ(platform::openWaveIn(alsa, platform::speechFormat(), nullptr, result), nullptr);
-    EXPECT_EQ(result, WaveResult::NoDevice);
-    EXPECT_TRUE(soundLibraryLoaded());
+    if (platform::openWaveIn(alsa, platform::speechFormat(), nullptr, result) != nullptr) return 5;
+    if (result != WaveResult::NoDevice) return 6;
+    return soundLibraryLoaded() ? 0 : 7;
+}
+
+namespace {
+
+TEST(WaveAudio, BindsTheSoundLibraryAtTheFirstAlsaOpen) {
+    auto child = velmoor::testing::ChildProcess::start("sound_library_binding");
+    EXPECT_EQ(child.wait(std::chrono::seconds(60)), 0);
 }
 
 TEST(WaveAudio, FileCaptureReadsTheWavAtTheCardsPaceThenSilence) {

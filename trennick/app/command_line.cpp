@@ -1,7 +1,10 @@
 #include "trennick/app/command_line.h"
 
+#include "common/instance_switch.h"
+
 #include <cctype>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 namespace trennick {
@@ -17,16 +20,6 @@ bool beginsWith(std::string_view text, std::string_view prefix) {
 bool valueAfterTwo(std::string_view text, std::string& value) {
     if (text.size() <= 2) return false;
     value.assign(text.substr(2));
-    return true;
-}
-
-// The instance id: the text after the letter, past one '=' or ':' when one
-// follows, so "U3", "U=3" and "U:3" all name instance 3 and "U" alone none.
-bool instanceValue(std::string_view text, std::string& value) {
-    std::string_view rest = text.substr(1);
-    if (!rest.empty() && (rest.front() == '=' || rest.front() == ':')) rest.remove_prefix(1);
-    if (rest.empty()) return false;
-    value.assign(rest);
     return true;
 }
 
@@ -77,7 +70,10 @@ void CKivCommandLineInfo::ParseParam(const char* param, BOOL isSwitch, BOOL /*is
         if (m_strS.empty() && text.size() > 2) m_strS.assign(text.substr(2));
         m_bS = TRUE;
     } else if (beginsWith(upper, "U")) {
-        if (!m_bU && instanceValue(text, m_strU)) m_bU = TRUE;
+        if (std::optional<std::string> instance = InstanceOfSwitch(text); !m_bU && instance) {
+            m_strU = *instance;
+            m_bU = TRUE;
+        }
     }
 }
 
