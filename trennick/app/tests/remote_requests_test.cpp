@@ -142,6 +142,59 @@ TEST(RemoteRequests, ReceivedEventLandsInTheStationsFolderAndIsListed) {
     CEventFile::evFree(&own.localList);
 }
 
+// A site sends an alarm's event unasked, then the same event again when it is
+// asked for (the kit's GetEvent): it is filed once, and the second answer
+// names the copy already filed. An event that differs in one snapshot byte is
+// another event and is filed beside it.
+TEST(RemoteRequests, TheSameEventReceivedAgainIsFiledOnce) {
+    const std::string root = useTestRoot();
+    FakeHost host;
+    host.station = "Nordstation Ærø";
+    CRemoteRequests requests(host);
+    const std::string written =
+        writeEvent(key(EVENT_TYPE_AUTOMATIC, 1, 2, 3), {Frame{100, false}, Frame{200, false}, Frame{50, false}});
+    const fs::path received = fs::path(root).parent_path() / "received" / "Event_3.trg";
+    fs::create_directories(received.parent_path());
+    auto receive = [&](const std::string& from) {
+        fs::copy_file(from, received, fs::copy_options::overwrite_existing);
+        requests.FileReceivedEvent(received.string());
+        EXPECT_FALSE(fs::exists(received));
+    };
+
+    receive(written);
+    receive(written);
+    ASSERT_EQ(host.filed.size(), 2u);
+    EXPECT_EQ(host.filed[1], host.filed[0]);
+    ASSERT_EQ(host.announced.size(), 2u);
+    EXPECT_EQ(+host.announced[1].dwEventNumber, +host.announced[0].dwEventNumber);
+    EXPECT_TRUE(host.posted.empty());
+    const fs::path folder = fs::path(host.filed[0]).parent_path();
+    std::size_t eventFiles = 0;
+    for (const std::string& f : filesUnder(folder)) eventFiles += fs::path(f).extension() == ".trg" ? 1 : 0;
+    EXPECT_EQ(eventFiles, 1u);
+    tagEventDirListCamera list = cameraList(EVENT_TYPE_AUTOMATIC, 1, 2);
+    {
+        CEventFile scan(&list, 0, host.station.c_str(), nullptr, 0, 0, 0);
+        EXPECT_EQ(list.localList.dwCount, 1u);
+        CEventFile::evFree(&list.localList);
+    }
+
+    // One byte of the last snapshot changed: another event.
+    const std::string other = (fs::path(root).parent_path() / "other.trg").string();
+    fs::copy_file(written, other, fs::copy_options::overwrite_existing);
+    const BYTE changed = 0xA5;
+    patch(other, fs::file_size(other) - 1, &changed, 1);
+    receive(other);
+    ASSERT_EQ(host.filed.size(), 3u);
+    EXPECT_NE(host.filed[2], host.filed[0]);
+    EXPECT_EQ(readSerials(host.filed[0], 3), (std::vector<long long>{0, 1, 2}));
+    {
+        CEventFile scan(&list, 0, host.station.c_str(), nullptr, 0, 0, 0);
+        EXPECT_EQ(list.localList.dwCount, 2u);
+        CEventFile::evFree(&list.localList);
+    }
+}
+
 TEST(RemoteRequests, DamagedEventIsRejectedAndNothingIsFiled) {
     struct Case {
         const char* name;
