@@ -23,6 +23,7 @@ struct PacketOutcome {
     bool formatChanged = false;
     bool error = false;
     bool finished = false;
+    bool pictureLeftOpen = false;  // decoded part of a picture whose end has not come yet
 };
 
 // The picture layout: block counts and plane offsets.
@@ -86,6 +87,9 @@ struct KcExpandContextData {
     std::uint32_t errorDetail = 0;
     std::array<std::int8_t, kMaxMacroblocks * 2> vectors{};
     int h261Format = 3;  // source format of the last H.261 picture (2 QCIF, 3 CIF)
+    // An H.261 picture behind payload headers is decoded but not painted yet:
+    // the packet that starts the next picture paints it first.
+    bool pictureOpen = false;
     // H.261 intra DC, chroma vectors and loop filter rounding as the ITU
     // reconstruction has them, in place of this decoder's own; only
     // comparisons with other decoders set it.
@@ -279,6 +283,9 @@ void decodeBlockPacket(KcExpandContextData& ctx, const std::uint8_t* data, std::
                        PacketOutcome& outcome);
 void decodeH263(KcExpandContextData& ctx, const std::uint8_t* data, std::uint32_t length, PacketOutcome& outcome);
 void decodeH261(KcExpandContextData& ctx, const std::uint8_t* data, std::uint32_t length, PacketOutcome& outcome);
+// Whether an H.261 packet (behind its payload header when the context expects
+// one) begins with a picture start code.
+bool h261BeginsPicture(const KcExpandContextData& ctx, const std::uint8_t* data, std::uint32_t length);
 
 // Painting ----------------------------------------------------------------------
 

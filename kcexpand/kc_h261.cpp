@@ -21,6 +21,8 @@ public:
         : m_ctx(ctx), m_out(outcome), m_br(br) {}
 
     void run(const std::uint8_t* data, std::uint32_t length);
+    // Whether the packet decoded any GOB of a picture.
+    bool decodedAny() const { return m_anyGob; }
 
 private:
     bool fail(std::uint32_t code, std::uint32_t detail) {
@@ -56,7 +58,7 @@ private:
     int m_mba = 0;
     int m_mvx = 0, m_mvy = 0;
     bool m_prevMc = false;
-    bool m_lastMacroblockOfLastGob = false;
+    bool m_anyGob = false;
 };
 
 bool H261Decoder::setFormat(int format) {
@@ -75,7 +77,8 @@ bool H261Decoder::setFormat(int format) {
 
 void H261Decoder::run(const std::uint8_t* /*data*/, std::uint32_t length) {
     bool inGob = false;
-    bool anyGob = false;
+    bool& anyGob = m_anyGob;
+    bool nextPicture = false;
     m_quant = std::max(1, m_ctx.quantiser);
     if (m_ctx.settings.payloadHeader) {
         if (length < 5) {
@@ -116,7 +119,8 @@ void H261Decoder::run(const std::uint8_t* /*data*/, std::uint32_t length) {
             const int gn = int(m_br.peek(20) & 15);
             if (gn == 0) {
                 if (pictureSeen || anyGob) {
-                    break;  // the next picture
+                    nextPicture = true;
+                    break;
                 }
                 m_br.skip(20);
                 m_br.skip(5);  // TR
@@ -164,7 +168,11 @@ void H261Decoder::run(const std::uint8_t* /*data*/, std::uint32_t length) {
         }
     }
     m_ctx.quantiser = m_quant;
-    m_out.finished = m_ctx.settings.payloadHeader ? m_lastMacroblockOfLastGob : true;
+    // Behind payload headers a picture spans packets: it is finished when the
+    // next picture starts, or when the data of its last GOB end (its last
+    // macroblocks need not be coded, so decoding them cannot be waited for).
+    const int lastGob = m_cif ? 12 : 5;
+    m_out.finished = !m_ctx.settings.payloadHeader || nextPicture || m_gn == lastGob;
 }
 
 bool H261Decoder::readVectorComponent(int& v) {
@@ -211,8 +219,6 @@ bool H261Decoder::gobMacroblocks() {
         if (m_br.overrun()) {
             return fail(KCERR_DATA_ENDED);
         }
-        const int lastGob = m_cif ? 12 : 5;
-        m_lastMacroblockOfLastGob = m_gn == lastGob && m_mba == 33;
     }
 }
 
@@ -325,6 +331,20 @@ void decodeH261(KcExpandContextData& ctx, const std::uint8_t* data, std::uint32_
     BitReader br(data, length);
     H261Decoder decoder(ctx, outcome, br);
     decoder.run(data, length);
+    outcome.pictureLeftOpen = ctx.settings.payloadHeader && !outcome.finished && decoder.decodedAny();
+}
+
+bool h261BeginsPicture(const KcExpandContextData& ctx, const std::uint8_t* data, std::uint32_t length) {
+    BitReader br(data, length);
+    if (ctx.settings.payloadHeader) {
+        if (length < 5) {
+            return false;
+        }
+        const int sbit = int(br.get(3));
+        br.skip(29);  // the rest of the payload header
+        br.skip(sbit);
+    }
+    return br.bitsLeft() >= 20 && br.peek(20) == 0x10;  // PSC: fifteen zeros, a one, GN 0
 }
 
 }  // namespace kcexpand

@@ -50,26 +50,29 @@ bool copyPlanes(const KcExpandContext* context, std::uint8_t* y, std::uint8_t* c
 
 namespace {
 
-void decodePacket(KcExpandContextData& ctx, const std::uint8_t* p, std::uint32_t length, PacketOutcome& outcome) {
+// The kind of a packet (kKindBlock, kKindH263, kKindH261), or 0 for none.
+int packetKind(const KcExpandContextData& ctx, const std::uint8_t* p, std::uint32_t length) {
     if (p == nullptr || length < 3) {
-        outcome.error = true;
-        ctx.lastError = 0;
-        ctx.errorDetail = length;
-        return;
+        return 0;
     }
     const Settings& s = ctx.settings;
-    int kind = 0;
     if (s.payloadHeader && (s.forcedKind == kKindH263 || s.forcedKind == kKindH261)) {
-        kind = s.forcedKind;
-    } else if (p[0] == 1) {
-        kind = length >= 11 ? kKindBlock : 0;
-    } else if (p[0] == 0) {
-        if (s.forcedKind == kKindH263 || s.forcedKind == kKindH261) {
-            kind = s.forcedKind;
-        } else {
-            kind = p[1] == 1 ? kKindH261 : kKindH263;
-        }
+        return s.forcedKind;
     }
+    if (p[0] == 1) {
+        return length >= 11 ? kKindBlock : 0;
+    }
+    if (p[0] == 0) {
+        if (s.forcedKind == kKindH263 || s.forcedKind == kKindH261) {
+            return s.forcedKind;
+        }
+        return p[1] == 1 ? kKindH261 : kKindH263;
+    }
+    return 0;
+}
+
+void decodePacket(KcExpandContextData& ctx, int kind, const std::uint8_t* p, std::uint32_t length,
+                  PacketOutcome& outcome) {
     switch (kind) {
     case kKindBlock: decodeBlockPacket(ctx, p, length, outcome); break;
     case kKindH263: decodeH263(ctx, p, length, outcome); break;
@@ -87,6 +90,7 @@ void paintChanged(KcExpandContextData& ctx, void* output) {
     updateReference(ctx);
     paint(ctx, static_cast<std::uint8_t*>(output));
     ctx.changed.fill(0);
+    ctx.pictureOpen = false;
 }
 
 }  // namespace
@@ -233,8 +237,17 @@ std::uint32_t KcExpandPacket(KcExpandContext* context, int forcePaint, const voi
         return kKcNotPainted;
     }
     KcExpandContextData& ctx = context->d;
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    const int kind = packetKind(ctx, bytes, length);
+    // A picture left open by earlier packets is finished when the next one
+    // starts: it is painted before the new picture overwrites it.
+    bool painted = false;
+    if (ctx.pictureOpen && kind == kKindH261 && h261BeginsPicture(ctx, bytes, length)) {
+        paintChanged(ctx, output);
+        painted = true;
+    }
     PacketOutcome outcome;
-    decodePacket(ctx, static_cast<const std::uint8_t*>(data), length, outcome);
+    decodePacket(ctx, kind, bytes, length, outcome);
     std::uint32_t result = 0;
     if (outcome.formatChanged) {
         computeConversionLayout(ctx);
@@ -250,7 +263,8 @@ std::uint32_t KcExpandPacket(KcExpandContext* context, int forcePaint, const voi
         paintChanged(ctx, output);
         return result;
     }
-    return result | kKcNotPainted;
+    ctx.pictureOpen = ctx.pictureOpen || outcome.pictureLeftOpen;
+    return painted ? result : result | kKcNotPainted;
 }
 
 std::uint32_t KcExpandBuffer(KcExpandContext* context, const void* data, std::uint32_t length, void* output) {

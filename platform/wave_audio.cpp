@@ -325,27 +325,8 @@ public:
 
 private:
     bool writeHeader() {
-        BYTE h[44];
-        auto put32 = [&](int at, DWORD v) {
-            for (int i = 0; i < 4; ++i) h[at + i] = BYTE(v >> (8 * i));
-        };
-        auto put16 = [&](int at, WORD v) {
-            h[at] = BYTE(v);
-            h[at + 1] = BYTE(v >> 8);
-        };
-        std::memcpy(h, "RIFF", 4);
-        put32(4, 36 + m_dataBytes);
-        std::memcpy(h + 8, "WAVEfmt ", 8);
-        put32(16, 16);
-        put16(20, m_format.wFormatTag);
-        put16(22, m_format.nChannels);
-        put32(24, m_format.nSamplesPerSec);
-        put32(28, m_format.nAvgBytesPerSec);
-        put16(32, m_format.nBlockAlign);
-        put16(34, m_format.wBitsPerSample);
-        std::memcpy(h + 36, "data", 4);
-        put32(40, m_dataBytes);
-        return std::fseek(m_file.get(), 0, SEEK_SET) == 0 && std::fwrite(h, 1, 44, m_file.get()) == 44 &&
+        const std::array<BYTE, 44> h = wavFileHeader(m_format, m_dataBytes);
+        return std::fseek(m_file.get(), 0, SEEK_SET) == 0 && std::fwrite(h.data(), 1, h.size(), m_file.get()) == 44 &&
                std::fseek(m_file.get(), 0, SEEK_END) == 0;
     }
     void finish() {
@@ -668,6 +649,57 @@ std::unique_ptr<WaveOut> openWaveOut(const WaveDevice& device, const WAVEFORMATE
         [&](PcmPtr pcm, WaveDone d) -> std::unique_ptr<WaveOut> {
             return std::make_unique<AlsaWaveOut>(std::move(pcm), format, std::move(d), device.alsaName);
         });
+}
+
+namespace {
+
+bool readWav(std::FILE* file, WAVEFORMATEX& format, std::vector<BYTE>& samples) {
+    long offset = 0;
+    DWORD bytes = 0;
+    if (file == nullptr || !readWavHeader(file, format, offset, bytes) || format.wFormatTag != WAVE_FORMAT_PCM) {
+        return false;
+    }
+    samples.resize(bytes);
+    return std::fseek(file, offset, SEEK_SET) == 0 && std::fread(samples.data(), 1, bytes, file) == bytes;
+}
+
+}  // namespace
+
+std::array<BYTE, 44> wavFileHeader(const WAVEFORMATEX& format, DWORD dataBytes) {
+    std::array<BYTE, 44> h{};
+    auto put32 = [&](int at, DWORD v) {
+        for (int i = 0; i < 4; ++i) h[std::size_t(at + i)] = BYTE(v >> (8 * i));
+    };
+    auto put16 = [&](int at, WORD v) {
+        h[std::size_t(at)] = BYTE(v);
+        h[std::size_t(at + 1)] = BYTE(v >> 8);
+    };
+    std::memcpy(h.data(), "RIFF", 4);
+    put32(4, 36 + dataBytes);
+    std::memcpy(h.data() + 8, "WAVEfmt ", 8);
+    put32(16, 16);
+    put16(20, format.wFormatTag);
+    put16(22, format.nChannels);
+    put32(24, format.nSamplesPerSec);
+    put32(28, format.nAvgBytesPerSec);
+    put16(32, format.nBlockAlign);
+    put16(34, format.wBitsPerSample);
+    std::memcpy(h.data() + 36, "data", 4);
+    put32(40, dataBytes);
+    return h;
+}
+
+bool readWavFile(const std::string& path, WAVEFORMATEX& format, std::vector<BYTE>& samples) {
+    FilePtr file(std::fopen(path.c_str(), "rb"));
+    return readWav(file.get(), format, samples);
+}
+
+bool readWavImage(const BYTE* image, std::size_t size, WAVEFORMATEX& format, std::vector<BYTE>& samples) {
+    if (image == nullptr || size == 0) {
+        return false;
+    }
+    FilePtr file(::fmemopen(const_cast<BYTE*>(image), size, "rb"));
+    return readWav(file.get(), format, samples);
 }
 
 std::unique_ptr<MixerVolume> openMixerVolume(const WaveDevice& device, MixerVolume::Line line, WaveResult& result) {

@@ -17,10 +17,12 @@
 
 #include "platform/types.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -102,6 +104,16 @@ std::unique_ptr<WaveIn> openWaveIn(const WaveDevice& device, const WAVEFORMATEX&
                                    WaveResult& result);
 std::unique_ptr<WaveOut> openWaveOut(const WaveDevice& device, const WAVEFORMATEX& format, WaveDone done,
                                      WaveResult& result);
+
+// The 44-byte header of a WAV file of `dataBytes` bytes of samples in that
+// format.
+std::array<BYTE, 44> wavFileHeader(const WAVEFORMATEX& format, DWORD dataBytes);
+
+// The PCM format and samples of a WAV file, or of a WAV image in memory;
+// false when it holds no PCM data chunk. A data chunk longer than what
+// follows it ends where the file ends.
+bool readWavFile(const std::string& path, WAVEFORMATEX& format, std::vector<BYTE>& samples);
+bool readWavImage(const BYTE* image, std::size_t size, WAVEFORMATEX& format, std::vector<BYTE>& samples);
 
 // One volume control of the device's mixer, with its range.
 class MixerVolume {

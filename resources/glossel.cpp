@@ -201,6 +201,7 @@ constexpr StringEntry kStrings[] = {
     {65034, "The event file could not be deleted."},
     {65038, "Remove this station with all its events?"},
     {65039, "The event could not be moved; it stays where it was."},
+    {65040, "The station could not be removed:"},
     {65041, "Close the control panel"},
     {65043, "Slower"},
     {65044, "Snapshot"},

@@ -141,6 +141,78 @@ bool listFolder(const std::string& folder, std::vector<FolderEntry>* out) {
     return true;
 }
 
+// The header a copy filed as number `number` carries, for comparing: number
+// and checksum, the two fields the filing changes, left out.
+tagEventHeader comparableHeader(tagEventHeader header) {
+    header.dwEventNumber = 0;
+    header.dwChkSum = 0;
+    return header;
+}
+
+// Whether the two open files hold the same bytes from `offset` to their end.
+bool sameTail(int a, int b, std::uint64_t offset, std::uint64_t size) {
+    std::vector<BYTE> left(65536), right(65536);
+    while (offset < size) {
+        const std::size_t n = std::size_t(std::min<std::uint64_t>(left.size(), size - offset));
+        if (!preadAll(a, left.data(), n, offset) || !preadAll(b, right.data(), n, offset) ||
+            std::memcmp(left.data(), right.data(), n) != 0) {
+            return false;
+        }
+        offset += n;
+    }
+    return true;
+}
+
+// An event already in the tree: its file and its header.
+struct FiledEvent {
+    std::string path;
+    tagEventHeader header{};
+};
+
+// The event file of `folder` that already holds the event of `source`, to be
+// filed with the header `filed` but for its number: the same header, the same
+// length and the same snapshots. No path when there is none (the source
+// itself does not count).
+FiledEvent filedCopyOf(const std::string& folder, const tagEventHeader& filed, const std::string& source) {
+    FiledEvent found;
+    const int from = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (from < 0) {
+        return found;
+    }
+    struct stat sourceStat {};
+    std::vector<FolderEntry> entries;
+    if (::fstat(from, &sourceStat) == 0 && listFolder(folder, &entries)) {
+        const tagEventHeader wanted = comparableHeader(filed);
+        for (const FolderEntry& e : entries) {
+            const bool eventName = e.name.size() > 10 && e.name.compare(0, 6, "Event_") == 0 &&
+                                   e.name.compare(e.name.size() - 4, 4, ".trg") == 0;
+            const bool itself = e.st.st_dev == sourceStat.st_dev && e.st.st_ino == sourceStat.st_ino;
+            if (!eventName || itself || !S_ISREG(e.st.st_mode) || e.st.st_size != sourceStat.st_size) {
+                continue;
+            }
+            const std::string path = folder + "/" + e.name;
+            const int other = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+            if (other < 0) {
+                continue;
+            }
+            tagEventHeader header{};
+            bool same = preadAll(other, &header, sizeof header, 0);
+            if (same) {
+                const tagEventHeader comparable = comparableHeader(header);
+                same = std::memcmp(&wanted, &comparable, sizeof comparable) == 0 &&
+                       sameTail(from, other, sizeof header, std::uint64_t(sourceStat.st_size));
+            }
+            ::close(other);
+            if (same) {
+                found = FiledEvent{path, header};
+                break;
+            }
+        }
+    }
+    ::close(from);
+    return found;
+}
+
 }  // namespace
 
 void evSetEventsStorageRoot(const char* folder) {
@@ -612,6 +684,20 @@ int CEventFile::HandleCopyToDataBaseMode(tagEventHeader* header, const char* sou
     case 2:
     case 16: dest.dwType = 2; break;
     default: break;
+    }
+    // The same event received again (asked for after it was sent unasked) is
+    // filed once: the copy already there stands for it.
+    char folder[MAX_PATH] = {};
+    if (header == nullptr && evMakePathName(m_station, &dest, folder, sizeof folder)) {
+        const FiledEvent filed = filedCopyOf(folder, dest, source);
+        if (!filed.path.empty() && copyText(m_filePath, sizeof m_filePath, filed.path) &&
+            copyText(m_folderPath, sizeof m_folderPath, folder)) {
+            m_header = filed.header;
+            m_lastDestHeader = filed.header;
+            trace(5, "CEventFile::HandleCopyToDataBaseMode() %s is filed already as %s", source.c_str(),
+                  filed.path.c_str());
+            return 1;
+        }
     }
     DWORD latest = 0;
     if (!evGetLatestEventIndex(m_station, &dest, &latest)) {

@@ -4,6 +4,7 @@
 #include "common/lumo_deb.h"
 
 #include <cstring>
+#include <filesystem>
 #include <strings.h>
 
 namespace {
@@ -249,27 +250,40 @@ void CExplorerStore::RereadCamera(const std::string& station, DWORD kind, WORD a
     if (found != m_lists.end()) found->second->head.dwLoaded = 0;
 }
 
-bool CExplorerStore::RemoveStation(const std::string& station) {
-    if (!ExpIsStationUuid(station.c_str())) {
+ExpStationRemoval CExplorerStore::RemoveStation(const std::string& station) {
+    ExpStationRemoval outcome;
+    outcome.station = station;
+    const bool local = station.empty();
+    if (!local && !ExpIsStationUuid(station.c_str())) {
         LUMO_TRACE(1, "CEventExp: the station identifier \"%.64s\" names no station folder; nothing is erased",
                    station.c_str());
-        return false;
+        outcome.why = "its identifier names no station folder";
+        return outcome;
     }
     char work[MAX_PATH] = {};
     if (!CEventFile::getWorkDirForEvents(work, station.c_str()) || work[0] == '\0') {
         LUMO_TRACE(1, "CEventExp: the storage folder of %s cannot be had", station.c_str());
-        return false;
+        outcome.why = "its storage folder cannot be found";
+        return outcome;
     }
-    const std::string folder = std::string(work) + "/TriggersMoviesDB/" + station;
-    if (folder.size() < MAX_PATH) {
-        CEventFile::EraseDir(folder.c_str());
+    // This station's own events lie in the storage folder itself; another
+    // station's in its folder of the station tree.
+    const std::vector<std::string> folders =
+        local ? std::vector<std::string>{std::string(work) + "/triggers", std::string(work) + "/Movies"}
+              : std::vector<std::string>{std::string(work) + "/TriggersMoviesDB/" + station};
+    for (const std::string& folder : folders) {
+        std::error_code error;
+        if (folder.size() < MAX_PATH && std::filesystem::exists(folder, error)) CEventFile::EraseDir(folder.c_str());
+        if (std::filesystem::exists(folder, error)) outcome.why = "its folder " + folder + " could not be erased";
     }
     // The record goes only when the directory made the asked station current:
-    // a failed query leaves another station current, which must stay.
-    if (m_directory == nullptr || m_directory->StartQueryStation(station.c_str()) != S_OK ||
-        m_directory->DeleteStation() != S_OK) {
+    // a failed query leaves another station current, which must stay. This
+    // station has no record there.
+    if (!local && (m_directory == nullptr || m_directory->StartQueryStation(station.c_str()) != S_OK ||
+                   m_directory->DeleteStation() != S_OK)) {
         LUMO_TRACE(1, "CEventExp: the station %s is not in the stations directory", station.c_str());
-        return false;
+        outcome.why = "the stations directory does not know it";
+        return outcome;
     }
     for (auto it = m_lists.begin(); it != m_lists.end();) {
         if (std::get<1>(it->first) == station) {
@@ -279,7 +293,8 @@ bool CExplorerStore::RemoveStation(const std::string& station) {
             ++it;
         }
     }
-    return true;
+    outcome.removed = outcome.why.empty();
+    return outcome;
 }
 
 void CExplorerStore::EraseCameraEvents(const std::string& station, DWORD kind, WORD adapter, WORD camera) {

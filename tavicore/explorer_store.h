@@ -57,10 +57,11 @@ public:
     // An event was filed in a camera's folder of this kind: its list is read
     // from the folder again when next needed.
     void RereadCamera(const std::string& station, DWORD kind, WORD adapter, WORD camera);
-    // Erases the station's event folders and its record; false (nothing done
-    // to the record) when its identifier is no UUID, its folder cannot be had
-    // or the directory does not know it.
-    bool RemoveStation(const std::string& station);
+    // Erases the station's event folders and its record (this station, the
+    // empty identifier, has only its folders); not removed, with the reason,
+    // when its identifier is no UUID, its folder cannot be had or erased, or
+    // the directory does not know it (nothing is then done to the record).
+    ExpStationRemoval RemoveStation(const std::string& station);
     // Erases the events of the given kind of one camera and frees its lists.
     void EraseCameraEvents(const std::string& station, DWORD kind, WORD adapter, WORD camera);
 

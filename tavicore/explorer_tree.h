@@ -170,6 +170,13 @@ struct ExpCameraUpdate {
     bool fromList = false; // a received list: its camera is selected
 };
 
+// The outcome of removing a station: removed, or why not.
+struct ExpStationRemoval {
+    std::string station;
+    bool removed = false;
+    std::string why;
+};
+
 // Sorts events newest first by their start time; of two with equal times the
 // one that came second goes first.
 TAVICORE_API void ExpSortNewestFirst(std::vector<tagEventHeader>& events);

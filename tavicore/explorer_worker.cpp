@@ -71,8 +71,8 @@ bool CExplorerWorker::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
         return true;
     case kJobExpRemoveStation:
         if (auto station = platform::TakePostedData<std::string>(lParam)) {
-            const bool removed = m_store->RemoveStation(*station);
-            platform::PostMessageOwned(m_reply, kMsgExpStationRemoved, removed ? 1 : 0, std::move(station));
+            auto outcome = std::make_unique<ExpStationRemoval>(m_store->RemoveStation(*station));
+            platform::PostMessageOwned(m_reply, kMsgExpStationRemoved, 0, std::move(outcome));
         }
         return true;
     case kJobExpEraseCameras:

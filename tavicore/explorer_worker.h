@@ -48,7 +48,7 @@ inline constexpr UINT kJobExpReplyWindow = 0xA008;     // wParam: the window ans
 // Answers posted to the asking window.
 inline constexpr UINT kMsgExpTreeBuilt = 0xA101;       // ExplorerSnapshot
 inline constexpr UINT kMsgExpCameraUpdated = 0xA102;   // ExpCameraUpdate
-inline constexpr UINT kMsgExpStationRemoved = 0xA103;  // wParam 1 when removed; std::string (the station)
+inline constexpr UINT kMsgExpStationRemoved = 0xA103;  // ExpStationRemoval
 inline constexpr UINT kMsgExpCamerasErased = 0xA104;   // ExpEraseJob
 inline constexpr UINT kMsgExpExported = 0xA105;        // ExpExportOutcome
 

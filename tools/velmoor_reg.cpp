@@ -1,10 +1,14 @@
-// velmoor-reg: reads and writes a value of the settings registry of this home
-// (under the current user), so that a person can set what the programs read.
+// velmoor-reg: reads and writes a value of the settings registry of this home,
+// so that a person can set what the programs read.
 // Usage:
 //   velmoor-reg set <key path> <value name> dword <number>
 //   velmoor-reg set <key path> <value name> sz <text>
 //   velmoor-reg get <key path> <value name>
-// Texts are written with their terminator, as the programs write theirs.
+// A key path lies under the current user unless it begins with the name of
+// another root: "HKEY_LOCAL_MACHINE\" (or "HKLM\") for the machine's keys,
+// "HKEY_CLASSES_ROOT\" (or "HKCR\"); "HKEY_CURRENT_USER\" (or "HKCU\") names
+// the user's. Texts are written with their terminator, as the programs write
+// theirs.
 
 #include "platform/last_error.h"
 #include "platform/registry.h"
@@ -13,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <strings.h>
 
 namespace {
 
@@ -21,7 +26,9 @@ int usage() {
                  "usage: velmoor-reg set <key path> <value name> dword <number>\n"
                  "       velmoor-reg set <key path> <value name> sz <text>\n"
                  "       velmoor-reg get <key path> <value name>\n"
-                 "Key paths are below the current user, such as 'Software\\Quennel\\Gantrel\\Config'.\n");
+                 "Key paths are below the current user, such as 'Software\\Quennel\\Gantrel\\Config',\n"
+                 "unless they begin with HKEY_LOCAL_MACHINE\\ (HKLM\\), HKEY_CLASSES_ROOT\\ (HKCR\\) or\n"
+                 "HKEY_CURRENT_USER\\ (HKCU\\).\n");
     return 2;
 }
 
@@ -30,9 +37,36 @@ int fail(const char* what, LONG code) {
     return 1;
 }
 
+// A key path: its root and the path below it.
+struct KeyPath {
+    platform::HKEY root = platform::HKEY_CURRENT_USER;
+    std::string below;
+};
+
+KeyPath keyPath(const std::string& path) {
+    struct Root {
+        const char* name;
+        platform::HKEY root;
+    };
+    static const Root roots[] = {
+        {"HKEY_LOCAL_MACHINE", platform::HKEY_LOCAL_MACHINE}, {"HKLM", platform::HKEY_LOCAL_MACHINE},
+        {"HKEY_CURRENT_USER", platform::HKEY_CURRENT_USER},   {"HKCU", platform::HKEY_CURRENT_USER},
+        {"HKEY_CLASSES_ROOT", platform::HKEY_CLASSES_ROOT},   {"HKCR", platform::HKEY_CLASSES_ROOT},
+    };
+    const std::size_t slash = path.find('\\');
+    const std::string first = path.substr(0, slash);
+    for (const Root& r : roots) {
+        if (::strcasecmp(first.c_str(), r.name) == 0) {
+            return {r.root, slash == std::string::npos ? std::string() : path.substr(slash + 1)};
+        }
+    }
+    return {platform::HKEY_CURRENT_USER, path};
+}
+
 int set(const std::string& path, const std::string& name, const std::string& type, const std::string& text) {
     platform::RegistryKey key;
-    if (LONG code = platform::RegistryKey::create(platform::HKEY_CURRENT_USER, path, platform::KEY_ALL_ACCESS, key);
+    const KeyPath where = keyPath(path);
+    if (LONG code = platform::RegistryKey::create(where.root, where.below, platform::KEY_ALL_ACCESS, key);
         code != ERROR_SUCCESS) {
         return fail(path.c_str(), code);
     }
@@ -57,7 +91,8 @@ int set(const std::string& path, const std::string& name, const std::string& typ
 
 int get(const std::string& path, const std::string& name) {
     platform::RegistryKey key;
-    if (LONG code = platform::RegistryKey::open(platform::HKEY_CURRENT_USER, path, platform::KEY_READ, key);
+    const KeyPath where = keyPath(path);
+    if (LONG code = platform::RegistryKey::open(where.root, where.below, platform::KEY_READ, key);
         code != ERROR_SUCCESS) {
         return fail(path.c_str(), code);
     }

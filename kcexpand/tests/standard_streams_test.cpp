@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -197,14 +198,15 @@ KcExpandContext* openCifBehindPayloadHeaders(int kind) {
     return ctx;
 }
 
-// Room for the planes of one CIF picture.
-Picture cifPicture() {
+// Room for the planes of one picture.
+Picture sizedPicture(int width, int height) {
     Picture p;
-    p.y.resize(352 * 288);
-    p.cb.resize(352 * 288 / 4);
-    p.cr.resize(352 * 288 / 4);
+    p.y.resize(std::size_t(width) * std::size_t(height));
+    p.cb.resize(p.y.size() / 4);
+    p.cr.resize(p.y.size() / 4);
     return p;
 }
+Picture cifPicture() { return sizedPicture(352, 288); }
 
 // The picture this decoder holds against libavcodec's decoding of the same
 // coded picture: every plane within `minimumDb`.
@@ -282,40 +284,157 @@ std::vector<std::size_t> h261GobStarts(const Bytes& picture) {
 
 // One packet per GOB, each behind a 4-byte header giving the bits to skip:
 // the first packet holds the picture header, the others begin with their GOB
-// start code. Inter pictures whose last macroblocks are not coded do not
-// finish; each is still the reference of the next one, so every picture
-// decodes as libavcodec decodes it.
-TEST(H261PayloadHeaders, UnpaintedPicturesStayTheReferenceOfTheNext) {
-    const Bytes stream = encodeStream(streamFolder(), "h261", "cif", 8, 40);
-    const std::vector<Bytes> pictures = splitPictures(stream, true);
-    ASSERT_EQ(pictures.size(), 40u);
-    KcExpandContext* ctx = openCifBehindPayloadHeaders(3);
-    ASSERT_NE(ctx, nullptr);
-    kcexpand::data(ctx).ituH261 = true;
-    Bytes image(352 * 288 * 3);
-    AvDecoder reference(true);
-    Picture ours = cifPicture();
-    int unpainted = 0;
-    for (std::size_t n = 0; n < pictures.size(); ++n) {
-        const Bytes& p = pictures[n];
-        std::vector<std::size_t> cuts = h261GobStarts(p);
-        ASSERT_EQ(cuts.size(), 12u) << "picture " << n;
-        cuts.front() = 0;  // the first packet begins with the picture header
-        cuts.push_back(p.size() * 8);
-        bool painted = false;
-        for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
-            const std::size_t from = cuts[k] / 8, to = (cuts[k + 1] + 7) / 8;
-            Bytes packet = {std::uint8_t((cuts[k] % 8) << 5), 0, 0, 0};
-            packet.insert(packet.end(), p.begin() + std::ptrdiff_t(from), p.begin() + std::ptrdiff_t(to));
-            const std::uint32_t r = KcExpandBuffer(ctx, packet.data(), std::uint32_t(packet.size()), image.data());
-            EXPECT_EQ(kcexpand::lastError(ctx), 0u) << "picture " << n << " packet " << k;
-            painted = painted || (r & kKcNotPainted) == 0;
-        }
-        unpainted += painted ? 0 : 1;
-        expectPictureMatches(ctx, reference, p, ours, 50.0, n);
+// start code.
+std::vector<Bytes> h261GobPackets(const Bytes& picture) {
+    std::vector<std::size_t> cuts = h261GobStarts(picture);
+    if (cuts.empty()) {
+        return {};
     }
-    std::printf("  %d of %zu pictures not finished by their packets\n", unpainted, pictures.size());
+    cuts.front() = 0;  // the first packet begins with the picture header
+    cuts.push_back(picture.size() * 8);
+    std::vector<Bytes> packets;
+    for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
+        const std::size_t from = cuts[k] / 8, to = (cuts[k + 1] + 7) / 8;
+        Bytes packet = {std::uint8_t((cuts[k] % 8) << 5), 0, 0, 0};
+        packet.insert(packet.end(), picture.begin() + std::ptrdiff_t(from), picture.begin() + std::ptrdiff_t(to));
+        packets.push_back(std::move(packet));
+    }
+    return packets;
+}
+
+// The 24-bit top-down image that painting gives for these planes.
+Bytes paintedImage(const Picture& p, int width, int height) {
+    Bytes image(std::size_t(width) * std::size_t(height) * 3);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const std::size_t ci = std::size_t(y / 2) * std::size_t(width / 2) + std::size_t(x / 2);
+            kcexpand::convertPixel(p.y[std::size_t(y * width + x)], p.cb[ci], p.cr[ci],
+                                   &image[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3]);
+        }
+    }
+    return image;
+}
+
+// A context that paints H.261 pictures into a 24-bit top-down image of the
+// given size, each packet behind a payload header or not, with the ITU
+// reconstruction (whose pictures are libavcodec's but for the rounding of
+// its inverse transform).
+KcExpandContext* openH261(int width, int height, bool payloadHeaders) {
+    KcExpandContext* ctx = KcExpandOpen();
+    BITMAPINFOHEADER format{40, width, -height, 1, 24, 0, 0, 0, 0, 0, 0};
+    const MetaItem items[] = {{KCATTR_FORMAT, 40, reinterpret_cast<std::uintptr_t>(&format)},
+                              {KCATTR_OUTPUT_MODE, 2, KCMODE_BGR24},
+                              {KCATTR_PAYLOAD_HEADER, 2, payloadHeaders ? 1u : 0u},
+                              {KCATTR_STREAM_KIND, 2, std::uintptr_t(kcexpand::kKindH261)}};
+    if (KcExpandSetAttributes(ctx, items, 4) != 1) {
+        KcExpandClose(ctx);
+        return nullptr;
+    }
+    kcexpand::data(ctx).ituH261 = true;
+    return ctx;
+}
+
+class H261PayloadStreams : public ::testing::TestWithParam<StreamCase> {
+protected:
+    // The 40 pictures of the case's stream.
+    static std::vector<Bytes> pictures() {
+        const StreamCase& c = GetParam();
+        const Bytes stream = encodeStream(streamFolder(), "h261", c.size, c.qscale, 40, c.extra);
+        return splitPictures(stream, true);
+    }
+};
+
+// Inter pictures whose last macroblocks are not coded still end with the data
+// of their last GOB: every picture is painted by its last packet, bit for bit
+// as the same picture painted from one whole packet, and within 50 dB of
+// libavcodec's decoding of it in every plane and in the painted image.
+TEST_P(H261PayloadStreams, EveryPictureIsPaintedByItsLastPacketAsAWholePictureIs) {
+    const StreamCase& c = GetParam();
+    const std::vector<Bytes> pictures = H261PayloadStreams::pictures();
+    ASSERT_EQ(pictures.size(), 40u);
+    KcExpandContext* ctx = openH261(c.width, c.height, true);
+    KcExpandContext* whole = openH261(c.width, c.height, false);
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_NE(whole, nullptr);
+    Bytes image(std::size_t(c.width) * std::size_t(c.height) * 3);
+    Bytes wholeImage(image.size());
+    AvDecoder reference(true);
+    Picture ours = sizedPicture(c.width, c.height);
+    int painted = 0;
+    for (std::size_t n = 0; n < pictures.size(); ++n) {
+        const std::vector<Bytes> packets = h261GobPackets(pictures[n]);
+        ASSERT_EQ(packets.size(), c.width == 352 ? 12u : 3u) << "picture " << n;
+        for (std::size_t k = 0; k < packets.size(); ++k) {
+            const std::uint32_t r = KcExpandBuffer(ctx, packets[k].data(), std::uint32_t(packets[k].size()), image.data());
+            EXPECT_EQ(kcexpand::lastError(ctx), 0u) << "picture " << n << " packet " << k;
+            const bool last = k + 1 == packets.size();
+            EXPECT_EQ((r & kKcNotPainted) == 0, last) << "picture " << n << " packet " << k;
+            painted += last && (r & kKcNotPainted) == 0 ? 1 : 0;
+        }
+        const std::uint32_t r =
+            KcExpandBuffer(whole, pictures[n].data(), std::uint32_t(pictures[n].size()), wholeImage.data());
+        ASSERT_EQ(r & kKcNotPainted, 0u) << "picture " << n;
+        EXPECT_TRUE(image == wholeImage) << "picture " << n << " is not painted as the whole picture is";
+        const AVFrame* frame = reference.decode(pictures[n]);
+        ASSERT_NE(frame, nullptr) << "picture " << n;
+        const Picture theirs = AvDecoder::planes(frame);
+        ASSERT_TRUE(kcexpand::copyPlanes(ctx, ours.y.data(), ours.cb.data(), ours.cr.data()));
+        EXPECT_GE(psnr(ours.y, theirs.y), 50.0) << "picture " << n;
+        EXPECT_GE(psnr(ours.cb, theirs.cb), 50.0) << "picture " << n;
+        EXPECT_GE(psnr(ours.cr, theirs.cr), 50.0) << "picture " << n;
+        EXPECT_GE(psnr(image, paintedImage(theirs, c.width, c.height)), 50.0) << "picture " << n;
+    }
+    EXPECT_EQ(painted, 40);
+    KcExpandClose(whole);
     KcExpandClose(ctx);
 }
+
+// When the packet that ends a picture is lost, the picture is painted by the
+// packet that starts the next one, before that packet changes anything: the
+// image shows what the lost picture's other packets decoded.
+TEST_P(H261PayloadStreams, APictureWhoseEndIsLostIsPaintedWhenTheNextStarts) {
+    const StreamCase& c = GetParam();
+    const std::vector<Bytes> pictures = H261PayloadStreams::pictures();
+    ASSERT_EQ(pictures.size(), 40u);
+    KcExpandContext* ctx = openH261(c.width, c.height, true);
+    ASSERT_NE(ctx, nullptr);
+    Bytes image(std::size_t(c.width) * std::size_t(c.height) * 3);
+    Picture held = sizedPicture(c.width, c.height);
+    for (std::size_t n = 0; n < pictures.size(); ++n) {
+        std::vector<Bytes> packets = h261GobPackets(pictures[n]);
+        ASSERT_GT(packets.size(), 1u);
+        const bool lose = n % 3 == 1;
+        if (lose) packets.pop_back();
+        for (std::size_t k = 0; k < packets.size(); ++k) {
+            const bool paintsOpenPicture = k == 0 && n % 3 == 2;
+            if (paintsOpenPicture) {
+                ASSERT_TRUE(kcexpand::copyPlanes(ctx, held.y.data(), held.cb.data(), held.cr.data()));
+                std::fill(image.begin(), image.end(), 0);
+            }
+            const std::uint32_t r = KcExpandBuffer(ctx, packets[k].data(), std::uint32_t(packets[k].size()), image.data());
+            const bool expectPaint = paintsOpenPicture || (!lose && k + 1 == packets.size());
+            EXPECT_EQ((r & kKcNotPainted) == 0, expectPaint) << "picture " << n << " packet " << k;
+            if (paintsOpenPicture) {
+                // Only the macroblocks the open picture changed were painted; the
+                // rest of the image stays as it was (zeros here).
+                const Bytes whole = paintedImage(held, c.width, c.height);
+                std::size_t painted = 0, differing = 0;
+                for (std::size_t i = 0; i < image.size(); i += 3) {
+                    if (image[i] == 0 && image[i + 1] == 0 && image[i + 2] == 0) continue;
+                    ++painted;
+                    differing += std::memcmp(&image[i], &whole[i], 3) != 0 ? 1 : 0;
+                }
+                EXPECT_GT(painted, 0u) << "picture " << n - 1;
+                EXPECT_EQ(differing, 0u) << "picture " << n - 1;
+            }
+        }
+    }
+    KcExpandClose(ctx);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ffmpeg, H261PayloadStreams,
+                         ::testing::Values(StreamCase{"h261", "cif", 8, 352, 288}, StreamCase{"h261", "qcif", 6, 176, 144},
+                                           StreamCase{"h261", "cif", 4, 352, 288, "-flags +loop", "_loop"}),
+                         caseName);
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "platform/wave_audio.h"
 #include "platform/folders.h"
+#include "platform/sound_player.h"
 #include "platform/testing/child_process.h"
 
 #include <gtest/gtest.h>
@@ -124,6 +125,49 @@ TEST(WaveAudio, FilePlaybackCompletesTheWavHeader) {
     EXPECT_EQ(le32(4), 36 + 1000);
     EXPECT_EQ(le32(24), 8000);
     EXPECT_EQ(le32(40), 1000);
+}
+
+// One sound at a time, without waiting: a WAV file or a WAV image in memory
+// plays whole; what is no PCM WAV plays nothing; a cut image plays what it
+// holds.
+TEST(SoundPlayer, PlaysOneWavAtATime) {
+    std::vector<std::int16_t> samples(400);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = std::int16_t(i * 37);
+    const std::vector<BYTE> expected(reinterpret_cast<const BYTE*>(samples.data()),
+                                     reinterpret_cast<const BYTE*>(samples.data()) + samples.size() * 2);
+    const std::string bell = homeFile("Glocke für Türen.wav");
+    writeWav(bell, platform::speechFormat(), samples);
+    const std::string out = homeFile("played.wav");
+    auto played = [&] {
+        platform::WAVEFORMATEX format{};
+        std::vector<BYTE> bytes;
+        EXPECT_TRUE(platform::readWavFile(out, format, bytes));
+        EXPECT_EQ(format.nSamplesPerSec, 8000u);
+        return bytes;
+    };
+
+    platform::SoundPlayer player;
+    EXPECT_EQ(player.playFile(fileDevice(out), bell), WaveResult::Ok);
+    player.stop();  // the device closes: its file is whole
+    EXPECT_EQ(played(), expected);
+
+    std::ifstream in(bell, std::ios::binary);
+    std::vector<BYTE> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(player.playImage(fileDevice(out), image), WaveResult::Ok);
+    player.stop();
+    EXPECT_EQ(played(), expected);
+
+    std::filesystem::remove(out);
+    std::ofstream(homeFile("text.wav")) << "RIFF....WAVEjunk";
+    EXPECT_EQ(player.playFile(fileDevice(out), homeFile("text.wav")), WaveResult::BadFormat);
+    EXPECT_EQ(player.playFile(fileDevice(out), homeFile("none.wav")), WaveResult::BadFormat);
+    EXPECT_FALSE(std::filesystem::exists(out));
+
+    image.resize(44 + 100);
+    platform::WAVEFORMATEX format{};
+    std::vector<BYTE> cut;
+    ASSERT_TRUE(platform::readWavImage(image.data(), image.size(), format, cut));
+    EXPECT_EQ(cut, std::vector<BYTE>(expected.begin(), expected.begin() + 100));
 }
 
 TEST(WaveAudio, RefusesWhatItCannotTake) {

@@ -325,15 +325,19 @@ TEST_F(ExplorerStoreTest, RemovingAStationActsOnlyOnThatStation) {
     const std::string a = storeEvent(kStationA, EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0));
     const std::string b = storeEvent(kStationB, EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0));
     CExplorerStore store(directory->get());
-    // No UUID: nothing is erased, nothing removed.
-    EXPECT_FALSE(store.RemoveStation(".."));
-    EXPECT_FALSE(store.RemoveStation("Stand-in site"));
+    // No UUID: nothing is erased, nothing removed, and the reason is given.
+    EXPECT_FALSE(store.RemoveStation("..").removed);
+    const ExpStationRemoval named = store.RemoveStation("Stand-in site");
+    EXPECT_FALSE(named.removed);
+    EXPECT_EQ(named.why, "its identifier names no station folder");
     // A UUID the directory does not know: its record is not taken for
     // another's (the current station stays).
     directory->get()->StartQueryStation(kStationB);
-    EXPECT_FALSE(store.RemoveStation("{5A17E000-0000-4000-8000-0000000000C3}"));
+    const ExpStationRemoval unknown = store.RemoveStation("{5A17E000-0000-4000-8000-0000000000C3}");
+    EXPECT_FALSE(unknown.removed);
+    EXPECT_EQ(unknown.why, "the stations directory does not know it");
     EXPECT_TRUE(fs::exists(b));
-    ASSERT_TRUE(store.RemoveStation(kStationA));
+    ASSERT_TRUE(store.RemoveStation(kStationA).removed);
     EXPECT_FALSE(fs::exists(a));
     EXPECT_TRUE(fs::exists(b));
     ExpBuildOptions options;
@@ -341,6 +345,42 @@ TEST_F(ExplorerStoreTest, RemovingAStationActsOnlyOnThatStation) {
     auto tree = store.BuildStationTree(options);
     ASSERT_EQ(tree->stations.size(), 1u);
     EXPECT_EQ(tree->stations[0].id, kStationB);
+}
+
+// This station (the empty identifier) has no record in the directory: its
+// removal erases its own alarm and movie folders in the storage folder, and
+// nothing of the stations'.
+TEST_F(ExplorerStoreTest, RemovingThisStationErasesItsOwnTriggersAndMovies) {
+    // This station's events go to the storage folder that the event files are
+    // told of (the stations directory gives no folder for it).
+    evSetEventsStorageRoot(directory->storage.c_str());
+    const std::string alarm = storeEvent("", EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0));
+    const std::string movie = storeEvent("", EVENT_TYPE_MOVIE, 1, 2, 1, at(9, 0, 0));
+    const std::string other = storeEvent(kStationA, EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0));
+    const fs::path storage = directory->storage;
+    ASSERT_TRUE(fs::exists(storage / "triggers"));
+    ASSERT_TRUE(fs::exists(storage / "Movies"));
+    // A note the user keeps beside them stays.
+    std::ofstream(storage / "Notizen über Kameras.txt") << "Tür";
+    CExplorerStore store(directory->get());
+    ExpBuildOptions options;
+    options.kind = 1;
+    EXPECT_EQ(store.BuildStationTree(options)->eventCount, 1u);
+
+    const ExpStationRemoval local = store.RemoveStation("");
+    EXPECT_TRUE(local.removed) << local.why;
+    EXPECT_FALSE(fs::exists(alarm));
+    EXPECT_FALSE(fs::exists(movie));
+    EXPECT_FALSE(fs::exists(storage / "triggers"));
+    EXPECT_FALSE(fs::exists(storage / "Movies"));
+    EXPECT_TRUE(fs::exists(other));
+    EXPECT_TRUE(fs::exists(storage / "Notizen über Kameras.txt"));
+    auto tree = store.BuildStationTree(options);
+    ASSERT_EQ(tree->stations.size(), 2u);
+    EXPECT_EQ(tree->eventCount, 1u);
+    // Again, with nothing left: nothing to erase, nothing refused.
+    EXPECT_TRUE(store.RemoveStation("").removed);
+    evSetEventsStorageRoot("");
 }
 
 TEST_F(ExplorerStoreTest, ErasingACamerasEventsLeavesTheOthers) {

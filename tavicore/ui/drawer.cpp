@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPolygon>
+#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
@@ -165,6 +166,7 @@ CDrawer::CDrawer() {
 }
 
 CDrawer::~CDrawer() {
+    m_latePicture.reset();
     if (m_decoder != nullptr) {
         m_decoder->Finish();
         m_decoder->Release();
@@ -310,17 +312,39 @@ int CDrawer::DecodeFrame(BITMAPINFOHEADER* frame, DWORD size, int* ready) {
         return 1;
     }
     m_decoder->AddBuffer(reinterpret_cast<BYTE*>(frame), size);
+    if (!takeDecodedPicture()) {
+        isReady = 0;
+        watchForLatePicture();
+    }
+    return 1;
+}
+
+bool CDrawer::takeDecodedPicture() {
     DWORD updated = 0;
     m_decoder->IsUpdated(&updated);
     const BITMAPINFOHEADER* block = imageBlock();
-    m_imageSize = std::size_t(std::max<LONG>(block->biWidth, 0)) *
-                  rowsOf(block->biHeight) * 3;
-    if (updated != 0) {
-        m_decoder->GetData(m_image.data(), DWORD(std::min(m_imageSize + kHeaderBytes, m_image.size())));
-    } else {
-        isReady = 0;
+    m_imageSize = std::size_t(std::max<LONG>(block->biWidth, 0)) * rowsOf(block->biHeight) * 3;
+    if (updated == 0) {
+        return false;
     }
-    return 1;
+    m_decoder->GetData(m_image.data(), DWORD(std::min(m_imageSize + kHeaderBytes, m_image.size())));
+    return true;
+}
+
+void CDrawer::watchForLatePicture() {
+    constexpr int kPollMs = 10;
+    constexpr int kPolls = 100;
+    if (!m_latePicture) {
+        m_latePicture = std::make_unique<QTimer>();
+        m_latePicture->setInterval(kPollMs);
+        QObject::connect(m_latePicture.get(), &QTimer::timeout, [this] {
+            const bool taken = m_decoder != nullptr && !m_image.empty() && takeDecodedPicture();
+            if (taken && m_picture != nullptr) m_picture->update();
+            if (taken || ++m_latePolls >= kPolls) m_latePicture->stop();
+        });
+    }
+    m_latePolls = 0;
+    m_latePicture->start();
 }
 
 void CDrawer::DrawFrame(QPainter* dc, BITMAPINFOHEADER* frame, QWidget* window) {

@@ -8,10 +8,12 @@
 #include "tavicore/ui/tavicore_ui_api.h"
 #include "tavicore/ui/text_bitmap.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
 class QPainter;
+class QTimer;
 class QWidget;
 
 // The compression value of JPEG frames: "JPEG" as a little-endian word.
@@ -35,7 +37,10 @@ public:
     // Takes the format of the frames to come; returns 1.
     int PrepareFrame(BITMAPINFOHEADER* format);
     // Takes one frame (header and data, kept by the caller while it is shown);
-    // *ready becomes 0 when no new picture came of it. Returns 1.
+    // *ready becomes 0 when no new picture came of it yet. Returns 1. A picture
+    // that the decoder server finishes later on its own thread (its
+    // asynchronous mode) is taken when it comes, within a second, and the
+    // picture window repainted.
     virtual int DecodeFrame(BITMAPINFOHEADER* frame, DWORD size, int* ready);
     // Paints the current picture stretched over the window (over the painter's
     // whole device when no window is given).
@@ -75,6 +80,10 @@ private:
     // A copy of the current picture (header and pixels) to stamp and save.
     bool copyPicture(std::vector<BYTE>& out) const;
     BITMAPINFOHEADER* imageBlock();
+    // Takes the decoder's picture when it has a new one; true then.
+    bool takeDecodedPicture();
+    // Looks for the decoder's next picture for a while (see DecodeFrame).
+    void watchForLatePicture();
 
     int m_width = 0;
     int m_height = 0;
@@ -88,6 +97,8 @@ private:
     bool m_timeFontMade = false;
     TextFont m_timeFont;
     IZOH263DEC* m_decoder = nullptr;
+    std::unique_ptr<QTimer> m_latePicture;
+    int m_latePolls = 0;
     bool m_comInitialised = false;
     char m_noVideoText[128] = {};
     DWORD m_noVideoTextVisible = 1;

@@ -201,8 +201,11 @@ void CEventExp::placeWindow() {
     const LONG left = LONG(m_settings.values[2]), top = LONG(m_settings.values[3]);
     const LONG right = LONG(m_settings.values[4]), bottom = LONG(m_settings.values[5]);
     if (right > left && bottom > top && right > 0 && left < screen.width() && bottom > 0 && top < screen.height()) {
-        setGeometry(left, top, right - left - 1, bottom - top - 1);
+        // The window's frame goes where it was, at the size it had (see finishClose).
+        move(left, top);
+        resize(right - left, bottom - top);
         show();
+        UiKeepOnScreen(this);
     } else {
         resize(360, 480);
         show();
@@ -278,15 +281,7 @@ bool CEventExp::onWorkerAnswer(UINT msg, WPARAM wParam, LPARAM lParam) {
         if (auto update = platform::TakePostedData<ExpCameraUpdate>(lParam)) onCameraUpdated(*update);
         return true;
     case kMsgExpStationRemoved:
-        if (auto station = platform::TakePostedData<std::string>(lParam); station != nullptr && wParam != 0) {
-            for (NodeId s : std::vector<NodeId>(m_model.ChildrenOf(0))) {
-                if (m_model.Node(s)->station == *station) {
-                    closePlayersUnder(s);
-                    m_model.RemoveNode(s);
-                }
-            }
-            updateCommands();
-        }
+        if (auto outcome = platform::TakePostedData<ExpStationRemoval>(lParam)) onStationRemoved(*outcome);
         return true;
     case kMsgExpCamerasErased:
         updateCommands();
@@ -556,11 +551,13 @@ void CEventExp::finishClose() {
     if (m_closedDone) return;
     m_closedDone = true;
     if (m_properties != nullptr) m_properties->DestroyWindow();
-    const QRect frame = frameGeometry();
-    writeSettings({{2, DWORD(frame.left())},
-                   {3, DWORD(frame.top())},
-                   {4, DWORD(frame.left() + frame.width())},
-                   {5, DWORD(frame.top() + frame.height())}});
+    // The frame's corner and the window's own size: reopened with them, the
+    // window comes back as it was whatever its frame's decoration.
+    const QPoint corner = frameGeometry().topLeft();
+    writeSettings({{2, DWORD(corner.x())},
+                   {3, DWORD(corner.y())},
+                   {4, DWORD(corner.x() + width())},
+                   {5, DWORD(corner.y() + height())}});
     logEntry(kLogClosed, "");
     m_target.reset();
     if (m_closed) {

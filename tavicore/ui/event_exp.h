@@ -145,6 +145,7 @@ private:
     void requestBuild(bool reloadAll);
     void onTreeBuilt(std::unique_ptr<ExplorerSnapshot> snapshot);
     void onCameraUpdated(const ExpCameraUpdate& update);
+    void onStationRemoved(const ExpStationRemoval& outcome);
     void switchKind(DWORD kind);
     void refresh();
     void applySelectionRequest();

@@ -495,6 +495,21 @@ void CEventExp::deleteSelected() {
     updateCommands();
 }
 
+// A removed station leaves the tree; a refusal is told with its reason.
+void CEventExp::onStationRemoved(const ExpStationRemoval& outcome) {
+    if (!outcome.removed) {
+        report(UiString(65040, "The station could not be removed:") + " " + outcome.why + ".");
+        return;
+    }
+    for (NodeId s : std::vector<NodeId>(m_model.ChildrenOf(0))) {
+        if (m_model.Node(s)->station == outcome.station) {
+            closePlayersUnder(s);
+            m_model.RemoveNode(s);
+        }
+    }
+    updateCommands();
+}
+
 // ---- properties, requests, export ----
 
 void CEventExp::showProperties() {

@@ -297,6 +297,7 @@ void CFrmWnd::SetFrameWindow(long x, long y) {
     naturalSize();
     move(int(x), int(y));
     show();
+    UiKeepOnScreen(this);
     m_picture->repaint();
     m_placed = 1;
 }
@@ -500,6 +501,7 @@ void CFrmWnd::OnProperties() {
     }
     m_properties->move(frameGeometry().right() + 1, frameGeometry().top());
     m_properties->show();
+    UiKeepOnScreen(m_properties);
     refreshProperties();
 }
 

@@ -120,6 +120,7 @@ void CPropertiesWnd::OnInitDialog() {
         UiCentreOnDesktop(this);
     }
     show();
+    UiKeepOnScreen(this);
 }
 
 void CPropertiesWnd::showSection(bool show) {

@@ -374,6 +374,25 @@ get Mode)");
     const std::string finishedLine = out.substr(finished, out.find('\n', finished) - finished);
     EXPECT_NE(finishedLine.find(", " + std::to_string(low) + ", " + std::to_string(high) + ", 0)"), std::string::npos)
         << finishedLine;
+    // The event asked for is one the site sent with its alarm: it is filed
+    // once. No two of the site's filed events are the same but for the number
+    // and checksum that filing gives them.
+    std::vector<std::string> filed;
+    for (const auto& entry : fs::recursive_directory_iterator(home)) {
+        const std::string path = entry.path().string();
+        if (entry.path().extension() == ".trg" && path.find("TriggersMoviesDB/" + siteId + "/") != std::string::npos) {
+            std::string bytes = readAll(entry.path());
+            if (bytes.size() >= 86) {
+                bytes.replace(22, 4, 4, '\0');  // the event number
+                bytes.replace(82, 4, 4, '\0');  // the header's checksum
+            }
+            filed.push_back(std::move(bytes));
+        }
+    }
+    EXPECT_GE(filed.size(), 2u);
+    for (std::size_t i = 0; i < filed.size(); ++i) {
+        for (std::size_t j = i + 1; j < filed.size(); ++j) EXPECT_TRUE(filed[i] != filed[j]) << "events " << i << ", " << j;
+    }
     EXPECT_TRUE(has("Remote.GetFileGroup -> 1") || has("Remote.GetFileGroup -> done\n  out 1 = 1"));
     EXPECT_TRUE(has("Remote.GetFileCamera -> 1") || has("Remote.GetFileCamera -> done\n  out 1 = 1"));
     // The settings profile, fetched and sent back.

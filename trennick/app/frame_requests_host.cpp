@@ -82,13 +82,12 @@ void FrameRequestsHost::beep() {
     QApplication::beep();
 }
 
-void FrameRequestsHost::showCardPicture(const std::string& picturePath) {
+void FrameRequestsHost::showCardPicture(const std::string& picturePath, const std::string& caption,
+                                        const std::string& text) {
     CLocalImage* picture = m_frame.localImage();
     if (picture == nullptr) return;
-    char caption[64];
-    const std::time_t t = std::time(nullptr);
-    std::strftime(caption, sizeof caption, "%x, %X", std::localtime(&t));
-    picture->ShowImageFile(picturePath.c_str(), caption, FALSE);
+    picture->setWindowTitle(QString::fromLocal8Bit(caption.c_str()));
+    picture->ShowImageFile(picturePath.c_str(), text.c_str(), FALSE);
     picture->setVisible(true);
     m_frame.m_cardPicture = picturePath;
 }

@@ -28,7 +28,7 @@ public:
     int peerTimeKind() override;
     void beep() override;
     // The card's picture in the local picture window, with the date and time.
-    void showCardPicture(const std::string& picturePath) override;
+    void showCardPicture(const std::string& picturePath, const std::string& caption, const std::string& text) override;
     void showSnapshot(const std::string& bitmapPath) override;
     void kitNoEvents() override;
     void kitEventNotFound() override;

@@ -1,5 +1,7 @@
 #include "trennick/app/main_frame.h"
 
+#include "trennick/app/event_sound.h"
+
 #include "common/fixed_text.h"
 #include "trennick/app/frame_panels.h"
 
@@ -104,6 +106,7 @@ CMainFrame::CMainFrame(CKivApp& app, trennick::Station& station)
     m_station.SetRequestsHost(m_requestsHost.get());
     m_videoMain = std::make_unique<CVideoMain>();
     m_videoMain->SetSiteSource([this] { return m_station.ConnectedStationId(); });
+    m_eventSound = std::make_unique<CEventSound>([] { QApplication::beep(); });
     registerRows();
     registerCallCommands();
     registerWindowCommands();
@@ -1025,8 +1028,9 @@ bool CMainFrame::SetQuality(WPARAM quality) {
 }
 
 int CMainFrame::PlayEventSound(int kind) {
-    // The sounds of the remote station's settings: a beep stands in for the files.
-    if (kind == 1 || kind == 2) QApplication::beep();
+    tagSBProfiles sounds{};
+    CDBLumo* db = RemoteDB();
+    if (db != nullptr && db->GetSBProfiles(&sounds) != 0) m_eventSound->Play(kind, sounds);
     return 1;
 }
 

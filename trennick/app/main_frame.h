@@ -71,6 +71,7 @@ class FrameRequestsHost;
 class FrameRemoteView;
 class CKeepAliveThread;
 class CDdeServer;
+class CEventSound;
 class CRemoteRequests;
 class CRemoteSetMgr;
 class FrameRemoteSetHost;
@@ -440,6 +441,7 @@ private:
     std::unique_ptr<FrameAudioHost> m_audioHost;
     std::unique_ptr<CAudComp> m_pAudComp;
     std::unique_ptr<CTimeMsgBox> m_pTimeMsgBox;
+    std::unique_ptr<CEventSound> m_eventSound;
     std::unique_ptr<FrameRequestsHost> m_requestsHost;
     // The video view goes before the link it is bound to.
     std::unique_ptr<FrameRemoteView> m_remoteView;

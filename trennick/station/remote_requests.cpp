@@ -3,6 +3,7 @@
 #include "common/fixed_text.h"
 #include "common/lumo_deb.h"
 #include "platform/message_window.h"
+#include "tavicore/db_lumo.h"
 #include "tavicore/stills_devices.h"
 #include "trennick/link/common_base.h"
 #include "trennick/link/event_requests.h"
@@ -484,6 +485,8 @@ void CRemoteRequests::OnRequestEvent(const EventFileRequest& request) {
 }
 
 void CRemoteRequests::OnSendEventToRemote(const tagEventHeader& header) {
+    // The event is found by the request's kind, adapter, camera and number and
+    // checked by its start time: the whole header the peer sent is needed.
     tagEventHeader request = header;
     std::string guid;
     if (!m_host.thisStationGuid(guid)) {
@@ -549,6 +552,30 @@ LRESULT CRemoteRequests::OnInputAlarm(WPARAM adapter, LPARAM input) {
 }
 
 // ---- snapshots and cards ----
+
+CardPictureTexts CardPictureTexts::Now(CDBLumo* settings) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char date[64] = {}, time[64] = {};
+    std::strftime(date, sizeof date, "%x", &local);
+    std::strftime(time, sizeof time, "%X", &local);
+    std::string adapter, camera;
+    auto profile = std::make_unique<tagHWProfile>();
+    WORD current = 0;
+    if (settings != nullptr && settings->GetHWProfiles(profile.get()) != 0) {
+        settings->GetCurrentAdapter(&current);  // it fills; its result says nothing
+        const tagAdapterBlock* a = current < kMaxAdapters ? &profile->adapters[current] : nullptr;
+        if (a != nullptr) adapter = fixed_text::Read(a->name, sizeof a->name);
+        if (a != nullptr && a->selectedInput < kCamerasPerAdapter) {
+            camera = fixed_text::Read(a->cameras[a->selectedInput].name, sizeof a->cameras[0].name);
+        }
+    }
+    CardPictureTexts texts;
+    texts.caption = std::string(date) + ", " + time;
+    texts.text = adapter + " - " + camera + " " + date + " " + time;
+    return texts;
+}
 
 BOOL CRemoteRequests::ExpandTheEventRecieved(const std::string& path, BOOL* isVideo) {
     LUMO_TRACE(3, "CMainFrame::ExpandTheEventRecieved->File recived is %s\n", path.c_str());
@@ -695,7 +722,8 @@ void CRemoteRequests::DisplayHisCard(DWORD flags) {
         return;
     }
     if (m_host.cardDisplayOn()) {
-        m_host.showCardPicture(picture.string());
+        const CardPictureTexts texts = CardPictureTexts::Now(m_host.remoteSettings());
+        m_host.showCardPicture(picture.string(), texts.caption, texts.text);
     }
     // The pictures beside the received file go once shown.
     std::error_code ignored;

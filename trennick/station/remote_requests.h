@@ -110,7 +110,10 @@ public:
     virtual bool thisStationGuid(std::string& /*guid*/) { return false; }
     // Whether the card display switch is clear; shows a card's picture file.
     virtual bool cardDisplayOn() { return true; }
-    virtual void showCardPicture(const std::string& /*picturePath*/) {}
+    // Shows the picture of the peer's card in the local image window, whose
+    // caption is first `caption`, then `text` as the picture's own.
+    virtual void showCardPicture(const std::string& /*picturePath*/, const std::string& /*caption*/,
+                                 const std::string& /*text*/) {}
     // A snapshot the site sent (its picture as a bitmap file) is shown.
     virtual void showSnapshot(const std::string& /*bitmapPath*/) {}
     // Whether alarm input (adapter, input) of the remote station is enabled.
@@ -146,6 +149,16 @@ struct EventFileCheck {
 // with its checksum, a kind with a folder, adapter and camera in range, and
 // every snapshot of the chain with its checksum, mark and data inside the file.
 EventFileCheck CheckReceivedEventFile(const std::string& path);
+
+// The texts of the peer's card picture: the caption "%s, %s" of the date and
+// time, and the picture's text "%s - %s %s %s" of the current adapter's name,
+// the name of its selected camera, the date and the time (the names from the
+// remote station's settings; empty without them).
+struct CardPictureTexts {
+    std::string caption;
+    std::string text;
+    static CardPictureTexts Now(CDBLumo* settings);
+};
 
 class CRemoteRequests {
 public:

@@ -24,6 +24,7 @@
 #include <QCalendarWidget>
 #include <QDateEdit>
 #include <QLabel>
+#include <QScreen>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -103,6 +104,17 @@ protected:
         debrief->SetStationIsConnected(connected != nullptr ? 1 : 0, connected);
         EXPECT_TRUE(pumpUntil([&] { return debrief->Explorer() != nullptr && debrief->Explorer()->TreeBuilt(); }));
         return debrief->Explorer();
+    }
+
+    // Plays the one event of camera `camera` of station A's first adapter.
+    CFrmWnd* playOnlyEvent(CEventExp* explorer, WORD camera) {
+        CExplorerTreeModel& model = explorer->Model();
+        const auto item = model.FindCamera(kStationA, 0, camera);
+        EXPECT_EQ(model.ChildrenOf(item).size(), 1u);
+        if (model.ChildrenOf(item).size() != 1) return nullptr;
+        explorer->SelectNode(model.ChildrenOf(item)[0]);
+        explorer->OnCommand(CEventExp::kCmdOpen);
+        return explorer->PlayerOf(model.ChildrenOf(item)[0]);
     }
 
     std::vector<std::string> eventLabels(CEventExp* explorer, WORD camera) {
@@ -290,10 +302,7 @@ TEST_F(EventExplorerTest, AnEventFiledForACameraKeepsItsOpenPlayer) {
     CEventExp* explorer = start();
     CExplorerTreeModel& model = explorer->Model();
     const auto door = model.FindCamera(kStationA, 0, 0);
-    ASSERT_EQ(model.ChildrenOf(door).size(), 1u);
-    explorer->SelectNode(model.ChildrenOf(door)[0]);
-    explorer->OnCommand(CEventExp::kCmdOpen);
-    CFrmWnd* player = explorer->PlayerOf(model.ChildrenOf(door)[0]);
+    CFrmWnd* player = playOnlyEvent(explorer, 0);
     ASSERT_NE(player, nullptr);
     QPointer<CFrmWnd> watched(player);
 
@@ -471,6 +480,89 @@ TEST_F(EventExplorerTest, ClosingWhileABuildRunsEndsWithinItsWaits) {
 }
 
 // ---- the smaller windows ----
+
+// The explorer reopens where it was and as large as it was, however often.
+TEST_F(EventExplorerTest, ReopensWhereItWasAtTheSameSize) {
+    uitest::Guard guard(120);
+    CEventExp* explorer = start();
+    ASSERT_NE(explorer, nullptr);
+    explorer->move(30, 40);
+    explorer->resize(420, 510);
+    const QRect placed = explorer->frameGeometry();
+    const QSize size = explorer->size();
+    for (int reopening = 1; reopening <= 3; ++reopening) {
+        explorer->close();
+        ASSERT_TRUE(pumpUntil([&] { return debrief->Explorer() == nullptr && !debrief->IsRunning(); }));
+        ASSERT_TRUE(debrief->DoModless());
+        ASSERT_TRUE(pumpUntil([&] { return debrief->Explorer() != nullptr && debrief->Explorer()->TreeBuilt(); }));
+        explorer = debrief->Explorer();
+        EXPECT_EQ(explorer->size(), size) << "reopening " << reopening;
+        EXPECT_EQ(explorer->frameGeometry().topLeft(), placed.topLeft()) << "reopening " << reopening;
+    }
+}
+
+// A player cascaded beside an explorer low on the screen, and the
+// properties window stored half past the screen's edge, open on the screen.
+TEST_F(EventExplorerTest, PlayersAndPropertiesOpenOnTheScreen) {
+    uitest::Guard guard(120);
+    storeJpegEvent(kStationA, EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0), 3);
+    CEventExp* explorer = start();
+    ASSERT_NE(explorer, nullptr);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    // The first player opens right of the explorer, at its top: near the
+    // screen's bottom here.
+    explorer->resize(300, 200);
+    explorer->move(area.left() + 10, area.bottom() - 60);
+    CFrmWnd* player = playOnlyEvent(explorer, 0);
+    ASSERT_NE(player, nullptr);
+    QApplication::processEvents();
+    EXPECT_TRUE(area.contains(player->frameGeometry())) << player->frameGeometry().x() << ","
+                                                         << player->frameGeometry().y() << " "
+                                                         << player->frameGeometry().width() << "x"
+                                                         << player->frameGeometry().height();
+
+    tagDebriefSettings settings{};
+    db.GetDebriefProfiles(&settings, 0);
+    settings.values[6] = DWORD(area.right() - 30);
+    settings.values[7] = DWORD(area.bottom() - 20);
+    settings.values[8] = settings.values[6] + 200;
+    settings.values[9] = settings.values[7] + 200;
+    db.UpdateDebriefProfiles(&settings, 0);
+    explorer->OnCommand(CEventExp::kCmdProperties);
+    ASSERT_NE(explorer->Properties(), nullptr);
+    QApplication::processEvents();
+    EXPECT_TRUE(area.contains(explorer->Properties()->frameGeometry()));
+}
+
+// Removing a station that the stations directory no longer knows (another
+// program took it away) is refused, and the operator is told why; the station
+// stays in the tree.
+TEST_F(EventExplorerTest, ARefusedStationRemovalIsTold) {
+    uitest::Guard guard(120);
+    storeEvent(kStationB, EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0));
+    CEventExp* explorer = start();
+    ASSERT_NE(explorer, nullptr);
+    CExplorerTreeModel& model = explorer->Model();
+    const auto south = model.ParentOf(model.ParentOf(model.FindCamera(kStationB, 0, 0)));
+    ASSERT_NE(south, 0u);
+    for (const auto& entry : fs::recursive_directory_iterator(directory->storage)) {
+        if (entry.path().filename() == std::string(kStationB) + ".ini") fs::remove(entry.path());
+    }
+    std::string reported;
+    uitest::whenModal([&reported](QWidget* box) {
+        answer(box, IDYES);
+        uitest::whenModal([&reported](QWidget* report) {
+            if (auto* label = report->findChild<QLabel*>("qt_msgbox_label")) reported = label->text().toStdString();
+            answer(report, IDOK);
+        });
+    });
+    explorer->SelectNode(south);
+    explorer->OnCommand(CEventExp::kCmdDelete);
+    ASSERT_TRUE(pumpUntil([&] { return !reported.empty(); }));
+    EXPECT_NE(reported.find("could not be removed"), std::string::npos) << reported;
+    EXPECT_NE(reported.find("does not know it"), std::string::npos) << reported;
+    EXPECT_NE(model.FindCamera(kStationB, 0, 0), 0u);
+}
 
 TEST(ExpStatusBar, ProgressMessagesAndCancel) {
     std::atomic<bool> cancel{false};

@@ -9,6 +9,9 @@
 #include "tavicore/log_write.h"
 #include "tavicore/tavicore_globals.h"
 #include "tavicore/product_key.h"
+#include "common/wave_device_map.h"
+#include "tavicore/db_lumo.h"
+#include "trennick/app/event_sound.h"
 #include "trennick/app/frame_buttons.h"
 #include "trennick/app/frame_menu.h"
 #include "trennick/app/frame_panels.h"
@@ -472,3 +475,79 @@ TEST(FrameCommands, TheStationsIdentityFillsItsCardCutToTheCardsRoom) {
     ASSERT_NE(ids.dbGUIDThisReadKey(again, sizeof again), 0);
     EXPECT_STREQ(again, guid);
 }
+
+namespace {
+
+// A WAV file of 16-bit mono samples at 8 kHz, each sample its own index.
+std::vector<BYTE> writeSpeechWav(const fs::path& path, std::size_t samples) {
+    std::vector<BYTE> data;
+    for (std::size_t i = 0; i < samples; ++i) {
+        data.push_back(BYTE(i));
+        data.push_back(BYTE(i >> 8));
+    }
+    const std::array<BYTE, 44> header = platform::wavFileHeader(platform::speechFormat(), DWORD(data.size()));
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(header.data()), std::streamsize(header.size()));
+    out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+    return data;
+}
+
+// The samples the file device played into its file so far (the file's
+// header gets its sizes when the device closes).
+std::vector<BYTE> playedSamples(const fs::path& path) {
+    const std::string bytes = readAll(path);
+    return bytes.size() > 44 ? std::vector<BYTE>(bytes.begin() + 44, bytes.end()) : std::vector<BYTE>{};
+}
+
+// The event sounds follow the remote station's sound settings: the alarm
+// (kind 1) plays its file, the ring (kind 2) its file or, named "Resource",
+// the program's own ring sound; a sound switched off, or of another kind,
+// plays nothing. The sound device is the file device, which writes what it
+// plays.
+TEST(FrameCommands, EventSoundsPlayAsTheSoundSettingsSay) {
+    const fs::path played = platform::homeFolder() / "played.wav";
+    ASSERT_TRUE(WriteFileWaveDevice("", played.string()));
+    const fs::path siren = platform::homeFolder() / "Sirène Nord.wav";
+    const std::vector<BYTE> sirenSamples = writeSpeechWav(siren, 1600);
+    platform::WAVEFORMATEX ringFormat{};
+    std::vector<BYTE> ringSamples;
+    const std::vector<BYTE> ring = ProgramSoundResource(kRingSoundResource);
+    ASSERT_TRUE(platform::readWavImage(ring.data(), ring.size(), ringFormat, ringSamples));
+    EXPECT_EQ(ringFormat.nSamplesPerSec, 8000u);
+    EXPECT_GE(ringSamples.size(), 8000u);
+
+    Program program("/U85");
+    CDBLumo* db = program.frame->RemoteDB();
+    ASSERT_NE(db, nullptr);
+    struct Case {
+        const char* what;
+        int kind;
+        DWORD alarmOn, ringOn;
+        std::string ringFile;
+        std::vector<BYTE> heard;  // empty: nothing plays
+    };
+    const Case cases[] = {
+        {"alarm", 1, 1, 0, "Resource", sirenSamples},
+        {"ring, the program's own", 2, 0, 1, "RESOURCE", ringSamples},
+        {"ring, a file", 2, 0, 1, siren.string(), sirenSamples},
+        {"alarm switched off", 1, 0, 1, "Resource", {}},
+        {"ring switched off", 2, 1, 0, "Resource", {}},
+        {"another kind", 3, 1, 1, "Resource", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tagSBProfiles sounds{};
+        db->GetSBProfiles(&sounds);
+        std::snprintf(sounds.alarmFile, sizeof sounds.alarmFile, "%s", siren.c_str());
+        std::snprintf(sounds.ringFile, sizeof sounds.ringFile, "%s", c.ringFile.c_str());
+        sounds.alarmEnable = c.alarmOn;
+        sounds.ringEnable = c.ringOn;
+        db->UpdateSBProfiles(&sounds);
+        fs::remove(played);
+        EXPECT_EQ(program.frame->PlayEventSound(c.kind), 1);
+        EXPECT_EQ(fs::exists(played), !c.heard.empty());
+        EXPECT_TRUE(playedSamples(played) == c.heard);
+    }
+}
+
+}  // namespace

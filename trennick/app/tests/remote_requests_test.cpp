@@ -2,6 +2,7 @@
 
 #include "platform/folders.h"
 #include "platform/message_window.h"
+#include "tavicore/db_lumo.h"
 #include "tavicore/stills_devices.h"
 #include "tavicore/testing/event_test_support.h"
 #include "trennick/link/common_base.h"
@@ -35,6 +36,18 @@ public:
     void kitEventNotFound() override { ++kitNotFoundCalls; }
     void kitEventFiled(const std::string& path) override { filed.push_back(path); }
     void kitEventListReceived(const std::string& s, const tagEventDirListCamera&) override { listsFor.push_back(s); }
+    CDBLumo* remoteSettings() override { return settings; }
+    bool thisStationGuid(std::string& out) override {
+        out = guid;
+        return !guid.empty();
+    }
+    bool sendFile(const std::string& path, const std::string& title) override {
+        sent.push_back(path + " | " + title);
+        return true;
+    }
+    void showCardPicture(const std::string& picture, const std::string& caption, const std::string& text) override {
+        cards.push_back({picture, caption, text});
+    }
     bool settingsErrorReport(UINT, const BYTE* block, DWORD length) override {
         reports.emplace_back(reinterpret_cast<const char*>(block), length);
         return true;
@@ -51,7 +64,14 @@ public:
         LPARAM lParam;
         bool operator==(const Post&) const = default;
     };
+    struct Card {
+        std::string picture, caption, text;
+    };
     std::string station = kStation;
+    std::string guid;
+    std::vector<std::string> sent;
+    CDBLumo* settings = nullptr;
+    std::vector<Card> cards;
     std::vector<Message> messages;
     std::vector<UINT> timed;
     std::vector<Post> posted;
@@ -103,6 +123,39 @@ void resealHeader(const std::string& path, void (*change)(tagEventHeader&)) {
     patch(path, 0, &h, sizeof h);
 }
 
+// An event of one video-less snapshot holding `data`, at `path`.
+void writeSnapshotEvent(const fs::path& path, std::vector<BYTE> data) {
+    tagEventHeader header = key(EVENT_TYPE_AUTOMATIC, 0, 1, 1);
+    CEventFile file(1, &header, static_cast<char*>(nullptr), "");
+    tagEventSnapshot snap{};
+    std::memcpy(snap.chMagic, "NVID", 4);
+    snap.dwSize = DWORD(data.size());
+    ASSERT_EQ(file.AddSnapShot(&snap, nullptr, data.data(), 0), 1);
+    char written[MAX_PATH] = {};
+    file.evGetFileName(written, sizeof written);
+    file.CloseEvent(1);
+    fs::rename(written, path);
+}
+
+// The information header of a 24-bit w x h picture.
+BITMAPINFOHEADER bitmapInfo(int width, int height) {
+    BITMAPINFOHEADER info{};
+    info.biSize = sizeof info;
+    info.biWidth = width;
+    info.biHeight = height;
+    info.biPlanes = 1;
+    info.biBitCount = 24;
+    return info;
+}
+
+// The packed bitmap of a 2 x 2 picture: its information header and pixels.
+std::vector<BYTE> smallBitmap() {
+    const BITMAPINFOHEADER info = bitmapInfo(2, 2);
+    std::vector<BYTE> dib(sizeof info + 16, 0x33);
+    std::memcpy(dib.data(), &info, sizeof info);
+    return dib;
+}
+
 tagEventDirListCamera cameraList(DWORD type, WORD adapter, WORD camera) {
     tagEventDirListCamera list{};
     list.dwType = type;
@@ -140,6 +193,85 @@ TEST(RemoteRequests, ReceivedEventLandsInTheStationsFolderAndIsListed) {
     CEventFile ownScan(&own, 0, "", nullptr, 0, 0, 0);
     EXPECT_EQ(own.localList.dwCount, 0u);
     CEventFile::evFree(&own.localList);
+}
+
+// A site sends an alarm's event unasked, then the same event again when it is
+// asked for (the kit's GetEvent): it is filed once, and the second answer
+// names the copy already filed. An event that differs in one snapshot byte is
+// another event and is filed beside it.
+TEST(RemoteRequests, TheSameEventReceivedAgainIsFiledOnce) {
+    const std::string root = useTestRoot();
+    FakeHost host;
+    host.station = "Nordstation Ærø";
+    CRemoteRequests requests(host);
+    const std::string written =
+        writeEvent(key(EVENT_TYPE_AUTOMATIC, 1, 2, 3), {Frame{100, false}, Frame{200, false}, Frame{50, false}});
+    const fs::path received = fs::path(root).parent_path() / "received" / "Event_3.trg";
+    fs::create_directories(received.parent_path());
+    auto receive = [&](const std::string& from) {
+        fs::copy_file(from, received, fs::copy_options::overwrite_existing);
+        requests.FileReceivedEvent(received.string());
+        EXPECT_FALSE(fs::exists(received));
+    };
+
+    receive(written);
+    receive(written);
+    ASSERT_EQ(host.filed.size(), 2u);
+    EXPECT_EQ(host.filed[1], host.filed[0]);
+    ASSERT_EQ(host.announced.size(), 2u);
+    EXPECT_EQ(+host.announced[1].dwEventNumber, +host.announced[0].dwEventNumber);
+    EXPECT_TRUE(host.posted.empty());
+    const fs::path folder = fs::path(host.filed[0]).parent_path();
+    std::size_t eventFiles = 0;
+    for (const std::string& f : filesUnder(folder)) eventFiles += fs::path(f).extension() == ".trg" ? 1 : 0;
+    EXPECT_EQ(eventFiles, 1u);
+    tagEventDirListCamera list = cameraList(EVENT_TYPE_AUTOMATIC, 1, 2);
+    {
+        CEventFile scan(&list, 0, host.station.c_str(), nullptr, 0, 0, 0);
+        EXPECT_EQ(list.localList.dwCount, 1u);
+        CEventFile::evFree(&list.localList);
+    }
+
+    // One byte of the last snapshot changed: another event.
+    const std::string other = (fs::path(root).parent_path() / "other.trg").string();
+    fs::copy_file(written, other, fs::copy_options::overwrite_existing);
+    const BYTE changed = 0xA5;
+    patch(other, fs::file_size(other) - 1, &changed, 1);
+    receive(other);
+    ASSERT_EQ(host.filed.size(), 3u);
+    EXPECT_NE(host.filed[2], host.filed[0]);
+    EXPECT_EQ(readSerials(host.filed[0], 3), (std::vector<long long>{0, 1, 2}));
+    {
+        CEventFile scan(&list, 0, host.station.c_str(), nullptr, 0, 0, 0);
+        EXPECT_EQ(list.localList.dwCount, 2u);
+        CEventFile::evFree(&list.localList);
+    }
+}
+
+// The station asked for one of its events finds it by the request's kind,
+// adapter, camera, number and start time, and sends it. A request that
+// carries the event's last field only, or another start time, names no event
+// here: nothing is sent.
+TEST(RemoteRequests, AnAskedEventIsFoundByItsWholeHeaderAndSent) {
+    useTestRoot();
+    FakeHost host;
+    host.guid = "{5A17E000-0000-4000-8000-0000000000D4}";
+    CRemoteRequests requests(host);
+    const std::string stored =
+        writeEvent(key(EVENT_TYPE_AUTOMATIC, 0, 3, 9), {Frame{100, false}, Frame{80, false}}, host.guid.c_str());
+    const tagEventHeader header = headerOf(stored);
+
+    requests.OnSendEventToRemote(header);
+    ASSERT_EQ(host.sent.size(), 1u);
+    EXPECT_EQ(host.sent[0], stored + " | Event File");
+
+    tagEventHeader lastFieldOnly{};
+    std::memcpy(reinterpret_cast<BYTE*>(&lastFieldOnly) + 84, reinterpret_cast<const BYTE*>(&header) + 84, 2);
+    requests.OnSendEventToRemote(lastFieldOnly);
+    tagEventHeader otherTime = header;
+    otherTime.ftStartTime.dwLowDateTime += 10000;
+    requests.OnSendEventToRemote(otherTime);
+    EXPECT_EQ(host.sent.size(), 1u);
 }
 
 TEST(RemoteRequests, DamagedEventIsRejectedAndNothingIsFiled) {
@@ -315,14 +447,7 @@ TEST(RemoteRequests, FirstSnapshotIsExpandedIntoAPictureBesideTheEvent) {
     fs::create_directories(folder);
 
     // A bitmap snapshot: its data is a bitmap information header and pixels.
-    BITMAPINFOHEADER info{};
-    info.biSize = sizeof info;
-    info.biWidth = 2;
-    info.biHeight = 2;
-    info.biPlanes = 1;
-    info.biBitCount = 24;
-    std::vector<BYTE> dib(sizeof info + 16, 0x33);
-    std::memcpy(dib.data(), &info, sizeof info);
+    const std::vector<BYTE> dib = smallBitmap();
     // A JPEG snapshot: "JPEG" at 16, the stream's length at 20, the stream from 40.
     std::vector<BYTE> jpeg(40 + 6, 0);
     std::memcpy(jpeg.data() + 16, "JPEG", 4);
@@ -346,18 +471,8 @@ TEST(RemoteRequests, FirstSnapshotIsExpandedIntoAPictureBesideTheEvent) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.eventName);
-        tagEventHeader header = key(EVENT_TYPE_AUTOMATIC, 0, 1, 1);
-        CEventFile file(1, &header, static_cast<char*>(nullptr), "");
-        tagEventSnapshot snap{};
-        std::memcpy(snap.chMagic, "NVID", 4);
-        snap.dwSize = DWORD(c.data.size());
-        std::vector<BYTE> data = c.data;
-        ASSERT_EQ(file.AddSnapShot(&snap, nullptr, data.data(), 0), 1);
-        char written[MAX_PATH] = {};
-        file.evGetFileName(written, sizeof written);
-        file.CloseEvent(1);
         const fs::path event = folder / c.eventName;
-        fs::rename(written, event);
+        writeSnapshotEvent(event, c.data);
 
         FakeHost host;
         CRemoteRequests requests(host);
@@ -386,6 +501,43 @@ TEST(RemoteRequests, FirstSnapshotIsExpandedIntoAPictureBesideTheEvent) {
     }
 }
 
+// The peer's card picture is shown with the caption of the date and time and
+// the text of the current adapter, its selected camera, the date and the time,
+// the names as the remote station's settings hold them.
+TEST(RemoteRequests, CardPictureCarriesTheAdapterTheCameraTheDateAndTheTime) {
+    const std::string root = useTestRoot();
+    CDBLumoRemote db;
+    auto profile = std::make_unique<tagHWProfile>();
+    db.GetHWProfiles(profile.get());
+    std::snprintf(profile->adapters[1].name, sizeof profile->adapters[1].name, "%s", "Eingang Süd");
+    profile->adapters[1].selectedInput = 2;
+    std::snprintf(profile->adapters[1].cameras[2].name, sizeof profile->adapters[1].cameras[2].name, "%s", "Tür Nord");
+    ASSERT_NE(db.UpdateHWProfiles(profile.get(), nullptr), 0);
+    db.UpdateCurrentAdapter(1);
+    const fs::path folder = fs::path(root).parent_path() / "cards";
+    fs::create_directories(folder);
+    writeSnapshotEvent(folder / "Event_1.trg", smallBitmap());
+
+    FakeHost host;
+    host.settings = &db;
+    CRemoteRequests requests(host);
+    requests.SetReceivedFilePath((folder / "Event_1.trg").string());
+    requests.DisplayHisCard(0x04);
+    ASSERT_EQ(host.cards.size(), 1u);
+    EXPECT_EQ(host.cards[0].picture, (folder / "QbSnap.BMP").string());
+    const std::string& caption = host.cards[0].caption;
+    const auto comma = caption.find(", ");
+    ASSERT_NE(comma, std::string::npos) << caption;
+    const std::string date = caption.substr(0, comma), time = caption.substr(comma + 2);
+    EXPECT_FALSE(date.empty());
+    EXPECT_FALSE(time.empty());
+    EXPECT_EQ(host.cards[0].text, "Eingang Süd - Tür Nord " + date + " " + time);
+    // Without the card flag nothing is shown.
+    requests.SetReceivedFilePath((folder / "Event_1.trg").string());
+    requests.DisplayHisCard(0x02);
+    EXPECT_EQ(host.cards.size(), 1u);
+}
+
 TEST(RemoteRequests, JpegStillBecomesABitmapFileWithPaddedRows) {
     CStillsDevices stills;
     const tagSTILLCODEC kind = STILLCODEC_JPEG;
@@ -393,12 +545,7 @@ TEST(RemoteRequests, JpegStillBecomesABitmapFileWithPaddedRows) {
         GTEST_SKIP() << "the stills library is not built beside the tests";
     }
     // A 5 x 3 picture: rows of 15 bytes, 16 in a bitmap file.
-    BITMAPINFOHEADER info{};
-    info.biSize = sizeof info;
-    info.biWidth = 5;
-    info.biHeight = 3;
-    info.biPlanes = 1;
-    info.biBitCount = 24;
+    BITMAPINFOHEADER info = bitmapInfo(5, 3);
     info.biSizeImage = 100000;  // the codec's room for the stream
     std::vector<BYTE> source(sizeof info + 16 * 3, 0x80);
     std::memcpy(source.data(), &info, sizeof info);
