@@ -58,6 +58,7 @@ class CAudComp;
 
 class CKivApp;
 class CAddrBookFile;
+class AddrBookUi;
 class CLumoraRemote;
 class CVideoMain;
 class CRemoteQuad;
@@ -472,6 +473,8 @@ private:
     std::string m_lastNotice;
     // Cards confirmed to the peer and not yet in the address book.
     std::vector<tagBusinessCard> m_cardsToFile;
+    // The address book's dialogs as the user's commands open them.
+    std::unique_ptr<AddrBookUi> m_bookUi;
     int m_eventsAnnounced = 0;
     DWORD m_serialOutMessages = 0;
 

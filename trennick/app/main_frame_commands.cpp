@@ -25,6 +25,7 @@
 #include "trennick/audio/aud_comp.h"
 #include "trennick/app/frame_panels.h"
 #include "trennick/app/frame_remote_views.h"
+#include "trennick/book/addr_book_dialogs.h"
 #include "trennick/book/addr_book_file.h"
 #include "trennick/book/bc_wnd.h"
 #include "trennick/image/image_wnd.h"
@@ -179,6 +180,9 @@ void CMainFrame::registerWindowCommands() {
     command({ID_ADDRESS_BOOK}, [this](WPARAM) {
         CAddrBookFile book;
         openAddressBook(book);
+        // Opened on the user's command: the frame knows whether anyone is there to answer.
+        if (m_bookUi == nullptr) m_bookUi = MakeAddrBookDialogUi([this] { return canAsk(); });
+        book.SetUi(m_bookUi.get());
         book.ShowDialog(this, nullptr, nullptr);
     });
     command({ID_STATISTICS}, [this](WPARAM) { m_panels->ShowStatistics(); });

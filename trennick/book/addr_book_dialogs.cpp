@@ -92,30 +92,39 @@ void SetAddrBookCapture(AddrBookCapture capture) { captureSource() = std::move(c
 
 namespace {
 
+// The book runs a dialog only once canAsk said yes.
 class DialogUi final : public AddrBookUi {
 public:
-    bool canAsk() override { return AddrBookCanAsk(); }
+    explicit DialogUi(std::function<bool()> canAsk) : m_canAsk(std::move(canAsk)) {}
+    bool canAsk() override { return m_canAsk(); }
     int message(UINT id, int kind, const std::string& argument) override {
         return CCommon().ShowMessage(id, static_cast<UINT>(kind), argument.c_str());
     }
     int runBook(CAddrBookFile& book, QWidget* parent, AddrBookEntry* select, AddrBookEntry* buffer) override {
         CAddressBook dialog(book, select, buffer, parent);
-        return dialog.DoModal();
+        return dialog.exec();
     }
     int runAddCard(CAddrBookFile& book, QWidget* parent, const AddrBookEntry& card, std::string& group) override {
         CAddBCDlg dialog(book, card, std::string(), parent);
-        const int result = dialog.DoModal();
+        const int result = dialog.exec();
         group = dialog.ChosenGroup();
         return result;
     }
     void report(const std::string& text, const std::string& caption) override { UiReportBox(text, caption); }
+
+private:
+    std::function<bool()> m_canAsk;
 };
 
 }  // namespace
 
 AddrBookUi& AddrBookDialogUi() {
-    static DialogUi ui;
+    static DialogUi ui(AddrBookCanAsk);
     return ui;
+}
+
+std::unique_ptr<AddrBookUi> MakeAddrBookDialogUi(std::function<bool()> canAsk) {
+    return std::make_unique<DialogUi>(std::move(canAsk));
 }
 
 // ---- CEditAddrBook ----------------------------------------------------------

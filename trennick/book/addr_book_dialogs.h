@@ -12,6 +12,7 @@
 #include <QDialog>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 class CBCWnd;
@@ -33,8 +34,12 @@ bool AddrBookCanAsk();
 
 // The address book's messages and dialogs, for CAddrBookFile::SetUi: the
 // messages through CCommon's message boxes, the dialogs below, and what was
-// done without asking to standard error and the trace.
+// done without asking to standard error and the trace. Someone can answer
+// when AddrBookCanAsk says so.
 AddrBookUi& AddrBookDialogUi();
+// The same, where `canAsk` says whether someone can answer: a window that
+// opens the book on its user's command knows that better than the platform.
+std::unique_ptr<AddrBookUi> MakeAddrBookDialogUi(std::function<bool()> canAsk);
 
 // Where the entry editor's Capture button takes a picture from: the video
 // display's current picture, written to a new picture file whose path it
