@@ -2,6 +2,7 @@
 
 #include "common/ansi_text.h"
 #include "common/fixed_text.h"
+#include "common/home_path.h"
 #include "common/kc_reg.h"
 #include "common/lumo_deb.h"
 #include "nordel/stations_mgr.h"
@@ -171,6 +172,11 @@ Czo_AddressMgr::Czo_AddressMgr() {
     reg.GetStringDefault(nullptr, "Path", path, &size);
     m_folder = localFolder(fixed_text::Read(path));
     if (m_folder.empty()) m_folder = fallback;
+    // A folder of a home copied or moved here is this home's.
+    if (const std::string rebased = home_path::Rebased(m_folder); rebased != m_folder) {
+        m_folder = rebased;
+        reg.SetString(nullptr, "Path", m_folder.c_str());
+    }
     // One level is made; its parent must exist.
     if (::mkdir(m_folder.c_str(), 0777) != 0 && errno != EEXIST) {
         LUMO_TRACE(1, "[E] Czo_AddressMgr cannot make the address folder %s (%s)", m_folder.c_str(),

@@ -370,6 +370,32 @@ TEST_F(AddressMgrTest, FolderFromTheRegistryAndFileFromSetDBFile) {
     EXPECT_FALSE(fs::exists(other / "stationsdb.mdb"));
 }
 
+// A Path that names the stations folder of a home moved away (as settings
+// copied from there name it) is this home's stations folder, and is stored
+// so; another folder of this home, even one in a folder named "program", is
+// kept.
+TEST_F(AddressMgrTest, AFolderOfAHomeMovedAwayIsThisHomes) {
+    CKcReg reg("Quennel", "Velmoor", "Common", "AddressBook");
+    const fs::path gone = platform::homeFolder().parent_path() / "velmoor-home-moved-away";
+    ASSERT_FALSE(fs::exists(gone));
+    ASSERT_TRUE(reg.SetString(nullptr, "Path", (gone / "program" / "StationsDB").c_str()));
+    mgr = make();
+    start();
+    EXPECT_TRUE(fs::exists(dbFile()));
+    EXPECT_FALSE(fs::exists(gone));
+    char path[256] = {};
+    DWORD size = sizeof path;
+    ASSERT_TRUE(reg.GetString(nullptr, "Path", path, &size));
+    EXPECT_EQ(fs::path(path), folder);
+
+    const fs::path chosen = platform::homeFolder() / "chosen" / "program" / "book";
+    fs::create_directories(chosen.parent_path());
+    ASSERT_TRUE(reg.SetString(nullptr, "Path", chosen.c_str()));
+    mgr = make();
+    start();
+    EXPECT_TRUE(fs::exists(chosen / "stationsdb.mdb"));
+}
+
 // A file that is not a database cannot be opened, and is left as it was.
 TEST_F(AddressMgrTest, AFileThatIsNoDatabaseIsNotOpenedNorReplaced) {
     fs::create_directories(folder);
