@@ -406,6 +406,9 @@ bool CMainFrame::canAsk() const { return m_app.Services().showWindows && !UiUnat
 OptionsData CMainFrame::OptionsCopies() const {
     OptionsData data;
     data.comms = m_settings.comms;
+    // The pages show the link this run uses (a start's /I or /M may differ
+    // from the stored choice).
+    data.comms.NetInUse = m_app.GetLinkChoice().NetInUse;
     data.stationByte = m_settings.general.BusinessCard[kStationDataBytes];
     const VideoRecord& video = m_settings.video;
     data.remote.width = video.rParam_imagewidth;
@@ -419,7 +422,13 @@ OptionsData CMainFrame::OptionsCopies() const {
 }
 
 void CMainFrame::TakeOptions(const OptionsData& data) {
+    // The link choice shown was the one in use: left as it was, the stored
+    // choice stays, and only a choice the user changed takes effect at the
+    // next start.
+    const bool linkChanged = data.comms.NetInUse != m_app.GetLinkChoice().NetInUse;
+    const DWORD storedLink = m_settings.comms.NetInUse;
     m_settings.comms = data.comms;
+    if (!linkChanged) m_settings.comms.NetInUse = storedLink;
     m_settings.general.BusinessCard[kStationDataBytes] = data.stationByte;
     VideoRecord& video = m_settings.video;
     video.rParam_imagewidth = sizeOr(data.remote.width, 352, 176);
@@ -445,7 +454,7 @@ void CMainFrame::TakeOptions(const OptionsData& data) {
     LUMO_TRACE(3, "CMainFrame: the options were stored (storage %s, rings %lu, NetInUse %lu)",
                m_settings.storage.folder, static_cast<unsigned long>(m_settings.comms.RingsCount),
                static_cast<unsigned long>(m_settings.comms.NetInUse));
-    if (m_settings.comms.NetInUse != m_app.GetLinkChoice().NetInUse) {
+    if (linkChanged) {
         message(kStrLinkChangesAtRestart, kMsgKindInfo,
                 "The new link settings take effect when the program is started again.");
     }

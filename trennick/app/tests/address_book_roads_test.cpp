@@ -85,8 +85,8 @@ QStringList treeLines(const QTreeWidget* tree) {
 TEST(AddressBookRoads, TheCardsButtonAndTheMenuShowTheBookAndOkKeepsIt) {
     uitest::installLanguage();
     uitest::Guard guard(60);
-    storeCard("61", "Control Room", "555-0161");
-    Program p("/U61");
+    storeCard("55", "Control Room", "555-0155");
+    Program p("/U55");
     ASSERT_TRUE(p.start());
     CMainFrame& frame = p.frame();
     // Depots closed; Gates open with its second site selected.

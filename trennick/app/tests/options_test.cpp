@@ -221,6 +221,51 @@ TEST(OptionsSheet, TcpStationStoresWhatEachPageChanged) {
     EXPECT_EQ(p.ui.messages.back(), UiString(5310));
 }
 
+// The link page shows the link the program uses, whatever the start's /I or
+// /M made of the stored choice: an OK that leaves it alone (other settings
+// changed) tells nothing and keeps the stored choice; changing it is told.
+TEST(OptionsSheet, TheLinkInUseIsShownAndOnlyItsChangeIsTold) {
+    uitest::installLanguage();
+    uitest::Guard guard(90);
+    struct Case {
+        const char* instance;
+        const char* link;  // "/I" or "/M"
+        DWORD stored;      // NetInUse before the start
+        int page;          // the link page
+        int check;         // its check: the other link from the next start
+    };
+    const Case cases[] = {{"56", "/I", 0, 1, 1010}, {"57", "/M", 1, 1, 1001}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        storeCard(c.instance, "Control Room", "555-0156");
+        InstanceKey(std::string("\\Velmoor") + c.instance, "Comms").SetDword(nullptr, "NetInUse", &c.stored);
+        Program p({"/NOSPLASH", c.link, std::string("/U") + c.instance});
+        ASSERT_TRUE(p.start());
+        CMainFrame& frame = p.frame();
+        const std::size_t told = p.ui.messages.size();
+        runCommand(frame, ID_OPTIONS, [&](QWidget* w) {
+            auto* sheet = dynamic_cast<CVisualSettings*>(w);
+            ASSERT_NE(sheet, nullptr);
+            EXPECT_FALSE(on<QCheckBox>(sheet, c.page, c.check)->isChecked());
+            on<QCheckBox>(sheet, 0, 1272)->setChecked(false);
+            QTest::mouseClick(UiControl<QPushButton>(sheet, IDOK), Qt::LeftButton);
+        });
+        EXPECT_EQ(storedDword(c.instance, "Comms", "PlayRings"), 0u);
+        EXPECT_EQ(storedDword(c.instance, "Comms", "NetInUse"), c.stored);
+        EXPECT_EQ(p.ui.messages.size(), told) << (p.ui.messages.empty() ? "" : p.ui.messages.back());
+
+        runCommand(frame, ID_OPTIONS, [&](QWidget* w) {
+            auto* sheet = dynamic_cast<CVisualSettings*>(w);
+            ASSERT_NE(sheet, nullptr);
+            on<QCheckBox>(sheet, c.page, c.check)->setChecked(true);
+            QTest::mouseClick(UiControl<QPushButton>(sheet, IDOK), Qt::LeftButton);
+        });
+        EXPECT_EQ(storedDword(c.instance, "Comms", "NetInUse"), c.link == std::string("/I") ? 0u : 1u);
+        EXPECT_EQ(p.ui.messages.size(), told + 1);
+        EXPECT_EQ(p.ui.messages.empty() ? "" : p.ui.messages.back(), UiString(5310));
+    }
+}
+
 // On a modem station: the modem page lists the lines, refuses a rings count
 // outside 1 to 255 and hands the chosen line and rings to the link.
 TEST(OptionsSheet, ModemStationRefusesRingsOutOfRangeAndSetsTheLine) {

@@ -327,11 +327,11 @@ VELMOOR_TEST_CHILD(cardPicturePeer) {
     fixed_text::Write(card.picture, args.at(2));
     BYTE flags[100] = {};
     flags[0] = 1;
-    CKcReg general = InstanceKey("\\Velmoor49", "General");
+    CKcReg general = InstanceKey("\\Velmoor58", "General");
     general.SetBinary(nullptr, "Business Card", reinterpret_cast<const BYTE*>(&card), 877);
     general.SetBinary(nullptr, "Flags", flags, sizeof flags);
     int step = 0;
-    const int code = runCallingProgram(args.at(0), "*", "/U49", [&](CMainFrame& frame, CPacketConnection& link) {
+    const int code = runCallingProgram(args.at(0), "*", "/U58", [&](CMainFrame& frame, CPacketConnection& link) {
         const WORD sent = link.GetCardStatus(0);
         if (step == 0 && link.IsConnected() && (sent & kCardConfirmed) != 0 && (sent & kCardPictureSent) != 0) {
             std::ofstream(args.at(1)) << "sent";
@@ -366,8 +366,8 @@ void setTextOfHome(const fs::path& home, CKcReg (*key)(), const char* name, cons
     ::setenv("VELMOOR_HOME", own.c_str(), 1);
 }
 
-CKcReg generalKey() { return InstanceKey("\\Velmoor47", "General"); }
-CKcReg caldrinKey() { return InstanceKey("\\Velmoor47", "Caldrin"); }
+CKcReg generalKey() { return InstanceKey("\\Velmoor59", "General"); }
+CKcReg caldrinKey() { return InstanceKey("\\Velmoor59", "Caldrin"); }
 CKcReg storageKey() { return CommonKey("Storage"); }
 
 }  // namespace
@@ -393,7 +393,7 @@ TEST(Program, AHomeCopiedOrMovedKeepsWhatArrivesInTheNewPlace) {
         {
             // The first start writes the settings of the first home.
             std::string port;
-            auto program = startListening(first, "/U47", port);
+            auto program = startListening(first, "/U59", port);
             ASSERT_NE(port, "0");
             ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
             ASSERT_EQ(program.wait(std::chrono::seconds(30)), 0) << readAll(first.errors);
@@ -417,7 +417,7 @@ TEST(Program, AHomeCopiedOrMovedKeepsWhatArrivesInTheNewPlace) {
         std::ofstream(picture, std::ios::binary) << "BM" << std::string(200, 'p');
         const fs::path sent = second.home / "sent";
         std::string port;
-        auto program = startListening(second, "/U47", port);
+        auto program = startListening(second, "/U59", port);
         ASSERT_NE(port, "0");
         auto peer = velmoor::testing::ChildProcess::start("cardPicturePeer", {port, sent.string(), picture.string()});
         const fs::path book = second.program / "data" / "AddrBook.kiv";
