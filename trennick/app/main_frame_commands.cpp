@@ -185,6 +185,7 @@ void CMainFrame::registerWindowCommands() {
         book.SetUi(m_bookUi.get());
         book.ShowDialog(this, nullptr, nullptr);
     });
+    command({ID_MY_CARD}, [this](WPARAM) { EditOwnCard(); });
     command({ID_STATISTICS}, [this](WPARAM) { m_panels->ShowStatistics(); });
     command({ID_USERS}, [this](WPARAM) {
         if (Login(1)) {
@@ -510,7 +511,7 @@ bool CMainFrame::RunSetupWizard() {
     return true;
 }
 
-std::string CMainFrame::CaptureVideoPicture() {
+std::string CMainFrame::CaptureVideoPicture(DWORD kind) {
     if (m_videoMain == nullptr) return {};
     CRemoteWnd* remote = m_videoMain->RemoteWnd();
     CVideoWnd* child = m_videoMain->VideoMgr().VideoWindow();
@@ -518,7 +519,7 @@ std::string CMainFrame::CaptureVideoPicture() {
     if (remote == nullptr || (child != nullptr && remote->FramesDecoded() == 0)) return {};
     char folder[kSnapshotPathBytes] = {};
     char name[kSnapshotPathBytes] = {};
-    if (!m_videoMain->MakeSnapshotFileName(kSnapshotOfSite | kSnapshotNeedsWindow, folder, name) || child == nullptr) {
+    if (!m_videoMain->MakeSnapshotFileName(kind, folder, name) || child == nullptr) {
         return {};
     }
     std::error_code ignored;
@@ -528,6 +529,34 @@ std::string CMainFrame::CaptureVideoPicture() {
         return {};
     }
     return name;
+}
+
+bool CMainFrame::EditOwnCard() {
+    if (!canAsk()) {
+        LUMO_TRACE(3, "CMainFrame::EditOwnCard() nobody can answer the card's editor");
+        return false;
+    }
+    tagBusinessCard card{};
+    static_assert(sizeof card == kBusinessCardBytes);
+    std::memcpy(&card, m_settings.general.BusinessCard, sizeof card);
+    AddrBookEntry entry = EntryFromCard(card);
+    // The flag behind the card (the setup wizard's check 1250).
+    bool flag = m_settings.general.BusinessCard[kStationDataBytes] != 0;
+    // No parent: DoActivate disables the frame and the windows it owns.
+    CEditAddrBook editor(QString::fromLatin1(kOwnCardTitle), entry, &flag, nullptr);
+    DoActivate(FALSE);
+    const int result = editor.exec();
+    DoActivate(TRUE);
+    if (result != IDOK && result != kAddrBookApply) return true;
+    fixed_text::Write(card.name, entry.Name());
+    fixed_text::Write(card.text2, entry.Phone());
+    fixed_text::Write(card.text3, entry.Info());
+    fixed_text::Write(card.picture, entry.Picture());
+    std::memcpy(m_settings.general.BusinessCard, &card, sizeof card);
+    m_settings.general.BusinessCard[kStationDataBytes] = flag ? 1 : 0;
+    m_settings.WriteGenSettings();
+    LUMO_TRACE(3, "CMainFrame: this station's card was stored (picture %s)", card.picture);
+    return true;
 }
 
 bool CMainFrame::OpenSiteBook() {

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -75,6 +76,7 @@ QIcon treeIcon(Icon icon) {
     return QApplication::style()->standardIcon(standard[icon]);
 }
 
+// The book's texts are 8-bit; a picture's path is the file system's name.
 std::string latin1(const QString& text) { return text.toLatin1().toStdString(); }
 
 }  // namespace
@@ -146,12 +148,13 @@ CEditAddrBook::CEditAddrBook(const QString& title, AddrBookEntry& entry, bool* f
     capture->setEnabled(static_cast<bool>(captureSource()));
     connect(capture, &QPushButton::clicked, this, [this] {
         const AddrBookCapture& take = captureSource();
-        const std::string path = take ? take() : std::string();
+        const DWORD kind = windowTitle() == QLatin1String(kOwnCardTitle) ? kCaptureOwnCard : kCaptureSiteEntry;
+        const std::string path = take ? take(kind) : std::string();
         if (path.empty()) {
             LUMO_TRACE(3, "CEditAddrBook: the video display has no picture to capture");
             return;
         }
-        showPicture(QString::fromLatin1(path.c_str()));
+        showPicture(QFile::decodeName(path.c_str()));
     });
 
     auto* form = new QFormLayout;
@@ -200,7 +203,7 @@ CEditAddrBook::CEditAddrBook(const QString& title, AddrBookEntry& entry, bool* f
         copyBack();
         done(kAddrBookApply);
     });
-    showPicture(QString::fromLatin1(entry.Picture().c_str()));
+    showPicture(QFile::decodeName(entry.Picture().c_str()));
 }
 
 int CEditAddrBook::DoModal() { return AddrBookCanAsk() ? exec() : IDCANCEL; }
@@ -210,13 +213,13 @@ void CEditAddrBook::showPicture(const QString& path) {
     if (path.isEmpty()) {
         m_picture->FreeImage(true);
     } else {
-        m_picture->LoadImageFile(latin1(path));
+        m_picture->LoadImageFile(QFile::encodeName(path).toStdString());
     }
 }
 
 void CEditAddrBook::copyBack() {
     m_entry.SetTexts(latin1(m_name->text()), latin1(m_phone->text()), latin1(m_info->toPlainText()),
-                     latin1(m_picturePath));
+                     QFile::encodeName(m_picturePath).toStdString());
     if (m_flag != nullptr && m_flagBox != nullptr) *m_flag = m_flagBox->isChecked();
 }
 

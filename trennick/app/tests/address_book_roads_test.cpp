@@ -5,6 +5,9 @@
 // from the files and the settings.
 
 #include "trennick/app/testing/app_test_support.h"
+#include "common/fixed_text.h"
+#include "common/kc_reg.h"
+#include "common/product_registry.h"
 #include "platform/folders.h"
 #include "tavicore/ui/testing/ui_test_support.h"
 #include "tavicore/ui/ui_window.h"
@@ -15,15 +18,24 @@
 #include "trennick/book/addr_book_dialogs.h"
 #include "trennick/book/addr_book_file.h"
 #include "trennick/image/bitmap_button.h"
+#include "trennick/image/my_controls.h"
+#include "trennick/link/cards.h"
 #include "trennick/station/station_messages.h"
+#include "trennick/video/video_main.h"
 
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QImage>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
 
+#include <array>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -111,7 +123,7 @@ TEST(AddressBookRoads, TheCardsButtonAndTheMenuShowTheBookAndOkKeepsIt) {
                 if (dialog->ShownEntry() != nullptr) selected = dialog->ShownEntry()->Name();
                 uitest::saveScreenshot(dialog, "address_book_opened");
             }
-            QTest::mouseClick(UiControl<QPushButton>(w, IDOK), Qt::LeftButton);
+            UiControl<QPushButton>(w, IDOK)->click();
             answered = true;
         });
         road();
@@ -127,3 +139,134 @@ TEST(AddressBookRoads, TheCardsButtonAndTheMenuShowTheBookAndOkKeepsIt) {
     openAndOk([&] { frame.Menu()->Action(ID_ADDRESS_BOOK)->trigger(); }, "File, Address book...");
 }
 
+
+namespace {
+
+// This station's card as the settings keep it, with the flag behind it.
+tagBusinessCard storedCard(const std::string& instance, BYTE& flag) {
+    std::array<BYTE, 877> block{};
+    DWORD size = block.size();
+    EXPECT_TRUE(InstanceKey("\\Velmoor" + instance, "General").GetBinary(nullptr, "Business Card", block.data(), &size));
+    tagBusinessCard card{};
+    std::memcpy(&card, block.data(), sizeof card);
+    flag = block[876];
+    return card;
+}
+
+}  // namespace
+
+// File → "Your site information..." edits this station's card: its texts,
+// the flag behind it and its picture, chosen with Browse from a folder of a
+// non-ASCII name. Apply comes once the flag changed and stores the card as
+// OK does; Cancel stores nothing.
+TEST(AddressBookRoads, TheOwnCardsEditorGivesTheCardItsPicture) {
+    uitest::installLanguage();
+    uitest::Guard guard(60);
+    storeCard("65", "Caf\xE9 R\xF6ssli", "555-0165");
+    Program p("/U65");
+    ASSERT_TRUE(p.start());
+    CMainFrame& frame = p.frame();
+    const fs::path picture = platform::homeFolder() / "Zürich Tor" / "Tor 50% off_1.bmp";
+    fs::create_directories(picture.parent_path());
+    QImage bitmap(48, 32, QImage::Format_RGB888);
+    bitmap.fill(Qt::darkCyan);
+    ASSERT_TRUE(bitmap.save(QString::fromStdString(picture.string()), "BMP"));
+
+    // Cancel keeps the card as it was.
+    bool answered = false;
+    uitest::whenModal([&](QWidget* w) {
+        auto* editor = dynamic_cast<CEditAddrBook*>(w);
+        ASSERT_NE(editor, nullptr);
+        UiControl<QLineEdit>(editor, CEditAddrBook::kPhoneId)->setText("999");
+        UiControl<QPushButton>(editor, IDCANCEL)->click();
+        answered = true;
+    });
+    frame.Menu()->Action(ID_MY_CARD)->trigger();
+    ASSERT_TRUE(pumpUntil([&] { return answered; }));
+    BYTE flag = 0xFF;
+    EXPECT_STREQ(storedCard("65", flag).text2, "555-0165");
+
+    answered = false;
+    std::string title, name;
+    bool applyShown = false, applyAtFirst = true, pictureShown = false;
+    uitest::whenModal([&](QWidget* w) {
+        auto* editor = dynamic_cast<CEditAddrBook*>(w);
+        ASSERT_NE(editor, nullptr);
+        title = editor->windowTitle().toStdString();
+        name = UiControl<QLineEdit>(editor, CEditAddrBook::kNameId)->text().toStdString();
+        auto* apply = UiControl<QPushButton>(editor, CEditAddrBook::kApplyId);
+        applyShown = apply->isVisible();
+        applyAtFirst = apply->isEnabled();
+        uitest::whenModal(
+            [&](QWidget* chooser) {
+                auto* files = qobject_cast<QFileDialog*>(chooser);
+                ASSERT_NE(files, nullptr);
+                files->selectFile(QString::fromStdString(picture.string()));
+                QMetaObject::invokeMethod(files, "accept");
+            },
+            editor);
+        UiControl<QPushButton>(editor, CEditAddrBook::kBrowseId)->click();
+        pictureShown = UiControl<CMyImageCtrl>(editor, CEditAddrBook::kPictureId)->HasPicture();
+        UiControl<QCheckBox>(editor, CEditAddrBook::kFlagId)->setChecked(true);
+        uitest::saveScreenshot(editor, "own_card_editor");
+        apply->click();
+        answered = true;
+    });
+    frame.Menu()->Action(ID_MY_CARD)->trigger();
+    ASSERT_TRUE(pumpUntil([&] { return answered; }));
+    EXPECT_EQ(title, kOwnCardTitle);
+    EXPECT_EQ(name, "Café Rössli");
+    EXPECT_TRUE(applyShown);
+    EXPECT_FALSE(applyAtFirst) << "Apply before anything changed";
+    EXPECT_TRUE(pictureShown);
+
+    const tagBusinessCard card = storedCard("65", flag);
+    EXPECT_EQ(fixed_text::Read(card.name), "Caf\xE9 R\xF6ssli");
+    EXPECT_EQ(fixed_text::Read(card.text2), "555-0165");
+    EXPECT_EQ(fixed_text::Read(card.picture), picture.string());
+    EXPECT_EQ(flag, 1);
+    EXPECT_EQ(fixed_text::Read(reinterpret_cast<const char*>(frame.Settings().general.BusinessCard + 616), 260),
+              picture.string());
+}
+
+// Capture asks the video display for the snapshot of the editor's kind:
+// while the video window is not open, this station's card (kind 1) quietly
+// gets no picture, a site's entry (kind 3) is told so.
+TEST(AddressBookRoads, CaptureAsksForTheSnapshotOfTheEditorsKind) {
+    uitest::installLanguage();
+    uitest::Guard guard(60);
+    storeCard("66", "Control Room", "555-0166");
+    Program p("/U66");
+    ASSERT_TRUE(p.start());
+    // A window that hosted the video went, and the video window with it.
+    CVideoMain* video = p.frame().VideoMain();
+    ASSERT_NE(video, nullptr);
+    {
+        QWidget doomed;
+        doomed.resize(200, 150);
+        doomed.show();
+        video->SetVideoWindowRecord(LONG(doomed.winId()), RECT{0, 0, 200, 150});
+    }
+    ASSERT_EQ(video->VideoMgr().VideoWindow(), nullptr);
+    const std::string notOpen = UiString(4230, "The video window is not open.");
+    struct Case {
+        const char* title;
+        bool told;
+    };
+    const Case cases[] = {{kOwnCardTitle, false}, {"Edit Address Book", true}, {"Add Address Book - Sites", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        AddrBookEntry entry;
+        bool flag = false;
+        CEditAddrBook editor(QString::fromLatin1(c.title), entry, &flag, &p.frame());
+        const std::size_t before = p.ui.messages.size();
+        auto* capture = UiControl<QPushButton>(&editor, CEditAddrBook::kCaptureId);
+        ASSERT_TRUE(capture->isEnabled());
+        capture->click();
+        EXPECT_EQ(p.ui.messages.size(), before + (c.told ? 1 : 0));
+        if (c.told && p.ui.messages.size() > before) {
+            EXPECT_EQ(p.ui.messages.back(), notOpen);
+        }
+        EXPECT_FALSE(UiControl<CMyImageCtrl>(&editor, CEditAddrBook::kPictureId)->HasPicture());
+    }
+}
