@@ -425,3 +425,22 @@ TEST(EditAddrBook, ShowsTheEntrysPictureSizedToItsFrame) {
     EXPECT_TRUE(picture->HasPicture());
     EXPECT_EQ(picture->size(), QSize(40, 20));
 }
+
+// A card's texts are the program's 8-bit texts: the card window shows their
+// letters, as the book's tree does, not replacement marks.
+TEST(BCWnd, ShowsTheLettersOfACardsEightBitTexts) {
+    QWidget parent;
+    auto& card = *new CBCWnd(0xC0C0C0, 10, 5);
+    card.Create(0, 0, 300, 200, &parent, false);
+    card.SetCaption("Caf\xE9 R\xF6ssli");
+    card.SetCaption2("555-0101");
+    card.SetField1Text("\x93O'Brien\x94 50% off_store, Stra\xDF" "e 5");
+    auto* caption = card.findChild<QPlainTextEdit*>(UiControlName(65244));
+    auto* field = card.findChild<QPlainTextEdit*>(UiControlName(65247));
+    ASSERT_NE(caption, nullptr);
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(caption->toPlainText(), QString::fromUtf8("Café Rössli\n555-0101"));
+    EXPECT_EQ(field->toPlainText(), QString::fromUtf8("“O'Brien” 50% off_store, Straße 5"));
+    // What the window keeps is the card's own text.
+    EXPECT_EQ(card.CaptionText(), "Caf\xE9 R\xF6ssli\r\n555-0101");
+}
