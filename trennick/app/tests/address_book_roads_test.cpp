@@ -5,6 +5,7 @@
 // from the files and the settings.
 
 #include "trennick/app/testing/app_test_support.h"
+#include "trennick/app/testing/asking_program.h"
 #include "common/fixed_text.h"
 #include "common/kc_reg.h"
 #include "common/product_registry.h"
@@ -45,24 +46,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A program whose windows can be asked of the user (they show off-screen).
-struct Program {
-    explicit Program(const char* instance) {
-        AppServices services = quietServices(&ui);
-        services.showWindows = true;
-        app = std::make_unique<CKivApp>(std::vector<std::string>{"/NOSPLASH", "/I", instance, "/P=*"}, "", services);
-    }
-    bool start() { return app->InitInstance() && pumpUntil([&] { return app->MainFrame()->PostCreateDone(); }); }
-    CMainFrame& frame() { return *app->MainFrame(); }
-    ~Program() {
-        if (app->MainFrame() != nullptr) app->MainFrame()->CloseWithoutAsking();
-        pumpUntil([&] { return app->MainFrame() == nullptr || app->MainFrame()->IsDestroyed(); });
-        app->ExitInstance();
-    }
-    AnsweringUi ui;
-    std::unique_ptr<CKivApp> app;
-};
-
 std::string groupRecord(const std::string& name) {
     std::string record = "0:" + name;
     record.resize(34, '\0');
@@ -91,15 +74,30 @@ QStringList treeLines(const QTreeWidget* tree) {
 
 }  // namespace
 
+// Each test runs a program of its own instance, with this station's card,
+// whose windows can be asked of the user; a guard ends a window that hangs.
+class AddressBookRoads : public ::testing::Test {
+protected:
+    void SetUp() override { uitest::installLanguage(); }
+    // Starts the program; null when it did not start.
+    AskingProgram* start(const std::string& instance, const std::string& name, const std::string& phone) {
+        storeCard(instance, name, phone);
+        m_program = std::make_unique<AskingProgram>(std::vector<std::string>{"/NOSPLASH", "/I", "/U" + instance, "/P=*"});
+        return m_program->start() ? m_program.get() : nullptr;
+    }
+
+private:
+    uitest::Guard m_guard{60};
+    std::unique_ptr<AskingProgram> m_program;
+};
+
 // Both roads to the book (the Cards button and the File menu) show every
 // group and entry the file holds, and OK writes the book back as it was:
 // nothing of it is lost. The names are the book's 8-bit texts.
-TEST(AddressBookRoads, TheCardsButtonAndTheMenuShowTheBookAndOkKeepsIt) {
-    uitest::installLanguage();
-    uitest::Guard guard(60);
-    storeCard("55", "Control Room", "555-0155");
-    Program p("/U55");
-    ASSERT_TRUE(p.start());
+TEST_F(AddressBookRoads, TheCardsButtonAndTheMenuShowTheBookAndOkKeepsIt) {
+    AskingProgram* program = start("55", "Control Room", "555-0155");
+    ASSERT_NE(program, nullptr);
+    AskingProgram& p = *program;
     CMainFrame& frame = p.frame();
     // Depots closed; Gates open with its second site selected.
     const std::string book = "KEAB1000" + groupRecord("Depots") +
@@ -159,12 +157,10 @@ tagBusinessCard storedCard(const std::string& instance, BYTE& flag) {
 // the flag behind it and its picture, chosen with Browse from a folder of a
 // non-ASCII name. Apply comes once the flag changed and stores the card as
 // OK does; Cancel stores nothing.
-TEST(AddressBookRoads, TheOwnCardsEditorGivesTheCardItsPicture) {
-    uitest::installLanguage();
-    uitest::Guard guard(60);
-    storeCard("65", "Caf\xE9 R\xF6ssli", "555-0165");
-    Program p("/U65");
-    ASSERT_TRUE(p.start());
+TEST_F(AddressBookRoads, TheOwnCardsEditorGivesTheCardItsPicture) {
+    AskingProgram* program = start("65", "Caf\xE9 R\xF6ssli", "555-0165");
+    ASSERT_NE(program, nullptr);
+    AskingProgram& p = *program;
     CMainFrame& frame = p.frame();
     const fs::path picture = platform::homeFolder() / "Zürich Tor" / "Tor 50% off_1.bmp";
     fs::create_directories(picture.parent_path());
@@ -232,12 +228,10 @@ TEST(AddressBookRoads, TheOwnCardsEditorGivesTheCardItsPicture) {
 // Capture asks the video display for the snapshot of the editor's kind:
 // while the video window is not open, this station's card (kind 1) quietly
 // gets no picture, a site's entry (kind 3) is told so.
-TEST(AddressBookRoads, CaptureAsksForTheSnapshotOfTheEditorsKind) {
-    uitest::installLanguage();
-    uitest::Guard guard(60);
-    storeCard("66", "Control Room", "555-0166");
-    Program p("/U66");
-    ASSERT_TRUE(p.start());
+TEST_F(AddressBookRoads, CaptureAsksForTheSnapshotOfTheEditorsKind) {
+    AskingProgram* program = start("66", "Control Room", "555-0166");
+    ASSERT_NE(program, nullptr);
+    AskingProgram& p = *program;
     // A window that hosted the video went, and the video window with it.
     CVideoMain* video = p.frame().VideoMain();
     ASSERT_NE(video, nullptr);

@@ -5,6 +5,7 @@
 // called: the stand-in site runs beside the program).
 
 #include "trennick/app/testing/app_test_support.h"
+#include "trennick/app/testing/asking_program.h"
 #include "trennick/app/testing/listen_ports.h"
 #include "common/kc_ini.h"
 #include "common/kc_reg.h"
@@ -53,25 +54,7 @@ using namespace apptest;
 
 namespace {
 
-// A program whose windows can be asked of the user (they show off-screen).
-struct Program {
-    explicit Program(std::vector<std::string> line) {
-        AppServices services = quietServices(&ui);
-        services.showWindows = true;
-        app = std::make_unique<CKivApp>(std::move(line), "", services);
-    }
-    bool start() {
-        return app->InitInstance() && pumpUntil([&] { return app->MainFrame()->PostCreateDone(); });
-    }
-    CMainFrame& frame() { return *app->MainFrame(); }
-    ~Program() {
-        if (app->MainFrame() != nullptr) app->MainFrame()->CloseWithoutAsking();
-        pumpUntil([&] { return app->MainFrame() == nullptr || app->MainFrame()->IsDestroyed(); });
-        app->ExitInstance();
-    }
-    AnsweringUi ui;
-    std::unique_ptr<CKivApp> app;
-};
+using Program = AskingProgram;
 
 std::vector<std::string> tcpLine(const char* instance) {
     return {"/NOSPLASH", "/I", std::string("/U") + instance, "/P=*"};
