@@ -1,6 +1,7 @@
 #include "common/ansi_text.h"
 
 #include <cstdint>
+#include <iterator>
 
 namespace ansi_text {
 
@@ -76,6 +77,33 @@ std::string FromWindows1252(std::string_view bytes) {
 }
 
 std::string ToUtf8(std::string_view text) { return IsUtf8(text) ? std::string(text) : FromWindows1252(text); }
+
+std::string ToWindows1252(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    while (!utf8.empty()) {
+        const std::size_t length = sequenceLength(utf8);
+        if (length == 0) {
+            out += '?';
+            utf8.remove_prefix(1);
+            continue;
+        }
+        const auto byte = [&](std::size_t i) { return char32_t(static_cast<std::uint8_t>(utf8[i])); };
+        char32_t c = length == 1 ? byte(0) : byte(0) & (0xFF >> (length + 1));
+        for (std::size_t i = 1; i < length; ++i) c = (c << 6) | (byte(i) & 0x3F);
+        utf8.remove_prefix(length);
+        char mapped = '?';
+        if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
+            mapped = static_cast<char>(c);
+        } else {
+            for (std::size_t i = 0; i < std::size(kHighControls); ++i) {
+                if (kHighControls[i] == c) mapped = static_cast<char>(0x80 + i);
+            }
+        }
+        out += mapped;
+    }
+    return out;
+}
 
 std::string_view CutUtf8(std::string_view text, std::size_t maxBytes) {
     if (text.size() <= maxBytes) return text;

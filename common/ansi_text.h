@@ -24,6 +24,10 @@ std::string FromWindows1252(std::string_view bytes);
 // The text as UTF-8: valid UTF-8 as it is, anything else read as Windows-1252.
 std::string ToUtf8(std::string_view text);
 
+// UTF-8 as Windows-1252 bytes, the inverse of FromWindows1252; a character
+// the code page has not (or a byte that is no UTF-8) becomes '?'.
+std::string ToWindows1252(std::string_view utf8);
+
 // The longest start of a UTF-8 text that takes at most `maxBytes` bytes
 // without cutting a character in two.
 std::string_view CutUtf8(std::string_view text, std::size_t maxBytes);

@@ -32,6 +32,16 @@ TEST(AnsiText, OldTextsBecomeUtf8AndUtf8StaysAsItIs) {
     }
 }
 
+// Every byte of the code page comes back from its character; a character
+// the code page has not becomes '?'.
+TEST(AnsiText, Windows1252RoundTripsEveryByte) {
+    std::string bytes;
+    for (int b = 1; b < 256; ++b) bytes += static_cast<char>(b);
+    EXPECT_EQ(ansi_text::ToWindows1252(ansi_text::FromWindows1252(bytes)), bytes);
+    EXPECT_EQ(ansi_text::ToWindows1252("Zoë’s “Café” 5 € – ✓ 漢"), "Zo\xEB\x92s \x93" "Caf\xE9\x94 5 \x80 \x96 ? ?");
+    EXPECT_EQ(ansi_text::ToWindows1252("bad \xC3 byte"), "bad ? byte");
+}
+
 TEST(AnsiText, ACutNeverSplitsACharacter) {
     const std::string text = "Rö€x";  // 1 + 2 + 3 + 1 bytes
     EXPECT_EQ(ansi_text::CutUtf8(text, 10), text);

@@ -67,8 +67,8 @@ CTextEditWnd::CTextEditWnd(const std::string& text, int pointSize, const char* f
 
 void CTextEditWnd::SetText(const std::string& text) {
     m_text = text;
-    // The program's texts (a card's among them) are 8-bit where they are not UTF-8.
-    const QString shown = QString::fromStdString(ansi_text::ToUtf8(text));
+    // The program's texts (a card's among them) are 8-bit (Windows-1252).
+    const QString shown = QString::fromStdString(ansi_text::FromWindows1252(text));
     setPlainText(QString(shown).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
 }
 

@@ -444,3 +444,30 @@ TEST(BCWnd, ShowsTheLettersOfACardsEightBitTexts) {
     // What the window keeps is the card's own text.
     EXPECT_EQ(card.CaptionText(), "Caf\xE9 R\xF6ssli\r\n555-0101");
 }
+
+// The book's 8-bit texts are Windows-1252: the tree and the entry editor
+// show the code page's quotes, and OK keeps every byte of what the user did
+// not change.
+TEST(AddressBook, TheBooksEightBitTextsShowTheirLettersAndKeepTheirBytes) {
+    CAddrBookFile book;
+    book.SetFileName(bookPath("Quotes.kiv"), 0);
+    book.Load();
+    book.Groups()[0].name = "Z\xFCrich";
+    AddrBookEntry yard = EntryFromCard(card("O'Brien \x93" "Depot\x94", "555-0101", "50% \x80 off_store"));
+    book.Groups()[0].entries.push_back(std::make_unique<AddrBookEntry>(yard));
+    {
+        CAddressBook dialog(book, nullptr, nullptr, nullptr);
+        ASSERT_EQ(dialog.Tree()->topLevelItemCount(), 1);
+        EXPECT_EQ(dialog.Tree()->topLevelItem(0)->text(0), QString::fromUtf8("Zürich"));
+        EXPECT_EQ(dialog.Tree()->topLevelItem(0)->child(0)->text(0), QString::fromUtf8("O'Brien “Depot”"));
+    }
+    AddrBookEntry& entry = *book.Groups()[0].entries[0];
+    CEditAddrBook editor("Edit Address Book", entry, nullptr, nullptr);
+    auto* name = editor.findChild<QLineEdit*>(UiControlName(CEditAddrBook::kNameId));
+    auto* info = editor.findChild<QPlainTextEdit*>(UiControlName(CEditAddrBook::kInfoId));
+    EXPECT_EQ(name->text(), QString::fromUtf8("O'Brien “Depot”"));
+    EXPECT_EQ(info->toPlainText(), QString::fromUtf8("50% € off_store"));
+    editor.findChild<QPushButton*>(UiControlName(IDOK))->click();
+    EXPECT_EQ(entry.Name(), "O'Brien \x93" "Depot\x94");
+    EXPECT_EQ(entry.Info(), "50% \x80 off_store");
+}
