@@ -1,6 +1,8 @@
 #include "nordel/address_mgr.h"
 
+#include "common/ansi_text.h"
 #include "common/fixed_text.h"
+#include "common/home_path.h"
 #include "common/kc_reg.h"
 #include "common/lumo_deb.h"
 #include "nordel/stations_mgr.h"
@@ -18,9 +20,13 @@
 
 namespace {
 
-// A Text column holds at most 255 characters.
+// A Text column holds at most 255 bytes.
 constexpr std::size_t kTextColumnChars = 255;
 constexpr int kBusyTimeoutMs = 5000;
+// DBInfo's DBver from which every text of the book is UTF-8. Databases of
+// earlier builds kept the names imported from the older address book as its
+// 8-bit (Windows-1252) bytes beside the UTF-8 of names typed in.
+constexpr int kUtf8TextsVersion = 2;
 
 // The tables of a new database, in the order they are made. No key is
 // declared; the indexes only speed the look-ups by identifier, name and group.
@@ -78,12 +84,30 @@ std::string columnText(sqlite3_stmt* s, int column) {
 }
 
 // The text of a record's field as a column value: bounded by the field (a
-// caller's field may lack its terminator) and by the column.
+// caller's field may lack its terminator) and by the column, in UTF-8 (an
+// 8-bit text of an older caller is converted).
 template <std::size_t N>
 std::string fieldValue(const char (&field)[N]) {
+    return std::string(ansi_text::CutUtf8(ansi_text::ToUtf8(fixed_text::Read(field)), kTextColumnChars));
+}
+
+// A password is the site's secret, compared byte for byte: kept as given.
+template <std::size_t N>
+std::string secretValue(const char (&field)[N]) {
     std::string text = fixed_text::Read(field);
     if (text.size() > kTextColumnChars) text.resize(kTextColumnChars);
     return text;
+}
+
+// A name handed in by its address (a group), as the book keeps it.
+std::string nameValue(const char* text, std::size_t maxBytes) {
+    return std::string(ansi_text::CutUtf8(ansi_text::ToUtf8(fixed_text::Read(text, maxBytes)), maxBytes));
+}
+
+// Writes a column's text into a record's field without cutting a character.
+template <std::size_t N>
+void putText(char (&field)[N], const std::string& text) {
+    fixed_text::Write(field, ansi_text::CutUtf8(text, N - 1));
 }
 
 // An identifier that is empty or only blanks names no station (a blank is
@@ -114,17 +138,17 @@ void readStationRow(sqlite3_stmt* s, STATION_SHORT_INFO& record) {
     const DWORD reserved = record.reserved;
     std::memset(&record, 0, sizeof record);
     record.reserved = reserved;
-    fixed_text::Write(record.StationID, columnText(s, 0));
-    fixed_text::Write(record.StationName, columnText(s, 1));
+    putText(record.StationID, columnText(s, 0));
+    putText(record.StationName, columnText(s, 1));
     record.AccessType = sqlite3_column_int(s, 2);
-    fixed_text::Write(record.CommPath, columnText(s, 3));
-    fixed_text::Write(record.FixedIP, columnText(s, 4));
+    putText(record.CommPath, columnText(s, 3));
+    putText(record.FixedIP, columnText(s, 4));
     record.AutoConnect = sqlite3_column_int(s, 5);
     fixed_text::Write(record.Password, columnText(s, 6));
-    fixed_text::Write(record.GroupName, columnText(s, 7));
-    fixed_text::Write(record.CommDevice, columnText(s, 8));
-    fixed_text::Write(record.SubscriberID, columnText(s, 9));
-    fixed_text::Write(record.CommPrefix, columnText(s, 10));
+    putText(record.GroupName, columnText(s, 7));
+    putText(record.CommDevice, columnText(s, 8));
+    putText(record.SubscriberID, columnText(s, 9));
+    putText(record.CommPrefix, columnText(s, 10));
 }
 
 std::string localFolder(std::string text) {
@@ -148,6 +172,11 @@ Czo_AddressMgr::Czo_AddressMgr() {
     reg.GetStringDefault(nullptr, "Path", path, &size);
     m_folder = localFolder(fixed_text::Read(path));
     if (m_folder.empty()) m_folder = fallback;
+    // A folder of a home copied or moved here is this home's.
+    if (const std::string rebased = home_path::Rebased(m_folder); rebased != m_folder) {
+        m_folder = rebased;
+        reg.SetString(nullptr, "Path", m_folder.c_str());
+    }
     // One level is made; its parent must exist.
     if (::mkdir(m_folder.c_str(), 0777) != 0 && errno != EEXIST) {
         LUMO_TRACE(1, "[E] Czo_AddressMgr cannot make the address folder %s (%s)", m_folder.c_str(),
@@ -216,8 +245,9 @@ HRESULT Czo_AddressMgr::openDatabase(Missing missing) {
     return S_OK;
 }
 
-// Makes the tables a database lacks (all of them in a new file), in one
-// transaction, so a file is never left with half its tables.
+// Makes the tables a database lacks (all of them in a new file) and converts
+// the texts of an earlier build's book, in one transaction, so a file is
+// never left with half its tables or half its texts converted.
 bool Czo_AddressMgr::createTables() {
     sqlite3* db = m_db.get();
     if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
@@ -230,11 +260,73 @@ bool Czo_AddressMgr::createTables() {
             return false;
         }
     }
-    if (sqlite3_exec(db, kIndexes, nullptr, nullptr, nullptr) != SQLITE_OK ||
+    if (sqlite3_exec(db, kIndexes, nullptr, nullptr, nullptr) != SQLITE_OK || !convertOldTexts() ||
         sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         return false;
     }
+    return true;
+}
+
+// Turns the 8-bit texts an earlier build stored into UTF-8, once (DBInfo then
+// says so), so every name is found by the text the book shows. Passwords are
+// the sites' secrets and keep their bytes. Groups that become one name are
+// kept once. Runs inside createTables' transaction.
+bool Czo_AddressMgr::convertOldTexts() {
+    sqlite3* db = m_db.get();
+    platform::Statement version = prepare(db, "SELECT MAX(DBver) FROM DBInfo");
+    if (!version || sqlite3_step(version.get()) != SQLITE_ROW) return false;
+    if (sqlite3_column_int(version.get(), 0) >= kUtf8TextsVersion) return true;
+    struct Table {
+        const char* name;
+        std::vector<const char*> columns;
+    };
+    const Table tables[] = {
+        {"StationsInfo",
+         {"StationID", "StationName", "CommPath", "FixedIP", "GroupName", "CommDevice", "SubscriberID", "CommPrefix"}},
+        {"Groups", {"GroupName"}},
+    };
+    std::size_t converted = 0;
+    for (const Table& table : tables) {
+        std::string columns;
+        for (const char* column : table.columns) columns += std::string(columns.empty() ? "" : ", ") + column;
+        platform::Statement read = prepare(db, "SELECT rowid, " + columns + " FROM " + table.name);
+        if (!read) return false;
+        // The rows to change, gathered before any is written.
+        std::vector<std::pair<std::int64_t, std::vector<std::string>>> changed;
+        int rc = SQLITE_ROW;
+        while ((rc = sqlite3_step(read.get())) == SQLITE_ROW) {
+            std::vector<std::string> texts;
+            bool old = false;
+            for (int c = 0; c < int(table.columns.size()); ++c) {
+                const std::string text = columnText(read.get(), c + 1);
+                old = old || !ansi_text::IsUtf8(text);
+                texts.push_back(ansi_text::ToUtf8(text));
+            }
+            if (old) changed.emplace_back(sqlite3_column_int64(read.get(), 0), std::move(texts));
+        }
+        if (rc != SQLITE_DONE) return false;
+        std::string assignments;
+        for (std::size_t c = 0; c < table.columns.size(); ++c) {
+            assignments += std::string(c == 0 ? "" : ", ") + table.columns[c] + " = ?" + std::to_string(c + 1);
+        }
+        const int rowParameter = int(table.columns.size()) + 1;
+        platform::Statement write = prepare(db, std::string("UPDATE ") + table.name + " SET " + assignments +
+                                                    " WHERE rowid = ?" + std::to_string(rowParameter));
+        if (!write) return false;
+        for (const auto& [rowid, texts] : changed) {
+            sqlite3_reset(write.get());
+            bool bound = sqlite3_bind_int64(write.get(), rowParameter, rowid) == SQLITE_OK;
+            for (std::size_t c = 0; c < texts.size(); ++c) bound = bound && bindText(write.get(), int(c) + 1, texts[c]);
+            if (!bound || sqlite3_step(write.get()) != SQLITE_DONE) return false;
+        }
+        converted += changed.size();
+    }
+    const std::string mark = "DELETE FROM Groups WHERE rowid NOT IN (SELECT MIN(rowid) FROM Groups GROUP BY GroupName "
+                             "COLLATE NOCASE); DELETE FROM DBInfo; INSERT INTO DBInfo (DBver) VALUES (" +
+                             std::to_string(kUtf8TextsVersion) + ")";
+    if (sqlite3_exec(db, mark.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+    if (converted != 0) LUMO_TRACE(3, "Czo_AddressMgr: %zu rows of 8-bit texts now UTF-8", converted);
     return true;
 }
 
@@ -299,7 +391,7 @@ bool Czo_AddressMgr::writeStation(const STATION_SHORT_INFO& record, const Found&
                        sqlite3_bind_int(st, 3, record.AccessType) == SQLITE_OK &&
                        bindText(st, 4, fieldValue(record.CommPath)) && bindText(st, 5, fieldValue(record.FixedIP)) &&
                        sqlite3_bind_int(st, 6, record.AutoConnect) == SQLITE_OK &&
-                       bindText(st, 7, fieldValue(record.Password)) && bindText(st, 8, fieldValue(record.GroupName)) &&
+                       bindText(st, 7, secretValue(record.Password)) && bindText(st, 8, fieldValue(record.GroupName)) &&
                        bindText(st, 9, fieldValue(record.CommDevice)) &&
                        bindText(st, 10, fieldValue(record.SubscriberID)) &&
                        bindText(st, 11, fieldValue(record.CommPrefix)) &&
@@ -342,7 +434,7 @@ HRESULT Czo_AddressMgr::GetStationInfo(const char* szStationID, STATION_SHORT_IN
     platform::Statement s = prepare(m_db.get(), std::string("SELECT ") + kStationColumns +
                                                     " FROM StationsInfo WHERE StationID = ?1 COLLATE NOCASE "
                                                     "ORDER BY rowid LIMIT 1");
-    if (!s || !bindText(s.get(), 1, szStationID)) return E_FAIL;
+    if (!s || !bindText(s.get(), 1, ansi_text::ToUtf8(szStationID))) return E_FAIL;
     const int rc = sqlite3_step(s.get());
     if (rc != SQLITE_ROW) {
         LUMO_TRACE(1, "[E] GetStationInfo() station not found (%s)", szStationID);
@@ -462,7 +554,7 @@ HRESULT Czo_AddressMgr::SetGroup(const char* szGroup) try {
         LUMO_TRACE(1, "[E] SetGroup() Group name pointer is NULL");
         return E_FAIL;
     }
-    const std::string name = fixed_text::Read(szGroup, kAddrGroupNameBytes - 1);
+    const std::string name = nameValue(szGroup, kAddrGroupNameBytes - 1);
     if (name.empty()) {
         LUMO_TRACE(1, "[E] Group name not specified");
         return E_FAIL;
@@ -517,7 +609,8 @@ HRESULT Czo_AddressMgr::GetEnum_NextGroup(char* pGrpName) try {
         return E_FAIL;
     }
     if (m_groupNext >= m_groupRows.size()) return kAddrErrNoMore;
-    fixed_text::Write(pGrpName, kAddrGroupNameBytes, m_groupRows[m_groupNext++]);
+    const std::string& name = m_groupRows[m_groupNext++];
+    fixed_text::Write(pGrpName, kAddrGroupNameBytes, ansi_text::CutUtf8(name, kAddrGroupNameBytes - 1));
     return S_OK;
 } catch (...) {
     return platform::com::entryFault("Czo_AddressMgr::GetEnum_NextGroup");
@@ -539,7 +632,7 @@ HRESULT Czo_AddressMgr::DelGroup(const char* szGroupName) try {
         LUMO_TRACE(1, "[E] DelGroup() faild open DB");
         return hr;
     }
-    const std::string name = fixed_text::Read(szGroupName, kAddrGroupNameBytes - 1);
+    const std::string name = nameValue(szGroupName, kAddrGroupNameBytes - 1);
     platform::Statement s = prepare(m_db.get(), "DELETE FROM Groups WHERE GroupName = ?1 COLLATE NOCASE");
     if (!s || !bindText(s.get(), 1, name) || sqlite3_step(s.get()) != SQLITE_DONE) {
         LUMO_TRACE(1, "[E] DelGroup() failed (%s)", lastDbError());

@@ -4,7 +4,10 @@
 // It keeps the site book's stations and groups in one SQLite file with the
 // tables and columns the book has always had (StationsInfo, Groups, the
 // adapter, subscriber and extra-information tables), and offers them one
-// record at a time. Every query binds its values: quotes in a name are data,
+// record at a time. Its texts are UTF-8: a record's 8-bit text (Windows-1252,
+// as older callers and an earlier build's book hold them) is converted as it
+// comes in, and a database of an earlier build has its texts converted when
+// it is opened. Every query binds its values: quotes in a name are data,
 // and the wildcards of the name filter are literal. A station row is found by
 // its identifier, or by its name when the record has none; a new row always
 // gets a fresh UUID, so two stations of one name stay two stations.
@@ -62,6 +65,7 @@ private:
     // S_OK, or kAddrErrOpenDb traced.
     HRESULT openDatabase(Missing missing);
     bool createTables();
+    bool convertOldTexts();
     void closeDatabase();
     // The station row the record names: by identifier when it has one, else
     // by name (the first of that name).

@@ -1,5 +1,6 @@
 #include "tavicore/stations_mgr.h"
 
+#include "common/home_path.h"
 #include "common/kc_reg.h"
 #include "common/product_registry.h"
 #include "platform/com/com.h"
@@ -9,14 +10,18 @@
 
 namespace {
 
-// Reads a folder setting (the default when it is missing) and writes it back.
+// Reads a folder setting (the default when it is missing), as the same
+// folder of this home when it names one of a home copied or moved here, and
+// writes it back.
 std::string folderSetting(CKcReg& reg, const char* name, const std::string& defaultValue) {
     char text[MAX_PATH];
     text[defaultValue.copy(text, MAX_PATH - 1)] = '\0';
     DWORD size = sizeof text;
     reg.GetStringDefault(nullptr, name, text, &size);
-    reg.SetString(nullptr, name, text);
-    return text;
+    std::string folder = home_path::Rebased(text);
+    if (folder.size() >= MAX_PATH) folder = text;
+    reg.SetString(nullptr, name, folder.c_str());
+    return folder;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "tollven/main_dlg.h"
 
+#include "common/ansi_text.h"
 #include "common/fixed_text.h"
 #include "common/kc_ini.h"
 #include "common/lumo_deb.h"
@@ -16,6 +17,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QValidator>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdio>
@@ -47,9 +49,25 @@ const char* siteBookString(int id) {
     }
 }
 
-// Texts are 8-bit in the records, in the local code page on the screen.
-QString qtext(const std::string& bytes) { return QString::fromLocal8Bit(bytes.data(), qsizetype(bytes.size())); }
-std::string text(const QString& value) { return value.toLocal8Bit().toStdString(); }
+// The address database's texts are UTF-8.
+QString qtext(const std::string& bytes) { return QString::fromUtf8(bytes.data(), qsizetype(bytes.size())); }
+std::string text(const QString& value) { return value.toUtf8().toStdString(); }
+
+// What the database keeps of a text: 255 bytes of UTF-8.
+constexpr int kColumnBytes = 255;
+
+// Refuses input whose UTF-8 would not fit the bytes it is kept in, so that
+// nothing typed is cut off unseen when it is saved.
+class Utf8BytesValidator : public QValidator {
+public:
+    Utf8BytesValidator(int maxBytes, QObject* parent) : QValidator(parent), m_maxBytes(maxBytes) {}
+    State validate(QString& input, int&) const override {
+        return input.toUtf8().size() <= m_maxBytes ? Acceptable : Invalid;
+    }
+
+private:
+    int m_maxBytes;
+};
 
 bool sameName(const std::string& a, const std::string& b) { return ::strcasecmp(a.c_str(), b.c_str()) == 0; }
 
@@ -61,10 +79,11 @@ QPushButton* button(QWidget* parent, const char* name, const char* label, const 
     return b;
 }
 
-QLineEdit* field(QWidget* parent, const char* name, int maxChars) {
+QLineEdit* field(QWidget* parent, const char* name, int maxBytes) {
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(QString::fromLatin1(name));
-    edit->setMaxLength(maxChars);
+    edit->setMaxLength(maxBytes);
+    edit->setValidator(new Utf8BytesValidator(maxBytes, edit));
     return edit;
 }
 
@@ -107,8 +126,8 @@ void CMainDlg::buildWindow() {
     m_infoArea->setObjectName(QStringLiteral("infoArea"));
     m_infoArea->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     auto* info = new QGridLayout(m_infoArea);
-    m_nameEdit = field(m_infoArea, "nameEdit", kTextChars);
-    m_numberEdit = field(m_infoArea, "numberEdit", kTextChars);
+    m_nameEdit = field(m_infoArea, "nameEdit", kColumnBytes);
+    m_numberEdit = field(m_infoArea, "numberEdit", kColumnBytes);
     m_groupEdit = field(m_infoArea, "groupEdit", int(kAddrGroupNameBytes) - 1);
     info->addWidget(new QLabel(QStringLiteral("Station name"), m_infoArea), 0, 0);
     info->addWidget(m_nameEdit, 0, 1, 1, 3);
@@ -341,9 +360,12 @@ bool CMainDlg::saveStation(const Station& station, bool fromSelection, Messages 
         if (platform::newUuid(id)) fixed_text::Write(record.StationID, platform::uuidToString(id));
     }
     bool changed = fresh;
+    // A field is written only when its text changed: one the user left as it
+    // was keeps its stored bytes.
     auto take = [&changed](char* fieldStart, std::size_t size, const std::string& value) {
-        if (fixed_text::Read(fieldStart, size) == value) return;
-        fixed_text::Write(fieldStart, size, value);
+        const std::string_view kept = ansi_text::CutUtf8(value, size - 1);
+        if (fixed_text::Read(fieldStart, size) == kept) return;
+        fixed_text::Write(fieldStart, size, kept);
         changed = true;
     };
     take(record.GroupName, sizeof record.GroupName, group);
@@ -412,7 +434,9 @@ void CMainDlg::importDefaultStations() {
         ini.GetString("Group", group, sizeof group, "");
         ini.GetString("Name", name, sizeof name, "");
         ini.GetString("Number", number, sizeof number, "");
-        saveStation({group, name, number}, false, Messages::None);
+        // Written by hand or by an installer: possibly 8-bit.
+        saveStation({ansi_text::ToUtf8(group), ansi_text::ToUtf8(name), ansi_text::ToUtf8(number)}, false,
+                    Messages::None);
     }
 }
 
@@ -423,8 +447,9 @@ void CMainDlg::readLastStationCalled() {
     char group[kTextChars + 1] = {}, name[kTextChars + 1] = {};
     ini.GetString("Group", group, sizeof group, "");
     ini.GetString("Name", name, sizeof name, "");
-    m_lastGroup = group;
-    m_lastName = name;
+    // Earlier builds wrote the names as the database held them, 8-bit ones too.
+    m_lastGroup = ansi_text::ToUtf8(group);
+    m_lastName = ansi_text::ToUtf8(name);
 }
 
 void CMainDlg::writeLastStationCalled() {

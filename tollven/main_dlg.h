@@ -7,6 +7,10 @@
 // "StationBook.ini". The station last called is kept in "StationBook.ini" and
 // selected again at the next start.
 //
+// The texts are UTF-8, as the address database keeps them; the older book
+// and StationBook.ini are read as 8-bit (Windows-1252) text where they are
+// not UTF-8. Saving writes only the fields whose text changed.
+//
 // Saving starts from the selected station's record, so the selected station
 // is updated; a station saved with none selected, and every imported one,
 // starts from a blank record with a fresh UUID, so it never replaces another

@@ -1,5 +1,6 @@
 #include "tollven/old_book_reader.h"
 
+#include "common/ansi_text.h"
 #include "common/lumo_deb.h"
 
 #include <cstring>
@@ -74,7 +75,7 @@ std::vector<OldBookEntry> ReadOldBook(const std::string& path) {
                 break;
             }
             const std::string_view name = read.substr(2, kGroupNameChars);
-            group = std::string(name.substr(0, name.find('\0')));
+            group = ansi_text::ToUtf8(name.substr(0, name.find('\0')));
             offset += kGroupRecordBytes;
             continue;
         }
@@ -90,8 +91,8 @@ std::vector<OldBookEntry> ReadOldBook(const std::string& path) {
         OldBookEntry entry;
         entry.group = *group;
         entry.kind = record->kind;
-        entry.name = record->texts[0];
-        entry.number = record->texts[1];
+        entry.name = ansi_text::ToUtf8(record->texts[0]);
+        entry.number = ansi_text::ToUtf8(record->texts[1]);
         entries.push_back(std::move(entry));
         offset += record->bytes;
     }

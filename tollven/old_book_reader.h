@@ -4,7 +4,8 @@
 // from offset 8 records with no count. A group record is 34 bytes, "0:" and
 // the group's name; an entry record is four texts each ended by the byte
 // 0x01 (name with its kind prefix "1:", "2:" or "3:", number, two more), and
-// belongs to the group before it.
+// belongs to the group before it. Its texts are 8-bit (Windows-1252); the
+// entries give them as UTF-8.
 //
 // The reader stops at the first record it cannot read whole (a group record
 // cut short, a text without its end byte or longer than its field, an entry

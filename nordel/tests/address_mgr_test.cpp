@@ -370,6 +370,32 @@ TEST_F(AddressMgrTest, FolderFromTheRegistryAndFileFromSetDBFile) {
     EXPECT_FALSE(fs::exists(other / "stationsdb.mdb"));
 }
 
+// A Path that names the stations folder of a home moved away (as settings
+// copied from there name it) is this home's stations folder, and is stored
+// so; another folder of this home, even one in a folder named "program", is
+// kept.
+TEST_F(AddressMgrTest, AFolderOfAHomeMovedAwayIsThisHomes) {
+    CKcReg reg("Quennel", "Velmoor", "Common", "AddressBook");
+    const fs::path gone = platform::homeFolder().parent_path() / "velmoor-home-moved-away";
+    ASSERT_FALSE(fs::exists(gone));
+    ASSERT_TRUE(reg.SetString(nullptr, "Path", (gone / "program" / "StationsDB").c_str()));
+    mgr = make();
+    start();
+    EXPECT_TRUE(fs::exists(dbFile()));
+    EXPECT_FALSE(fs::exists(gone));
+    char path[256] = {};
+    DWORD size = sizeof path;
+    ASSERT_TRUE(reg.GetString(nullptr, "Path", path, &size));
+    EXPECT_EQ(fs::path(path), folder);
+
+    const fs::path chosen = platform::homeFolder() / "chosen" / "program" / "book";
+    fs::create_directories(chosen.parent_path());
+    ASSERT_TRUE(reg.SetString(nullptr, "Path", chosen.c_str()));
+    mgr = make();
+    start();
+    EXPECT_TRUE(fs::exists(chosen / "stationsdb.mdb"));
+}
+
 // A file that is not a database cannot be opened, and is left as it was.
 TEST_F(AddressMgrTest, AFileThatIsNoDatabaseIsNotOpenedNorReplaced) {
     fs::create_directories(folder);
@@ -399,3 +425,32 @@ TEST_F(AddressMgrTest, DispatchInterfaceTakesRecordsByAddress) {
 }
 
 }  // namespace
+
+// A record's 8-bit texts (an older caller's) are kept as UTF-8 and found by
+// either form; a name longer than its column is cut between characters.
+TEST_F(AddressMgrTest, EightBitTextsAreKeptAsUtf8) {
+    start();
+    ASSERT_EQ(mgr->SetGroup("Caf\xE9"), S_OK);
+    ASSERT_EQ(mgr->SetGroup("Café"), S_OK);  // the same group
+    EXPECT_EQ(groups(), std::vector<std::string>{"Café"});
+    STATION_SHORT_INFO r = station("R\xF6ssli \x93Yard\x94", "Caf\xE9", "555-0101");
+    fixed_text::Write(r.Password, "p\xE4ss");
+    ASSERT_EQ(mgr->SetStationInfo(&r), S_OK);
+    const auto stored = list({}, "Café");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(fixed_text::Read(stored[0].StationName), "Rössli “Yard”");
+    EXPECT_EQ(fixed_text::Read(stored[0].GroupName), "Café");
+    EXPECT_EQ(fixed_text::Read(stored[0].Password), "p\xE4ss");
+    EXPECT_EQ(names({}, "Caf\xE9"), std::vector<std::string>{"Rössli “Yard”"});
+
+    // 127 two-byte letters and one more: the column keeps 127 of them whole.
+    std::string umlauts;
+    for (int i = 0; i < 128; ++i) umlauts += "\xFC";
+    STATION_SHORT_INFO longName = station(umlauts, "Café", "555-0102");
+    ASSERT_EQ(mgr->SetStationInfo(&longName), S_OK);
+    std::string kept;
+    for (int i = 0; i < 127; ++i) kept += "ü";
+    EXPECT_EQ(names({}, "Café").back(), kept);
+    EXPECT_EQ(mgr->DelGroup("CAF\xE9"), S_OK);  // ASCII letters in either case
+    EXPECT_TRUE(groups().empty());
+}

@@ -25,6 +25,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sqlite3.h>
 #include <string>
 #include <vector>
 
@@ -411,6 +412,93 @@ TEST_F(SiteBook, DialAndCloseFireTheirEvents) {
     click("infoSwitch");
     EXPECT_TRUE(child<QWidget>("infoArea")->isVisible());
     SysFreeString(name);
+}
+
+// The older book's names are 8-bit (Windows-1252): they come in as the
+// letters they are, show so in the lists and through GetCurStation, and a
+// save that changes only the number leaves the name as it was stored.
+TEST_F(SiteBook, OldBookNamesKeepTheirLettersThroughImportListEditAndSave) {
+    writeFile(oldBookPath(), "KEAB1000" + groupRecord("Z\xFCrich") + entryRecord('1', "Caf\xE9 R\xF6ssli", "555-0101") +
+                                 entryRecord('2', "Stra\xDF" "enbahn \x93" "Depot\x94", "555-0102") +
+                                 entryRecord('1', "O'Brien \"Yard\"", "555-0103") +
+                                 entryRecord('1', "50% off_store", "555-0104"));
+    CKcIni ini(iniPath().c_str(), "DefaultStation#1");
+    ini.WriteString("Group", "Gr\xFCne Zone 100%");
+    ini.WriteString("Name", "M\xFChle_1");
+    ini.WriteString("Number", "555-0105");
+    open();
+    EXPECT_EQ(items("groupList"), (QStringList{"Main Group", QString::fromUtf8("Grüne Zone 100%")}));
+    const QStringList names = {QString::fromUtf8("Café Rössli"), QString::fromUtf8("Straßenbahn “Depot”"),
+                               "O'Brien \"Yard\"", "50% off_store"};
+    EXPECT_EQ(items("stationList"), names);
+    selectStation(0);
+    EXPECT_EQ(child<QLineEdit>("nameEdit")->text(), QString::fromUtf8("Café Rössli"));
+    EXPECT_EQ(current()[2], "Café Rössli");
+    uitest::saveScreenshot(host.get(), "site_book_old_names");
+
+    // Only the number changes.
+    type("numberEdit", "555-0199");
+    click("saveButton");
+    EXPECT_EQ(items("stationList"), names);
+    const auto main = stored("Main Group");
+    ASSERT_EQ(main.size(), 4u);
+    EXPECT_EQ(fixed_text::Read(main[0].StationName), "Café Rössli");
+    EXPECT_EQ(fixed_text::Read(main[0].CommPath), "555-0199");
+    EXPECT_EQ(fixed_text::Read(main[1].StationName), "Straßenbahn “Depot”");
+    selectGroup(QString::fromUtf8("Grüne Zone 100%"));
+    EXPECT_EQ(items("stationList"), QStringList{QString::fromUtf8("Mühle_1")});
+    // A group of that name with other wildcard letters is another group.
+    saveNew("Gate", "555-0106", "Grxne Zone 1000");
+    selectGroup(QString::fromUtf8("Grüne Zone 100%"));
+    EXPECT_EQ(items("stationList"), QStringList{QString::fromUtf8("Mühle_1")});
+
+    // Typed names are kept as typed, and the next start shows all of them so.
+    saveNew("Zoë’s “Café”", "555-0107", "Zürich");
+    open();
+    selectGroup(QString::fromUtf8("Zürich"));
+    EXPECT_EQ(items("stationList"), QStringList{QString::fromUtf8("Zoë’s “Café”")});
+    selectGroup("Main Group");
+    EXPECT_EQ(items("stationList"), names);
+}
+
+// A database written by an earlier build holds the names it imported as
+// their 8-bit bytes beside the UTF-8 of names typed in: it opens with every
+// name right, its stations found by their group, and a save of one station
+// leaves the others' rows as they were.
+TEST_F(SiteBook, AnEarlierBuildsDatabaseOpensAndShowsItsNamesRight) {
+    open();  // an empty database of this build, as the earlier one made it
+    close();
+    const fs::path db = platform::programFolder() / "StationsDB" / "stationsdb.mdb";
+    {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
+        const std::string rows =
+            "DELETE FROM DBInfo;"
+            "INSERT INTO Groups (GroupName) VALUES ('Caf\xE9'), ('Caf\xC3\xA9');"
+            "INSERT INTO StationsInfo (StationID, StationName, CommPath, GroupName, Password) VALUES "
+            "('{A}', 'R\xF6ssli \x84" "Bahnhof\x93', '555-0101', 'Caf\xE9', 'p\xE4ss'),"
+            "('{B}', 'Z\xC3\xBCrich', '555-0102', 'Caf\xC3\xA9', 'x'),"
+            "('{C}', 'O''Brien', '555-0103', 'Caf\xE9', 'y');";
+        char* error = nullptr;
+        EXPECT_EQ(sqlite3_exec(raw, rows.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+        sqlite3_free(error);
+        sqlite3_close(raw);
+    }
+    open();
+    EXPECT_EQ(items("groupList"), QStringList{QString::fromUtf8("Café")});
+    const QStringList names = {QString::fromUtf8("Rössli „Bahnhof“"), QString::fromUtf8("Zürich"), "O'Brien"};
+    EXPECT_EQ(items("stationList"), names);
+    selectStation(0);
+    type("numberEdit", "555-0199");
+    click("saveButton");
+    EXPECT_EQ(items("stationList"), names);
+    const auto all = stored(std::string("Café"));
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(fixed_text::Read(all[0].StationName), "Rössli „Bahnhof“");
+    EXPECT_EQ(fixed_text::Read(all[0].CommPath), "555-0199");
+    // A password is the site's secret: its bytes stay.
+    EXPECT_EQ(fixed_text::Read(all[0].Password), "p\xE4ss");
+    EXPECT_EQ(fixed_text::Read(all[2].CommPath), "555-0103");
 }
 
 // A database file that cannot be opened is said at the start, without

@@ -36,6 +36,7 @@ void CFrameMenu::Build() {
     file->addSeparator();
     addItem(file, ID_FILE_TRANSFER, "&File transfer...");
     addItem(file, ID_OPEN_CHAT, "C&hat...");
+    addItem(file, ID_MY_CARD, "&Your site information...");
     addItem(file, ID_SEND_SITE_INFO, "Send my &card");
     addItem(file, ID_ADDRESS_BOOK, "&Address book...");
     file->addSeparator();

@@ -1,5 +1,6 @@
 #include "trennick/app/kiv_app.h"
 
+#include "common/home_path.h"
 #include "common/kc_reg.h"
 #include "common/lumo_deb.h"
 #include "common/version_stamp.h"
@@ -303,6 +304,10 @@ void CKivApp::SetupLogWriter() {
     DWORD size = sizeof path;
     if (!reg.GetString(nullptr, "Path", path, &size) || path[0] == '\0') {
         std::snprintf(path, sizeof path, "%s", storage.c_str());
+    }
+    // The log of a home copied or moved here is kept in this home.
+    if (const std::string rebased = home_path::Rebased(path); rebased.size() < sizeof path) {
+        std::snprintf(path, sizeof path, "%s", rebased.c_str());
     }
     reg.SetString(nullptr, "Path", path);
     logWrite = new CLogWrite(path, "Velmoor.log", m_strInstanceId.c_str());

@@ -302,7 +302,7 @@ void CMainFrame::PostCreate() {
     m_pLumora->SetCommunicationObject(m_pConnection);
     attachVideo();
     // The address book's Capture takes the video display's picture.
-    SetAddrBookCapture([this] { return CaptureVideoPicture(); });
+    SetAddrBookCapture([this](DWORD kind) { return CaptureVideoPicture(kind); });
     // The audio client, with the link it talks over.
     if (m_pAudComp == nullptr) {
         m_audioHost = std::make_unique<FrameAudioHost>(*this);

@@ -58,6 +58,7 @@ class CAudComp;
 
 class CKivApp;
 class CAddrBookFile;
+class AddrBookUi;
 class CLumoraRemote;
 class CVideoMain;
 class CRemoteQuad;
@@ -363,8 +364,14 @@ public:
     bool RunSetupWizard();
     // The video display's current picture of the site, written to a new
     // picture file in the site's snapshot folder; its path, or empty while
-    // no picture is shown.
-    std::string CaptureVideoPicture();
+    // no picture is shown. `kind` is the snapshot's (the video display's
+    // name flags): with kSnapshotNeedsWindow the user is told when the video
+    // window is not open.
+    std::string CaptureVideoPicture(DWORD kind);
+    // This station's card in its editor ("Your Site Information"): name,
+    // phone, information, picture and the flag behind the card; OK and Apply
+    // store them. False when it was not shown.
+    bool EditOwnCard();
     // The site book: the chosen station is called. False when not shown.
     bool OpenSiteBook();
     // The site book control the dialog hosts instead of creating one.
@@ -472,6 +479,8 @@ private:
     std::string m_lastNotice;
     // Cards confirmed to the peer and not yet in the address book.
     std::vector<tagBusinessCard> m_cardsToFile;
+    // The address book's dialogs as the user's commands open them.
+    std::unique_ptr<AddrBookUi> m_bookUi;
     int m_eventsAnnounced = 0;
     DWORD m_serialOutMessages = 0;
 

@@ -25,6 +25,7 @@
 #include "trennick/audio/aud_comp.h"
 #include "trennick/app/frame_panels.h"
 #include "trennick/app/frame_remote_views.h"
+#include "trennick/book/addr_book_dialogs.h"
 #include "trennick/book/addr_book_file.h"
 #include "trennick/book/bc_wnd.h"
 #include "trennick/image/image_wnd.h"
@@ -179,8 +180,12 @@ void CMainFrame::registerWindowCommands() {
     command({ID_ADDRESS_BOOK}, [this](WPARAM) {
         CAddrBookFile book;
         openAddressBook(book);
+        // Opened on the user's command: the frame knows whether anyone is there to answer.
+        if (m_bookUi == nullptr) m_bookUi = MakeAddrBookDialogUi([this] { return canAsk(); });
+        book.SetUi(m_bookUi.get());
         book.ShowDialog(this, nullptr, nullptr);
     });
+    command({ID_MY_CARD}, [this](WPARAM) { EditOwnCard(); });
     command({ID_STATISTICS}, [this](WPARAM) { m_panels->ShowStatistics(); });
     command({ID_USERS}, [this](WPARAM) {
         if (Login(1)) {
@@ -402,6 +407,9 @@ bool CMainFrame::canAsk() const { return m_app.Services().showWindows && !UiUnat
 OptionsData CMainFrame::OptionsCopies() const {
     OptionsData data;
     data.comms = m_settings.comms;
+    // The pages show the link this run uses (a start's /I or /M may differ
+    // from the stored choice).
+    data.comms.NetInUse = m_app.GetLinkChoice().NetInUse;
     data.stationByte = m_settings.general.BusinessCard[kStationDataBytes];
     const VideoRecord& video = m_settings.video;
     data.remote.width = video.rParam_imagewidth;
@@ -415,7 +423,13 @@ OptionsData CMainFrame::OptionsCopies() const {
 }
 
 void CMainFrame::TakeOptions(const OptionsData& data) {
+    // The link choice shown was the one in use: left as it was, the stored
+    // choice stays, and only a choice the user changed takes effect at the
+    // next start.
+    const bool linkChanged = data.comms.NetInUse != m_app.GetLinkChoice().NetInUse;
+    const DWORD storedLink = m_settings.comms.NetInUse;
     m_settings.comms = data.comms;
+    if (!linkChanged) m_settings.comms.NetInUse = storedLink;
     m_settings.general.BusinessCard[kStationDataBytes] = data.stationByte;
     VideoRecord& video = m_settings.video;
     video.rParam_imagewidth = sizeOr(data.remote.width, 352, 176);
@@ -441,7 +455,7 @@ void CMainFrame::TakeOptions(const OptionsData& data) {
     LUMO_TRACE(3, "CMainFrame: the options were stored (storage %s, rings %lu, NetInUse %lu)",
                m_settings.storage.folder, static_cast<unsigned long>(m_settings.comms.RingsCount),
                static_cast<unsigned long>(m_settings.comms.NetInUse));
-    if (m_settings.comms.NetInUse != m_app.GetLinkChoice().NetInUse) {
+    if (linkChanged) {
         message(kStrLinkChangesAtRestart, kMsgKindInfo,
                 "The new link settings take effect when the program is started again.");
     }
@@ -497,7 +511,7 @@ bool CMainFrame::RunSetupWizard() {
     return true;
 }
 
-std::string CMainFrame::CaptureVideoPicture() {
+std::string CMainFrame::CaptureVideoPicture(DWORD kind) {
     if (m_videoMain == nullptr) return {};
     CRemoteWnd* remote = m_videoMain->RemoteWnd();
     CVideoWnd* child = m_videoMain->VideoMgr().VideoWindow();
@@ -505,7 +519,7 @@ std::string CMainFrame::CaptureVideoPicture() {
     if (remote == nullptr || (child != nullptr && remote->FramesDecoded() == 0)) return {};
     char folder[kSnapshotPathBytes] = {};
     char name[kSnapshotPathBytes] = {};
-    if (!m_videoMain->MakeSnapshotFileName(kSnapshotOfSite | kSnapshotNeedsWindow, folder, name) || child == nullptr) {
+    if (!m_videoMain->MakeSnapshotFileName(kind, folder, name) || child == nullptr) {
         return {};
     }
     std::error_code ignored;
@@ -515,6 +529,34 @@ std::string CMainFrame::CaptureVideoPicture() {
         return {};
     }
     return name;
+}
+
+bool CMainFrame::EditOwnCard() {
+    if (!canAsk()) {
+        LUMO_TRACE(3, "CMainFrame::EditOwnCard() nobody can answer the card's editor");
+        return false;
+    }
+    tagBusinessCard card{};
+    static_assert(sizeof card == kBusinessCardBytes);
+    std::memcpy(&card, m_settings.general.BusinessCard, sizeof card);
+    AddrBookEntry entry = EntryFromCard(card);
+    // The flag behind the card (the setup wizard's check 1250).
+    bool flag = m_settings.general.BusinessCard[kStationDataBytes] != 0;
+    // No parent: DoActivate disables the frame and the windows it owns.
+    CEditAddrBook editor(QString::fromLatin1(kOwnCardTitle), entry, &flag, nullptr);
+    DoActivate(FALSE);
+    const int result = editor.exec();
+    DoActivate(TRUE);
+    if (result != IDOK && result != kAddrBookApply) return true;
+    fixed_text::Write(card.name, entry.Name());
+    fixed_text::Write(card.text2, entry.Phone());
+    fixed_text::Write(card.text3, entry.Info());
+    fixed_text::Write(card.picture, entry.Picture());
+    std::memcpy(m_settings.general.BusinessCard, &card, sizeof card);
+    m_settings.general.BusinessCard[kStationDataBytes] = flag ? 1 : 0;
+    m_settings.WriteGenSettings();
+    LUMO_TRACE(3, "CMainFrame: this station's card was stored (picture %s)", card.picture);
+    return true;
 }
 
 bool CMainFrame::OpenSiteBook() {

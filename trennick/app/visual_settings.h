@@ -44,7 +44,7 @@ struct RemotePageData {
 
 // The copies the sheet (and the setup wizard) edit.
 struct OptionsData {
-    CommsRecord comms;      // UseInternet is comms.NetInUse: the link of the next start
+    CommsRecord comms;      // UseInternet is comms.NetInUse: the link in use; changed, the next start's
     BYTE stationByte = 0;   // the flag byte behind this station's information
     RemotePageData remote;
     StorageRecord storage;

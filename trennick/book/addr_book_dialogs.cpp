@@ -1,5 +1,6 @@
 #include "trennick/book/addr_book_dialogs.h"
 
+#include "common/ansi_text.h"
 #include "common/lumo_deb.h"
 #include "tavicore/log_write.h"
 #include "tavicore/tavicore_globals.h"
@@ -12,6 +13,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -43,6 +45,11 @@ constexpr int kNameChars = 60, kPhoneChars = 28, kInfoChars = 511;
 constexpr int kRoleGroup = Qt::UserRole, kRoleEntry = Qt::UserRole + 1;
 enum Icon { kSiteIcon, kClosedGroupIcon, kOpenGroupIcon };
 
+// The book's texts are 8-bit (Windows-1252), as its file keeps them; a
+// picture's path is the file system's name.
+QString shown(const std::string& text) { return QString::fromStdString(ansi_text::FromWindows1252(text)); }
+std::string stored(const QString& text) { return ansi_text::ToWindows1252(text.toStdString()); }
+
 QPushButton* button(UINT dialogId, int controlId, const char* fallback, QWidget* parent) {
     auto* b = UiSetControlId(new QPushButton(UiDialogText(dialogId, controlId, fallback), parent), controlId);
     b->setAutoDefault(false);
@@ -50,7 +57,7 @@ QPushButton* button(UINT dialogId, int controlId, const char* fallback, QWidget*
 }
 
 QLineEdit* lineEdit(int controlId, int maxChars, const std::string& text, QWidget* parent) {
-    auto* edit = UiSetControlId(new QLineEdit(QString::fromLatin1(text.c_str()), parent), controlId);
+    auto* edit = UiSetControlId(new QLineEdit(shown(text), parent), controlId);
     edit->setMaxLength(maxChars);
     return edit;
 }
@@ -75,7 +82,6 @@ QIcon treeIcon(Icon icon) {
     return QApplication::style()->standardIcon(standard[icon]);
 }
 
-std::string latin1(const QString& text) { return text.toLatin1().toStdString(); }
 
 }  // namespace
 
@@ -92,30 +98,39 @@ void SetAddrBookCapture(AddrBookCapture capture) { captureSource() = std::move(c
 
 namespace {
 
+// The book runs a dialog only once canAsk said yes.
 class DialogUi final : public AddrBookUi {
 public:
-    bool canAsk() override { return AddrBookCanAsk(); }
+    explicit DialogUi(std::function<bool()> canAsk) : m_canAsk(std::move(canAsk)) {}
+    bool canAsk() override { return m_canAsk(); }
     int message(UINT id, int kind, const std::string& argument) override {
         return CCommon().ShowMessage(id, static_cast<UINT>(kind), argument.c_str());
     }
     int runBook(CAddrBookFile& book, QWidget* parent, AddrBookEntry* select, AddrBookEntry* buffer) override {
         CAddressBook dialog(book, select, buffer, parent);
-        return dialog.DoModal();
+        return dialog.exec();
     }
     int runAddCard(CAddrBookFile& book, QWidget* parent, const AddrBookEntry& card, std::string& group) override {
         CAddBCDlg dialog(book, card, std::string(), parent);
-        const int result = dialog.DoModal();
+        const int result = dialog.exec();
         group = dialog.ChosenGroup();
         return result;
     }
     void report(const std::string& text, const std::string& caption) override { UiReportBox(text, caption); }
+
+private:
+    std::function<bool()> m_canAsk;
 };
 
 }  // namespace
 
 AddrBookUi& AddrBookDialogUi() {
-    static DialogUi ui;
+    static DialogUi ui(AddrBookCanAsk);
     return ui;
+}
+
+std::unique_ptr<AddrBookUi> MakeAddrBookDialogUi(std::function<bool()> canAsk) {
+    return std::make_unique<DialogUi>(std::move(canAsk));
 }
 
 // ---- CEditAddrBook ----------------------------------------------------------
@@ -125,7 +140,7 @@ CEditAddrBook::CEditAddrBook(const QString& title, AddrBookEntry& entry, bool* f
     setWindowTitle(title);
     m_name = lineEdit(kNameId, kNameChars, entry.Name(), this);
     m_phone = lineEdit(kPhoneId, kPhoneChars, entry.Phone(), this);
-    m_info = UiSetControlId(new QPlainTextEdit(QString::fromLatin1(entry.Info().c_str()), this), kInfoId);
+    m_info = UiSetControlId(new QPlainTextEdit(shown(entry.Info()), this), kInfoId);
     // The picture sizes itself inside its frame, which the layout places.
     auto* pictureFrame = new QWidget(this);
     pictureFrame->setFixedSize(96, 72);
@@ -137,12 +152,13 @@ CEditAddrBook::CEditAddrBook(const QString& title, AddrBookEntry& entry, bool* f
     capture->setEnabled(static_cast<bool>(captureSource()));
     connect(capture, &QPushButton::clicked, this, [this] {
         const AddrBookCapture& take = captureSource();
-        const std::string path = take ? take() : std::string();
+        const DWORD kind = windowTitle() == QLatin1String(kOwnCardTitle) ? kCaptureOwnCard : kCaptureSiteEntry;
+        const std::string path = take ? take(kind) : std::string();
         if (path.empty()) {
             LUMO_TRACE(3, "CEditAddrBook: the video display has no picture to capture");
             return;
         }
-        showPicture(QString::fromLatin1(path.c_str()));
+        showPicture(QFile::decodeName(path.c_str()));
     });
 
     auto* form = new QFormLayout;
@@ -191,7 +207,7 @@ CEditAddrBook::CEditAddrBook(const QString& title, AddrBookEntry& entry, bool* f
         copyBack();
         done(kAddrBookApply);
     });
-    showPicture(QString::fromLatin1(entry.Picture().c_str()));
+    showPicture(QFile::decodeName(entry.Picture().c_str()));
 }
 
 int CEditAddrBook::DoModal() { return AddrBookCanAsk() ? exec() : IDCANCEL; }
@@ -201,13 +217,13 @@ void CEditAddrBook::showPicture(const QString& path) {
     if (path.isEmpty()) {
         m_picture->FreeImage(true);
     } else {
-        m_picture->LoadImageFile(latin1(path));
+        m_picture->LoadImageFile(QFile::encodeName(path).toStdString());
     }
 }
 
 void CEditAddrBook::copyBack() {
-    m_entry.SetTexts(latin1(m_name->text()), latin1(m_phone->text()), latin1(m_info->toPlainText()),
-                     latin1(m_picturePath));
+    m_entry.SetTexts(stored(m_name->text()), stored(m_phone->text()), stored(m_info->toPlainText()),
+                     QFile::encodeName(m_picturePath).toStdString());
     if (m_flag != nullptr && m_flagBox != nullptr) *m_flag = m_flagBox->isChecked();
 }
 
@@ -222,7 +238,7 @@ CEditName::CEditName(std::string& name, QWidget* parent) : QDialog(parent), m_na
     QPushButton* ok = nullptr;
     layout->addLayout(okCancelRow(kEditNameDialog, this, ok));
     connect(ok, &QPushButton::clicked, this, [this] {
-        m_name = latin1(m_edit->text());
+        m_name = stored(m_edit->text());
         done(IDOK);
     });
 }
@@ -238,9 +254,9 @@ CAddBCDlg::CAddBCDlg(CAddrBookFile& book, const AddrBookEntry& card, const std::
     m_group->setEditable(true);
     m_group->lineEdit()->setMaxLength(static_cast<int>(kAbGroupNameChars));
     for (const auto& g : book.Groups()) {
-        if (!g.name.empty()) m_group->addItem(QString::fromLatin1(g.name.c_str()));
+        if (!g.name.empty()) m_group->addItem(shown(g.name));
     }
-    const int preselected = m_group->findText(QString::fromLatin1(group.c_str()));
+    const int preselected = m_group->findText(shown(group));
     m_group->setCurrentIndex(preselected >= 0 ? preselected : 0);
     QLineEdit* name = lineEdit(kNameId, kNameChars, card.Name(), this);
     QLineEdit* phone = lineEdit(kPhoneId, kPhoneChars, card.Phone(), this);
@@ -269,7 +285,7 @@ int CAddBCDlg::AcceptAsProposed() {
 
 void CAddBCDlg::file() {
     // No name typed: the first group the book shows.
-    m_chosen = m_book.FileCard(m_card, latin1(m_group->currentText()));
+    m_chosen = m_book.FileCard(m_card, stored(m_group->currentText()));
 }
 
 // ---- CAddressBook -----------------------------------------------------------
@@ -340,7 +356,7 @@ AddrBookEntry* CAddressBook::entryOf(const QTreeWidgetItem* item) {
 }
 
 QTreeWidgetItem* CAddressBook::addGroupItem(std::size_t groupIndex) {
-    auto* item = new QTreeWidgetItem(m_tree, {QString::fromLatin1(m_book.Groups()[groupIndex].name.c_str())});
+    auto* item = new QTreeWidgetItem(m_tree, {shown(m_book.Groups()[groupIndex].name)});
     item->setData(0, kRoleGroup, QVariant::fromValue<qulonglong>(groupIndex));
     item->setData(0, kRoleEntry, QVariant::fromValue<void*>(nullptr));
     item->setIcon(0, treeIcon(kClosedGroupIcon));
@@ -348,7 +364,7 @@ QTreeWidgetItem* CAddressBook::addGroupItem(std::size_t groupIndex) {
 }
 
 QTreeWidgetItem* CAddressBook::addSiteItem(QTreeWidgetItem* groupItem, AddrBookEntry* entry) {
-    auto* item = new QTreeWidgetItem(groupItem, {QString::fromLatin1(entry->Name().c_str())});
+    auto* item = new QTreeWidgetItem(groupItem, {shown(entry->Name())});
     item->setData(0, kRoleGroup, groupItem->data(0, kRoleGroup));
     item->setData(0, kRoleEntry, QVariant::fromValue<void*>(entry));
     item->setIcon(0, treeIcon(kSiteIcon));
@@ -428,7 +444,7 @@ void CAddressBook::AddSite() {
     QTreeWidgetItem* groupItem = current->parent() != nullptr ? current->parent() : current;
     auto& group = m_book.Groups()[groupOf(groupItem)];
     auto entry = std::make_unique<AddrBookEntry>();
-    CEditAddrBook editor(QStringLiteral("Add Address Book - ") + QString::fromLatin1(group.name.c_str()), *entry,
+    CEditAddrBook editor(QStringLiteral("Add Address Book - ") + shown(group.name), *entry,
                          nullptr, this);
     if (editor.DoModal() != IDOK || entry->Name().empty()) return;
     AddrBookEntry* added = entry.get();
@@ -446,7 +462,7 @@ void CAddressBook::EditSite() {
     AddrBookEntry copy = *entry;
     CEditAddrBook editor(UiDialogText(kEditEntryDialog, 313, "Edit Address Book"), copy, nullptr, this);
     if (editor.DoModal() != IDOK || copy.Name().empty()) return;
-    if (copy.Name() != entry->Name()) item->setText(0, QString::fromLatin1(copy.Name().c_str()));
+    if (copy.Name() != entry->Name()) item->setText(0, shown(copy.Name()));
     entry->SetTexts(copy.Name(), copy.Phone(), copy.Info(), copy.Picture());
     log(kLogEdited, entry->Name());
     showSite(entry);
@@ -467,13 +483,13 @@ void CAddressBook::RenameGroup() {
     CEditName editor(name, this);
     if (editor.DoModal() != IDOK || name.empty()) return;
     m_book.Groups()[groupOf(item)].name = name.substr(0, kAbGroupNameChars);
-    item->setText(0, QString::fromLatin1(m_book.Groups()[groupOf(item)].name.c_str()));
+    item->setText(0, shown(m_book.Groups()[groupOf(item)].name));
 }
 
 bool CAddressBook::DeleteSelected() {
     QTreeWidgetItem* item = m_tree->currentItem();
     if (item == nullptr) return false;
-    if (CCommon().ShowMessage(kMsgDeleteItem, kMsgKindQuestion, latin1(item->text(0)).c_str()) != kAnswerYes) {
+    if (CCommon().ShowMessage(kMsgDeleteItem, kMsgKindQuestion, item->text(0).toStdString().c_str()) != kAnswerYes) {
         return false;
     }
     auto& group = m_book.Groups()[groupOf(item)];

@@ -12,6 +12,7 @@
 #include <QDialog>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 class CBCWnd;
@@ -33,15 +34,25 @@ bool AddrBookCanAsk();
 
 // The address book's messages and dialogs, for CAddrBookFile::SetUi: the
 // messages through CCommon's message boxes, the dialogs below, and what was
-// done without asking to standard error and the trace.
+// done without asking to standard error and the trace. Someone can answer
+// when AddrBookCanAsk says so.
 AddrBookUi& AddrBookDialogUi();
+// The same, where `canAsk` says whether someone can answer: a window that
+// opens the book on its user's command knows that better than the platform.
+std::unique_ptr<AddrBookUi> MakeAddrBookDialogUi(std::function<bool()> canAsk);
 
 // Where the entry editor's Capture button takes a picture from: the video
-// display's current picture, written to a new picture file whose path it
-// answers (empty when there is no picture to take). Set by the program while
-// its video display exists; without it the button is off.
-using AddrBookCapture = std::function<std::string()>;
+// display's current picture of the kind asked, written to a new picture file
+// whose path it answers (empty when there is no picture to take). Set by the
+// program while its video display exists; without it the button is off.
+using AddrBookCapture = std::function<std::string(DWORD kind)>;
 void SetAddrBookCapture(AddrBookCapture capture);
+
+// The title of the editor of this station's own card.
+inline constexpr const char* kOwnCardTitle = "Your Site Information";
+// The kinds of snapshot the editor's Capture asks for: for this station's
+// own card, and for a site's entry (which needs the video window open).
+inline constexpr DWORD kCaptureOwnCard = 1, kCaptureSiteEntry = 3;
 
 // The dialog result of CEditAddrBook's Apply.
 inline constexpr int kAddrBookApply = 3;
@@ -52,7 +63,9 @@ public:
     static constexpr int kBrowseId = 1076, kCaptureId = 1221, kFlagId = 1223, kApplyId = 3;
 
     // Edits `entry`; `flag`, when given, is shown as a check box and makes
-    // Apply appear. OK and Apply copy the texts (and the flag) back.
+    // Apply appear. OK and Apply copy the texts (and the flag) back. Titled
+    // kOwnCardTitle it edits this station's card: Capture takes a snapshot
+    // of kind kCaptureOwnCard, else of kind kCaptureSiteEntry.
     CEditAddrBook(const QString& title, AddrBookEntry& entry, bool* flag, QWidget* parent);
     int DoModal();
     // The picture the entry will keep (empty: none).

@@ -86,6 +86,7 @@ CAddrBookFile::~CAddrBookFile() = default;
 void CAddrBookFile::SetFileName(const std::string& path, DWORD owner) {
     m_path = path;
     m_owner = owner;
+    m_loaded = false;
 }
 
 void CAddrBookFile::setDefaultBook() {
@@ -129,6 +130,7 @@ int CAddrBookFile::message(UINT id, int kind, const std::string& argument) {
 
 AddrBookLoad CAddrBookFile::Load() {
     m_groups.clear();
+    m_loaded = true;
     std::ifstream in(m_path, std::ios::binary);
     if (!in) {
         setDefaultBook();
@@ -245,6 +247,9 @@ AddrBookEntry* CAddrBookFile::FindEntry(const tagBusinessCard& card) {
 }
 
 int CAddrBookFile::ShowDialog(QWidget* parent, AddrBookEntry* select, AddrBookEntry* buffer) {
+    // The dialog shows what the file holds, and its OK writes the book back:
+    // a book never loaded from its file would be written over it empty.
+    if (!m_loaded) Load();
     if (!canAsk()) {
         // Nobody can answer: the book stays as it is on disk.
         Load();

@@ -110,9 +110,10 @@ public:
     AddrBookEntry* FindEntry(const tagBusinessCard& card);
     AddrBookEntry* FindEntry(const std::string& name);
 
-    // Runs the address book dialog over the book with `select` selected. OK
-    // copies the selected entry into `buffer` when one is given and saves the
-    // book; Cancel loads it again from the file. Returns IDOK or IDCANCEL.
+    // Runs the address book dialog over the book with `select` selected; a
+    // book not loaded since its file was named is loaded first. OK copies the
+    // selected entry into `buffer` when one is given and saves the book;
+    // Cancel loads it again from the file. Returns IDOK or IDCANCEL.
     // Without anyone to answer, the book is loaded again and IDCANCEL returned.
     int ShowDialog(QWidget* parent, AddrBookEntry* select, AddrBookEntry* buffer);
     // Merges a card received from a site: a known site whose card differs is
@@ -141,6 +142,7 @@ private:
     DWORD m_owner = 0;
     std::string m_logUser;
     AddrBookUi* m_ui = nullptr;
+    bool m_loaded = false;  // Load ran since the file was named
     std::deque<AddrBookGroup> m_groups;
 };
 

@@ -1,5 +1,7 @@
 #include "trennick/image/ctrl_windows.h"
 
+#include "common/ansi_text.h"
+
 #include <QPainter>
 #include <QPalette>
 #include <algorithm>
@@ -65,7 +67,9 @@ CTextEditWnd::CTextEditWnd(const std::string& text, int pointSize, const char* f
 
 void CTextEditWnd::SetText(const std::string& text) {
     m_text = text;
-    setPlainText(QString::fromStdString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    // The program's texts (a card's among them) are 8-bit (Windows-1252).
+    const QString shown = QString::fromStdString(ansi_text::FromWindows1252(text));
+    setPlainText(QString(shown).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
 }
 
 void CTextEditWnd::MoveToRect(const RECT* rectangle) {

@@ -1,6 +1,7 @@
 #include "trennick/station/frame_settings.h"
 
 #include "common/fixed_text.h"
+#include "common/home_path.h"
 #include "common/kc_reg.h"
 #include "common/lumo_deb.h"
 #include "common/product_registry.h"
@@ -82,14 +83,34 @@ constexpr CommsNumber kCommsNumbers[] = {
     {"DirectLine", &CommsRecord::DirectLine},
 };
 
-// Reads a text of at most `size` - 1 characters with its default; written back.
-void textRW(CKcReg& r, const char* name, char* text, std::size_t size, WriteBacks& later) {
+// Reads a text of at most `size` - 1 characters; `text` keeps its default
+// when none is stored.
+void readText(CKcReg& r, const char* name, char* text, std::size_t size) {
     std::vector<char> buffer(size, '\0');
     DWORD room = static_cast<DWORD>(size);
     if (r.GetString(nullptr, name, buffer.data(), &room)) {
         std::memcpy(text, buffer.data(), size);
         text[size - 1] = '\0';
     }
+}
+
+// Reads a text with its default; written back.
+void textRW(CKcReg& r, const char* name, char* text, std::size_t size, WriteBacks& later) {
+    readText(r, name, text, size);
+    later.Text(r, name, text);
+}
+
+// A folder named in a text field, as the same folder of this home when it
+// names one of the home the settings came from (a home copied or moved).
+void rebaseFolder(char* text, std::size_t size) {
+    const std::string folder = home_path::Rebased(fixed_text::Read(text, size));
+    if (folder.size() < size) fixed_text::Write(text, size, folder);
+}
+
+// Reads a folder with its default, in this home; written back.
+void folderRW(CKcReg& r, const char* name, char* text, std::size_t size, WriteBacks& later) {
+    readText(r, name, text, size);
+    rebaseFolder(text, size);
     later.Text(r, name, text);
 }
 
@@ -157,7 +178,7 @@ void CFrameSettings::ReadGenSettings() {
         // The program's folder under the home is this station's working folder.
         const std::string home = platform::programFolder().string();
         fixed_text::Write(general.HomeDir, sizeof general.HomeDir, home);
-        textRW(r, "HomeDir", general.HomeDir, sizeof general.HomeDir, later);
+        folderRW(r, "HomeDir", general.HomeDir, sizeof general.HomeDir, later);
         LUMO_TRACE(5, "CMainFrame::ReadGenSettings() HomeDir = %s", general.HomeDir);
         dwordRW(r, "TimeSlice", general.TimeSlice, later);
         dwordRW(r, "CommandTimeOut", general.CommandTimeOut, later);
@@ -167,12 +188,14 @@ void CFrameSettings::ReadGenSettings() {
             LUMO_TRACE(5, "CMainFrame::ReadGenSettings() RegQueryValueEx(hkey,'Business Card'.....) failed");
             std::memset(general.BusinessCard, 0, sizeof general.BusinessCard);
         }
+        rebaseFolder(reinterpret_cast<char*>(general.BusinessCard + kCardPictureOffset), kCardPictureBytes);
         if (!binaryRead(r, "Chat Settings", &general.Chat, sizeof general.Chat)) {
             general.Chat = ChatSettingsRecord{};
             // The window's outer height: the client height with its caption and frame.
             general.Chat.height = 484 + kCaptionHeight + 2 * kFrameHeight;
         }
         general.Chat.capturePath[sizeof general.Chat.capturePath - 1] = '\0';
+        rebaseFolder(general.Chat.capturePath, sizeof general.Chat.capturePath);
         dwordRW(r, "TimeOutForMesageBoxesMS", general.TimeOutForMesageBoxesMS, later);
         dwordRW(r, "MaxReadQ_Bytes", general.MaxReadQ_Bytes, later);
         dwordRW(alarm, "UnattendedDisconnect", general.UnattendedDisconnect, later);
@@ -265,9 +288,9 @@ void CFrameSettings::ReadCaldrinSettings() {
     WriteBacks later;
     const platform::RegistryReadBatch reads;
     fixed_text::Write(caldrin.HomeDir, sizeof caldrin.HomeDir, general.HomeDir);
-    textRW(r, "HomeDir", caldrin.HomeDir, sizeof caldrin.HomeDir, later);
+    folderRW(r, "HomeDir", caldrin.HomeDir, sizeof caldrin.HomeDir, later);
     fixed_text::Write(caldrin.RecDir, sizeof caldrin.RecDir, std::string(caldrin.HomeDir) + "/Receive");
-    textRW(r, "RecDir", caldrin.RecDir, sizeof caldrin.RecDir, later);
+    folderRW(r, "RecDir", caldrin.RecDir, sizeof caldrin.RecDir, later);
     std::string rec = caldrin.RecDir;
     if (rec.empty() || rec.back() != '/') {
         if (rec.size() + 1 < sizeof caldrin.RecDir) rec += '/';
@@ -368,7 +391,7 @@ void CFrameSettings::ReadStorageSettings() {
     WriteBacks later;
     const platform::RegistryReadBatch reads;
     fixed_text::Write(storage.folder, sizeof storage.folder, platform::programFolder().string());
-    textRW(r, "DefaultPath", storage.folder, sizeof storage.folder, later);
+    folderRW(r, "DefaultPath", storage.folder, sizeof storage.folder, later);
     BYTE options[3] = {};
     if (binaryRead(r, "Options", options, sizeof options)) {
         storage.check1247 = options[0] != 0 ? 1 : 0;

@@ -41,6 +41,8 @@ inline constexpr std::size_t kBusinessCardBytes = 877;
 // The card's name and phone fields.
 inline constexpr std::size_t kCardNameOffset = 8, kCardNameBytes = 64;
 inline constexpr std::size_t kCardPhoneOffset = 72, kCardPhoneBytes = 32;
+// The path of the card's picture.
+inline constexpr std::size_t kCardPictureOffset = 616, kCardPictureBytes = 260;
 // The window metrics the frame's sizes are built from.
 inline constexpr int kCaptionHeight = 22, kMenuHeight = 20, kFrameHeight = 3;
 inline constexpr std::size_t kGeneralFlagBytes = 100;

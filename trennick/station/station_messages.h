@@ -103,6 +103,7 @@ inline constexpr WPARAM ID_SITE_BOOK = 4900;
 inline constexpr WPARAM ID_COLLAPSE = 29122;
 inline constexpr WPARAM ID_EXPAND = 29123;
 inline constexpr WPARAM ID_ADDRESS_BOOK = 29127;
+inline constexpr WPARAM ID_MY_CARD = 32884;  // this station's card in its editor
 inline constexpr WPARAM ID_PHONE = 32871;
 // Puts the call on hold on this side, or takes it off hold.
 inline constexpr WPARAM ID_HOLD_CALL = 32802;

@@ -5,6 +5,7 @@
 // called: the stand-in site runs beside the program).
 
 #include "trennick/app/testing/app_test_support.h"
+#include "trennick/app/testing/asking_program.h"
 #include "trennick/app/testing/listen_ports.h"
 #include "common/kc_ini.h"
 #include "common/kc_reg.h"
@@ -53,25 +54,7 @@ using namespace apptest;
 
 namespace {
 
-// A program whose windows can be asked of the user (they show off-screen).
-struct Program {
-    explicit Program(std::vector<std::string> line) {
-        AppServices services = quietServices(&ui);
-        services.showWindows = true;
-        app = std::make_unique<CKivApp>(std::move(line), "", services);
-    }
-    bool start() {
-        return app->InitInstance() && pumpUntil([&] { return app->MainFrame()->PostCreateDone(); });
-    }
-    CMainFrame& frame() { return *app->MainFrame(); }
-    ~Program() {
-        if (app->MainFrame() != nullptr) app->MainFrame()->CloseWithoutAsking();
-        pumpUntil([&] { return app->MainFrame() == nullptr || app->MainFrame()->IsDestroyed(); });
-        app->ExitInstance();
-    }
-    AnsweringUi ui;
-    std::unique_ptr<CKivApp> app;
-};
+using Program = AskingProgram;
 
 std::vector<std::string> tcpLine(const char* instance) {
     return {"/NOSPLASH", "/I", std::string("/U") + instance, "/P=*"};
@@ -219,6 +202,51 @@ TEST(OptionsSheet, TcpStationStoresWhatEachPageChanged) {
     // The link kind changes at the next start: the user is told.
     ASSERT_FALSE(p.ui.messages.empty());
     EXPECT_EQ(p.ui.messages.back(), UiString(5310));
+}
+
+// The link page shows the link the program uses, whatever the start's /I or
+// /M made of the stored choice: an OK that leaves it alone (other settings
+// changed) tells nothing and keeps the stored choice; changing it is told.
+TEST(OptionsSheet, TheLinkInUseIsShownAndOnlyItsChangeIsTold) {
+    uitest::installLanguage();
+    uitest::Guard guard(90);
+    struct Case {
+        const char* instance;
+        const char* link;  // "/I" or "/M"
+        DWORD stored;      // NetInUse before the start
+        int page;          // the link page
+        int check;         // its check: the other link from the next start
+    };
+    const Case cases[] = {{"56", "/I", 0, 1, 1010}, {"57", "/M", 1, 1, 1001}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        storeCard(c.instance, "Control Room", "555-0156");
+        InstanceKey(std::string("\\Velmoor") + c.instance, "Comms").SetDword(nullptr, "NetInUse", &c.stored);
+        Program p({"/NOSPLASH", c.link, std::string("/U") + c.instance});
+        ASSERT_TRUE(p.start());
+        CMainFrame& frame = p.frame();
+        const std::size_t told = p.ui.messages.size();
+        runCommand(frame, ID_OPTIONS, [&](QWidget* w) {
+            auto* sheet = dynamic_cast<CVisualSettings*>(w);
+            ASSERT_NE(sheet, nullptr);
+            EXPECT_FALSE(on<QCheckBox>(sheet, c.page, c.check)->isChecked());
+            on<QCheckBox>(sheet, 0, 1272)->setChecked(false);
+            QTest::mouseClick(UiControl<QPushButton>(sheet, IDOK), Qt::LeftButton);
+        });
+        EXPECT_EQ(storedDword(c.instance, "Comms", "PlayRings"), 0u);
+        EXPECT_EQ(storedDword(c.instance, "Comms", "NetInUse"), c.stored);
+        EXPECT_EQ(p.ui.messages.size(), told) << (p.ui.messages.empty() ? "" : p.ui.messages.back());
+
+        runCommand(frame, ID_OPTIONS, [&](QWidget* w) {
+            auto* sheet = dynamic_cast<CVisualSettings*>(w);
+            ASSERT_NE(sheet, nullptr);
+            on<QCheckBox>(sheet, c.page, c.check)->setChecked(true);
+            QTest::mouseClick(UiControl<QPushButton>(sheet, IDOK), Qt::LeftButton);
+        });
+        EXPECT_EQ(storedDword(c.instance, "Comms", "NetInUse"), c.link == std::string("/I") ? 0u : 1u);
+        EXPECT_EQ(p.ui.messages.size(), told + 1);
+        EXPECT_EQ(p.ui.messages.empty() ? "" : p.ui.messages.back(), UiString(5310));
+    }
 }
 
 // On a modem station: the modem page lists the lines, refuses a rings count

@@ -316,3 +316,142 @@ TEST(Program, AFreshHomeStaysSmallAndTheUsersFileLeftoversGo) {
     const auto closed = fs::file_size(wal, error);
     EXPECT_EQ(error ? 0 : closed, 0u) << "after the close";
 }
+
+// args: the program's port, the marker written once the card and its picture
+// went, the picture file. The peer's own card (with that picture) goes on
+// every call, as the settings editor's switch asks.
+VELMOOR_TEST_CHILD(cardPicturePeer) {
+    tagBusinessCard card{};
+    fixed_text::Write(card.name, "Caf\xE9 R\xF6ssli");
+    fixed_text::Write(card.text2, "555-0147");
+    fixed_text::Write(card.picture, args.at(2));
+    BYTE flags[100] = {};
+    flags[0] = 1;
+    CKcReg general = InstanceKey("\\Velmoor58", "General");
+    general.SetBinary(nullptr, "Business Card", reinterpret_cast<const BYTE*>(&card), 877);
+    general.SetBinary(nullptr, "Flags", flags, sizeof flags);
+    int step = 0;
+    const int code = runCallingProgram(args.at(0), "*", "/U58", [&](CMainFrame& frame, CPacketConnection& link) {
+        const WORD sent = link.GetCardStatus(0);
+        if (step == 0 && link.IsConnected() && (sent & kCardConfirmed) != 0 && (sent & kCardPictureSent) != 0) {
+            std::ofstream(args.at(1)) << "sent";
+            step = 1;
+        } else if (step == 1 && !link.IsConnected()) {
+            platform::PostMessage(frame.Hwnd(), platform::WM_CLOSE, 0, 0);
+            step = 2;
+        }
+    });
+    return code == 0 && step == 2 ? 0 : 10 + step;
+}
+
+namespace {
+
+// A registry value of another home, read as its program reads it.
+std::string textOfHome(const fs::path& home, CKcReg (*key)(), const char* name) {
+    const std::string own = std::getenv("VELMOOR_HOME");
+    ::setenv("VELMOOR_HOME", home.c_str(), 1);
+    CKcReg reg = key();
+    char text[512] = {};
+    DWORD size = sizeof text;
+    reg.GetString(nullptr, name, text, &size);
+    ::setenv("VELMOOR_HOME", own.c_str(), 1);
+    return text;
+}
+
+// Writes a value into another home's registry.
+void setTextOfHome(const fs::path& home, CKcReg (*key)(), const char* name, const std::string& text) {
+    const std::string own = std::getenv("VELMOOR_HOME");
+    ::setenv("VELMOOR_HOME", home.c_str(), 1);
+    key().SetString(nullptr, name, text.c_str());
+    ::setenv("VELMOOR_HOME", own.c_str(), 1);
+}
+
+CKcReg generalKey() { return InstanceKey("\\Velmoor59", "General"); }
+CKcReg caldrinKey() { return InstanceKey("\\Velmoor59", "Caldrin"); }
+CKcReg storageKey() { return CommonKey("Storage"); }
+
+}  // namespace
+
+// A home copied or moved elsewhere, its settings written by the program in
+// the first place: the program in the new place files a peer's card in its
+// own address book and keeps the card's picture in its own receive folder
+// (or in the one the user chose outside the home), and its settings name
+// the new place. The first home is left as it was: its receive folder,
+// deleted, is not made again.
+TEST(Program, AHomeCopiedOrMovedKeepsWhatArrivesInTheNewPlace) {
+    struct Case {
+        const char* what;
+        bool moved;               // else copied
+        bool receiveOutside;      // the receive folder chosen outside the home
+    };
+    const Case cases[] = {{"copied", false, false}, {"moved, receiving outside the home", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string tag = c.moved ? "moved" : "copied";
+        ProgramHome first("first-" + tag);
+        const fs::path outside = platform::homeFolder() / ("outside-" + tag) / "Incoming";
+        {
+            // The first start writes the settings of the first home.
+            std::string port;
+            auto program = startListening(first, "/U59", port);
+            ASSERT_NE(port, "0");
+            ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
+            ASSERT_EQ(program.wait(std::chrono::seconds(30)), 0) << readAll(first.errors);
+        }
+        ASSERT_EQ(textOfHome(first.home, caldrinKey, "RecDir"), (first.program / "Receive").string() + "/");
+        if (c.receiveOutside) {
+            fs::create_directories(outside);
+            setTextOfHome(first.home, caldrinKey, "RecDir", outside.string() + "/");
+        }
+        ProgramHome second("second-" + tag);
+        fs::remove_all(second.home);
+        if (c.moved) {
+            fs::rename(first.home, second.home);
+        } else {
+            fs::copy(first.home, second.home, fs::copy_options::recursive);
+            fs::remove_all(first.program / "Receive");
+        }
+        second.errors = second.home / "stderr-second.txt";
+
+        const fs::path picture = platform::homeFolder() / ("peer-" + tag + ".bmp");
+        std::ofstream(picture, std::ios::binary) << "BM" << std::string(200, 'p');
+        const fs::path sent = second.home / "sent";
+        std::string port;
+        auto program = startListening(second, "/U59", port);
+        ASSERT_NE(port, "0");
+        auto peer = velmoor::testing::ChildProcess::start("cardPicturePeer", {port, sent.string(), picture.string()});
+        const fs::path book = second.program / "data" / "AddrBook.kiv";
+        const fs::path receiveFolder = c.receiveOutside ? outside : second.program / "Receive";
+        const fs::path arrived = receiveFolder / picture.filename();
+        const bool filed = waitFor(
+            [&] {
+                if (!fs::exists(sent) || !fs::exists(arrived)) return false;
+                CAddrBookFile reread;
+                reread.SetFileName(book.string(), 0);
+                reread.Load();
+                return reread.FindEntry("Caf\xE9 R\xF6ssli") != nullptr;
+            },
+            std::chrono::seconds(60));
+        ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
+        EXPECT_EQ(program.wait(std::chrono::seconds(30)), 0) << readAll(second.errors);
+        EXPECT_EQ(peer.wait(std::chrono::seconds(30)), 0);
+        EXPECT_TRUE(filed) << "the card or its picture did not arrive in the new place";
+
+        CAddrBookFile filedBook;
+        filedBook.SetFileName(book.string(), 0);
+        EXPECT_EQ(filedBook.Load(), AddrBookLoad::Loaded);
+        const AddrBookEntry* card = filedBook.FindEntry("Caf\xE9 R\xF6ssli");
+        EXPECT_NE(card, nullptr) << "no card in " << book;
+        EXPECT_EQ(readAll(arrived), readAll(picture));
+        if (!c.moved) {
+            EXPECT_FALSE(fs::exists(first.program / "Receive")) << "the first home's receive folder was made again";
+            EXPECT_FALSE(fs::exists(first.program / "data" / "AddrBook.kiv"));
+        }
+        // The settings name the new place, or the folder chosen outside it.
+        EXPECT_EQ(textOfHome(second.home, generalKey, "HomeDir"), second.program.string());
+        EXPECT_EQ(textOfHome(second.home, caldrinKey, "HomeDir"), second.program.string());
+        EXPECT_EQ(textOfHome(second.home, caldrinKey, "RecDir"), receiveFolder.string() + "/");
+        EXPECT_EQ(textOfHome(second.home, storageKey, "DefaultPath"), second.program.string());
+        EXPECT_EQ(textOfHome(second.home, storageKey, "StationsDBFolder"), second.program.string());
+    }
+}

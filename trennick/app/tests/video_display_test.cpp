@@ -111,7 +111,7 @@ TEST_P(VideoDisplay, SiteVideoIsDecodedAndShownInTheRemoteWindow) {
 
         // Capture takes the picture the display shows into a new file of the
         // site's snapshots; the address book's entry editor uses it.
-        const std::string captured = frame->CaptureVideoPicture();
+        const std::string captured = frame->CaptureVideoPicture(kCaptureSiteEntry);
         ASSERT_FALSE(captured.empty());
         const QImage picture(QString::fromStdString(captured));
         EXPECT_EQ(picture.width(), child->width());
@@ -216,7 +216,7 @@ TEST(VideoHosting, AKitWindowHostsTheSitesVideoAndGivesItBack) {
         EXPECT_EQ(video->VideoMgr().VideoWindow(), nullptr);
         // A picture asked of the video window meanwhile is told to be missing.
         const std::size_t told = ui.messages.size();
-        EXPECT_EQ(frame->CaptureVideoPicture(), "");
+        EXPECT_EQ(frame->CaptureVideoPicture(kCaptureSiteEntry), "");
         ASSERT_EQ(ui.messages.size(), told + 1);
         EXPECT_EQ(ui.messages.back(), UiString(4230, "The video window is not open."));
         video->SetVideoWindowRecord(0, RECT{});

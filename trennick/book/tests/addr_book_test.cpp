@@ -425,3 +425,49 @@ TEST(EditAddrBook, ShowsTheEntrysPictureSizedToItsFrame) {
     EXPECT_TRUE(picture->HasPicture());
     EXPECT_EQ(picture->size(), QSize(40, 20));
 }
+
+// A card's texts are the program's 8-bit texts: the card window shows their
+// letters, as the book's tree does, not replacement marks.
+TEST(BCWnd, ShowsTheLettersOfACardsEightBitTexts) {
+    QWidget parent;
+    auto& card = *new CBCWnd(0xC0C0C0, 10, 5);
+    card.Create(0, 0, 300, 200, &parent, false);
+    card.SetCaption("Caf\xE9 R\xF6ssli");
+    card.SetCaption2("555-0101");
+    card.SetField1Text("\x93O'Brien\x94 50% off_store, Stra\xDF" "e 5");
+    auto* caption = card.findChild<QPlainTextEdit*>(UiControlName(65244));
+    auto* field = card.findChild<QPlainTextEdit*>(UiControlName(65247));
+    ASSERT_NE(caption, nullptr);
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(caption->toPlainText(), QString::fromUtf8("Café Rössli\n555-0101"));
+    EXPECT_EQ(field->toPlainText(), QString::fromUtf8("“O'Brien” 50% off_store, Straße 5"));
+    // What the window keeps is the card's own text.
+    EXPECT_EQ(card.CaptionText(), "Caf\xE9 R\xF6ssli\r\n555-0101");
+}
+
+// The book's 8-bit texts are Windows-1252: the tree and the entry editor
+// show the code page's quotes, and OK keeps every byte of what the user did
+// not change.
+TEST(AddressBook, TheBooksEightBitTextsShowTheirLettersAndKeepTheirBytes) {
+    CAddrBookFile book;
+    book.SetFileName(bookPath("Quotes.kiv"), 0);
+    book.Load();
+    book.Groups()[0].name = "Z\xFCrich";
+    AddrBookEntry yard = EntryFromCard(card("O'Brien \x93" "Depot\x94", "555-0101", "50% \x80 off_store"));
+    book.Groups()[0].entries.push_back(std::make_unique<AddrBookEntry>(yard));
+    {
+        CAddressBook dialog(book, nullptr, nullptr, nullptr);
+        ASSERT_EQ(dialog.Tree()->topLevelItemCount(), 1);
+        EXPECT_EQ(dialog.Tree()->topLevelItem(0)->text(0), QString::fromUtf8("Zürich"));
+        EXPECT_EQ(dialog.Tree()->topLevelItem(0)->child(0)->text(0), QString::fromUtf8("O'Brien “Depot”"));
+    }
+    AddrBookEntry& entry = *book.Groups()[0].entries[0];
+    CEditAddrBook editor("Edit Address Book", entry, nullptr, nullptr);
+    auto* name = editor.findChild<QLineEdit*>(UiControlName(CEditAddrBook::kNameId));
+    auto* info = editor.findChild<QPlainTextEdit*>(UiControlName(CEditAddrBook::kInfoId));
+    EXPECT_EQ(name->text(), QString::fromUtf8("O'Brien “Depot”"));
+    EXPECT_EQ(info->toPlainText(), QString::fromUtf8("50% € off_store"));
+    editor.findChild<QPushButton*>(UiControlName(IDOK))->click();
+    EXPECT_EQ(entry.Name(), "O'Brien \x93" "Depot\x94");
+    EXPECT_EQ(entry.Info(), "50% \x80 off_store");
+}

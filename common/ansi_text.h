@@ -1,0 +1,35 @@
+#pragma once
+// Text of the older 8-bit world, kept as UTF-8. Files and settings written by
+// older programs hold their texts in the Western Windows code page
+// (Windows-1252); the stores of this system keep UTF-8. A text that already
+// is valid UTF-8 is taken as it is, so a text converted once is never
+// converted twice (an 8-bit text that happens to read as UTF-8, such as
+// "Ã©", is taken as UTF-8). Thread-safe (no state).
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace ansi_text {
+
+// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates,
+// nothing above U+10FFFF).
+bool IsUtf8(std::string_view text);
+
+// Windows-1252 bytes as UTF-8. The five bytes the code page leaves
+// unassigned (0x81, 0x8D, 0x8F, 0x90, 0x9D) keep their values as code points,
+// as Windows maps them, so every byte has a character and none is lost.
+std::string FromWindows1252(std::string_view bytes);
+
+// The text as UTF-8: valid UTF-8 as it is, anything else read as Windows-1252.
+std::string ToUtf8(std::string_view text);
+
+// UTF-8 as Windows-1252 bytes, the inverse of FromWindows1252; a character
+// the code page has not (or a byte that is no UTF-8) becomes '?'.
+std::string ToWindows1252(std::string_view utf8);
+
+// The longest start of a UTF-8 text that takes at most `maxBytes` bytes
+// without cutting a character in two.
+std::string_view CutUtf8(std::string_view text, std::size_t maxBytes);
+
+}  // namespace ansi_text

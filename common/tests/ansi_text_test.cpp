@@ -1,0 +1,56 @@
+#include "common/ansi_text.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct TextCase {
+    const char* what;
+    std::string stored;
+    std::string utf8;
+};
+
+// Old 8-bit texts become UTF-8; UTF-8 stays as it is.
+TEST(AnsiText, OldTextsBecomeUtf8AndUtf8StaysAsItIs) {
+    const TextCase cases[] = {
+        {"plain ASCII", "O'Brien \"Depot\" 50% off_store", "O'Brien \"Depot\" 50% off_store"},
+        {"Latin letters", "Caf\xE9 R\xF6ssli Stra\xDF" "e", "Café Rössli Straße"},
+        {"the code page's own marks", "\x93Yard\x94 \x80 5 \x96 \x85", "“Yard” € 5 – …"},
+        {"unassigned bytes keep their values", "\x81\x8D\x8F\x90\x9D", "\u0081\u008D\u008F\u0090\u009D"},
+        {"already UTF-8", "Café Rössli “Yard”", "Café Rössli “Yard”"},
+        {"a lone lead byte", "Gate \xC3", "Gate Ã"},
+        {"an overlong slash", "\xC0\xAF", "À¯"},
+        {"a surrogate", "\xED\xA0\x80", "í\u00A0€"},
+        {"empty", "", ""},
+    };
+    for (const TextCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ansi_text::ToUtf8(c.stored), c.utf8);
+        EXPECT_TRUE(ansi_text::IsUtf8(ansi_text::ToUtf8(c.stored)));
+        // Converting twice changes nothing.
+        EXPECT_EQ(ansi_text::ToUtf8(ansi_text::ToUtf8(c.stored)), c.utf8);
+    }
+}
+
+// Every byte of the code page comes back from its character; a character
+// the code page has not becomes '?'.
+TEST(AnsiText, Windows1252RoundTripsEveryByte) {
+    std::string bytes;
+    for (int b = 1; b < 256; ++b) bytes += static_cast<char>(b);
+    EXPECT_EQ(ansi_text::ToWindows1252(ansi_text::FromWindows1252(bytes)), bytes);
+    EXPECT_EQ(ansi_text::ToWindows1252("Zoë’s “Café” 5 € – ✓ 漢"), "Zo\xEB\x92s \x93" "Caf\xE9\x94 5 \x80 \x96 ? ?");
+    EXPECT_EQ(ansi_text::ToWindows1252("bad \xC3 byte"), "bad ? byte");
+}
+
+TEST(AnsiText, ACutNeverSplitsACharacter) {
+    const std::string text = "Rö€x";  // 1 + 2 + 3 + 1 bytes
+    EXPECT_EQ(ansi_text::CutUtf8(text, 10), text);
+    EXPECT_EQ(ansi_text::CutUtf8(text, 7), text);
+    EXPECT_EQ(ansi_text::CutUtf8(text, 6), "Rö€");
+    EXPECT_EQ(ansi_text::CutUtf8(text, 5), "Rö");
+    EXPECT_EQ(ansi_text::CutUtf8(text, 3), "Rö");
+    EXPECT_EQ(ansi_text::CutUtf8(text, 2), "R");
+    EXPECT_EQ(ansi_text::CutUtf8(text, 0), "");
+}
+
+}  // namespace

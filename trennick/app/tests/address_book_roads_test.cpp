@@ -1,0 +1,266 @@
+// The roads of the program that open the address book and this station's
+// card, run through the program's own main frame as a user takes them: the
+// Cards button and the File menu's "Address book...", the card's own editor;
+// what each shows is looked at in its window and what it keeps is read back
+// from the files and the settings.
+
+#include "trennick/app/testing/app_test_support.h"
+#include "trennick/app/testing/asking_program.h"
+#include "common/fixed_text.h"
+#include "common/kc_reg.h"
+#include "common/product_registry.h"
+#include "platform/folders.h"
+#include "tavicore/ui/testing/ui_test_support.h"
+#include "tavicore/ui/ui_window.h"
+#include "trennick/app/frame_buttons.h"
+#include "trennick/app/frame_menu.h"
+#include "trennick/app/kiv_app.h"
+#include "trennick/app/main_frame.h"
+#include "trennick/book/addr_book_dialogs.h"
+#include "trennick/book/addr_book_file.h"
+#include "trennick/image/bitmap_button.h"
+#include "trennick/image/my_controls.h"
+#include "trennick/link/cards.h"
+#include "trennick/station/station_messages.h"
+#include "trennick/video/video_main.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QImage>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+using namespace trennick;
+using namespace apptest;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string groupRecord(const std::string& name) {
+    std::string record = "0:" + name;
+    record.resize(34, '\0');
+    return record;
+}
+
+std::string entryRecord(char prefix, const std::string& name, const std::string& phone, const std::string& info) {
+    return std::string{prefix, ':'} + name + '\x01' + phone + '\x01' + info + '\x01' + '\x01';
+}
+
+void writeBytes(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The tree as the dialog shows it: each group, then its sites indented.
+QStringList treeLines(const QTreeWidget* tree) {
+    QStringList lines;
+    for (int g = 0; g < tree->topLevelItemCount(); ++g) {
+        const QTreeWidgetItem* group = tree->topLevelItem(g);
+        lines << group->text(0);
+        for (int e = 0; e < group->childCount(); ++e) lines << "  " + group->child(e)->text(0);
+    }
+    return lines;
+}
+
+}  // namespace
+
+// Each test runs a program of its own instance, with this station's card,
+// whose windows can be asked of the user; a guard ends a window that hangs.
+class AddressBookRoads : public ::testing::Test {
+protected:
+    void SetUp() override { uitest::installLanguage(); }
+    // Starts the program; null when it did not start.
+    AskingProgram* start(const std::string& instance, const std::string& name, const std::string& phone) {
+        storeCard(instance, name, phone);
+        m_program = std::make_unique<AskingProgram>(std::vector<std::string>{"/NOSPLASH", "/I", "/U" + instance, "/P=*"});
+        return m_program->start() ? m_program.get() : nullptr;
+    }
+
+private:
+    uitest::Guard m_guard{60};
+    std::unique_ptr<AskingProgram> m_program;
+};
+
+// Both roads to the book (the Cards button and the File menu) show every
+// group and entry the file holds, and OK writes the book back as it was:
+// nothing of it is lost. The names are the book's 8-bit texts.
+TEST_F(AddressBookRoads, TheCardsButtonAndTheMenuShowTheBookAndOkKeepsIt) {
+    AskingProgram* program = start("55", "Control Room", "555-0155");
+    ASSERT_NE(program, nullptr);
+    AskingProgram& p = *program;
+    CMainFrame& frame = p.frame();
+    // Depots closed; Gates open with its second site selected.
+    const std::string book = "KEAB1000" + groupRecord("Depots") +
+                             entryRecord('1', "Caf\xE9 R\xF6ssli", "555-0101", "Stra\xDF" "e 5") +
+                             entryRecord('1', "O'Brien \"Depot\"", "555-0102", "") + groupRecord("Gates") +
+                             entryRecord('2', "North Gate", "", "Main entrance") +
+                             entryRecord('3', "50% off_store", "555-0104", "");
+    const fs::path path = frame.AddressBookPath();
+    writeBytes(path, book);
+
+    const QStringList expected = {"Depots",    QString::fromUtf8("  Café Rössli"), "  O'Brien \"Depot\"",
+                                  "Gates",     "  North Gate",                   "  50% off_store"};
+    const auto openAndOk = [&](const std::function<void()>& road, const char* what) {
+        SCOPED_TRACE(what);
+        bool answered = false;
+        QStringList shown;
+        std::string selected = "none";
+        uitest::whenModal([&](QWidget* w) {
+            if (auto* dialog = dynamic_cast<CAddressBook*>(w)) {
+                shown = treeLines(dialog->Tree());
+                if (dialog->ShownEntry() != nullptr) selected = dialog->ShownEntry()->Name();
+                uitest::saveScreenshot(dialog, "address_book_opened");
+            }
+            UiControl<QPushButton>(w, IDOK)->click();
+            answered = true;
+        });
+        road();
+        ASSERT_TRUE(pumpUntil([&] { return answered; })) << "the road opened no book";
+        EXPECT_EQ(shown, expected);
+        EXPECT_EQ(selected, "50% off_store");
+        EXPECT_EQ(readAll(path), book);
+    };
+    CBitmapButton* cards = frame.ButtonRow()->Button(ID_ADDRESS_BOOK);
+    ASSERT_NE(cards, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return cards->isEnabled(); }));
+    openAndOk([&] { cards->click(); }, "the Cards button");
+    openAndOk([&] { frame.Menu()->Action(ID_ADDRESS_BOOK)->trigger(); }, "File, Address book...");
+}
+
+
+namespace {
+
+// This station's card as the settings keep it, with the flag behind it.
+tagBusinessCard storedCard(const std::string& instance, BYTE& flag) {
+    std::array<BYTE, 877> block{};
+    DWORD size = block.size();
+    EXPECT_TRUE(InstanceKey("\\Velmoor" + instance, "General").GetBinary(nullptr, "Business Card", block.data(), &size));
+    tagBusinessCard card{};
+    std::memcpy(&card, block.data(), sizeof card);
+    flag = block[876];
+    return card;
+}
+
+}  // namespace
+
+// File → "Your site information..." edits this station's card: its texts,
+// the flag behind it and its picture, chosen with Browse from a folder of a
+// non-ASCII name. Apply comes once the flag changed and stores the card as
+// OK does; Cancel stores nothing.
+TEST_F(AddressBookRoads, TheOwnCardsEditorGivesTheCardItsPicture) {
+    AskingProgram* program = start("65", "Caf\xE9 R\xF6ssli", "555-0165");
+    ASSERT_NE(program, nullptr);
+    AskingProgram& p = *program;
+    CMainFrame& frame = p.frame();
+    const fs::path picture = platform::homeFolder() / "Zürich Tor" / "Tor 50% off_1.bmp";
+    fs::create_directories(picture.parent_path());
+    QImage bitmap(48, 32, QImage::Format_RGB888);
+    bitmap.fill(Qt::darkCyan);
+    ASSERT_TRUE(bitmap.save(QString::fromStdString(picture.string()), "BMP"));
+
+    // Cancel keeps the card as it was.
+    bool answered = false;
+    uitest::whenModal([&](QWidget* w) {
+        auto* editor = dynamic_cast<CEditAddrBook*>(w);
+        ASSERT_NE(editor, nullptr);
+        UiControl<QLineEdit>(editor, CEditAddrBook::kPhoneId)->setText("999");
+        UiControl<QPushButton>(editor, IDCANCEL)->click();
+        answered = true;
+    });
+    frame.Menu()->Action(ID_MY_CARD)->trigger();
+    ASSERT_TRUE(pumpUntil([&] { return answered; }));
+    BYTE flag = 0xFF;
+    EXPECT_STREQ(storedCard("65", flag).text2, "555-0165");
+
+    answered = false;
+    std::string title, name;
+    bool applyShown = false, applyAtFirst = true, pictureShown = false;
+    uitest::whenModal([&](QWidget* w) {
+        auto* editor = dynamic_cast<CEditAddrBook*>(w);
+        ASSERT_NE(editor, nullptr);
+        title = editor->windowTitle().toStdString();
+        name = UiControl<QLineEdit>(editor, CEditAddrBook::kNameId)->text().toStdString();
+        auto* apply = UiControl<QPushButton>(editor, CEditAddrBook::kApplyId);
+        applyShown = apply->isVisible();
+        applyAtFirst = apply->isEnabled();
+        uitest::whenModal(
+            [&](QWidget* chooser) {
+                auto* files = qobject_cast<QFileDialog*>(chooser);
+                ASSERT_NE(files, nullptr);
+                files->selectFile(QString::fromStdString(picture.string()));
+                QMetaObject::invokeMethod(files, "accept");
+            },
+            editor);
+        UiControl<QPushButton>(editor, CEditAddrBook::kBrowseId)->click();
+        pictureShown = UiControl<CMyImageCtrl>(editor, CEditAddrBook::kPictureId)->HasPicture();
+        UiControl<QCheckBox>(editor, CEditAddrBook::kFlagId)->setChecked(true);
+        uitest::saveScreenshot(editor, "own_card_editor");
+        apply->click();
+        answered = true;
+    });
+    frame.Menu()->Action(ID_MY_CARD)->trigger();
+    ASSERT_TRUE(pumpUntil([&] { return answered; }));
+    EXPECT_EQ(title, kOwnCardTitle);
+    EXPECT_EQ(name, "Café Rössli");
+    EXPECT_TRUE(applyShown);
+    EXPECT_FALSE(applyAtFirst) << "Apply before anything changed";
+    EXPECT_TRUE(pictureShown);
+
+    const tagBusinessCard card = storedCard("65", flag);
+    EXPECT_EQ(fixed_text::Read(card.name), "Caf\xE9 R\xF6ssli");
+    EXPECT_EQ(fixed_text::Read(card.text2), "555-0165");
+    EXPECT_EQ(fixed_text::Read(card.picture), picture.string());
+    EXPECT_EQ(flag, 1);
+    EXPECT_EQ(fixed_text::Read(reinterpret_cast<const char*>(frame.Settings().general.BusinessCard + 616), 260),
+              picture.string());
+}
+
+// Capture asks the video display for the snapshot of the editor's kind:
+// while the video window is not open, this station's card (kind 1) quietly
+// gets no picture, a site's entry (kind 3) is told so.
+TEST_F(AddressBookRoads, CaptureAsksForTheSnapshotOfTheEditorsKind) {
+    AskingProgram* program = start("66", "Control Room", "555-0166");
+    ASSERT_NE(program, nullptr);
+    AskingProgram& p = *program;
+    // A window that hosted the video went, and the video window with it.
+    CVideoMain* video = p.frame().VideoMain();
+    ASSERT_NE(video, nullptr);
+    {
+        QWidget doomed;
+        doomed.resize(200, 150);
+        doomed.show();
+        video->SetVideoWindowRecord(LONG(doomed.winId()), RECT{0, 0, 200, 150});
+    }
+    ASSERT_EQ(video->VideoMgr().VideoWindow(), nullptr);
+    const std::string notOpen = UiString(4230, "The video window is not open.");
+    struct Case {
+        const char* title;
+        bool told;
+    };
+    const Case cases[] = {{kOwnCardTitle, false}, {"Edit Address Book", true}, {"Add Address Book - Sites", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        AddrBookEntry entry;
+        bool flag = false;
+        CEditAddrBook editor(QString::fromLatin1(c.title), entry, &flag, &p.frame());
+        const std::size_t before = p.ui.messages.size();
+        auto* capture = UiControl<QPushButton>(&editor, CEditAddrBook::kCaptureId);
+        ASSERT_TRUE(capture->isEnabled());
+        capture->click();
+        EXPECT_EQ(p.ui.messages.size(), before + (c.told ? 1 : 0));
+        if (c.told && p.ui.messages.size() > before) {
+            EXPECT_EQ(p.ui.messages.back(), notOpen);
+        }
+        EXPECT_FALSE(UiControl<CMyImageCtrl>(&editor, CEditAddrBook::kPictureId)->HasPicture());
+    }
+}
