@@ -1,10 +1,12 @@
 // Filling the site book control with 500 and with 5,000 stations of one group:
 // the control made by its class and its window made inside a widget, which
 // opens the address database, lists the groups and lists the group's
-// stations, as when the operator opens the site book. Baseline, in the same
-// run: the same stations' names read by one plain SQLite query into a plain
-// list widget. Counter: "per_station", the time per station listed. Each
-// count has an address folder of its own under the run's home, filled once.
+// stations, as when the operator opens the site book. Baseline, taken in
+// turns with it in each iteration: the same stations' names read by one plain
+// SQLite query into a plain list widget. Counters: per_station_us and
+// plain_per_station_us, the time per station listed by each, and vs_plain,
+// the control's time over the baseline's. Each count has an address folder
+// of its own under the run's home, filled once.
 
 #include "bench/bench_support.h"
 #include "common/fixed_text.h"
@@ -22,6 +24,7 @@
 #include <QListWidget>
 #include <QWidget>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -78,59 +81,72 @@ bool prepare(benchmark::State& state) {
     return true;
 }
 
-void perStation(benchmark::State& state) {
-    state.counters["per_station"] = benchmark::Counter(
-        double(state.range(0)), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+// The site book control made by its class and its window made inside `host`,
+// listing the group's stations; false when it could not be made or did not
+// list all `count`.
+bool fillControl(QWidget& host, int count) {
+    platform::com::ComPtr<IControlWindow> control;
+    QWidget* window = nullptr;
+    if (FAILED(platform::com::createInstance(CLSID_Tollven, control)) ||
+        FAILED(control->CreateControlWindow(&host, &window))) {
+        return false;
+    }
+    // The window goes with its control, released on return.
+    auto* stations = window->findChild<QListWidget*>(QStringLiteral("stationList"));
+    return stations != nullptr && stations->count() == count;
 }
 
+// The same names by one prepared query into a plain list widget; false when
+// it did not list all `count`.
+bool fillPlainList(const std::string& file, int count) {
+    sqlite3* raw = nullptr;
+    sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    platform::Database db(raw);
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db.get(), "SELECT StationName FROM StationsInfo WHERE GroupName = ?1 ORDER BY rowid", -1,
+                       &statement, nullptr);
+    platform::Statement query(statement);
+    sqlite3_bind_text(query.get(), 1, kGroup, -1, SQLITE_STATIC);
+    QStringList names;
+    while (sqlite3_step(query.get()) == SQLITE_ROW) {
+        names << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(query.get(), 0)));
+    }
+    QListWidget list;
+    list.addItems(names);
+    return list.count() == count;
+}
+
+// Each iteration fills the control, then the plain list (the baseline), in
+// turns, so both meet the same load of the machine. The iteration's time is
+// the control's; the counters give both per station and their ratio.
 void BM_SiteBookFill(benchmark::State& state) {
     if (!prepare(state)) return;
+    const int count = int(state.range(0));
+    const std::string file = addressFolder(count) + "/stationsdb.mdb";
     QWidget host;
+    double control = 0;
+    double plain = 0;
     for (auto _ : state) {
-        platform::com::ComPtr<IControlWindow> control;
-        QWidget* window = nullptr;
-        if (FAILED(platform::com::createInstance(CLSID_Tollven, control)) ||
-            FAILED(control->CreateControlWindow(&host, &window))) {
-            state.SkipWithError("the site book control could not be made");
+        const auto a = std::chrono::steady_clock::now();
+        const bool listed = fillControl(host, count);
+        const auto b = std::chrono::steady_clock::now();
+        const bool plainListed = fillPlainList(file, count);
+        const auto c = std::chrono::steady_clock::now();
+        if (!listed || !plainListed) {
+            state.SkipWithError(!listed ? "the control did not list every station"
+                                        : "the query did not list every station");
             return;
         }
-        auto* stations = window->findChild<QListWidget*>(QStringLiteral("stationList"));
-        if (stations == nullptr || stations->count() != state.range(0)) {
-            state.SkipWithError("the control did not list every station");
-            return;
-        }
-        control.reset();  // the window goes with its control
+        const double seconds = std::chrono::duration<double>(b - a).count();
+        state.SetIterationTime(seconds);
+        control += seconds;
+        plain += std::chrono::duration<double>(c - b).count();
     }
-    perStation(state);
+    const double stations = double(count) * double(state.iterations());
+    state.counters["per_station_us"] = 1e6 * control / stations;
+    state.counters["plain_per_station_us"] = 1e6 * plain / stations;
+    state.counters["vs_plain"] = plain > 0 ? control / plain : 0;
 }
-BENCHMARK(BM_SiteBookFill)->Arg(500)->Arg(5000)->ArgName("stations")->Unit(benchmark::kMillisecond);
-
-// Baseline: the same names by one prepared query into a plain list widget.
-void BM_SiteBookFillPlainQuery(benchmark::State& state) {
-    if (!prepare(state)) return;
-    const std::string file = addressFolder(int(state.range(0))) + "/stationsdb.mdb";
-    for (auto _ : state) {
-        sqlite3* raw = nullptr;
-        sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
-        platform::Database db(raw);
-        sqlite3_stmt* statement = nullptr;
-        sqlite3_prepare_v2(db.get(), "SELECT StationName FROM StationsInfo WHERE GroupName = ?1 ORDER BY rowid", -1,
-                           &statement, nullptr);
-        platform::Statement query(statement);
-        sqlite3_bind_text(query.get(), 1, kGroup, -1, SQLITE_STATIC);
-        QStringList names;
-        while (sqlite3_step(query.get()) == SQLITE_ROW) {
-            names << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(query.get(), 0)));
-        }
-        QListWidget list;
-        list.addItems(names);
-        if (list.count() != state.range(0)) {
-            state.SkipWithError("the query did not list every station");
-            return;
-        }
-    }
-    perStation(state);
-}
-BENCHMARK(BM_SiteBookFillPlainQuery)->Arg(500)->Arg(5000)->ArgName("stations")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SiteBookFill)->Arg(500)->Arg(5000)->ArgName("stations")->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -36,6 +36,23 @@ function(velmoor_add_tests name)
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 endfunction()
 
+# velmoor_add_fuzz_target(<name> SOURCES <files...> LIBS <targets...>)
+# A libFuzzer target of the calling folder. libFuzzer comes with clang only:
+# with another compiler nothing is made. scripts/fuzz.sh builds and runs every
+# target named fuzz_* or *_fuzz, starting from its seed corpus in
+# fuzz-seeds/<name>.
+function(velmoor_add_fuzz_target name)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+endfunction()
+
 # velmoor_version_note(<target> DESCRIPTION <text> VERSION <text>)
 # Embeds the module's description and file version in its ELF note section.
 function(velmoor_version_note target)

@@ -15,8 +15,11 @@ const std::array<const char*, kDays> kDayNames = {"Sunday",   "Monday", "Tuesday
 
 namespace {
 
-std::string cut(std::string text) {
+// A text as the timetable keeps it: cut to its length, a line break (which a
+// source file cannot hold in a value) as a blank.
+std::string storedText(std::string text) {
     if (text.size() > kTextChars) text.resize(kTextChars);
+    std::replace_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
     return text;
 }
 
@@ -81,7 +84,7 @@ void SchedTimetable::clear() {
 
 int SchedTimetable::addOperation(LONG id, std::string description) {
     if (m_operations.size() >= m_maxOperations) return SCHEDENG_ERR_OPERATION_LIST_OVERFLOW;
-    m_operations.push_back({id, cut(std::move(description))});
+    m_operations.push_back({id, storedText(std::move(description))});
     return 0;
 }
 
@@ -89,7 +92,7 @@ int SchedTimetable::insertTask(int day, SchedTask task, LONG& taskId) {
     DayList& list = m_days[day];
     if (list.tasks.size() >= m_maxDayTasks) return SCHEDENG_ERR_TASK_LIST_OVERFLOW;
     task.taskId = list.nextTaskId++;
-    task.param = cut(std::move(task.param));
+    task.param = storedText(std::move(task.param));
     auto at = std::find_if(list.tasks.begin(), list.tasks.end(),
                            [&](const SchedTask& t) { return laterThan(t, task.hour, task.minute); });
     taskId = task.taskId;

@@ -31,7 +31,7 @@ extern const std::array<const char*, kDays> kDayNames;
 
 struct SchedOperation {
     LONG id = 0;
-    std::string description;  // at most kTextChars
+    std::string description;  // at most kTextChars, no line break
 };
 
 struct SchedTask {
@@ -41,7 +41,7 @@ struct SchedTask {
     LONG minute = 0;
     LONG second = 0;
     LONG lParam = 0;
-    std::string param;  // at most kTextChars
+    std::string param;  // at most kTextChars, no line break
 };
 
 // A task's place: its day list and its index in it.

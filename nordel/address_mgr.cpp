@@ -78,10 +78,13 @@ bool bindText(sqlite3_stmt* s, int index, std::string_view text) {
     return sqlite3_bind_text(s, index, text.data(), int(text.size()), SQLITE_TRANSIENT) == SQLITE_OK;
 }
 
-std::string columnText(sqlite3_stmt* s, int column) {
+// A column's text, valid until the statement steps on; a NULL is "".
+std::string_view columnView(sqlite3_stmt* s, int column) {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
-    return text != nullptr ? std::string(text, std::size_t(sqlite3_column_bytes(s, column))) : std::string();
+    return text != nullptr ? std::string_view(text, std::size_t(sqlite3_column_bytes(s, column))) : std::string_view("");
 }
+
+std::string columnText(sqlite3_stmt* s, int column) { return std::string(columnView(s, column)); }
 
 // The text of a record's field as a column value: bounded by the field (a
 // caller's field may lack its terminator) and by the column, in UTF-8 (an
@@ -106,7 +109,7 @@ std::string nameValue(const char* text, std::size_t maxBytes) {
 
 // Writes a column's text into a record's field without cutting a character.
 template <std::size_t N>
-void putText(char (&field)[N], const std::string& text) {
+void putText(char (&field)[N], std::string_view text) {
     fixed_text::Write(field, ansi_text::CutUtf8(text, N - 1));
 }
 
@@ -132,23 +135,34 @@ std::string containsPattern(std::string_view text) {
     return pattern + "%";
 }
 
-// Fills every field of the record from a row of the station columns, each
-// text cut to its field.
+// Fills every field of the record but the caller's `reserved` from a row of
+// the station columns, each text cut to its field and zeroed behind it.
 void readStationRow(sqlite3_stmt* s, STATION_SHORT_INFO& record) {
-    const DWORD reserved = record.reserved;
-    std::memset(&record, 0, sizeof record);
-    record.reserved = reserved;
-    putText(record.StationID, columnText(s, 0));
-    putText(record.StationName, columnText(s, 1));
+    putText(record.StationID, columnView(s, 0));
+    putText(record.StationName, columnView(s, 1));
     record.AccessType = sqlite3_column_int(s, 2);
-    putText(record.CommPath, columnText(s, 3));
-    putText(record.FixedIP, columnText(s, 4));
+    putText(record.CommPath, columnView(s, 3));
+    putText(record.FixedIP, columnView(s, 4));
     record.AutoConnect = sqlite3_column_int(s, 5);
-    fixed_text::Write(record.Password, columnText(s, 6));
-    putText(record.GroupName, columnText(s, 7));
-    putText(record.CommDevice, columnText(s, 8));
-    putText(record.SubscriberID, columnText(s, 9));
-    putText(record.CommPrefix, columnText(s, 10));
+    fixed_text::Write(record.Password, columnView(s, 6));
+    putText(record.GroupName, columnView(s, 7));
+    putText(record.CommDevice, columnView(s, 8));
+    putText(record.SubscriberID, columnView(s, 9));
+    putText(record.CommPrefix, columnView(s, 10));
+}
+
+// A connection to the file with the busy wait every connection uses; null,
+// with the reason traced, when the file cannot be opened.
+platform::Database openFile(const std::string& path, int flags) {
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    platform::Database db(raw);
+    if (rc != SQLITE_OK) {
+        LUMO_TRACE(1, "[E] Open DB failed (%s)", raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
+        return nullptr;
+    }
+    sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+    return db;
 }
 
 std::string localFolder(std::string text) {
@@ -222,16 +236,8 @@ HRESULT Czo_AddressMgr::openDatabase(Missing missing) {
     }
     if (!exists) LUMO_TRACE(3, "Czo_AddressMgr::CreateDB");
     // An existing file is opened as it is, never made anew.
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (exists ? 0 : SQLITE_OPEN_CREATE);
-    sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
-    m_db.reset(raw);
-    if (rc != SQLITE_OK) {
-        LUMO_TRACE(1, "[E] Open DB failed (%s)", raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
-        m_db.reset();
-        return kAddrErrOpenDb;
-    }
-    sqlite3_busy_timeout(m_db.get(), kBusyTimeoutMs);
+    m_db = openFile(path, SQLITE_OPEN_READWRITE | (exists ? 0 : SQLITE_OPEN_CREATE));
+    if (!m_db) return kAddrErrOpenDb;
     // A write-ahead log keeps each station's write cheap (an import writes
     // thousands) and lets other processes read meanwhile. A file that is not
     // a database fails here.
@@ -330,9 +336,17 @@ bool Czo_AddressMgr::convertOldTexts() {
     return true;
 }
 
+HRESULT Czo_AddressMgr::openEnumConnection() {
+    if (m_enumDb) return S_OK;
+    // The file is there and set up: the object's own connection has it open.
+    m_enumDb = openFile(databasePath(), SQLITE_OPEN_READWRITE);
+    return m_enumDb ? S_OK : kAddrErrOpenDb;
+}
+
 void Czo_AddressMgr::closeDatabase() {
     ResetEnum_StationInfo();
     ResetEnum_Gourps();
+    m_enumDb.reset();
     m_db.reset();
 }
 
@@ -476,31 +490,25 @@ HRESULT Czo_AddressMgr::GetEnum_FirstStationInfo(STATION_SHORT_INFO* pShortInfo)
         return E_FAIL;
     }
     if (HRESULT hr = openDatabase(Missing::Create); FAILED(hr)) return hr;
+    if (HRESULT hr = openEnumConnection(); FAILED(hr)) return hr;
     const std::string name = fieldValue(pShortInfo->StationName);
     const std::string group = fieldValue(pShortInfo->GroupName);
     std::string sql = std::string("SELECT ") + kStationColumns + " FROM StationsInfo";
     if (!name.empty()) sql += " WHERE StationName LIKE ?1 ESCAPE '\\'";
     if (!group.empty()) sql += name.empty() ? " WHERE GroupName = ?2 COLLATE NOCASE" : " AND GroupName = ?2 COLLATE NOCASE";
     sql += " ORDER BY rowid";
-    platform::Statement s = prepare(m_db.get(), sql);
+    platform::Statement s = prepare(m_enumDb.get(), sql);
     if (!s || (!name.empty() && !bindText(s.get(), 1, containsPattern(name))) ||
         (!group.empty() && !bindText(s.get(), 2, group))) {
-        LUMO_TRACE(1, "[E] GetEnum_FirstStationInfo() failed (%s)", lastDbError());
+        LUMO_TRACE(1, "[E] GetEnum_FirstStationInfo() failed (%s)", sqlite3_errmsg(m_enumDb.get()));
         return E_FAIL;
     }
-    std::vector<STATION_SHORT_INFO> rows;
-    int rc = SQLITE_ROW;
-    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
-        readStationRow(s.get(), rows.emplace_back());
-    }
-    if (rc != SQLITE_DONE) {
-        LUMO_TRACE(1, "[E] GetEnum_FirstStationInfo() failed (%s)", lastDbError());
-        return E_FAIL;
-    }
-    m_stationRows = std::move(rows);
-    m_stationNext = 0;
+    m_stationQuery = std::move(s);
     m_stationEnumOpen = true;
-    return GetEnum_NextStationInfo(pShortInfo);
+    const HRESULT hr = GetEnum_NextStationInfo(pShortInfo);
+    // A query that fails at once leaves no enumeration open.
+    if (FAILED(hr)) ResetEnum_StationInfo();
+    return hr;
 } catch (...) {
     return platform::com::entryFault("Czo_AddressMgr::GetEnum_FirstStationInfo");
 }
@@ -511,20 +519,24 @@ HRESULT Czo_AddressMgr::GetEnum_NextStationInfo(STATION_SHORT_INFO* pShortInfo) 
         LUMO_TRACE(1, "[E] GetEnum_NextStationInfo() no enumeration started");
         return E_FAIL;
     }
-    if (m_stationNext >= m_stationRows.size()) return kAddrErrNoMore;
-    const DWORD reserved = pShortInfo->reserved;
-    *pShortInfo = m_stationRows[m_stationNext++];
-    pShortInfo->reserved = reserved;
-    return S_OK;
+    if (!m_stationQuery) return kAddrErrNoMore;
+    const int rc = sqlite3_step(m_stationQuery.get());
+    if (rc == SQLITE_ROW) {
+        readStationRow(m_stationQuery.get(), *pShortInfo);
+        return S_OK;
+    }
+    if (rc != SQLITE_DONE) {
+        LUMO_TRACE(1, "[E] GetEnum_NextStationInfo() failed (%s)", sqlite3_errmsg(m_enumDb.get()));
+    }
+    m_stationQuery.reset();
+    return rc == SQLITE_DONE ? kAddrErrNoMore : E_FAIL;
 } catch (...) {
     return platform::com::entryFault("Czo_AddressMgr::GetEnum_NextStationInfo");
 }
 
 HRESULT Czo_AddressMgr::ResetEnum_StationInfo() {
     m_stationEnumOpen = false;
-    m_stationRows.clear();
-    m_stationRows.shrink_to_fit();
-    m_stationNext = 0;
+    m_stationQuery.reset();
     return S_OK;
 }
 

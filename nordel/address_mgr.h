@@ -64,6 +64,9 @@ private:
     // Opens the database on first use (an open one is used as it is);
     // S_OK, or kAddrErrOpenDb traced.
     HRESULT openDatabase(Missing missing);
+    // The enumeration's connection to the open database's file; S_OK, or
+    // kAddrErrOpenDb traced.
+    HRESULT openEnumConnection();
     bool createTables();
     bool convertOldTexts();
     void closeDatabase();
@@ -78,9 +81,13 @@ private:
     std::string m_file = kDefaultFile;
     platform::Database m_db;
 
+    // The station enumeration reads its rows one at a time through a
+    // connection of its own, so it lists the rows of the moment it started
+    // whatever this object writes meanwhile. The query is dropped at the end
+    // of its rows, which ends its read of the file.
+    platform::Database m_enumDb;
+    platform::Statement m_stationQuery;
     bool m_stationEnumOpen = false;
-    std::vector<STATION_SHORT_INFO> m_stationRows;
-    std::size_t m_stationNext = 0;
 
     bool m_groupEnumOpen = false;
     std::vector<std::string> m_groupRows;

@@ -1,15 +1,24 @@
 // Writes the seed corpus of every fuzz target: valid inputs built with the
 // system's own writers and builders (buckets of every kind, hellos in both
 // layouts, site info, the services' requests, event files and lists, stills,
-// video pictures), each with the leading control bytes its target reads.
+// video pictures, address books, schedule sources, an activity log, the kit's
+// request records) and the shipped PTZ protocol files and schedules, each
+// with the leading control bytes its target reads.
 //   usage: fuzz-seeds <folder>      (one sub-folder per target)
 // The corpus is kept in the repository (fuzz-seeds/); run this again when a
 // format changes.
 
+#include "horvane/sched_timetable.h"
 #include "kcexpand/testing/ffmpeg_streams.h"
+#include "platform/com/com.h"
+#include "platform/com/com_ptr.h"
 #include "platform/folders.h"
+#include "platform/ini_file.h"
 #include "qel/qel.h"
+#include "scrivane/scrivane_lib.h"
 #include "tavicore/event_file.h"
+#include "tessaly/kit_records.h"
+#include "trennick/book/addr_book_file.h"
 #include "trennick/link/bucket.h"
 #include "trennick/link/cards.h"
 #include "trennick/link/event_requests.h"
@@ -25,6 +34,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -244,6 +254,172 @@ bool putVideoSeeds(const fs::path& scratch) {
     return true;
 }
 
+// ---- the readers of outside data: protocol files, books, schedules, logs,
+// kit requests ----
+
+Bytes fileBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// The PTZ protocol files shipped beside the programs, each with command
+// values ahead: camera, speed, preset, dwell, tour, then the speed scale.
+bool putProtocolSeeds() {
+    const fs::path folder = platform::executableFolder() / "data" / "PtzData";
+    std::error_code error;
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        const Bytes values = {1, 0, 40, 0, 5, 0, 10, 0, 1, 0, 0, 100};
+        const Bytes wide = {200, 0, 255, 0, 255, 0, 255, 0, 9, 0, 0x80, 0x7F};
+        const std::string name = entry.path().stem().string();
+        put("fuzz_tiltwork_protocol", name, join({values, fileBytes(entry.path())}));
+        put("fuzz_tiltwork_protocol", name + "-limits", join({wide, fileBytes(entry.path())}));
+        ++count;
+    }
+    if (count == 0) std::fprintf(stderr, "fuzz-seeds: no protocol files in %s\n", folder.c_str());
+    return count > 0;
+}
+
+// Address books as the program saves them: groups, and entries of each
+// view state, with texts of every field.
+void putBookSeeds(const fs::path& scratch) {
+    trennick::CAddrBookFile book;
+    book.SetFileName((scratch / "AddrBook.kiv").string(), 0);
+    book.AddGroup("Sites");
+    trennick::AddrBookEntry entry;
+    entry.SetTexts("North Gate", "555-0100", "Warehouse, gate 2", "north.bmp");
+    book.FileCard(entry, "Sites");
+    entry.SetTexts("Café Rössli", "+41 44 555 01 01", "Zürich, \"Seefeld\" 100% _", "");
+    entry.viewState = 2;
+    book.FileCard(entry, "Zürich Süd");
+    entry.SetTexts("Depot", "0", "", "C:\\Cards\\depot.bmp");
+    entry.viewState = 1;
+    book.FileCard(entry, "Zürich Süd");
+    book.AddGroup("Empty group");
+    if (!book.Save()) return;
+    const Bytes saved = fileBytes(scratch / "AddrBook.kiv");
+    for (const char* target : {"fuzz_book_file", "fuzz_tollven_old_book"}) {
+        put(target, "three-groups", saved);
+        put(target, "magic-only", text("KEAB1000"));
+    }
+}
+
+// Schedule sources: the shipped ones, and a timetable saved as the engine
+// saves it; each behind the clock of the engine (day, hour, minute).
+void putScheduleSeeds(const fs::path& scratch) {
+    const Bytes clock = {1, 8, 30};
+    for (const char* name : {"DefSched.ini", "4Sched.ini", "8Sched.ini"}) {
+        const Bytes shipped = fileBytes(platform::executableFolder() / "data" / name);
+        if (!shipped.empty()) put("fuzz_horvane_source", name, join({clock, shipped}));
+    }
+    horvane::SchedTimetable timetable(200, 200);
+    timetable.addOperation(1, "Arm");
+    timetable.addOperation(2, "Réveil à 7 h");
+    LONG id = 0;
+    timetable.insertTask(1, {0, 1, 8, 30, 0, 10, "Zürich"}, id);
+    timetable.insertTask(1, {0, 2, 8, 30, 0, 20, ""}, id);
+    timetable.insertTask(6, {0, 2, 24, 60, 0, -1, "never"}, id);
+    const fs::path source = scratch / "Sched.ini";
+    if (platform::iniWriteFile(source.string(), timetable.sections())) {
+        put("fuzz_horvane_source", "engine-saved", join({clock, fileBytes(source)}));
+    }
+}
+
+// An activity log written by the log engine (the server beside this program).
+bool putLogSeeds(const fs::path& scratch) {
+    CoInitialize(nullptr);
+    platform::com::ensureServersRegistered();
+    platform::com::ComPtr<Izo_LogWrite> writer;
+    const std::string path = (scratch / "Activity.log").string();
+    using platform::com::Bstr;
+    if (FAILED(platform::com::createInstance(CLSID_zo_LogWrite, writer)) ||
+        FAILED(writer->CreateLogFile(Bstr("VLM").get(), Bstr("1.0.0").get(), Bstr("Activities Log").get(), 0, 1,
+                                     300, Bstr(path).get()))) {
+        std::fprintf(stderr, "fuzz-seeds: the log engine did not write a log\n");
+        return false;
+    }
+    writer->AddLogEntry(1, 0, Bstr("Operator").get(), 0, Bstr("Armed").get());
+    writer->AddLogEntry(12, 3, Bstr("Jürg").get(), 2, Bstr("Caméra 2, \"Hof\" 100%").get());
+    writer->AddLogEntry(46, 9, Bstr("").get(), 9999, Bstr("").get());
+    writer->CloseLogFile();
+    put("fuzz_annalo_log", "three-entries", fileBytes(path));
+    return true;
+}
+
+template <class Record>
+Bytes kitRequest(WORD code, const Record& record) {
+    Bytes r{BYTE(code)};
+    appendLe16(r, WORD(sizeof record));
+    const auto* bytes = reinterpret_cast<const BYTE*>(&record);
+    r.insert(r.end(), bytes, bytes + sizeof record);
+    return r;
+}
+
+Bytes kitRequest(WORD code) { return Bytes{BYTE(code), 0, 0}; }
+
+// The kit's request records, as its objects fill them: [greet] + requests.
+void putKitSeeds() {
+    using namespace tessaly;
+    GroupRecord group{};
+    CameraRecord camera{};
+    camera.camera = 1;
+    RelayRecord relay{};
+    DayRecord day{};
+    NightRecord night{};
+    PhoneRecord phone{};
+    put("fuzz_kit_requests", "properties",
+        join({{1}, kitRequest(kReqGetSnapshot, SnapshotRecord{}), kitRequest(kReqGetGroup, group),
+              kitRequest(kReqGetCamera, camera), kitRequest(kReqGetRelay, relay), kitRequest(kReqGetDay, day),
+              kitRequest(kReqGetNight, night), kitRequest(kReqGetPhone, phone), kitRequest(kReqSetGroup, group)}));
+    RemoteRecord remote{};
+    remote.selector = kSelSiteName;
+    putText(remote.siteName, "Zürich Süd");
+    RemoteActionRecord action{};
+    action.action = kRemoteGetSnapshot;
+    RemoteActionRecord parent{};
+    parent.action = kRemoteSetParent;
+    putText(parent.text, "0|0|0|352|288");
+    put("fuzz_kit_requests", "remote",
+        join({{1}, kitRequest(kReqGetRemote, remote), kitRequest(kReqSetRemote, remote),
+              kitRequest(kReqRemoteAction, action), kitRequest(kReqRemoteAction, parent),
+              kitRequest(kReqIsDeviceConnected, remote), kitRequest(kReqIsArmed, remote),
+              kitRequest(kReqDeviceStatus, DwordRecord{}), kitRequest(kReqReceiverId),
+              kitRequest(kReqGetEventMode, WordRecord{}), kitRequest(kReqAudioState, AudioStateRecord{})}));
+    PortRecord port{};
+    port.port = 1;
+    port.baudRate = 9600;
+    port.dataBits = 8;
+    port.stopBits = 1;
+    putText(port.protocol, "PelcoD");
+    WriteRecord write{};
+    write.port = 1;
+    putText(write.data, "\\FF\\01");
+    write.length = 6;
+    ReadRecord read{};
+    read.port = 1;
+    read.maxLength = 16;
+    put("fuzz_kit_requests", "serial-out",
+        join({{1}, kitRequest(kReqSetSerialOutConfig, port), kitRequest(kReqGetSerialOutConfig, port),
+              kitRequest(kReqSerialOutDataWrite, write), kitRequest(kReqSerialOutDataRead, read),
+              kitRequest(kReqActiveProtocol, port), kitRequest(kReqTermSerialOut, port)}));
+    EventExpRecord list{};
+    list.type = EVENT_TYPE_AUTOMATIC;
+    EventRecord event{};
+    put("fuzz_kit_requests", "events",
+        join({{1}, kitRequest(kReqEventExpOpenList, list), kitRequest(kReqFindFirstEvent, event),
+              kitRequest(kReqFindNextEvent, event), kitRequest(kReqGetEventInfo, event), kitRequest(kReqFindClose),
+              kitRequest(kReqDownloadState, list), kitRequest(kReqEventExpClose)}));
+    ProfileRecord profile{};
+    putText(profile.name, "Zürich.prf");
+    TaskRecord task{};
+    task.operation = 1;
+    put("fuzz_kit_requests", "profiles-and-tasks",
+        join({{1}, kitRequest(kReqGetProfile, profile), kitRequest(kReqProfileState, ProfileStateRecord{}),
+              kitRequest(kReqCancelProfile, ProfileStateRecord{}), kitRequest(kReqActivateTask, task)}));
+    put("fuzz_kit_requests", "not-connected",
+        join({{0}, kitRequest(kReqGetRemote, remote), kitRequest(kReqArm), kitRequest(kReqGetGroup, group)}));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -329,7 +505,10 @@ int main(int argc, char** argv) {
     put("fuzz_qel_stills", "still-q75", still(75));
     put("fuzz_qel_stills", "still-q20", still(20));
 
-    if (!putVideoSeeds(scratch)) {
+    putBookSeeds(scratch);
+    putScheduleSeeds(scratch);
+    putKitSeeds();
+    if (!putVideoSeeds(scratch) || !putProtocolSeeds() || !putLogSeeds(scratch)) {
         return 1;
     }
 

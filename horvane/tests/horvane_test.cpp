@@ -313,6 +313,30 @@ TEST_F(HorvaneTest, SourceLoadsOperationsAndTasksAndSavesTheWholeFileAgain) {
     EXPECT_TRUE(dayTasks(again.get(), 2).empty());
 }
 
+// A line break inside a text (a lone CR in a source file, a parameter given
+// with one) cannot be written back to a source file: it is kept as a blank,
+// so the timetable can still be saved and opens again the same.
+TEST_F(HorvaneTest, ALineBreakInATextStillLetsTheTimetableBeSaved) {
+    const std::string path = sourcePath("breaks.ini");
+    writeText(path, "[Operation_0]\r\nID=1\r\nDescription=Tür\rzu\r\n"
+                    "[Monday_Task_0]\r\nID=1\r\nTime=7:30\r\nParam2=Hof\rNord\r\n");
+    ComPtr<IHorvane> engine = created();
+    ASSERT_EQ(engine->OpenSource(Bstr(path).get()), S_OK);
+    LONG id = 0;
+    ASSERT_EQ(engine->AddTask(1, 2, 8, 0, 0, 0, Bstr("Zürich\nSüd\r\n").get(), &id), S_OK);
+    ASSERT_EQ(engine->Save(), S_OK);
+    // The file keeps its line ends.
+    EXPECT_EQ(readText(path), "[Operation_0]\r\nID=1\r\nDescription=Tür zu\r\n\r\n"
+                              "[Monday_Task_0]\r\nID=1\r\nTime=7:30\r\nParam1=0\r\nParam2=Hof Nord\r\n\r\n"
+                              "[Monday_Task_1]\r\nID=1\r\nTime=8:0\r\nParam1=0\r\nParam2=Zürich Süd\r\n");
+    ComPtr<IHorvane> again = created();
+    ASSERT_EQ(again->OpenSource(Bstr(path).get()), S_OK);
+    LONG op = 0;
+    Bstr description;
+    ASSERT_EQ(again->FindFirstOperation(&op, description.put()), S_OK);
+    EXPECT_EQ(description.str(), "Tür zu");
+}
+
 TEST_F(HorvaneTest, AnExactlyFullOperationListLoadsAndOneMoreOverflows) {
     setLimit("MaxSuppOperations", 2);
     setLimit("MaxDayTasks", 2);

@@ -12,6 +12,12 @@
 
 #include <sqlite3.h>
 
+#include <malloc.h>
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's count of the heap in use (its allocator_interface.h).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +39,16 @@ STATION_SHORT_INFO station(const std::string& name, const std::string& group, co
     fixed_text::Write(r.CommPath, number);
     fixed_text::Write(r.StationID, id);
     return r;
+}
+
+// The bytes the process's heap holds in use.
+std::size_t heapInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
 }
 
 class AddressMgrTest : public ::testing::Test {
@@ -347,6 +363,57 @@ TEST_F(AddressMgrTest, EnumerationsAndDeletions) {
     // A group stored as a blank is listed as an empty name.
     sql("INSERT INTO Groups (GroupName) VALUES (' ')");
     EXPECT_EQ(groups(), (std::vector<std::string>{"North", ""}));
+}
+
+// The stations are read one at a time as the enumeration goes: however many
+// the book holds, an open enumeration holds the heap of a few records (the
+// database's page cache apart), never a copy of every record, and it lists
+// the rows of the moment it started whatever is written meanwhile.
+TEST_F(AddressMgrTest, EnumerationReadsOneStationAtATime) {
+    start();
+    constexpr int kStations = 20000;
+    const std::string group = "Zürich Süd";
+    sql("BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+        std::to_string(kStations) +
+        ") INSERT INTO StationsInfo (StationID, StationName, AccessType, CommPath, GroupName) "
+        "SELECT printf('{%08d}', i), 'Café ' || i, 1, '555-' || i, '" + group + "' FROM n; COMMIT;");
+    STATION_SHORT_INFO other = station("Gare Ouest", "Genève", "555-9");
+    ASSERT_EQ(mgr->SetStationInfo(&other), S_OK);
+
+    const std::size_t before = heapInUse();
+    const auto grown = [before] {
+        const std::size_t now = heapInUse();
+        return now > before ? now - before : 0;
+    };
+    STATION_SHORT_INFO r = station("", group, "");
+    r.reserved = 0xC0FFEE;
+    ASSERT_EQ(mgr->GetEnum_FirstStationInfo(&r), S_OK);
+    const std::size_t records = kStations * sizeof(STATION_SHORT_INFO);
+    // The page cache of the file (2 MiB at most) is what may be held.
+    const std::size_t allowed = std::size_t(3) << 20;
+    EXPECT_LT(grown(), allowed) << "held for " << records << " bytes of records";
+    // Stations written meanwhile, into the same group, are not listed.
+    STATION_SHORT_INFO added = station("Café neu", group, "555-0");
+    ASSERT_EQ(mgr->SetStationInfo(&added), S_OK);
+    int count = 0;
+    HRESULT hr = S_OK;
+    for (; hr == S_OK; hr = mgr->GetEnum_NextStationInfo(&r)) {
+        ++count;
+        ASSERT_EQ(fixed_text::Read(r.StationName), "Café " + std::to_string(count));
+        ASSERT_EQ(fixed_text::Read(r.CommPath), "555-" + std::to_string(count));
+        ASSERT_EQ(fixed_text::Read(r.GroupName), group);
+        ASSERT_EQ(r.AccessType, 1);
+        ASSERT_EQ(r.reserved, 0xC0FFEEu);
+        if (count == kStations / 2) {
+            EXPECT_LT(grown(), allowed);
+        }
+    }
+    EXPECT_EQ(hr, kAddrErrNoMore);
+    EXPECT_EQ(count, kStations);
+    EXPECT_EQ(mgr->GetEnum_NextStationInfo(&r), kAddrErrNoMore);
+    EXPECT_EQ(mgr->ResetEnum_StationInfo(), S_OK);
+    EXPECT_EQ(list({}, group).size(), std::size_t(kStations + 1));
+    EXPECT_EQ(names("neu"), std::vector<std::string>{"Café neu"});
 }
 
 // The address folder is the registry's Path, written back when absent; the

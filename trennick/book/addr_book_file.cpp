@@ -160,10 +160,12 @@ AddrBookLoad CAddrBookFile::Load() {
         const std::string_view rest(bytes.data() + at, bytes.size() - at);
         anyRecord = true;
         if (rest.substr(0, 2) == "0:") {
-            // The name ends at its first NUL inside the 34-byte record.
+            // The name ends at its first NUL inside the 34-byte record. A
+            // group without one takes the default group's: a nameless group
+            // is one the dialog deleted, and its sites would not be saved.
             const std::string_view record = rest.substr(0, kAbGroupRecordBytes);
             const std::string_view name = record.substr(2, record.find('\0', 2) - 2);
-            current = &AddGroup(std::string(name));
+            current = &AddGroup(name.empty() ? std::string(kDefaultGroup) : std::string(name));
             at += record.size();
             continue;
         }

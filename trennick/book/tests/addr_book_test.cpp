@@ -174,6 +174,23 @@ TEST(AddrBookFile, DamagedRecordsNeverOverrunAnEntry) {
     EXPECT_EQ(book.FindEntry("ORPHAN"), nullptr);
 }
 
+// A group record without a name (as another program may have left one) holds
+// sites: they are read under the default group's name and saved with it, not
+// dropped at the next save as the sites of a group the dialog deleted.
+TEST(AddrBookFile, TheSitesOfAGroupWithoutANameAreKeptBySaving) {
+    const std::string path = bookPath("AddrBook.kiv");
+    writeBytes(path, std::string("KEAB1000") + groupRecord("") + entryRecord('1', "Café Rössli", "555-0101", "", "") +
+                         groupRecord("Zürich") + entryRecord('2', "Depot", "555-0102", "", ""));
+    CAddrBookFile book;
+    book.SetFileName(path, 0);
+    ASSERT_EQ(book.Load(), AddrBookLoad::Loaded);
+    EXPECT_EQ(groupNames(book), (std::vector<std::string>{"Sites", "Zürich"}));
+    ASSERT_TRUE(book.Save());
+    EXPECT_EQ(readBytes(path), std::string("KEAB1000") + groupRecord("Sites") +
+                                   entryRecord('1', "Café Rössli", "555-0101", "", "") + groupRecord("Zürich") +
+                                   entryRecord('2', "Depot", "555-0102", "", ""));
+}
+
 TEST(AddrBookFile, AFailedSaveLeavesTheBookOnDiskWhole) {
     const std::string path = bookPath("AddrBook.kiv");
     CAddrBookFile book;
