@@ -29,7 +29,9 @@ std::string Read(const char (&field)[N]) {
 inline void Write(char* field, std::size_t size, std::string_view text) {
     if (field == nullptr || size == 0) return;
     const std::size_t length = std::min(text.size(), size - 1);
-    std::memmove(field, text.data(), length);
+    if (length > 0) {  // an empty view may hold no pointer at all
+        std::memmove(field, text.data(), length);
+    }
     std::memset(field + length, 0, size - length);
 }
 

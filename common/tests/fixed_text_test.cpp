@@ -27,6 +27,9 @@ TEST(FixedText, WriteCutsToLeaveATerminatorAndZeroesTheRest) {
         EXPECT_EQ(std::string(field), c.kept) << c.text;
         for (std::size_t i = c.kept.size(); i < sizeof field; ++i) EXPECT_EQ(field[i], '\0') << c.text << " at " << i;
     }
+    char emptied[4] = {'Q', 'Q', 'Q', 'Q'};
+    fixed_text::Write(emptied, std::string_view{});  // a view that holds no pointer at all
+    EXPECT_EQ(std::string(emptied, sizeof emptied), std::string(4, '\0'));
     char untouched = 'Q';
     fixed_text::Write(&untouched, 0, "abc");  // no room at all: nothing written
     EXPECT_EQ(untouched, 'Q');
