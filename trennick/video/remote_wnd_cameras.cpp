@@ -70,6 +70,24 @@ void CRemoteWnd::quadView(WPARAM command) {
     if (m_videoMgr != nullptr) m_videoMgr->ResizeVideoWindow(TRUE, TRUE, TRUE);
 }
 
+bool CRemoteWnd::QuadViewShown() const {
+    if (m_host != nullptr && m_host->splitMode()) return true;
+    tagHWProfile hw{};
+    const WORD adapter = currentAdapter();
+    return profile(hw) && quadInputs(hw, adapter) > 0 && readDeviceData(hw.adapters[adapter]).pageSelected != 0;
+}
+
+void CRemoteWnd::ShowQuadView(bool on) {
+    if (on == QuadViewShown()) return;
+    if (on) {
+        quadView(ID_RW_QUAD);
+        return;
+    }
+    tagHWProfile hw{};
+    profile(hw);
+    selectCamera(hw.adapters[currentAdapter()].selectedInput);
+}
+
 void CRemoteWnd::QuadSettingsTaken(bool splitWasOn, int camerasInCycle) {
     if (m_videoMgr != nullptr) m_videoMgr->ResizeVideoWindow(TRUE, TRUE, TRUE);
     if (!splitWasOn) return;
