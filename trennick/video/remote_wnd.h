@@ -342,6 +342,8 @@ private:
     void toggleDoubleSize();
     void toggleOnTop();
     void quadView(WPARAM command);
+    // A camera or (page) a quad input of the adapter asked of the site.
+    void noteInputAsked(WORD adapter, bool page, WORD value);
     void selectCamera(WORD camera);
     void selectAdapter(WORD adapter);
     void togglePtzPanel();
