@@ -23,8 +23,8 @@ namespace fs = std::filesystem;
 constexpr const char* kListFile = "SetList.Bin";
 constexpr const char* kSetListType = "Set List";
 constexpr const char* kSetSysListType = "Set Sys List";
-// The editor lists message types 0 to 104; type 3 (the lost connection)
-// leads to no page, as a failure of this station's own does not.
+// The editor lists message types 0 to 104. A failure of this station's own
+// is listed as type 3 (that of the lost connection), which leads to no page.
 constexpr LONG kLastEditorMessageType = 104;
 constexpr LONG kNoPageMessage = 3;
 

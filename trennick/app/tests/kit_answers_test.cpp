@@ -99,6 +99,9 @@ TEST(KitAnswers, AGetAfterASetReadsWhatTheSiteWasAsked) {
     ASSERT_TRUE(site.valid()) << site.log();
     KitOnProgram program(callSiteArgs("73", site));
     ASSERT_TRUE(program.connectedTo(site)) << site.log();
+    CRemoteWnd* window = program.frame->VideoMain()->RemoteWnd();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return window->LumoraBar() != nullptr; })) << "the site's toolbar";
 
     // Relay 2 on, then off: each read straight after its set, and the
     // toolbar's button shows it.
@@ -110,8 +113,6 @@ TEST(KitAnswers, AGetAfterASetReadsWhatTheSiteWasAsked) {
         EXPECT_EQ(at32(read, kRelayValue), DWORD(on));
         EXPECT_TRUE(pumpUntil([&] { return countOf(site.log(), "relay 2 set to " + std::to_string(on)) > told; }))
             << site.log();
-        CRemoteWnd* window = program.frame->VideoMain()->RemoteWnd();
-        ASSERT_TRUE(window != nullptr && window->LumoraBar() != nullptr);
         EXPECT_EQ(window->LumoraBar()->GetToolBar()->IsButtonChecked(kCmdFirstRelay + 2), on != 0);
     }
     // Relay 1 was never set: it reads off.
@@ -123,9 +124,7 @@ TEST(KitAnswers, AGetAfterASetReadsWhatTheSiteWasAsked) {
         ASSERT_EQ(program.set(12, [&](std::vector<BYTE>& p) { set16(p, kQuality, quality); }), 0);
         EXPECT_EQ(at16(program.get(12), kQuality), quality);
     }
-    CRemoteWnd* remote = program.frame->VideoMain()->RemoteWnd();
-    ASSERT_NE(remote, nullptr);
-    auto* slider = qobject_cast<QSlider*>(remote->Control(ID_RW_SLIDER));
+    auto* slider = qobject_cast<QSlider*>(window->Control(ID_RW_SLIDER));
     ASSERT_NE(slider, nullptr);
     EXPECT_EQ(slider->value(), 0) << "quality 1 is the rate 0";
     slider->setValue(55);  // the operator's own choice, between two steps
