@@ -256,8 +256,8 @@ TEST(OptionsSheet, TheLinkInUseIsShownAndOnlyItsChangeIsTold) {
 TEST(OptionsSheet, ATypedPictureSizeKeepsToThePictureTheProgramKeeps) {
     uitest::installLanguage();
     uitest::Guard guard(60);
-    storeCard("49", "Café Rössli", "555-0149");
-    Program p(tcpLine("49"));
+    storeCard("61", "Café Rössli", "555-0161");
+    Program p(tcpLine("61"));
     ASSERT_TRUE(p.start());
     CMainFrame& frame = p.frame();
     struct Case {
@@ -289,7 +289,7 @@ TEST(OptionsSheet, ATypedPictureSizeKeepsToThePictureTheProgramKeeps) {
         });
         EXPECT_EQ(frame.Settings().video.rParam_imagewidth, c.storedWidth);
         EXPECT_EQ(frame.Settings().video.rParam_imageheight, c.storedHeight);
-        EXPECT_EQ(storedDword("49", "Video", "rParam_imagewidth"), c.storedWidth);
+        EXPECT_EQ(storedDword("61", "Video", "rParam_imagewidth"), c.storedWidth);
         runCommand(frame, ID_OPTIONS, [&](QWidget* w) {
             auto* sheet = dynamic_cast<CVisualSettings*>(w);
             ASSERT_NE(sheet, nullptr);
