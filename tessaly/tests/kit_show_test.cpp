@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -197,12 +198,16 @@ TEST_F(KitShow, ClientStartsTheRecorderAndDrivesItAgainstTheSite) {
     EXPECT_TRUE(waitForText(recorderLog, "Velmoor: listening on port ")) << readAll(recorderLog);
     ASSERT_TRUE(waitForText(siteLog, "video accepted")) << readAll(siteLog);
     // Two alarms at the site: the recorder tells the kit of each, and they are
-    // the events the event list will hold.
+    // the events the event list will hold. They are raised in two seconds:
+    // the site gives this peer its events' times in whole seconds, and two
+    // alarms of one second with the same picture would be one event.
     for (int alarm = 1; alarm <= 2; ++alarm) {
         site.kill(SIGUSR1);
         ASSERT_TRUE(waitForText(siteLog, "alarm on camera 1:", alarm)) << readAll(siteLog);
         input.send("wait Remote.AlarmDetected");
         ASSERT_TRUE(waitForText(output, "waited Remote.AlarmDetected", alarm)) << readAll(output);
+        const std::time_t raised = std::time(nullptr);
+        while (std::time(nullptr) == raised) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 
     const std::string profile = (home / "kit.profile").string();
