@@ -182,6 +182,11 @@ void CMainSheet::SetProgress(int percent) {
     m_progress->setValue(std::clamp(percent, 0, 100));
 }
 
+void CMainSheet::ShowUserStep(int type, int user) {
+    if (type < 4 || type > 12 || user < 0 || user >= RS_MAX_USERS) return;
+    m_progress->setValue((user + 1) * 100 / RS_MAX_USERS);
+}
+
 void CMainSheet::EndTransfer() {
     if (m_busy) leaveBusy();
     ReloadActive();

@@ -77,6 +77,10 @@ public:
     bool UploadEnabled() const { return m_uploadEnabled; }
     // Progress of the host's transfer (0 to 100).
     void SetProgress(int percent);
+    // The site's report on one user of the record (message types 4 to 12,
+    // the user's index from 0): the progress bar shows how far through the
+    // record's users the report has come. Other types and indexes change nothing.
+    void ShowUserStep(int type, int user);
     // The host's end of a transfer: the busy display goes, the active page reloads.
     void EndTransfer();
     // A message of the host, shown in the message dialog.

@@ -164,11 +164,10 @@ HRESULT CZoRemoteSettingsCtl::UpdateData(LONG dataType, LONG dataVal, LONG* resu
 
 HRESULT CZoRemoteSettingsCtl::UserMessage(LONG MsgType, BSTR bstrMsg, LONG nMsgData1, LONG nMsgData2, LONG* result) {
     return platform::com::guarded("CZoRemoteSettingsCtl::UserMessage", [&] {
-        // 1 when nothing is shown (the sheet is closed, or a type the sheet
-        // does not show): the host tells the user itself, so no message of a
-        // transfer is lost.
+        // Nothing shows while the sheet is closed or for a type outside the
+        // sheet's; the host knows both (it opens the sheet and hears it end).
+        *result = 0;
         const bool showing = !m_sheet.isNull() && m_sheet->IsOpen() && MsgType >= 0 && MsgType <= kLastMessageType;
-        *result = showing ? 0 : 1;
         if (!showing) return S_OK;
         std::string_view given = platform::com::bstrView(bstrMsg);
         std::string text(given.substr(0, std::min(given.find('\0'), kMessageChars)));
@@ -184,6 +183,7 @@ HRESULT CZoRemoteSettingsCtl::UserMessage(LONG MsgType, BSTR bstrMsg, LONG nMsgD
             }
             shown = buffer;
         }
+        if (plain) m_sheet->ShowUserStep(int(MsgType), int(nMsgData1));
         m_sheet->ShowMessage(int(MsgType), shown, int(nMsgData1), int(nMsgData2));
         return S_OK;
     });

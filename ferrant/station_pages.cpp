@@ -1,6 +1,7 @@
 #include "ferrant/station_pages.h"
 
 #include "ferrant/editor_state.h"
+#include "tavicore/ui/ui_range_validator.h"
 #include "tavicore/ui/ui_window.h"
 
 #include <QCalendarWidget>
@@ -259,7 +260,9 @@ void CDialOnAlarmPage::Store() {
 CRecordingPage::CRecordingPage() : CSettingsPage(kDialogId) {
     m_quality = edit(this, kQualityId, 3);
     m_slider = UiSetControlId(new QSlider(Qt::Horizontal, this), kQualitySliderId);
-    m_slider->setRange(1, 100);
+    m_slider->setRange(kQualityMin, kQualityMax);
+    // The typed quality keeps to the slider's range, so both show one value.
+    UiHoldToRange(m_quality, kQualityMin, kQualityMax);
     m_framesDelay = edit(this, kFramesDelayId, 4);
     auto* grid = new QGridLayout(this);
     grid->addWidget(new QLabel(QStringLiteral("Quality"), this), 0, 0);
@@ -311,7 +314,9 @@ void CRecordingPage::Reload() {
 void CRecordingPage::Store() {
     tagRemSetAdapter& a = EditorRecord().Adapter[0];
     a.StillsFormat.wCompressionType = 1;
-    a.StillsFormat.wCompressionQuality = WORD(DecimalOf(m_quality->text()));
+    a.StillsFormat.wCompressionQuality = WORD(UiHeldValue(m_quality));
+    const QSignalBlocker quiet(m_slider);
+    m_slider->setValue(a.StillsFormat.wCompressionQuality);
     a.RecCameras.dwFramesDelay = DWORD(DecimalOf(m_framesDelay->text()));
 }
 

@@ -94,6 +94,8 @@ public:
     static constexpr int kQualityId = 1493, kQualitySliderId = 1489, kFramesDelayId = 258;
     static constexpr std::array<int, 3> kResolutionIds = {1485, 1486, 1487};
     static constexpr std::array<int, 3> kFrameDelayGroupIds = {1494, 1495, 293};
+    // The recording quality's range, the slider's and the typed value's.
+    static constexpr int kQualityMin = 1, kQualityMax = 100;
     CRecordingPage();
     void OnSetActive() override;
     void Reload() override;

@@ -390,12 +390,9 @@ HRESULT CTessRemote::IsSequence(VARIANT_BOOL* sequence) {
 
 HRESULT CTessRemote::Sequence(VARIANT_BOOL sequence) {
     if (HRESULT hr = remoteReady(); FAILED(hr)) return hr;
-    // The recorder's sequence command switches the sequence over: it is sent
-    // only when the state differs from the one wanted.
-    VARIANT_BOOL now = VARIANT_FALSE;
-    if (HRESULT hr = IsSequence(&now); FAILED(hr)) return hr;
-    if ((now != VARIANT_FALSE) == (sequence != VARIANT_FALSE)) return S_OK;
-    return changeProperty(kSelSequence, [](RemoteRecord&) {});
+    // The record carries the state wanted, in the field IsSequence reads: the
+    // recorder turns the quad view on or off to it (nothing when it is so).
+    return changeProperty(kSelSequence, [&](RemoteRecord& r) { r.sequence = sequence != VARIANT_FALSE ? 1 : 0; });
 }
 
 HRESULT CTessRemote::SetCameraInSequence(SHORT camera, VARIANT_BOOL inSequence) {

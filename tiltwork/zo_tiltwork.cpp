@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <strings.h>
 
 using platform::com::Bstr;
@@ -118,8 +119,16 @@ LONG engineErrorOfKitCode(LONG kitCode) {
 
 std::filesystem::path protocolFolder() { return platform::programFolder() / "PtzData"; }
 
-CPtzProtocol& processProtocol() {
-    static CPtzProtocol protocol;
+std::shared_ptr<CPtzProtocol> sharedProtocol() {
+    // Engines may live in several apartments (threads) of the process.
+    static std::mutex lock;
+    static std::weak_ptr<CPtzProtocol> shared;
+    std::lock_guard hold(lock);
+    std::shared_ptr<CPtzProtocol> protocol = shared.lock();
+    if (protocol == nullptr) {
+        protocol = std::make_shared<CPtzProtocol>();
+        shared = protocol;
+    }
     return protocol;
 }
 
@@ -357,7 +366,7 @@ HRESULT Czo_Tiltwork::GetNextEnumPtz(BSTR* pszPtzName) {
 }
 
 LONG Czo_Tiltwork::setProtocol(const std::string& name) {
-    const LONG code = processProtocol().ReadProtocolFile(protocolFolder().string(), name);
+    const LONG code = m_protocol->ReadProtocolFile(protocolFolder().string(), name);
     if (code == 0) m_raw.assign(kMaxPhysicalCommand, 0);
     return code;
 }
@@ -378,7 +387,7 @@ HRESULT Czo_Tiltwork::GetActivePtz(BSTR* pszPtzName) {
     if (pszPtzName == nullptr) return fail(kEngineNullPointer);
     *pszPtzName = nullptr;
     std::string name;
-    if (processProtocol().GetProtocolName(&name) == 0) {
+    if (m_protocol->GetProtocolName(&name) == 0) {
         m_lastError = 0;
         return giveText(pszPtzName, name);
     }
@@ -410,7 +419,7 @@ HRESULT Czo_Tiltwork::InitPtz() {
 HRESULT Czo_Tiltwork::serialParam(BSTR* protocol, LONG* value, LONG PtzSerialParams::*field) {
     if (value == nullptr) return fail(kPtzUnknown);
     PtzSerialParams params;
-    const LONG code = processProtocol().ReadProtocolSerialParams(protocolFolder().string(), nameOf(protocol), &params);
+    const LONG code = m_protocol->ReadProtocolSerialParams(protocolFolder().string(), nameOf(protocol), &params);
     if (code != 0) return fail(code);
     *value = params.*field;
     m_lastError = 0;
@@ -458,7 +467,7 @@ HRESULT Czo_Tiltwork::GetLastErrDescript(LONG nErrID, BSTR* pszError) {
 HRESULT Czo_Tiltwork::GetBufferMaxSize(SHORT* pnBufMaxSize) {
     if (pnBufMaxSize == nullptr) return fail(kEngineNullPointer);
     int size = 0;
-    if (processProtocol().GetMaxPhysCmdLen(&size) == 0) {
+    if (m_protocol->GetMaxPhysCmdLen(&size) == 0) {
         LUMO_TRACE(5, "[I] Parser bufsize = %d", size);
     } else {
         LUMO_TRACE(5, "[I] Parser failed to GetMaxPhysCmdLen()");
@@ -479,7 +488,7 @@ HRESULT Czo_Tiltwork::SendPtzCmd(SHORT, SHORT, SHORT, SHORT) { return tiltworkEr
 HRESULT Czo_Tiltwork::GetMaxPresetIdx(SHORT* pnMaxPresetIdx) {
     if (pnMaxPresetIdx == nullptr) return fail(kPtzIllegalParameter);
     int count = 0;
-    if (LONG code = processProtocol().GetNumPresets(&count); code != 0) return fail(code);
+    if (LONG code = m_protocol->GetNumPresets(&count); code != 0) return fail(code);
     *pnMaxPresetIdx = static_cast<SHORT>(count - 1);
     m_lastError = 0;
     return S_OK;
@@ -488,7 +497,7 @@ HRESULT Czo_Tiltwork::GetMaxPresetIdx(SHORT* pnMaxPresetIdx) {
 HRESULT Czo_Tiltwork::GetMaxTourIdx(SHORT* pnMaxTourIdx) {
     if (pnMaxTourIdx == nullptr) return fail(kPtzIllegalParameter);
     int count = 0;
-    if (LONG code = processProtocol().GetNumTours(&count); code != 0) return fail(code);
+    if (LONG code = m_protocol->GetNumTours(&count); code != 0) return fail(code);
     *pnMaxTourIdx = static_cast<SHORT>(count - 1);
     m_lastError = 0;
     return S_OK;
@@ -512,7 +521,7 @@ HRESULT Czo_Tiltwork::IsTiltworkError(LONG nErrID, SHORT* pnResult) {
 }
 
 HRESULT Czo_Tiltwork::SetVirtSpeedRange(SHORT nMin, SHORT nMax) {
-    return fail(processProtocol().SetVirtualSpeedRange(nMin, nMax));
+    return fail(m_protocol->SetVirtualSpeedRange(nMin, nMax));
 }
 
 HRESULT Czo_Tiltwork::LinkReceiverInstanceID(BSTR sReceiverID) {
@@ -559,7 +568,7 @@ HRESULT Czo_Tiltwork::command(const char* method, int virtualCommand, PtzParams 
     LUMO_TRACE(5, "ENTER %s%s", "Czo_Tiltwork::", method);
     block.camera = m_camera;
     WORD length = 0;
-    const LONG code = processProtocol().BuildPhysicalCommand(virtualCommand, block, m_raw.data(), m_raw.size(), &length);
+    const LONG code = m_protocol->BuildPhysicalCommand(virtualCommand, block, m_raw.data(), m_raw.size(), &length);
     HRESULT hr = S_OK;
     if (code != 0) {
         // A command that could not be built sends nothing: what the buffer
@@ -596,7 +605,7 @@ HRESULT Czo_Tiltwork::SetCamera(SHORT nCamIdx) {
 }
 
 HRESULT Czo_Tiltwork::SetInit() {
-    processProtocol().SetVirtualSpeedRange(0, 100);
+    m_protocol->SetVirtualSpeedRange(0, 100);
     command("SetInit", kInit, {}, 0);
     return S_OK;
 }

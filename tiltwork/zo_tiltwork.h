@@ -48,8 +48,10 @@ LONG engineErrorOfKitCode(LONG kitCode);
 
 // The folder of the protocol files.
 std::filesystem::path protocolFolder();
-// The process's protocol, shared by every engine of the process.
-CPtzProtocol& processProtocol();
+// The protocol shared by the engines of the process that are alive: every
+// engine holds it, and the first engine made after the last one went gets a
+// new protocol, with none loaded.
+std::shared_ptr<CPtzProtocol> sharedProtocol();
 
 // The messages of the engine's hidden window.
 inline constexpr UINT kMsgNewPtz = 0x8064;
@@ -154,6 +156,7 @@ private:
     LONG setProtocol(const std::string& name);
     HRESULT serialParam(BSTR* protocol, LONG* value, LONG tiltwork::PtzSerialParams::*field);
 
+    std::shared_ptr<tiltwork::CPtzProtocol> m_protocol = tiltwork::sharedProtocol();
     LONG m_lastError = 0;
     SHORT m_camera = 0;
     std::vector<BYTE> m_raw = std::vector<BYTE>(260);

@@ -562,6 +562,84 @@ TEST_F(FerrantTest, TheSheetIsBusyUntilTheHostEndsTheTransferAndAStoppedUploadKe
     EXPECT_EQ(call(DISPID_Ferrant_SetRSDB, {unknown(m_control.get())}), 1);
 }
 
+// The site's reports on the record's users (types 4 to 12, the user's index
+// in d1) move the progress bar through the users; every message answers 0,
+// whether the sheet shows it or not.
+TEST_F(FerrantTest, UserReportsMoveTheProgressAndEveryMessageAnswersZero) {
+    auto message = [&](LONG type, LONG first) {
+        return call(DISPID_Ferrant_UserMessage,
+                    {Variant::i4(type), Variant::text("Café Rössli"), Variant::i4(first), Variant::i4(0)});
+    };
+    // Before the sheet exists nothing is shown, and the answer is 0.
+    EXPECT_EQ(message(5, 1), 0);
+    CMainSheet* sheet = open();
+    auto* progress = UiControl<QProgressBar>(sheet, CMainSheet::kProgressId);
+    answer(IDYES);
+    sheet->OnSend();
+    ASSERT_TRUE(sheet->Busy());
+    ASSERT_EQ(progress->value(), 0);
+    struct Step {
+        LONG type, user;
+        int percent;  // the bar after it
+    };
+    const Step steps[] = {
+        {4, 0, 100 / RS_MAX_USERS},  // the first of the record's users
+        {5, 5, 50},
+        {12, RS_MAX_USERS - 1, 100},
+        {3, 2, 100},                 // no user report: the bar stays
+        {13, 2, 100},
+        {9, RS_MAX_USERS, 100},      // no such user
+        {8, -1, 100},
+        {6, 2, 25},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::to_string(step.type) + " " + std::to_string(step.user));
+        EXPECT_EQ(message(step.type, step.user), 0);
+        EXPECT_EQ(progress->value(), step.percent);
+    }
+    EXPECT_EQ(message(105, 0), 0) << "a type outside the sheet's: shown nowhere, answered 0";
+    update(8, 0);
+    sheet->End();
+    EXPECT_EQ(message(6, 2), 0) << "the sheet closed";
+}
+
+// The recording quality keeps to the slider's range: a number above it
+// cannot be typed, one below it is raised when the field is left, and the
+// record takes what the field then shows.
+TEST_F(FerrantTest, TheRecordingQualityKeepsToTheSlidersRange) {
+    CMainSheet* sheet = open();
+    sheet->SetActiveKind(CMainSheet::kRecording);
+    CSettingsPage* page = sheet->Page(CMainSheet::kRecording);
+    auto* quality = UiControl<QLineEdit>(page, CRecordingPage::kQualityId);
+    auto* slider = UiControl<QSlider>(page, CRecordingPage::kQualitySliderId);
+    ASSERT_TRUE(quality != nullptr && slider != nullptr);
+    struct Case {
+        const char* typed;
+        const char* shown;  // when the field is left
+    };
+    const Case cases[] = {{"999", "99"}, {"100", "100"}, {"1000", "100"}, {"0", "1"}, {"", "1"}, {"7x", "7"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        quality->setFocus();
+        quality->selectAll();
+        QTest::keyClick(quality, Qt::Key_Delete);
+        QTest::keyClicks(quality, QString::fromLatin1(c.typed));
+        sheet->SetActiveKind(CMainSheet::kCommunication);  // the page is left and stores
+        EXPECT_EQ(quality->text(), QString::fromLatin1(c.shown));
+        EXPECT_EQ(QString::number(EditorRecord().Adapter[0].StillsFormat.wCompressionQuality), quality->text());
+        EXPECT_EQ(slider->value(), +EditorRecord().Adapter[0].StillsFormat.wCompressionQuality);
+        sheet->SetActiveKind(CMainSheet::kRecording);
+    }
+    // A record that holds a quality out of range (a site's, a profile's)
+    // shows it, and the page holds it to the range when it stores.
+    EditorRecord().Adapter[0].StillsFormat.wCompressionQuality = 999;
+    sheet->ReloadActive();
+    EXPECT_EQ(quality->text(), QStringLiteral("999"));
+    sheet->SetActiveKind(CMainSheet::kCommunication);
+    EXPECT_EQ(+EditorRecord().Adapter[0].StillsFormat.wCompressionQuality, 100);
+    EXPECT_EQ(quality->text(), QStringLiteral("100"));
+}
+
 TEST_F(FerrantTest, EveryTabAndGridTitleAndComboTextIsShownWhole) {
     update(17, 1);  // the PTZ page too
     CMainSheet* sheet = open();

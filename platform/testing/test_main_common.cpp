@@ -25,11 +25,20 @@ std::string makeFreshHome() {
 // Each test case gets a fresh home of its own, as it does when CTest runs it
 // in a process of its own, so the whole program run as one process sees the
 // same truth. The homes are removed at the end.
+//
+// What a test let go with deleteLater (a window closed, an explorer ended)
+// goes when the test ends, as the program's event loop would delete it: the
+// tests' own loops (processEvents) never delete it, and it would otherwise
+// live on into every later test with what it holds (a COM apartment, a timer,
+// a top-level window).
 class FreshHomePerTest : public ::testing::EmptyTestEventListener {
 public:
     void OnTestStart(const ::testing::TestInfo&) override {
         m_homes.push_back(makeFreshHome());
         ::setenv("VELMOOR_HOME", m_homes.back().c_str(), 1);
+    }
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     void removeAll() {
         for (const auto& home : m_homes) {

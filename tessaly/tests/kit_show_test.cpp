@@ -4,7 +4,8 @@
 // objects against the stand-in site (a fourth process): cameras, groups and
 // relays, the remote connection with its picture size, hold and snapshot,
 // serial-out data, an event list and an event, a settings profile fetched and
-// sent back, and the recorder's events through the kit's connection points.
+// sent back, and the recorder's events through the kit's connection points;
+// each property set is read back and reads what was set.
 
 #include "common/product_registry.h"
 #include "platform/local_bus.h"
@@ -16,9 +17,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -69,7 +72,8 @@ platform::Process startLogged(const std::string& program, const std::string& arg
 // "/P=*" to the switches the kit gives: the recorder binds a port the system
 // picks and says which on its standard error, which goes to `recorderLog`.
 // (Its stored settings hold no value that asks for that: a stored 0 is refused.)
-void installRecorder(const std::string& instance, const fs::path& installFolder, const fs::path& recorderLog) {
+void installRecorder(const std::string& instance, const fs::path& installFolder, const fs::path& recorderLog,
+                     DWORD netInUse = 1) {
     const auto recorder = platform::findProgram("trennick");
     ASSERT_TRUE(recorder.has_value());
     fs::create_directories(installFolder);
@@ -90,8 +94,7 @@ void installRecorder(const std::string& instance, const fs::path& installFolder,
               ERROR_SUCCESS);
     platform::RegCloseKey(key);
     CKcReg comms = InstanceKey("\\Velmoor" + instance, "Comms");
-    const DWORD tcp = 1;
-    ASSERT_TRUE(comms.SetDword(nullptr, "NetInUse", &tcp));
+    ASSERT_TRUE(comms.SetDword(nullptr, "NetInUse", &netInUse));
 }
 
 // The commands the client gets: written to its standard input as the test goes.
@@ -133,29 +136,57 @@ struct RecorderLeftBehind {
     }
 };
 
-TEST(KitShow, ClientStartsTheRecorderAndDrivesItAgainstTheSite) {
+// The stage of one test: the recorder installed for an instance (its line
+// TCP or the modem's), the stand-in site listening on a port the system
+// picked, and the kit's client reading the commands the test sends it. The
+// recorder the kit starts and the site are ended when the test ends.
+class KitShow : public ::testing::Test {
+protected:
+    void stage(const std::string& instance, DWORD netInUse, const std::string& siteOptions) {
+        cleanup.title = "TESS integration module" + instance;
+        installRecorder(instance, installFolder, recorderLog, netInUse);
+        ASSERT_FALSE(HasFailure());
+        site = startLogged("velmoor-site", "--port 0 " + siteOptions, siteLog);
+        ASSERT_TRUE(site.valid());
+        ASSERT_TRUE(waitForText(siteLog, "listening on port")) << readAll(siteLog);
+        const std::string siteText = readAll(siteLog);
+        sitePort = std::to_string(std::strtol(siteText.c_str() + siteText.find("listening on port") + 18, nullptr, 10));
+        input = std::make_unique<ClientInput>(home / "kit.fifo");
+        client = startLogged("velmoor-kit", "", output, (home / "kit.fifo").string());
+        ASSERT_TRUE(client.valid());
+        ASSERT_TRUE(input->open(std::chrono::seconds(60)));
+    }
+    // Ends the client's commands and waits for it: what it printed (empty
+    // when it did not end by itself).
+    std::string finish() {
+        input->close();
+        const platform::ProcessExit ended = client.wait(300000);
+        EXPECT_EQ(ended.kind, platform::ProcessExit::Kind::Exited) << readAll(output);
+        return ended.kind == platform::ProcessExit::Kind::Exited ? readAll(output) : std::string();
+    }
+    void TearDown() override {
+        if (!site.valid() || site.wait(0).kind != platform::ProcessExit::Kind::Running) return;
+        site.kill(SIGTERM);
+        site.wait(30000);
+    }
+
     const fs::path home = std::getenv("VELMOOR_HOME");
-    const std::string instance = "81";
-    const RecorderLeftBehind cleanup{"TESS integration module" + instance};
-    const std::string siteId = "{5A17E000-0000-4000-8000-000000000001}";
     const fs::path installFolder = home / "install";
     const fs::path recorderLog = home / "recorder.log";
-    installRecorder(instance, installFolder, recorderLog);
-    ASSERT_FALSE(HasFailure());
     const fs::path siteLog = home / "site.log";
-    platform::Process site =
-        startLogged("velmoor-site", "--port 0 --cameras 4 --name 'Kit site'", siteLog);
-    ASSERT_TRUE(site.valid());
-    ASSERT_TRUE(waitForText(siteLog, "listening on port")) << readAll(siteLog);
-    const std::string siteText = readAll(siteLog);
-    const std::string sitePort =
-        std::to_string(std::strtol(siteText.c_str() + siteText.find("listening on port") + 18, nullptr, 10));
-
     const fs::path output = home / "kit.txt";
-    ClientInput input(home / "kit.fifo");
-    platform::Process client = startLogged("velmoor-kit", "", output, (home / "kit.fifo").string());
-    ASSERT_TRUE(client.valid());
-    ASSERT_TRUE(input.open(std::chrono::seconds(60)));
+    RecorderLeftBehind cleanup;
+    platform::Process site;
+    std::string sitePort;
+    std::unique_ptr<ClientInput> input;
+    platform::Process client;
+};
+
+TEST_F(KitShow, ClientStartsTheRecorderAndDrivesItAgainstTheSite) {
+    const std::string instance = "81";
+    const std::string siteId = "{5A17E000-0000-4000-8000-000000000001}";
+    ASSERT_NO_FATAL_FAILURE(stage(instance, 1, "--cameras 4 --name 'Kit site'"));
+    ClientInput& input = *this->input;
 
     // The mode switch starts the recorder, which announces itself.
     input.send("put ReceiverInstanceID " + instance + "\nput Mode 3\nwait AfterModeChanged\nget Mode\nget Version\n"
@@ -167,12 +198,16 @@ TEST(KitShow, ClientStartsTheRecorderAndDrivesItAgainstTheSite) {
     EXPECT_TRUE(waitForText(recorderLog, "Velmoor: listening on port ")) << readAll(recorderLog);
     ASSERT_TRUE(waitForText(siteLog, "video accepted")) << readAll(siteLog);
     // Two alarms at the site: the recorder tells the kit of each, and they are
-    // the events the event list will hold.
+    // the events the event list will hold. They are raised in two seconds:
+    // the site gives this peer its events' times in whole seconds, and two
+    // alarms of one second with the same picture would be one event.
     for (int alarm = 1; alarm <= 2; ++alarm) {
         site.kill(SIGUSR1);
         ASSERT_TRUE(waitForText(siteLog, "alarm on camera 1:", alarm)) << readAll(siteLog);
         input.send("wait Remote.AlarmDetected");
         ASSERT_TRUE(waitForText(output, "waited Remote.AlarmDetected", alarm)) << readAll(output);
+        const std::time_t raised = std::time(nullptr);
+        while (std::time(nullptr) == raised) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 
     const std::string profile = (home / "kit.profile").string();
@@ -219,7 +254,11 @@ get Remote.CurrentCamera
 get Remote.CurrentGroup
 call Remote.SetCurrentRelay 1 true
 call Remote.GetRelayState 1 @bool
+call Remote.SetCurrentRelay 1 false
+call Remote.GetRelayState 1 @bool
 put Remote.VideoQuality 3
+get Remote.VideoQuality
+put Remote.VideoQuality 10
 get Remote.VideoQuality
 put Remote.VideoSize 0
 put Remote.VideoSize 2
@@ -233,6 +272,10 @@ get Remote.Record
 put Remote.Record false
 put Remote.AutoTriggerTrack 1
 get Remote.AutoTriggerTrack
+call Remote.IsSequence
+call Remote.Sequence true
+call Remote.IsSequence
+call Remote.Sequence false
 call Remote.IsSequence
 call Remote.SetCameraInSequence 1 true
 call Remote.SetSequenceDelay 5
@@ -299,11 +342,9 @@ call Remote.Hangup
 put Mode 0
 wait Framework.AfterModeChanged 90
 get Mode)");
-    input.close();
-    const platform::ProcessExit ended = client.wait(300000);
-    const std::string out = readAll(output);
+    const std::string out = finish();
+    ASSERT_FALSE(out.empty());
     SCOPED_TRACE(out);
-    ASSERT_EQ(ended.kind, platform::ProcessExit::Kind::Exited);
 
     auto has = [&](const std::string& line) { return out.find(line + "\n") != std::string::npos; };
     // Started, announced, connected, and the site's alarms heard.
@@ -341,7 +382,13 @@ get Mode)");
     EXPECT_TRUE(has("Remote.SiteID = \"" + siteId + "\""));
     EXPECT_TRUE(has("Remote.AnswerRings = 7"));
     EXPECT_TRUE(has("Remote.CurrentGroup = 1"));
-    EXPECT_TRUE(has("Remote.GetRelayState -> done"));
+    // Each read straight after its set reads what was set.
+    EXPECT_EQ(occurrences(out, "Remote.GetRelayState -> done\n  out 1 = true\n"), 1u);
+    EXPECT_EQ(occurrences(out, "Remote.GetRelayState -> done\n  out 1 = false\n"), 1u);
+    EXPECT_TRUE(has("Remote.VideoQuality = 3"));
+    EXPECT_TRUE(has("Remote.VideoQuality = 10"));
+    EXPECT_EQ(occurrences(out, "Remote.IsSequence -> false\n"), 2u);
+    EXPECT_EQ(occurrences(out, "Remote.IsSequence -> true\n"), 1u);
     EXPECT_TRUE(has("Remote.HoldCall -> true"));
     EXPECT_TRUE(has("Remote.GetSnapshot -> true"));
     EXPECT_TRUE(has("Remote.Record = true"));
@@ -354,6 +401,8 @@ get Mode)");
         EXPECT_TRUE(has(std::string("event SerialOut.") + ack)) << ack;
     }
     EXPECT_TRUE(has("  out 2 = None")) << "no protocol is active at the site";
+    // The write's acknowledgement carries the data index the write was given.
+    EXPECT_TRUE(has("event SerialOut.SerialOutDataWriteAck(1, 7, 0)"));
     // The configuration read back as set: port 1, raw commands, read and
     // write, 9600 baud, no parity, 8 data bits, one stop bit, no error.
     EXPECT_TRUE(has("event SerialOut.GetSerialOutConfigAck(1, 0, 2, 9600, 0, 8, 0, 0, \"\", 0)"));
@@ -407,7 +456,8 @@ get Mode)");
 
     // What the site was told.
     const std::string told = readAll(siteLog);
-    for (const char* line : {"camera 2 selected", "relay 1 set to 1", "picture size now 176x144",
+    for (const char* line : {"camera 2 selected", "relay 1 set to 1", "relay 1 set to 0", "quad input selected (page 1)",
+                             "picture size now 176x144",
                              "picture size now 352x288", "call held by the operator", "the operator's hold ended",
                              "snapshot of camera 3 sent",
                              "serial out port 1: set to <9600><8><NONE><1>", "serial out port 1: 4 bytes 41 42 5C 43",
@@ -416,8 +466,34 @@ get Mode)");
     }
     // The recorder it started is gone again.
     EXPECT_EQ(platform::FindWindow(nullptr, ("TESS integration module" + instance).c_str()), 0u);
-    site.kill(SIGTERM);
-    site.wait(30000);
+}
+
+}  // namespace
+
+namespace {
+
+// A recorder whose line is the modem's (its instance runs without the
+// network), started by the kit's mode switch, is asked to dial a network
+// address: it does not dial its digits, the kit hears the call failed, and
+// the site never sees a call.
+TEST_F(KitShow, AModemRecorderToldToDialANetworkAddressTellsTheKitTheCallFailed) {
+    const std::string instance = "83";
+    ASSERT_NO_FATAL_FAILURE(stage(instance, 0, "--no-video --name 'Café Rössli'"));
+    ClientInput& input = *this->input;
+    input.send("put ReceiverInstanceID " + instance + "\nput Mode 3\nwait AfterModeChanged 90\n"
+               "call Remote.Dial 127.0.0.1:" + sitePort + " operator secret\nwait Remote.AfterDisconnect 60\n"
+               "get Remote.DeviceStatus\nput Mode 0\nwait Framework.AfterModeChanged 90");
+    const std::string out = finish();
+    ASSERT_FALSE(out.empty());
+    SCOPED_TRACE(out);
+    auto has = [&](const std::string& line) { return out.find(line + "\n") != std::string::npos; };
+    EXPECT_TRUE(has("event Framework.AfterModeChanged(3)"));
+    EXPECT_TRUE(has("Remote.Dial -> true"));
+    EXPECT_TRUE(has("event Remote.AfterDisconnect(5)")) << "the call that did not start is told";
+    EXPECT_TRUE(has("waited Remote.AfterDisconnect"));
+    EXPECT_TRUE(has("Remote.DeviceStatus = 4")) << "the line waits for a call again";
+    EXPECT_TRUE(has("event Framework.AfterModeChanged(0)"));
+    EXPECT_EQ(readAll(siteLog).find("operator logged in"), std::string::npos) << readAll(siteLog);
 }
 
 }  // namespace

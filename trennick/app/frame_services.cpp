@@ -19,7 +19,9 @@
 #include "trennick/app/main_frame.h"
 #include "trennick/kit/tess_integration.h"
 #include "trennick/link/packet_connection.h"
+#include "trennick/video/remote_wnd.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace trennick {
@@ -82,6 +84,12 @@ int CMainFrame::FormatStatusText(int code, std::string* text) {
     const UINT stringId = code >= 1 && code <= 6 ? static_cast<UINT>(65251 + code) : 65251u;
     if (text != nullptr) *text = UiString(65258) + ":" + UiString(stringId);
     return 1;
+}
+
+DWORD CMainFrame::Quality() const {
+    // The window keeps the rate in the settings it was given (m_videoView).
+    if (m_videoView != nullptr) return m_videoView->frameRate;
+    return std::min<DWORD>(m_settings.video.RemotePreferRate, 100);
 }
 
 void CMainFrame::NotifyCallFailed() {

@@ -561,7 +561,7 @@ BOOL CMainFrame::Login(DWORD flags, const char* prompt) {
 
 void CMainFrame::AutoConnect(const std::string& target) {
     if (m_station.NetInUse() != 0 && !ConnectToInternet()) return;
-    if (LoginForCall()) m_station.Call(target, "");
+    if (LoginForCall() && !m_station.Call(target, "")) callNotStarted(target);
 }
 
 bool CMainFrame::LoginForCall() {
@@ -623,7 +623,8 @@ void CMainFrame::OnTVN_DoConnect(const char* name, const char* number) {
         LUMO_TRACE(5, "CMainFrame::OnTVN_DoConnect already connected");
         return;
     }
-    if (LoginForCall()) m_station.Call(number != nullptr ? number : "", name != nullptr ? name : "");
+    const std::string target = number != nullptr ? number : "";
+    if (LoginForCall() && !m_station.Call(target, name != nullptr ? name : "")) callNotStarted(target);
 }
 
 DWORD TransferPercent(ULONGLONG done, ULONGLONG total) {
@@ -1022,7 +1023,7 @@ bool CMainFrame::SetQuality(WPARAM quality) {
     LUMO_TRACE(5, "ENTER %s", "CMainFrame::SetQuality");
     LUMO_TRACE(5, "CMainFrame::SetQuality Quality %d", static_cast<int>(quality));
     CRemoteWnd* remote = m_videoMain != nullptr ? m_videoMain->RemoteWnd() : nullptr;
-    if (remote != nullptr) platform::PostMessage(remote->Handle(), kMsgRemoteFrameRate, quality, 0);
+    if (remote != nullptr) platform::SendMessage(remote->Handle(), kMsgRemoteFrameRate, quality, 0);
     LUMO_TRACE(5, "LEAVE %s", "CMainFrame::SetQuality");
     return remote != nullptr;
 }

@@ -185,9 +185,12 @@ public:
     int GetAudioState(int kind, DWORD* value);
     int SetAudioOutMute(int muted);
     int GetProtocolVersion();
-    // Hands the remote station window the quality as its frame rate; false
-    // when there is no remote window to take it.
+    // Hands the remote station window the quality as its frame rate (0 to
+    // 100, the window's slider), served at once so that a read that follows
+    // sees it; false when there is no remote window to take it.
     bool SetQuality(WPARAM quality);
+    // The quality the remote station window asks the site for (0 to 100).
+    DWORD Quality() const;
     int PlayEventSound(int kind);
     void OnMovieRecordStart();
     void OnTessDisconnect(WPARAM reason) { m_station.MakeDisconnect(static_cast<LONG>(reason), 1); }
@@ -340,7 +343,8 @@ public:
     // Who this station is talking to, as the status shows it.
     std::string CurrentConnectionText() const { return m_station.PeerText(); }
     // Calls a number with the site's login given (the kit's dial); nothing
-    // happens while a call is up.
+    // happens while a call is up. A call that does not start is told to the
+    // kit's clients as a failed call and to the operator by a notice.
     void Dial(const std::string& number, const std::string& user, const std::string& password);
     // The operator's commands on the site and the program's services.
     void OnAudioOutToggle();
@@ -389,6 +393,9 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    // A call to `target` that did not start: the operator reads why, the
+    // kit's clients hear a failed call.
+    void callNotStarted(const std::string& target);
     friend class CFramePanels;
     friend class FrameStationHost;
     friend class FrameAudioHost;

@@ -285,13 +285,28 @@ CommandUi CMainFrame::UpdateCommand(WPARAM id) {
 
 void CMainFrame::Dial(const std::string& number, const std::string& user, const std::string& password) {
     CPacketConnection& link = *m_pConnection;
-    if (number.empty() || (link.IsLinkUp() && link.IsConnected())) return;
-    if (m_station.NetInUse() != 0 && !ConnectToInternet()) return;
+    if (link.IsLinkUp() && link.IsConnected()) return;
+    if (number.empty() || (m_station.NetInUse() != 0 && !ConnectToInternet())) {
+        callNotStarted(number);
+        return;
+    }
     // The site's login for this call is the one given, not the local user's.
     m_loginRecord = _tag_user{};
     std::strncpy(m_loginRecord.name, user.c_str(), sizeof m_loginRecord.name - 1);
     std::strncpy(m_loginRecord.password, password.c_str(), sizeof m_loginRecord.password - 1);
-    m_station.Call(number, "");
+    if (!m_station.Call(number, "")) callNotStarted(number);
+}
+
+void CMainFrame::callNotStarted(const std::string& target) {
+    // The line is chosen once a run (the options take a change at the next
+    // start): the modem line never dials a network address as digits.
+    const std::string why =
+        m_station.CallsThroughModem() && NamesNetworkAddress(target)
+            ? "\"" + target + "\" is a network address, and this station calls through its modem line. "
+                                 "Choose TCP/IP in the options to call it (taken at the next start)."
+            : "The call to \"" + target + "\" could not be started.";
+    ShowLinkNotice(why);
+    NotifyCallFailed();
 }
 
 bool CMainFrame::IsOldSiteVersion() {
@@ -639,7 +654,11 @@ void CMainFrame::serialOutMessage(const BYTE* message, DWORD length) {
                    static_cast<unsigned long>(length));
         return;
     }
-    if (m_pTessIntegration != nullptr) NotifySerialOutReply(*m_pTessIntegration, answer);
+    if (auto* kit = dynamic_cast<CNightTessIntegration*>(m_pTessIntegration)) {
+        kit->OnSerialOutReply(answer);
+    } else if (m_pTessIntegration != nullptr) {
+        NotifySerialOutReply(*m_pTessIntegration, answer, 0);
+    }
 }
 
 int CMainFrame::GetFileDetails(const char* path, WORD* adapter, WORD* camera, DWORD* snapshots,

@@ -129,7 +129,40 @@ std::string UnescapeSerialOutData(const char* text, std::size_t room) {
     return out;
 }
 
-void NotifySerialOutReply(CTessIntegration& kit, const SerialOutMessage& answer) {
+int RateOfKitQuality(WORD quality) {
+    const int rate = 10 * static_cast<int>(quality) - 10;
+    return (rate >= 0 && rate <= 98) || rate == 100 ? rate : -1;
+}
+
+WORD KitQualityOfRate(DWORD rate) {
+    // To the nearest step; a rate above 90 (the slider goes to 100) is the
+    // kit's best quality.
+    return static_cast<WORD>(std::clamp<DWORD>((std::min<DWORD>(rate, 100) + 5) / 10 + 1, 1, 10));
+}
+
+void SerialOutWriteTags::Sent(WORD port, WORD tag) {
+    std::deque<WORD>& waiting = m_waiting[port];
+    waiting.push_back(tag);
+    if (waiting.size() > kKeptPerPort) waiting.pop_front();
+}
+
+WORD SerialOutWriteTags::Acknowledged(WORD port) {
+    const auto found = m_waiting.find(port);
+    if (found == m_waiting.end() || found->second.empty()) return 0;
+    const WORD tag = found->second.front();
+    found->second.pop_front();
+    return tag;
+}
+
+void SerialOutWriteTags::Failed(WORD port, WORD tag) {
+    const auto found = m_waiting.find(port);
+    if (found == m_waiting.end()) return;
+    std::deque<WORD>& waiting = found->second;
+    const auto write = std::find(waiting.begin(), waiting.end(), tag);
+    if (write != waiting.end()) waiting.erase(write);
+}
+
+void NotifySerialOutReply(CTessIntegration& kit, const SerialOutMessage& answer, WORD writeTag) {
     const WORD result = static_cast<WORD>(answer.resultCode < 0 ? 0 : answer.resultCode);
     switch (answer.type) {
     case SO_INITACK:
@@ -146,8 +179,7 @@ void NotifySerialOutReply(CTessIntegration& kit, const SerialOutMessage& answer)
                                         result);
         break;
     case SO_DATAWRITEACK:
-        // The site's answer does not return the write's data index.
-        kit.NotifySerialOutDataWriteAck(answer.port, 0, result);
+        kit.NotifySerialOutDataWriteAck(answer.port, writeTag, result);
         break;
     case SO_DATAREADACK: {
         // The text field ends at the data's first zero byte or at its room;
@@ -187,6 +219,18 @@ CNightTessIntegration::CNightTessIntegration(std::string_view instanceId)
 }
 
 CNightTessIntegration::~CNightTessIntegration() = default;
+
+void CNightTessIntegration::OnSerialOutReply(const SerialOutMessage& answer) {
+    WORD tag = 0;
+    if (answer.type == SO_DATAWRITEACK) tag = m_writeTags.Acknowledged(answer.port);
+    if (answer.type == SO_ERRORACK) m_writeTags.Failed(answer.port, answer.second);
+    NotifySerialOutReply(*this, answer, tag);
+}
+
+void CNightTessIntegration::NotifyLineDisconnected(DWORD value, const char* text) {
+    m_writeTags.Clear();
+    CTessIntegration::NotifyLineDisconnected(value, text);
+}
 
 void CNightTessIntegration::AttachMainFrame(CMainFrame* frame, CPacketConnection* link, bool attach) {
     if (attach && frame != nullptr) {
@@ -338,14 +382,16 @@ LONG CNightTessIntegration::OLGetRemoteProperty(DWORD, BYTE* p) {
         put16(p, remote::kAdapter, adapter);
         put16(p, remote::kCamera, a.selectedInput);
         if (property == 14) {
+            // The output's on or off, where this station keeps it when the
+            // kit or the toolbar sets it.
             const auto relay = static_cast<SHORT>(get16(p, remote::kRelay));
             if (relay < 0 || relay >= a.relaysNumber) return TESS_ERROR_INVALID_CAMERA_INDEX;
-            put32(p, remote::kRelayValue, a.relays[relay].state);
+            put32(p, remote::kRelayValue, a.relays[relay].status);
         }
         return 0;
     }
     case 12:
-        put16(p, remote::kQuality, static_cast<WORD>(m_video != nullptr ? m_video->rParam_CQual : 0));
+        put16(p, remote::kQuality, KitQualityOfRate(m_frame->Quality()));
         return 0;
     case 13:
         put32(p, remote::kRecording, m_frame->IsRecording() ? 1 : 0);
@@ -381,8 +427,10 @@ LONG CNightTessIntegration::OLGetRemoteProperty(DWORD, BYTE* p) {
         return 0;
     }
     case 19: {
-        CReceivedVideo* video = m_frame->ReceivedVideo();
-        put32(p, remote::kSequence, video != nullptr && video->Recorder().IsSplitOrAutoSwitchMode() ? 1 : 0);
+        // The quad view as the remote window shows it: the site's quad input
+        // or the split view of the cycle.
+        const CRemoteWnd* window = remoteWindow();
+        put32(p, remote::kSequence, window != nullptr && window->QuadViewShown() ? 1 : 0);
         return 0;
     }
     case 25: {
@@ -436,11 +484,17 @@ LONG CNightTessIntegration::OLSetRemoteProperty(DWORD, BYTE* p) {
         const WORD value = get16(p, remote::kRelayValue);
         if (value > 1) return TESS_ERROR_INVALID_VALUE;
         if (!capture.SetDigitalOutput(adapter, static_cast<WORD>(relay), value)) return TESS_ERROR_WRITE_PROPERTY;
+        // The site does not answer a set output: the profile of the site
+        // that this station keeps takes what was asked, as the toolbar's
+        // relay buttons do, and the buttons show it.
+        profile.adapters[adapter].relays[relay].status = value;
+        m_remoteDB->UpdateHWProfiles(&profile, nullptr);
+        if (CRemoteWnd* window = remoteWindow()) window->UpdateLumoraBar();
         return 0;
     }
     case 12: {
-        const int value = 10 * static_cast<int>(get16(p, remote::kQuality)) - 10;
-        if (!((value >= 0 && value <= 98) || value == 100)) return TESS_ERROR_INVALID_VALUE;
+        const int value = RateOfKitQuality(get16(p, remote::kQuality));
+        if (value < 0) return TESS_ERROR_INVALID_VALUE;
         return m_frame->SetQuality(static_cast<WPARAM>(value)) ? 0 : TESS_ERROR_SERVER_INIT;
     }
     case 13: {
@@ -458,9 +512,14 @@ LONG CNightTessIntegration::OLSetRemoteProperty(DWORD, BYTE* p) {
         m_comms->RingsCount = rings;
         return 0;
     }
-    case 19:
-        platform::PostMessage(frame, WM_COMMAND, 32077, 0);
+    case 19: {
+        // Served at once, not posted: the state wanted is in the record, and
+        // a read that follows sees it.
+        CRemoteWnd* window = remoteWindow();
+        if (window == nullptr) return TESS_ERROR_SERVER_INIT;
+        window->ShowQuadView(get32(p, remote::kSequence) != 0);
         return 0;
+    }
     case 20:
         return m_frame->SetSequenceDelay(get32(p, remote::kSequenceDelay)) ? 0 : TESS_ERROR_SERVER_INIT;
     case 21: {
@@ -752,7 +811,10 @@ LONG CNightTessIntegration::OLSerialOutDataWrite(DWORD, BYTE* p) {
     const BOOL built = m_serialOut->BuildSerialOutDataWrite(
         get16(p, write::kPort), get32(p, write::kAck) != 0 ? TRUE : FALSE, get16(p, write::kType),
         get16(p, write::kIndex), reinterpret_cast<const BYTE*>(data.data()), static_cast<WORD>(data.size()), length);
-    return sendSerialOut(built != FALSE, length);
+    const LONG answer = sendSerialOut(built != FALSE, length);
+    // The site's acknowledgement will name the port only.
+    if (answer == 0 && get32(p, write::kAck) != 0) m_writeTags.Sent(get16(p, write::kPort), get16(p, write::kIndex));
+    return answer;
 }
 
 LONG CNightTessIntegration::OLSerialOutDataRead(DWORD, BYTE* p) {

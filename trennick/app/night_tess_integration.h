@@ -16,6 +16,8 @@
 #include "trennick/kit/tess_integration.h"
 #include "trennick/link/link_host.h"
 
+#include <deque>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -59,13 +61,41 @@ VideoWindowRecord ParseParentWindowText(std::string_view text);
 // or at the end of its room, whichever comes first.
 std::string UnescapeSerialOutData(const char* text, std::size_t room);
 
+// The kit's video quality (1 to 10) and the remote window's rate that the
+// quality asks the site for (0 to 100): a quality q is the rate 10 q - 10,
+// which must be at most 98 or exactly 100 (else -1); a rate reads back as the
+// quality of its nearest step, 1 to 10.
+int RateOfKitQuality(WORD quality);
+WORD KitQualityOfRate(DWORD rate);
+
 // Tells every kit client a serial-out answer of the site (parsed by
 // CSerialOutCommand): its notification by the answer's type, each field where
 // the kit reads it (the configuration in the layout of the kit's port record,
-// the outcome in each notification's error field). Read data travels as the
-// notification's text, so its length is that of the text it carries. Answers
-// of other types tell nothing.
-void NotifySerialOutReply(CTessIntegration& kit, const SerialOutMessage& answer);
+// the outcome in each notification's error field). A write acknowledgement
+// carries `writeTag`, the data index of the write it answers. Read data
+// travels as the notification's text, so its length is that of the text it
+// carries. Answers of other types tell nothing.
+void NotifySerialOutReply(CTessIntegration& kit, const SerialOutMessage& answer, WORD writeTag);
+
+// The data indexes (the kit caller's tags) of the serial-out writes sent to
+// the site with an acknowledgement wanted, per port in the order sent. The
+// site's acknowledgement names only its port, so it answers the oldest write
+// waiting on that port. A port whose site never answers keeps the newest
+// kKeptPerPort tags. Used on the user-interface thread only.
+class SerialOutWriteTags {
+public:
+    static constexpr std::size_t kKeptPerPort = 64;
+    void Sent(WORD port, WORD tag);
+    // The tag of the oldest write waiting on the port, which no longer waits;
+    // 0 when none waits.
+    WORD Acknowledged(WORD port);
+    // An error report that names a waiting write's tag: that write no longer waits.
+    void Failed(WORD port, WORD tag);
+    void Clear() { m_waiting.clear(); }
+
+private:
+    std::map<WORD, std::deque<WORD>> m_waiting;
+};
 
 class CNightTessIntegration : public CTessIntegration {
 public:
@@ -86,6 +116,11 @@ public:
     void NotifyActiveProtocol();
     // Tells every client, waiting for each, that the recorder's mode is reset.
     void BroadcastReset();
+    // A serial-out answer of the site, told to the clients; a write
+    // acknowledgement with the data index of the write it answers.
+    void OnSerialOutReply(const SerialOutMessage& answer);
+    // The call ended: no serial-out write of it waits any more.
+    void NotifyLineDisconnected(DWORD value, const char* text) override;
 
     LONG FillClientInfo(BYTE* buffer) override;
     LONG SetOwnerLock(DWORD clientId, DWORD set) override;
@@ -166,6 +201,7 @@ private:
     CDBLumoRemote* m_remoteDB = nullptr;
     std::unique_ptr<CSerialOutCommand> m_serialOut;
     std::unique_ptr<CDebrief> m_debrief;
+    SerialOutWriteTags m_writeTags;
 };
 
 }  // namespace trennick

@@ -2,11 +2,13 @@
 
 #include "common/fixed_text.h"
 #include "common/lumo_deb.h"
+#include "tavicore/ui/ui_range_validator.h"
 #include "tavicore/ui/ui_resources.h"
 #include "tavicore/ui/ui_window.h"
 #include "trennick/net/inet_connection.h"
 #include "trennick/serial/tapi_connection.h"
 #include "trennick/ui/line_dialogs.h"
+#include "trennick/video/video_dib.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -14,7 +16,6 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QIntValidator>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -332,15 +333,17 @@ CRemotePage::CRemotePage(RemotePageData& data, QWidget* parent) : COptionsPage(1
     auto* column = new QVBoxLayout(this);
     auto* grid = new QFormLayout;
     auto sizeRow = [this, grid](int labelId, const char* label, int editId, int spinId, int low, int high,
-                                QLineEdit*& value, QSpinBox*& spin, QWidget*& labelWidget) {
+                                int largest, QLineEdit*& value, QSpinBox*& spin, QWidget*& labelWidget) {
         value = edit(this, editId, 5);
-        value->setValidator(new QIntValidator(0, 65535, value));
+        // The spin steps within its range and writes the edit; a typed value
+        // may leave that range but is held to the picture the frame keeps
+        // (1 to the largest), so what is shown is what is stored.
+        UiHoldToRange(value, 1, largest);
         spin = UiSetControlId(new QSpinBox(this), spinId);
         spin->setRange(low, high);
         spin->setSingleStep(1);
         spin->setAccelerated(true);
         spin->setFixedWidth(18);
-        // Only the spin is bounded: its steps write the edit, a typed value stays as typed.
         QObject::connect(spin, &QSpinBox::valueChanged, value, [value](int v) { value->setText(QString::number(v)); });
         auto* row = new QHBoxLayout;
         row->addWidget(value);
@@ -348,8 +351,8 @@ CRemotePage::CRemotePage(RemotePageData& data, QWidget* parent) : COptionsPage(1
         labelWidget = UiSetControlId(new QLabel(QString::fromLatin1(label), this), labelId);
         grid->addRow(labelWidget, row);
     };
-    sizeRow(1171, "Picture width:", 1035, 1273, 80, 176, m_width, m_s1273, m_l1171);
-    sizeRow(1170, "Picture height:", 1100, 1274, 60, 144, m_height, m_s1274, m_l1170);
+    sizeRow(1171, "Picture width:", 1035, 1273, 80, 176, kMaxPictureWidth, m_width, m_s1273, m_l1171);
+    sizeRow(1170, "Picture height:", 1100, 1274, 60, 144, kMaxPictureHeight, m_height, m_s1274, m_l1170);
     column->addLayout(grid);
     m_c1238 = check(this, 1238, "Black and white picture");
     m_c1237 = check(this, 1237, "256-colour palette");
@@ -386,11 +389,8 @@ void CRemotePage::OnInitDialog() {
 }
 
 void CRemotePage::OnDestroy() {
-    bool ok = false;
-    const uint width = m_width->text().toUInt(&ok);
-    if (ok) m_data.width = width;
-    const uint height = m_height->text().toUInt(&ok);
-    if (ok) m_data.height = height;
+    m_data.width = static_cast<DWORD>(UiHeldValue(m_width));
+    m_data.height = static_cast<DWORD>(UiHeldValue(m_height));
     m_data.option1237 = m_c1237->isChecked() ? 1 : 0;
     m_data.option1238 = m_c1238->isChecked() ? 1 : 0;
     m_data.option1239 = m_c1239->isChecked() ? 1 : 0;

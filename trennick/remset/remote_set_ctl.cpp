@@ -83,13 +83,8 @@ bool CRemoteSetCtl::UpdateData(LONG type, LONG value) {
     return call(3, {platform::com::Variant::i4(type), platform::com::Variant::i4(value)});
 }
 bool CRemoteSetCtl::UserMessage(LONG code, const std::string& text, LONG first, LONG second) {
-    if (!Exists()) return false;
-    const platform::com::Variant args[] = {platform::com::Variant::i4(code), platform::com::Variant::text(text),
-                                           platform::com::Variant::i4(first), platform::com::Variant::i4(second)};
-    platform::com::Variant answer;
-    const HRESULT hr = invoke(4, args, &answer);
-    // The control answers 1 when its window is closed and it showed nothing.
-    return SUCCEEDED(hr) && !(answer.vt == VT_I4 && answer.lVal != 0);
+    return call(4, {platform::com::Variant::i4(code), platform::com::Variant::text(text),
+                    platform::com::Variant::i4(first), platform::com::Variant::i4(second)});
 }
 bool CRemoteSetCtl::CreateUI() { return call(5, {}); }
 bool CRemoteSetCtl::DestroyUI() { return call(6, {}); }

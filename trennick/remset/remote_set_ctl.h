@@ -46,7 +46,8 @@ public:
     bool SetRSDB(IUnknown* store);                                                 // dispid 1
     bool Refresh();                                                                // 2
     bool UpdateData(LONG type, LONG value);                                        // 3
-    // False also when the control showed nothing (its window is closed).
+    // The control lists the message while its sheet shows (the owner knows
+    // that by its events); false when the call did not reach it.
     bool UserMessage(LONG code, const std::string& text, LONG first, LONG second); // 4
     bool CreateUI();                                                               // 5
     bool DestroyUI();                                                              // 6

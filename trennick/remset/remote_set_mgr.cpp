@@ -23,6 +23,10 @@ namespace fs = std::filesystem;
 constexpr const char* kListFile = "SetList.Bin";
 constexpr const char* kSetListType = "Set List";
 constexpr const char* kSetSysListType = "Set Sys List";
+// The editor lists message types 0 to 104. A failure of this station's own
+// is listed as type 3 (that of the lost connection), which leads to no page.
+constexpr LONG kLastEditorMessageType = 104;
+constexpr LONG kNoPageMessage = 3;
 
 // Codes whose message also ends the transfer.
 bool abortsTransfer(LONG code) {
@@ -89,6 +93,8 @@ BOOL CRemoteSetMgr::CreateManager(CPacketConnection* link) {
     events.upload = [this] { UploadSettings(); };
     events.download = [this] { OnDownLoadRemoteSetCtl(); };
     events.cancel = [this] { OnCancelRemoteSetCtl(); };
+    events.created = [this] { m_editorShown = true; };
+    events.destructed = [this] { m_editorShown = false; };
     if (m_control.Create(events)) {
         m_control.SetRSDB(m_unknown.get());
     } else {
@@ -121,7 +127,7 @@ BOOL CRemoteSetMgr::UploadSettings() {
     const std::string path = ListPath();
     if (!m_store) {
         LUMO_TRACE(1, "CRemoteSetMgr::UploadSettings() Error Refering to IRemSetDB");
-        return 0;
+        return transferFailed("The settings were not sent: there is no settings store.");
     }
     tagHWProfile profile{};
     m_host.remoteHWProfile(profile);
@@ -132,7 +138,8 @@ BOOL CRemoteSetMgr::UploadSettings() {
     auto settings = std::make_unique<tagRemSettings>();
     if (const HRESULT hr = m_store->Get(settings.get()); hr != RSDB_OK) {
         LUMO_TRACE(5, "ERROR:CRemoteSetMgr::UploadSettings() RemsetDB ret Error Number %d", int(hr));
-        return 0;
+        return transferFailed("The settings were not sent: the settings store could not be read (error " +
+                              std::to_string(long(hr)) + ").");
     }
     CRemoteSetList list(m_host);
     const DWORD size = list.GetListSize(profile, *settings);
@@ -141,19 +148,28 @@ BOOL CRemoteSetMgr::UploadSettings() {
     const DWORD built = list.CreateList(profile, *settings, buffer.data(), size);
     if (built == 0) {
         LUMO_TRACE(5, "ERROR:CRemoteSetMgr::CreateList Failed ");
-        return 0;
+        return transferFailed("The settings were not sent: no settings list could be made of them.");
     }
     if (!CRemoteSetList::CreateSetFile(buffer.data(), built, path)) {
         LUMO_TRACE(5, "ERROR:CRemoteSetMgr::CreateSetListFile Failed ");
-        return 0;
+        return transferFailed("The settings were not sent: the list file " + path + " could not be written.");
     }
     SetTransferDirection(2);
     if (!m_host.sendFile(path, kSetListType)) {
-        // Another file is on its way: the list is not sent, and the caller is told.
         LUMO_TRACE(1, "CRemoteSetMgr::UploadSettings() the link did not take %s", path.c_str());
-        return 0;
+        return transferFailed("The settings were not sent: the link did not take the list file (another file may "
+                              "be on its way).");
     }
     return 1;
+}
+
+BOOL CRemoteSetMgr::transferFailed(const std::string& why) {
+    StopProgressTimer();
+    // Told while the editor still shows the transfer, so the editor knows
+    // that it failed (the users still to be sent stay so).
+    tellUser(kNoPageMessage, why, 0, 0);
+    ResetTransferDisplay();
+    return 0;
 }
 
 BOOL CRemoteSetMgr::DownloadSettings() {
@@ -162,7 +178,9 @@ BOOL CRemoteSetMgr::DownloadSettings() {
         return 0;
     }
     SetTransferDirection(1);
-    if (m_link->SendGetSettings() == 0) return 0;
+    if (m_link->SendGetSettings() == 0) {
+        return transferFailed("The settings were not fetched: the request could not be sent to the site.");
+    }
     if (!m_link->IsAdminConnected()) {
         m_control.UpdateData(19, 0);
     } else if (!(m_host.siteLocked() && m_link->GetProtocolVersion() != 1)) {
@@ -226,9 +244,7 @@ int CRemoteSetMgr::OnReceivedSettings() {
         LUMO_TRACE(1, "CRemoteSetMgr::OnReceivedSettings the list of %lu bytes was refused: the settings stay",
                    static_cast<unsigned long>(bytes.size()));
         ++m_listsRefused;
-        if (!m_control.UserMessage(LONG(kStrRemoteSettingsUnknown), kDamagedListText, 0, 0)) {
-            m_host.showNotice(kDamagedListText);
-        }
+        tellUser(LONG(kStrRemoteSettingsUnknown), kDamagedListText, 0, 0);
         return 0;
     }
     if (m_store) m_store->Set(settings.get());
@@ -316,7 +332,12 @@ void CRemoteSetMgr::OnSettingsEvent(LONG code, LONG first, LONG second) {
 void CRemoteSetMgr::ShowMessage(LONG code, const std::string& text, LONG first, LONG second) {
     if (m_link != nullptr) LUMO_TRACE(5, "Remote Settings Error Num %d::%s", int(code), text.c_str());
     if (code == 13 || code == 81 || code == LONG(kStrRemoteSettingsUnknown)) return;
-    if (!m_control.UserMessage(code, text, first, second)) m_host.showNotice(text);
+    tellUser(code, text, first, second);
+}
+
+void CRemoteSetMgr::tellUser(LONG code, const std::string& text, LONG first, LONG second) {
+    const bool listed = m_editorShown && code >= 0 && code <= kLastEditorMessageType;
+    if (!listed || !m_control.UserMessage(code, text, first, second)) m_host.showNotice(text);
 }
 
 void CRemoteSetMgr::TraceMessage(LONG code, const std::string& text) {

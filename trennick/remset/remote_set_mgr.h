@@ -132,6 +132,12 @@ private:
     // Makes the kit's queued upload the pending path once the link sends it.
     void takeKitUploadWhenItGoes();
     void endWithEvent(LONG code);
+    // An upload or download that failed here: the busy display ends and the
+    // operator reads why.
+    BOOL transferFailed(const std::string& why);
+    // A message for the operator: in the editor's list while the editor shows
+    // (and lists that type), else as the program's notice.
+    void tellUser(LONG code, const std::string& text, LONG first, LONG second);
     std::string messageText(UINT stringId, LONG code);
 
     RemoteSetMgrHost& m_host;
@@ -145,6 +151,8 @@ private:
     // path (m_kitPath) once the link takes it.
     std::string m_kitUpload;
     bool m_comInitialised = false;
+    // The editor's sheet shows: from its Created event to its Destructed one.
+    bool m_editorShown = false;
     int m_listsStored = 0;
     int m_listsRefused = 0;
     int m_uploadsFinished = 0;

@@ -695,10 +695,42 @@ BOOL Station::ConnectToInternet() {
     return TRUE;
 }
 
-void Station::Call(const std::string& number, const std::string& name) {
+bool NamesNetworkAddress(std::string_view target) {
+    const auto digits = [](std::string_view text) {
+        return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const std::size_t colon = target.rfind(':');
+    if (colon != std::string_view::npos && colon > 0) {
+        const std::string_view port = target.substr(colon + 1);
+        return digits(port) && port.size() <= 5 && std::stoul(std::string(port)) <= 0xFFFF;
+    }
+    if (target.find('.') == std::string_view::npos) return false;
+    bool letter = false;
+    int groups = 0;
+    bool dottedDecimal = true;
+    for (std::size_t at = 0; at <= target.size(); ++groups) {
+        const std::size_t dot = std::min(target.find('.', at), target.size());
+        const std::string_view group = target.substr(at, dot - at);
+        dottedDecimal = dottedDecimal && digits(group) && group.size() <= 3 && std::stoul(std::string(group)) <= 255;
+        for (char c : group) {
+            const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+            if (!alpha && !(c >= '0' && c <= '9') && c != '-') return false;
+            letter = letter || alpha;
+        }
+        at = dot + 1;
+    }
+    return (dottedDecimal && groups == 4) || letter;
+}
+
+bool Station::Call(const std::string& number, const std::string& name) {
     m_disconnectShown = false;
+    if (CallsThroughModem() && NamesNetworkAddress(number)) {
+        LUMO_TRACE(1, "Station::Call %s is a network address: the modem line does not dial it", number.c_str());
+        return false;
+    }
     const LONG r = m_link->ConnectToRemote(number.c_str(), name.c_str());
     LUMO_TRACE(3, "m_Comms->ConnectToRemote() ret = %d", static_cast<int>(r));
+    return m_link->IsConnecting() || m_link->IsTargetConnected() || m_link->IsLinkUp();
 }
 
 void Station::LinkLost() {

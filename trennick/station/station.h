@@ -30,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class CDBLumoLocal;
@@ -93,6 +94,11 @@ enum class CloseProgress {
     Done,     // the line is down: the program may end
 };
 
+// Whether a call target names a network address ("host:port", a dotted
+// IPv4 address or a host name with a dot and a letter) rather than a phone
+// number.
+bool NamesNetworkAddress(std::string_view target);
+
 class Station {
 public:
     explicit Station(StationConfig config);
@@ -136,8 +142,12 @@ public:
     BOOL MakeDisconnect(LONG reason, LONG listen);
     LONG SetListenOn(LONG mode);
     BOOL ConnectToInternet();
-    // Places a call with the login record already filled.
-    void Call(const std::string& number, const std::string& name);
+    // Places a call with the login record already filled; false when the
+    // call did not start (the line refused it, or a network address was
+    // given to the modem line, which would dial the digits it holds).
+    bool Call(const std::string& number, const std::string& name);
+    // Whether the station's line is the modem's (a run without the network).
+    bool CallsThroughModem() const { return m_inet == nullptr; }
     // The line is gone: the link stops calling and waits again.
     void LinkLost();
     // One step of closing the program's line; `ask`: the user is asked

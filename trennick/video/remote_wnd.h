@@ -221,6 +221,12 @@ public:
     // on before, the snapshot button is disabled and a cycle of one camera or
     // none brings camera 0 back.
     void QuadSettingsTaken(bool splitWasOn, int camerasInCycle);
+    // The quad view: the site's quad input selected, or (without quad inputs)
+    // the split view of the cycle running.
+    bool QuadViewShown() const;
+    // Turns the quad view on, as the quad button does, or off, back to the
+    // camera the site's profile holds as selected. Nothing when it already is so.
+    void ShowQuadView(bool on);
     // Toggles the recording indicator at most once a second (after each frame
     // written to an event file).
     void BlinkIndicator();
@@ -336,6 +342,8 @@ private:
     void toggleDoubleSize();
     void toggleOnTop();
     void quadView(WPARAM command);
+    // A camera or (page) a quad input of the adapter asked of the site.
+    void noteInputAsked(WORD adapter, bool page, WORD value);
     void selectCamera(WORD camera);
     void selectAdapter(WORD adapter);
     void togglePtzPanel();

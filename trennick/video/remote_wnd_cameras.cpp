@@ -61,13 +61,48 @@ void CRemoteWnd::quadView(WPARAM command) {
     const WORD adapter = currentAdapter();
     const bool quadHere = profile(hw) && quadInputs(hw, adapter) > 0;
     if (quadHere) {
-        if (m_capture != nullptr) m_capture->SetVideoInput(hw.currentAdapter, command == ID_RW_QUAD ? 1 : 2, 1);
+        const WORD page = command == ID_RW_QUAD ? 1 : 2;
+        if (m_capture != nullptr && m_capture->SetVideoInput(hw.currentAdapter, page, 1)) {
+            noteInputAsked(hw.currentAdapter, true, page);
+        }
         return;
     }
     if (command != ID_RW_QUAD || m_host == nullptr || m_host->splitMode()) return;
     m_host->setSplitMode(true);
     m_controls[ID_RW_SNAPSHOT]->setEnabled(false);
     if (m_videoMgr != nullptr) m_videoMgr->ResizeVideoWindow(TRUE, TRUE, TRUE);
+}
+
+void CRemoteWnd::noteInputAsked(WORD adapter, bool page, WORD value) {
+    // The site does not answer a selection: the profile of the site that this
+    // station keeps takes what was asked, as the site stores it.
+    tagHWProfile hw{};
+    if (m_database == nullptr || !profile(hw) || adapter >= kMaxAdapters) return;
+    tagAdapterBlock& block = hw.adapters[adapter];
+    tagAdapterDeviceData data = readDeviceData(block);
+    data.pageSelected = page ? 1 : 0;
+    if (page) data.selectedPage = static_cast<WORD>(value - 1);
+    if (!page) block.selectedInput = value;
+    writeDeviceData(block, data);
+    m_database->UpdateHWProfiles(&hw, nullptr);
+}
+
+bool CRemoteWnd::QuadViewShown() const {
+    if (m_host != nullptr && m_host->splitMode()) return true;
+    tagHWProfile hw{};
+    const WORD adapter = currentAdapter();
+    return profile(hw) && quadInputs(hw, adapter) > 0 && readDeviceData(hw.adapters[adapter]).pageSelected != 0;
+}
+
+void CRemoteWnd::ShowQuadView(bool on) {
+    if (on == QuadViewShown()) return;
+    if (on) {
+        quadView(ID_RW_QUAD);
+        return;
+    }
+    tagHWProfile hw{};
+    profile(hw);
+    selectCamera(hw.adapters[currentAdapter()].selectedInput);
 }
 
 void CRemoteWnd::QuadSettingsTaken(bool splitWasOn, int camerasInCycle) {
@@ -78,7 +113,9 @@ void CRemoteWnd::QuadSettingsTaken(bool splitWasOn, int camerasInCycle) {
 }
 
 void CRemoteWnd::selectCamera(WORD camera) {
-    if (m_capture != nullptr) m_capture->SetVideoInput(currentAdapter(), camera, 0);
+    if (m_capture != nullptr && m_capture->SetVideoInput(currentAdapter(), camera, 0)) {
+        noteInputAsked(currentAdapter(), false, camera);
+    }
     if (m_host != nullptr) m_host->setSplitMode(false);
     m_controls[ID_RW_SNAPSHOT]->setEnabled(true);
 }

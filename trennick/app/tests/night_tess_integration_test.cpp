@@ -124,18 +124,18 @@ TEST(NightTessIntegration, SerialOutAnswersReachTheKitWhereItReadsThem) {
     config.dataBits = 7;
     config.parity = 3;
     config.stopBits = 1;
-    NotifySerialOutReply(kit, config);
+    NotifySerialOutReply(kit, config, 0);
     SerialOutMessage written;
     written.type = SO_DATAWRITEACK;
     written.port = 2;
     written.resultCode = 12;
-    NotifySerialOutReply(kit, written);
+    NotifySerialOutReply(kit, written, 7);
     SerialOutMessage read;
     read.type = SO_DATAREADACK;
     read.port = 2;
     read.resultCode = 0;
     read.data = {'A', 'B', 0, 'C'};
-    NotifySerialOutReply(kit, read);
+    NotifySerialOutReply(kit, read, 0);
     ASSERT_TRUE(pumpUntil([&] { return listener.heard(18) && listener.heard(19) && listener.heard(20); }));
 
     const std::vector<BYTE>& c = listener.heard(18)->payload;
@@ -150,7 +150,7 @@ TEST(NightTessIntegration, SerialOutAnswersReachTheKitWhereItReadsThem) {
     EXPECT_EQ(at16(c, 1020), 12);    // the outcome
     const std::vector<BYTE>& w = listener.heard(19)->payload;
     EXPECT_EQ(at16(w, 0), 2);
-    EXPECT_EQ(at16(w, 2), 0) << "the answer returns no data index";
+    EXPECT_EQ(at16(w, 2), 7) << "the data index of the write answered";
     EXPECT_EQ(at16(w, 6), 12);
     const std::vector<BYTE>& r = listener.heard(20)->payload;
     EXPECT_EQ(atText(r, 4), "AB");
@@ -160,7 +160,7 @@ TEST(NightTessIntegration, SerialOutAnswersReachTheKitWhereItReadsThem) {
     // Data beyond the text's room: the length stays within it.
     listener.received.clear();
     read.data.assign(1200, 'z');
-    NotifySerialOutReply(kit, read);
+    NotifySerialOutReply(kit, read, 0);
     ASSERT_TRUE(pumpUntil([&] { return listener.heard(20) != nullptr; }));
     EXPECT_EQ(atText(listener.heard(20)->payload, 4), std::string(999, 'z'));
     EXPECT_EQ(at16(listener.heard(20)->payload, 1004), 999);

@@ -249,6 +249,57 @@ TEST(OptionsSheet, TheLinkInUseIsShownAndOnlyItsChangeIsTold) {
     }
 }
 
+// The remote page's picture size: its spins step within 80 to 176 and 60 to
+// 144, a typed size may leave that but keeps to the picture the program keeps
+// (1 to 352 by 1 to 288): a key beyond it is refused, a size below it is
+// raised when the field is left, and the next opening shows what was stored.
+TEST(OptionsSheet, ATypedPictureSizeKeepsToThePictureTheProgramKeeps) {
+    uitest::installLanguage();
+    uitest::Guard guard(60);
+    storeCard("61", "Café Rössli", "555-0161");
+    Program p(tcpLine("61"));
+    ASSERT_TRUE(p.start());
+    CMainFrame& frame = p.frame();
+    struct Case {
+        const char* width;
+        const char* height;
+        DWORD storedWidth, storedHeight;  // what is shown and kept
+    };
+    const Case cases[] = {{"999", "0", 99, 1}, {"352", "300", 352, 30}, {"200", "", 200, 1}, {"3520", "288", 352, 288}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.width) + " x " + c.height);
+        runCommand(frame, ID_OPTIONS, [&](QWidget* w) {
+            auto* sheet = dynamic_cast<CVisualSettings*>(w);
+            ASSERT_NE(sheet, nullptr);
+            sheet->Pages()->setCurrentIndex(2);
+            sheet->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+            for (auto [id, typed] : {std::pair{1035, c.width}, std::pair{1100, c.height}}) {
+                QLineEdit* field = on<QLineEdit>(sheet, 2, id);
+                ASSERT_TRUE(field->isEnabled());
+                field->setFocus();
+                field->selectAll();
+                QTest::keyClick(field, Qt::Key_Delete);
+                QTest::keyClicks(field, QString::fromLatin1(typed));
+            }
+            on<QLineEdit>(sheet, 2, 1035)->setFocus();  // the height field is left
+            EXPECT_EQ(on<QLineEdit>(sheet, 2, 1035)->text().toUInt(), c.storedWidth);
+            EXPECT_EQ(on<QLineEdit>(sheet, 2, 1100)->text().toUInt(), c.storedHeight);
+            QTest::mouseClick(UiControl<QPushButton>(sheet, IDOK), Qt::LeftButton);
+        });
+        EXPECT_EQ(frame.Settings().video.rParam_imagewidth, c.storedWidth);
+        EXPECT_EQ(frame.Settings().video.rParam_imageheight, c.storedHeight);
+        EXPECT_EQ(storedDword("61", "Video", "rParam_imagewidth"), c.storedWidth);
+        runCommand(frame, ID_OPTIONS, [&](QWidget* w) {
+            auto* sheet = dynamic_cast<CVisualSettings*>(w);
+            ASSERT_NE(sheet, nullptr);
+            EXPECT_EQ(on<QLineEdit>(sheet, 2, 1035)->text().toUInt(), c.storedWidth);
+            EXPECT_EQ(on<QLineEdit>(sheet, 2, 1100)->text().toUInt(), c.storedHeight);
+            QTest::mouseClick(UiControl<QPushButton>(sheet, IDCANCEL), Qt::LeftButton);
+        });
+    }
+}
+
 // On a modem station: the modem page lists the lines, refuses a rings count
 // outside 1 to 255 and hands the chosen line and rings to the link.
 TEST(OptionsSheet, ModemStationRefusesRingsOutOfRangeAndSetsTheLine) {

@@ -39,6 +39,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 using namespace trennick;
@@ -184,6 +185,25 @@ struct Operator {
     }
 };
 
+// The stand-in site (`args`: its role's) and the operator's program connected
+// to it, with the editor open on the site's settings; `sheet` is null when
+// that did not come about.
+struct EditorOnSite {
+    velmoor::testing::ChildProcess site;
+    uitest::Guard guard{200};
+    std::unique_ptr<Operator> op;
+    QWidget* sheet = nullptr;
+
+    explicit EditorOnSite(const std::vector<std::string>& args = {})
+        : site(velmoor::testing::ChildProcess::start("editor_site", args)) {
+        const WORD port = waitForSaidPort(home() / "site.log");
+        EXPECT_NE(port, 0) << siteLog();
+        if (port == 0) return;
+        op = std::make_unique<Operator>(port);
+        sheet = op->openAndFetch();
+    }
+};
+
 void saveScreens(QWidget* sheet, const char* prefix) {
     const std::pair<int, const char*> pages[] = {
         {207, "profiles"}, {206, "cameras"},  {209, "relays"},      {210, "alarm_inputs"}, {211, "pre_alarm"},
@@ -308,13 +328,11 @@ TEST(RemoteSettingsEditor, FetchEditEachPageKindSendAndTheSiteHasTheSettings) {
 }
 
 TEST(RemoteSettingsEditor, AnUploadTheSiteRefusesShowsItsErrorListAndKeepsTheEdits) {
-    auto site = velmoor::testing::ChildProcess::start("editor_site", {"refuse"});
-    const WORD port = waitForSaidPort(home() / "site.log");
-    ASSERT_NE(port, 0) << siteLog();
-    uitest::Guard guard(200);
-    Operator op(port);
-    QWidget* sheet = op.openAndFetch();
-    ASSERT_NE(sheet, nullptr);
+    EditorOnSite stage({"refuse"});
+    ASSERT_NE(stage.sheet, nullptr);
+    QWidget* sheet = stage.sheet;
+    Operator& op = *stage.op;
+    velmoor::testing::ChildProcess& site = stage.site;
     const std::string before = readAll(home() / "site-settings" / "SetList.Bin");
     UiControl<QTableWidget>(showPage(sheet, 206), 229)->item(1, 0)->setText(QStringLiteral("Side door"));
     QWidget* users = showPage(sheet, 219);
@@ -360,3 +378,48 @@ TEST(RemoteSettingsEditor, AnUploadTheSiteRefusesShowsItsErrorListAndKeepsTheEdi
         << messages->item(0)->text().toStdString();
     EXPECT_EQ(UiControl<QTableWidget>(showPage(sheet, 219), 234)->item(0, 3)->text(), QStringLiteral("New"));
 }
+
+namespace {
+
+// An upload that fails on this station after the link check (here the list
+// file cannot be written: a folder stands at its path) ends the busy display
+// and says why in the editor's messages; the users still to be sent stay so.
+TEST(RemoteSettingsEditor, AnUploadThatCannotWriteItsListEndsAndSaysWhy) {
+    EditorOnSite stage;
+    ASSERT_NE(stage.sheet, nullptr);
+    QWidget* sheet = stage.sheet;
+    Operator& op = *stage.op;
+    QWidget* users = showPage(sheet, 219);
+    uitest::whenModal([](QWidget* modal) {
+        UiControl<QLineEdit>(modal, 353)->setText(QStringLiteral("Rössli"));
+        UiControl<QPushButton>(modal, IDOK)->click();
+    });
+    click(users, 218);
+    const fs::path list = op.mgr->ListPath();
+    fs::remove(list);
+    fs::create_directories(list);
+    const std::string before = readAll(home() / "site-settings" / "SetList.Bin");
+    answer(IDYES);
+    click(sheet, 1521);
+    QListWidget* messages = nullptr;
+    ASSERT_TRUE(pumpUntil([&] {
+        messages = UiControl<QListWidget>(dialog(sheet, 241), 252);
+        return messages != nullptr && messages->count() == 1 && idle(sheet);
+    })) << "the sheet stayed busy";
+    EXPECT_TRUE(dialog(sheet, 241)->isVisible());
+    const std::string said = messages->item(0)->text().toStdString();
+    EXPECT_NE(said.find("not sent"), std::string::npos) << said;
+    EXPECT_NE(said.find(list.string()), std::string::npos) << said;
+    EXPECT_EQ(UiControl<QTableWidget>(showPage(sheet, 219), 234)->item(0, 3)->text(), QStringLiteral("New"));
+    EXPECT_EQ(op.mgr->UploadsFinished(), 0);
+    EXPECT_EQ(readAll(home() / "site-settings" / "SetList.Bin"), before);
+
+    // With the way clear the same settings go.
+    fs::remove(list);
+    answer(IDYES);
+    click(sheet, 1521);
+    ASSERT_TRUE(pumpUntil([&] { return op.mgr->UploadsFinished() == 1 && idle(sheet); })) << siteLog();
+    EXPECT_STREQ(siteSettings()->AutenticationInfo[0].szUserName, "Rössli");
+}
+
+}  // namespace

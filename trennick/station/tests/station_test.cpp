@@ -234,3 +234,46 @@ TEST(Station, UnansweredArmRequestGivesTheCommandBackAfterItsTimeOut) {
     EXPECT_TRUE(caller.events.arms.back().toggleAllowed) << "the call is up: another request may go";
     EXPECT_FALSE(s.IsSystemArmed());
 }
+
+namespace {
+
+struct TargetCase {
+    const char* target;
+    bool network;
+};
+constexpr TargetCase kTargets[] = {
+    {"127.0.0.1:4599", true},
+    {"127.0.0.1", true},
+    {"site.example.org", true},
+    {"café-rössli:4600", true},  // a host name with its port
+    {"[::1]:4600", true},
+    {"5550100", false},
+    {"+41 (44) 555-01 00", false},
+    {"9W5550100", false},
+    {"555.010.0100", false},  // a number written with dots: three groups, no letter
+    {"256.1.1.1", false},
+    {"host:", false},
+    {":4600", false},
+    {"host:70000", false},
+    {"", false},
+};
+
+TEST(Station, CallTargetsAreToldNetworkAddressesOrPhoneNumbers) {
+    for (const TargetCase& c : kTargets) {
+        SCOPED_TRACE(c.target);
+        EXPECT_EQ(NamesNetworkAddress(c.target), c.network);
+    }
+}
+
+// A station whose line is the modem's does not dial a network address: the
+// call does not start.
+TEST(Station, AModemStationDoesNotDialANetworkAddress) {
+    Station station(StationConfig{0, "", "", {}, {}, 0});
+    station.ReadSettings();
+    station.StartLink();
+    ASSERT_TRUE(station.CallsThroughModem());
+    EXPECT_FALSE(station.Call("127.0.0.1:4599", "site"));
+    EXPECT_FALSE(station.Link().IsConnecting());
+}
+
+}  // namespace

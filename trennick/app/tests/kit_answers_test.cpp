@@ -1,0 +1,210 @@
+// The kit's answers tell what the recorder did: a kit client on the real kit
+// channel sets a remote property of the program connected to the stand-in
+// site (another process, on loopback) and reads it back at once; a serial-out
+// write's acknowledgement carries the write's data index; a dial that the
+// station's line cannot place is told to the kit as a failed call.
+
+#include "trennick/app/testing/app_test_support.h"
+#include "trennick/app/testing/kit_proxy.h"
+#include "trennick/app/testing/listen_ports.h"
+#include "common/tess_block.h"
+#include "tavicore/db_lumo.h"
+#include "tavicore/ui/ui_toolbar.h"
+#include "trennick/app/kiv_app.h"
+#include "trennick/app/main_frame.h"
+#include "trennick/app/night_tess_integration.h"
+#include "trennick/link/packet_connection.h"
+#include "trennick/video/remote_wnd.h"
+#include "trennick/video/video_main.h"
+
+#include <gtest/gtest.h>
+
+#include <QSlider>
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace trennick;
+using namespace apptest;
+
+namespace {
+
+void set16(std::vector<BYTE>& p, std::size_t at, WORD v) { std::memcpy(p.data() + at, &v, 2); }
+void set32(std::vector<BYTE>& p, std::size_t at, DWORD v) { std::memcpy(p.data() + at, &v, 4); }
+void setText(std::vector<BYTE>& p, std::size_t at, const std::string& text) {
+    std::memcpy(p.data() + at, text.c_str(), text.size() + 1);
+}
+
+// The remote record's fields (the kit's offsets).
+constexpr std::size_t kRelay = 822, kRelayValue = 824, kQuality = 836, kProperty = 840, kSequence = 844;
+constexpr WORD kGetRemote = 26, kSetRemote = 27, kRemoteAction = 28, kSerialOutWrite = 50;
+constexpr WORD kAfterDisconnect = 6, kSerialOutWriteAck = 19;
+
+std::size_t countOf(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// The operator's program (instance `instance`) calling `site`, and a kit
+// client on its kit channel.
+struct KitOnProgram {
+    AnsweringUi ui;
+    std::unique_ptr<CKivApp> app;
+    CMainFrame* frame = nullptr;
+    KitProxy kit;
+
+    KitOnProgram(std::vector<std::string> line) {
+        app = std::make_unique<CKivApp>(std::move(line), "", quietServices(&ui));
+        EXPECT_TRUE(app->InitInstance());
+        frame = app->MainFrame();
+        EXPECT_TRUE(pumpUntil([&] { return frame->PostCreateDone(); }));
+        EXPECT_EQ(kit.attach(app->GetTessIntegration()->hwnd()), 0);
+    }
+    ~KitOnProgram() {
+        kit.Disconnect();
+        app->ExitInstance();
+    }
+    bool connectedTo(const LoggedSite& site) {
+        return pumpUntil(
+            [&] {
+                tagHWProfile profile{};
+                return frame->Connection()->IsConnected() && frame->RemoteDB()->GetHWProfiles(&profile, 0) != 0 &&
+                       profile.adapters[0].camerasNumber == 4 && site.said("hardware profile sent");
+            },
+            std::chrono::seconds(60));
+    }
+    // A remote property: set with the fields `fill` writes, or read.
+    LRESULT set(WORD property, const std::function<void(std::vector<BYTE>&)>& fill) {
+        std::vector<BYTE> p(kTessPayloadBytes, 0);
+        fill(p);
+        set16(p, kProperty, property);
+        return kit.request(kSetRemote, p);
+    }
+    std::vector<BYTE> get(WORD property, const std::function<void(std::vector<BYTE>&)>& fill = {}) {
+        std::vector<BYTE> p(kTessPayloadBytes, 0);
+        if (fill) fill(p);
+        set16(p, kProperty, property);
+        EXPECT_EQ(kit.request(kGetRemote, p), 0) << "property " << property;
+        return p;
+    }
+};
+
+// Four cameras with the site's quad input; no live video is needed.
+TEST(KitAnswers, AGetAfterASetReadsWhatTheSiteWasAsked) {
+    LoggedSite site("--no-video --cameras 4 --name 'Café Rössli'");
+    ASSERT_TRUE(site.valid()) << site.log();
+    KitOnProgram program(callSiteArgs("73", site));
+    ASSERT_TRUE(program.connectedTo(site)) << site.log();
+    CRemoteWnd* window = program.frame->VideoMain()->RemoteWnd();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return window->LumoraBar() != nullptr; })) << "the site's toolbar";
+
+    // Relay 2 on, then off: each read straight after its set, and the
+    // toolbar's button shows it.
+    for (WORD on : {1, 0}) {
+        SCOPED_TRACE(on);
+        const std::size_t told = countOf(site.log(), "relay 2 set to " + std::to_string(on));
+        ASSERT_EQ(program.set(14, [&](std::vector<BYTE>& p) { set16(p, kRelay, 2), set16(p, kRelayValue, on); }), 0);
+        const std::vector<BYTE> read = program.get(14, [](std::vector<BYTE>& p) { set16(p, kRelay, 2); });
+        EXPECT_EQ(at32(read, kRelayValue), DWORD(on));
+        EXPECT_TRUE(pumpUntil([&] { return countOf(site.log(), "relay 2 set to " + std::to_string(on)) > told; }))
+            << site.log();
+        EXPECT_EQ(window->LumoraBar()->GetToolBar()->IsButtonChecked(kCmdFirstRelay + 2), on != 0);
+    }
+    // Relay 1 was never set: it reads off.
+    EXPECT_EQ(at32(program.get(14, [](std::vector<BYTE>& p) { set16(p, kRelay, 1); }), kRelayValue), 0u);
+
+    // The video quality, on the kit's scale (1 to 10), whatever sets it.
+    for (WORD quality : {5, 10, 1}) {
+        SCOPED_TRACE(quality);
+        ASSERT_EQ(program.set(12, [&](std::vector<BYTE>& p) { set16(p, kQuality, quality); }), 0);
+        EXPECT_EQ(at16(program.get(12), kQuality), quality);
+    }
+    auto* slider = qobject_cast<QSlider*>(window->Control(ID_RW_SLIDER));
+    ASSERT_NE(slider, nullptr);
+    EXPECT_EQ(slider->value(), 0) << "quality 1 is the rate 0";
+    slider->setValue(55);  // the operator's own choice, between two steps
+    EXPECT_EQ(at16(program.get(12), kQuality), 7);
+
+    // The quad view: the site's quad input asked for, then the camera shown
+    // before it; asking for the state it is in asks the site nothing.
+    ASSERT_EQ(at32(program.get(19), kSequence), 0u);
+    for (DWORD on : {1u, 1u, 0u, 0u}) {
+        SCOPED_TRACE(on);
+        ASSERT_EQ(program.set(19, [&](std::vector<BYTE>& p) { set32(p, kSequence, on); }), 0);
+        EXPECT_EQ(at32(program.get(19), kSequence), on);
+        const std::string asked = on != 0 ? "quad input selected (page 1)" : "camera 0 selected";
+        EXPECT_TRUE(pumpUntil([&] { return site.said(asked); })) << site.log();
+    }
+    // A last request, so that what came before has surely reached the site.
+    ASSERT_EQ(program.set(14, [&](std::vector<BYTE>& p) { set16(p, kRelay, 3), set16(p, kRelayValue, 1); }), 0);
+    ASSERT_TRUE(pumpUntil([&] { return site.said("relay 3 set to 1"); })) << site.log();
+    EXPECT_EQ(countOf(site.log(), "quad input selected (page 1)"), 1u) << site.log();
+    EXPECT_EQ(countOf(site.log(), "camera 0 selected"), 1u) << site.log();
+}
+
+// The site's acknowledgement of a write names its port only; each one the
+// kit hears carries the data index its write was given.
+TEST(KitAnswers, SerialOutWriteAcknowledgementsCarryTheirWritesDataIndex) {
+    LoggedSite site("--no-video --cameras 4");
+    ASSERT_TRUE(site.valid()) << site.log();
+    KitOnProgram program(callSiteArgs("74", site));
+    ASSERT_TRUE(program.connectedTo(site)) << site.log();
+    struct Write {
+        WORD port, index;
+        DWORD ack;
+        const char* data;
+    };
+    const Write writes[] = {{1, 7, 1, "AB"}, {1, 0x1234, 1, "O'Brien"}, {2, 9, 1, "50% off"}, {1, 3, 0, "quiet"}};
+    for (const Write& w : writes) {
+        std::vector<BYTE> p(kTessPayloadBytes, 0);
+        set16(p, 0, w.port);
+        setText(p, 4, w.data);
+        set16(p, 1006, w.index);
+        set32(p, 1008, w.ack);
+        ASSERT_EQ(program.kit.request(kSerialOutWrite, p), 0) << w.data;
+    }
+    auto acks = [&] {
+        std::multiset<std::pair<WORD, WORD>> heard;
+        for (const KitProxy::Received& n : program.kit.received) {
+            if (n.code == kSerialOutWriteAck) heard.insert({at16(n.payload, 0), at16(n.payload, 2)});
+        }
+        return heard;
+    };
+    ASSERT_TRUE(pumpUntil([&] { return acks().size() == 3; })) << site.log();
+    // Notifications travel on sending threads of their own: their order is not kept.
+    EXPECT_EQ(acks(), (std::multiset<std::pair<WORD, WORD>>{{1, 7}, {1, 0x1234}, {2, 9}}));
+    EXPECT_TRUE(site.said("serial out port 1: 5 bytes")) << "the quiet write went, unacknowledged";
+}
+
+// A station whose line is the modem's never dials a network address as
+// digits: the kit hears a failed call at once and the operator reads why.
+TEST(KitAnswers, ADialTheLineCannotPlaceIsToldAsAFailedCall) {
+    LoggedSite site("--no-video --cameras 4");
+    ASSERT_TRUE(site.valid()) << site.log();
+    KitOnProgram program({"/NOSPLASH", "/M", "/U75"});
+    ASSERT_TRUE(program.frame->Station().CallsThroughModem());
+    std::vector<BYTE> p(kTessPayloadBytes, 0);
+    set16(p, 0, 0);  // Dial
+    setText(p, 2, site.address());
+    setText(p, 52, "operator");
+    setText(p, 82, "secret");
+    ASSERT_EQ(program.kit.request(kRemoteAction, p), 0);
+    ASSERT_TRUE(pumpUntil([&] { return program.kit.heard(kAfterDisconnect) != nullptr; }));
+    EXPECT_EQ(at16(program.kit.heard(kAfterDisconnect)->payload, 0), 5);
+    EXPECT_NE(program.frame->LastNotice().find(site.address()), std::string::npos) << program.frame->LastNotice();
+    EXPECT_NE(program.frame->LastNotice().find("network address"), std::string::npos) << program.frame->LastNotice();
+    EXPECT_FALSE(program.frame->Connection()->IsConnecting());
+    // An empty number is no call either.
+    program.kit.received.clear();
+    p.assign(kTessPayloadBytes, 0);
+    ASSERT_EQ(program.kit.request(kRemoteAction, p), 0);
+    ASSERT_TRUE(pumpUntil([&] { return program.kit.heard(kAfterDisconnect) != nullptr; }));
+    EXPECT_FALSE(site.said("operator logged in")) << site.log();
+}
+
+}  // namespace
