@@ -48,6 +48,7 @@ constexpr StringEntry kStrings[] = {
     {4060, "The file %s cannot be read."},
     {4070, "Access to the file %s is denied."},
     {4080, "The disk is full: %s cannot be written."},
+    {4090, "The file %s cannot be stored: the receive folder holds a folder of that name."},
     {4110, "Too many files are open: %s cannot be opened."},
     {4180, "A file is being transferred. Close the window and stop the transfer?"},
     {4230, "The video window is not open."},

@@ -107,6 +107,7 @@ inline constexpr UINT kStrFileNotFound = 4050;         // bad path or file not f
 inline constexpr UINT kStrFileReadFailed = 4060;       // with the file's path
 inline constexpr UINT kStrFileAccessDenied = 4070;
 inline constexpr UINT kStrDiskFull = 4080;
+inline constexpr UINT kStrFolderInTheWay = 4090;   // a folder holds the received file's name
 inline constexpr UINT kStrTooManyOpenFiles = 4110;
 inline constexpr UINT kStrReceiverSilent = 5030;
 inline constexpr UINT kStrFileCheckFailed = 5050;      // with the file's name
