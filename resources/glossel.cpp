@@ -56,8 +56,8 @@ constexpr StringEntry kStrings[] = {
     {4280, "The telephony service is not available. Try again?"},
     {4290, "%s: the telephone line named in the settings does not exist."},
     // File transfer and connection messages.
-    {5000, "Stop sending the file?"},
-    {5010, "Do not send the file now: another transfer is under way."},
+    {5000, "The sending station stopped the file it was sending to this station."},
+    {5010, "The receiving station stopped or refused the file being sent to it."},
     {5030, "The receiving station does not answer. The transfer was stopped."},
     {5050, "The file %s arrived damaged (checksum error) and was discarded."},
     {5060, "Send the %d queued files now?"},

@@ -100,8 +100,8 @@ inline constexpr WPARAM kCmdRecordStart = 32891;   // and on (0x807B)
 inline constexpr WPARAM kCmdCallRefused = 1057;
 
 // User messages (string resources) shown through CCommon::ShowMessage.
-inline constexpr UINT kStrStopSending = 5000;
-inline constexpr UINT kStrDoNotSend = 5010;
+inline constexpr UINT kStrStopSending = 5000;      // the receiver's: the sender stopped the file
+inline constexpr UINT kStrDoNotSend = 5010;        // the sender's: the receiver stopped or refused it
 inline constexpr UINT kStrReceiveTimedOut = 5090;
 inline constexpr UINT kStrFileNotFound = 4050;         // bad path or file not found
 inline constexpr UINT kStrFileReadFailed = 4060;       // with the file's path
