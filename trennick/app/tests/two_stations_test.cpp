@@ -22,6 +22,7 @@
 
 #include <QDir>
 #include <QTimer>
+#include <chrono>
 #include <cstdio>
 #include <unistd.h>
 #include <filesystem>
@@ -101,6 +102,7 @@ int runStation(const std::vector<std::string>& args) {
     std::string loginName;
     std::set<std::string> statusTexts;
     int maxLineMeter = 0;
+    std::chrono::steady_clock::time_point callEnded{};
     bool idleShot = false, callingShot = false, connectedShot = false;
     bool peerCardShown = false;  // the card window showed the peer's card during the call
     std::string listening;  // the language library's text, read while it is installed
@@ -196,6 +198,10 @@ int runStation(const std::vector<std::string>& args) {
             // The card was the call's: it goes when the frame sees the call end
             // (a station whose card stays ends at the hang guard, step 5).
             if (frame->HisCardShown() || !frame->HisCardWindow()->CaptionText().empty()) return;
+            // A call shorter than a status period shows on the line meter at
+            // the first status after it: the station stays for that status.
+            if (callEnded == std::chrono::steady_clock::time_point{}) callEnded = std::chrono::steady_clock::now();
+            if (maxLineMeter == 0 && std::chrono::steady_clock::now() - callEnded < std::chrono::seconds(5)) return;
             platform::PostMessage(frame->Hwnd(), platform::WM_CLOSE, 0, 0);
             step = 6;
             break;
