@@ -52,9 +52,7 @@ int runStation(const std::vector<std::string>& args) {
     int noticesSeen = 0;
     std::vector<std::string> notices, receiving, results;
     std::string failure;
-    QTimer script;
-    script.setInterval(10);
-    QObject::connect(&script, &QTimer::timeout, [&] {
+    const int code = runScripted(app, [&] {
         CMainFrame* frame = app.MainFrame();
         if (frame == nullptr || !frame->PostCreateDone() || frame->IsDestroyed()) return;
         CPacketConnection& link = *frame->Connection();
@@ -129,10 +127,7 @@ int runStation(const std::vector<std::string>& args) {
         default:
             break;
         }
-    });
-    script.start();
-    RunGuard hangGuard(90);
-    const int code = app.Run();
+    }, 90);
 
     std::ofstream out(args.at(3));
     out << "code=" << code << " step=" << step << " " << failure << "\n";

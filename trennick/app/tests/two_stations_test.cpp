@@ -107,9 +107,7 @@ int runStation(const std::vector<std::string>& args) {
     bool peerCardShown = false;  // the card window showed the peer's card during the call
     std::string listening;  // the language library's text, read while it is installed
     bool readySaid = false;
-    QTimer script;
-    script.setInterval(10);
-    QObject::connect(&script, &QTimer::timeout, [&] {
+    const int code = runScripted(app, [&] {
         CMainFrame* frame = app.MainFrame();
         if (frame == nullptr || !frame->PostCreateDone() || frame->IsDestroyed()) return;
         CPacketConnection& link = *frame->Connection();
@@ -208,10 +206,7 @@ int runStation(const std::vector<std::string>& args) {
         default:
             break;
         }
-    });
-    script.start();
-    RunGuard hangGuard(60);
-    const int code = app.Run();
+    }, 60);
 
     std::ofstream out(args.at(3));
     // The status line went through the link's states: listening, then the
