@@ -75,14 +75,19 @@ struct CFileTransfer::Panel {
         percent = new QLabel("0%", parent);
         rate = new QLabel("0 CPS", parent);
         const QString side = receive ? "receiving" : "sending";
+        label->setObjectName(side + "Label");
         name->setObjectName(side + "Name");
         rate->setObjectName(side + "Rate");
         stop = new QPushButton(parent);
         stop->setIcon(owner.styleIcon(QStyle::SP_BrowserStop));
         stop->setToolTip(receive ? "Stop receiving" : "Stop sending");
         UiSetControlId(stop, static_cast<int>(receive ? ID_FT_STOP_RECEIVING : ID_FT_STOP_SENDING));
-        // The rate field holds the widest rate it can show, so no rate is cut
-        // and the stop button beside it never moves.
+        // The labels' column holds both labels, and the rate field the widest
+        // rate it can show: no text is cut, and the stop button beside the
+        // rate never moves.
+        const QFontMetrics metrics = label->fontMetrics();
+        const int widestLabel = std::max(metrics.horizontalAdvance("Sending:"), metrics.horizontalAdvance("Receiving:"));
+        labelWidth = std::max(60, widestLabel + 4);
         rateWidth = std::max(60, rate->fontMetrics().horizontalAdvance(kWidestRate) + 4);
         gauge = new CGaugeControl(parent);
         gauge->SetRange(0, 100);
@@ -94,17 +99,18 @@ struct CFileTransfer::Panel {
     // The row at (x, y) and its gauge below the name; the gauge's row is
     // free right of the gauge (see GaugeRowRight).
     void Place(int x, int y) {
-        label->setGeometry(x, y, 60, kButtonSize);
-        name->setGeometry(x + 60, y, 150, kButtonSize);
-        percent->setGeometry(x + 210, y, 50, kButtonSize);
-        rate->setGeometry(x + 260, y, rateWidth, kButtonSize);
-        stop->setGeometry(x + 260 + rateWidth, y, kButtonSize, kButtonSize);
-        gauge->setGeometry(x + 60, y + kButtonSize + 4, 150, 15);
+        const int nameLeft = x + labelWidth;
+        label->setGeometry(x, y, labelWidth, kButtonSize);
+        name->setGeometry(nameLeft, y, 150, kButtonSize);
+        percent->setGeometry(nameLeft + 150, y, 50, kButtonSize);
+        rate->setGeometry(nameLeft + 200, y, rateWidth, kButtonSize);
+        stop->setGeometry(nameLeft + 200 + rateWidth, y, kButtonSize, kButtonSize);
+        gauge->setGeometry(nameLeft, y + kButtonSize + 4, 150, 15);
     }
     // The width of the row from its left edge to the stop button's right edge.
-    int Width() const { return 260 + rateWidth + kButtonSize; }
+    int Width() const { return labelWidth + 200 + rateWidth + kButtonSize; }
     // Where the gauge's row is free: from the gauge's right edge on.
-    static int GaugeRowRight(int x) { return x + 215; }
+    int GaugeRowRight(int x) const { return x + labelWidth + 155; }
     void SetVisible(bool on) {
         for (QWidget* w : {static_cast<QWidget*>(label), static_cast<QWidget*>(name), static_cast<QWidget*>(percent),
                            static_cast<QWidget*>(rate), static_cast<QWidget*>(stop), static_cast<QWidget*>(gauge)}) {
@@ -129,6 +135,7 @@ struct CFileTransfer::Panel {
     QLabel* rate;
     QPushButton* stop;
     CGaugeControl* gauge;
+    int labelWidth = 60;
     int rateWidth = 60;
     std::string fullName;
     LONG shownPercent = 0;
@@ -334,7 +341,7 @@ void CFileTransfer::layoutChildren() {
         const int receivingTop = sendingTop + 60;
         m_sending->Place(kPanelLeft, sendingTop);
         m_receiving->Place(kPanelLeft, receivingTop);
-        const int left = Panel::GaugeRowRight(kPanelLeft);
+        const int left = m_sending->GaugeRowRight(kPanelLeft);
         const int top = sendingTop + kButtonSize + 4;
         m_animation->setGeometry(left, top, std::clamp(w - kPanelLeft - left, 0, 100), receivingTop - 4 - top);
     }
@@ -640,6 +647,10 @@ void CFileTransfer::stepSending(const TransferSettings& settings, bool progressS
                 const LONG percent = total == 0 ? 0 : static_cast<LONG>(std::min<ULONGLONG>(done * 100 / total, 100));
                 m_statusBar->SetProgress(percent, false);
                 panelUpdate(false, name, percent, rate);
+            } else if (rate != -1) {
+                // The link has a new rate once per rate interval, at one
+                // step only: it is shown at that step.
+                panelUpdate(false, name, -1, rate);
             }
             m_flags |= kFlagActive;
             break;

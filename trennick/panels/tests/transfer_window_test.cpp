@@ -26,7 +26,9 @@
 #include <QTest>
 #include <QWindow>
 
+#include <atomic>
 #include <map>
+#include <thread>
 #include <vector>
 
 using namespace trennick;
@@ -36,8 +38,10 @@ using nettest::Station;
 namespace {
 
 struct Pair {
+    // The caller's link on `callerClock` when one is given, else on the system's.
+    explicit Pair(LinkClock callerClock = {}) : caller(false, std::move(callerClock)) {}
     Station listener{true};
-    Station caller{false};
+    Station caller;
     TestHost listenerHost{"listener"};
     TestHost callerHost{"caller"};
     std::unique_ptr<CFileTransfer> listenerWindow;
@@ -388,8 +392,8 @@ TEST(FileTransferWindow, TheReceivingStopButtonAnswersAClickOnItsCentre) {
 }
 
 // The sending panel shows a file in a deep folder by its name, the folders
-// before it shortened to "..." so the whole fits the field; the rate field
-// holds the widest rate the link can report.
+// before it shortened to "..." so the whole fits the field; the labels fit
+// theirs, and the rate field holds the widest rate the link can report.
 TEST(FileTransferWindow, ThePanelsShowTheFilesNameAndTheWidestRateWhole) {
     Pair p;
     ASSERT_NO_FATAL_FAILURE(p.open());
@@ -408,11 +412,38 @@ TEST(FileTransferWindow, ThePanelsShowTheFilesNameAndTheWidestRateWhole) {
     EXPECT_EQ(shown.substr(shown.size() - std::string("Bericht.bin").size()), "Bericht.bin") << shown;
     EXPECT_LE(name->fontMetrics().horizontalAdvance(name->text()), name->contentsRect().width()) << shown;
     EXPECT_EQ(sender.PanelName(false), path.string());
-    for (const char* side : {"sendingRate", "receivingRate"}) {
-        const auto* rate = sender.findChild<QLabel*>(side);
-        ASSERT_NE(rate, nullptr);
-        EXPECT_LE(rate->fontMetrics().horizontalAdvance("2147483647 CPS"), rate->contentsRect().width()) << side;
+    // The labels and the widest rate fit their fields.
+    for (const auto& [field, text] : {std::pair{"sendingRate", "2147483647 CPS"}, std::pair{"receivingRate", "2147483647 CPS"},
+                                      std::pair{"sendingLabel", "Sending:"}, std::pair{"receivingLabel", "Receiving:"}}) {
+        const auto* label = sender.findChild<QLabel*>(field);
+        ASSERT_NE(label, nullptr);
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(text), label->contentsRect().width()) << field;
     }
+}
+
+// The sending panel shows each new rate when the link has it (once per rate
+// interval), whether or not the progress is due to be shown at that step.
+TEST(FileTransferWindow, TheSendingPanelShowsEachNewRateWhenItComes) {
+    std::atomic<DWORD> ms{100000};
+    Pair p([&ms] { return ms.load(); });
+    ASSERT_NO_FATAL_FAILURE(p.open());
+    CFileTransfer& sender = *p.callerWindow;
+    sender.OnCommand(ID_FT_EXPAND);
+    const auto path = platform::homeFolder() / "outgoing" / "Messwerte Öltank.bin";
+    writeFile(path, std::string(32u << 20, 'm'));
+    sender.AddFilesToQueue(path.string(), "");
+    ASSERT_TRUE(p.run([&] {
+        ULONGLONG sent = 0;
+        return p.caller.link.GetSendStatus(nullptr, &sent, nullptr, nullptr, nullptr) == 3 && sent > 0;
+    }));
+    EXPECT_EQ(sender.PanelRate(false), "0 CPS");
+    // A step that shows the progress; the next one, straight after, does not.
+    std::this_thread::sleep_for(std::chrono::milliseconds(kProgressShownMs + 50));
+    sender.ProcessTransfer();
+    ms += 6000;  // the rate interval is over: the link has a rate
+    sender.ProcessTransfer();
+    EXPECT_NE(sender.PanelRate(false), "0 CPS");
+    EXPECT_EQ(sender.PanelRate(false).substr(sender.PanelRate(false).size() - 4), " CPS");
 }
 
 // The queue outlives the window in its file; the placement keeps its value of
