@@ -124,6 +124,7 @@ static_assert(sizeof(BITMAPINFO) == 44);
 #pragma pack(pop)
 
 inline constexpr DWORD BI_RGB = 0;
+inline constexpr DWORD BI_BITFIELDS = 3;  // uncompressed, with colour masks after the header
 inline constexpr WORD kBitmapFileType = 0x4D42;  // "BM"
 
 inline bool operator==(const GUID& a, const GUID& b) {

@@ -48,6 +48,7 @@ constexpr StringEntry kStrings[] = {
     {4060, "The file %s cannot be read."},
     {4070, "Access to the file %s is denied."},
     {4080, "The disk is full: %s cannot be written."},
+    {4090, "The file %s cannot be stored: the receive folder holds a folder of that name."},
     {4110, "Too many files are open: %s cannot be opened."},
     {4180, "A file is being transferred. Close the window and stop the transfer?"},
     {4230, "The video window is not open."},
@@ -55,8 +56,8 @@ constexpr StringEntry kStrings[] = {
     {4280, "The telephony service is not available. Try again?"},
     {4290, "%s: the telephone line named in the settings does not exist."},
     // File transfer and connection messages.
-    {5000, "Stop sending the file?"},
-    {5010, "Do not send the file now: another transfer is under way."},
+    {5000, "The sending station stopped the file it was sending to this station."},
+    {5010, "The receiving station stopped or refused the file being sent to it."},
     {5030, "The receiving station does not answer. The transfer was stopped."},
     {5050, "The file %s arrived damaged (checksum error) and was discarded."},
     {5060, "Send the %d queued files now?"},

@@ -115,36 +115,66 @@ QString UiDialogText(UINT dialog, UINT control, const char* fallback) {
 
 namespace {
 
+// The two headers of a bitmap file whose pixels lie uncompressed, row by row
+// (any depth), and the bytes its rows take; false for any other file.
+struct PlainBitmap {
+    BITMAPFILEHEADER file{};
+    BITMAPINFOHEADER info{};
+    int width = 0;
+    int height = 0;      // rows, whichever way they are stored
+    std::size_t stride = 0;
+    // Whether the file holds every row its header names.
+    bool whole(std::size_t bytes) const {
+        return file.bfOffBits <= bytes && (bytes - file.bfOffBits) / stride >= static_cast<std::size_t>(height);
+    }
+};
+
+bool readHeaders(const BYTE* data, std::size_t bytes, PlainBitmap& bitmap) {
+    if (bytes < sizeof bitmap.file + sizeof bitmap.info) return false;
+    std::memcpy(&bitmap.file, data, sizeof bitmap.file);
+    std::memcpy(&bitmap.info, data + sizeof bitmap.file, sizeof bitmap.info);
+    const BITMAPINFOHEADER& info = bitmap.info;
+    constexpr LONG kMaxSide = 32767;
+    const WORD bits = info.biBitCount;
+    if (bitmap.file.bfType != kBitmapFileType || info.biSize < sizeof info || info.biPlanes != 1 ||
+        (info.biCompression != BI_RGB && info.biCompression != BI_BITFIELDS) ||
+        (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) || info.biWidth <= 0 ||
+        info.biWidth > kMaxSide || info.biHeight == 0 || info.biHeight < -kMaxSide || info.biHeight > kMaxSide) {
+        return false;
+    }
+    bitmap.width = static_cast<int>(info.biWidth);
+    bitmap.height = static_cast<int>(info.biHeight < 0 ? -info.biHeight : info.biHeight);
+    bitmap.stride = (static_cast<std::size_t>(bitmap.width) * bits + 31) / 32 * 4;
+    return true;
+}
+
 // A bitmap file of uncompressed 24-bit pixels, the kind the language
 // libraries hold, read straight into an image; a null image for any other
 // kind, which Qt's reader takes. Qt's reader looks through the installed
 // image plugins on its first use, which the program's start does not need.
 QImage readPlainBitmapFile(const BYTE* data, std::size_t bytes) {
-    BITMAPFILEHEADER file{};
-    BITMAPINFOHEADER info{};
-    if (bytes < sizeof file + sizeof info) return {};
-    std::memcpy(&file, data, sizeof file);
-    std::memcpy(&info, data + sizeof file, sizeof info);
-    constexpr LONG kMaxSide = 32767;
-    if (file.bfType != kBitmapFileType || info.biSize < sizeof info || info.biPlanes != 1 ||
-        info.biBitCount != 24 || info.biCompression != BI_RGB || info.biWidth <= 0 || info.biWidth > kMaxSide ||
-        info.biHeight == 0 || info.biHeight < -kMaxSide || info.biHeight > kMaxSide ||
-        file.bfOffBits < sizeof file + info.biSize || file.bfOffBits > bytes) {
+    PlainBitmap bitmap;
+    if (!readHeaders(data, bytes, bitmap) || bitmap.info.biBitCount != 24 || bitmap.info.biCompression != BI_RGB ||
+        bitmap.file.bfOffBits < sizeof bitmap.file + bitmap.info.biSize || !bitmap.whole(bytes)) {
         return {};
     }
-    const int width = static_cast<int>(info.biWidth);
-    const int height = static_cast<int>(info.biHeight < 0 ? -info.biHeight : info.biHeight);
-    const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
-    const std::size_t stride = (rowBytes + 3) & ~std::size_t(3);
-    if ((bytes - file.bfOffBits) / stride < static_cast<std::size_t>(height)) return {};
-    QImage image(width, height, QImage::Format_BGR888);
+    QImage image(bitmap.width, bitmap.height, QImage::Format_BGR888);
     if (image.isNull()) return {};
-    const bool bottomUp = info.biHeight > 0;
-    for (int y = 0; y < height; ++y) {
-        const int stored = bottomUp ? height - 1 - y : y;
-        std::memcpy(image.scanLine(y), data + file.bfOffBits + static_cast<std::size_t>(stored) * stride, rowBytes);
+    const bool bottomUp = bitmap.info.biHeight > 0;
+    const std::size_t rowBytes = static_cast<std::size_t>(bitmap.width) * 3;
+    for (int y = 0; y < bitmap.height; ++y) {
+        const int stored = bottomUp ? bitmap.height - 1 - y : y;
+        std::memcpy(image.scanLine(y), data + bitmap.file.bfOffBits + static_cast<std::size_t>(stored) * bitmap.stride,
+                    rowBytes);
     }
     return image;
+}
+
+// A file of uncompressed pixels shorter than its rows: Qt's reader would give
+// a picture whose missing rows hold whatever its memory held.
+bool rowsCutShort(const BYTE* data, std::size_t bytes) {
+    PlainBitmap bitmap;
+    return readHeaders(data, bytes, bitmap) && !bitmap.whole(bytes);
 }
 
 }  // namespace
@@ -152,6 +182,7 @@ QImage readPlainBitmapFile(const BYTE* data, std::size_t bytes) {
 QImage UiReadBitmapFile(const BYTE* data, std::size_t bytes) {
     // A size no int holds is no picture a library really has.
     if (bytes > static_cast<std::size_t>(INT_MAX)) return {};
+    if (rowsCutShort(data, bytes)) return {};
     QImage image = readPlainBitmapFile(data, bytes);
     if (image.isNull()) image.loadFromData(data, static_cast<int>(bytes), "BMP");
     return image;

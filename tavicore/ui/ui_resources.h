@@ -44,5 +44,6 @@ TAVICORE_UI_API QPixmap UiBitmap(UINT id);
 TAVICORE_UI_API bool UiPrepareBitmap(UINT id);
 // The same with the magenta (255, 0, 255) pixels made transparent.
 TAVICORE_UI_API QPixmap UiMaskedBitmap(UINT id);
-// The picture of a bitmap file's bytes; null when they hold none.
+// The picture of a bitmap file's bytes; null when they hold none, or fewer
+// rows of uncompressed pixels than their header names.
 TAVICORE_UI_API QImage UiReadBitmapFile(const BYTE* data, std::size_t bytes);

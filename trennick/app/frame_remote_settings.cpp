@@ -39,7 +39,7 @@ void FrameRemoteSetHost::notifySetProfileDone(const std::string& path, WORD resu
     m_frame.NotifySetProfileDone(path.c_str(), result);
 }
 
-void FrameRemoteSetHost::closeFileTransferWindow() { m_frame.App().Windows().CloseFileTransfer(m_frame); }
+void FrameRemoteSetHost::closeFileTransferWindow() { m_frame.CloseFileTransferWindow(); }
 
 bool FrameRemoteSetHost::remoteHWProfile(tagHWProfile& profile) {
     CDBLumoRemote* db = m_frame.RemoteDB();

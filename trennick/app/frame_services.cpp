@@ -106,6 +106,11 @@ void CMainFrame::notifyDownloadCut(LONG kind) {
     if (kind == kFileKindEvent) kit->NotifyEventDownloadFinished("", 0, 0, kTessDownloadNoConnection);
 }
 
+void CMainFrame::notifySendEnded(LONG kind, const std::string& path, LONG result) {
+    if (m_pTessIntegration == nullptr || kind != kFileKindAny) return;
+    m_pTessIntegration->NotifyFileAccepted(static_cast<WORD>(result), path.c_str());
+}
+
 int CMainFrame::LinkStatusCode() const {
     CPacketConnection& link = *m_pConnection;
     if (link.IsLinkUp() && link.IsConnected()) return 4;

@@ -88,7 +88,9 @@ void FrameStationHost::onArmChanged(const ArmChanged& event) {
 }
 
 void FrameStationHost::onTransferEnded(const TransferEnded& ended) {
-    if (ended.direction == TransferDirection::Receive && ended.result == REC_USER_DISCONNECTING) {
+    if (ended.direction == TransferDirection::Send) {
+        m_frame.notifySendEnded(ended.fileKind, ended.path, ended.result);
+    } else if (ended.result == REC_USER_DISCONNECTING) {
         m_frame.notifyDownloadCut(ended.fileKind);
     }
 }

@@ -430,11 +430,9 @@ void CMainFrame::UpdateStatus() {
     if (m_inet != nullptr) m_pLcdPanel->ShowNetConnectedLamp(link.IsConnected() ? 1 : 0);
     // The line meter shows the bytes that crossed the line since the last
     // status, both ways, per second: a transfer shorter than a status period
-    // shows too, and so do the last bytes of a call that just ended.
-    CPacketConnection::LinkStatistics line;
-    link.GetLinkStatistics(line);
-    const ULONGLONG lineBytes = line.bytesSent + line.bytesReceived;
-    const ULONGLONG moved = lineBytes >= m_lineBytesSeen ? lineBytes - m_lineBytesSeen : lineBytes;  // a new call
+    // shows too, and so does a call that came and ended between two.
+    const ULONGLONG lineBytes = link.GetLineBytes();
+    const ULONGLONG moved = lineBytes - m_lineBytesSeen;
     m_lineBytesSeen = lineBytes;
     if (link.IsConnected() || moved != 0) {
         const ULONGLONG perSecond = TransferRate(moved, sinceLastMs);

@@ -440,6 +440,10 @@ private:
     // A download of an event (kFileKindEvent) or an event list the end of the
     // call cut: the kit waiting for it hears it ended (4).
     void notifyDownloadCut(LONG fileKind);
+    // An ordinary file this station sent ended: the kit hears FileAccepted
+    // with the send's end (6 the site took it whole, 4 the site stopped or
+    // refused it, 7 failed, 8 stopped here) and the file's path.
+    void notifySendEnded(LONG fileKind, const std::string& path, LONG result);
     bool m_callEndTold = true;              // the kit heard the end of the last call that came up
     void closeEventPlayer();
 

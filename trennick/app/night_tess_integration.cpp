@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 namespace trennick {
 
@@ -565,9 +566,16 @@ LONG CNightTessIntegration::OLRemoteAction(DWORD, BYTE* p) {
         return 0;
     }
     case 3: {
+        // Only a file that can be read is queued, and the kit hears at once
+        // when one cannot: a kit request never opens a box. What the site
+        // does with a queued file the kit hears when its send ends.
         const std::string path = getText(p, action::kText, action::kPathRoom);
-        if (!path.empty()) m_frame->SendFile(path, "");
-        return 0;
+        std::error_code error;
+        if (path.empty() || !std::filesystem::is_regular_file(path, error) || ::access(path.c_str(), R_OK) != 0) {
+            LUMO_TRACE(3, "CNightTessIntegration::TransferFile %s cannot be sent", path.c_str());
+            return TESS_ERROR_OPERATION_FAILED;
+        }
+        return m_frame->SendFile(path, "") ? 0 : TESS_ERROR_OPERATION_FAILED;
     }
     case 4: {
         const bool hold = get16(p, action::kArgument) != 0;

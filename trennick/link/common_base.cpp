@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 
 namespace {
@@ -302,19 +303,24 @@ std::string CCommon::CompactPathToWindow(std::string_view path, int widthPx,
     if (!measure || measure(shown) <= widthPx) {
         return shown;
     }
-    // Keep the drive, then drop one folder after another behind "...".
-    std::string_view rest = path;
-    std::string head;
-    if (rest.size() >= 2 && rest[1] == ':') {
-        head = std::string(rest.substr(0, 2));
-        rest.remove_prefix(2);
-    }
-    if (!rest.empty() && rest.front() == '\\') {
-        rest.remove_prefix(1);
-    }
-    for (auto slash = rest.find('\\'); slash != std::string_view::npos; slash = rest.find('\\')) {
+    // Keep the root, then drop one folder after another behind "...".
+    constexpr char kSeparator = std::filesystem::path::preferred_separator;
+    const std::string root = !path.empty() && path.front() == kSeparator ? std::string(1, kSeparator) : std::string();
+    std::string_view rest = path.substr(root.size());
+    for (auto slash = rest.find(kSeparator); slash != std::string_view::npos; slash = rest.find(kSeparator)) {
         rest.remove_prefix(slash + 1);
-        shown = head + "\\...\\" + std::string(rest);
+        shown = root + "..." + kSeparator + std::string(rest);
+        if (measure(shown) <= widthPx) {
+            return shown;
+        }
+    }
+    // The name alone: its first characters (whole UTF-8 characters) go.
+    while (!rest.empty()) {
+        std::size_t next = 1;
+        while (next < rest.size() && (static_cast<unsigned char>(rest[next]) & 0xC0) == 0x80) ++next;
+        if (next >= rest.size()) break;
+        rest.remove_prefix(next);
+        shown = "..." + std::string(rest);
         if (measure(shown) <= widthPx) {
             return shown;
         }

@@ -99,9 +99,11 @@ public:
     };
     static LanguageFont CreateLanguageFont(int height, bool bold);
 
-    // Shortens a Windows-form path for a window `widthPx` wide: leading folders
-    // are replaced by "..." at backslashes until `measure` (the window's text
-    // width) fits; the shortest form when none fits.
+    // Shortens a path for a window `widthPx` wide: leading folders are
+    // replaced by "..." at the system's separator until `measure` (the
+    // window's text width) fits; when the name alone is still too wide, its
+    // first characters go behind "..." as well (the end, with the extension,
+    // stays). The shortest form when none fits.
     static std::string CompactPathToWindow(std::string_view path, int widthPx,
                                            const std::function<int(std::string_view)>& measure);
 

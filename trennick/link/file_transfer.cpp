@@ -80,6 +80,15 @@ UINT writeFailureMessage(int error) {
     return (error == EMFILE || error == ENFILE) ? kStrTooManyOpenFiles : kStrDiskFull;
 }
 
+// Why a received file could not be made, or take its name, in its folder.
+UINT storeFailureMessage(int error) {
+    switch (error) {
+    case EISDIR: case ENOTEMPTY: case EEXIST: return kStrFolderInTheWay;
+    case EACCES: case EPERM: case EROFS: return kStrFileAccessDenied;
+    default: return writeFailureMessage(error);
+    }
+}
+
 ULONGLONG fileTimeOf(const struct stat& st) {
     // 100-ns intervals since 1601, as a FILETIME holds them.
     constexpr ULONGLONG kEpochDifference = 116444736000000000ull;
@@ -797,16 +806,25 @@ void FileTransfer::ConfirmOnSending(WORD tokenId, const BYTE* body, DWORD length
         m_link.sendToken(ID_DSVD_DO_NOT_SEND);
         return;
     }
-    // A file the folder has no room for is refused at once, not after the
-    // disk has filled; the user is told why.
+    const std::filesystem::path finalPath =
+        std::filesystem::path(folder) / (kind == kFileKindRemoteSettings ? std::string("SetList.Bin") : announcement->name);
+    // A file that could not be kept is refused at once, before any of it
+    // moves, and the user is told why: a folder holds its name (a file or a
+    // link there would be replaced), or the folder has no room for it.
+    std::error_code kindError;
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(finalPath, kindError))) {
+        linkTrace(1, "CPacketConnection::ConfirmOnSending() %s is a folder: %s refused", finalPath.c_str(),
+                  announcement->name.c_str());
+        refuseOffer(kStrFolderInTheWay, announcement->name);
+        return;
+    }
     std::error_code spaceError;
     const std::filesystem::space_info space = std::filesystem::space(folder, spaceError);
     if (!spaceError && announcement->size > space.available) {
         linkTrace(1, "CPacketConnection::ConfirmOnSending() %s: %llu bytes announced, %llu free in %s: refused",
                   announcement->name.c_str(), static_cast<unsigned long long>(announcement->size),
                   static_cast<unsigned long long>(space.available), folder.c_str());
-        m_link.notice(kStrDiskFull, announcement->name);
-        m_link.sendToken(ID_DSVD_DO_NOT_SEND);
+        refuseOffer(kStrDiskFull, announcement->name);
         return;
     }
     if (m_recvState == REC_RECEIVING) {
@@ -814,8 +832,6 @@ void FileTransfer::ConfirmOnSending(WORD tokenId, const BYTE* body, DWORD length
         tellReceiveEnded(REC_STOPPED);
     }
     closeReceiveFile();
-    const std::filesystem::path finalPath =
-        std::filesystem::path(folder) / (kind == kFileKindRemoteSettings ? std::string("SetList.Bin") : announcement->name);
     const std::string tempPath = finalPath.string() + ".part";
     // What an earlier receive of this name left (a killed one) goes first;
     // the file is then made new, never opened through whatever was there.
@@ -827,8 +843,7 @@ void FileTransfer::ConfirmOnSending(WORD tokenId, const BYTE* body, DWORD length
         const int error = errno;
         if (fd >= 0) ::close(fd);
         linkTrace(1, "CPacketConnection::ConfirmOnSending() cannot create %s: %s", tempPath.c_str(), std::strerror(error));
-        m_link.notice(writeFailureMessage(error), announcement->name);
-        m_link.sendToken(ID_DSVD_DO_NOT_SEND);
+        refuseOffer(storeFailureMessage(error), announcement->name);
         return;
     }
     m_recvFile = std::move(file);
@@ -853,6 +868,11 @@ void FileTransfer::ConfirmOnSending(WORD tokenId, const BYTE* body, DWORD length
     // The kit's clients hear that the list or the event they asked for is coming.
     if (kind == kFileKindEventList) m_link.post(kMsgListDownloadStarted, 0, 0);
     if (kind == kFileKindEvent) m_link.post(kMsgEventDownloadStarted, 0, 0);
+}
+
+void FileTransfer::refuseOffer(UINT message, const std::string& name) {
+    m_link.notice(message, name);
+    m_link.sendToken(ID_DSVD_DO_NOT_SEND);
 }
 
 void FileTransfer::failReceive(LONG state, bool tellPeer) {
@@ -950,7 +970,9 @@ bool FileTransfer::commitReceivedFile() {
     // The close is checked (it writes what stdio still held), so the file is
     // taken out of its owner rather than closed by it.
     std::FILE* file = m_recvFile.release();
+    errno = 0;
     const bool closed = file != nullptr && std::fclose(file) == 0;
+    const int closeError = errno;
     std::error_code error;
     if (closed) {
         std::filesystem::rename(m_recvTempPath, m_recvFinalPath, error);
@@ -958,6 +980,7 @@ bool FileTransfer::commitReceivedFile() {
     if (!closed || error) {
         linkTrace(1, "CPacketConnection::ConfirmOnCRC() %s cannot be stored: %s", m_recvFinalPath.c_str(),
                   error ? error.message().c_str() : "close failed");
+        m_link.notice(closed ? storeFailureMessage(error.value()) : writeFailureMessage(closeError), m_recvName);
         return false;
     }
     m_recvTempPath.clear();
@@ -982,12 +1005,16 @@ void FileTransfer::ConfirmOnCRC(const BYTE* body, DWORD length) {
         return;
     }
     const bool whole = *value == m_recvFileChecksum && m_recvBytes == m_recvAnnouncedBytes;
+    // A whole file that cannot be stored fails too, its reason told as it
+    // was found.
     if (!whole || !commitReceivedFile()) {
         sendBlockAnswer(ID_DSVD_CRCNOTOK, static_cast<WORD>(m_recvPacketNo + 1));
-        linkTrace(1, "CPacketConnection::ConfirmOnCRC() CRC err in receiving\n");
         const std::string name = m_recvName;
         failReceive(REC_FAILED, false);
-        m_link.notice(kStrFileCheckFailed, name);
+        if (!whole) {
+            linkTrace(1, "CPacketConnection::ConfirmOnCRC() CRC err in receiving\n");
+            m_link.notice(kStrFileCheckFailed, name);
+        }
         return;
     }
     sendBlockAnswer(ID_DSVD_CRCOK, static_cast<WORD>(m_recvPacketNo + 1));

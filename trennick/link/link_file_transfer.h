@@ -141,6 +141,8 @@ private:
     void closeReceiveFile();
     std::string receiveTargetFolder(int kind, bool& ok);
     void removeStaleParts(const std::string& folder);
+    // Refuses an announced file ("<Do Not Send>"), the user told why.
+    void refuseOffer(UINT message, const std::string& name);
     void failReceive(LONG state, bool tellPeer);
     bool commitReceivedFile();
     void finishSend(LONG state);

@@ -100,13 +100,14 @@ inline constexpr WPARAM kCmdRecordStart = 32891;   // and on (0x807B)
 inline constexpr WPARAM kCmdCallRefused = 1057;
 
 // User messages (string resources) shown through CCommon::ShowMessage.
-inline constexpr UINT kStrStopSending = 5000;
-inline constexpr UINT kStrDoNotSend = 5010;
+inline constexpr UINT kStrStopSending = 5000;      // the receiver's: the sender stopped the file
+inline constexpr UINT kStrDoNotSend = 5010;        // the sender's: the receiver stopped or refused it
 inline constexpr UINT kStrReceiveTimedOut = 5090;
 inline constexpr UINT kStrFileNotFound = 4050;         // bad path or file not found
 inline constexpr UINT kStrFileReadFailed = 4060;       // with the file's path
 inline constexpr UINT kStrFileAccessDenied = 4070;
 inline constexpr UINT kStrDiskFull = 4080;
+inline constexpr UINT kStrFolderInTheWay = 4090;   // a folder holds the received file's name
 inline constexpr UINT kStrTooManyOpenFiles = 4110;
 inline constexpr UINT kStrReceiverSilent = 5030;
 inline constexpr UINT kStrFileCheckFailed = 5050;      // with the file's name

@@ -290,7 +290,9 @@ LONG CPacketConnection::FilterPollBuff(std::span<BYTE> buffer, DWORD& length) {
 LONG CPacketConnection::FilterPollBuff(std::span<BYTE> buffer, DWORD& length, DWORD keptCapacity) {
     std::lock_guard lock(m_bucketLock);
     // The transport appends what it read behind what the last pass left.
-    m_stats.bytesReceived += length >= m_bytesAlreadyCounted ? length - m_bytesAlreadyCounted : length;
+    const DWORD arrived = length >= m_bytesAlreadyCounted ? length - m_bytesAlreadyCounted : length;
+    m_stats.bytesReceived += arrived;
+    m_lineBytes += arrived;
     m_bytesAlreadyCounted = 0;
     ParseCursor cursor;
     // Never past the bytes the buffer holds, whatever the kept capacity.
@@ -378,6 +380,7 @@ LONG CPacketConnection::SendBucketWithCheck(WORD bucketType, const BYTE* payload
         if (lampDue(m_sendLamp)) post(kMsgBytesWritten, 0, 1);
         if (written > 0) {
             m_stats.bytesSent += static_cast<ULONGLONG>(written);
+            m_lineBytes += static_cast<ULONGLONG>(written);
             ++m_stats.bucketsSent;
         }
     }
@@ -1001,6 +1004,11 @@ WORD CPacketConnection::GetRemoteVideoStatus() { std::lock_guard l(m_bucketLock)
 BYTE CPacketConnection::GetHelloReceived() { std::lock_guard l(m_bucketLock); return m_helloReceived; }
 BYTE CPacketConnection::GetHelloAccepted() { std::lock_guard l(m_bucketLock); return m_helloAccepted; }
 DWORD CPacketConnection::GetFailedLogins() { std::lock_guard l(m_bucketLock); return m_failedLogins; }
+ULONGLONG CPacketConnection::GetLineBytes() {
+    std::lock_guard lock(m_bucketLock);
+    return m_lineBytes;
+}
+
 void CPacketConnection::GetLinkStatistics(LinkStatistics& out) {
     std::lock_guard lock(m_bucketLock);
     out = m_stats;

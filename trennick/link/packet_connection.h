@@ -370,6 +370,10 @@ public:
         DWORD elapsedMs = 0;  // since the call came up (the last reset)
     };
     void GetLinkStatistics(LinkStatistics& out);
+    // Every byte that crossed the line both ways since the link was made: no
+    // call's start or end clears it, so what a call moved is there to read
+    // after it ended.
+    ULONGLONG GetLineBytes();
     const LinkSettings& Settings() const { return m_settings; }
 
 protected:
@@ -518,6 +522,7 @@ private:
     DWORD m_disconnectTimeMs = 0;
     DWORD m_statsIntervalStartMs = 0;
     LinkStatistics m_stats;
+    ULONGLONG m_lineBytes = 0;
     // The figures' period: its start and the counts at its start.
     LinkFiguresSink* m_figuresSink = nullptr;
     DWORD m_figuresStartMs = 0;

@@ -44,6 +44,9 @@ namespace {
 
 constexpr int kToolBarHeight = 30;
 constexpr int kButtonSize = 22;
+constexpr int kPanelLeft = 5;
+// The widest rate a panel shows: the link's rate is a 32-bit count.
+constexpr const char* kWidestRate = "2147483647 CPS";
 
 }  // namespace
 
@@ -71,10 +74,21 @@ struct CFileTransfer::Panel {
         name = new QLabel(parent);
         percent = new QLabel("0%", parent);
         rate = new QLabel("0 CPS", parent);
+        const QString side = receive ? "receiving" : "sending";
+        label->setObjectName(side + "Label");
+        name->setObjectName(side + "Name");
+        rate->setObjectName(side + "Rate");
         stop = new QPushButton(parent);
         stop->setIcon(owner.styleIcon(QStyle::SP_BrowserStop));
         stop->setToolTip(receive ? "Stop receiving" : "Stop sending");
         UiSetControlId(stop, static_cast<int>(receive ? ID_FT_STOP_RECEIVING : ID_FT_STOP_SENDING));
+        // The labels' column holds both labels, and the rate field the widest
+        // rate it can show: no text is cut, and the stop button beside the
+        // rate never moves.
+        const QFontMetrics metrics = label->fontMetrics();
+        const int widestLabel = std::max(metrics.horizontalAdvance("Sending:"), metrics.horizontalAdvance("Receiving:"));
+        labelWidth = std::max(60, widestLabel + 4);
+        rateWidth = std::max(60, rate->fontMetrics().horizontalAdvance(kWidestRate) + 4);
         gauge = new CGaugeControl(parent);
         gauge->SetRange(0, 100);
         QObject::connect(stop, &QPushButton::clicked, parent, [&owner, receive] {
@@ -82,14 +96,21 @@ struct CFileTransfer::Panel {
         });
         Reset();
     }
+    // The row at (x, y) and its gauge below the name; the gauge's row is
+    // free right of the gauge (see GaugeRowRight).
     void Place(int x, int y) {
-        label->setGeometry(x, y, 60, kButtonSize);
-        name->setGeometry(x + 60, y, 150, kButtonSize);
-        percent->setGeometry(x + 210, y, 50, kButtonSize);
-        rate->setGeometry(x + 260, y, 60, kButtonSize);
-        stop->setGeometry(x + 320, y, kButtonSize, kButtonSize);
-        gauge->setGeometry(x + 60, y + kButtonSize + 4, 150, 15);
+        const int nameLeft = x + labelWidth;
+        label->setGeometry(x, y, labelWidth, kButtonSize);
+        name->setGeometry(nameLeft, y, 150, kButtonSize);
+        percent->setGeometry(nameLeft + 150, y, 50, kButtonSize);
+        rate->setGeometry(nameLeft + 200, y, rateWidth, kButtonSize);
+        stop->setGeometry(nameLeft + 200 + rateWidth, y, kButtonSize, kButtonSize);
+        gauge->setGeometry(nameLeft, y + kButtonSize + 4, 150, 15);
     }
+    // The width of the row from its left edge to the stop button's right edge.
+    int Width() const { return labelWidth + 200 + rateWidth + kButtonSize; }
+    // Where the gauge's row is free: from the gauge's right edge on.
+    int GaugeRowRight(int x) const { return x + labelWidth + 155; }
     void SetVisible(bool on) {
         for (QWidget* w : {static_cast<QWidget*>(label), static_cast<QWidget*>(name), static_cast<QWidget*>(percent),
                            static_cast<QWidget*>(rate), static_cast<QWidget*>(stop), static_cast<QWidget*>(gauge)}) {
@@ -114,6 +135,8 @@ struct CFileTransfer::Panel {
     QLabel* rate;
     QPushButton* stop;
     CGaugeControl* gauge;
+    int labelWidth = 60;
+    int rateWidth = 60;
     std::string fullName;
     LONG shownPercent = 0;
 };
@@ -145,46 +168,12 @@ bool CFileTransfer::Prepare() {
     const std::string queueFile = m_host.transferSettings().queueFile;
     (void)ShellIcon(queueFile);
     (void)ShellTypeName(queueFile);
-    // Its first paint (styles, fonts and glyphs met for the first time) is
-    // done once where nobody sees it, with its system window and backing
-    // store made: the window's first showing then only paints.
+    // Nothing more is done ahead: no system window, no painting, no showing
+    // that a user or an assistive tool could notice; the first showing makes
+    // and paints the window.
     setGeometry(m_placement.left == -1 ? 0 : m_placement.left, m_placement.top == -1 ? 0 : m_placement.top,
                 m_placement.width, m_placement.height);
-    create();
-    makeBackingStore();
     return true;
-}
-
-void CFileTransfer::makeBackingStore() {
-    // Shown once where no screen shows it, the window gets the image it is
-    // painted into and paints it whole (the memory touched, the painter's
-    // threads started): its real first showing then paints into what is
-    // there. On a display nothing is mapped, so nothing flashes.
-    //
-    // It is painted as it will first be seen: its columns at their widths,
-    // and as the active window (a window comes up active, and the style keeps
-    // the pieces it draws for each state apart). The active window is given
-    // back at once, before anything else paints; not while a modal dialog is
-    // up, which the change would disturb, nor while a field takes typing: it
-    // would lose the keyboard and get it back, read as finished (its
-    // editing-finished handlers run, a half-typed number is put right) and
-    // with any text being composed committed.
-    //
-    // Showing any window closes an open menu: while one is open, nothing is
-    // painted ahead, and the first showing paints the window whole.
-    if (QApplication::activePopupWidget() != nullptr) return;
-    setAttribute(Qt::WA_DontShowOnScreen, true);
-    show();
-    placeQueueColumns();
-    QWidget* const wasActive = QApplication::activeWindow();
-    const QWidget* const typing = QApplication::focusWidget();
-    const bool activate = QApplication::activeModalWidget() == nullptr &&
-                          (typing == nullptr || !typing->testAttribute(Qt::WA_InputMethodEnabled));
-    if (activate) QApplication::setActiveWindow(this);
-    repaint();
-    if (activate) QApplication::setActiveWindow(wasActive);
-    hide();
-    setAttribute(Qt::WA_DontShowOnScreen, false);
 }
 
 bool CFileTransfer::Open() {
@@ -267,7 +256,6 @@ void CFileTransfer::buildWindow() {
     QPalette grey = palette();
     grey.setColor(QPalette::Window, QColor(192, 192, 192));
     setPalette(grey);
-    setMinimumSize(kMinTrackWidth, kMinTrackHeight);
 
     QMenu* file = menuBar()->addMenu("&File");
     addCommand(file, "&Add files...", ID_FT_ADD_FILES);
@@ -320,7 +308,10 @@ void CFileTransfer::buildWindow() {
     m_animation = new QLabel(central);
     m_animation->setAlignment(Qt::AlignCenter);
     m_animation->setObjectName("animation");
-    if (m_placement.expanded != 0) setMinimumSize(kMinTrackWidth, kMinTrackHeight + kLowerBandHeight);
+    // The window is never narrower than a panel's row.
+    const int rowWidth = std::max(m_sending->Width(), m_receiving->Width());
+    m_minimumWidth = std::max(kMinTrackWidth, kPanelLeft + rowWidth + kPanelLeft);
+    applyMinimumSize();
     layoutChildren();
 }
 
@@ -344,9 +335,15 @@ void CFileTransfer::layoutChildren() {
     m_receiving->SetVisible(expanded);
     m_animation->setVisible(expanded);
     if (expanded) {
-        m_sending->Place(5, listBottom + 8);
-        m_receiving->Place(5, listBottom + 8 + 60);
-        m_animation->setGeometry(std::min(w - 70, 360), listBottom + 20, 60, 60);
+        // The animation lies in the sending gauge's row, right of the gauge
+        // and above the receiving row: it covers no control.
+        const int sendingTop = listBottom + 8;
+        const int receivingTop = sendingTop + 60;
+        m_sending->Place(kPanelLeft, sendingTop);
+        m_receiving->Place(kPanelLeft, receivingTop);
+        const int left = m_sending->GaugeRowRight(kPanelLeft);
+        const int top = sendingTop + kButtonSize + 4;
+        m_animation->setGeometry(left, top, std::clamp(w - kPanelLeft - left, 0, 100), receivingTop - 4 - top);
     }
 }
 
@@ -572,16 +569,19 @@ void CFileTransfer::startAnimation(bool on) {
     }
 }
 
+void CFileTransfer::applyMinimumSize() {
+    setMinimumSize(m_minimumWidth, kMinTrackHeight + (m_placement.expanded != 0 ? kLowerBandHeight : 0));
+}
+
 void CFileTransfer::setExpanded(bool expand) {
     if ((m_placement.expanded != 0) == expand) return;
+    // The band's height is added to the height the window has now: taken
+    // before the new minimum, which alone could already grow the window.
+    const int target = height() + (expand ? kLowerBandHeight : -kLowerBandHeight);
     m_placement.expanded = expand ? 1 : 0;
-    setMinimumSize(kMinTrackWidth, kMinTrackHeight + (expand ? kLowerBandHeight : 0));
-    if (isMaximized()) {
-        layoutChildren();
-    } else {
-        resize(width(), height() + (expand ? kLowerBandHeight : -kLowerBandHeight));
-        layoutChildren();
-    }
+    applyMinimumSize();
+    if (!isMaximized()) resize(width(), std::max(target, minimumHeight()));
+    layoutChildren();
     startAnimation(expand && TransferActive());
     m_placement.width = width();
     m_placement.height = height();
@@ -647,6 +647,10 @@ void CFileTransfer::stepSending(const TransferSettings& settings, bool progressS
                 const LONG percent = total == 0 ? 0 : static_cast<LONG>(std::min<ULONGLONG>(done * 100 / total, 100));
                 m_statusBar->SetProgress(percent, false);
                 panelUpdate(false, name, percent, rate);
+            } else if (rate != -1) {
+                // The link has a new rate once per rate interval, at one
+                // step only: it is shown at that step.
+                panelUpdate(false, name, -1, rate);
             }
             m_flags |= kFlagActive;
             break;

@@ -153,8 +153,10 @@ QImage qtRead(const QByteArray& bytes) { return QImage::fromData(bytes, "BMP").c
 }  // namespace
 
 // Bitmap files are read as Qt's own reader reads them: 24-bit pixels bottom-up
-// and top-down at widths with and without row padding, files of other kinds,
-// and files too short for their pixels or with a damaged header.
+// and top-down at widths with and without row padding, and files of other
+// kinds. A file too short for its pixels, or with a damaged header, gives no
+// picture (Qt's reader would fill the missing rows with whatever its memory
+// held).
 TEST(LanguageLibrary, BitmapFilesReadAsQtReadsThem) {
     for (int width : {1, 3, 4, 5}) {
         for (int height : {2, -2, 3}) {
@@ -167,11 +169,18 @@ TEST(LanguageLibrary, BitmapFilesReadAsQtReadsThem) {
             }
         }
     }
+    for (int bits : {24, 8}) {
+        for (int height : {3, -3}) {
+            SCOPED_TRACE(testing::Message() << "cut, " << height << " rows of " << bits << " bits");
+            const QByteArray file = bitmapFileOf(5, height, bits);
+            const auto* bytes = reinterpret_cast<const BYTE*>(file.constData());
+            // The last row short by one byte, and the pixels missing altogether.
+            EXPECT_TRUE(UiReadBitmapFile(bytes, file.size() - 1).isNull());
+            EXPECT_TRUE(UiReadBitmapFile(bytes, file.size() - 5 * bits / 8 - 1).isNull());
+        }
+    }
     const QByteArray whole = bitmapFileOf(5, 3, 24);
     const auto* data = reinterpret_cast<const BYTE*>(whole.constData());
-    // The last row cut short: not read here, but as Qt's reader reads it.
-    const QImage cut = UiReadBitmapFile(data, whole.size() - 1);
-    EXPECT_EQ(cut.convertToFormat(QImage::Format_RGB32), qtRead(whole.left(whole.size() - 1)));
     EXPECT_TRUE(UiReadBitmapFile(data, 20).isNull());
     QByteArray noMagic = whole;
     noMagic[0] = 'X';

@@ -98,6 +98,18 @@ private:
     QTimer m_timer;
 };
 
+// Runs a program's loop (its Run) as a test's script drives it: `step` every
+// 10 ms, the loop ended by a RunGuard after `guardSeconds`; the loop's code.
+template <typename App, typename Step>
+int runScripted(App& app, Step step, int guardSeconds) {
+    QTimer script;
+    script.setInterval(10);
+    QObject::connect(&script, &QTimer::timeout, step);
+    script.start();
+    RunGuard hangGuard(guardSeconds);
+    return app.Run();
+}
+
 // Stores this station's card (name and phone) in the instance's settings,
 // so the program starts as a station that is set up.
 inline void storeCard(const std::string& instance, const std::string& name, const std::string& phone) {

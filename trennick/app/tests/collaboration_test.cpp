@@ -71,9 +71,7 @@ int runStation(const std::vector<std::string>& args) {
     CKivApp app(line, "", services);
     int step = 0;
     std::string failure;
-    QTimer script;
-    script.setInterval(10);
-    QObject::connect(&script, &QTimer::timeout, [&] {
+    const int code = runScripted(app, [&] {
         CMainFrame* frame = app.MainFrame();
         if (frame == nullptr || !frame->PostCreateDone() || frame->IsDestroyed()) return;
         CPacketConnection& link = *frame->Connection();
@@ -151,10 +149,7 @@ int runStation(const std::vector<std::string>& args) {
         default:
             break;
         }
-    });
-    script.start();
-    RunGuard hangGuard(90);
-    const int code = app.Run();
+    }, 90);
     std::ofstream(args.at(3)) << "code=" << code << " step=" << step << " " << failure << "\n";
     if (code != 0 || step != 3 || !failure.empty()) return 10 + step;
     return 0;

@@ -865,4 +865,53 @@ TEST(NightTessIntegration, PictureSizeQualityAndSettingsUploadReachTheSite) {
     site.wait(30000);
 }
 
+// The kit's TransferFile (request 28, action 3) of a file that cannot be read
+// answers the kit with the failure at once and shows nothing on the
+// operator's screen; a file it queues goes to the site, and how its send ended
+// reaches every kit client as FileAccepted: here the site refuses the name.
+TEST(NightTessIntegration, TransferFileAnswersTheKitAndTellsItHowTheSendEnded) {
+    LoggedSite loggedSite("--stream block --no-video --name 'Kit site'");
+    ASSERT_TRUE(loggedSite.valid()) << loggedSite.log();
+    AnsweringUi ui;
+    auto app = std::make_unique<CKivApp>(callSiteArgs("74", loggedSite), "", quietServices(&ui));
+    ASSERT_TRUE(app->InitInstance());
+    CMainFrame* frame = app->MainFrame();
+    ASSERT_TRUE(pumpUntil([&] { return frame->PostCreateDone() && frame->Connection()->IsConnected(); },
+                          std::chrono::seconds(60)))
+        << loggedSite.log();
+    Proxy proxy;
+    ASSERT_EQ(proxy.attach(app->GetTessIntegration()->hwnd()), 0);
+    auto transferFile = [&](const std::string& path) {
+        std::vector<BYTE> p(kTessPayloadBytes, 0);
+        set16(p, 0, 3);
+        setText(p, 2, path);
+        return proxy.request(28, p);
+    };
+    const fs::path folder = fs::path(std::getenv("VELMOOR_HOME")) / "Übergabe";
+    fs::create_directories(folder / "Ordner");
+    const int notices = frame->LinkNoticesShown();
+    for (const fs::path& unreadable : {folder / "fehlt.txt", folder / "Ordner", fs::path()}) {
+        SCOPED_TRACE(unreadable.string());
+        EXPECT_EQ(transferFile(unreadable.string()), TESS_ERROR_OPERATION_FAILED);
+    }
+    pumpUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(frame->LinkNoticesShown(), notices) << frame->LastNotice();
+    EXPECT_TRUE(ui.messages.empty());
+    EXPECT_EQ(frame->Connection()->GetFileSendStatus(), SEND_IDLE);
+
+    // A name no station stores (a colon in it): the site refuses it at its offer.
+    const fs::path refused = folder / "Bericht:März.txt";
+    std::ofstream(refused) << std::string(5000, 'r');
+    ASSERT_EQ(transferFile(refused.string()), 0);
+    ASSERT_TRUE(pumpUntil([&] { return proxy.heard(kTessFileAccepted) != nullptr; }, std::chrono::seconds(30)))
+        << loggedSite.log();
+    const std::vector<BYTE>& told = proxy.heard(kTessFileAccepted)->payload;
+    EXPECT_EQ(at16(told, 0), SEND_REFUSED);
+    EXPECT_EQ(atText(told, 2), refused.string());
+
+    platform::PostMessage(frame->Hwnd(), platform::WM_CLOSE, 0, 0);
+    EXPECT_TRUE(pumpUntil([&] { return frame->IsDestroyed(); }, std::chrono::seconds(60)));
+    app->ExitInstance();
+}
+
 }  // namespace

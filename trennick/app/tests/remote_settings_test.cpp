@@ -12,6 +12,7 @@
 #include "tavicore/db_lumo.h"
 #include "tools/site/site_station.h"
 #include "trennick/station/station_messages.h"
+#include "trennick/app/frame_panels.h"
 #include "trennick/app/kiv_app.h"
 #include "trennick/app/main_frame.h"
 #include "trennick/link/packet_connection.h"
@@ -58,6 +59,13 @@ VELMOOR_TEST_CHILD(settings_site) {
     return 0;
 }
 
+// A site's log starts empty: the port read from it is this site's, not that
+// of a site an earlier test of the same process started.
+void clearSiteLog() {
+    std::error_code error;
+    std::filesystem::remove(home() / "site.log", error);
+}
+
 std::string siteLog() {
     std::ifstream in(home() / "site.log");
     return std::string((std::istreambuf_iterator<char>(in)), {});
@@ -70,6 +78,7 @@ std::unique_ptr<tagRemSettings> storeRecord(IRemSetDB* store) {
 }
 
 TEST(RemoteSettings, UploadDownloadAndKitFetchThroughTheStandInSite) {
+    clearSiteLog();
     auto child = velmoor::testing::ChildProcess::start("settings_site");
     const WORD port = waitForSaidPort(home() / "site.log");
     ASSERT_NE(port, 0) << siteLog();
@@ -174,6 +183,39 @@ TEST(RemoteSettings, UploadDownloadAndKitFetchThroughTheStandInSite) {
     EXPECT_EQ(mgr->UploadSettings(), 0);
     EXPECT_GT(frame->LinkNoticesShown(), before);
     app.ExitInstance();
+}
+
+// The settings editor's Cancel stops both sides of the link's file transfer
+// and closes the operator's transfer window; the call goes on.
+TEST(RemoteSettings, TheEditorsCancelClosesTheTransferWindow) {
+    clearSiteLog();
+    auto child = velmoor::testing::ChildProcess::start("settings_site");
+    const WORD port = waitForSaidPort(home() / "site.log");
+    ASSERT_NE(port, 0) << siteLog();
+
+    AnsweringUi ui;
+    CKivApp app({"/NOSPLASH", "/I", "/U42", "/P=*", "/D=127.0.0.1:" + std::to_string(port), "/C"}, "",
+                quietServices(&ui));
+    ASSERT_TRUE(app.InitInstance());
+    CMainFrame* frame = nullptr;
+    ASSERT_TRUE(pumpUntil([&] {
+        frame = app.MainFrame();
+        return frame != nullptr && frame->PostCreateDone() && frame->Connection()->IsConnected();
+    })) << siteLog();
+    CRemoteSetMgr* mgr = frame->GetRemoteSetMgr();
+    ASSERT_NE(mgr, nullptr);
+    CFramePanels& panels = *frame->Panels();
+    ASSERT_NE(panels.OpenFileTransfer(), nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return panels.TransferWindow() != nullptr && panels.TransferWindow()->isVisible(); }));
+
+    mgr->OnCancelRemoteSetCtl();
+    EXPECT_TRUE(pumpUntil([&] { return panels.TransferWindow() == nullptr; })) << "the transfer window stayed open";
+    EXPECT_TRUE(frame->Connection()->IsConnected());
+
+    platform::PostMessage(frame->Hwnd(), platform::WM_CLOSE, 0, 0);
+    ASSERT_TRUE(pumpUntil([&] { return frame->IsDestroyed(); }));
+    app.ExitInstance();
+    child.kill();
 }
 
 }  // namespace

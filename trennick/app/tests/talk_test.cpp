@@ -74,9 +74,7 @@ int runTalk(const std::vector<std::string>& args) {
     int step = 0;
     std::string failure;
     DWORD sentBeforePause = 0;
-    QTimer script;
-    script.setInterval(10);
-    QObject::connect(&script, &QTimer::timeout, [&] {
+    const int code = runScripted(app, [&] {
         site.pass();
         CMainFrame* frame = app.MainFrame();
         if (frame == nullptr || !frame->PostCreateDone() || frame->IsDestroyed()) return;
@@ -128,10 +126,7 @@ int runTalk(const std::vector<std::string>& args) {
         default:
             break;
         }
-    });
-    script.start();
-    RunGuard hangGuard(60);
-    const int code = app.Run();
+    }, 60);
     site.link.SetAudComp(nullptr);
     siteAudio.reset();
     std::ofstream(args.at(2)) << "code=" << code << " step=" << step << " " << failure << "\n";

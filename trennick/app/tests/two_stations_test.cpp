@@ -22,6 +22,7 @@
 
 #include <QDir>
 #include <QTimer>
+#include <chrono>
 #include <cstdio>
 #include <unistd.h>
 #include <filesystem>
@@ -101,13 +102,12 @@ int runStation(const std::vector<std::string>& args) {
     std::string loginName;
     std::set<std::string> statusTexts;
     int maxLineMeter = 0;
+    std::chrono::steady_clock::time_point callEnded{};
     bool idleShot = false, callingShot = false, connectedShot = false;
     bool peerCardShown = false;  // the card window showed the peer's card during the call
     std::string listening;  // the language library's text, read while it is installed
     bool readySaid = false;
-    QTimer script;
-    script.setInterval(10);
-    QObject::connect(&script, &QTimer::timeout, [&] {
+    const int code = runScripted(app, [&] {
         CMainFrame* frame = app.MainFrame();
         if (frame == nullptr || !frame->PostCreateDone() || frame->IsDestroyed()) return;
         CPacketConnection& link = *frame->Connection();
@@ -196,16 +196,17 @@ int runStation(const std::vector<std::string>& args) {
             // The card was the call's: it goes when the frame sees the call end
             // (a station whose card stays ends at the hang guard, step 5).
             if (frame->HisCardShown() || !frame->HisCardWindow()->CaptionText().empty()) return;
+            // A call shorter than a status period shows on the line meter at
+            // the first status after it: the station stays for that status.
+            if (callEnded == std::chrono::steady_clock::time_point{}) callEnded = std::chrono::steady_clock::now();
+            if (maxLineMeter == 0 && std::chrono::steady_clock::now() - callEnded < std::chrono::seconds(5)) return;
             platform::PostMessage(frame->Hwnd(), platform::WM_CLOSE, 0, 0);
             step = 6;
             break;
         default:
             break;
         }
-    });
-    script.start();
-    RunGuard hangGuard(60);
-    const int code = app.Run();
+    }, 60);
 
     std::ofstream out(args.at(3));
     // The status line went through the link's states: listening, then the

@@ -143,12 +143,37 @@ TEST(CCommon, ShowMessageFormatsThroughThePresenterUnlessSwitchedOff) {
     CCommon::setStringLoader(nullptr);
 }
 
+// Paths are shortened at the system's separator, then, when the name alone
+// is too wide, at whole characters of the name; a backslash is part of a
+// name here. The width is counted in characters, as a fixed-width font would.
 TEST(CCommon, CompactPathDropsLeadingFolders) {
-    auto width = [](std::string_view text) { return static_cast<int>(text.size()); };
-    const char* path = "C:\\Velmoor\\Events\\Camera 01\\alarm.trg";
-    EXPECT_EQ(CCommon::CompactPathToWindow(path, 100, width), path);
-    EXPECT_EQ(CCommon::CompactPathToWindow(path, 30, width), "C:\\...\\Camera 01\\alarm.trg");
-    EXPECT_EQ(CCommon::CompactPathToWindow(path, 5, width), "C:\\...\\alarm.trg");  // nothing fits: shortest
+    auto width = [](std::string_view text) {
+        int characters = 0;
+        for (const char c : text) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        return characters;
+    };
+    const std::string path = "/home/jürgen/Velmoor/Ereignisse/Kamera 01/alarm_grüße.trg";
+    struct Case {
+        std::string path;
+        int width;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {path, 100, path},
+        {path, 30, "/.../Kamera 01/alarm_grüße.trg"},
+        {path, 29, "/.../alarm_grüße.trg"},
+        {path, 10, "...üße.trg"},
+        {path, 3, "...g"},  // nothing fits: the shortest
+        {"Ereignisse/Kamera 01/alarm_grüße.trg", 25, ".../alarm_grüße.trg"},
+        {"Bericht über alles.pdf", 12, "...alles.pdf"},
+        {"C:\\Velmoor\\alarm.trg", 12, "...alarm.trg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + " in " + std::to_string(c.width));
+        const std::string shown = CCommon::CompactPathToWindow(c.path, c.width, width);
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_TRUE(width(shown) <= c.width || c.width < 4);
+    }
 }
 
 TEST(CCommon, LanguageFontFromResources) {

@@ -266,6 +266,42 @@ TEST_F(Transfer, FailedWholeFileCheckNeverReportsSuccessAndLeavesNoFile) {
     EXPECT_EQ(p.b->GetReceiveStatus(nullptr, nullptr, nullptr, nullptr, nullptr), REC_FAILED);
 }
 
+// A file the receive folder cannot keep under its name (a folder holds the
+// name) is refused at its offer, before any block moves: the receiver is told
+// why, the sender that the receiver refused it, and nobody that it arrived
+// damaged. A folder that takes the name while the file travels fails the file
+// at its end with the same reason.
+TEST_F(Transfer, AFileTheReceiveFolderCannotKeepIsRefusedWithItsReason) {
+    const auto bytes = randomBytes(50000, 12);
+    writeFile(source / "Grüße.bin", bytes);
+    fs::create_directories(receive / "Grüße.bin" / "Fotos");
+    EXPECT_EQ(run(kFileKindAny, source / "Grüße.bin"), SEND_REFUSED);
+    EXPECT_EQ(p.windowB.userNotices(), std::vector<UINT>{kStrFolderInTheWay});
+    EXPECT_EQ(p.windowA.userNotices(), std::vector<UINT>{kStrDoNotSend});
+    EXPECT_EQ(p.b->GetFileReceiveStatus(), REC_READY) << "no block was taken";
+    EXPECT_TRUE(p.windowB.transfersEnded().empty());
+    EXPECT_TRUE(fs::is_directory(receive / "Grüße.bin" / "Fotos"));
+    EXPECT_EQ(filesIn(receive), std::vector<std::string>{"Grüße.bin"});
+
+    // The folder comes while the file travels: the file fails at its end.
+    fs::remove_all(receive / "Grüße.bin");
+    p.windowA.messages.clear();
+    p.windowB.messages.clear();
+    ASSERT_EQ(p.a->SetSendStatus(-1, 0, nullptr), 1);
+    int blocks = 0;
+    p.b->writeHook = [&](std::vector<BYTE>& wire, const BYTE* data, DWORD length) {
+        if (std::string_view(reinterpret_cast<const char*>(data + 5), 7) == "<CRCOK>" && ++blocks == 3) {
+            fs::create_directories(receive / "Grüße.bin" / "Fotos");
+        }
+        wire.insert(wire.end(), data, data + length);
+    };
+    EXPECT_EQ(run(kFileKindAny, source / "Grüße.bin"), SEND_FAILED);
+    EXPECT_EQ(p.windowB.userNotices(), std::vector<UINT>{kStrFolderInTheWay});
+    EXPECT_EQ(p.b->GetFileReceiveStatus(), REC_FAILED);
+    EXPECT_TRUE(fs::is_directory(receive / "Grüße.bin" / "Fotos"));
+    EXPECT_EQ(filesIn(receive), std::vector<std::string>{"Grüße.bin"});
+}
+
 TEST_F(Transfer, BlockNumbersWrapOnBothSides) {
     // Blocks of 14 bytes: the 16-bit block number wraps after 917,504 bytes.
     p.a->maxChunk = 16;

@@ -3,6 +3,7 @@
 
 #include "panels_test_support.h"
 #include "tavicore/ui/testing/ui_test_support.h"
+#include "tavicore/ui/ui_window.h"
 #include "trennick/link/file_transfer.h"
 #include "trennick/panels/file_history_dlg.h"
 #include "trennick/panels/file_transfer_wnd.h"
@@ -12,17 +13,22 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QBackingStore>
 #include <QClipboard>
 #include <QEvent>
+#include <QLabel>
 #include <QDialog>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
 #include <QMenu>
 #include <QSpinBox>
+#include <QTest>
 #include <QWindow>
 
+#include <atomic>
 #include <map>
+#include <thread>
 #include <vector>
 
 using namespace trennick;
@@ -32,8 +38,10 @@ using nettest::Station;
 namespace {
 
 struct Pair {
+    // The caller's link on `callerClock` when one is given, else on the system's.
+    explicit Pair(LinkClock callerClock = {}) : caller(false, std::move(callerClock)) {}
     Station listener{true};
-    Station caller{false};
+    Station caller;
     TestHost listenerHost{"listener"};
     TestHost callerHost{"caller"};
     std::unique_ptr<CFileTransfer> listenerWindow;
@@ -307,6 +315,137 @@ TEST(FileTransferWindow, StoppedSendLeavesTheQueue) {
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(p.listenerHost.settings.receiveFolder) / "big.bin"));
 }
 
+// Expanding grows the window by the lower band's height and collapsing takes
+// it away again, from the collapsed minimum height as from a taller window.
+TEST(FileTransferWindow, ExpandingAddsTheBandsHeightAndCollapsingTakesItAway) {
+    Pair p;
+    ASSERT_NO_FATAL_FAILURE(p.open());
+    CFileTransfer& window = *p.callerWindow;
+    ASSERT_FALSE(window.Expanded());
+    for (const int collapsed : {kMinTrackHeight, 300}) {
+        SCOPED_TRACE(collapsed);
+        window.resize(window.width(), collapsed);
+        ASSERT_EQ(window.height(), collapsed);
+        window.OnCommand(ID_FT_EXPAND);
+        EXPECT_TRUE(window.Expanded());
+        EXPECT_EQ(window.height(), collapsed + kLowerBandHeight);
+        EXPECT_EQ(window.Placement().height, collapsed + kLowerBandHeight);
+        EXPECT_EQ(window.minimumHeight(), kMinTrackHeight + kLowerBandHeight);
+        window.OnCommand(ID_FT_COLLAPSE);
+        EXPECT_FALSE(window.Expanded());
+        EXPECT_EQ(window.height(), collapsed);
+        EXPECT_EQ(window.Placement().height, collapsed);
+        EXPECT_EQ(window.minimumHeight(), kMinTrackHeight);
+    }
+}
+
+// No control of the window lies over another, collapsed or expanded, at the
+// narrowest width and wider: each gets the clicks aimed at it.
+TEST(FileTransferWindow, NoControlCoversAnother) {
+    Pair p;
+    ASSERT_NO_FATAL_FAILURE(p.open());
+    CFileTransfer& window = *p.callerWindow;
+    for (const bool expanded : {false, true}) {
+        window.OnCommand(expanded ? ID_FT_EXPAND : ID_FT_COLLAPSE);
+        for (const int width : {window.minimumWidth(), 520, 900}) {
+            SCOPED_TRACE(testing::Message() << (expanded ? "expanded, " : "collapsed, ") << width);
+            window.resize(width, window.minimumHeight());
+            ASSERT_EQ(window.width(), width);
+            std::vector<QWidget*> shown;
+            for (QWidget* child : window.centralWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+                if (child->isVisibleTo(&window) && !child->geometry().isEmpty()) shown.push_back(child);
+            }
+            ASSERT_GE(shown.size(), expanded ? 16u : 4u);
+            for (std::size_t a = 0; a < shown.size(); ++a) {
+                EXPECT_TRUE(window.centralWidget()->rect().contains(shown[a]->geometry())) << shown[a]->objectName().toStdString();
+                for (std::size_t b = a + 1; b < shown.size(); ++b) {
+                    EXPECT_FALSE(shown[a]->geometry().intersects(shown[b]->geometry()))
+                        << shown[a]->metaObject()->className() << " " << shown[a]->objectName().toStdString() << " and "
+                        << shown[b]->metaObject()->className() << " " << shown[b]->objectName().toStdString();
+                }
+            }
+        }
+    }
+}
+
+// The receiving side's stop button answers a click on its centre, as the
+// window's own mouse handling delivers it: the file stops arriving, the sender
+// hears that it was refused, and nothing of it is kept.
+TEST(FileTransferWindow, TheReceivingStopButtonAnswersAClickOnItsCentre) {
+    Pair p;
+    ASSERT_NO_FATAL_FAILURE(p.open());
+    CFileTransfer& receiver = *p.listenerWindow;
+    receiver.OnCommand(ID_FT_EXPAND);
+    const auto path = platform::homeFolder() / "outgoing" / "Großes Video.bin";
+    writeFile(path, std::string(32u << 20, 'v'));
+    p.callerWindow->AddFilesToQueue(path.string(), "");
+    auto* stop = UiControl<QPushButton>(&receiver, static_cast<int>(ID_FT_STOP_RECEIVING));
+    ASSERT_NE(stop, nullptr);
+    ASSERT_TRUE(p.run([&] { return p.listener.link.GetFileReceiveStatus() == REC_RECEIVING && stop->isEnabled(); }));
+    ASSERT_NE(receiver.windowHandle(), nullptr);
+    QTest::mouseClick(receiver.windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                      stop->mapTo(&receiver, stop->rect().center()));
+    ASSERT_TRUE(p.run([&] { return !p.callerHost.ended.empty(); }));
+    EXPECT_EQ(p.callerHost.ended[0], SEND_REFUSED);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(p.listenerHost.settings.receiveFolder) / "Großes Video.bin"));
+    EXPECT_TRUE(p.listenerHost.arrived.empty());
+}
+
+// The sending panel shows a file in a deep folder by its name, the folders
+// before it shortened to "..." so the whole fits the field; the labels fit
+// theirs, and the rate field holds the widest rate the link can report.
+TEST(FileTransferWindow, ThePanelsShowTheFilesNameAndTheWidestRateWhole) {
+    Pair p;
+    ASSERT_NO_FATAL_FAILURE(p.open());
+    CFileTransfer& sender = *p.callerWindow;
+    sender.OnCommand(ID_FT_EXPAND);
+    const auto path = platform::homeFolder() / "Überwachung" / "Nordtor Kameras" / "Aufnahmen März" / "Bericht.bin";
+    writeFile(path, std::string(8u << 20, 'b'));
+    p.callerHost.settings.flags[0] = 0;  // no automatic send: the test looks at the panel while it runs
+    p.callerWindow->AddFileToQueue(path.string(), "", false);
+    p.callerHost.settings.flags[0] = 1;
+    const auto* name = sender.findChild<QLabel*>("sendingName");
+    ASSERT_NE(name, nullptr);
+    ASSERT_TRUE(p.run([&] { return p.caller.link.GetFileSendStatus() > SEND_START && !sender.PanelName(false).empty(); }));
+    const std::string shown = name->text().toStdString();
+    EXPECT_EQ(shown.rfind("/.../", 0), 0u) << shown;
+    EXPECT_EQ(shown.substr(shown.size() - std::string("Bericht.bin").size()), "Bericht.bin") << shown;
+    EXPECT_LE(name->fontMetrics().horizontalAdvance(name->text()), name->contentsRect().width()) << shown;
+    EXPECT_EQ(sender.PanelName(false), path.string());
+    // The labels and the widest rate fit their fields.
+    for (const auto& [field, text] : {std::pair{"sendingRate", "2147483647 CPS"}, std::pair{"receivingRate", "2147483647 CPS"},
+                                      std::pair{"sendingLabel", "Sending:"}, std::pair{"receivingLabel", "Receiving:"}}) {
+        const auto* label = sender.findChild<QLabel*>(field);
+        ASSERT_NE(label, nullptr);
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(text), label->contentsRect().width()) << field;
+    }
+}
+
+// The sending panel shows each new rate when the link has it (once per rate
+// interval), whether or not the progress is due to be shown at that step.
+TEST(FileTransferWindow, TheSendingPanelShowsEachNewRateWhenItComes) {
+    std::atomic<DWORD> ms{100000};
+    Pair p([&ms] { return ms.load(); });
+    ASSERT_NO_FATAL_FAILURE(p.open());
+    CFileTransfer& sender = *p.callerWindow;
+    sender.OnCommand(ID_FT_EXPAND);
+    const auto path = platform::homeFolder() / "outgoing" / "Messwerte Öltank.bin";
+    writeFile(path, std::string(32u << 20, 'm'));
+    sender.AddFilesToQueue(path.string(), "");
+    ASSERT_TRUE(p.run([&] {
+        ULONGLONG sent = 0;
+        return p.caller.link.GetSendStatus(nullptr, &sent, nullptr, nullptr, nullptr) == 3 && sent > 0;
+    }));
+    EXPECT_EQ(sender.PanelRate(false), "0 CPS");
+    // A step that shows the progress; the next one, straight after, does not.
+    std::this_thread::sleep_for(std::chrono::milliseconds(kProgressShownMs + 50));
+    sender.ProcessTransfer();
+    ms += 6000;  // the rate interval is over: the link has a rate
+    sender.ProcessTransfer();
+    EXPECT_NE(sender.PanelRate(false), "0 CPS");
+    EXPECT_EQ(sender.PanelRate(false).substr(sender.PanelRate(false).size() - 4), " CPS");
+}
+
 // The queue outlives the window in its file; the placement keeps its value of
 // its own, apart from the main window's.
 TEST(FileTransferWindow, QueueAndPlacementAreKept) {
@@ -355,13 +494,6 @@ TEST(FileTransferWindow, AWindowBuiltAheadOfNeedIsHiddenAndLeavesTheQueueAlone) 
         CFileTransfer prepared(p.callerHost, p.caller.link);
         ASSERT_TRUE(prepared.Prepare());
         EXPECT_FALSE(prepared.isVisible());
-        // Its backing store is made and painted, and nothing was put on a
-        // screen: shown later, it shows.
-        ASSERT_NE(prepared.windowHandle(), nullptr);
-        EXPECT_FALSE(prepared.windowHandle()->isVisible());
-        EXPECT_FALSE(prepared.testAttribute(Qt::WA_DontShowOnScreen));
-        ASSERT_NE(prepared.backingStore(), nullptr);
-        EXPECT_EQ(prepared.backingStore()->size(), prepared.size());
         EXPECT_FALSE(prepared.Opened());
         EXPECT_EQ(prepared.Queue().GetItemCount(), 0);
     }
@@ -400,32 +532,22 @@ public:
     int inactive = 0;
 };
 
-}  // namespace
-
-// Built ahead of need, the window is painted as its first showing paints it:
-// the queue's columns at the widths they are shown with, and as the active
-// window that a window comes up as. The active window is given back.
-TEST(FileTransferWindow, AWindowBuiltAheadOfNeedIsPaintedAsItIsFirstShown) {
-    Pair p;
-    ASSERT_NO_FATAL_FAILURE(p.open());
-    QWidget other;
-    other.show();
-    QApplication::setActiveWindow(&other);
-    ASSERT_EQ(QApplication::activeWindow(), &other);
-    CFileTransfer window(p.callerHost, p.caller.link);
-    std::vector<int> painted;
-    {
-        TransferPaints paints;
-        ASSERT_TRUE(window.Prepare());
-        EXPECT_GT(paints.active, 0);
-        EXPECT_EQ(paints.inactive, 0);
-        for (int column = 0; column < 2; ++column) painted.push_back(window.Queue().columnWidth(column));
+// Each showing of a transfer window or of one of its widgets.
+class TransferShows : public QObject {
+public:
+    TransferShows() { qApp->installEventFilter(this); }
+    ~TransferShows() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() == QEvent::Show && object->isWidgetType() &&
+            dynamic_cast<CFileTransfer*>(static_cast<QWidget*>(object)->window()) != nullptr) {
+            ++count;
+        }
+        return false;
     }
-    EXPECT_EQ(QApplication::activeWindow(), &other);
-    ASSERT_TRUE(window.Open());
-    window.ShowOpened(false);
-    for (int column = 0; column < 2; ++column) EXPECT_EQ(window.Queue().columnWidth(column), painted[column]);
-}
+    int count = 0;
+};
+
+}  // namespace
 
 // Shown, the window is painted once: its first exposure paints every widget,
 // and nothing paints them all again straight after; a change made after it is
@@ -515,6 +637,44 @@ TEST(FileTransferWindow, AWindowBuiltAheadOfNeedLeavesAFieldBeingTypedIntoAlone)
         EXPECT_EQ(finished, 0);
         EXPECT_EQ(QApplication::activeWindow(), &other);
         EXPECT_EQ(QApplication::focusWidget(), field);
+    }
+}
+
+// Built ahead of need, the window is neither shown nor painted, and the active
+// window and its focused control stay as they are: nothing moves the focus
+// out and back (a user sees the control repaint, an assistive tool hears the
+// focus move), whatever kind of control has it.
+TEST(FileTransferWindow, AWindowBuiltAheadOfNeedIsNeitherShownNorMadeActive) {
+    Pair p;
+    ASSERT_NO_FATAL_FAILURE(p.open());
+    for (const bool list : {false, true}) {
+        SCOPED_TRACE(list ? "list" : "button");
+        QWidget other;
+        QWidget* control = nullptr;
+        if (list) {
+            auto* items = new QListWidget(&other);
+            items->addItem("Nordtor Überwachung");
+            control = items;
+        } else {
+            control = new QPushButton("Übernehmen", &other);
+        }
+        other.show();
+        QApplication::setActiveWindow(&other);
+        control->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), control);
+        FocusEvents controlEvents(control);
+        FocusEvents windowEvents(&other);
+        TransferPaints paints;
+        TransferShows shows;
+        CFileTransfer window(p.callerHost, p.caller.link);
+        ASSERT_TRUE(window.Prepare());
+        EXPECT_EQ(controlEvents.seen, 0);
+        EXPECT_EQ(windowEvents.seen, 0);
+        EXPECT_EQ(shows.count, 0);
+        EXPECT_TRUE(paints.count.empty());
+        EXPECT_FALSE(window.isVisible());
+        EXPECT_EQ(QApplication::activeWindow(), &other);
+        EXPECT_EQ(QApplication::focusWidget(), control);
     }
 }
 
