@@ -88,6 +88,8 @@ struct CFileTransfer::Panel {
         const QFontMetrics metrics = label->fontMetrics();
         const int widestLabel = std::max(metrics.horizontalAdvance("Sending:"), metrics.horizontalAdvance("Receiving:"));
         labelWidth = std::max(60, widestLabel + 4);
+        // The name ends a blank before the percent beside it, never running into it.
+        name->setContentsMargins(0, 0, name->fontMetrics().horizontalAdvance(' '), 0);
         rateWidth = std::max(60, rate->fontMetrics().horizontalAdvance(kWidestRate) + 4);
         gauge = new CGaugeControl(parent);
         gauge->SetRange(0, 100);
@@ -521,7 +523,7 @@ void CFileTransfer::panelUpdate(bool receive, const std::string& name, LONG perc
             panel.fullName = name;
             const QFontMetrics metrics(panel.name->font());
             panel.name->setText(QString::fromStdString(CCommon::CompactPathToWindow(
-                name, 150, [&](std::string_view t) {
+                name, panel.name->contentsRect().width(), [&](std::string_view t) {
                     return metrics.horizontalAdvance(QString::fromUtf8(t.data(), static_cast<int>(t.size())));
                 })));
         }

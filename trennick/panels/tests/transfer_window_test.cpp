@@ -421,6 +421,37 @@ TEST(FileTransferWindow, ThePanelsShowTheFilesNameAndTheWidestRateWhole) {
     }
 }
 
+// A received file's name that just fills its field is shortened so that it
+// ends a blank before the percent beside it, instead of running into it.
+TEST(FileTransferWindow, ANameThatFillsItsFieldEndsABlankBeforeThePercent) {
+    Pair p;
+    ASSERT_NO_FATAL_FAILURE(p.open());
+    CFileTransfer& receiver = *p.listenerWindow;
+    receiver.OnCommand(ID_FT_EXPAND);
+    const auto* name = receiver.findChild<QLabel*>("receivingName");
+    ASSERT_NE(name, nullptr);
+    const QFontMetrics metrics = name->fontMetrics();
+    const int field = name->width();
+    const int blank = metrics.horizontalAdvance(' ');
+    // A name as wide as the field, or narrower by less than a blank: it fits
+    // the field whole, touching its right edge.
+    std::string fills;
+    for (std::string filler; metrics.horizontalAdvance(QString::fromStdString(fills)) <= field - blank; filler += 'l') {
+        fills = "Nordtor Über " + filler + ".bin";
+    }
+    const int fillsWidth = metrics.horizontalAdvance(QString::fromStdString(fills));
+    ASSERT_GT(fillsWidth, field - blank) << fills;
+    ASSERT_LE(fillsWidth, field) << fills << ": one letter is wider than a blank in this font";
+    writeFile(platform::homeFolder() / "outgoing" / fills, std::string(32u << 20, 'n'));
+    p.callerWindow->AddFilesToQueue((platform::homeFolder() / "outgoing" / fills).string(), "");
+    ASSERT_TRUE(p.run([&] { return !receiver.PanelName(true).empty(); }));
+    const QString shown = name->text();
+    EXPECT_LE(metrics.horizontalAdvance(shown) + blank, field) << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith("...")) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(".bin")) << shown.toStdString();
+    EXPECT_EQ(receiver.PanelName(true), fills);
+}
+
 // The sending panel shows each new rate when the link has it (once per rate
 // interval), whether or not the progress is due to be shown at that step.
 TEST(FileTransferWindow, TheSendingPanelShowsEachNewRateWhenItComes) {
