@@ -806,3 +806,41 @@ TEST(SetupWizard, TheCardPageShowsAndKeepsTheCardsLetters) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(p.frame().Settings().general.BusinessCard) + 104),
               std::string(stored.data() + 104));
 }
+
+// The storage page keeps a folder as the file system names it: a folder of
+// a name with ü and € chosen there is the folder stored, and the page shows
+// it as it is when opened again.
+TEST(OptionsSheet, AFolderOfANonAsciiNameIsStoredAsTheFileSystemNamesIt) {
+    uitest::installLanguage();
+    uitest::Guard guard(60);
+    storeCard("94", "Control Room", "555-0194");
+    const std::string folder = (platform::homeFolder() / "Aufnahmen \xC3\xBC \xE2\x82\xAC").string();
+    // The storage folder is every instance's: the one before comes back.
+    struct Restore {
+        std::string folder = [] {
+            CKcReg storage = CommonKey("Storage");
+            return storedText(storage, "DefaultPath");
+        }();
+        ~Restore() { CommonKey("Storage").SetString(nullptr, "DefaultPath", folder.c_str()); }
+    } restore;
+    std::filesystem::create_directories(folder);
+    Program p(tcpLine("94"));
+    ASSERT_TRUE(p.start());
+    runCommand(p.frame(), ID_OPTIONS, [&](QWidget* w) {
+        auto* sheet = dynamic_cast<CVisualSettings*>(w);
+        ASSERT_NE(sheet, nullptr);
+        ASSERT_EQ(sheet->Page(3)->TemplateId(), 330);
+        on<QLineEdit>(sheet, 3, 344)->setText(QString::fromStdString(folder));
+        QTest::mouseClick(UiControl<QPushButton>(sheet, IDOK), Qt::LeftButton);
+    });
+    EXPECT_EQ(std::string(p.frame().Settings().storage.folder), folder + "/");
+    EXPECT_TRUE(std::filesystem::is_directory(p.frame().Settings().storage.folder));
+    CKcReg storage = CommonKey("Storage");
+    EXPECT_EQ(storedText(storage, "DefaultPath"), folder + "/");
+    runCommand(p.frame(), ID_OPTIONS, [&](QWidget* w) {
+        auto* sheet = dynamic_cast<CVisualSettings*>(w);
+        ASSERT_NE(sheet, nullptr);
+        EXPECT_EQ(on<QLineEdit>(sheet, 3, 344)->text(), QString::fromStdString(folder + "/"));
+        QTest::mouseClick(UiControl<QPushButton>(sheet, IDCANCEL), Qt::LeftButton);
+    });
+}
