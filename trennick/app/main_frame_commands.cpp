@@ -41,6 +41,7 @@
 #include "trennick/video/video_wnd.h"
 
 #include <QAction>
+#include <QFile>
 #include <QIcon>
 #include <QImage>
 #include <QString>
@@ -539,7 +540,8 @@ std::string CMainFrame::CaptureVideoPicture(DWORD kind) {
     }
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
-    if (!child->grab().toImage().save(QString::fromLatin1(name), "BMP")) {
+    // The name is the file system's (its folder is the home's, whatever letters it holds).
+    if (!child->grab().toImage().save(QFile::decodeName(name), "BMP")) {
         LUMO_TRACE(1, "CMainFrame::CaptureVideoPicture() could not write %s", name);
         return {};
     }

@@ -1,5 +1,6 @@
 #include "trennick/app/setup_wizard.h"
 
+#include "common/ansi_text.h"
 #include "common/fixed_text.h"
 #include "common/lumo_deb.h"
 #include "platform/registry.h"
@@ -28,7 +29,10 @@ constexpr const char* kIdentityDefaultPhone = "Unknown";
 constexpr const char* kInstallationKey = "Software\\Quennel\\Velmoor\\1.000.0";
 constexpr int kNameChars = 60, kPhoneChars = 28, kTextChars = 512;
 
-std::string latin1(const QString& text) { return text.toLatin1().toStdString(); }
+// The card's texts are 8-bit (Windows-1252), as the card record, the
+// address book and the card window keep them.
+QString shown(const std::string& text) { return QString::fromStdString(ansi_text::FromWindows1252(text)); }
+std::string stored(const QString& text) { return ansi_text::ToWindows1252(text.toStdString()); }
 
 // A text value of the open key; empty when it is missing or not a text.
 std::string installationText(platform::HKEY key, const char* name) {
@@ -39,7 +43,9 @@ std::string installationText(platform::HKEY key, const char* name) {
         type != platform::REG_SZ) {
         return {};
     }
-    return fixed_text::Read(text, sizeof text);
+    // As the card keeps its texts (8-bit), whether the installation wrote
+    // them in UTF-8 or in the 8-bit code page.
+    return ansi_text::ToWindows1252(ansi_text::ToUtf8(fixed_text::Read(text, sizeof text)));
 }
 
 QPushButton* wizardButton(QWidget* parent, int id, const char* text) {
@@ -109,23 +115,23 @@ CCardPageWz::Proposal CCardPageWz::Propose() {
 void CCardPageWz::OnInitDialog() {
     const tagBusinessCard& card = m_card.card;
     if (card.name[0] != '\0') {
-        m_name->setText(QString::fromLatin1(fixed_text::Read(card.name, sizeof card.name).c_str()));
-        m_phone->setText(QString::fromLatin1(fixed_text::Read(card.text2, sizeof card.text2).c_str()));
-        m_text->setText(QString::fromLatin1(fixed_text::Read(card.text3, sizeof card.text3).c_str()));
+        m_name->setText(shown(fixed_text::Read(card.name, sizeof card.name)));
+        m_phone->setText(shown(fixed_text::Read(card.text2, sizeof card.text2)));
+        m_text->setText(shown(fixed_text::Read(card.text3, sizeof card.text3)));
     } else {
         const Proposal p = Propose();
-        m_name->setText(QString::fromLatin1(p.name.c_str()));
-        m_phone->setText(QString::fromLatin1(p.phone.c_str()));
-        m_text->setText(QString::fromLatin1(p.text.c_str()));
+        m_name->setText(shown(p.name));
+        m_phone->setText(shown(p.phone));
+        m_text->setText(shown(p.text));
     }
     m_check->setChecked(m_card.flag1250 != 0);
 }
 
 void CCardPageWz::OnDestroy() {
     tagBusinessCard& card = m_card.card;
-    fixed_text::Write(card.name, sizeof card.name, latin1(m_name->text()));
-    fixed_text::Write(card.text2, sizeof card.text2, latin1(m_phone->text()));
-    fixed_text::Write(card.text3, sizeof card.text3, latin1(m_text->text()));
+    fixed_text::Write(card.name, sizeof card.name, stored(m_name->text()));
+    fixed_text::Write(card.text2, sizeof card.text2, stored(m_phone->text()));
+    fixed_text::Write(card.text3, sizeof card.text3, stored(m_text->text()));
     m_card.flag1250 = m_check->isChecked() ? 1 : 0;
 }
 

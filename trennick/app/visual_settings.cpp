@@ -1,5 +1,6 @@
 #include "trennick/app/visual_settings.h"
 
+#include "common/ansi_text.h"
 #include "common/fixed_text.h"
 #include "common/lumo_deb.h"
 #include "tavicore/ui/ui_range_validator.h"
@@ -431,7 +432,8 @@ void CKivSetup::OnInitDialog() {
     m_c1247->setChecked(m_storage.check1247 != 0);
     m_c1081->setChecked(m_storage.check1081 != 0);
     m_choice[m_storage.choice <= 2 ? m_storage.choice : 0]->setChecked(true);
-    m_folder->setText(latin(m_storage.folder, sizeof m_storage.folder));
+    // A folder is kept as the file system names it (UTF-8).
+    m_folder->setText(QString::fromStdString(fixed_text::Read(m_storage.folder, sizeof m_storage.folder)));
 }
 
 std::string CKivSetup::StoredFolder(const std::string& typed) {
@@ -443,8 +445,9 @@ std::string CKivSetup::StoredFolder(const std::string& typed) {
 }
 
 void CKivSetup::OnDestroy() {
-    const std::string folder = StoredFolder(latin1(m_folder->text().trimmed()));
-    fixed_text::Write(m_storage.folder, sizeof m_storage.folder, folder);
+    const std::string folder = StoredFolder(m_folder->text().trimmed().toStdString());
+    fixed_text::Write(m_storage.folder, sizeof m_storage.folder,
+                      std::string(ansi_text::CutUtf8(folder, sizeof m_storage.folder - 1)));
     m_storage.check1081 = m_c1081->isChecked() ? 1 : 0;
     m_storage.check1247 = m_c1247->isChecked() ? 1 : 0;
     for (BYTE i = 0; i < 3; ++i) {

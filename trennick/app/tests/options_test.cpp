@@ -764,3 +764,83 @@ TEST(SiteBook, OperatorPicksAStationAndTheProgramCallsTheSite) {
     siteProcess.kill(SIGTERM);
     siteProcess.wait(20000);
 }
+
+// The card page shows the card's 8-bit letters (é, typographic quotes, €) as
+// themselves, and what is typed there is kept in the card's code page: a
+// typed dash or euro sign is no question mark, and an unchanged name keeps
+// every byte.
+TEST(SetupWizard, TheCardPageShowsAndKeepsTheCardsLetters) {
+    uitest::installLanguage();
+    uitest::Guard guard(60);
+    const std::string name = "Caf\xE9 \x93Nord\x94 \x80", phone = "555-0193", text = "Stra\xDF" "e 5";
+    BYTE card[877] = {};
+    std::memcpy(card + 8, name.data(), name.size());
+    std::memcpy(card + 72, phone.data(), phone.size());
+    std::memcpy(card + 104, text.data(), text.size());
+    BYTE flags[100] = {1};
+    CKcReg general = InstanceKey("\\Velmoor93", "General");
+    general.SetBinary(nullptr, "Business Card", card, sizeof card);
+    general.SetBinary(nullptr, "Flags", flags, sizeof flags);
+    Program p(tcpLine("93"));
+    ASSERT_TRUE(p.start());
+    runCommand(p.frame(), ID_SETUP_WIZARD, [&](QWidget* w) {
+        auto* wizard = dynamic_cast<CSetupWizard*>(w);
+        ASSERT_NE(wizard, nullptr);
+        QTest::mouseClick(UiControl<QPushButton>(wizard, kWizNextId), Qt::LeftButton);
+        COptionsPage* page = wizard->Page(wizard->CurrentPage());
+        ASSERT_EQ(page->TemplateId(), 238);
+        EXPECT_EQ(UiControl<QLineEdit>(page, 353)->text(), QString::fromUtf8("Café “Nord” €"));
+        EXPECT_EQ(UiControl<QLineEdit>(page, 1088)->text(), QString::fromUtf8("Straße 5"));
+        QLineEdit* details = UiControl<QLineEdit>(page, 1088);
+        details->end(false);
+        details->insert(QString::fromUtf8(" – €5 “ö”"));  // as typed at the end
+        uitest::saveScreenshot(wizard, "setup_wizard_card_letters");
+        QTest::mouseClick(UiControl<QPushButton>(wizard, kWizFinishId), Qt::LeftButton);
+    });
+    std::array<char, 877> stored{};
+    DWORD size = stored.size();
+    ASSERT_TRUE(general.GetBinary(nullptr, "Business Card", reinterpret_cast<BYTE*>(stored.data()), &size));
+    EXPECT_EQ(std::string(stored.data() + 8), name);
+    EXPECT_EQ(std::string(stored.data() + 72), phone);
+    EXPECT_EQ(std::string(stored.data() + 104), "Stra\xDF" "e 5 \x96 \x80" "5 \x93\xF6\x94");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(p.frame().Settings().general.BusinessCard) + 104),
+              std::string(stored.data() + 104));
+}
+
+// The storage page keeps a folder as the file system names it: a folder of
+// a name with ü and € chosen there is the folder stored, and the page shows
+// it as it is when opened again.
+TEST(OptionsSheet, AFolderOfANonAsciiNameIsStoredAsTheFileSystemNamesIt) {
+    uitest::installLanguage();
+    uitest::Guard guard(60);
+    storeCard("94", "Control Room", "555-0194");
+    const std::string folder = (platform::homeFolder() / "Aufnahmen \xC3\xBC \xE2\x82\xAC").string();
+    // The storage folder is every instance's: the one before comes back.
+    struct Restore {
+        std::string folder = [] {
+            CKcReg storage = CommonKey("Storage");
+            return storedText(storage, "DefaultPath");
+        }();
+        ~Restore() { CommonKey("Storage").SetString(nullptr, "DefaultPath", folder.c_str()); }
+    } restore;
+    std::filesystem::create_directories(folder);
+    Program p(tcpLine("94"));
+    ASSERT_TRUE(p.start());
+    runCommand(p.frame(), ID_OPTIONS, [&](QWidget* w) {
+        auto* sheet = dynamic_cast<CVisualSettings*>(w);
+        ASSERT_NE(sheet, nullptr);
+        ASSERT_EQ(sheet->Page(3)->TemplateId(), 330);
+        on<QLineEdit>(sheet, 3, 344)->setText(QString::fromStdString(folder));
+        QTest::mouseClick(UiControl<QPushButton>(sheet, IDOK), Qt::LeftButton);
+    });
+    EXPECT_EQ(std::string(p.frame().Settings().storage.folder), folder + "/");
+    EXPECT_TRUE(std::filesystem::is_directory(p.frame().Settings().storage.folder));
+    CKcReg storage = CommonKey("Storage");
+    EXPECT_EQ(storedText(storage, "DefaultPath"), folder + "/");
+    runCommand(p.frame(), ID_OPTIONS, [&](QWidget* w) {
+        auto* sheet = dynamic_cast<CVisualSettings*>(w);
+        ASSERT_NE(sheet, nullptr);
+        EXPECT_EQ(on<QLineEdit>(sheet, 3, 344)->text(), QString::fromStdString(folder + "/"));
+        QTest::mouseClick(UiControl<QPushButton>(sheet, IDCANCEL), Qt::LeftButton);
+    });
+}

@@ -6,6 +6,7 @@
 
 #include "trennick/app/testing/app_test_support.h"
 #include "trennick/app/testing/listen_ports.h"
+#include "platform/folders.h"
 #include "platform/process.h"
 #include "trennick/station/station_messages.h"
 #include "trennick/app/kiv_app.h"
@@ -31,6 +32,7 @@
 #include <QTest>
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <set>
 
 using namespace trennick;
@@ -126,6 +128,19 @@ TEST_P(VideoDisplay, SiteVideoIsDecodedAndShownInTheRemoteWindow) {
             EXPECT_FALSE(editor.PicturePath().isEmpty());
             EXPECT_NE(editor.PicturePath().toStdString(), captured) << "each capture is a file of its own";
             EXPECT_TRUE(QImage(editor.PicturePath()).width() > 0);
+        }
+        // In a home whose path holds letters outside ASCII (as the frame names
+        // its snapshots' folder after it), this station's card's capture
+        // lands in that folder, by its file system name.
+        {
+            const std::filesystem::path folder = platform::homeFolder() / "Z\xC3\xBCrich \xE2\x82\xAC" / "Snapshots";
+            std::filesystem::create_directories(folder);
+            video->SetSnapshotFolders(folder.string(), folder.string());
+            const std::string own = frame->CaptureVideoPicture(kCaptureOwnCard);
+            ASSERT_FALSE(own.empty());
+            EXPECT_EQ(std::filesystem::path(own).parent_path(), folder);
+            EXPECT_TRUE(std::filesystem::is_regular_file(own));
+            EXPECT_EQ(QImage(QString::fromStdString(own)).width(), child->width());
         }
 
 
