@@ -70,6 +70,18 @@ struct DecoderShared {
 
     BYTE* pixels() { return image.data() + sizeof(BITMAPINFOHEADER); }
     bool asynchronous() const { return workMode == 1; }
+    // Decodes one standard H.263 picture into the image (under imageLock).
+    void expandPicture(const BYTE* picture, int length) {
+        std::lock_guard lock(imageLock);
+        if (standard && standard->ExpandBuffer(picture, length, pixels())) {
+            updated = 1;
+            ready = 1;
+            LUMO_TRACE(5, "ExpandPicture : [I] Write to DIB Buffer, frame size = %d", length);
+        } else {
+            lastError = ZOH263DECERR_EXPAND_FAILED;
+            LUMO_TRACE(1, "ExpandPicture : ZOH263DECERR_EXPAND_FAILED frame size = %d", length);
+        }
+    }
     ~DecoderShared() {
         if (fifoCreated) {
             vt_fifo_abort(&fifo);
@@ -178,17 +190,7 @@ void DecoderThread::run(std::shared_ptr<DecoderShared> shared, std::shared_ptr<E
 }
 
 void DecoderThread::drainStandard(DecoderShared& s, std::vector<BYTE>& work, bool wholePictures) {
-    const auto decode = [&s](const BYTE* picture, int length) {
-        std::lock_guard lock(s.imageLock);
-        if (s.standard && s.standard->ExpandBuffer(picture, length, s.pixels())) {
-            s.updated = 1;
-            s.ready = 1;
-            LUMO_TRACE(5, "DecoderWorkThread : [I] Write to DIB Buffer,Frame size = %d", length);
-        } else {
-            s.lastError = ZOH263DECERR_EXPAND_FAILED;
-            LUMO_TRACE(1, "DecoderWorkThread : ZOH263DECERR_EXPAND_FAILED Frame size = %d", length);
-        }
-    };
+    const auto decode = [&s](const BYTE* picture, int length) { s.expandPicture(picture, length); };
     for (;;) {
         std::lock_guard read(s.readLock);
         if (wholePictures && s.taken == s.handedIn.load()) {
@@ -551,17 +553,7 @@ void CZOH263DEC::DecodeStandartSyncrony(const BYTE* data, DWORD size) {
     if (data == nullptr) {
         return;
     }
-    const auto decode = [&s](const BYTE* picture, int length) {
-        std::lock_guard lock(s.imageLock);
-        if (s.standard && s.standard->ExpandBuffer(picture, length, s.pixels())) {
-            s.updated = 1;
-            s.ready = 1;
-            LUMO_TRACE(5, "DecodeStandartH263Syncrony : Frame Is Ready");
-        } else {
-            s.lastError = ZOH263DECERR_EXPAND_FAILED;
-            LUMO_TRACE(1, "DecodeStandartH263Syncrony : ZOH263DECERR_EXPAND_FAILED Frame size = %d", length);
-        }
-    };
+    const auto decode = [&s](const BYTE* picture, int length) { s.expandPicture(picture, length); };
     s.collector.Add(data, size, decode);
     // A whole picture is decoded now, not when the next one begins.
     if (s.type == kZoStreamStandardH263Pictures) {
