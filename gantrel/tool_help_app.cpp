@@ -14,6 +14,7 @@
 #include "platform/local_bus.h"
 #include "platform/mailslot.h"
 #include "platform/process.h"
+#include "platform/termination_signals.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -120,6 +121,13 @@ int CToolHelpApp::ExitInstance() {
 }
 
 int CToolHelpApp::Run() {
+    // A request to end by signal (SIGTERM, SIGINT) ends the watchdog as its
+    // Exit command does: the window goes (the watch state is written, the tray
+    // icon removed) and the debugged program is let go as it was.
+    platform::TerminationSignals endRequests([this](int signal) {
+        LUMO_TRACE(3, "CToolHelpApp::Run() signal %d: the watchdog exits", signal);
+        Exit();
+    });
     if (!InitInstance()) {
         ExitInstance();
         return 1;

@@ -56,7 +56,8 @@ public:
     // debugger thread. False when the start fails (the program then ends).
     bool InitInstance();
     int ExitInstance();
-    // InitInstance, the message loop, ExitInstance; the exit code.
+    // InitInstance, the message loop, ExitInstance; the exit code. While it
+    // runs, SIGTERM and SIGINT end the watchdog as Exit does.
     int Run();
     // Ends the message loop (the standard close of the application).
     void Exit();

@@ -49,8 +49,12 @@ HRESULT CH263Tmn::Close() {
 }
 
 HRESULT CH263Tmn::SetAttribute(LONG id, LONG, LONG, LONG) {
-    if (id != kH263TmnAttrNewStream) return E_INVALIDARG;
+    if (id != kH263TmnAttrNewStream && id != kH263TmnAttrPictureEnd) return E_INVALIDARG;
     if (m_collector == nullptr) return H263TMN_E_NOT_OPEN;
+    if (id == kH263TmnAttrPictureEnd) {
+        m_collector->Finish([this](const BYTE* picture, int bytes) { decode(picture, bytes); });
+        return S_OK;
+    }
     m_collector->Reset();
     m_ready = false;
     return S_OK;

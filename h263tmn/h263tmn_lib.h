@@ -6,7 +6,10 @@
 // Use: Open; SetAttribute (id 7, three zeros: start a new stream); then per
 // received piece AddData, and GetImageData to take the newest picture. A
 // picture is whole when the next picture start code arrives, so each picture
-// comes out when the piece that opens the next one has been added.
+// comes out when the piece that opens the next one has been added; a caller
+// that knows the data added end a picture (a movie's frame handed in whole,
+// the end of the stream) says so with SetAttribute (id 8), and the picture
+// comes out at once.
 // GetImageData writes a 40-byte bitmap info header (24 bits, bottom-up, the
 // picture's own size: 128 x 96 and 176 x 144 as QCIF, 352 x 288 as CIF) and
 // the rows behind it. A failure of GetImageData whose low 16 bits are 8 means
@@ -22,8 +25,10 @@ inline constexpr CLSID CLSID_H263Tmn = {0x3B9E4C21, 0x8F6A, 0x4D07, {0xB5, 0xC3,
 // {C47A0E93-1D5B-4F28-A6E4-7B3C9F0D2E15}
 inline constexpr IID IID_IH263Tmn = {0xC47A0E93, 0x1D5B, 0x4F28, {0xA6, 0xE4, 0x7B, 0x3C, 0x9F, 0x0D, 0x2E, 0x15}};
 
-// The attribute the clients set: start a new stream (the values are not used).
+// The attributes the clients set (their values are not used): start a new
+// stream; the data added so far end a picture, which is decoded now.
 inline constexpr LONG kH263TmnAttrNewStream = 7;
+inline constexpr LONG kH263TmnAttrPictureEnd = 8;
 
 // Failures, besides E_POINTER and E_INVALIDARG.
 inline constexpr HRESULT H263TMN_E_NOT_READY = hresult(0x80040008);  // no new picture (low word 8)

@@ -90,7 +90,12 @@ RgbPicture drawTestPattern(int width, int height, unsigned frame, std::time_t no
     char clock[48];
     std::snprintf(clock, sizeof clock, "C%d %02d:%02d:%02d %u", camera + 1, local.tm_hour, local.tm_min, local.tm_sec,
                   frame % 100000u);
-    const int scale = std::max(1, (height - strip) / 10);
+    // The dots are as large as the strip allows and no larger than lets the
+    // camera's longest clock (a five-digit frame number) show whole across
+    // the picture: glyph cells of 6 dots less the last one's gap, and a
+    // margin of 2 dots either side.
+    const int longest = std::snprintf(nullptr, 0, "C%d 00:00:00 99999", camera + 1);
+    const int scale = std::max(1, std::min((height - strip) / 10, width / (6 * longest - 1 + 4)));
     text(p, scale * 2, strip + (height - strip - 7 * scale) / 2, scale, clock);
     return p;
 }

@@ -2,9 +2,10 @@
 // The synthetic cameras of the capture service and of the stand-in site: a
 // moving test pattern with a clock.
 // Colour bars, a white square that crosses the picture, and a black strip
-// with the camera's number, the time of day and the frame number in large
-// digits, so that a picture shows at a glance that it is live, which camera
-// it shows and which frame it is. Each camera's bars begin with a colour of
+// with the camera's number, the time of day and the frame number in digits
+// as large as the strip allows and as the picture's width lets show whole,
+// so that a picture shows at a glance that it is live, which camera it shows
+// and which frame it is. Each camera's bars begin with a colour of
 // its own; the quad picture shows four cameras at once.
 
 #include <cstdint>

@@ -57,14 +57,26 @@ void CPictureCollector::process(std::size_t total, const PictureSink& sink) {
             continue;
         }
         append(w + pos, p - pos);
-        if (m_currentLength > 0) {
-            std::memcpy(m_completed.data(), m_current.data(), std::size_t(m_currentLength));
-            m_completedLength = m_currentLength;
-            sink(m_completed.data(), m_completedLength);
-        }
+        handOut(sink);
         m_overflow = false;
         std::memcpy(m_current.data(), w + p, 3);
         m_currentLength = 3;
         pos = i = p + 3;
     }
+}
+
+void CPictureCollector::handOut(const PictureSink& sink) {
+    if (m_currentLength > 0) {
+        std::memcpy(m_completed.data(), m_current.data(), std::size_t(m_currentLength));
+        m_completedLength = m_currentLength;
+        sink(m_completed.data(), m_completedLength);
+    }
+}
+
+void CPictureCollector::Finish(const PictureSink& sink) {
+    append(m_work.data(), std::size_t(m_carry));
+    m_carry = 0;
+    handOut(sink);
+    m_currentLength = 0;
+    m_overflow = false;
 }

@@ -15,9 +15,13 @@ inline constexpr IID IID_IZOH263DEC = {0x59DAEFF0, 0x44C3, 0x4E73,
 inline constexpr GUID LIBID_RanvicLib = {0x3C0E29B1, 0x6A0B, 0x4E8F,
                                         {0x9D, 0x52, 0x2B, 0x7C, 0x1A, 0x6F, 0x04, 0xD3}};
 
-// Stream types of Init and SetType.
+// Stream types of Init and SetType: standard H.263 in pieces cut anywhere (a
+// picture is decoded once the next one begins), the block-transform stream,
+// and standard H.263 handed in one whole picture at a time (a movie's frames:
+// each is decoded as it is handed in).
 inline constexpr DWORD kZoStreamStandardH263 = 0;
 inline constexpr DWORD kZoStreamBlockTransform = 1;
+inline constexpr DWORD kZoStreamStandardH263Pictures = 2;
 
 // Last error codes (GetLastErr).
 enum : DWORD {

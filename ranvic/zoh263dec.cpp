@@ -43,6 +43,13 @@ struct DecoderShared {
     // so a half-read packet never survives a clean. Taken before imageLock.
     std::mutex readLock;
     std::size_t blockPending = 0;  // bytes of the block packet read so far
+    // Whole pictures through the FIFO: the bytes handed in and the bytes the
+    // thread took out since the stream began. When the two agree the thread
+    // holds every picture handed in, the last one whole, and decodes it
+    // without waiting for the next. Written under readLock (handedIn also by
+    // AddBuffer, after its picture is in the FIFO).
+    std::atomic<std::uint64_t> handedIn{0};
+    std::uint64_t taken = 0;
     std::mutex imageLock;
     std::vector<BYTE> image = std::vector<BYTE>(kZoImageBytes, 0);
     std::atomic<DWORD> ready{0};
@@ -63,6 +70,18 @@ struct DecoderShared {
 
     BYTE* pixels() { return image.data() + sizeof(BITMAPINFOHEADER); }
     bool asynchronous() const { return workMode == 1; }
+    // Decodes one standard H.263 picture into the image (under imageLock).
+    void expandPicture(const BYTE* picture, int length) {
+        std::lock_guard lock(imageLock);
+        if (standard && standard->ExpandBuffer(picture, length, pixels())) {
+            updated = 1;
+            ready = 1;
+            LUMO_TRACE(5, "ExpandPicture : [I] Write to DIB Buffer, frame size = %d", length);
+        } else {
+            lastError = ZOH263DECERR_EXPAND_FAILED;
+            LUMO_TRACE(1, "ExpandPicture : ZOH263DECERR_EXPAND_FAILED frame size = %d", length);
+        }
+    }
     ~DecoderShared() {
         if (fifoCreated) {
             vt_fifo_abort(&fifo);
@@ -126,7 +145,7 @@ private:
     };
 
     static void run(std::shared_ptr<DecoderShared> shared, std::shared_ptr<Events> events, DWORD type);
-    static void drainStandard(DecoderShared& s, std::vector<BYTE>& work);
+    static void drainStandard(DecoderShared& s, std::vector<BYTE>& work, bool wholePictures);
     static void drainBlocks(DecoderShared& s, std::vector<BYTE>& packet);
 
     std::shared_ptr<DecoderShared> m_shared;
@@ -160,7 +179,7 @@ void DecoderThread::run(std::shared_ptr<DecoderShared> shared, std::shared_ptr<E
         if (type == kZoStreamBlockTransform) {
             drainBlocks(s, work);
         } else {
-            drainStandard(s, work);
+            drainStandard(s, work, type == kZoStreamStandardH263Pictures);
         }
     }
     {
@@ -170,9 +189,13 @@ void DecoderThread::run(std::shared_ptr<DecoderShared> shared, std::shared_ptr<E
     events->cv.notify_all();
 }
 
-void DecoderThread::drainStandard(DecoderShared& s, std::vector<BYTE>& work) {
+void DecoderThread::drainStandard(DecoderShared& s, std::vector<BYTE>& work, bool wholePictures) {
+    const auto decode = [&s](const BYTE* picture, int length) { s.expandPicture(picture, length); };
     for (;;) {
         std::lock_guard read(s.readLock);
+        if (wholePictures && s.taken == s.handedIn.load()) {
+            s.collector.Finish(decode);
+        }
         const std::int32_t stored = vt_fifo_size(&s.fifo);
         if (stored <= 0 || s.fifo.aborted) {
             return;
@@ -180,6 +203,12 @@ void DecoderThread::drainStandard(DecoderShared& s, std::vector<BYTE>& work) {
         LUMO_TRACE(5, "[I] Size of current data stored in fifo = %d", stored);
         if (DWORD(stored) >= s.clearSize) {
             vt_fifo_flush(&s.fifo);
+            if (wholePictures) {
+                // What was collected lost its rest: whole pictures start
+                // again with the next one handed in.
+                s.collector.Reset();
+                s.taken = s.handedIn.load();
+            }
             LUMO_TRACE(5, "DecoderWorkThread : [I] Fifo is cleared.");
             return;
         }
@@ -189,17 +218,8 @@ void DecoderThread::drainStandard(DecoderShared& s, std::vector<BYTE>& work) {
         if (copied != want) {
             LUMO_TRACE(1, "DecoderWorkThread : [E] Read from FIFO failed!");
         }
-        s.collector.Add(work.data(), std::size_t(copied), [&](const BYTE* picture, int length) {
-            std::lock_guard lock(s.imageLock);
-            if (s.standard && s.standard->ExpandBuffer(picture, length, s.pixels())) {
-                s.updated = 1;
-                s.ready = 1;
-                LUMO_TRACE(5, "DecoderWorkThread : [I] Write to DIB Buffer,Frame size = %d", length);
-            } else {
-                s.lastError = ZOH263DECERR_EXPAND_FAILED;
-                LUMO_TRACE(1, "DecoderWorkThread : ZOH263DECERR_EXPAND_FAILED Frame size = %d", length);
-            }
-        });
+        s.taken += std::uint64_t(copied);
+        s.collector.Add(work.data(), std::size_t(copied), decode);
     }
 }
 
@@ -317,7 +337,10 @@ HRESULT CZOH263DEC::Init(DWORD type) try {
             vt_fifo_init(&s.fifo, nullptr, std::int32_t(s.fifoSize));
             s.fifoCreated = s.fifo.start != nullptr;
         } else {
+            std::lock_guard read(s.readLock);
             vt_fifo_flush(&s.fifo);
+            s.taken = 0;
+            s.handedIn = 0;
         }
         if (s.fifo.start == nullptr) {
             s.lastError = ZOH263DECERR_FIFO;
@@ -449,7 +472,7 @@ HRESULT CZOH263DEC::Clean() try {
         s.ready = 0;
         s.updated = 0;
         std::fill(s.image.begin() + sizeof(BITMAPINFOHEADER), s.image.end(), 0);
-        if (s.type == kZoStreamStandardH263) {
+        if (s.type != kZoStreamBlockTransform) {
             s.collector.Reset();
         }
     }
@@ -457,6 +480,8 @@ HRESULT CZOH263DEC::Clean() try {
         vt_fifo_flush(&s.fifo);
     }
     s.blockPending = 0;
+    s.taken = 0;
+    s.handedIn = 0;
     m_state = ZOH263DEC_IDLE;
     LUMO_TRACE(5, "LEAVE %s", "CZOH263DEC::Clean()");
     return S_OK;
@@ -481,6 +506,8 @@ HRESULT CZOH263DEC::AddBuffer(BYTE* buffer, DWORD size) try {
                 vt_fifo_write_from_buffer(&s.fifo, buffer, count, alive ? kWriteWaitMs : 0) != count) {
                 LUMO_TRACE(1, "[E] FIFO full: %u bytes dropped", unsigned(size));
                 hr = S_FALSE;
+            } else {
+                s.handedIn += std::uint64_t(count);
             }
             if (m_thread) {
                 m_thread->dataArrived();
@@ -526,17 +553,12 @@ void CZOH263DEC::DecodeStandartSyncrony(const BYTE* data, DWORD size) {
     if (data == nullptr) {
         return;
     }
-    s.collector.Add(data, size, [&](const BYTE* picture, int length) {
-        std::lock_guard lock(s.imageLock);
-        if (s.standard && s.standard->ExpandBuffer(picture, length, s.pixels())) {
-            s.updated = 1;
-            s.ready = 1;
-            LUMO_TRACE(5, "DecodeStandartH263Syncrony : Frame Is Ready");
-        } else {
-            s.lastError = ZOH263DECERR_EXPAND_FAILED;
-            LUMO_TRACE(1, "DecodeStandartH263Syncrony : ZOH263DECERR_EXPAND_FAILED Frame size = %d", length);
-        }
-    });
+    const auto decode = [&s](const BYTE* picture, int length) { s.expandPicture(picture, length); };
+    s.collector.Add(data, size, decode);
+    // A whole picture is decoded now, not when the next one begins.
+    if (s.type == kZoStreamStandardH263Pictures) {
+        s.collector.Finish(decode);
+    }
 }
 
 HRESULT CZOH263DEC::GetBuffer(BYTE* buffer, DWORD size) try {

@@ -3,7 +3,9 @@
 //
 // Decodes a compressed live-video stream into one 24-bit image that the
 // client copies out: stream type 1 through the block-transform decoder, any
-// other type as standard H.263 through zocodec. Synchronous mode decodes
+// other type as standard H.263 through zocodec, whose pictures are cut out at
+// their start codes; with type 2 each AddBuffer hands in a whole picture,
+// decoded without waiting for the next. Synchronous mode decodes
 // inside AddBuffer; asynchronous mode (registry WorkMode 1) queues the bytes
 // in a FIFO that a decoder thread drains. The object is used on the thread
 // that created it; the decoder thread shares the image under the image lock.

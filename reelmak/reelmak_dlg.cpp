@@ -3,6 +3,7 @@
 #include "common/lumo_deb.h"
 #include "reelmak/replo_picture.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QAction>
 #include <QApplication>
 #include <QFileDialog>
@@ -14,8 +15,10 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTextEdit>
 #include <QVBoxLayout>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -29,6 +32,27 @@ namespace {
 std::mutex g_hookLock;
 FileDialogHook g_fileHook;
 CompressorHook g_compressorHook;
+
+// The status line: a read-only field that wraps a text too long for its
+// width onto more lines (at a blank, or anywhere in a long file name) and is
+// as tall as its lines, so every status shows whole at the window's size.
+QTextEdit* statusField(QWidget* parent) {
+    auto* field = new QTextEdit(parent);
+    field->setReadOnly(true);
+    field->setFocusPolicy(Qt::NoFocus);
+    field->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    field->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    field->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    field->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    field->document()->setDocumentMargin(2);
+    const auto fitLines = [field](const QSizeF& size) {
+        field->setFixedHeight(int(std::ceil(size.height())) + 2 * field->frameWidth());
+    };
+    QObject::connect(field->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, field,
+                     fitLines);
+    fitLines(field->document()->size());
+    return field;
+}
 
 QPushButton* button(QWidget* parent, const char* text, int id) {
     auto* b = UiSetControlId(new QPushButton(QString::fromLatin1(text), parent), id);
@@ -238,10 +262,14 @@ CReelmakDlg::CReelmakDlg(std::string source, std::optional<ReelmakAutomation> au
     int r = 0;
     for (const auto& [id, label] : rows) {
         fields->addWidget(new QLabel(label, this), r, 0);
-        auto* field = UiSetControlId(new QLineEdit(this), id);
-        field->setReadOnly(true);
-        field->setFocusPolicy(Qt::NoFocus);
-        fields->addWidget(field, r, 1);
+        if (id == kStatusId) {
+            fields->addWidget(UiSetControlId(statusField(this), id), r, 1);
+        } else {
+            auto* field = UiSetControlId(new QLineEdit(this), id);
+            field->setReadOnly(true);
+            field->setFocusPolicy(Qt::NoFocus);
+            fields->addWidget(field, r, 1);
+        }
         ++r;
     }
     left->addLayout(fields);
@@ -293,12 +321,17 @@ void CReelmakDlg::keyPressEvent(QKeyEvent* event) {
 }
 
 QString CReelmakDlg::FieldText(int controlId) const {
+    if (auto* status = UiControl<QTextEdit>(this, controlId)) return status->toPlainText();
     auto* field = UiControl<QLineEdit>(this, controlId);
     return field != nullptr ? field->text() : QString();
 }
 
 void CReelmakDlg::setField(int controlId, const QString& text) {
-    if (auto* field = UiControl<QLineEdit>(this, controlId)) field->setText(text);
+    if (auto* status = UiControl<QTextEdit>(this, controlId)) {
+        status->setPlainText(text);
+    } else if (auto* field = UiControl<QLineEdit>(this, controlId)) {
+        field->setText(text);
+    }
 }
 
 void CReelmakDlg::setNumber(int controlId, LPARAM value) {

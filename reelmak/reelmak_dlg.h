@@ -1,7 +1,8 @@
 #pragma once
 // The exporter's windows: the main dialog (choose an event file and an AVI
 // file, set the range, start, watch the progress), the range dialog and the
-// compressor choice.
+// compressor choice. The main dialog's status line wraps a long status onto
+// more lines, so each shows whole at the dialog's width.
 //
 // Automation: a run that nobody watches (the tests, a script) gives the
 // destination, the compressor and optionally the range in advance

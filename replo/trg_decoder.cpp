@@ -164,15 +164,10 @@ public:
         if (!m_wholePictures) {
             return FAILED(m_decoder->AddData(const_cast<BYTE*>(data), size)) ? kDecode : S_OK;
         }
-        // A snapshot holds one whole picture, but the component hands a
-        // picture out only when the next one begins: a start code after the
-        // data ends it, so each snapshot gives its own picture (the last one
-        // of the event too). The start code's own "picture" is forgotten
-        // before the next snapshot.
-        static const BYTE kPictureStart[3] = {0x00, 0x00, 0x80};
-        m_decoder->SetAttribute(kH263TmnAttrNewStream, 0, 0, 0);
+        // A snapshot holds one whole picture: it is decoded at once, so each
+        // snapshot gives its own picture (the last one of the event too).
         if (FAILED(m_decoder->AddData(const_cast<BYTE*>(data), size))) return kDecode;
-        return FAILED(m_decoder->AddData(const_cast<BYTE*>(kPictureStart), sizeof kPictureStart)) ? kDecode : S_OK;
+        return FAILED(m_decoder->SetAttribute(kH263TmnAttrPictureEnd, 0, 0, 0)) ? kDecode : S_OK;
     }
     HRESULT GetImage(BYTE* out, DWORD capacity) override {
         const HRESULT hr = m_decoder->GetImageData(out, capacity);

@@ -45,6 +45,12 @@ public:
     // data. false: a header (error 7) or the data could not be read.
     bool ReadNext(bool* dataFailed);
 
+    // Where the next snapshot is read from (its header's file offset).
+    std::uint64_t NextOffset() const { return m_position; }
+    // The snapshot read last is the latest of the event: reading on comes
+    // round to the earliest.
+    bool ReadTheLatest() const { return m_haveSnapshot && m_current == m_header.dwLastOffset; }
+
     const tagEventHeader& Header() const { return m_header; }
     const tagEventSnapshot& Snapshot() const { return m_snapshot; }
     bool HaveSnapshot() const { return m_haveSnapshot; }

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <string_view>
+#include <unordered_set>
 
 namespace {
 
@@ -375,11 +376,23 @@ HRESULT CZoTrg::exportAvi(bool motionJpeg, const std::string& path, LONG count) 
     }
     HRESULT rate = S_OK;
     const int framesPerSecond = int(std::clamp(AutomaticRate(&rate), 1.0, 1000.0));
-    // The first picture: a decoder that needs more data is fed on, but only
-    // so long: one that gives nothing in twice the event's frames never will.
-    const DWORD tries = 2 * m_reader.Header().dwSnapShotNum + 2;
     HRESULT hr = code(ZO_PLAYENG_ERR_NOT_READY);
-    for (DWORD i = 0; i < tries && hr == code(ZO_PLAYENG_ERR_NOT_READY); ++i) hr = seekNext();
+    // Each snapshot the file holds is read once, in time order: the export
+    // ends after the latest one however many frames are asked for (a damaged
+    // header may count more than the file holds), and at a snapshot it read
+    // before (a damaged file whose snapshots come round elsewhere).
+    std::unordered_set<std::uint64_t> read;
+    bool readThrough = false;
+    const auto readNext = [&] {
+        if (readThrough || !read.insert(m_reader.NextOffset()).second) return false;
+        hr = seekNext();
+        readThrough = m_reader.ReadTheLatest();
+        return true;
+    };
+    // The first picture: a decoder that needs more data is fed on, up to the
+    // event's latest snapshot.
+    while (hr == code(ZO_PLAYENG_ERR_NOT_READY) && readNext()) {
+    }
     if (FAILED(hr)) {
         LUMO_TRACE(1, "CTrgMain::ExportToRGB Read next frame failed");
         return hr;
@@ -407,8 +420,7 @@ HRESULT CZoTrg::exportAvi(bool motionJpeg, const std::string& path, LONG count) 
             LUMO_TRACE(1, "CTrgMain:: ExportToRGB Error export Write: %s", error.c_str());
             return code(ZO_PLAYENG_ERR_AVI_WRITE);
         }
-        if (written + 1 == count) break;
-        hr = seekNext();
+        if (written + 1 == count || !readNext()) break;
         if (hr == code(ZO_PLAYENG_ERR_NOT_READY)) {
             LUMO_TRACE(1, "CTrgMain::ExportToRGB Readnextframe() Failed Frame Not ready");
         } else if (FAILED(hr)) {

@@ -8,7 +8,9 @@
 //
 // Bounds: the play period is 1 ms to 10 s whatever the event's times say; an
 // AVI's rate is 1 to 1000 frames a second; every size a decoder or the
-// encoder gives is checked against the image buffer. An export that cannot
+// encoder gives is checked against the image buffer. An AVI export writes at
+// most the frames asked for, each snapshot of the file once, in time order,
+// and ends after the latest (it never comes round). An export that cannot
 // write a frame stops with its code and leaves no file under the name asked
 // for; an AVI export of no frames is refused (ZO_PLAYENG_ERR_ARGUMENT).
 //

@@ -27,6 +27,7 @@
 #include "platform/com/com_ptr.h"
 
 #include <QWidget>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -90,8 +91,11 @@ private:
 
     MainDlgHooks m_hooks;
     platform::com::ComPtr<Izo_AddressMgr> m_pAdrsMgr;
-    std::vector<STATION_SHORT_INFO> m_stations;  // one per item of the station list
-    int m_selected = -1;                         // the selected station's row, or -1
+    // One per item of the station list. A group's count is not known before
+    // its rows are read, so the records are kept where they are written: a
+    // growing list moves none of them (5,000 records of 1,276 bytes).
+    std::deque<STATION_SHORT_INFO> m_stations;
+    int m_selected = -1;  // the selected station's row, or -1
     std::string m_lastGroup, m_lastName;  // the station last called
     std::string m_savedId;                 // the station the last save wrote
     std::vector<std::string> m_knownGroups;  // the groups the database has

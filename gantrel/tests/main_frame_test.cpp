@@ -38,12 +38,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-DWORD storedDword(const char* name) {
-    CKcReg reg(kCompany, kProduct, nullptr, kSection);
-    DWORD value = 0xDEADBEEF;
-    return reg.GetDword(nullptr, name, &value) ? value : 0xDEADBEEF;
-}
-
 std::string storedString(const char* name) {
     CKcReg reg(kCompany, kProduct, nullptr, kSection);
     char text[256] = {};

@@ -390,3 +390,41 @@ TEST_F(Supervision, TheWatchdogWatchesTheRunningInstanceItIsGivenAndNoOther) {
     EXPECT_EQ(running("trennick").size(), 2u);
     EXPECT_EQ(recorderOfInstance("6"), ours);
 }
+
+// Ended by a signal, the watchdog ends as its own Exit command ends it: its
+// window goes, so the watch state the tray changed is written, and it exits
+// with status 0.
+TEST_F(Supervision, EndingTheWatchdogBySignalSavesItsWatchStateAsItsExitDoes) {
+    struct Case {
+        const char* end;
+        int signal;  // 0: the Exit command
+        DWORD stateBefore;
+    };
+    for (const Case& c : {Case{"SIGTERM", SIGTERM, 0}, Case{"SIGTERM", SIGTERM, 1}, Case{"SIGINT", SIGINT, 0},
+                          Case{"Exit", 0, 0}, Case{"Exit", 0, 1}}) {
+        SCOPED_TRACE(std::string(c.end) + " from watch state " + std::to_string(c.stateBefore));
+        setDword("Debug Mode", 0);
+        setDword("Server Watch State", c.stateBefore);
+        startWatchdog({});
+        ASSERT_TRUE(waitFor([&] { return watchdogProcess() == watchdog.pid(); }, std::chrono::seconds(30)));
+        const platform::HWND window = platform::FindWindow(gantrel::kWatchdogClass, nullptr);
+        ASSERT_NE(window, 0u);
+        // "Start Spying" or "Finish Spying" from the tray: the state flips,
+        // and is not written yet.
+        platform::DWORD_PTR result = 0;
+        ASSERT_NE(platform::SendMessageTimeout(window, WM_COMMAND, gantrel::ID_SPY, 0, platform::SMTO_BLOCK, 5000,
+                                               &result),
+                  0);
+        EXPECT_EQ(storedDword("Server Watch State"), c.stateBefore);
+        if (c.signal != 0) {
+            ASSERT_EQ(::kill(watchdog.pid(), c.signal), 0);
+        } else {
+            platform::PostMessage(window, WM_COMMAND, gantrel::ID_APP_EXIT, 0);
+        }
+        const platform::ProcessExit end = watchdog.wait(30000);
+        EXPECT_EQ(end.kind, platform::ProcessExit::Kind::Exited);
+        EXPECT_EQ(end.code, 0);
+        EXPECT_EQ(storedDword("Server Watch State"), 1 - c.stateBefore);
+        EXPECT_EQ(platform::FindWindow(gantrel::kWatchdogClass, nullptr), 0u);
+    }
+}

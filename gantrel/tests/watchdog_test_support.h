@@ -1,8 +1,9 @@
 #pragma once
-// Helpers of the watchdog's tests: its settings written before it starts, the
-// report mailslot read as the outside reader would, a target program of its
-// own name (a copy of sleep), the loop run until a condition holds (with a
-// guard), and the processes of this test's home found and ended.
+// Helpers of the watchdog's tests: its settings written before it starts and
+// read as stored, the report mailslot read as the outside reader would, a
+// target program of its own name (a copy of sleep), the loop run until a
+// condition holds (with a guard), and the processes of this test's home found
+// and ended.
 
 #include "common/kc_reg.h"
 #include "gantrel/watch_settings.h"
@@ -31,6 +32,14 @@ inline void setDword(const char* name, DWORD value) {
 inline void setString(const char* name, const std::string& value) {
     CKcReg reg(gantrel::kCompany, gantrel::kProduct, nullptr, gantrel::kSection);
     reg.SetString(nullptr, name, value.c_str());
+}
+
+// A value of the watchdog's settings as it is stored now (0xDEADBEEF when
+// there is none).
+inline DWORD storedDword(const char* name) {
+    CKcReg reg(gantrel::kCompany, gantrel::kProduct, nullptr, gantrel::kSection);
+    DWORD value = 0xDEADBEEF;
+    return reg.GetDword(nullptr, name, &value) ? value : 0xDEADBEEF;
 }
 
 // Runs the Qt loop until `done` holds; false when the guard ran out first.

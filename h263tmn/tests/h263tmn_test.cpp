@@ -95,6 +95,25 @@ TEST_F(H263Tmn, APictureComesOutWhenTheNextOneBeginsWhateverThePieces) {
     EXPECT_EQ(decoder->GetImageData(picture.data(), ULONG(picture.size())), H263TMN_E_NOT_READY);
 }
 
+// A caller that knows a picture is whole (a movie's frame) ends it: it comes
+// out at once, each picture its own, the first one too.
+TEST_F(H263Tmn, APictureEndedByItsCallerComesOutAtOnce) {
+    ASSERT_EQ(decoder->Open(), S_OK);
+    ASSERT_EQ(decoder->SetAttribute(kH263TmnAttrNewStream, 0, 0, 0), S_OK);
+    Bytes picture(kPictureBytes);
+    auto green = [&](int x, int yFromTop) { return picture[40 + (std::size_t(287 - yFromTop) * 352 + x) * 3 + 1]; };
+    for (const int squareX : {40, 200}) {
+        add(code(squareX), 4000);
+        ASSERT_EQ(decoder->SetAttribute(kH263TmnAttrPictureEnd, 0, 0, 0), S_OK);
+        ASSERT_EQ(decoder->GetImageData(picture.data(), ULONG(picture.size())), S_OK) << squareX;
+        EXPECT_GT(green(squareX + 30, 130), 200) << "the square of this picture";
+        EXPECT_LT(green(squareX == 40 ? 230 : 70, 130), 140) << "none where the other picture has it";
+    }
+    // Nothing more was collected: nothing comes out.
+    ASSERT_EQ(decoder->SetAttribute(kH263TmnAttrPictureEnd, 0, 0, 0), S_OK);
+    EXPECT_EQ(decoder->GetImageData(picture.data(), ULONG(picture.size())), H263TMN_E_NOT_READY);
+}
+
 TEST_F(H263Tmn, RefusesWhatItCannotServe) {
     Bytes piece{0, 0, 0x80, 2, 3};
     EXPECT_EQ(decoder->AddData(piece.data(), ULONG(piece.size())), H263TMN_E_NOT_OPEN);

@@ -150,6 +150,34 @@ TEST(PictureCollector, SlicesLongChunksAndDropsOverlongPictures) {
     EXPECT_EQ(got.pictures, expected);
 }
 
+// A picture known to be whole is handed out at once, with the bytes held
+// back as a possible start code; then the collector starts empty.
+TEST(PictureCollector, AWholePictureIsHandedOutWhenItsDataEnd) {
+    CPictureCollector collector;
+    Collected got;
+    const Bytes picture = {0x00, 0x00, 0x80, 0x11, 0x22, 0x00, 0x00};  // ends in 00 00: carried
+    collector.Add(picture.data(), picture.size(), got.sink());
+    EXPECT_TRUE(got.pictures.empty());
+    EXPECT_EQ(collector.carry(), 2);
+    collector.Finish(got.sink());
+    ASSERT_EQ(got.pictures.size(), 1u);
+    EXPECT_EQ(got.pictures[0], picture);
+    EXPECT_EQ(collector.carry(), 0);
+    // Nothing is collected now, and bytes before a start code are no picture.
+    collector.Finish(got.sink());
+    const Bytes loose = {0x33, 0x44, 0x00};
+    collector.Add(loose.data(), loose.size(), got.sink());
+    collector.Finish(got.sink());
+    EXPECT_EQ(got.pictures.size(), 1u);
+    // The next picture is its own, whole or cut by the one after it.
+    const Bytes next = {0x00, 0x00, 0x81, 0x55, 0x00, 0x00, 0x82, 0x66};
+    collector.Add(next.data(), next.size(), got.sink());
+    collector.Finish(got.sink());
+    ASSERT_EQ(got.pictures.size(), 3u);
+    EXPECT_EQ(got.pictures[1], Bytes(next.begin(), next.begin() + 4));
+    EXPECT_EQ(got.pictures[2], Bytes(next.begin() + 4, next.end()));
+}
+
 TEST(TmnExpand, WithoutTheLibraryEveryPictureFails) {
     ZoCodecBinding missing("/nonexistent-folder");
     EXPECT_FALSE(missing.bound());
@@ -384,6 +412,46 @@ TEST_P(ServerStandard, DecodesH263ThroughZocodec) {
     // The test pattern's colours, not an empty picture.
     std::set<BYTE> values(img.begin() + 40, img.begin() + 40 + 176 * 144 * 3);
     EXPECT_GT(values.size(), 50u);
+}
+
+// The same pictures handed in one whole picture at a time: as a stream
+// (type 0) a picture shows once the next one begins, as a movie's frames
+// (type 2) each shows as it is handed in, the first one too. The image is
+// the picture's own, as zocodec decodes the pictures up to it.
+TEST_P(ServerStandard, AMoviesWholePicturesShowAsTheyAreHandedIn) {
+    const char* home = std::getenv("VELMOOR_HOME");
+    const std::vector<Bytes> pictures = kcexpand::testing::splitPictures(
+        kcexpand::testing::encodeStream(std::filesystem::path(home ? home : "/tmp") / "streams", "h263", "qcif", 5, 6),
+        false);
+    ASSERT_EQ(pictures.size(), 6u);
+    std::vector<Bytes> expected;
+    ZoCodecBinding reference;
+    ASSERT_EQ(reference.SetFormat(176, 144), 1);
+    for (const Bytes& picture : pictures) {
+        expected.emplace_back(std::size_t(176) * 144 * 3);
+        ASSERT_EQ(reference.ExpandBuffer(picture.data(), int(picture.size()), expected.back().data()), 1);
+    }
+    for (const DWORD type : {kZoStreamStandardH263, kZoStreamStandardH263Pictures}) {
+        SCOPED_TRACE(type);
+        if (dec) dec->Finish();
+        dec.reset();
+        create(GetParam(), type);
+        ASSERT_EQ(dec->SetAttribute(176, 144), S_OK);
+        dec->Go();
+        for (std::size_t n = 0; n < pictures.size(); ++n) {
+            ASSERT_EQ(dec->AddBuffer(const_cast<BYTE*>(pictures[n].data()), DWORD(pictures[n].size())), S_OK);
+            if (type == kZoStreamStandardH263 && n == 0) {
+                ASSERT_TRUE(fifoDrained());
+                EXPECT_EQ(updated(), 0u) << "a stream's picture waits for the next";
+                continue;
+            }
+            ASSERT_TRUE(waitUpdated()) << "picture " << n;
+            const std::size_t shown = type == kZoStreamStandardH263 ? n - 1 : n;
+            const Bytes img = image();
+            EXPECT_TRUE(std::equal(expected[shown].begin(), expected[shown].end(), img.begin() + 40))
+                << "picture " << shown << " after picture " << n;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ServerStandard, ::testing::Values(0u, 1u));

@@ -5,9 +5,9 @@
 // frame after the first is sought; an empty range ends at once; an H.263
 // event whose first snapshots cannot be decoded starts at its first picture;
 // a full-size picture fits; a full disk ends the export with an error and no
-// file; a start frame the event does not have is reported; an export never
-// started leaves the destination as it was. The program itself
-// runs unattended too.
+// file; a start frame the event does not have is reported; every status
+// shows whole at the dialog's size; an export never started leaves the
+// destination as it was. The program itself runs unattended too.
 
 #include "reelmak/reelmak_dlg.h"
 #include "reelmak/replo_picture.h"
@@ -22,7 +22,9 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
+#include <QTextEdit>
 
 #include <csignal>
 #include <filesystem>
@@ -216,8 +218,8 @@ TEST_F(Reelmak, TheRangeDialogAcceptsOnlyARangeWithinTheEvent) {
     EXPECT_EQ(dlg.FieldText(CReelmakDlg::kFinishFrameId), "000004");
     EXPECT_EQ(dlg.Progress()->maximum(), 2);
     std::vector<QString> statuses;
-    auto* status = UiControl<QLineEdit>(&dlg, CReelmakDlg::kStatusId);
-    QObject::connect(status, &QLineEdit::textChanged, [&statuses](const QString& text) { statuses.push_back(text); });
+    auto* status = UiControl<QTextEdit>(&dlg, CReelmakDlg::kStatusId);
+    QObject::connect(status, &QTextEdit::textChanged, [&statuses, status] { statuses.push_back(status->toPlainText()); });
     ASSERT_TRUE(exportEnds());
     ASSERT_GE(statuses.size(), 3u);
     EXPECT_EQ(statuses.front(), "Seek to start frame");
@@ -246,6 +248,67 @@ TEST_F(Reelmak, AnEmptyRangeEndsAtOnceAndAMissingStartFrameIsReported) {
     EXPECT_EQ(dialog->LastStatus(), kStatusNoStartFrame);
     EXPECT_EQ(dialog->FieldText(CReelmakDlg::kStatusId).toStdString(), ExportStatusText(kStatusNoStartFrame));
     EXPECT_EQ(dialog->Engine().Written(), 0);
+}
+
+namespace {
+
+// True when a text field shows its whole text: a one-line field does not
+// scroll it (at the end of the text the cursor stands the text's width right
+// of where it stands at its start), a field of lines has nothing to scroll to.
+bool showsWhole(QWidget* field) {
+    if (auto* line = qobject_cast<QLineEdit*>(field)) {
+        const auto cursorAt = [line](int position) {
+            line->setCursorPosition(position);
+            line->grab();  // lays the text out as a paint does
+            return line->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
+        };
+        const int start = cursorAt(0);
+        return cursorAt(int(line->text().size())) - start >= line->fontMetrics().horizontalAdvance(line->text()) - 1;
+    }
+    auto* lines = qobject_cast<QTextEdit*>(field);
+    return lines != nullptr && lines->verticalScrollBar()->maximum() == 0 &&
+           lines->horizontalScrollBar()->maximum() == 0;
+}
+
+}  // namespace
+
+// Every status shows whole in the status line at the dialog's own size: an
+// export that ended early, as a user sees it, each other status an export
+// reports, and a long reason an event could not be opened.
+TEST_F(Reelmak, EveryStatusShowsWholeAtTheDialogsSize) {
+    uitest::Guard guard(120);
+    const std::string event = replotest::storeQuadrantEvent(1, 4);
+    CReelmakDlg& dlg = openWith(event, avi("früh zu Ende.avi"));
+    ASSERT_TRUE(dlg.Engine().Ready());
+    dlg.Engine().SetRange(0, 9);  // the finish frame lies past the event's last
+    ASSERT_TRUE(exportEnds());
+    ASSERT_EQ(dlg.LastStatus(), kStatusPastEnd);
+    QWidget* status = UiControl<QWidget>(&dlg, CReelmakDlg::kStatusId);
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(dlg.FieldText(CReelmakDlg::kStatusId).toStdString(), ExportStatusText(kStatusPastEnd));
+    EXPECT_TRUE(showsWhole(status)) << status->width() << " pixels";
+    // Each status an export reports, in the same line of the same dialog.
+    auto* lines = qobject_cast<QTextEdit*>(status);
+    ASSERT_NE(lines, nullptr);
+    const int width = dlg.width();
+    for (LPARAM value = kStatusSeeking; value <= kStatusPastEnd; ++value) {
+        lines->setPlainText(QString::fromLatin1(ExportStatusText(value)));
+        QApplication::processEvents();
+        EXPECT_TRUE(showsWhole(status)) << ExportStatusText(value);
+    }
+    EXPECT_EQ(dlg.width(), width);
+
+    // The AVI file cannot be started in a folder that is not there: the
+    // reason names the file in full, and the line takes the lines it needs
+    // within the dialog's width.
+    const fs::path missing = platform::homeFolder() / "ein Ordner, den es nicht gibt" / "Überwachung vom Eingang.avi";
+    CReelmakDlg& failed = openWith(event, missing.string());
+    EXPECT_FALSE(failed.Engine().Ready());
+    QApplication::processEvents();
+    const QString reason = failed.FieldText(CReelmakDlg::kStatusId);
+    EXPECT_TRUE(reason.startsWith("Not opened: the AVI file cannot be started")) << reason.toStdString();
+    EXPECT_TRUE(showsWhole(UiControl<QWidget>(&failed, CReelmakDlg::kStatusId))) << reason.toStdString();
+    EXPECT_EQ(failed.width(), width);
 }
 
 // Every compressor the exporter offers gives the event's pictures upright:

@@ -27,6 +27,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -83,6 +84,19 @@ std::vector<std::vector<BYTE>> snapshotsOf(const std::string& path, int count) {
         all.push_back(std::move(data));
     }
     return all;
+}
+
+// Rewrites an event file's header with `change`, its sum made to match, so
+// that it reads as sound.
+void rewriteHeader(const std::string& path, const std::function<void(tagEventHeader&)>& change) {
+    std::vector<BYTE> bytes = eventtest::readBytes(path);
+    ASSERT_GE(bytes.size(), sizeof(tagEventHeader));
+    tagEventHeader header{};
+    std::memcpy(&header, bytes.data(), sizeof header);
+    change(header);
+    header.dwChkSum = CEventFile().CalculateChkSum(reinterpret_cast<BYTE*>(&header), 82);
+    std::memcpy(bytes.data(), &header, sizeof header);
+    eventtest::writeBytes(path, bytes);
 }
 
 class Replo : public ::testing::Test {
@@ -181,23 +195,10 @@ TEST_F(Replo, SpeedsAreBoundedWhateverTheEventsTimesSay) {
     // An event of an unknown kind is refused; a flagged kind plays.
     tagEventHeader odd = eventtest::key(0x400, 0, 0, 5);
     const std::string flagged = storeJpegEvent("", 1, 0, 0, 6, at(8, 0, 0), 2);
-    std::vector<BYTE> bytes = eventtest::readBytes(flagged);
-    tagEventHeader header{};
-    std::memcpy(&header, bytes.data(), sizeof header);
-    header.dwType = 1 | EVENT_TYPE_FROM_REMOTE;
-    DWORD sum = 0;
-    for (int i = 0; i < 82; ++i) sum += reinterpret_cast<const BYTE*>(&header)[i];
-    header.dwChkSum = sum;
-    std::memcpy(bytes.data(), &header, sizeof header);
-    eventtest::writeBytes(flagged, bytes);
+    rewriteHeader(flagged, [](tagEventHeader& header) { header.dwType = 1 | EVENT_TYPE_FROM_REMOTE; });
     ASSERT_EQ(engine->Open(0, Bstr(flagged).get(), 0), S_OK);
     EXPECT_EQ(engine->SeekToFrame(ZO_PLAYENG_FRM_TYPE_VIDEO, ZO_PLAYENG_FRM_SEEK_FIRST, 0), S_OK);
-    header.dwType = 0x400;
-    sum = 0;
-    for (int i = 0; i < 82; ++i) sum += reinterpret_cast<const BYTE*>(&header)[i];
-    header.dwChkSum = sum;
-    std::memcpy(bytes.data(), &header, sizeof header);
-    eventtest::writeBytes(flagged, bytes);
+    rewriteHeader(flagged, [](tagEventHeader& header) { header.dwType = 0x400; });
     EXPECT_EQ(ReploCode(engine->Open(0, Bstr(flagged).get(), 0)), ZO_PLAYENG_ERR_EVENT_TYPE);
     (void)odd;
     EXPECT_EQ(ReploCode(engine->Open(0, Bstr("/nowhere.trg").get(), 0)), ZO_PLAYENG_ERR_OPEN_FILE);
@@ -348,6 +349,57 @@ TEST_F(Replo, AKilledRecordingExportsThePicturesItLeft) {
     EXPECT_EQ(WEXITSTATUS(ran.status), 1) << ran.out;
     EXPECT_NE(ran.out.find("holds no frames"), std::string::npos) << ran.out;
     EXPECT_FALSE(fs::exists(none));
+}
+
+// A damaged event whose header counts more frames than the file holds, the
+// offset of its latest snapshot right or off its snapshot, exports each
+// picture it holds once, in time order, with either compressor: the export
+// does not come round to the earliest pictures again. So does a count asked
+// for past the event's end.
+TEST_F(Replo, AnEventThatCountsMoreFramesThanItHoldsExportsEachPictureOnce) {
+    struct Case {
+        const char* what;
+        int recorded, cycle;  // the pictures recorded, in rings of `cycle` (0: no ring)
+        int first, held;      // the pictures the event keeps
+        bool latestOff;
+    };
+    DWORD number = 1;
+    for (const Case& c : {Case{"plain", 5, 0, 0, 5, false}, Case{"wrapped ring", 14, 10, 4, 10, false},
+                          Case{"wrapped ring, latest off", 14, 10, 4, 10, true}}) {
+        SCOPED_TRACE(c.what);
+        const std::string event = replotest::storeQuadrantEvent(number++, c.recorded, c.cycle);
+        ASSERT_EQ(DWORD{eventtest::headerOf(event).dwSnapShotNum}, DWORD(c.held));
+        rewriteHeader(event, [&](tagEventHeader& header) {
+            header.dwSnapShotNum = header.dwSnapShotNum + 6;
+            if (c.latestOff) header.dwLastOffset = header.dwLastOffset + 4;
+        });
+        for (const LONG format : {ZO_PLAYENG_EXP_AVI_RGB, ZO_PLAYENG_EXP_AVI_MJPEG}) {
+            SCOPED_TRACE(format);
+            ASSERT_EQ(engine->Open(0, Bstr(event).get(), 0), S_OK);
+            LONG frames = 0;
+            ASSERT_EQ(engine->GetEventInfo(ZO_PLAYENG_EVT_INF_FRMS_NUM, &frames, nullptr), S_OK);
+            EXPECT_EQ(frames, c.held + 6);
+            const std::string avi =
+                (platform::homeFolder() / ("beschädigt-" + std::to_string(number) + "-" + std::to_string(format) + ".avi"))
+                    .string();
+            ASSERT_EQ(engine->Export(format, Bstr(avi).get(), frames), S_OK);
+            const auto pictures = replotest::decodedPictures(avi, 64, 48);
+            ASSERT_EQ(pictures.size(), std::size_t(c.held));
+            for (std::size_t k = 0; k < pictures.size(); ++k) {
+                if (format == ZO_PLAYENG_EXP_AVI_RGB) {
+                    EXPECT_TRUE(pictures[k] == replotest::quadrantRgb(64, 48, c.first + int(k))) << "picture " << k;
+                } else {
+                    EXPECT_LE(replotest::quadrantDistance(pictures[k], 64, 48, c.first + int(k)), 24) << "picture " << k;
+                }
+            }
+        }
+    }
+    // Asked for more than a sound event holds: its pictures, once.
+    const std::string sound = replotest::storeQuadrantEvent(number, 3);
+    ASSERT_EQ(engine->Open(0, Bstr(sound).get(), 0), S_OK);
+    const std::string avi = (platform::homeFolder() / "mehr als da ist.avi").string();
+    ASSERT_EQ(engine->Export(ZO_PLAYENG_EXP_AVI_RGB, Bstr(avi).get(), 8), S_OK);
+    EXPECT_EQ(probe(avi), "rawvideo,64,48,3");
 }
 
 // The disk fills during the export: the export ends with its code and leaves

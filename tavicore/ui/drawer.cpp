@@ -227,7 +227,8 @@ int CDrawer::PrepareFrame(BITMAPINFOHEADER* format) {
         m_imageType = int(format->biCompression);
         AllocDIBMem(width * height * 4 + kHeaderBytes);
         if (m_decoder != nullptr && !m_image.empty()) {
-            m_decoder->Init(m_imageType == 3 ? 0 : 1);
+            // A movie's frames are whole pictures.
+            m_decoder->Init(m_imageType == 3 ? kZoStreamStandardH263Pictures : kZoStreamBlockTransform);
             m_decoder->SetAttribute(SHORT(width), SHORT(height));
             m_decoder->Go();
             m_decoder->GetData(m_image.data(), DWORD(kHeaderBytes));

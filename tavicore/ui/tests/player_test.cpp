@@ -6,6 +6,7 @@
 #include "tavicore/ui/frm_wnd.h"
 
 #include "common/kc_reg.h"
+#include "replo/testing/h263_movie.h"
 #include "platform/com/com.h"
 #include "tavicore/product_key.h"
 #include "tavicore/testing/explorer_test_support.h"
@@ -307,6 +308,39 @@ TEST_F(PlayerTest, StreamEventsPlayForwardOnlyAtTheirSpeeds) {
     EXPECT_FALSE(player->Button(CFrmWnd::ID_PLAYER_PLAY_BACKWARD)->isEnabled());
     player->DestroyWindow();
     EXPECT_EQ(storedSpeed("Player\\Slider\\Speed\\H263", "MX"), 5u);
+    QApplication::processEvents();
+}
+
+namespace {
+
+// Where the player's picture shows the movie's bright square: the left side
+// of its rows, in the movie's pixels (-1 when it shows none).
+int squareShown(CFrmWnd* player) {
+    const QImage shown = player->Picture()->grab().toImage();
+    const int row = shown.height() * 65 / 144;
+    for (int x = 0; x < shown.width(); ++x) {
+        if (qGray(shown.pixel(x, row)) > 160) return x * 176 / shown.width();
+    }
+    return -1;
+}
+
+}  // namespace
+
+// A recorded H.263 movie shows each frame's own picture: the first frame
+// when the player opens, each next one as it is stepped to. (Picture k has
+// its square's left side at x = 10 k.)
+TEST_F(PlayerTest, AnH263MovieShowsEachFramesOwnPicture) {
+    uitest::Guard guard(60);
+    const std::string movie = replotest::h263Movie(6);
+    CFrmWnd* player = open(movie);
+    ASSERT_TRUE(player->IsStream());
+    for (DWORD frame = 0; frame < 6; ++frame) {
+        if (frame > 0) player->OnNextButton();
+        QApplication::processEvents();
+        ASSERT_EQ(player->GetSnapshotIndex(), frame);
+        EXPECT_NEAR(squareShown(player), 10 * int(frame), 2) << "frame " << frame;
+    }
+    player->DestroyWindow();
     QApplication::processEvents();
 }
 
