@@ -878,11 +878,7 @@ void CMainFrame::registerRows() {
         ShowTimedMessage(text, m_app.Title(), m_settings.general.TimeOutForMesageBoxesMS);
         return LRESULT{0};
     });
-    t.add(kMsgShowHideUi, [this](WPARAM hide, LPARAM) {
-        m_uiHidden = static_cast<int>(hide);
-        if (m_app.Services().showWindows) setVisible(hide == 0);
-        return LRESULT{0};
-    });
+    t.add(kMsgShowHideUi, [this](WPARAM hide, LPARAM) { OnShowHideUi(hide); return LRESULT{0}; });
     t.add(kMsgChildClosed, [this](WPARAM wParam, LPARAM lParam) {
         const WORD kind = static_cast<WORD>((static_cast<DWORD>(lParam) >> 16) & 0xFFFF);
         if (wParam == 2 && kind == kChildFileTransfer && m_panels != nullptr) m_panels->TransferWindowClosed();
@@ -913,7 +909,7 @@ void CMainFrame::registerRows() {
         return 1;
     });
     t.add(kMsgProfilesWeCalled, [this](WPARAM value, LPARAM) { onConnectionStarted(value); return LRESULT{1}; });
-    t.add(kMsgPointerActivity, [this](WPARAM, LPARAM) { m_pointerActivity = 1; return LRESULT{0}; });
+    t.add(kMsgPointerActivity, [this](WPARAM, LPARAM) { OnPointerActivity(); return LRESULT{0}; });
     t.add(kMsgVideoWindowRecord, [this](WPARAM, LPARAM data) {
         if (auto record = platform::TakePostedData<VideoWindowRecord>(data); record != nullptr && m_videoMain) {
             m_videoMain->SetVideoWindowRecord(record->hwnd,

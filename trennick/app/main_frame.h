@@ -335,7 +335,17 @@ public:
     void ShowLinkNotice(const std::string& text);
     int LinkNoticesShown() const { return m_linkNotices; }
     // A DDE conversation ended: the link's user interface counts as hidden.
-    void MarkUiHidden() { m_uiHidden = 1; }
+    // The kit's show (0) or hide (1) of the user interface: the frame, the
+    // program's other windows that show (chat, transfer, ...) and the remote
+    // video window; a show brings back what the hide took. The value goes to
+    // the link.
+    void OnShowHideUi(WPARAM hide);
+    // The end of a DDE conversation marks the user interface hidden.
+    void MarkUiHidden();
+    // The modem link saw the operator's pointer: the split view and its
+    // automatic switching stop.
+    void OnPointerActivity();
+    int PointerActivity() const { return m_pointerActivity; }
     int UiHidden() const { return m_uiHidden; }
     CDdeServer* DdeServer() const { return m_dde.get(); }
     // Whether the operator's recording is on.
@@ -509,6 +519,8 @@ private:
     bool m_firstPass = true;
     int m_loginGrace = 0;
     int m_uiHidden = 0;
+    // The program's other windows that the last hide took off the screen.
+    std::vector<QPointer<QWidget>> m_hiddenWithUi;
     bool m_loggedStart = false;
     MyCardRecord m_myCard;
     bool m_audioOutMuted = false;

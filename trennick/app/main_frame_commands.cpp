@@ -41,6 +41,7 @@
 #include "trennick/video/video_wnd.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QIcon>
 #include <QImage>
 #include <QString>
@@ -389,6 +390,41 @@ void CMainFrame::OnAutoTrigger() {
     }
     // The remote window keeps the switch (and stores it when it goes).
     if (CRemoteWnd* remote = m_videoMain->RemoteWnd()) remote->OnCommand(ID_RW_TRACKING);
+}
+
+void CMainFrame::OnShowHideUi(WPARAM hide) {
+    m_uiHidden = static_cast<int>(hide);
+    m_pConnection->SetUserInterfaceHidden(m_uiHidden);
+    if (hide > 1) return;
+    const bool show = hide == 0;
+    if (m_app.Services().showWindows) setVisible(show);
+    m_videoMain->ShowRemoteWindow(show ? TRUE : FALSE);
+    if (show) {
+        for (const QPointer<QWidget>& window : m_hiddenWithUi) {
+            if (window != nullptr) window->show();
+        }
+        m_hiddenWithUi.clear();
+        return;
+    }
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        // Menus and tool tips close by themselves.
+        if (window == this || !window->isVisible() || window->windowType() == Qt::Popup ||
+            window->windowType() == Qt::ToolTip) {
+            continue;
+        }
+        window->hide();
+        m_hiddenWithUi.emplace_back(window);
+    }
+}
+
+void CMainFrame::MarkUiHidden() {
+    m_uiHidden = 1;
+    m_pConnection->SetUserInterfaceHidden(1);
+}
+
+void CMainFrame::OnPointerActivity() {
+    m_pointerActivity = 1;
+    if (CReceivedVideo* video = ReceivedVideo()) video->Recorder().SetSplitMode(FALSE);
 }
 
 void CMainFrame::OnHelp() {

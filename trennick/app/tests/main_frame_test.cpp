@@ -89,10 +89,14 @@ struct ConnectedFrame {
     std::unique_ptr<CKivApp> app;
     CMainFrame* frame = nullptr;
 
-    explicit ConnectedFrame(const char* instance) {
+    explicit ConnectedFrame(const char* instance, bool showWindows = false) {
         SetModemLinkFactory(&makeScriptedLink);
+        AppServices services = quietServices(&ui);
+        services.showWindows = showWindows;
+        // A station that is set up: the shown frame runs no setup wizard.
+        if (showWindows) storeCard(instance + 2, "Contrôle Nord", "555-0133");
         app = std::make_unique<CKivApp>(std::vector<std::string>{"/NOSPLASH", "/M", instance}, "",
-                                        quietServices(&ui));
+                                        std::move(services));
         EXPECT_TRUE(app->InitInstance());
         frame = app->MainFrame();
         EXPECT_TRUE(pumpUntil([&] { return frame->PostCreateDone(); }));
@@ -749,4 +753,47 @@ TEST(MainFrame, TheFacesDrawnAheadAreTheButtonRowsUpFaces) {
     std::sort(ahead.begin(), ahead.end());
     EXPECT_EQ(ahead, loaded);
     for (UINT face : ahead) EXPECT_TRUE(UiPrepareBitmap(face)) << face;
+}
+
+// The kit's hide of the user interface takes the frame, the windows it owns
+// (the chat window here) and the remote video window off the screen and
+// tells the link; its show brings them all back.
+TEST(MainFrame, HidingTheUserInterfaceTakesEveryWindowAndTellsTheLink) {
+    ConnectedFrame c("/U33", true);
+    CMainFrame* frame = c.frame;
+    frame->OnCommand(ID_OPEN_CHAT);
+    frame->OnCommand(ID_DISPLAY_ON);
+    CRemoteWnd* remote = frame->VideoMain()->RemoteWnd();
+    ASSERT_NE(remote, nullptr);
+    auto* chat = dynamic_cast<QWidget*>(frame->ChatWindow());
+    ASSERT_NE(chat, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return frame->isVisible() && remote->isVisible() && chat->isVisible(); }));
+
+    platform::PostMessage(frame->Hwnd(), kMsgShowHideUi, 1, 0);
+    ASSERT_TRUE(pumpUntil([&] { return frame->UiHidden() == 1; }));
+    EXPECT_FALSE(frame->isVisible());
+    EXPECT_FALSE(chat->isVisible());
+    EXPECT_FALSE(remote->isVisible()) << "the remote video window stays on the screen";
+    EXPECT_EQ(frame->Connection()->UserInterfaceHidden(), 1);
+
+    platform::PostMessage(frame->Hwnd(), kMsgShowHideUi, 0, 0);
+    ASSERT_TRUE(pumpUntil([&] { return frame->UiHidden() == 0; }));
+    EXPECT_TRUE(frame->isVisible());
+    EXPECT_TRUE(chat->isVisible());
+    EXPECT_TRUE(remote->isVisible());
+    EXPECT_EQ(frame->Connection()->UserInterfaceHidden(), 0);
+}
+
+// The modem link's report of the operator's pointer stops the split view and
+// its automatic switching.
+TEST(MainFrame, PointerActivityEndsTheSplitView) {
+    ConnectedFrame c("/U34");
+    CMainFrame* frame = c.frame;
+    ASSERT_NE(frame->ReceivedVideo(), nullptr);
+    CVideoRecorder& recorder = frame->ReceivedVideo()->Recorder();
+    recorder.SetSplitMode(TRUE);
+    ASSERT_TRUE(recorder.IsSplitOrAutoSwitchMode());
+    platform::PostMessage(frame->Hwnd(), kMsgPointerActivity, 0, 0);
+    ASSERT_TRUE(pumpUntil([&] { return frame->PointerActivity() == 1; }));
+    EXPECT_FALSE(recorder.IsSplitOrAutoSwitchMode());
 }
