@@ -695,19 +695,6 @@ void CMainFrame::OnHardwareProfilesReceived(WPARAM) {
     }
 }
 
-void CMainFrame::OnRemoteSettings() {
-    if (m_pRemoteSetMgr == nullptr) return;
-    CPacketConnection& link = *m_pConnection;
-    setEnabled(false);
-    bool go = true;
-    if (link.IsAdminConnected() && m_station.IsSystemArmed() && link.IsLinkUp() && link.IsConnected() &&
-        link.GetProtocolVersion() == 1) {
-        go = message(kStrSettingsWhileArmed, kMsgKindInfo, "The site is armed.") != kAnswerTimedOut;
-    }
-    if (go && !m_pRemoteSetMgr->InitSettingsControl()) notAvailable("The remote settings editor");
-    setEnabled(true);
-}
-
 int CMainFrame::RemoteGetProfile(const char* path) {
     return m_pRemoteSetMgr != nullptr && path != nullptr ? m_pRemoteSetMgr->GetProfileFromSite(path) : 0;
 }

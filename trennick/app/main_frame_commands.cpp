@@ -37,6 +37,8 @@
 #include "trennick/link/packet_connection.h"
 #include "trennick/link/prot_list.h"
 #include "trennick/video/remote_wnd.h"
+#include "trennick/remset/remote_set_mgr.h"
+#include "tavicore/ui/ui_toolbar.h"
 #include "trennick/video/video_main.h"
 #include "trennick/video/video_wnd.h"
 
@@ -390,6 +392,30 @@ void CMainFrame::OnAutoTrigger() {
     }
     // The remote window keeps the switch (and stores it when it goes).
     if (CRemoteWnd* remote = m_videoMain->RemoteWnd()) remote->OnCommand(ID_RW_TRACKING);
+}
+
+void CMainFrame::OnRemoteSettings() {
+    if (m_pRemoteSetMgr == nullptr) return;
+    CPacketConnection& link = *m_pConnection;
+    // The site's video and its cameras' toolbar take no command while the
+    // settings open; the main window stays usable. Either may go meanwhile
+    // (the call may end while the box asks).
+    std::vector<QPointer<QWidget>> held;
+    if (QWidget* video = m_videoMain->VideoMgr().VideoWindow()) held.emplace_back(video);
+    if (CRemoteWnd* remote = m_videoMain->RemoteWnd(); remote != nullptr && remote->LumoraBar() != nullptr) {
+        held.emplace_back(remote->LumoraBar());
+    }
+    for (const QPointer<QWidget>& window : held) window->setEnabled(false);
+    bool go = true;
+    if (link.IsAdminConnected() && m_station.IsSystemArmed() && link.IsLinkUp() && link.IsConnected() &&
+        link.GetProtocolVersion() == 1) {
+        // A box ended without OK (its close box, its time-out: 16) opens nothing.
+        go = message(kStrSettingsWhileArmed, kMsgKindInfo, "The site is armed.") == kAnswerYes;
+    }
+    if (go && !m_pRemoteSetMgr->InitSettingsControl()) notAvailable("The remote settings editor");
+    for (const QPointer<QWidget>& window : held) {
+        if (window != nullptr) window->setEnabled(true);
+    }
 }
 
 void CMainFrame::OnShowHideUi(WPARAM hide) {
