@@ -7,6 +7,7 @@
 #include "tavicore/ui/digit_panel.h"
 #include "tavicore/ui/properties_wnd.h"
 #include "tavicore/ui/ui_resources.h"
+#include "tavicore/ui/ui_window.h"
 #include "tavicore/ui/wrap_bar.h"
 
 #include <QAction>

@@ -186,7 +186,10 @@ BOOL CMainFrame::Create(const std::string& title) {
         m_settings.screen.x = 0;
         m_settings.screen.y = 0;
     } else {
-        setGeometry(m_settings.screen.x, m_settings.screen.y, m_settings.screen.width, m_settings.screen.height);
+        // The stored place is the frame's (title bar included), as it was
+        // saved; the size is the client area's.
+        move(m_settings.screen.x, m_settings.screen.y);
+        resize(m_settings.screen.width, m_settings.screen.height);
     }
     if (OnCreate() == -1) {
         m_app.EndRun(0);
@@ -271,7 +274,10 @@ int CMainFrame::OnCreate() {
 }
 
 void CMainFrame::PostCreate() {
-    if (m_app.Services().showWindows) show();
+    if (m_app.Services().showWindows) {
+        show();
+        UiKeepOnScreen(this);
+    }
     m_app.FinishStart();
     if (m_settings.video.Rs232Out != 0 && gZoSerial == nullptr) {
         gZoSerial = new CZoSerial;

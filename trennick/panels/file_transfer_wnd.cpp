@@ -198,6 +198,7 @@ void CFileTransfer::ShowOpened(bool startMinimised) {
     } else {
         setGeometry(m_placement.left, m_placement.top, m_placement.width, m_placement.height);
         show();
+        UiKeepOnScreen(this);
     }
     placeQueueColumns();
     if (!wasVisible) {

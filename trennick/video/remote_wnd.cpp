@@ -792,6 +792,7 @@ LRESULT CRemoteWnd::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
         reg.GetDwordDefault(nullptr, "YPos", &y);
         move(int(LONG(x)), int(LONG(y)));
         show();
+        UiKeepOnScreen(this);
         return 0;
     }
     case kMsgRemoteQuery:

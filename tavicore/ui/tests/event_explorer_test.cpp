@@ -19,6 +19,8 @@
 #include "common/kc_reg.h"
 #include "tavicore/product_key.h"
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <QAction>
 #include <QApplication>
 #include <QCalendarWidget>
@@ -699,3 +701,23 @@ TEST(EventFilter, StoresARangeRefusesAReversedOneAndResets) {
 }
 
 }  // namespace
+
+// The explorer opens where it was last, kept on the screen: a place whose
+// lower part lies below the screen is moved up onto it.
+TEST_F(EventExplorerTest, OpensWhereItWasKeptOnTheScreen) {
+    uitest::Guard guard;
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    tagDebriefSettings stored{};
+    db.GetDebriefProfiles(&stored, 0);
+    stored.values[2] = DWORD(area.left() + 40);
+    stored.values[3] = DWORD(area.bottom() - 60);
+    stored.values[4] = DWORD(area.left() + 40 + 360);
+    stored.values[5] = DWORD(area.bottom() - 60 + 480);
+    ASSERT_NE(db.UpdateDebriefProfiles(&stored, 0), 0);
+    CEventExp* explorer = start();
+    ASSERT_NE(explorer, nullptr);
+    const QRect placed = explorer->frameGeometry();
+    EXPECT_TRUE(area.contains(placed)) << placed.x() << "," << placed.y() << " " << placed.width() << "x"
+                                       << placed.height();
+    EXPECT_EQ(placed.left(), area.left() + 40);
+}

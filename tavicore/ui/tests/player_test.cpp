@@ -16,6 +16,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -436,3 +438,20 @@ TEST_F(PlayerTest, ADamagedEventIsRefusedWithAMessage) {
 }
 
 }  // namespace
+
+// A player placed where the last one stood opens on the screen even when
+// that place lies off it.
+TEST_F(PlayerTest, APlayerPlacedOffTheScreenOpensOnIt) {
+    uitest::Guard guard;
+    const std::string path = storeJpegEvent(kStationA, EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(7, 8, 9), 2, true, 2);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    for (const QPoint stored : {QPoint(area.right() + 400, area.bottom() + 300), QPoint(-700, -50)}) {
+        auto* player = new CFrmWnd(new CFrmRtvZO(path.c_str()), 0, 0, 0, "Café", "Rössli", nullptr, &players);
+        ASSERT_EQ(player->GetLastError(), 0);
+        player->Create();
+        player->SetFrameWindow(stored.x(), stored.y());
+        const QRect placed = player->frameGeometry();
+        EXPECT_TRUE(area.contains(placed)) << placed.x() << "," << placed.y();
+        player->DestroyWindow();
+    }
+}
