@@ -9,6 +9,7 @@
 #include "platform/named_lock.h"
 #include "platform/registry.h"
 #include "platform/shipped_defaults.h"
+#include "tavicore/ui/screen_colormap.h"
 #include "platform/termination_signals.h"
 #include "tavicore/db_lumo.h"
 #include "tavicore/log_write.h"
@@ -346,6 +347,8 @@ BOOL CKivApp::InitInstance() {
     // Installed before the language library is loaded: the registry's thread
     // gets its start before the loader maps and relocates that library.
     InstallExtensionIconStyle();
+    // Every window, menus and boxes included, on the X screen's own colormap.
+    UiUseScreenColormap();
     if (!LoadLanguageResources()) return FALSE;
     if (m_fontWarmUp != nullptr) m_fontWarmUp->DrawPictures(CFrameButtonRow::UpFaces());
 
