@@ -488,7 +488,7 @@ void CFrmWnd::OnSaveEvent() {
 
 void CFrmWnd::OnHelp() {
     const platform::HWND main = g_helpWindow.load();
-    if (main != 0) platform::PostMessage(main, WM_PLAYER_HELP, 0, 0);
+    if (main != 0) platform::PostMessage(main, WM_PLAYER_HELP, kHelpTopicPlayer, 0);
 }
 
 void CFrmWnd::OnProperties() {

@@ -3,6 +3,7 @@
 #include "trennick/station/station_messages.h"
 
 #include <QAction>
+#include <QKeySequence>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -88,6 +89,7 @@ void CFrameMenu::Build() {
 
     QMenu* help = addMenu("&Help");
     addItem(help, ID_HELP, "&Help");
+    m_actions[ID_HELP]->setShortcut(QKeySequence(Qt::Key_F1));
     addItem(help, ID_APP_ABOUT, "&About Velmoor...");
 }
 

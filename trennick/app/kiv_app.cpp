@@ -397,7 +397,7 @@ BOOL CKivApp::InitInstance() {
     CMxHelp::Prepare(m_services.shellOpen);
     // The Help button of the program's message boxes opens the same help.
     CMessage::SetHelpOpener([] {
-        if (CMxHelp* help = CMxHelp::Instance()) help->LoadHelpFile();
+        if (CMxHelp* help = CMxHelp::Instance()) help->LoadHelpFile(help_topic::kMessages);
     });
 
     StationConfig config;

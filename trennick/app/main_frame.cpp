@@ -911,7 +911,7 @@ void CMainFrame::registerRows() {
         return LRESULT{0};
     });
     t.add(kMsgSetQuality, [this](WPARAM quality, LPARAM) { SetQuality(quality); return LRESULT{0}; });
-    t.add(kMsgHelpKey, [this](WPARAM, LPARAM) { OnHelp(); return LRESULT{0}; });
+    t.add(kMsgHelpKey, [this](WPARAM topic, LPARAM) { OnHelpKey(topic); return LRESULT{0}; });
     // The peer's requests and reports (its event-list and event-file
     // requests, its settings error reports) are the station's requests' rows.
     t.add(kMsgDebriefStart, [this](WPARAM, LPARAM data) {

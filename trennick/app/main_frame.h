@@ -20,6 +20,7 @@
 #include "trennick/app/frame_buttons.h"
 #include "trennick/station/station_messages.h"
 #include "trennick/app/frame_menu.h"
+#include "trennick/app/mx_help.h"
 #include "trennick/station/frame_settings.h"
 #include "trennick/station/station.h"
 #include "trennick/app/received_video.h"
@@ -363,7 +364,11 @@ public:
     // chronview placed there, else the one beside the recorder.
     void OnChronview();
     // Opens the help; a help that cannot be opened is told.
-    void OnHelp();
+    // The help key's message: wParam names the asking window's topic (the
+    // explorer's, the player's; 0 the main window's).
+    void OnHelpKey(WPARAM topic);
+    // Opens the help at a topic (help_topic, mx_help.h).
+    void OnHelp(std::string_view topic = help_topic::kMainWindow);
     // Switches the remote window's automatic trigger tracking on or off.
     void OnAutoTrigger();
     // The options sheet, opened on page `firstPage` (0 to 3); when it ends

@@ -20,6 +20,7 @@
 #include "trennick/station/modem_link.h"
 #include "trennick/station/site_token.h"
 #include "trennick/app/mx_help.h"
+#include "tavicore/explorer_tree.h"
 #include "trennick/app/setup_wizard.h"
 #include "trennick/app/tollven_dlg.h"
 #include "trennick/audio/aud_comp.h"
@@ -453,13 +454,21 @@ void CMainFrame::OnPointerActivity() {
     if (CReceivedVideo* video = ReceivedVideo()) video->Recorder().SetSplitMode(FALSE);
 }
 
-void CMainFrame::OnHelp() {
+void CMainFrame::OnHelpKey(WPARAM topic) {
+    switch (topic) {
+    case kHelpTopicExplorer: OnHelp(help_topic::kEventExplorer); break;
+    case kHelpTopicPlayer: OnHelp(help_topic::kPlayer); break;
+    default: OnHelp(help_topic::kMainWindow); break;
+    }
+}
+
+void CMainFrame::OnHelp(std::string_view topic) {
     CMxHelp* help = CMxHelp::Instance();
     if (help == nullptr) {
         notAvailable("The help file");
         return;
     }
-    if (!help->LoadHelpFile()) {
+    if (!help->LoadHelpFile(topic)) {
         m_app.Ui().ShowMessage("The help \"" + help->LastOpened() + "\" could not be opened.", m_app.Title(),
                                kMsgKindError);
     }
@@ -548,7 +557,7 @@ bool CMainFrame::ShowOptions(int firstPage) {
     links.tapi = ModemTapi(*m_pConnection);
     links.inet = m_inet;
     OptionsHooks hooks;
-    hooks.help = [this] { OnHelp(); };
+    hooks.help = [this] { OnHelp(help_topic::kOptions); };
     hooks.complain = [this](const std::string& text) { m_app.Ui().ShowMessage(text, m_app.Title(), kMsgKindError); };
     // No parent: DoActivate disables the frame, and a disabled frame would
     // disable the windows it owns.
@@ -573,7 +582,7 @@ bool CMainFrame::RunSetupWizard() {
     std::memcpy(&card.card, m_settings.general.BusinessCard, sizeof card.card);
     card.flag1250 = data.stationByte;
     OptionsHooks hooks;
-    hooks.help = [this] { OnHelp(); };
+    hooks.help = [this] { OnHelp(help_topic::kSetupWizard); };
     hooks.complain = [this](const std::string& text) { m_app.Ui().ShowMessage(text, m_app.Title(), kMsgKindError); };
     CSetupWizard wizard(UiString(kStrCaption, "Velmoor"), nullptr, 0, m_inet != nullptr);
     wizard.SetData(card, data.comms, ModemTapi(*m_pConnection), hooks);

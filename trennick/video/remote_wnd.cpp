@@ -680,6 +680,8 @@ std::unique_ptr<QMenu> CRemoteWnd::BuildContextMenu() {
     add(ID_RW_SNAPSHOT_DIALOG, "&Snapshot Request...", up, std::nullopt);
     menu->addSeparator();
     add(ID_RW_TRACKING, "&Auto Trigger Tracking", true, m_autoTrack != 0);
+    menu->addSeparator();
+    add(ID_RW_HELP, "&Help", true, std::nullopt);
     return menu;
 }
 

@@ -67,16 +67,16 @@ public:
     MainWindowStandIn() { create(); }
     std::vector<ExpListHead> lists;
     std::vector<ExpEventAsk> events;
-    int helps = 0;
+    std::vector<WPARAM> helps;  // the topic each help asked for
 
 protected:
-    LRESULT WindowProc(UINT msg, WPARAM, LPARAM lParam) override {
+    LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override {
         if (msg == kMsgExpAskEventList) {
             if (auto head = platform::TakePostedData<ExpListHead>(lParam)) lists.push_back(*head);
         } else if (msg == kMsgExpAskEvent) {
             if (auto ask = platform::TakePostedData<ExpEventAsk>(lParam)) events.push_back(*ask);
         } else if (msg == WM_PLAYER_HELP) {
-            ++helps;
+            helps.push_back(wParam);
         }
         return 0;
     }
@@ -720,4 +720,16 @@ TEST_F(EventExplorerTest, OpensWhereItWasKeptOnTheScreen) {
     EXPECT_TRUE(area.contains(placed)) << placed.x() << "," << placed.y() << " " << placed.width() << "x"
                                        << placed.height();
     EXPECT_EQ(placed.left(), area.left() + 40);
+}
+
+// Both help commands of the explorer ask the main window for the help at the
+// explorer's topic.
+TEST_F(EventExplorerTest, HelpAsksTheMainWindowForTheExplorersTopic) {
+    uitest::Guard guard;
+    CEventExp* explorer = start();
+    ASSERT_NE(explorer, nullptr);
+    explorer->OnCommand(CEventExp::kCmdHelp);
+    explorer->OnCommand(CEventExp::kCmdHelp2);
+    ASSERT_TRUE(pumpUntil([&] { return mainWindow.helps.size() == 2; }));
+    EXPECT_EQ(mainWindow.helps, (std::vector<WPARAM>{kHelpTopicExplorer, kHelpTopicExplorer}));
 }

@@ -455,3 +455,17 @@ TEST_F(PlayerTest, APlayerPlacedOffTheScreenOpensOnIt) {
         player->DestroyWindow();
     }
 }
+
+// The player's help asks the main window for the help at the player's topic.
+TEST_F(PlayerTest, HelpAsksTheMainWindowForThePlayersTopic) {
+    uitest::Guard guard;
+    const std::string path = storeJpegEvent(kStationA, EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(7, 8, 9), 2, true, 2);
+    Notified main;
+    CFrmWnd::SetHelpWindow(main.hwnd());
+    CFrmWnd* player = open(path);
+    player->OnCommand(CFrmWnd::ID_PLAYER_HELP);
+    ASSERT_TRUE(uitest::pumpUntil([&] { return !main.heard.empty(); }));
+    EXPECT_EQ(main.heard.back(), (std::pair<UINT, WPARAM>{WM_PLAYER_HELP, kHelpTopicPlayer}));
+    CFrmWnd::SetHelpWindow(0);
+    player->DestroyWindow();
+}

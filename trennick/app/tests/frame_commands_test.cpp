@@ -26,6 +26,8 @@
 #include "trennick/app/kiv_app.h"
 #include "trennick/app/main_frame.h"
 #include "trennick/app/mx_help.h"
+#include "tavicore/explorer_tree.h"
+#include "tavicore/ui/testing/ui_test_support.h"
 #include "trennick/net/testing/net_test_util.h"
 #include "resources/glossel_ids.h"
 #include "tavicore/station_identity.h"
@@ -35,16 +37,20 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QKeySequence>
+#include <QMenu>
 #include <QImage>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 #include <QHelpEvent>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace trennick;
 using namespace apptest;
@@ -62,58 +68,81 @@ struct InFolder {
 struct HelpCase {
     const char* name;
     const char* folder;      // the Folder setting
+    const char* webPath;     // the WebPath setting
     DWORD force;             // ForceWebHelp
     DWORD disable;           // Disable
     bool localFileExists;
-    const char* opened;      // relative to the current folder, "web", or "" for nothing
+    const char* opened;      // relative to the program folder, "web", or "" for nothing
+    bool result;             // what LoadHelpFile answers
 };
+
+constexpr char kWebHelp[] = "https://help.example.org/velmoor/";
 
 constexpr HelpCase kHelpCases[] = {
-    {"local file", "Help", 0, 0, true, "Help/Velmoor.htm"},
-    {"empty folder", "", 0, 0, true, "Velmoor.htm"},
-    {"forced web", "Help", 1, 0, true, "web"},
-    {"no local file", "Help", 0, 0, false, "web"},
-    {"disabled", "Help", 1, 1, true, ""},
+    {"local file", "Help", kWebHelp, 0, 0, true, "Help/Velmoor.htm", true},
+    {"empty folder", "", kWebHelp, 0, 0, true, "Velmoor.htm", true},
+    {"forced web", "Help", kWebHelp, 1, 0, true, "web", true},
+    {"no local file", "Help", kWebHelp, 0, 0, false, "web", true},
+    {"no local file and no web path", "Help", "", 0, 0, false, "", false},
+    {"disabled", "Help", kWebHelp, 1, 1, true, "", true},
 };
 
+// The file URL of a document of the program folder, at a topic.
+std::string helpUrl(const std::string& relative, const std::string& topic = {}) {
+    QUrl url = QUrl::fromLocalFile(QString::fromStdString((platform::programFolder() / relative).string()));
+    if (!topic.empty()) url.setFragment(QString::fromStdString(topic));
+    return url.toEncoded().toStdString();
+}
+
+// The help is looked for in the program folder, whatever the current folder;
+// the web path serves when it is forced or the document is missing.
 TEST(MxHelp, OpensTheLocalFileOrTheWebPage) {
-    const fs::path here = fs::path(std::getenv("VELMOOR_HOME")) / "cwd";
+    const fs::path program = platform::programFolder();
+    const fs::path elsewhere = fs::path(std::getenv("VELMOOR_HOME")) / "cwd";
     for (const HelpCase& c : kHelpCases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(here);
-        fs::create_directories(here / "Help");
+        fs::remove_all(program / "Help");
+        fs::remove(program / "Velmoor.htm");
+        fs::create_directories(program / "Help");
+        fs::create_directories(elsewhere);
         if (c.localFileExists) {
-            std::ofstream(here / "Help" / "Velmoor.htm") << "<html/>";
-            std::ofstream(here / "Velmoor.htm") << "<html/>";
+            std::ofstream(program / "Help" / "Velmoor.htm") << "<html/>";
+            std::ofstream(program / "Velmoor.htm") << "<html/>";
+            // A document of the current folder is not the program's.
+            std::ofstream(elsewhere / "Velmoor.htm") << "<html/>";
         }
         CKcReg reg = ProductKey("Help");
         reg.SetString(nullptr, "Folder", c.folder);
+        reg.SetString(nullptr, "WebPath", c.webPath);
         reg.SetDword(nullptr, "ForceWebHelp", &c.force);
         reg.SetDword(nullptr, "Disable", &c.disable);
-        InFolder in(here);
+        InFolder in(elsewhere);
         std::vector<std::string> opened;
         CMxHelp help([&](const std::string& path) {
             opened.push_back(path);
             return true;
         });
-        EXPECT_TRUE(help.LoadHelpFile());
+        EXPECT_EQ(help.LoadHelpFile(help_topic::kChat), c.result ? TRUE : FALSE);
         if (std::string(c.opened).empty()) {
             EXPECT_TRUE(opened.empty());
         } else {
             ASSERT_EQ(opened.size(), 1u);
-            const std::string expected =
-                std::string(c.opened) == "web" ? std::string(kDefaultWebHelp) : (fs::current_path() / c.opened).string();
+            const std::string expected = std::string(c.opened) == "web" ? std::string(kWebHelp) + "#chat"
+                                                                         : helpUrl(c.opened, help_topic::kChat);
             EXPECT_EQ(opened[0], expected);
         }
     }
 }
 
 TEST(MxHelp, SettingsAreWrittenBackAndFailuresReported) {
+    const fs::path document = platform::programFolder() / "Help" / "Velmoor.htm";
+    fs::create_directories(document.parent_path());
+    std::ofstream(document) << "<html/>";
     {
         CMxHelp help([](const std::string&) { return false; });
         // A document that cannot be opened is a failure, not a success.
         EXPECT_FALSE(help.LoadHelpFile());
-        EXPECT_EQ(help.LastOpened(), kDefaultWebHelp);
+        EXPECT_EQ(help.LastOpened(), helpUrl("Help/Velmoor.htm"));
     }
     CKcReg reg = ProductKey("Help");
     char text[300] = {};
@@ -130,18 +159,46 @@ TEST(MxHelp, SettingsAreWrittenBackAndFailuresReported) {
     // A folder that makes the path longer than the limit is not cut: the web page opens.
     const std::string longFolder(300, 'f');
     reg.SetString(nullptr, "Folder", longFolder.c_str());
+    reg.SetString(nullptr, "WebPath", kWebHelp);
     std::vector<std::string> opened;
     CMxHelp help([&](const std::string& path) {
         opened.push_back(path);
         return true;
     });
     EXPECT_TRUE(help.LoadHelpFile());
-    EXPECT_EQ(opened, std::vector<std::string>{kDefaultWebHelp});
+    EXPECT_EQ(opened, std::vector<std::string>{kWebHelp});
+}
+
+// Without a display no browser can show the help: the desktop's opener is
+// not run (it could wait on a terminal), the address is told, and the help
+// counts as given.
+TEST(MxHelp, WithoutADisplayTheDesktopOpenerIsNotRun) {
+    ASSERT_TRUE(UiPlatformHasNoDisplay());
+    const fs::path document = platform::programFolder() / "Help" / "Velmoor.htm";
+    fs::create_directories(document.parent_path());
+    std::ofstream(document) << "<html/>";
+    // A desktop opener of the test's own, first on the path: it leaves a mark.
+    const fs::path bin = fs::path(std::getenv("VELMOOR_HOME")) / "bin";
+    const fs::path mark = fs::path(std::getenv("VELMOOR_HOME")) / "opener-ran";
+    fs::create_directories(bin);
+    std::ofstream(bin / "xdg-open") << "#!/bin/sh\necho \"$@\" > '" << mark.string() << "'\n";
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+    CMxHelp help;
+    EXPECT_TRUE(help.LoadHelpFile(help_topic::kPlayer));
+    ::setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(help.LastOpened(), helpUrl("Help/Velmoor.htm", help_topic::kPlayer));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(fs::exists(mark)) << "the desktop opener ran without a display";
 }
 
 // A prepared help reads its settings when first asked for, with the opener
 // it was prepared with; Destroy forgets it.
 TEST(MxHelp, PreparedHelpIsMadeWhenFirstAskedFor) {
+    const fs::path document = platform::programFolder() / "Help" / "Velmoor.htm";
+    fs::create_directories(document.parent_path());
+    std::ofstream(document) << "<html/>";
     CKcReg reg = ProductKey("Help");
     std::vector<std::string> opened;
     CMxHelp::Prepare([&](const std::string& path) {
@@ -170,8 +227,9 @@ struct Program {
     std::unique_ptr<CKivApp> app;
     CMainFrame* frame = nullptr;
 
-    explicit Program(const char* instance) {
+    explicit Program(const char* instance, bool showWindows = false) {
         AppServices services = quietServices(&ui);
+        services.showWindows = showWindows;
         services.shellOpen = [this](const std::string& path) {
             opened.push_back(path);
             return openerWorks;
@@ -188,13 +246,24 @@ struct Program {
     }
 };
 
+// The help document the program ships, at a topic, as the program installed it.
+std::string shippedHelp(const std::string& topic) { return helpUrl("Help/Velmoor.htm", topic); }
+
+// Whether the document the program installed has the topic's anchor.
+bool documentHasTopic(const std::string& topic) {
+    const std::string text = readAll(platform::programFolder() / "Help" / "Velmoor.htm");
+    return text.find("id=\"" + topic + "\"") != std::string::npos;
+}
+
 TEST(FrameCommands, HelpFromTheMenuAndTheHelpKey) {
     Program program("/U81");
     QAction* item = program.frame->Menu()->Action(ID_HELP);
     ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->shortcut(), QKeySequence(Qt::Key_F1));
     item->trigger();
     ASSERT_EQ(program.opened.size(), 1u);
-    EXPECT_EQ(program.opened[0], kDefaultWebHelp);
+    EXPECT_EQ(program.opened[0], shippedHelp(help_topic::kMainWindow));
+    EXPECT_TRUE(program.ui.messages.empty());
     // The help key's message; an opener that fails is told to the user.
     program.openerWorks = false;
     platform::PostMessage(program.frame->Hwnd(), kMsgHelpKey, 0, 0);
@@ -204,7 +273,7 @@ TEST(FrameCommands, HelpFromTheMenuAndTheHelpKey) {
 }
 
 // The chat window, the file transfer window and its history dialog, and a
-// message box with a Help button open the same help as the menu.
+// message box with a Help button open the shipped help at their topics.
 TEST(FrameCommands, HelpFromTheChatTheTransferWindowItsHistoryAndAMessageBox) {
     Program program("/U87");
     CMainFrame& frame = *program.frame;
@@ -212,17 +281,20 @@ TEST(FrameCommands, HelpFromTheChatTheTransferWindowItsHistoryAndAMessageBox) {
     ASSERT_NE(frame.Panels()->Chat(), nullptr);
     frame.Panels()->Chat()->OnCommand(ID_CHAT_HELP);
     ASSERT_EQ(program.opened.size(), 1u);
+    EXPECT_EQ(program.opened.back(), shippedHelp(help_topic::kChat));
 
     frame.OnCommand(ID_FILE_TRANSFER);
     CFileTransfer* transfer = frame.Panels()->TransferWindow();
     ASSERT_NE(transfer, nullptr);
     transfer->OnCommand(ID_FT_HELP);
     ASSERT_EQ(program.opened.size(), 2u);
+    EXPECT_EQ(program.opened.back(), shippedHelp(help_topic::kTransfers));
     std::ofstream(frame.Settings().caldrin.sentFile) << "/tmp/a.bin;File;Site;01/02/03  04:05:06\n";
     transfer->OnCommand(ID_FT_SENT_HISTORY);
     ASSERT_NE(transfer->History(), nullptr);
     transfer->History()->OnCommand(ID_HIST_HELP);
     ASSERT_EQ(program.opened.size(), 3u);
+    EXPECT_EQ(program.opened.back(), shippedHelp(help_topic::kTransfers));
     transfer->History()->reject();
 
     CMessage box;
@@ -234,7 +306,70 @@ TEST(FrameCommands, HelpFromTheChatTheTransferWindowItsHistoryAndAMessageBox) {
     });
     EXPECT_EQ(box.SetMessage(0, "Read the help first.", "Velmoor", kMsgOk | kMsgHelp | kMsgIconInformation), 512);
     ASSERT_EQ(program.opened.size(), 4u);
-    for (const std::string& opened : program.opened) EXPECT_EQ(opened, kDefaultWebHelp);
+    EXPECT_EQ(program.opened.back(), shippedHelp(help_topic::kMessages));
+    EXPECT_TRUE(program.ui.messages.empty()) << program.ui.messages.front();
+}
+
+// On a fresh install every Help entry of the program opens the document the
+// program shipped and installed beside itself, at the topic of its window,
+// an anchor that the document has; none ends in a message.
+TEST(FrameCommands, EveryHelpEntryOpensTheShippedDocumentAtItsTopic) {
+    storeCard("89", "Contrôle Nord", "555-0189");
+    Program program("/U89", true);
+    CMainFrame& frame = *program.frame;
+    ASSERT_TRUE(fs::exists(platform::programFolder() / "Help" / "Velmoor.htm")) << "the document is not installed";
+    struct Entry {
+        const char* what;
+        std::function<void()> ask;
+        const char* topic;
+    };
+    auto clickInModal = [](int button) {
+        uitest::whenModal([button](QWidget* modal) {
+            QTest::mouseClick(UiControl<QPushButton>(modal, button), Qt::LeftButton);
+            modal->close();
+        });
+    };
+    const Entry entries[] = {
+        {"the Help menu", [&] { frame.Menu()->Action(ID_HELP)->trigger(); }, help_topic::kMainWindow},
+        {"the help key", [&] { platform::PostMessage(frame.Hwnd(), kMsgHelpKey, 0, 0); }, help_topic::kMainWindow},
+        {"the event explorer",
+         [&] { platform::PostMessage(frame.Hwnd(), kMsgHelpKey, kHelpTopicExplorer, 0); }, help_topic::kEventExplorer},
+        {"the event player", [&] { platform::PostMessage(frame.Hwnd(), kMsgHelpKey, kHelpTopicPlayer, 0); },
+         help_topic::kPlayer},
+        {"the remote window's menu",
+         [&] {
+             frame.OnCommand(ID_DISPLAY_ON);
+             std::unique_ptr<QMenu> menu = frame.VideoMain()->RemoteWnd()->BuildContextMenu();
+             for (QAction* action : menu->actions()) {
+                 if (action->data().toULongLong() == ID_RW_HELP) action->trigger();
+             }
+         },
+         help_topic::kRemoteWindow},
+        {"the options' Help button",
+         [&] {
+             clickInModal(9);
+             frame.OnCommand(ID_OPTIONS);
+         },
+         help_topic::kOptions},
+        {"the setup wizard's Help button",
+         [&] {
+             clickInModal(9);
+             frame.OnCommand(ID_SETUP_WIZARD);
+         },
+         help_topic::kSetupWizard},
+    };
+    for (const Entry& entry : entries) {
+        SCOPED_TRACE(entry.what);
+        const std::size_t before = program.opened.size();
+        entry.ask();
+        ASSERT_TRUE(pumpUntil([&] { return program.opened.size() == before + 1; }));
+        EXPECT_EQ(program.opened.back(), shippedHelp(entry.topic));
+        EXPECT_TRUE(documentHasTopic(entry.topic)) << entry.topic;
+    }
+    for (const char* topic : {help_topic::kChat, help_topic::kTransfers, help_topic::kMessages}) {
+        EXPECT_TRUE(documentHasTopic(topic)) << topic;
+    }
+    EXPECT_TRUE(program.ui.messages.empty()) << program.ui.messages.front();
 }
 
 // The auto trigger tracking command switches the remote window's tracking and
