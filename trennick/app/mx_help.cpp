@@ -5,8 +5,10 @@
 #include "platform/folders.h"
 #include "tavicore/product_key.h"
 #include "tavicore/ui/ui_window.h"
+#include "trennick/app/help_viewer.h"
 #include "trennick/link/common_base.h"
 
+#include <QStandardPaths>
 #include <QString>
 #include <QUrl>
 
@@ -39,12 +41,16 @@ std::string textSetting(CKcReg& reg, const char* name, const char* fallback) {
     return text;
 }
 
-// The desktop's way to open a document. Without a display no browser can
+// The desktop's way to open a document; a desktop without an opener of
+// documents gets the program's own viewer. Without a display nothing can
 // show it: its address is told instead, and nothing waits.
 bool openOnDesktop(const std::string& address) {
     if (UiPlatformHasNoDisplay()) {
         UiReportBox("the help is at " + address, "Velmoor help");
         return true;
+    }
+    if (QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty()) {
+        return CHelpViewer::Show(QUrl::fromEncoded(QByteArray::fromStdString(address)));
     }
     return CCommon::ShellOpen(address);
 }

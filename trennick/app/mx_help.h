@@ -10,9 +10,10 @@
 //
 // The program folder stands for the current folder the help was looked for in:
 // a program started from a menu or a terminal has any folder as its current one.
-// Without a display the desktop's opener shows nothing: the address of the
-// document is told on the standard error instead, so asking for help never
-// waits for a browser that cannot show.
+// The desktop's opener (xdg-open) shows the document; without one, the
+// program's own viewer does (CHelpViewer). Without a display nothing can show
+// it: the address of the document is told on the standard error instead, so
+// asking for help never waits for a browser that cannot show.
 //
 // Threads: the user-interface thread. Failures: LoadHelpFile returns FALSE
 // when no path can be built (the path is longer than kMaxHelpPathChars and no

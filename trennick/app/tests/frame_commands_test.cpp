@@ -26,6 +26,8 @@
 #include "trennick/app/kiv_app.h"
 #include "trennick/app/main_frame.h"
 #include "trennick/app/mx_help.h"
+#include "trennick/app/help_viewer.h"
+#include "platform/shipped_defaults.h"
 #include "tavicore/explorer_tree.h"
 #include "tavicore/ui/testing/ui_test_support.h"
 #include "trennick/net/testing/net_test_util.h"
@@ -37,6 +39,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QScrollBar>
 #include <QKeySequence>
 #include <QMenu>
 #include <QImage>
@@ -191,6 +194,34 @@ TEST(MxHelp, WithoutADisplayTheDesktopOpenerIsNotRun) {
     EXPECT_EQ(help.LastOpened(), helpUrl("Help/Velmoor.htm", help_topic::kPlayer));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(fs::exists(mark)) << "the desktop opener ran without a display";
+}
+
+// A desktop without an opener of documents shows the help in the program's
+// own viewer: the shipped document at the topic's anchor, in one window that
+// each topic reuses; an address that is no local document is refused.
+TEST(MxHelp, TheProgramsViewerShowsTheShippedDocumentAtTheTopic) {
+    uitest::Guard guard;
+    ASSERT_GE(platform::installShippedDefaults(), 0);
+    const fs::path document = platform::programFolder() / "Help" / "Velmoor.htm";
+    ASSERT_TRUE(fs::exists(document));
+    auto at = [&](const char* topic) {
+        QUrl url = QUrl::fromLocalFile(QString::fromStdString(document.string()));
+        url.setFragment(QString::fromLatin1(topic));
+        return url;
+    };
+    ASSERT_TRUE(CHelpViewer::Show(at(help_topic::kMainWindow)));
+    CHelpViewer* viewer = CHelpViewer::Instance();
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_TRUE(viewer->isVisible());
+    EXPECT_EQ(viewer->windowTitle(), QStringLiteral("Velmoor help"));
+    EXPECT_TRUE(viewer->toPlainText().contains(QStringLiteral("Remote Camera")));
+    ASSERT_TRUE(CHelpViewer::Show(at(help_topic::kMessages)));
+    EXPECT_EQ(CHelpViewer::Instance(), viewer);
+    EXPECT_EQ(viewer->source().fragment(), QStringLiteral("messages"));
+    // The last part of the document is scrolled to, far from its top.
+    EXPECT_GT(viewer->verticalScrollBar()->value(), 0);
+    EXPECT_FALSE(CHelpViewer::Show(QUrl(QStringLiteral("https://help.example.org/velmoor/#chat"))));
+    viewer->close();
 }
 
 // A prepared help reads its settings when first asked for, with the opener
