@@ -10,6 +10,7 @@
 #include "platform/registry.h"
 #include "platform/shipped_defaults.h"
 #include "tavicore/ui/screen_colormap.h"
+#include "trennick/image/my_controls.h"
 #include "platform/termination_signals.h"
 #include "tavicore/db_lumo.h"
 #include "tavicore/log_write.h"
@@ -39,7 +40,8 @@
 
 #include <QApplication>
 #include <QGuiApplication>
-#include <QLabel>
+#include <QScreen>
+#include <QStyle>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -267,13 +269,15 @@ void CKivApp::ShowLogoWindow() {
     if (!m_cmdInfo.m_bNoSplash) {
         m_logoShown = TRUE;
         if (m_services.showWindows) {
-            m_logo = std::make_unique<QLabel>();
+            // The logo window is the program's picture control: the bitmap,
+            // centred in the window's place and cut to it.
+            m_logo = std::make_unique<CMyImageCtrl>();
             m_logo->setObjectName("id33333");
             m_logo->setWindowFlags(Qt::SplashScreen | Qt::WindowStaysOnTopHint);
-            m_logo->setFixedSize(505, 335);
-            m_logo->setAlignment(Qt::AlignCenter);
-            m_logo->setPixmap(UiBitmap(kLogoBitmap));
-            UiCentreOnDesktop(m_logo.get());
+            const QScreen* screen = QGuiApplication::primaryScreen();
+            const QRect desktop = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 505, 335);
+            m_logo->setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, QSize(505, 335), desktop));
+            m_logo->LoadImageResource(kLogoBitmap);
             m_logo->show();
             m_logo->repaint();
         }

@@ -367,13 +367,13 @@ TEST(FrameCommands, EveryHelpEntryOpensTheShippedDocumentAtItsTopic) {
          [&] { platform::PostMessage(frame.Hwnd(), kMsgHelpKey, kHelpTopicExplorer, 0); }, help_topic::kEventExplorer},
         {"the event player", [&] { platform::PostMessage(frame.Hwnd(), kMsgHelpKey, kHelpTopicPlayer, 0); },
          help_topic::kPlayer},
-        {"the remote window's menu",
+        {"F1 in the remote window",
          [&] {
              frame.OnCommand(ID_DISPLAY_ON);
-             std::unique_ptr<QMenu> menu = frame.VideoMain()->RemoteWnd()->BuildContextMenu();
-             for (QAction* action : menu->actions()) {
-                 if (action->data().toULongLong() == ID_RW_HELP) action->trigger();
-             }
+             QWidget* remote = frame.VideoMain()->RemoteWnd();
+             remote->activateWindow();
+             ASSERT_TRUE(pumpUntil([&] { return QApplication::activeWindow() == remote; }));
+             QTest::keyClick(remote, Qt::Key_F1);
          },
          help_topic::kRemoteWindow},
         {"the options' Help button",
