@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QKeySequence>
+#include <QShortcut>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -89,7 +90,10 @@ void CFrameMenu::Build() {
 
     QMenu* help = addMenu("&Help");
     addItem(help, ID_HELP, "&Help");
-    m_actions[ID_HELP]->setShortcut(QKeySequence(Qt::Key_F1));
+    // F1 asks for the help as the Help item does (a shortcut of the window,
+    // so the menu keeps its width).
+    auto* helpKey = new QShortcut(QKeySequence(Qt::Key_F1), &m_frame);
+    QObject::connect(helpKey, &QShortcut::activated, &m_frame, [this] { m_sink(ID_HELP); });
     addItem(help, ID_APP_ABOUT, "&About Velmoor...");
 }
 

@@ -40,7 +40,6 @@
 
 #include <QAction>
 #include <QScrollBar>
-#include <QKeySequence>
 #include <QMenu>
 #include <QImage>
 #include <QPushButton>
@@ -290,7 +289,6 @@ TEST(FrameCommands, HelpFromTheMenuAndTheHelpKey) {
     Program program("/U81");
     QAction* item = program.frame->Menu()->Action(ID_HELP);
     ASSERT_NE(item, nullptr);
-    EXPECT_EQ(item->shortcut(), QKeySequence(Qt::Key_F1));
     item->trigger();
     ASSERT_EQ(program.opened.size(), 1u);
     EXPECT_EQ(program.opened[0], shippedHelp(help_topic::kMainWindow));
@@ -363,6 +361,13 @@ TEST(FrameCommands, EveryHelpEntryOpensTheShippedDocumentAtItsTopic) {
     const Entry entries[] = {
         {"the Help menu", [&] { frame.Menu()->Action(ID_HELP)->trigger(); }, help_topic::kMainWindow},
         {"the help key", [&] { platform::PostMessage(frame.Hwnd(), kMsgHelpKey, 0, 0); }, help_topic::kMainWindow},
+        {"F1 in the main window",
+         [&] {
+             frame.activateWindow();
+             ASSERT_TRUE(pumpUntil([&] { return QApplication::activeWindow() == &frame; }));
+             QTest::keyClick(&frame, Qt::Key_F1);
+         },
+         help_topic::kMainWindow},
         {"the event explorer",
          [&] { platform::PostMessage(frame.Hwnd(), kMsgHelpKey, kHelpTopicExplorer, 0); }, help_topic::kEventExplorer},
         {"the event player", [&] { platform::PostMessage(frame.Hwnd(), kMsgHelpKey, kHelpTopicPlayer, 0); },
