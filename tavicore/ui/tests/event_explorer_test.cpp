@@ -92,6 +92,9 @@ protected:
     }
     void TearDown() override {
         debrief.reset();
+        // The windows it closed (players, properties) go with the test: a
+        // deletion still waiting at the program's end would be a leak.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         directory.reset();
     }
 

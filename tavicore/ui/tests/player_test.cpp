@@ -68,7 +68,13 @@ protected:
         uitest::installLanguage();
         directory = std::make_unique<Directory>();
     }
-    void TearDown() override { directory.reset(); }
+    void TearDown() override {
+        // Every player goes with its test: a player's drawer keeps the
+        // thread's COM initialised, which a later test's own start expects not.
+        while (!players.empty()) players.back()->DestroyWindow();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        directory.reset();
+    }
 
     CFrmWnd* open(const std::string& path, WPARAM item = 0, platform::HWND notify = 0) {
         auto* player = new CFrmWnd(new CFrmRtvZO(path.c_str()), item, notify, 0, "Front", "Door", nullptr, &players);
