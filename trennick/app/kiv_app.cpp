@@ -399,9 +399,14 @@ BOOL CKivApp::InitInstance() {
     // The help reads its settings when first needed, at the latest right
     // after the window shows.
     CMxHelp::Prepare(m_services.shellOpen);
-    // The Help button of the program's message boxes opens the same help.
-    CMessage::SetHelpOpener([] {
-        if (CMxHelp* help = CMxHelp::Instance()) help->LoadHelpFile(help_topic::kMessages);
+    // Every window's Help opens the same help, the main window's way once
+    // it is there (it tells a document that cannot be opened).
+    UiSetHelpHandler([this](std::string_view topic) {
+        if (m_pMainFrame) {
+            m_pMainFrame->OnHelp(topic);
+        } else if (CMxHelp* help = CMxHelp::Instance()) {
+            help->LoadHelpFile(topic);
+        }
     });
 
     StationConfig config;
@@ -499,7 +504,7 @@ int CKivApp::ExitInstance() {
     m_versionHold.reset();
     m_pMainFrame.reset();
     m_station.reset();
-    CMessage::SetHelpOpener({});
+    UiSetHelpHandler({});
     CMxHelp::Destroy();
     DestroyLogo();
     m_pUsersManager.reset();

@@ -367,7 +367,7 @@ public:
     // The help key's message: wParam names the asking window's topic (the
     // explorer's, the player's; 0 the main window's).
     void OnHelpKey(WPARAM topic);
-    // Opens the help at a topic (help_topic, mx_help.h).
+    // Opens the help at a topic (help_topic, ui_help.h).
     void OnHelp(std::string_view topic = help_topic::kMainWindow);
     // Switches the remote window's automatic trigger tracking on or off.
     void OnAutoTrigger();

@@ -21,6 +21,7 @@
 // nothing throws.
 
 #include "platform/types.h"
+#include "tavicore/ui/ui_help.h"
 
 #include <functional>
 #include <string>
@@ -31,19 +32,6 @@ namespace trennick {
 inline constexpr std::size_t kMaxHelpPathChars = 259;
 // No web help by default: the local document serves.
 inline constexpr char kDefaultWebHelp[] = "";
-
-// The topics of the help document: the anchors of the windows' parts.
-namespace help_topic {
-inline constexpr char kMainWindow[] = "main-window";
-inline constexpr char kRemoteWindow[] = "remote-window";
-inline constexpr char kTransfers[] = "transfers";
-inline constexpr char kChat[] = "chat";
-inline constexpr char kEventExplorer[] = "event-explorer";
-inline constexpr char kPlayer[] = "player";
-inline constexpr char kOptions[] = "options";
-inline constexpr char kSetupWizard[] = "setup-wizard";
-inline constexpr char kMessages[] = "messages";
-}  // namespace help_topic
 
 class CMxHelp {
 public:

@@ -3,6 +3,7 @@
 // viewer started in the program folder on the current log.
 
 #include "trennick/app/testing/app_test_support.h"
+#include "common/ansi_text.h"
 #include "common/kc_reg.h"
 #include "platform/folders.h"
 #include "platform/process.h"
@@ -15,7 +16,13 @@
 #include "trennick/app/frame_buttons.h"
 #include "trennick/app/frame_menu.h"
 #include "trennick/app/frame_panels.h"
+#include "trennick/app/tollven_dlg.h"
+#include "trennick/book/addr_book_dialogs.h"
+#include "trennick/panels/card_exchange_dlg.h"
 #include "trennick/panels/chat_wnd.h"
+#include "trennick/panels/receive_snapshot.h"
+#include "trennick/panels/remote_quad_dlg.h"
+#include "trennick/panels/statistics_dlg.h"
 #include "trennick/panels/file_history_dlg.h"
 #include "trennick/panels/file_transfer_wnd.h"
 #include "trennick/ui/message.h"
@@ -405,6 +412,70 @@ TEST(FrameCommands, EveryHelpEntryOpensTheShippedDocumentAtItsTopic) {
     for (const char* topic : {help_topic::kChat, help_topic::kTransfers, help_topic::kMessages}) {
         EXPECT_TRUE(documentHasTopic(topic)) << topic;
     }
+    EXPECT_TRUE(program.ui.messages.empty()) << program.ui.messages.front();
+}
+
+// F1 in each of the program's dialogs opens the shipped document at the
+// dialog's own topic, and the message box's Help button at the messages'.
+TEST(FrameCommands, EveryDialogsHelpOpensTheShippedDocumentAtItsTopic) {
+    storeCard("87", "Contr\u00f4le Sud", "555-0187");
+    Program program("/U87", true);
+    CMainFrame& frame = *program.frame;
+    CAddrBookFile book;
+    AddrBookEntry card;
+    card.SetTexts(ansi_text::ToWindows1252("Caf\u00e9 Nord \u00e9quipe"), "555-0187", "", "");
+    bool changed = false;
+    QuadDialogValues quad;
+    quad.cameras = {"Entr\u00e9e", "Quai"};
+    struct Entry {
+        const char* what;
+        std::function<QDialog*()> make;
+        const char* topic;
+    };
+    const Entry entries[] = {
+        {"the address book", [&] { return new CAddressBook(book, nullptr, nullptr, &frame); }, help_topic::kAddressBook},
+        {"the card editor", [&] { return new CEditAddrBook(QStringLiteral("Carte"), card, &changed, &frame); },
+         help_topic::kAddressBook},
+        {"the box that files a card", [&] { return new CAddBCDlg(book, card, ansi_text::ToWindows1252("S\u00fcd"), &frame); },
+         help_topic::kAddressBook},
+        {"the card exchange",
+         [&] { return new CBCard(&frame, *frame.Connection(), [](WPARAM) {}, fs::temp_directory_path().string()); },
+         help_topic::kAddressBook},
+        {"the link statistics", [&] { return new CStatistics(&frame, *frame.Connection()); },
+         help_topic::kLinkStatistics},
+        {"the snapshot", [&] { return new CReceiveSnapshot(&frame, 0); }, help_topic::kRemoteWindow},
+        {"the camera sequence", [&] { return new CRemoteQuadDlg(&frame, quad); }, help_topic::kRemoteWindow},
+        {"the site book", [&] { return new CTollvenDlg(&frame, frame.Hwnd()); }, help_topic::kSiteBook},
+    };
+    for (const Entry& entry : entries) {
+        SCOPED_TRACE(entry.what);
+        std::unique_ptr<QDialog> dialog(entry.make());
+        dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+        dialog->show();
+        // The windows the main window opens as it starts may still take the
+        // activation: the dialog is made active again until it stays.
+        ASSERT_TRUE(pumpUntil([&] {
+            if (QApplication::activeWindow() == dialog.get()) return true;
+            dialog->activateWindow();
+            return false;
+        }));
+        const std::size_t before = program.opened.size();
+        QTest::keyClick(dialog.get(), Qt::Key_F1);
+        ASSERT_TRUE(pumpUntil([&] { return program.opened.size() == before + 1; }));
+        EXPECT_EQ(program.opened.back(), shippedHelp(entry.topic));
+        EXPECT_TRUE(documentHasTopic(entry.topic)) << entry.topic;
+    }
+
+    const std::size_t before = program.opened.size();
+    uitest::whenModal([](QWidget* box) {
+        QTest::mouseClick(UiControl<QPushButton>(box, 57670), Qt::LeftButton);
+        QTest::mouseClick(UiControl<QPushButton>(box, IDOK), Qt::LeftButton);
+    });
+    CMessage box;
+    EXPECT_EQ(box.SetMessage(0, QStringLiteral("Cam\u00e9ra hors ligne"), QStringLiteral("Velmoor"), kMsgOk | kMsgHelp),
+              kMsgResultPositive);
+    ASSERT_EQ(program.opened.size(), before + 1);
+    EXPECT_EQ(program.opened.back(), shippedHelp(help_topic::kMessages));
     EXPECT_TRUE(program.ui.messages.empty()) << program.ui.messages.front();
 }
 
