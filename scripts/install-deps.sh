@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev
+  qt6-base-dev libxcb1-dev
   libjpeg62-turbo-dev libjpeg-turbo-progs
   libavcodec-dev libavformat-dev libswscale-dev
   libsqlite3-dev
@@ -15,6 +15,7 @@ packages=(
   zlib1g-dev
   clang
   ffmpeg espeak-ng poppler-utils
+  xvfb x11-apps
 )
 
 missing=()

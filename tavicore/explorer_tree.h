@@ -101,6 +101,9 @@ inline constexpr UINT kMsgExpOptionsChanged = 0x5A29;  // wParam: expand mode, l
 inline constexpr UINT kMsgExpOpenProperties = 0x5A30;  // ExpPropertiesRequest
 inline constexpr UINT WM_SEND_IMAGE = 0x5990;
 inline constexpr UINT WM_PLAYER_HELP = 0x8081;
+// The topic WM_PLAYER_HELP asks for, in its wParam (0: the main window's).
+inline constexpr WPARAM kHelpTopicExplorer = 1;
+inline constexpr WPARAM kHelpTopicPlayer = 2;
 
 // One received event (0x8037): the station it came from and its header.
 struct ExpReceivedEvent {

@@ -204,7 +204,7 @@ void CEventExp::OnCommand(UINT id) {
     case kCmdExport: exportSelected(); break;
     case kCmdHelp:
     case kCmdHelp2:
-        if (m_mainWindow != 0) platform::PostMessage(m_mainWindow, WM_PLAYER_HELP, 0, 0);
+        if (m_mainWindow != 0) platform::PostMessage(m_mainWindow, WM_PLAYER_HELP, kHelpTopicExplorer, 0);
         break;
     case kCmdClose:
     case IDOK:

@@ -7,6 +7,7 @@
 #include "tavicore/ui/digit_panel.h"
 #include "tavicore/ui/properties_wnd.h"
 #include "tavicore/ui/ui_resources.h"
+#include "tavicore/ui/ui_window.h"
 #include "tavicore/ui/wrap_bar.h"
 
 #include <QAction>
@@ -487,7 +488,7 @@ void CFrmWnd::OnSaveEvent() {
 
 void CFrmWnd::OnHelp() {
     const platform::HWND main = g_helpWindow.load();
-    if (main != 0) platform::PostMessage(main, WM_PLAYER_HELP, 0, 0);
+    if (main != 0) platform::PostMessage(main, WM_PLAYER_HELP, kHelpTopicPlayer, 0);
 }
 
 void CFrmWnd::OnProperties() {

@@ -126,6 +126,26 @@ private:
     int m_fd = -1;
 };
 
+// Sends `command` to the kit client until its answer, the last line of the
+// output that begins like `answer` up to its " = ", is `answer`.
+bool pollUntil(ClientInput& input, const fs::path& output, const std::string& command, const std::string& answer) {
+    const std::string begins = answer.substr(0, answer.find(" = ") + 3);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::size_t before = occurrences(readAll(output), begins);
+        input.send(command);
+        if (!waitForText(output, begins, before + 1)) return false;
+        const std::string text = readAll(output);
+        const std::size_t last = text.rfind(begins);
+        if (text.compare(last, answer.size(), answer) == 0 &&
+            (last + answer.size() == text.size() || text[last + answer.size()] == '\n')) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
 // The recorder the kit started, ended when a test leaves it behind.
 struct RecorderLeftBehind {
     std::string title;
@@ -283,10 +303,16 @@ call Remote.IsDeviceConnected
 call Remote.GetFileStatus @i4 @i4 @i4
 call Remote.CancelFileReceiving
 get Remote.DeviceStatus
-call Remote.ArmSys
-get Remote.IsSysArm
-call Remote.DisarmSys
-call Remote.GetReceiverID
+call Remote.ArmSys)");
+    // The site acknowledges the arming; the disarming waits for the recorder
+    // to have heard it (a disarm while the arming waits for its answer is
+    // dropped, and an armed site refuses the settings sent below).
+    ASSERT_TRUE(waitForText(siteLog, " armed")) << readAll(siteLog);
+    ASSERT_TRUE(pollUntil(input, output, "get Remote.IsSysArm", "Remote.IsSysArm = 1")) << readAll(output);
+    input.send("call Remote.DisarmSys");
+    ASSERT_TRUE(waitForText(siteLog, " disarmed")) << readAll(siteLog);
+    ASSERT_TRUE(pollUntil(input, output, "get Remote.IsSysArm", "Remote.IsSysArm = 0")) << readAll(output);
+    input.send(R"(call Remote.GetReceiverID
 get Remote.SequenceMode
 call Remote.SetEventMode 0
 call Remote.GetEventMode

@@ -5,6 +5,8 @@
 // caller learns nothing by hanging up early. An accepted login clears its
 // address. Time is the caller's to give, in milliseconds.
 
+#include "platform/types.h"
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -26,5 +28,9 @@ public:
 private:
     std::map<std::string, int> m_refusals;
 };
+
+// The refusal of a hello's user record (kUserRecordBytes) checked against the
+// site's user and password: ID_DSVD_WRONGUSER or ID_DSVD_WRONGPWD, 0 when both match.
+WORD LoginRefusal(const BYTE* userRecord, const std::string& user, const std::string& password);
 
 }  // namespace site

@@ -43,6 +43,8 @@ constexpr const char* kHelp =
     "  --name TEXT --phone TEXT\n"
     "                    the site's name and phone\n"
     "  --events FOLDER   the event storage root (default $VELMOOR_HOME/site-events)\n"
+    "  --received FOLDER where the files the operator sends are kept\n"
+    "                    (default $VELMOOR_HOME/site-received)\n"
     "  --settings FILE   the settings list it keeps and returns on download\n"
     "                    (default $VELMOOR_HOME/site-settings/SetList.Bin)\n"
     "  --refuse-settings refuse every uploaded settings list with an error list\n"
@@ -158,6 +160,8 @@ int readArguments(int argc, char** argv, Arguments& out) {
             options.sitePhone = value("--phone");
         } else if (a == "--events") {
             options.eventsFolder = value("--events");
+        } else if (a == "--received") {
+            options.receiveFolder = value("--received");
         } else if (a == "--settings") {
             options.settingsList = value("--settings");
         } else if (a == "--ptz-protocol") {

@@ -254,6 +254,10 @@ public:
         }
         if (m_options.eventsFolder.empty()) m_options.eventsFolder = (platform::homeFolder() / "site-events").string();
         std::filesystem::create_directories(m_options.eventsFolder);
+        // Files the operator sends land here; without a folder the link refuses them all.
+        if (m_options.receiveFolder.empty()) m_options.receiveFolder = (platform::homeFolder() / "site-received").string();
+        std::filesystem::create_directories(m_options.receiveFolder);
+        m_link->SetReceiveFolders(m_options.receiveFolder.c_str(), m_options.receiveFolder.c_str());
         if (m_options.settingsList.empty()) {
             const std::filesystem::path folder = platform::homeFolder() / "site-settings";
             std::filesystem::create_directories(folder);
@@ -493,32 +497,8 @@ private:
     bool loginAccepted(WORD& refusal) {
         if (m_options.user.empty()) return true;
         const std::optional<std::array<BYTE, kUserRecordBytes>> user = m_link->userRecord();
-        if (!user) {
-            refusal = ID_DSVD_WRONGUSER;
-            return false;
-        }
-        const BYTE* record = user->data();
-        // A field holds the scrambled text (random start, random bits behind
-        // its end) and zeros behind it: its text is what the bytes up to the
-        // last non-zero one say (one more when the text's own last byte is 0).
-        auto matches = [&](DWORD offset, const std::string& expected) {
-            const char* f = reinterpret_cast<const char*>(record + offset);
-            std::size_t used = kUserTextFieldBytes;
-            while (used > 0 && f[used - 1] == 0) --used;
-            for (std::size_t n = used; n <= std::min<std::size_t>(used + 1, kUserTextFieldBytes); ++n) {
-                if (n > 0 && CUsersManager::Decrypt(std::string_view(f, n)) == expected) return true;
-            }
-            return expected.empty() && used == 0;
-        };
-        if (!matches(kUserNameOffset, m_options.user)) {
-            refusal = ID_DSVD_WRONGUSER;
-            return false;
-        }
-        if (!matches(kUserPasswordOffset, m_options.password)) {
-            refusal = ID_DSVD_WRONGPWD;
-            return false;
-        }
-        return true;
+        refusal = user ? LoginRefusal(user->data(), m_options.user, m_options.password) : WORD(ID_DSVD_WRONGUSER);
+        return refusal == 0;
     }
 
     // The login of the caller's hello: held first when its address was
@@ -827,7 +807,29 @@ private:
                 if (header != nullptr && header->value) serveEventFile(*header->value);
             } else if (p.message == kMsgFileReceivedKind3) {
                 takeSettingsList();
+            } else if (p.message == kMsgTokenDone) {
+                answerArming(WORD(p.wParam));
+            } else if (auto* ended = dynamic_cast<platform::PostedBlock<LinkTransferResult>*>(p.data.get())) {
+                if (ended->value && ended->value->direction == TransferDirection::Receive) tellReceived(*ended->value);
             }
+        }
+    }
+
+    // "<ENABLEPOLLTRIGGERS>" arms the site's triggers and "<DISABLEPOLLTRIGGERS>"
+    // disarms them; a site acknowledges each with the same token.
+    void answerArming(WORD token) {
+        if (token != ID_DSVD_ENABLEPOLLTRIGGERS && token != ID_DSVD_DISABLEPOLLTRIGGERS) return;
+        m_armed = token == ID_DSVD_ENABLEPOLLTRIGGERS;
+        say(m_armed ? "armed" : "disarmed");
+        sent(m_link->SendAcknowledgment(token), "SendAcknowledgment");
+    }
+
+    void tellReceived(const LinkTransferResult& ended) {
+        if (ended.result == REC_COMPLETE) {
+            ++m_counters.filesReceived;
+            say("file received: " + ended.path);
+        } else {
+            say("file not received (state " + std::to_string(ended.result) + "): " + ended.path);
         }
     }
 
@@ -966,7 +968,7 @@ private:
     // Records a short event of the camera: a few pictures of the pattern as
     // plain bitmaps. The file's path, or empty when it could not be written.
     std::string recordEvent(int camera) {
-        return writeEvent(EVENT_TYPE_AUTOMATIC, camera, 5, 176, 144, 0);
+        return writeEvent(EVENT_TYPE_AUTOMATIC, camera, 5, 176, 144, 0, Picture::OfCamera);
     }
 
     // The picture of the pattern as one snapshot record: a bitmap header and
@@ -977,10 +979,14 @@ private:
         BITMAPINFOHEADER header{};
         std::vector<BYTE> bits;
     };
-    Still stillOf(int width, int height, unsigned frame, int jpegQuality) {
+    // An alarm's event holds its own camera's pictures; a snapshot shows the
+    // input the operator selected (maybe the quad).
+    enum class Picture { OfCamera, OfSelectedInput };
+    Still stillOf(int width, int height, unsigned frame, int jpegQuality, int camera, Picture shown) {
         const platform::RgbPicture picture =
-            m_quad ? platform::drawQuadPattern(width, height, frame, std::time(nullptr))
-                   : platform::drawTestPattern(width, height, frame, std::time(nullptr), m_camera);
+            shown == Picture::OfSelectedInput && m_quad
+                ? platform::drawQuadPattern(width, height, frame, std::time(nullptr))
+                : platform::drawTestPattern(width, height, frame, std::time(nullptr), camera);
         Still still;
         BITMAPINFOHEADER& bmp = still.header;
         bmp.biSize = sizeof bmp;
@@ -1020,7 +1026,8 @@ private:
         return still;
     }
 
-    std::string writeEvent(DWORD type, int camera, unsigned pictures, int width, int height, int jpegQuality) {
+    std::string writeEvent(DWORD type, int camera, unsigned pictures, int width, int height, int jpegQuality,
+                           Picture shown) {
         tagEventHeader header{};
         header.dwType = type;
         header.wAdapter = 0;
@@ -1035,7 +1042,7 @@ private:
             WORD error = 0;
             if (file.GetLastError(&error) == 0 || error != 0) return {};
             for (unsigned n = 0; n < pictures; ++n) {
-                Still still = stillOf(width, height, m_frameNumber + n * 5, jpegQuality);
+                Still still = stillOf(width, height, m_frameNumber + n * 5, jpegQuality, camera, shown);
                 tagEventSnapshot snapshot{};
                 snapshot.dwSize = DWORD(still.bits.size());
                 if (!file.AddSnapShot(&snapshot, &still.header, still.bits.data(), 0)) return {};
@@ -1069,7 +1076,8 @@ private:
         const int width = resolution == 0 ? 176 : resolution == 1 ? 352 : 704;
         const int height = resolution == 0 ? 144 : resolution == 1 ? 288 : 576;
         const std::string event =
-            writeEvent(EVENT_TYPE_MANUAL, m_camera, 1, width, height, compression != 0 ? quality : 0);
+            writeEvent(EVENT_TYPE_MANUAL, m_camera, 1, width, height, compression != 0 ? quality : 0,
+                       Picture::OfSelectedInput);
         if (event.empty()) {
             say("snapshot: the event could not be written");
             return;
@@ -1153,6 +1161,7 @@ private:
     int m_width = 0;
     int m_height = 0;
     int m_camera = 0;
+    bool m_armed = false;  // the site's triggers, as the operator last set them
     bool m_quad = false;  // the quad input: cameras 1 to 4 in one picture
     int m_page = 0;       // the quad input's page asked for (from 1); 0: none
     bool m_keyNext = true;

@@ -10,7 +10,9 @@
 // a still of its current camera, takes input and relay requests, prints what
 // its serial-out ports are told (and acknowledges it, SerialOutDevice),
 // keeps the settings list the operator uploads and returns it on download,
-// and raises an alarm (a trigger notification and an event file) on command;
+// keeps the files the operator sends in its receive folder, arms and disarms
+// its triggers as asked (acknowledging each request), and raises an alarm (a
+// trigger notification and an event file of that camera's pictures) on command;
 // asked to, it sends a coded test tone as its audio.
 //
 // A caller is served only once its login was accepted: until then, and for
@@ -51,6 +53,7 @@ struct SiteOptions {
     int cameras = 4;                     // 1 to 16
     int frameRate = 10;                  // frames per second, 1 to 30
     std::string eventsFolder;            // the event storage root; empty: <home>/site-events
+    std::string receiveFolder;           // where files the operator sends land; empty: <home>/site-received
     bool video = true;                   // open live video after the login
     bool quadInput = true;               // offer a quad input (cameras 1 to 4 at once) when 4 or more cameras
     bool cameraless = false;             // pictures other than key frames as type 11 (no camera)
@@ -91,6 +94,7 @@ struct SiteCounters {
     int settingsRefused = 0;             // uploaded lists refused as damaged
     int settingsSent = 0;                // lists sent on "<GETSETTINGS>"
     int audioFramesSent = 0;
+    int filesReceived = 0;               // files the operator sent, kept whole
 };
 
 // The largest video frame the link sends (bytes).

@@ -3,6 +3,8 @@
 #include "trennick/station/station_messages.h"
 
 #include <QAction>
+#include <QKeySequence>
+#include <QShortcut>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -88,6 +90,10 @@ void CFrameMenu::Build() {
 
     QMenu* help = addMenu("&Help");
     addItem(help, ID_HELP, "&Help");
+    // F1 asks for the help as the Help item does (a shortcut of the window,
+    // so the menu keeps its width).
+    auto* helpKey = new QShortcut(QKeySequence(Qt::Key_F1), &m_frame);
+    QObject::connect(helpKey, &QShortcut::activated, &m_frame, [this] { m_sink(ID_HELP); });
     addItem(help, ID_APP_ABOUT, "&About Velmoor...");
 }
 

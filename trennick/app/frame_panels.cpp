@@ -141,7 +141,7 @@ LinkChatWindow* CFramePanels::OpenChat() {
             platform::PostMessage(frame, kMsgChildClosed, 2, static_cast<LPARAM>(kChildChat) << 16);
         });
         m_frame.m_settings.general.Chat.capture = 0;
-        m_chat->SetHelp([this] { m_frame.OnHelp(); });
+        m_chat->SetHelp([this] { m_frame.OnHelp(help_topic::kChat); });
     }
     m_chat->UpdateTitle(m_frame.PeerCardName());
     m_chat->show();
@@ -239,7 +239,7 @@ void CFramePanels::sendEnded(LONG state, const std::string& path) {
     LUMO_TRACE(3, "CMainFrame: %s ended with %ld", path.c_str(), static_cast<long>(state));
 }
 
-void CFramePanels::showHelp() { m_frame.OnHelp(); }
+void CFramePanels::showHelp() { m_frame.OnHelp(help_topic::kTransfers); }
 
 void CFramePanels::fileArrived(const std::string& path, LONG kind) {
     LUMO_TRACE(3, "CMainFrame: received %s (kind %ld)", path.c_str(), static_cast<long>(kind));

@@ -20,6 +20,11 @@ namespace trennick {
 FrameRemoteView::FrameRemoteView(CMainFrame& frame) : m_frame(frame) {}
 
 void FrameRemoteView::frameCommand(WPARAM id) {
+    // The window's help opens at its own topic, not the main window's.
+    if (id == ID_RW_HELP) {
+        m_frame.OnHelp(help_topic::kRemoteWindow);
+        return;
+    }
     platform::PostMessage(m_frame.Hwnd(), WM_COMMAND, id, 0);
 }
 

@@ -9,6 +9,8 @@
 #include "platform/named_lock.h"
 #include "platform/registry.h"
 #include "platform/shipped_defaults.h"
+#include "tavicore/ui/screen_colormap.h"
+#include "trennick/image/my_controls.h"
 #include "platform/termination_signals.h"
 #include "tavicore/db_lumo.h"
 #include "tavicore/log_write.h"
@@ -38,7 +40,8 @@
 
 #include <QApplication>
 #include <QGuiApplication>
-#include <QLabel>
+#include <QScreen>
+#include <QStyle>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -266,13 +269,15 @@ void CKivApp::ShowLogoWindow() {
     if (!m_cmdInfo.m_bNoSplash) {
         m_logoShown = TRUE;
         if (m_services.showWindows) {
-            m_logo = std::make_unique<QLabel>();
+            // The logo window is the program's picture control: the bitmap,
+            // centred in the window's place and cut to it.
+            m_logo = std::make_unique<CMyImageCtrl>();
             m_logo->setObjectName("id33333");
             m_logo->setWindowFlags(Qt::SplashScreen | Qt::WindowStaysOnTopHint);
-            m_logo->setFixedSize(505, 335);
-            m_logo->setAlignment(Qt::AlignCenter);
-            m_logo->setPixmap(UiBitmap(kLogoBitmap));
-            UiCentreOnDesktop(m_logo.get());
+            const QScreen* screen = QGuiApplication::primaryScreen();
+            const QRect desktop = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 505, 335);
+            m_logo->setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, QSize(505, 335), desktop));
+            m_logo->LoadImageResource(kLogoBitmap);
             m_logo->show();
             m_logo->repaint();
         }
@@ -346,6 +351,8 @@ BOOL CKivApp::InitInstance() {
     // Installed before the language library is loaded: the registry's thread
     // gets its start before the loader maps and relocates that library.
     InstallExtensionIconStyle();
+    // Every window, menus and boxes included, on the X screen's own colormap.
+    UiUseScreenColormap();
     if (!LoadLanguageResources()) return FALSE;
     if (m_fontWarmUp != nullptr) m_fontWarmUp->DrawPictures(CFrameButtonRow::UpFaces());
 
@@ -392,9 +399,14 @@ BOOL CKivApp::InitInstance() {
     // The help reads its settings when first needed, at the latest right
     // after the window shows.
     CMxHelp::Prepare(m_services.shellOpen);
-    // The Help button of the program's message boxes opens the same help.
-    CMessage::SetHelpOpener([] {
-        if (CMxHelp* help = CMxHelp::Instance()) help->LoadHelpFile();
+    // Every window's Help opens the same help, the main window's way once
+    // it is there (it tells a document that cannot be opened).
+    UiSetHelpHandler([this](std::string_view topic) {
+        if (m_pMainFrame) {
+            m_pMainFrame->OnHelp(topic);
+        } else if (CMxHelp* help = CMxHelp::Instance()) {
+            help->LoadHelpFile(topic);
+        }
     });
 
     StationConfig config;
@@ -492,7 +504,7 @@ int CKivApp::ExitInstance() {
     m_versionHold.reset();
     m_pMainFrame.reset();
     m_station.reset();
-    CMessage::SetHelpOpener({});
+    UiSetHelpHandler({});
     CMxHelp::Destroy();
     DestroyLogo();
     m_pUsersManager.reset();

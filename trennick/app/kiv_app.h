@@ -24,7 +24,7 @@ class VersionRecordHold;
 class CUsersManager;
 class CProgManager;
 class CDBLumoRemote;
-class QLabel;
+class CMyImageCtrl;
 
 namespace platform {
 class NamedSemaphore;
@@ -146,7 +146,7 @@ private:
     CKivCommandLineInfo m_cmdInfo;
     DWORD m_startTick = 0;
     LogoIdleStep m_logoStep;
-    std::unique_ptr<QLabel> m_logo;
+    std::unique_ptr<CMyImageCtrl> m_logo;
     BOOL m_logoShown = TRUE;
     int m_idleStep = 0;
     LinkChoice m_linkChoice;

@@ -186,7 +186,10 @@ BOOL CMainFrame::Create(const std::string& title) {
         m_settings.screen.x = 0;
         m_settings.screen.y = 0;
     } else {
-        setGeometry(m_settings.screen.x, m_settings.screen.y, m_settings.screen.width, m_settings.screen.height);
+        // The stored place is the frame's (title bar included), as it was
+        // saved; the size is the client area's.
+        move(m_settings.screen.x, m_settings.screen.y);
+        resize(m_settings.screen.width, m_settings.screen.height);
     }
     if (OnCreate() == -1) {
         m_app.EndRun(0);
@@ -271,7 +274,10 @@ int CMainFrame::OnCreate() {
 }
 
 void CMainFrame::PostCreate() {
-    if (m_app.Services().showWindows) show();
+    if (m_app.Services().showWindows) {
+        show();
+        UiKeepOnScreen(this);
+    }
     m_app.FinishStart();
     if (m_settings.video.Rs232Out != 0 && gZoSerial == nullptr) {
         gZoSerial = new CZoSerial;
@@ -695,19 +701,6 @@ void CMainFrame::OnHardwareProfilesReceived(WPARAM) {
     }
 }
 
-void CMainFrame::OnRemoteSettings() {
-    if (m_pRemoteSetMgr == nullptr) return;
-    CPacketConnection& link = *m_pConnection;
-    setEnabled(false);
-    bool go = true;
-    if (link.IsAdminConnected() && m_station.IsSystemArmed() && link.IsLinkUp() && link.IsConnected() &&
-        link.GetProtocolVersion() == 1) {
-        go = message(kStrSettingsWhileArmed, kMsgKindInfo, "The site is armed.") != kAnswerTimedOut;
-    }
-    if (go && !m_pRemoteSetMgr->InitSettingsControl()) notAvailable("The remote settings editor");
-    setEnabled(true);
-}
-
 int CMainFrame::RemoteGetProfile(const char* path) {
     return m_pRemoteSetMgr != nullptr && path != nullptr ? m_pRemoteSetMgr->GetProfileFromSite(path) : 0;
 }
@@ -878,11 +871,7 @@ void CMainFrame::registerRows() {
         ShowTimedMessage(text, m_app.Title(), m_settings.general.TimeOutForMesageBoxesMS);
         return LRESULT{0};
     });
-    t.add(kMsgShowHideUi, [this](WPARAM hide, LPARAM) {
-        m_uiHidden = static_cast<int>(hide);
-        if (m_app.Services().showWindows) setVisible(hide == 0);
-        return LRESULT{0};
-    });
+    t.add(kMsgShowHideUi, [this](WPARAM hide, LPARAM) { OnShowHideUi(hide); return LRESULT{0}; });
     t.add(kMsgChildClosed, [this](WPARAM wParam, LPARAM lParam) {
         const WORD kind = static_cast<WORD>((static_cast<DWORD>(lParam) >> 16) & 0xFFFF);
         if (wParam == 2 && kind == kChildFileTransfer && m_panels != nullptr) m_panels->TransferWindowClosed();
@@ -913,7 +902,7 @@ void CMainFrame::registerRows() {
         return 1;
     });
     t.add(kMsgProfilesWeCalled, [this](WPARAM value, LPARAM) { onConnectionStarted(value); return LRESULT{1}; });
-    t.add(kMsgPointerActivity, [this](WPARAM, LPARAM) { m_pointerActivity = 1; return LRESULT{0}; });
+    t.add(kMsgPointerActivity, [this](WPARAM, LPARAM) { OnPointerActivity(); return LRESULT{0}; });
     t.add(kMsgVideoWindowRecord, [this](WPARAM, LPARAM data) {
         if (auto record = platform::TakePostedData<VideoWindowRecord>(data); record != nullptr && m_videoMain) {
             m_videoMain->SetVideoWindowRecord(record->hwnd,
@@ -922,7 +911,7 @@ void CMainFrame::registerRows() {
         return LRESULT{0};
     });
     t.add(kMsgSetQuality, [this](WPARAM quality, LPARAM) { SetQuality(quality); return LRESULT{0}; });
-    t.add(kMsgHelpKey, [this](WPARAM, LPARAM) { OnHelp(); return LRESULT{0}; });
+    t.add(kMsgHelpKey, [this](WPARAM topic, LPARAM) { OnHelpKey(topic); return LRESULT{0}; });
     // The peer's requests and reports (its event-list and event-file
     // requests, its settings error reports) are the station's requests' rows.
     t.add(kMsgDebriefStart, [this](WPARAM, LPARAM data) {

@@ -20,6 +20,7 @@
 #include "trennick/app/frame_buttons.h"
 #include "trennick/station/station_messages.h"
 #include "trennick/app/frame_menu.h"
+#include "trennick/app/mx_help.h"
 #include "trennick/station/frame_settings.h"
 #include "trennick/station/station.h"
 #include "trennick/app/received_video.h"
@@ -335,7 +336,17 @@ public:
     void ShowLinkNotice(const std::string& text);
     int LinkNoticesShown() const { return m_linkNotices; }
     // A DDE conversation ended: the link's user interface counts as hidden.
-    void MarkUiHidden() { m_uiHidden = 1; }
+    // The kit's show (0) or hide (1) of the user interface: the frame, the
+    // program's other windows that show (chat, transfer, ...) and the remote
+    // video window; a show brings back what the hide took. The value goes to
+    // the link.
+    void OnShowHideUi(WPARAM hide);
+    // The end of a DDE conversation marks the user interface hidden.
+    void MarkUiHidden();
+    // The modem link saw the operator's pointer: the split view and its
+    // automatic switching stop.
+    void OnPointerActivity();
+    int PointerActivity() const { return m_pointerActivity; }
     int UiHidden() const { return m_uiHidden; }
     CDdeServer* DdeServer() const { return m_dde.get(); }
     // Whether the operator's recording is on.
@@ -353,7 +364,11 @@ public:
     // chronview placed there, else the one beside the recorder.
     void OnChronview();
     // Opens the help; a help that cannot be opened is told.
-    void OnHelp();
+    // The help key's message: wParam names the asking window's topic (the
+    // explorer's, the player's; 0 the main window's).
+    void OnHelpKey(WPARAM topic);
+    // Opens the help at a topic (help_topic, ui_help.h).
+    void OnHelp(std::string_view topic = help_topic::kMainWindow);
     // Switches the remote window's automatic trigger tracking on or off.
     void OnAutoTrigger();
     // The options sheet, opened on page `firstPage` (0 to 3); when it ends
@@ -509,6 +524,8 @@ private:
     bool m_firstPass = true;
     int m_loginGrace = 0;
     int m_uiHidden = 0;
+    // The program's other windows that the last hide took off the screen.
+    std::vector<QPointer<QWidget>> m_hiddenWithUi;
     bool m_loggedStart = false;
     MyCardRecord m_myCard;
     bool m_audioOutMuted = false;

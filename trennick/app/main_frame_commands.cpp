@@ -20,6 +20,7 @@
 #include "trennick/station/modem_link.h"
 #include "trennick/station/site_token.h"
 #include "trennick/app/mx_help.h"
+#include "tavicore/explorer_tree.h"
 #include "trennick/app/setup_wizard.h"
 #include "trennick/app/tollven_dlg.h"
 #include "trennick/audio/aud_comp.h"
@@ -37,10 +38,13 @@
 #include "trennick/link/packet_connection.h"
 #include "trennick/link/prot_list.h"
 #include "trennick/video/remote_wnd.h"
+#include "trennick/remset/remote_set_mgr.h"
+#include "tavicore/ui/ui_toolbar.h"
 #include "trennick/video/video_main.h"
 #include "trennick/video/video_wnd.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QFile>
 #include <QIcon>
 #include <QImage>
@@ -392,13 +396,80 @@ void CMainFrame::OnAutoTrigger() {
     if (CRemoteWnd* remote = m_videoMain->RemoteWnd()) remote->OnCommand(ID_RW_TRACKING);
 }
 
-void CMainFrame::OnHelp() {
+void CMainFrame::OnRemoteSettings() {
+    if (m_pRemoteSetMgr == nullptr) return;
+    CPacketConnection& link = *m_pConnection;
+    // The site's video and its cameras' toolbar take no command while the
+    // settings open; the main window stays usable. Either may go meanwhile
+    // (the call may end while the box asks).
+    std::vector<QPointer<QWidget>> held;
+    if (QWidget* video = m_videoMain->VideoMgr().VideoWindow()) held.emplace_back(video);
+    if (CRemoteWnd* remote = m_videoMain->RemoteWnd(); remote != nullptr && remote->LumoraBar() != nullptr) {
+        held.emplace_back(remote->LumoraBar());
+    }
+    for (const QPointer<QWidget>& window : held) window->setEnabled(false);
+    bool go = true;
+    if (link.IsAdminConnected() && m_station.IsSystemArmed() && link.IsLinkUp() && link.IsConnected() &&
+        link.GetProtocolVersion() == 1) {
+        // A box ended without OK (its close box, its time-out: 16) opens nothing.
+        go = message(kStrSettingsWhileArmed, kMsgKindInfo, "The site is armed.") == kAnswerYes;
+    }
+    if (go && !m_pRemoteSetMgr->InitSettingsControl()) notAvailable("The remote settings editor");
+    for (const QPointer<QWidget>& window : held) {
+        if (window != nullptr) window->setEnabled(true);
+    }
+}
+
+void CMainFrame::OnShowHideUi(WPARAM hide) {
+    m_uiHidden = static_cast<int>(hide);
+    m_pConnection->SetUserInterfaceHidden(m_uiHidden);
+    if (hide > 1) return;
+    const bool show = hide == 0;
+    if (m_app.Services().showWindows) setVisible(show);
+    m_videoMain->ShowRemoteWindow(show ? TRUE : FALSE);
+    if (show) {
+        for (const QPointer<QWidget>& window : m_hiddenWithUi) {
+            if (window != nullptr) window->show();
+        }
+        m_hiddenWithUi.clear();
+        return;
+    }
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        // Menus and tool tips close by themselves.
+        if (window == this || !window->isVisible() || window->windowType() == Qt::Popup ||
+            window->windowType() == Qt::ToolTip) {
+            continue;
+        }
+        window->hide();
+        m_hiddenWithUi.emplace_back(window);
+    }
+}
+
+void CMainFrame::MarkUiHidden() {
+    m_uiHidden = 1;
+    m_pConnection->SetUserInterfaceHidden(1);
+}
+
+void CMainFrame::OnPointerActivity() {
+    m_pointerActivity = 1;
+    if (CReceivedVideo* video = ReceivedVideo()) video->Recorder().SetSplitMode(FALSE);
+}
+
+void CMainFrame::OnHelpKey(WPARAM topic) {
+    switch (topic) {
+    case kHelpTopicExplorer: OnHelp(help_topic::kEventExplorer); break;
+    case kHelpTopicPlayer: OnHelp(help_topic::kPlayer); break;
+    default: OnHelp(help_topic::kMainWindow); break;
+    }
+}
+
+void CMainFrame::OnHelp(std::string_view topic) {
     CMxHelp* help = CMxHelp::Instance();
     if (help == nullptr) {
         notAvailable("The help file");
         return;
     }
-    if (!help->LoadHelpFile()) {
+    if (!help->LoadHelpFile(topic)) {
         m_app.Ui().ShowMessage("The help \"" + help->LastOpened() + "\" could not be opened.", m_app.Title(),
                                kMsgKindError);
     }
@@ -487,7 +558,7 @@ bool CMainFrame::ShowOptions(int firstPage) {
     links.tapi = ModemTapi(*m_pConnection);
     links.inet = m_inet;
     OptionsHooks hooks;
-    hooks.help = [this] { OnHelp(); };
+    hooks.help = [this] { OnHelp(help_topic::kOptions); };
     hooks.complain = [this](const std::string& text) { m_app.Ui().ShowMessage(text, m_app.Title(), kMsgKindError); };
     // No parent: DoActivate disables the frame, and a disabled frame would
     // disable the windows it owns.
@@ -512,7 +583,7 @@ bool CMainFrame::RunSetupWizard() {
     std::memcpy(&card.card, m_settings.general.BusinessCard, sizeof card.card);
     card.flag1250 = data.stationByte;
     OptionsHooks hooks;
-    hooks.help = [this] { OnHelp(); };
+    hooks.help = [this] { OnHelp(help_topic::kSetupWizard); };
     hooks.complain = [this](const std::string& text) { m_app.Ui().ShowMessage(text, m_app.Title(), kMsgKindError); };
     CSetupWizard wizard(UiString(kStrCaption, "Velmoor"), nullptr, 0, m_inet != nullptr);
     wizard.SetData(card, data.comms, ModemTapi(*m_pConnection), hooks);

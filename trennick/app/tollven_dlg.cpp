@@ -3,6 +3,7 @@
 #include "common/lumo_deb.h"
 #include "platform/com/com_object.h"
 #include "platform/com/dispatch.h"
+#include "tavicore/ui/ui_help.h"
 #include "tavicore/ui/ui_window.h"
 #include "trennick/station/station_messages.h"
 
@@ -122,6 +123,7 @@ CTollvenDlg::CTollvenDlg(QWidget* parent, platform::HWND notify) : QDialog(paren
     LUMO_TRACE(5, "ENTER %s", "CTollvenDlg object careated");
     setObjectName(QStringLiteral("CTollvenDlg"));
     setWindowTitle(QStringLiteral("Site Book"));
+    UiGiveHelp(this, help_topic::kSiteBook);
     auto* column = new QVBoxLayout(this);
     m_missing = UiSetControlId(new QLabel(this), kControlId);
     m_missing->setWordWrap(true);

@@ -4,6 +4,7 @@
 #include "common/lumo_deb.h"
 #include "tavicore/log_write.h"
 #include "tavicore/tavicore_globals.h"
+#include "tavicore/ui/ui_help.h"
 #include "tavicore/ui/ui_resources.h"
 #include "tavicore/ui/ui_window.h"
 #include "trennick/book/bc_wnd.h"
@@ -138,6 +139,7 @@ std::unique_ptr<AddrBookUi> MakeAddrBookDialogUi(std::function<bool()> canAsk) {
 CEditAddrBook::CEditAddrBook(const QString& title, AddrBookEntry& entry, bool* flag, QWidget* parent)
     : QDialog(parent), m_entry(entry), m_flag(flag) {
     setWindowTitle(title);
+    UiGiveHelp(this, help_topic::kAddressBook);
     m_name = lineEdit(kNameId, kNameChars, entry.Name(), this);
     m_phone = lineEdit(kPhoneId, kPhoneChars, entry.Phone(), this);
     m_info = UiSetControlId(new QPlainTextEdit(shown(entry.Info()), this), kInfoId);
@@ -250,6 +252,7 @@ int CEditName::DoModal() { return AddrBookCanAsk() ? exec() : IDCANCEL; }
 CAddBCDlg::CAddBCDlg(CAddrBookFile& book, const AddrBookEntry& card, const std::string& group, QWidget* parent)
     : QDialog(parent), m_book(book), m_card(card) {
     setWindowTitle(UiDialogText(kAddCardDialog, 0, "Add to the address book"));
+    UiGiveHelp(this, help_topic::kAddressBook);
     m_group = UiSetControlId(new QComboBox(this), kGroupId);
     m_group->setEditable(true);
     m_group->lineEdit()->setMaxLength(static_cast<int>(kAbGroupNameChars));
@@ -293,6 +296,7 @@ void CAddBCDlg::file() {
 CAddressBook::CAddressBook(CAddrBookFile& book, AddrBookEntry* select, AddrBookEntry* buffer, QWidget* parent)
     : QDialog(parent), m_book(book), m_select(select), m_buffer(buffer) {
     setWindowTitle(UiDialogText(kAddressBookDialog, 0, "Address Book"));
+    UiGiveHelp(this, help_topic::kAddressBook);
     m_tree = UiSetControlId(new QTreeWidget(this), kTreeId);
     m_tree->setHeaderHidden(true);
     m_tree->setContextMenuPolicy(Qt::CustomContextMenu);

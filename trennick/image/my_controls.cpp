@@ -183,7 +183,7 @@ void CMyStaticText::paintEvent(QPaintEvent*) {
 
 // ---- light-grey controls ----------------------------------------------------------
 
-CMyAnimCtrl::CMyAnimCtrl(QWidget* parent) : QLabel(parent) { paintLightGrey(this); }
+CMyAnimCtrl::CMyAnimCtrl(QWidget* parent) : CAnimateCtrl(parent) { paintLightGrey(this); }
 
 CMySliderCtrl::CMySliderCtrl(Qt::Orientation orientation, QWidget* parent) : QSlider(orientation, parent) {
     paintLightGrey(this);

@@ -7,6 +7,7 @@
 // shown cut to a maximum length with a clear command. GUI thread only.
 
 #include "platform/types.h"
+#include "trennick/image/animate_ctrl.h"
 #include "trennick/image/dib.h"
 
 #include <QLabel>
@@ -74,7 +75,8 @@ private:
     int m_style = 1;
 };
 
-class CMyAnimCtrl : public QLabel {
+// An animation (an AVI clip, CAnimateCtrl) on a light-grey ground.
+class CMyAnimCtrl : public CAnimateCtrl {
 public:
     explicit CMyAnimCtrl(QWidget* parent = nullptr);
 };

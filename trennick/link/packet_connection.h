@@ -281,6 +281,10 @@ public:
     void SetFiguresSink(LinkFiguresSink* sink);
     void UpdateVideoWindow();
     void SetReceiveFolders(const char* receiveFolder, const char* specialFolder);
+    // The station's user interface as the main window's show/hide message
+    // last set it (1 hidden, 0 shown); the end of a DDE conversation sets 1.
+    void SetUserInterfaceHidden(int hidden) { m_userInterfaceHidden = hidden; }
+    int UserInterfaceHidden() const { return m_userInterfaceHidden; }
     StationInfoBlock GetRemoteStationInfo();
     std::optional<OldStationInfoBlock> GetRemoteInfo();
     bool IsAdminConnected();
@@ -547,6 +551,7 @@ private:
 
     // Hold, pointers handed in.
     BYTE m_holdBits = 0;
+    int m_userInterfaceHidden = 0;
     LinkAudioClient* m_audioClient = nullptr;
     LinkChatWindow* m_chatWindow = nullptr;
     // Chat text that arrived before the chat window was handed in.

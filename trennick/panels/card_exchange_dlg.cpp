@@ -1,6 +1,7 @@
 #include "trennick/panels/card_exchange_dlg.h"
 
 #include "common/lumo_deb.h"
+#include "tavicore/ui/ui_help.h"
 #include "tavicore/ui/ui_window.h"
 #include "trennick/image/animate_ctrl.h"
 #include "trennick/link/file_transfer.h"
@@ -21,6 +22,7 @@ CBCard::CBCard(QWidget* parent, CPacketConnection& link, std::function<void(WPAR
                const std::string& clipFolder)
     : QDialog(parent), m_link(link), m_command(std::move(command)) {
     setWindowTitle("Business card");
+    UiGiveHelp(this, help_topic::kAddressBook);
     setAttribute(Qt::WA_DeleteOnClose);
     m_animation = UiSetControlId(new CAnimateCtrl(this), kCardAnimation);
     m_animation->setText("Exchanging business cards");

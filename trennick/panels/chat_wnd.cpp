@@ -63,6 +63,7 @@ CChat::CChat(CPacketConnection& link, ChatSettings& settings, std::function<void
     setGeometry(m_settings.rect);
     layoutControls();
     show();
+    UiKeepOnScreen(this);
     m_input->setFocus();
 }
 

@@ -6,6 +6,7 @@
 #include "tavicore/product_key.h"
 #include "tavicore/ui/ui_resources.h"
 #include "tavicore/ui/ui_window.h"
+#include "trennick/image/my_controls.h"
 #include "trennick/link/file_transfer.h"
 #include "trennick/link/packet_connection.h"
 #include "trennick/panels/clipboard_files.h"
@@ -198,6 +199,7 @@ void CFileTransfer::ShowOpened(bool startMinimised) {
     } else {
         setGeometry(m_placement.left, m_placement.top, m_placement.width, m_placement.height);
         show();
+        UiKeepOnScreen(this);
     }
     placeQueueColumns();
     if (!wasVisible) {
@@ -307,8 +309,9 @@ void CFileTransfer::buildWindow() {
 
     m_sending = std::make_unique<Panel>(central, false, *this);
     m_receiving = std::make_unique<Panel>(central, true, *this);
-    m_animation = new QLabel(central);
-    m_animation->setAlignment(Qt::AlignCenter);
+    // The copy animation is the program's light-grey animation control; it
+    // plays its frames as text while no clip is open.
+    m_animation = new CMyAnimCtrl(central);
     m_animation->setObjectName("animation");
     // The window is never narrower than a panel's row.
     const int rowWidth = std::max(m_sending->Width(), m_receiving->Width());

@@ -2,6 +2,7 @@
 
 #include "common/lumo_deb.h"
 #include "tavicore/product_key.h"
+#include "tavicore/ui/ui_help.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -49,6 +50,7 @@ void WriteSnapshotChoice(const SnapshotChoice& c) {
 
 CReceiveSnapshot::CReceiveSnapshot(QWidget* parent, DWORD mode) : QDialog(parent), m_mode(mode) {
     setWindowTitle("Snapshot");
+    UiGiveHelp(this, help_topic::kRemoteWindow);
     m_choice = ReadSnapshotChoice();
     auto* grid = new QGridLayout(this);
     m_remote = new QRadioButton("Ask the site for a new picture", this);

@@ -1,4 +1,5 @@
 #include "trennick/panels/remote_quad_dlg.h"
+#include "tavicore/ui/ui_help.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -12,6 +13,7 @@ namespace trennick {
 
 CRemoteQuadDlg::CRemoteQuadDlg(QWidget* parent, const QuadDialogValues& values) : QDialog(parent), m_values(values) {
     setWindowTitle("Camera sequence");
+    UiGiveHelp(this, help_topic::kRemoteWindow);
     m_values.inCycle.resize(m_values.cameras.size(), false);
     m_values.maxSeconds = std::max(m_values.maxSeconds, m_values.minSeconds);
     auto* column = new QVBoxLayout(this);

@@ -1,5 +1,6 @@
 #include "trennick/panels/statistics_dlg.h"
 
+#include "tavicore/ui/ui_help.h"
 #include "tavicore/ui/ui_window.h"
 #include "trennick/link/packet_connection.h"
 
@@ -35,6 +36,7 @@ DWORD LineUsePercent(DWORD averageBytes, DWORD rateHundredths, DWORD lineBitsPer
 
 CStatistics::CStatistics(QWidget* parent, CPacketConnection& link) : QDialog(parent), m_link(link) {
     setWindowTitle("Link statistics");
+    UiGiveHelp(this, help_topic::kLinkStatistics);
     auto* form = new QFormLayout(this);
     struct Row {
         int id;

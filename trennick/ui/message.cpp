@@ -3,6 +3,7 @@
 #include "common/kc_reg.h"
 #include "common/lumo_deb.h"
 #include "tavicore/product_key.h"
+#include "tavicore/ui/ui_help.h"
 #include "tavicore/ui/ui_resources.h"
 #include "trennick/ui/didov_controls.h"
 
@@ -39,12 +40,6 @@ constexpr ButtonSpec kButtons[] = {
 constexpr int kButtonWidth = 80;
 constexpr int kButtonHeight = 26;
 constexpr int kGap = 10;
-
-// The program's help, for the Help button of every box.
-std::function<void()>& helpOpener() {
-    static std::function<void()> opener;
-    return opener;
-}
 
 DWORD messageTimeoutMs() {
     DWORD timeout = CMessage::kDefaultTimeoutMs;
@@ -108,21 +103,17 @@ CMessage::CMessage(QWidget* parent) : QDialog(parent) {
         if (spec.flag == kMsgHelp) {
             // Help leaves the box open: the answer is still to be given.
             connect(button, &QPushButton::clicked, this, [] {
-                if (helpOpener()) {
-                    helpOpener()();
-                } else {
-                    LUMO_TRACE(5, "CMessage::OnHelp no help for this message");
-                }
+                if (!UiOpenHelp(help_topic::kMessages)) LUMO_TRACE(5, "CMessage::OnHelp no help for this message");
             });
         } else {
             connect(button, &QPushButton::clicked, this, [this, result = spec.result] { end(result); });
         }
     }
+    UiGiveHelp(this, help_topic::kMessages);
     m_target = std::make_unique<UiMessageTarget>(
         [this](UINT msg, WPARAM wParam, LPARAM lParam) { return onMessage(msg, wParam, lParam); });
 }
 
-void CMessage::SetHelpOpener(std::function<void()> opener) { helpOpener() = std::move(opener); }
 
 CMessage::~CMessage() {
     platform::KillTimer(m_target->hwnd(), kTimerId);

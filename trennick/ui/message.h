@@ -70,10 +70,6 @@ public:
     int result() const { return m_result; }
     DWORD helpContextId() const { return m_helpId; }
 
-    // What the Help button of every box opens (the program's help); empty:
-    // the button does nothing. Set by the application for its life.
-    static void SetHelpOpener(std::function<void()> opener);
-
 protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;

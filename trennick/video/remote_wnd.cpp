@@ -13,6 +13,7 @@
 #include "tavicore/ui/ui_window.h"
 #include "trennick/clients/zo_ptz_ui.h"
 #include "trennick/image/animate_ctrl.h"
+#include "trennick/image/my_controls.h"
 #include "trennick/image/bitmap_button.h"
 #include "trennick/link/hw_profile_list.h"
 #include "trennick/link/packet_connection.h"
@@ -236,7 +237,7 @@ void CRemoteWnd::StopVideoWnd() {
         layOut(kIdleWidth, kIdleHeight);
         showStatusPicture();
     }
-    m_statistics->setText("  ");
+    m_statistics->SetText("  ");
     m_periodFrames = 0;
     m_periodBytes = 0;
     SetWindowTextIfChanged(this, "Remote Camera");
@@ -414,7 +415,7 @@ void CRemoteWnd::GetVideoSettings(RemoteVideoSettings& out) const {
     if (m_settings != nullptr) out = *m_settings;
 }
 
-std::string CRemoteWnd::StatisticsText() const { return m_statistics->text().toStdString(); }
+std::string CRemoteWnd::StatisticsText() const { return m_statistics->Text().toStdString(); }
 
 void CRemoteWnd::refreshStatistics(DWORD elapsedMs) {
     if (elapsedMs == 0 || m_periodFrames == 0) {
@@ -436,7 +437,7 @@ void CRemoteWnd::refreshStatistics(DWORD elapsedMs) {
         // The label is set only when its text changes: a label set to its own
         // text still lays out and repaints itself and what lies under it.
         const QString shown = QString::fromLatin1(text);
-        if (m_statistics->text() != shown) m_statistics->setText(shown);
+        if (m_statistics->Text() != shown) m_statistics->SetText(shown);
     }
     m_lastRate = rate;
 }
@@ -792,6 +793,7 @@ LRESULT CRemoteWnd::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
         reg.GetDwordDefault(nullptr, "YPos", &y);
         move(int(LONG(x)), int(LONG(y)));
         show();
+        UiKeepOnScreen(this);
         return 0;
     }
     case kMsgRemoteQuery:

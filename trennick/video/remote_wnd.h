@@ -40,6 +40,7 @@
 #include <vector>
 
 class CAnimateCtrl;
+class CMyStaticText;
 class QLabel;
 class QMenu;
 class QSlider;
@@ -397,7 +398,7 @@ private:
     QWidget* m_videoArea = nullptr;
     QLabel* m_idle = nullptr;
     CAnimateCtrl* m_holdClip = nullptr;
-    QLabel* m_statistics = nullptr;
+    CMyStaticText* m_statistics = nullptr;
     QSlider* m_slider = nullptr;
     std::array<QLabel*, 3> m_separators{};
     std::map<WPARAM, QWidget*> m_controls;

@@ -15,12 +15,15 @@
 #include "trennick/clients/zo_ptz_ui.h"
 #include "trennick/image/animate_ctrl.h"
 #include "trennick/image/bitmap_button.h"
+#include "trennick/image/my_controls.h"
 #include "trennick/link/hw_profile_list.h"
 #include "trennick/link/packet_connection.h"
 #include "trennick/link/prot_list.h"
 #include "trennick/ui/window_text.h"
 #include "trennick/video/video_mgr.h"
 
+#include <QAction>
+#include <QKeySequence>
 #include <QLabel>
 #include <QSlider>
 
@@ -69,16 +72,11 @@ void CRemoteWnd::buildControls() {
     m_videoArea->setObjectName("VideoArea");
     m_videoArea->hide();
     m_idle = addPicture(ID_RW_IDLE_PICTURE, 476, "no picture");
-    m_holdClip = new CAnimateCtrl(this);
+    // The hold clip, the frame-rate slider and the statistics text are the
+    // program's light-grey controls.
+    m_holdClip = new CMyAnimCtrl(this);
     UiSetControlId(m_holdClip, int(ID_RW_HOLD_CLIP));
     m_holdClip->setAlignment(Qt::AlignCenter);
-    m_holdClip->setAutoFillBackground(true);
-    {
-        QPalette dark = m_holdClip->palette();
-        dark.setColor(QPalette::Window, QColor(0x20, 0x30, 0x50));
-        dark.setColor(QPalette::WindowText, Qt::white);
-        m_holdClip->setPalette(dark);
-    }
     // Shown in the clip's place when the clip cannot be played.
     m_holdClip->setText(QString::fromStdString(UiString(32805, "Video is on hold")));
     m_holdClip->hide();
@@ -105,7 +103,7 @@ void CRemoteWnd::buildControls() {
     addPicture(ID_RW_PAUSED, 313, "Pause")->hide();
     addPicture(ID_RW_MARK_LEFT, 309, "-");
     addPicture(ID_RW_MARK_RIGHT, 310, "+");
-    m_slider = new QSlider(Qt::Horizontal, this);
+    m_slider = new CMySliderCtrl(Qt::Horizontal, this);
     UiSetControlId(m_slider, int(ID_RW_SLIDER));
     m_slider->setRange(0, 100);
     m_slider->setTickInterval(10);
@@ -124,11 +122,16 @@ void CRemoteWnd::buildControls() {
         m_settings->frameRate = DWORD(m_slider->value());
         if (connected()) sendVideoSettings();
     });
-    m_statistics = new QLabel(this);
+    m_statistics = new CMyStaticText(this);
     UiSetControlId(m_statistics, int(ID_RW_STATISTICS));
     m_statistics->setObjectName("VideoStatistics");
-    m_statistics->setAlignment(Qt::AlignCenter);
     m_controls[ID_RW_STATISTICS] = m_statistics;
+    // F1 is the window's help command.
+    auto* help = new QAction(this);
+    help->setShortcut(QKeySequence(Qt::Key_F1));
+    help->setShortcutContext(Qt::WindowShortcut);
+    QObject::connect(help, &QAction::triggered, this, [this] { OnCommand(ID_RW_HELP); });
+    addAction(help);
     for (const auto& [id, control] : m_controls) control->setToolTip(QString::fromStdString(ToolTipText(id)));
 }
 

@@ -19,6 +19,8 @@
 #include "common/kc_reg.h"
 #include "tavicore/product_key.h"
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <QAction>
 #include <QApplication>
 #include <QCalendarWidget>
@@ -65,16 +67,16 @@ public:
     MainWindowStandIn() { create(); }
     std::vector<ExpListHead> lists;
     std::vector<ExpEventAsk> events;
-    int helps = 0;
+    std::vector<WPARAM> helps;  // the topic each help asked for
 
 protected:
-    LRESULT WindowProc(UINT msg, WPARAM, LPARAM lParam) override {
+    LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override {
         if (msg == kMsgExpAskEventList) {
             if (auto head = platform::TakePostedData<ExpListHead>(lParam)) lists.push_back(*head);
         } else if (msg == kMsgExpAskEvent) {
             if (auto ask = platform::TakePostedData<ExpEventAsk>(lParam)) events.push_back(*ask);
         } else if (msg == WM_PLAYER_HELP) {
-            ++helps;
+            helps.push_back(wParam);
         }
         return 0;
     }
@@ -90,6 +92,9 @@ protected:
     }
     void TearDown() override {
         debrief.reset();
+        // The windows it closed (players, properties) go with the test: a
+        // deletion still waiting at the program's end would be a leak.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         directory.reset();
     }
 
@@ -699,3 +704,35 @@ TEST(EventFilter, StoresARangeRefusesAReversedOneAndResets) {
 }
 
 }  // namespace
+
+// The explorer opens where it was last, kept on the screen: a place whose
+// lower part lies below the screen is moved up onto it.
+TEST_F(EventExplorerTest, OpensWhereItWasKeptOnTheScreen) {
+    uitest::Guard guard;
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    tagDebriefSettings stored{};
+    db.GetDebriefProfiles(&stored, 0);
+    stored.values[2] = DWORD(area.left() + 40);
+    stored.values[3] = DWORD(area.bottom() - 60);
+    stored.values[4] = DWORD(area.left() + 40 + 360);
+    stored.values[5] = DWORD(area.bottom() - 60 + 480);
+    ASSERT_NE(db.UpdateDebriefProfiles(&stored, 0), 0);
+    CEventExp* explorer = start();
+    ASSERT_NE(explorer, nullptr);
+    const QRect placed = explorer->frameGeometry();
+    EXPECT_TRUE(area.contains(placed)) << placed.x() << "," << placed.y() << " " << placed.width() << "x"
+                                       << placed.height();
+    EXPECT_EQ(placed.left(), area.left() + 40);
+}
+
+// Both help commands of the explorer ask the main window for the help at the
+// explorer's topic.
+TEST_F(EventExplorerTest, HelpAsksTheMainWindowForTheExplorersTopic) {
+    uitest::Guard guard;
+    CEventExp* explorer = start();
+    ASSERT_NE(explorer, nullptr);
+    explorer->OnCommand(CEventExp::kCmdHelp);
+    explorer->OnCommand(CEventExp::kCmdHelp2);
+    ASSERT_TRUE(pumpUntil([&] { return mainWindow.helps.size() == 2; }));
+    EXPECT_EQ(mainWindow.helps, (std::vector<WPARAM>{kHelpTopicExplorer, kHelpTopicExplorer}));
+}

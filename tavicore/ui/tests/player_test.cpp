@@ -17,6 +17,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -67,7 +69,13 @@ protected:
         uitest::installLanguage();
         directory = std::make_unique<Directory>();
     }
-    void TearDown() override { directory.reset(); }
+    void TearDown() override {
+        // Every player goes with its test: a player's drawer keeps the
+        // thread's COM initialised, which a later test's own start expects not.
+        while (!players.empty()) players.back()->DestroyWindow();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        directory.reset();
+    }
 
     CFrmWnd* open(const std::string& path, WPARAM item = 0, platform::HWND notify = 0) {
         auto* player = new CFrmWnd(new CFrmRtvZO(path.c_str()), item, notify, 0, "Front", "Door", nullptr, &players);
@@ -470,3 +478,34 @@ TEST_F(PlayerTest, ADamagedEventIsRefusedWithAMessage) {
 }
 
 }  // namespace
+
+// A player placed where the last one stood opens on the screen even when
+// that place lies off it.
+TEST_F(PlayerTest, APlayerPlacedOffTheScreenOpensOnIt) {
+    uitest::Guard guard;
+    const std::string path = storeJpegEvent(kStationA, EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(7, 8, 9), 2, true, 2);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    for (const QPoint stored : {QPoint(area.right() + 400, area.bottom() + 300), QPoint(-700, -50)}) {
+        auto* player = new CFrmWnd(new CFrmRtvZO(path.c_str()), 0, 0, 0, "Café", "Rössli", nullptr, &players);
+        ASSERT_EQ(player->GetLastError(), 0);
+        player->Create();
+        player->SetFrameWindow(stored.x(), stored.y());
+        const QRect placed = player->frameGeometry();
+        EXPECT_TRUE(area.contains(placed)) << placed.x() << "," << placed.y();
+        player->DestroyWindow();
+    }
+}
+
+// The player's help asks the main window for the help at the player's topic.
+TEST_F(PlayerTest, HelpAsksTheMainWindowForThePlayersTopic) {
+    uitest::Guard guard;
+    const std::string path = storeJpegEvent(kStationA, EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(7, 8, 9), 2, true, 2);
+    Notified main;
+    CFrmWnd::SetHelpWindow(main.hwnd());
+    CFrmWnd* player = open(path);
+    player->OnCommand(CFrmWnd::ID_PLAYER_HELP);
+    ASSERT_TRUE(uitest::pumpUntil([&] { return !main.heard.empty(); }));
+    EXPECT_EQ(main.heard.back(), (std::pair<UINT, WPARAM>{WM_PLAYER_HELP, kHelpTopicPlayer}));
+    CFrmWnd::SetHelpWindow(0);
+    player->DestroyWindow();
+}

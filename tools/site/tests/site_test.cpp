@@ -932,3 +932,95 @@ TEST(StandInSite, TheSiteProgramHangsUpWhenTerminated) {
     EXPECT_NE(site.wait(20000).kind, platform::ProcessExit::Kind::Running);
     EXPECT_TRUE(logHas("call ended: the site closed"));
 }
+
+// A file the operator sends reaches the site's receive folder whole (a site
+// without one refuses every file, which the operator shows as a transfer
+// under way), named as it was sent.
+TEST(StandInSite, KeepsAFileTheOperatorSendsInItsReceiveFolder) {
+    auto child = ChildProcess::start("site", {"0", "h263"});
+    const WORD port = Operator::waitForSite();
+    ASSERT_NE(port, 0);
+    Operator op;
+    ASSERT_TRUE(op.call(port));
+    const std::filesystem::path outgoing = home() / "outgoing";
+    std::filesystem::create_directories(outgoing);
+    const std::filesystem::path path = outgoing / "Café Rössli 50% off_store.txt";
+    const std::string content = "O'Brien \"Depot\": three crates\n" + std::string(20000, 'x');
+    std::ofstream(path, std::ios::binary) << content;
+
+    ASSERT_EQ(op.link->SetSendStatus(1, kFileKindAny, path.c_str()), 1);
+    LONG state = SEND_IDLE;
+    ASSERT_TRUE(op.runUntil([&] {
+        op.link->ProcessSending();
+        state = op.link->GetSendStatus(nullptr, nullptr, nullptr, nullptr, nullptr);
+        return state == SEND_COMPLETE || state == SEND_REFUSED || state == SEND_FAILED;
+    })) << siteLogText();
+    EXPECT_EQ(state, SEND_COMPLETE) << siteLogText();
+    const std::filesystem::path kept = home() / "site-received" / path.filename();
+    ASSERT_TRUE(op.runUntil([&] { return logHas("file received: "); })) << siteLogText();
+    EXPECT_EQ(fileBytes(kept.string()), Bytes(content.begin(), content.end()));
+    child.kill();
+}
+
+// The site answers an arm and a disarm request at once with the same token,
+// as a site acknowledges them, so the operator's Arm button comes back
+// without waiting for its time-out.
+TEST(StandInSite, AcknowledgesArmingAndDisarming) {
+    auto child = ChildProcess::start("site", {"0", "h263"});
+    const WORD port = Operator::waitForSite();
+    ASSERT_NE(port, 0);
+    Operator op;
+    ASSERT_TRUE(op.call(port));
+    for (WORD request : {ID_DSVD_ENABLEPOLLTRIGGERS, ID_DSVD_DISABLEPOLLTRIGGERS, ID_DSVD_ENABLEPOLLTRIGGERS}) {
+        SCOPED_TRACE(request);
+        const int before = op.window.count(kMsgTokenDone, request);
+        ASSERT_NE(op.link->SendAcknowledgment(request), 0);
+        ASSERT_TRUE(op.runUntil([&] { return op.window.count(kMsgTokenDone, request) == before + 1; }))
+            << siteLogText();
+    }
+    EXPECT_EQ(logCount("armed"), 3) << siteLogText();  // "armed", "disarmed", "armed"
+    EXPECT_EQ(logCount("disarmed"), 1);
+    child.kill();
+}
+
+// An alarm's event holds the pictures of its own camera, whatever camera the
+// operator watches: the site's child raises camera 3's alarm while camera 4
+// is selected.
+TEST(StandInSite, AnAlarmsEventShowsItsOwnCamera) {
+    auto child = ChildProcess::start("site", {"0", "h263"});
+    const WORD port = Operator::waitForSite();
+    ASSERT_NE(port, 0);
+    Operator op;
+    ASSERT_TRUE(op.call(port));
+    op.selectInput(3);
+    ASSERT_TRUE(op.runUntil([&] { return logHas("camera 3 selected"); }));
+    ASSERT_EQ(::kill(child.pid(), SIGUSR1), 0);
+    ASSERT_TRUE(op.runUntil([&] { return op.window.count(kMsgFileReceivedKind1, 0) >= 1; })) << siteLogText();
+    std::string received;
+    ASSERT_TRUE(op.link->GetReceivedFileName(received));
+    CEventFile event(9, nullptr, received.data(), "");
+    tagEventHeader header{};
+    event.GetEventHeader(&header);
+    EXPECT_EQ(+header.wCamera, 2);
+    tagEventSnapshot snapshot{};
+    ASSERT_EQ(event.ReadSnapShotHeader(&snapshot), 1);
+    Bytes data(snapshot.dwSize);
+    ASSERT_EQ(event.ReadSnapShotData(data.data(), snapshot.dwSize, 1), 1);
+    BITMAPINFOHEADER bmp{};
+    ASSERT_GE(data.size(), sizeof bmp);
+    std::memcpy(&bmp, data.data(), sizeof bmp);
+    ASSERT_EQ(bmp.biWidth, 176);
+    ASSERT_EQ(bmp.biHeight, 144);
+    ASSERT_EQ(data.size(), sizeof bmp + 176u * 144u * 3u);
+    // The colour bar at the top left tells the cameras apart; rows run bottom-up.
+    const int x = 10, y = 20;
+    const BYTE* pixel = data.data() + sizeof bmp + std::size_t(143 - y) * 176 * 3 + std::size_t(x) * 3;
+    auto distance = [&](int camera) {
+        const platform::RgbPicture expected = platform::drawTestPattern(176, 144, 0, 0, camera);
+        const BYTE* e = expected.bgr.data() + (std::size_t(y) * 176 + std::size_t(x)) * 3;
+        return std::abs(pixel[0] - e[0]) + std::abs(pixel[1] - e[1]) + std::abs(pixel[2] - e[2]);
+    };
+    EXPECT_LT(distance(2), 30) << "camera 3's own picture";
+    EXPECT_GT(distance(3), 100) << "not the selected camera 4's";
+    child.kill();
+}

@@ -3,6 +3,7 @@
 // viewer started in the program folder on the current log.
 
 #include "trennick/app/testing/app_test_support.h"
+#include "common/ansi_text.h"
 #include "common/kc_reg.h"
 #include "platform/folders.h"
 #include "platform/process.h"
@@ -15,7 +16,13 @@
 #include "trennick/app/frame_buttons.h"
 #include "trennick/app/frame_menu.h"
 #include "trennick/app/frame_panels.h"
+#include "trennick/app/tollven_dlg.h"
+#include "trennick/book/addr_book_dialogs.h"
+#include "trennick/panels/card_exchange_dlg.h"
 #include "trennick/panels/chat_wnd.h"
+#include "trennick/panels/receive_snapshot.h"
+#include "trennick/panels/remote_quad_dlg.h"
+#include "trennick/panels/statistics_dlg.h"
 #include "trennick/panels/file_history_dlg.h"
 #include "trennick/panels/file_transfer_wnd.h"
 #include "trennick/ui/message.h"
@@ -26,6 +33,10 @@
 #include "trennick/app/kiv_app.h"
 #include "trennick/app/main_frame.h"
 #include "trennick/app/mx_help.h"
+#include "trennick/app/help_viewer.h"
+#include "platform/shipped_defaults.h"
+#include "tavicore/explorer_tree.h"
+#include "tavicore/ui/testing/ui_test_support.h"
 #include "trennick/net/testing/net_test_util.h"
 #include "resources/glossel_ids.h"
 #include "tavicore/station_identity.h"
@@ -35,16 +46,20 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QScrollBar>
+#include <QMenu>
 #include <QImage>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 #include <QHelpEvent>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace trennick;
 using namespace apptest;
@@ -62,58 +77,81 @@ struct InFolder {
 struct HelpCase {
     const char* name;
     const char* folder;      // the Folder setting
+    const char* webPath;     // the WebPath setting
     DWORD force;             // ForceWebHelp
     DWORD disable;           // Disable
     bool localFileExists;
-    const char* opened;      // relative to the current folder, "web", or "" for nothing
+    const char* opened;      // relative to the program folder, "web", or "" for nothing
+    bool result;             // what LoadHelpFile answers
 };
+
+constexpr char kWebHelp[] = "https://help.example.org/velmoor/";
 
 constexpr HelpCase kHelpCases[] = {
-    {"local file", "Help", 0, 0, true, "Help/Velmoor.htm"},
-    {"empty folder", "", 0, 0, true, "Velmoor.htm"},
-    {"forced web", "Help", 1, 0, true, "web"},
-    {"no local file", "Help", 0, 0, false, "web"},
-    {"disabled", "Help", 1, 1, true, ""},
+    {"local file", "Help", kWebHelp, 0, 0, true, "Help/Velmoor.htm", true},
+    {"empty folder", "", kWebHelp, 0, 0, true, "Velmoor.htm", true},
+    {"forced web", "Help", kWebHelp, 1, 0, true, "web", true},
+    {"no local file", "Help", kWebHelp, 0, 0, false, "web", true},
+    {"no local file and no web path", "Help", "", 0, 0, false, "", false},
+    {"disabled", "Help", kWebHelp, 1, 1, true, "", true},
 };
 
+// The file URL of a document of the program folder, at a topic.
+std::string helpUrl(const std::string& relative, const std::string& topic = {}) {
+    QUrl url = QUrl::fromLocalFile(QString::fromStdString((platform::programFolder() / relative).string()));
+    if (!topic.empty()) url.setFragment(QString::fromStdString(topic));
+    return url.toEncoded().toStdString();
+}
+
+// The help is looked for in the program folder, whatever the current folder;
+// the web path serves when it is forced or the document is missing.
 TEST(MxHelp, OpensTheLocalFileOrTheWebPage) {
-    const fs::path here = fs::path(std::getenv("VELMOOR_HOME")) / "cwd";
+    const fs::path program = platform::programFolder();
+    const fs::path elsewhere = fs::path(std::getenv("VELMOOR_HOME")) / "cwd";
     for (const HelpCase& c : kHelpCases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(here);
-        fs::create_directories(here / "Help");
+        fs::remove_all(program / "Help");
+        fs::remove(program / "Velmoor.htm");
+        fs::create_directories(program / "Help");
+        fs::create_directories(elsewhere);
         if (c.localFileExists) {
-            std::ofstream(here / "Help" / "Velmoor.htm") << "<html/>";
-            std::ofstream(here / "Velmoor.htm") << "<html/>";
+            std::ofstream(program / "Help" / "Velmoor.htm") << "<html/>";
+            std::ofstream(program / "Velmoor.htm") << "<html/>";
+            // A document of the current folder is not the program's.
+            std::ofstream(elsewhere / "Velmoor.htm") << "<html/>";
         }
         CKcReg reg = ProductKey("Help");
         reg.SetString(nullptr, "Folder", c.folder);
+        reg.SetString(nullptr, "WebPath", c.webPath);
         reg.SetDword(nullptr, "ForceWebHelp", &c.force);
         reg.SetDword(nullptr, "Disable", &c.disable);
-        InFolder in(here);
+        InFolder in(elsewhere);
         std::vector<std::string> opened;
         CMxHelp help([&](const std::string& path) {
             opened.push_back(path);
             return true;
         });
-        EXPECT_TRUE(help.LoadHelpFile());
+        EXPECT_EQ(help.LoadHelpFile(help_topic::kChat), c.result ? TRUE : FALSE);
         if (std::string(c.opened).empty()) {
             EXPECT_TRUE(opened.empty());
         } else {
             ASSERT_EQ(opened.size(), 1u);
-            const std::string expected =
-                std::string(c.opened) == "web" ? std::string(kDefaultWebHelp) : (fs::current_path() / c.opened).string();
+            const std::string expected = std::string(c.opened) == "web" ? std::string(kWebHelp) + "#chat"
+                                                                         : helpUrl(c.opened, help_topic::kChat);
             EXPECT_EQ(opened[0], expected);
         }
     }
 }
 
 TEST(MxHelp, SettingsAreWrittenBackAndFailuresReported) {
+    const fs::path document = platform::programFolder() / "Help" / "Velmoor.htm";
+    fs::create_directories(document.parent_path());
+    std::ofstream(document) << "<html/>";
     {
         CMxHelp help([](const std::string&) { return false; });
         // A document that cannot be opened is a failure, not a success.
         EXPECT_FALSE(help.LoadHelpFile());
-        EXPECT_EQ(help.LastOpened(), kDefaultWebHelp);
+        EXPECT_EQ(help.LastOpened(), helpUrl("Help/Velmoor.htm"));
     }
     CKcReg reg = ProductKey("Help");
     char text[300] = {};
@@ -130,18 +168,74 @@ TEST(MxHelp, SettingsAreWrittenBackAndFailuresReported) {
     // A folder that makes the path longer than the limit is not cut: the web page opens.
     const std::string longFolder(300, 'f');
     reg.SetString(nullptr, "Folder", longFolder.c_str());
+    reg.SetString(nullptr, "WebPath", kWebHelp);
     std::vector<std::string> opened;
     CMxHelp help([&](const std::string& path) {
         opened.push_back(path);
         return true;
     });
     EXPECT_TRUE(help.LoadHelpFile());
-    EXPECT_EQ(opened, std::vector<std::string>{kDefaultWebHelp});
+    EXPECT_EQ(opened, std::vector<std::string>{kWebHelp});
+}
+
+// Without a display no browser can show the help: the desktop's opener is
+// not run (it could wait on a terminal), the address is told, and the help
+// counts as given.
+TEST(MxHelp, WithoutADisplayTheDesktopOpenerIsNotRun) {
+    ASSERT_TRUE(UiPlatformHasNoDisplay());
+    const fs::path document = platform::programFolder() / "Help" / "Velmoor.htm";
+    fs::create_directories(document.parent_path());
+    std::ofstream(document) << "<html/>";
+    // A desktop opener of the test's own, first on the path: it leaves a mark.
+    const fs::path bin = fs::path(std::getenv("VELMOOR_HOME")) / "bin";
+    const fs::path mark = fs::path(std::getenv("VELMOOR_HOME")) / "opener-ran";
+    fs::create_directories(bin);
+    std::ofstream(bin / "xdg-open") << "#!/bin/sh\necho \"$@\" > '" << mark.string() << "'\n";
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+    CMxHelp help;
+    EXPECT_TRUE(help.LoadHelpFile(help_topic::kPlayer));
+    ::setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(help.LastOpened(), helpUrl("Help/Velmoor.htm", help_topic::kPlayer));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(fs::exists(mark)) << "the desktop opener ran without a display";
+}
+
+// A desktop without an opener of documents shows the help in the program's
+// own viewer: the shipped document at the topic's anchor, in one window that
+// each topic reuses; an address that is no local document is refused.
+TEST(MxHelp, TheProgramsViewerShowsTheShippedDocumentAtTheTopic) {
+    uitest::Guard guard;
+    ASSERT_GE(platform::installShippedDefaults(), 0);
+    const fs::path document = platform::programFolder() / "Help" / "Velmoor.htm";
+    ASSERT_TRUE(fs::exists(document));
+    auto at = [&](const char* topic) {
+        QUrl url = QUrl::fromLocalFile(QString::fromStdString(document.string()));
+        url.setFragment(QString::fromLatin1(topic));
+        return url;
+    };
+    ASSERT_TRUE(CHelpViewer::Show(at(help_topic::kMainWindow)));
+    CHelpViewer* viewer = CHelpViewer::Instance();
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_TRUE(viewer->isVisible());
+    EXPECT_EQ(viewer->windowTitle(), QStringLiteral("Velmoor help"));
+    EXPECT_TRUE(viewer->toPlainText().contains(QStringLiteral("Remote Camera")));
+    ASSERT_TRUE(CHelpViewer::Show(at(help_topic::kMessages)));
+    EXPECT_EQ(CHelpViewer::Instance(), viewer);
+    EXPECT_EQ(viewer->source().fragment(), QStringLiteral("messages"));
+    // The last part of the document is scrolled to, far from its top.
+    EXPECT_GT(viewer->verticalScrollBar()->value(), 0);
+    EXPECT_FALSE(CHelpViewer::Show(QUrl(QStringLiteral("https://help.example.org/velmoor/#chat"))));
+    viewer->close();
 }
 
 // A prepared help reads its settings when first asked for, with the opener
 // it was prepared with; Destroy forgets it.
 TEST(MxHelp, PreparedHelpIsMadeWhenFirstAskedFor) {
+    const fs::path document = platform::programFolder() / "Help" / "Velmoor.htm";
+    fs::create_directories(document.parent_path());
+    std::ofstream(document) << "<html/>";
     CKcReg reg = ProductKey("Help");
     std::vector<std::string> opened;
     CMxHelp::Prepare([&](const std::string& path) {
@@ -170,8 +264,9 @@ struct Program {
     std::unique_ptr<CKivApp> app;
     CMainFrame* frame = nullptr;
 
-    explicit Program(const char* instance) {
+    explicit Program(const char* instance, bool showWindows = false) {
         AppServices services = quietServices(&ui);
+        services.showWindows = showWindows;
         services.shellOpen = [this](const std::string& path) {
             opened.push_back(path);
             return openerWorks;
@@ -188,13 +283,23 @@ struct Program {
     }
 };
 
+// The help document the program ships, at a topic, as the program installed it.
+std::string shippedHelp(const std::string& topic) { return helpUrl("Help/Velmoor.htm", topic); }
+
+// Whether the document the program installed has the topic's anchor.
+bool documentHasTopic(const std::string& topic) {
+    const std::string text = readAll(platform::programFolder() / "Help" / "Velmoor.htm");
+    return text.find("id=\"" + topic + "\"") != std::string::npos;
+}
+
 TEST(FrameCommands, HelpFromTheMenuAndTheHelpKey) {
     Program program("/U81");
     QAction* item = program.frame->Menu()->Action(ID_HELP);
     ASSERT_NE(item, nullptr);
     item->trigger();
     ASSERT_EQ(program.opened.size(), 1u);
-    EXPECT_EQ(program.opened[0], kDefaultWebHelp);
+    EXPECT_EQ(program.opened[0], shippedHelp(help_topic::kMainWindow));
+    EXPECT_TRUE(program.ui.messages.empty());
     // The help key's message; an opener that fails is told to the user.
     program.openerWorks = false;
     platform::PostMessage(program.frame->Hwnd(), kMsgHelpKey, 0, 0);
@@ -204,7 +309,7 @@ TEST(FrameCommands, HelpFromTheMenuAndTheHelpKey) {
 }
 
 // The chat window, the file transfer window and its history dialog, and a
-// message box with a Help button open the same help as the menu.
+// message box with a Help button open the shipped help at their topics.
 TEST(FrameCommands, HelpFromTheChatTheTransferWindowItsHistoryAndAMessageBox) {
     Program program("/U87");
     CMainFrame& frame = *program.frame;
@@ -212,17 +317,20 @@ TEST(FrameCommands, HelpFromTheChatTheTransferWindowItsHistoryAndAMessageBox) {
     ASSERT_NE(frame.Panels()->Chat(), nullptr);
     frame.Panels()->Chat()->OnCommand(ID_CHAT_HELP);
     ASSERT_EQ(program.opened.size(), 1u);
+    EXPECT_EQ(program.opened.back(), shippedHelp(help_topic::kChat));
 
     frame.OnCommand(ID_FILE_TRANSFER);
     CFileTransfer* transfer = frame.Panels()->TransferWindow();
     ASSERT_NE(transfer, nullptr);
     transfer->OnCommand(ID_FT_HELP);
     ASSERT_EQ(program.opened.size(), 2u);
+    EXPECT_EQ(program.opened.back(), shippedHelp(help_topic::kTransfers));
     std::ofstream(frame.Settings().caldrin.sentFile) << "/tmp/a.bin;File;Site;01/02/03  04:05:06\n";
     transfer->OnCommand(ID_FT_SENT_HISTORY);
     ASSERT_NE(transfer->History(), nullptr);
     transfer->History()->OnCommand(ID_HIST_HELP);
     ASSERT_EQ(program.opened.size(), 3u);
+    EXPECT_EQ(program.opened.back(), shippedHelp(help_topic::kTransfers));
     transfer->History()->reject();
 
     CMessage box;
@@ -234,7 +342,141 @@ TEST(FrameCommands, HelpFromTheChatTheTransferWindowItsHistoryAndAMessageBox) {
     });
     EXPECT_EQ(box.SetMessage(0, "Read the help first.", "Velmoor", kMsgOk | kMsgHelp | kMsgIconInformation), 512);
     ASSERT_EQ(program.opened.size(), 4u);
-    for (const std::string& opened : program.opened) EXPECT_EQ(opened, kDefaultWebHelp);
+    EXPECT_EQ(program.opened.back(), shippedHelp(help_topic::kMessages));
+    EXPECT_TRUE(program.ui.messages.empty()) << program.ui.messages.front();
+}
+
+// On a fresh install every Help entry of the program opens the document the
+// program shipped and installed beside itself, at the topic of its window,
+// an anchor that the document has; none ends in a message.
+TEST(FrameCommands, EveryHelpEntryOpensTheShippedDocumentAtItsTopic) {
+    storeCard("89", "Contrôle Nord", "555-0189");
+    Program program("/U89", true);
+    CMainFrame& frame = *program.frame;
+    ASSERT_TRUE(fs::exists(platform::programFolder() / "Help" / "Velmoor.htm")) << "the document is not installed";
+    struct Entry {
+        const char* what;
+        std::function<void()> ask;
+        const char* topic;
+    };
+    auto clickInModal = [](int button) {
+        uitest::whenModal([button](QWidget* modal) {
+            QTest::mouseClick(UiControl<QPushButton>(modal, button), Qt::LeftButton);
+            modal->close();
+        });
+    };
+    const Entry entries[] = {
+        {"the Help menu", [&] { frame.Menu()->Action(ID_HELP)->trigger(); }, help_topic::kMainWindow},
+        {"the help key", [&] { platform::PostMessage(frame.Hwnd(), kMsgHelpKey, 0, 0); }, help_topic::kMainWindow},
+        {"F1 in the main window",
+         [&] {
+             frame.activateWindow();
+             ASSERT_TRUE(pumpUntil([&] { return QApplication::activeWindow() == &frame; }));
+             QTest::keyClick(&frame, Qt::Key_F1);
+         },
+         help_topic::kMainWindow},
+        {"the event explorer",
+         [&] { platform::PostMessage(frame.Hwnd(), kMsgHelpKey, kHelpTopicExplorer, 0); }, help_topic::kEventExplorer},
+        {"the event player", [&] { platform::PostMessage(frame.Hwnd(), kMsgHelpKey, kHelpTopicPlayer, 0); },
+         help_topic::kPlayer},
+        {"F1 in the remote window",
+         [&] {
+             frame.OnCommand(ID_DISPLAY_ON);
+             QWidget* remote = frame.VideoMain()->RemoteWnd();
+             remote->activateWindow();
+             ASSERT_TRUE(pumpUntil([&] { return QApplication::activeWindow() == remote; }));
+             QTest::keyClick(remote, Qt::Key_F1);
+         },
+         help_topic::kRemoteWindow},
+        {"the options' Help button",
+         [&] {
+             clickInModal(9);
+             frame.OnCommand(ID_OPTIONS);
+         },
+         help_topic::kOptions},
+        {"the setup wizard's Help button",
+         [&] {
+             clickInModal(9);
+             frame.OnCommand(ID_SETUP_WIZARD);
+         },
+         help_topic::kSetupWizard},
+    };
+    for (const Entry& entry : entries) {
+        SCOPED_TRACE(entry.what);
+        const std::size_t before = program.opened.size();
+        entry.ask();
+        ASSERT_TRUE(pumpUntil([&] { return program.opened.size() == before + 1; }));
+        EXPECT_EQ(program.opened.back(), shippedHelp(entry.topic));
+        EXPECT_TRUE(documentHasTopic(entry.topic)) << entry.topic;
+    }
+    for (const char* topic : {help_topic::kChat, help_topic::kTransfers, help_topic::kMessages}) {
+        EXPECT_TRUE(documentHasTopic(topic)) << topic;
+    }
+    EXPECT_TRUE(program.ui.messages.empty()) << program.ui.messages.front();
+}
+
+// F1 in each of the program's dialogs opens the shipped document at the
+// dialog's own topic, and the message box's Help button at the messages'.
+TEST(FrameCommands, EveryDialogsHelpOpensTheShippedDocumentAtItsTopic) {
+    storeCard("87", "Contr\u00f4le Sud", "555-0187");
+    Program program("/U87", true);
+    CMainFrame& frame = *program.frame;
+    CAddrBookFile book;
+    AddrBookEntry card;
+    card.SetTexts(ansi_text::ToWindows1252("Caf\u00e9 Nord \u00e9quipe"), "555-0187", "", "");
+    bool changed = false;
+    QuadDialogValues quad;
+    quad.cameras = {"Entr\u00e9e", "Quai"};
+    struct Entry {
+        const char* what;
+        std::function<QDialog*()> make;
+        const char* topic;
+    };
+    const Entry entries[] = {
+        {"the address book", [&] { return new CAddressBook(book, nullptr, nullptr, &frame); }, help_topic::kAddressBook},
+        {"the card editor", [&] { return new CEditAddrBook(QStringLiteral("Carte"), card, &changed, &frame); },
+         help_topic::kAddressBook},
+        {"the box that files a card", [&] { return new CAddBCDlg(book, card, ansi_text::ToWindows1252("S\u00fcd"), &frame); },
+         help_topic::kAddressBook},
+        {"the card exchange",
+         [&] { return new CBCard(&frame, *frame.Connection(), [](WPARAM) {}, fs::temp_directory_path().string()); },
+         help_topic::kAddressBook},
+        {"the link statistics", [&] { return new CStatistics(&frame, *frame.Connection()); },
+         help_topic::kLinkStatistics},
+        {"the snapshot", [&] { return new CReceiveSnapshot(&frame, 0); }, help_topic::kRemoteWindow},
+        {"the camera sequence", [&] { return new CRemoteQuadDlg(&frame, quad); }, help_topic::kRemoteWindow},
+        {"the site book", [&] { return new CTollvenDlg(&frame, frame.Hwnd()); }, help_topic::kSiteBook},
+    };
+    for (const Entry& entry : entries) {
+        SCOPED_TRACE(entry.what);
+        std::unique_ptr<QDialog> dialog(entry.make());
+        dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+        dialog->show();
+        // The windows the main window opens as it starts may still take the
+        // activation: the dialog is made active again until it stays.
+        ASSERT_TRUE(pumpUntil([&] {
+            if (QApplication::activeWindow() == dialog.get()) return true;
+            dialog->activateWindow();
+            return false;
+        }));
+        const std::size_t before = program.opened.size();
+        QTest::keyClick(dialog.get(), Qt::Key_F1);
+        ASSERT_TRUE(pumpUntil([&] { return program.opened.size() == before + 1; }));
+        EXPECT_EQ(program.opened.back(), shippedHelp(entry.topic));
+        EXPECT_TRUE(documentHasTopic(entry.topic)) << entry.topic;
+    }
+
+    const std::size_t before = program.opened.size();
+    uitest::whenModal([](QWidget* box) {
+        QTest::mouseClick(UiControl<QPushButton>(box, 57670), Qt::LeftButton);
+        QTest::mouseClick(UiControl<QPushButton>(box, IDOK), Qt::LeftButton);
+    });
+    CMessage box;
+    EXPECT_EQ(box.SetMessage(0, QStringLiteral("Cam\u00e9ra hors ligne"), QStringLiteral("Velmoor"), kMsgOk | kMsgHelp),
+              kMsgResultPositive);
+    ASSERT_EQ(program.opened.size(), before + 1);
+    EXPECT_EQ(program.opened.back(), shippedHelp(help_topic::kMessages));
+    EXPECT_TRUE(program.ui.messages.empty()) << program.ui.messages.front();
 }
 
 // The auto trigger tracking command switches the remote window's tracking and

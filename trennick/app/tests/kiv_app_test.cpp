@@ -23,6 +23,8 @@
 #include "trennick/net/inet_connection.h"
 #include "trennick/net/testing/net_test_util.h"
 #include "trennick/video/video_main.h"
+#include "trennick/image/my_controls.h"
+#include "tavicore/ui/ui_resources.h"
 #include "tavicore/ui/debrief_interface.h"
 #include "tollven/tollven_lib.h"
 
@@ -30,7 +32,9 @@
 
 #include <sys/wait.h>
 
+#include <QApplication>
 #include <QEventLoop>
+#include <QImage>
 #include <QTimer>
 
 #include <atomic>
@@ -703,5 +707,39 @@ TEST(MainFrame, MissingPartsAreReportedAndQueuedTicksRunOnce) {
     frame->DoActivate(TRUE);
     platform::PostMessage(frame->Hwnd(), platform::WM_CLOSE, 0, 0);
     ASSERT_TRUE(pumpUntil([&] { return frame->IsDestroyed(); }));
+    app.ExitInstance();
+}
+
+// The logo window that a start with a splash shows is the program's picture
+// control: the logo bitmap from the language library, centred and cut to the
+// window's place.
+TEST(KivApp, TheLogoWindowIsThePictureControlShowingTheLogo) {
+    using namespace trennick;
+    apptest::AnsweringUi ui;
+    AppServices services = apptest::quietServices(&ui);
+    services.showWindows = true;
+    apptest::storeCard("18", "Contrôle Nord", "555-0118");
+    CKivApp app({"/I", "/U18", "/P=*"}, "", std::move(services));
+    ASSERT_TRUE(app.InitInstance());
+    CMyImageCtrl* logo = nullptr;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->objectName() == "id33333" && window->isVisible()) logo = dynamic_cast<CMyImageCtrl*>(window);
+    }
+    ASSERT_NE(logo, nullptr) << "no logo window, or not a picture control";
+    EXPECT_TRUE(logo->HasPicture());
+    EXPECT_EQ(logo->SourceName(), "A");
+    const QImage bitmap = UiBitmap(288).toImage();
+    ASSERT_FALSE(bitmap.isNull());
+    EXPECT_LE(logo->width(), 505);
+    EXPECT_LE(logo->height(), 335);
+    EXPECT_EQ(logo->size(), bitmap.size().boundedTo(QSize(505, 335)));
+    const QImage shown = logo->grab().toImage();
+    const QPoint middle(shown.width() / 2, shown.height() / 2);
+    EXPECT_EQ(QColor(shown.pixel(middle)).rgb(), QColor(bitmap.pixel(middle)).rgb());
+    app.CloseLogoWindow();
+    CMainFrame* frame = app.MainFrame();
+    ASSERT_TRUE(apptest::pumpUntil([&] { return frame->PostCreateDone(); }));
+    platform::PostMessage(frame->Hwnd(), platform::WM_CLOSE, 0, 0);
+    ASSERT_TRUE(apptest::pumpUntil([&] { return frame->IsDestroyed(); }));
     app.ExitInstance();
 }

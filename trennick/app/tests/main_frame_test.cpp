@@ -1,5 +1,9 @@
 #include "trennick/app/main_frame.h"
 #include "trennick/app/frame_panels.h"
+#include "trennick/station/frame_settings.h"
+#include "trennick/panels/file_transfer_wnd.h"
+#include "tavicore/product_key.h"
+#include "common/kc_reg.h"
 
 #include "trennick/app/testing/app_test_support.h"
 #include "trennick/app/kiv_app.h"
@@ -31,6 +35,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QFontMetrics>
 #include <QLayout>
 #include <QMenuBar>
@@ -89,10 +95,14 @@ struct ConnectedFrame {
     std::unique_ptr<CKivApp> app;
     CMainFrame* frame = nullptr;
 
-    explicit ConnectedFrame(const char* instance) {
+    explicit ConnectedFrame(const char* instance, bool showWindows = false) {
         SetModemLinkFactory(&makeScriptedLink);
+        AppServices services = quietServices(&ui);
+        services.showWindows = showWindows;
+        // A station that is set up: the shown frame runs no setup wizard.
+        if (showWindows) storeCard(instance + 2, "Contrôle Nord", "555-0133");
         app = std::make_unique<CKivApp>(std::vector<std::string>{"/NOSPLASH", "/M", instance}, "",
-                                        quietServices(&ui));
+                                        std::move(services));
         EXPECT_TRUE(app->InitInstance());
         frame = app->MainFrame();
         EXPECT_TRUE(pumpUntil([&] { return frame->PostCreateDone(); }));
@@ -749,4 +759,140 @@ TEST(MainFrame, TheFacesDrawnAheadAreTheButtonRowsUpFaces) {
     std::sort(ahead.begin(), ahead.end());
     EXPECT_EQ(ahead, loaded);
     for (UINT face : ahead) EXPECT_TRUE(UiPrepareBitmap(face)) << face;
+}
+
+// The kit's hide of the user interface takes the frame, the windows it owns
+// (the chat window here) and the remote video window off the screen and
+// tells the link; its show brings them all back.
+TEST(MainFrame, HidingTheUserInterfaceTakesEveryWindowAndTellsTheLink) {
+    ConnectedFrame c("/U33", true);
+    CMainFrame* frame = c.frame;
+    frame->OnCommand(ID_OPEN_CHAT);
+    frame->OnCommand(ID_DISPLAY_ON);
+    CRemoteWnd* remote = frame->VideoMain()->RemoteWnd();
+    ASSERT_NE(remote, nullptr);
+    auto* chat = dynamic_cast<QWidget*>(frame->ChatWindow());
+    ASSERT_NE(chat, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return frame->isVisible() && remote->isVisible() && chat->isVisible(); }));
+
+    platform::PostMessage(frame->Hwnd(), kMsgShowHideUi, 1, 0);
+    ASSERT_TRUE(pumpUntil([&] { return frame->UiHidden() == 1; }));
+    EXPECT_FALSE(frame->isVisible());
+    EXPECT_FALSE(chat->isVisible());
+    EXPECT_FALSE(remote->isVisible()) << "the remote video window stays on the screen";
+    EXPECT_EQ(frame->Connection()->UserInterfaceHidden(), 1);
+
+    platform::PostMessage(frame->Hwnd(), kMsgShowHideUi, 0, 0);
+    ASSERT_TRUE(pumpUntil([&] { return frame->UiHidden() == 0; }));
+    EXPECT_TRUE(frame->isVisible());
+    EXPECT_TRUE(chat->isVisible());
+    EXPECT_TRUE(remote->isVisible());
+    EXPECT_EQ(frame->Connection()->UserInterfaceHidden(), 0);
+}
+
+// The modem link's report of the operator's pointer stops the split view and
+// its automatic switching.
+TEST(MainFrame, PointerActivityEndsTheSplitView) {
+    ConnectedFrame c("/U34");
+    CMainFrame* frame = c.frame;
+    ASSERT_NE(frame->ReceivedVideo(), nullptr);
+    CVideoRecorder& recorder = frame->ReceivedVideo()->Recorder();
+    recorder.SetSplitMode(TRUE);
+    ASSERT_TRUE(recorder.IsSplitOrAutoSwitchMode());
+    platform::PostMessage(frame->Hwnd(), kMsgPointerActivity, 0, 0);
+    ASSERT_TRUE(pumpUntil([&] { return frame->PointerActivity() == 1; }));
+    EXPECT_FALSE(recorder.IsSplitOrAutoSwitchMode());
+}
+
+// The main window opens where it was closed: its frame (title bar included)
+// at the place it had, not its client area there, which would put the frame
+// a title bar higher at each start. A place off the screen is brought back
+// onto the screen the window opens on.
+TEST(MainFrame, OpensWhereItWasClosedAndOnTheScreen) {
+    QPoint closedAt;
+    {
+        ConnectedFrame c("/U35", true);
+        CMainFrame* frame = c.frame;
+        ASSERT_TRUE(pumpUntil([&] { return frame->isVisible(); }));
+        frame->move(137, 211);
+        ASSERT_TRUE(pumpUntil([&] { return frame->frameGeometry().topLeft() == QPoint(137, 211); }));
+        ASSERT_NE(frame->geometry().topLeft(), frame->frameGeometry().topLeft()) << "the frame has a title bar";
+        closedAt = frame->frameGeometry().topLeft();
+    }
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        ConnectedFrame c("/U35", true);
+        ASSERT_TRUE(pumpUntil([&] { return c.frame->isVisible(); }));
+        EXPECT_EQ(c.frame->frameGeometry().topLeft(), closedAt);
+    }
+
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    struct Case {
+        QPoint stored;
+        const char* what;
+    };
+    const Case cases[] = {
+        {{-400, -90}, "above and left of the screen"},
+        {{area.right() + 500, area.bottom() + 300}, "below and right of it"},
+        {{area.left() + 20, area.bottom() - 10}, "its title bar on the screen, the rest below"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        {
+            gcsVlmInsID = "\\Velmoor36";
+            CFrameSettings settings;
+            settings.ReadScreenSettings(22, 20, 3);
+            settings.screen.x = k.stored.x();
+            settings.screen.y = k.stored.y();
+            settings.WriteScreenSettings();
+        }
+        ConnectedFrame c("/U36", true);
+        ASSERT_TRUE(pumpUntil([&] { return c.frame->isVisible(); }));
+        EXPECT_TRUE(area.contains(c.frame->frameGeometry())) << c.frame->frameGeometry().x() << ","
+                                                             << c.frame->frameGeometry().y();
+    }
+}
+
+// The windows the program places where they were last (the remote video
+// window, the chat window, the transfer window) open on the screen even
+// when the place they stored lies off it.
+TEST(MainFrame, WindowsPlacedWhereTheyWereOpenOnTheScreen) {
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    {
+        gcsVlmInsID = "\\Velmoor37";
+        CKcReg video = ProductKey("VideoWindow");
+        const DWORD x = DWORD(area.right() + 900), y = DWORD(area.bottom() + 700);
+        video.SetDword(nullptr, "XPos", &x);
+        video.SetDword(nullptr, "YPos", &y);
+        CFrameSettings settings;
+        settings.ReadGenSettings();
+        settings.general.Chat.left = -2000;
+        settings.general.Chat.top = area.bottom() + 40;
+        settings.WriteGenSettings();
+        TransferPlacement placed;
+        placed.left = area.right() - 30;
+        placed.top = -600;
+        ProductKey("General").SetBinary(nullptr, kTransferPlacementValue, reinterpret_cast<const BYTE*>(&placed),
+                                        sizeof placed);
+    }
+    ConnectedFrame c("/U37", true);
+    CMainFrame* frame = c.frame;
+    frame->OnCommand(ID_DISPLAY_ON);
+    frame->OnCommand(ID_OPEN_CHAT);
+    frame->OnCommand(ID_FILE_TRANSFER);
+    QWidget* remote = frame->VideoMain()->RemoteWnd();
+    auto* chat = dynamic_cast<QWidget*>(frame->ChatWindow());
+    ASSERT_NE(frame->Panels(), nullptr);
+    QWidget* transfer = frame->Panels()->TransferWindow();
+    ASSERT_NE(remote, nullptr);
+    ASSERT_NE(chat, nullptr);
+    ASSERT_NE(transfer, nullptr);
+    for (QWidget* window : {remote, chat, transfer}) {
+        SCOPED_TRACE(window->windowTitle().toStdString());
+        ASSERT_TRUE(pumpUntil([&] { return window->isVisible(); }));
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();  // the remote window's posted placing
+        const QRect placed = window->frameGeometry();
+        EXPECT_TRUE(area.contains(placed)) << placed.x() << "," << placed.y() << " " << placed.width() << "x"
+                                           << placed.height();
+    }
 }

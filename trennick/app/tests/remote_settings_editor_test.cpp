@@ -21,6 +21,10 @@
 #include "trennick/remset/remote_set_list.h"
 #include "trennick/remset/remote_set_mgr.h"
 #include "trennick/station/station_messages.h"
+#include "trennick/ui/message.h"
+#include "trennick/video/remote_wnd.h"
+#include "trennick/video/video_main.h"
+#include "tavicore/ui/ui_toolbar.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -59,6 +63,11 @@ VELMOOR_TEST_CHILD(editor_site) {
     options.port = 0;
     options.video = false;
     options.refuseSettings = !args.empty() && args[0] == "refuse";
+    // "block": a first-protocol site with live video.
+    if (!args.empty() && args[0] == "block") {
+        options.stream = site::Stream::Block;
+        options.video = true;
+    }
     std::ofstream log(home() / "site.log", std::ios::app);
     site::SiteStation station(options, [&](const std::string& line) { log << line << std::endl; });
     if (!station.Open()) return 91;
@@ -145,9 +154,20 @@ void selectProfile(QWidget* sheet, const char* name) {
 
 bool idle(QWidget* sheet) { return UiControl<QPushButton>(sheet, 1521)->isVisible(); }
 
+// Answers every message as AnsweringUi does, after a look at the windows
+// while the message is up.
+class WatchingUi : public AnsweringUi {
+public:
+    int ShowMessage(const std::string& text, const std::string& caption, int kind) override {
+        if (whileAsked) whileAsked();
+        return AnsweringUi::ShowMessage(text, caption, kind);
+    }
+    std::function<void()> whileAsked;
+};
+
 // The operator's program connected to the stand-in site, with its settings manager.
 struct Operator {
-    AnsweringUi ui;
+    WatchingUi ui;
     std::unique_ptr<CKivApp> app;
     CMainFrame* frame = nullptr;
     CRemoteSetMgr* mgr = nullptr;
@@ -423,3 +443,53 @@ TEST(RemoteSettingsEditor, AnUploadThatCannotWriteItsListEndsAndSaysWhy) {
 }
 
 }  // namespace
+
+// On a first-protocol site that the administrator armed, the remote settings
+// ask first. While the box asks, the site's video and its cameras' toolbar
+// take no command and the main window stays usable; a box ended without OK
+// (its close box or time-out: 16) opens no editor, OK opens it, and the video
+// and the toolbar are usable again.
+TEST(RemoteSettingsEditor, AnArmedFirstProtocolSiteAsksFirstWithTheVideoHeld) {
+    auto site = velmoor::testing::ChildProcess::start("editor_site", {"block"});
+    const WORD port = waitForSaidPort(home() / "site.log");
+    ASSERT_NE(port, 0) << siteLog();
+    Operator op(port);
+    ASSERT_NE(op.mgr, nullptr);
+    CMainFrame* frame = op.frame;
+    ASSERT_EQ(frame->Connection()->GetProtocolVersion(), 1);
+    CRemoteWnd* remote = frame->VideoMain()->RemoteWnd();
+    ASSERT_NE(remote, nullptr);
+    QWidget* video = nullptr;
+    ASSERT_TRUE(pumpUntil([&] {
+        video = frame->VideoMain()->VideoMgr().VideoWindow();
+        return video != nullptr && remote->LumoraBar() != nullptr;
+    })) << siteLog();
+    frame->OnCommand(ID_ARM);
+    ASSERT_TRUE(pumpUntil([&] { return frame->Station().IsSystemArmed(); })) << siteLog();
+
+    struct Seen {
+        bool frame, video, toolbar;
+    };
+    std::vector<Seen> seen;
+    op.ui.whileAsked = [&] {
+        seen.push_back({frame->isEnabled(), video->isEnabled(), remote->LumoraBar()->isEnabled()});
+    };
+    op.ui.answer = kMsgResultNegative;
+    frame->OnCommand(ID_REMOTE_SETTINGS);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(seen[0].frame) << "the main window stays usable";
+    EXPECT_FALSE(seen[0].video);
+    EXPECT_FALSE(seen[0].toolbar);
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(editorSheet(), nullptr) << "a box closed without OK opens no editor";
+    EXPECT_TRUE(video->isEnabled());
+    EXPECT_TRUE(remote->LumoraBar()->isEnabled());
+
+    op.ui.answer = kMsgResultPositive;
+    frame->OnCommand(ID_REMOTE_SETTINGS);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_TRUE(pumpUntil([&] { return editorSheet() != nullptr; }));
+    EXPECT_TRUE(video->isEnabled());
+    EXPECT_TRUE(remote->LumoraBar()->isEnabled());
+    op.mgr->DestroySettingsUI();
+}

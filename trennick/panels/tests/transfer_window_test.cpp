@@ -4,6 +4,7 @@
 #include "panels_test_support.h"
 #include "tavicore/ui/testing/ui_test_support.h"
 #include "tavicore/ui/ui_window.h"
+#include "trennick/image/my_controls.h"
 #include "trennick/link/file_transfer.h"
 #include "trennick/panels/file_history_dlg.h"
 #include "trennick/panels/file_transfer_wnd.h"
@@ -28,6 +29,7 @@
 
 #include <atomic>
 #include <map>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -337,6 +339,31 @@ TEST(FileTransferWindow, ExpandingAddsTheBandsHeightAndCollapsingTakesItAway) {
         EXPECT_EQ(window.Placement().height, collapsed);
         EXPECT_EQ(window.minimumHeight(), kMinTrackHeight);
     }
+}
+
+// The copy animation of the lower band is the program's light-grey animation
+// control; it shows its frames while a file goes out and nothing afterwards.
+TEST(FileTransferWindow, TheCopyAnimationIsTheLightGreyAnimationControlAndPlaysWhileSending) {
+    Pair p;
+    ASSERT_NO_FATAL_FAILURE(p.open());
+    CFileTransfer& window = *p.callerWindow;
+    window.OnCommand(ID_FT_EXPAND);
+    auto* animation = dynamic_cast<CMyAnimCtrl*>(window.findChild<QWidget*>("animation"));
+    ASSERT_NE(animation, nullptr);
+    EXPECT_EQ(animation->palette().color(QPalette::Window), QColor(192, 192, 192));
+    EXPECT_TRUE(animation->text().trimmed().isEmpty());
+    const auto path = platform::homeFolder() / "outgoing" / "r\u00e9sum\u00e9 d\u2019\u00e9t\u00e9.bin";
+    writeFile(path, std::string(600000, 'v'));
+    window.AddFilesToQueue(path.string(), "");
+    std::set<QString> frames;
+    ASSERT_TRUE(p.run([&] {
+        if (window.AnimationPlaying()) frames.insert(animation->text());
+        return p.callerHost.ended.size() == 1;
+    }, std::chrono::seconds(60)));
+    ASSERT_FALSE(frames.empty()) << "the animation did not play";
+    for (const QString& frame : frames) EXPECT_FALSE(frame.trimmed().isEmpty());
+    EXPECT_FALSE(window.AnimationPlaying());
+    EXPECT_TRUE(animation->text().trimmed().isEmpty());
 }
 
 // No control of the window lies over another, collapsed or expanded, at the

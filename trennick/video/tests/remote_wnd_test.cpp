@@ -15,6 +15,7 @@
 #include "trennick/link/prot_list.h"
 #include "trennick/link/testing/link_fakes.h"
 #include "trennick/net/testing/net_test_util.h"
+#include "trennick/image/my_controls.h"
 #include "trennick/video/remote_wnd.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include <QAction>
 #include <QMenu>
 #include <QSlider>
+#include <QImage>
 #include <cstring>
 
 using namespace trennick;
@@ -506,4 +508,29 @@ TEST(RemoteWndRemoteCalls, SelectedInputEndsThePendingSwitch) {
     window.SetHostedMode(TRUE);
     window.OnMessage(kMsgRpcDone, 1, 0);
     EXPECT_EQ(host.switchesDone, 2);
+}
+
+// The window's hold clip, frame-rate slider and statistics text are the
+// program's light-grey controls; the statistics text paints in its first
+// style (black on grey, a white shadow) and holds what the window tells.
+TEST(RemoteWndControls, HoldClipSliderAndStatisticsAreTheProgramsOwnControls) {
+    RemoteVideoSettings settings;
+    CRemoteWnd window;
+    window.SetConnection(nullptr, nullptr, &settings);
+    window.OnCommand(ID_RW_PANEL_OPEN);
+    auto* clip = dynamic_cast<CMyAnimCtrl*>(UiControl<QWidget>(&window, int(ID_RW_HOLD_CLIP)));
+    auto* slider = dynamic_cast<CMySliderCtrl*>(UiControl<QWidget>(&window, int(ID_RW_SLIDER)));
+    auto* statistics = dynamic_cast<CMyStaticText*>(window.findChild<QWidget*>("VideoStatistics"));
+    ASSERT_NE(clip, nullptr);
+    ASSERT_NE(slider, nullptr);
+    ASSERT_NE(statistics, nullptr);
+    EXPECT_EQ(window.HoldClip(), clip);
+    const QColor lightGrey(192, 192, 192);
+    EXPECT_EQ(clip->palette().color(QPalette::Window), lightGrey);
+    EXPECT_EQ(slider->palette().color(QPalette::Window), lightGrey);
+    statistics->SetText(QStringLiteral("Fp/s: 9.00"));
+    EXPECT_EQ(window.StatisticsText(), "Fp/s: 9.00");
+    statistics->resize(160, 13);
+    const QImage painted = statistics->grab().toImage();
+    EXPECT_EQ(QColor(painted.pixel(1, 1)), QColor(128, 128, 128));
 }

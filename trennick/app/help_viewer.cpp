@@ -1,0 +1,37 @@
+#include "trennick/app/help_viewer.h"
+
+#include "tavicore/ui/ui_window.h"
+
+#include <QFileInfo>
+#include <QPointer>
+
+namespace {
+
+QPointer<CHelpViewer>& viewer() {
+    static QPointer<CHelpViewer> one;
+    return one;
+}
+
+}  // namespace
+
+CHelpViewer::CHelpViewer() : QTextBrowser(nullptr) {
+    setObjectName("CHelpViewer");
+    setAttribute(Qt::WA_DeleteOnClose);
+    setOpenExternalLinks(false);
+    resize(640, 720);
+}
+
+CHelpViewer* CHelpViewer::Instance() { return viewer().data(); }
+
+bool CHelpViewer::Show(const QUrl& document) {
+    if (!document.isLocalFile() || !QFileInfo(document.toLocalFile()).isReadable()) return false;
+    if (viewer() == nullptr) viewer() = new CHelpViewer;
+    CHelpViewer* shown = viewer().data();
+    shown->setSource(document);
+    shown->setWindowTitle(shown->documentTitle());
+    shown->show();
+    UiKeepOnScreen(shown);
+    shown->raise();
+    shown->activateWindow();
+    return true;
+}
