@@ -24,6 +24,10 @@ struct PacketOutcome {
     bool error = false;
     bool finished = false;
     bool pictureLeftOpen = false;  // decoded part of a picture whose end has not come yet
+    // H.261 behind payload headers: the packet's data ended inside the
+    // picture's last GOB before its last macroblock, so the GOB may go on in
+    // the next packet (a sender may cut it at a macroblock boundary).
+    bool lastGobEnded = false;
 };
 
 // The picture layout: block counts and plane offsets.
@@ -87,9 +91,12 @@ struct KcExpandContextData {
     std::uint32_t errorDetail = 0;
     std::array<std::int8_t, kMaxMacroblocks * 2> vectors{};
     int h261Format = 3;  // source format of the last H.261 picture (2 QCIF, 3 CIF)
-    // An H.261 picture behind payload headers is decoded but not painted yet:
-    // the packet that starts the next picture paints it first.
+    // An H.261 picture behind payload headers is decoded but not known
+    // finished yet: the packet that starts the next picture paints it first.
     bool pictureOpen = false;
+    // The open picture's last GOB was painted as far as its data went; the
+    // reference takes it once the picture is known finished.
+    bool openPictureShown = false;
     // H.261 intra DC, chroma vectors and loop filter rounding as the ITU
     // reconstruction has them, in place of this decoder's own; only
     // comparisons with other decoders set it.
@@ -268,8 +275,13 @@ void computeConversionLayout(KcExpandContextData& ctx);
 void predictH263(KcExpandContextData& ctx, int mbx, int mby, int mvx, int mvy);
 // H.261 whole-pixel prediction, optionally filtered.
 void predictH261(KcExpandContextData& ctx, int mbx, int mby, int mvx, int mvy, bool filter);
-// Copies every changed macroblock of an H.263 or H.261 picture from store A
-// to store B; before each paint, and at each picture start, so that a picture
+// Marks of the change map of H.263 and H.261 pictures: changed since the last
+// paint, and painted ahead of its picture's end but not yet in the reference.
+inline constexpr std::uint8_t kChangedSincePaint = 1;
+inline constexpr std::uint8_t kNotInReference = 2;
+// Copies every macroblock of an H.263 or H.261 picture that the reference
+// lacks (changed, or painted ahead) from store A to store B; before each
+// paint of a finished picture, and at each picture start, so that a picture
 // decoded but never painted is still the next one's reference.
 void updateReference(KcExpandContextData& ctx);
 
@@ -283,9 +295,11 @@ void decodeBlockPacket(KcExpandContextData& ctx, const std::uint8_t* data, std::
                        PacketOutcome& outcome);
 void decodeH263(KcExpandContextData& ctx, const std::uint8_t* data, std::uint32_t length, PacketOutcome& outcome);
 void decodeH261(KcExpandContextData& ctx, const std::uint8_t* data, std::uint32_t length, PacketOutcome& outcome);
-// Whether an H.261 packet (behind its payload header when the context expects
-// one) begins with a picture start code.
-bool h261BeginsPicture(const KcExpandContextData& ctx, const std::uint8_t* data, std::uint32_t length);
+// Whether an H.261 packet ends the open picture before it decodes anything:
+// it begins with a picture start code, or, once the open picture's last GOB
+// was reached, with a GOB start code (the next picture's start was lost).
+// A packet that continues a GOB (its payload header names one) does not.
+bool h261EndsOpenPicture(const KcExpandContextData& ctx, const std::uint8_t* data, std::uint32_t length);
 
 // Painting ----------------------------------------------------------------------
 

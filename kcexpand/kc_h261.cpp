@@ -168,11 +168,14 @@ void H261Decoder::run(const std::uint8_t* /*data*/, std::uint32_t length) {
         }
     }
     m_ctx.quantiser = m_quant;
-    // Behind payload headers a picture spans packets: it is finished when the
-    // next picture starts, or when the data of its last GOB end (its last
-    // macroblocks need not be coded, so decoding them cannot be waited for).
+    // Behind payload headers a picture spans packets: it is known finished
+    // when its last macroblock is decoded or the next picture starts. Data
+    // that end inside its last GOB before that may end the picture (its last
+    // macroblocks need not be coded) or only this packet (the GOB may be cut
+    // at a macroblock boundary): the caller shows them and keeps it open.
     const int lastGob = m_cif ? 12 : 5;
-    m_out.finished = !m_ctx.settings.payloadHeader || nextPicture || m_gn == lastGob;
+    m_out.finished = !m_ctx.settings.payloadHeader || nextPicture || (m_gn == lastGob && m_mba == 33);
+    m_out.lastGobEnded = !m_out.finished && m_gn == lastGob;
 }
 
 bool H261Decoder::readVectorComponent(int& v) {
@@ -334,17 +337,25 @@ void decodeH261(KcExpandContextData& ctx, const std::uint8_t* data, std::uint32_
     outcome.pictureLeftOpen = ctx.settings.payloadHeader && !outcome.finished && decoder.decodedAny();
 }
 
-bool h261BeginsPicture(const KcExpandContextData& ctx, const std::uint8_t* data, std::uint32_t length) {
+bool h261EndsOpenPicture(const KcExpandContextData& ctx, const std::uint8_t* data, std::uint32_t length) {
     BitReader br(data, length);
     if (ctx.settings.payloadHeader) {
         if (length < 5) {
             return false;
         }
         const int sbit = int(br.get(3));
-        br.skip(29);  // the rest of the payload header
+        br.skip(5);  // EBIT, I, V
+        if (br.get(4) != 0) {
+            return false;  // GOBN: the packet goes on with a GOB begun earlier
+        }
+        br.skip(20);  // MBAP, QUANT, HMVD, VMVD
         br.skip(sbit);
     }
-    return br.bitsLeft() >= 20 && br.peek(20) == 0x10;  // PSC: fifteen zeros, a one, GN 0
+    if (br.bitsLeft() < 20 || br.peek(16) != 1) {
+        return false;
+    }
+    const bool picture = br.peek(20) == 0x10;  // PSC: fifteen zeros, a one, GN 0
+    return picture || ctx.openPictureShown;
 }
 
 }  // namespace kcexpand

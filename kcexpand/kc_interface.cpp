@@ -91,6 +91,37 @@ void paintChanged(KcExpandContextData& ctx, void* output) {
     paint(ctx, static_cast<std::uint8_t*>(output));
     ctx.changed.fill(0);
     ctx.pictureOpen = false;
+    ctx.openPictureShown = false;
+}
+
+// Paints what an open picture decoded so far, leaving the reference as it
+// was: the rest of the picture still predicts from the previous one.
+void paintKeepingReference(KcExpandContextData& ctx, void* output) {
+    paint(ctx, static_cast<std::uint8_t*>(output));
+    for (std::uint8_t& mark : ctx.changed) {
+        if ((mark & kChangedSincePaint) != 0) mark = kNotInReference;
+    }
+}
+
+void paintAhead(KcExpandContextData& ctx, void* output) {
+    paintKeepingReference(ctx, output);
+    ctx.pictureOpen = true;
+    ctx.openPictureShown = true;
+}
+
+// Ends the open picture: it becomes the reference, and what it changed since
+// it was last painted is painted. Whether anything was painted.
+bool finishOpenPicture(KcExpandContextData& ctx, void* output) {
+    const bool unpainted = std::any_of(ctx.changed.begin(), ctx.changed.end(),
+                                       [](std::uint8_t mark) { return (mark & kChangedSincePaint) != 0; });
+    if (unpainted) {
+        paintChanged(ctx, output);
+        return true;
+    }
+    updateReference(ctx);
+    ctx.pictureOpen = false;
+    ctx.openPictureShown = false;
+    return false;
 }
 
 }  // namespace
@@ -242,9 +273,8 @@ std::uint32_t KcExpandPacket(KcExpandContext* context, int forcePaint, const voi
     // A picture left open by earlier packets is finished when the next one
     // starts: it is painted before the new picture overwrites it.
     bool painted = false;
-    if (ctx.pictureOpen && kind == kKindH261 && h261BeginsPicture(ctx, bytes, length)) {
-        paintChanged(ctx, output);
-        painted = true;
+    if (ctx.pictureOpen && kind == kKindH261 && h261EndsOpenPicture(ctx, bytes, length)) {
+        painted = finishOpenPicture(ctx, output);
     }
     PacketOutcome outcome;
     decodePacket(ctx, kind, bytes, length, outcome);
@@ -263,6 +293,10 @@ std::uint32_t KcExpandPacket(KcExpandContext* context, int forcePaint, const voi
         paintChanged(ctx, output);
         return result;
     }
+    if (outcome.lastGobEnded) {
+        paintAhead(ctx, output);
+        return result;
+    }
     ctx.pictureOpen = ctx.pictureOpen || outcome.pictureLeftOpen;
     return painted ? result : result | kKcNotPainted;
 }
@@ -272,7 +306,13 @@ std::uint32_t KcExpandBuffer(KcExpandContext* context, const void* data, std::ui
 }
 
 std::uint32_t KcExpandRedraw(KcExpandContext* context, void* output) {
-    if (context != nullptr) {
+    if (context == nullptr) {
+        return 0;
+    }
+    // A redraw inside an open picture leaves its reference alone.
+    if (context->d.pictureOpen) {
+        paintKeepingReference(context->d, output);
+    } else {
         paintChanged(context->d, output);
     }
     return 0;

@@ -595,9 +595,11 @@ void updateReference(KcExpandContextData& ctx) {
         return;  // block pictures have no reference
     }
     for (int mb = 0; mb < l.macroblocks; ++mb) {
-        if ((ctx.changed[std::size_t(mb)] & 1) == 0) {
+        std::uint8_t& mark = ctx.changed[std::size_t(mb)];
+        if ((mark & (kChangedSincePaint | kNotInReference)) == 0) {
             continue;
         }
+        mark &= std::uint8_t(~kNotInReference);
         std::memcpy(ctx.storeB + macroblockLuma(ctx, mb), ctx.storeA + macroblockLuma(ctx, mb), 256);
         if (l.colour) {
             std::memcpy(ctx.storeB + macroblockCb(ctx, mb), ctx.storeA + macroblockCb(ctx, mb), 64);

@@ -302,6 +302,73 @@ std::vector<Bytes> h261GobPackets(const Bytes& picture) {
     return packets;
 }
 
+// A point inside a GOB where a sender may cut it: after a macroblock without
+// a vector (so the next one's prediction starts from zero), with the address and quantiser a continuing packet names.
+struct MacroblockCut {
+    std::size_t bit = 0;  // from the start of the picture
+    int address = 0;
+    int quant = 0;
+};
+
+// The cuts inside the GOB that begins at bit `gob` of the picture (at its GOB
+// start code) and ends at bit `end`, that leave at least one macroblock after
+// them and whose address a payload header can carry.
+std::vector<MacroblockCut> h261MacroblockCuts(const Bytes& picture, std::size_t gob, std::size_t end) {
+    const kcexpand::Tables& t = kcexpand::tables();
+    kcexpand::BitReader br(picture.data(), picture.size());
+    const auto at = [&] { return picture.size() * 8 - std::size_t(br.bitsLeft()); };
+    br.skip(int(gob % 8));
+    for (std::size_t k = 0; k < gob / 8; ++k) br.skip(8);
+    br.skip(16 + 4);  // GBSC, GN
+    int quant = int(br.get(5));
+    br.skip(1);  // GEI
+    std::vector<MacroblockCut> cuts;
+    int address = 0;
+    while (at() + 8 < end) {
+        const int code = t.h261Mba.read(br);
+        if (code < 0) break;
+        if (code == 34) continue;
+        address += code;
+        const std::uint8_t props = kcexpand::kH261Mtype[t.h261Mtype.read(br)];
+        if (props & kcexpand::kMtQuant) quant = int(br.get(5));
+        const bool moved = (props & kcexpand::kMtMvd) != 0;
+        for (int c = 0; c < 2 && moved; ++c) {
+            if (t.h261Mvd.read(br) != 0) br.skip(1);
+        }
+        const bool intra = (props & kcexpand::kMtIntra) != 0;
+        const int cbp = (props & kcexpand::kMtCbp) ? t.h261Cbp.read(br) : intra ? 63 : 0;
+        for (int b = 0; b < 6 && (props & kcexpand::kMtCoeff); ++b) {
+            if ((cbp & (32 >> b)) == 0) continue;
+            if (intra) {
+                br.skip(8);
+            } else if (br.peek(1) == 1) {
+                br.skip(2);
+            }
+            for (int symbol = t.h261Tcoeff.read(br); symbol >= 0 && symbol != kcexpand::kH261Eob;
+                 symbol = t.h261Tcoeff.read(br)) {
+                br.skip(symbol == kcexpand::kH261Escape ? 14 : 1);
+            }
+        }
+        if (!moved && address <= 31 && at() + 8 < end) cuts.push_back({at(), address, quant});
+    }
+    return cuts;
+}
+
+// A packet of the picture's bits [from, to), behind a payload header naming
+// the GOB, address and quantiser it goes on with (none for 0); the bits after
+// `to` in its last byte are zero.
+Bytes h261Packet(const Bytes& picture, std::size_t from, std::size_t to, int gob, const MacroblockCut& after) {
+    const std::uint32_t header = std::uint32_t(from % 8) << 29 | std::uint32_t(gob) << 20 |
+                                 std::uint32_t(gob != 0 ? after.address : 0) << 15 |
+                                 std::uint32_t(gob != 0 ? after.quant : 0) << 10;
+    Bytes packet = {std::uint8_t(header >> 24), std::uint8_t(header >> 16), std::uint8_t(header >> 8),
+                    std::uint8_t(header)};
+    packet.insert(packet.end(), picture.begin() + std::ptrdiff_t(from / 8),
+                  picture.begin() + std::ptrdiff_t((to + 7) / 8));
+    if (to % 8 != 0) packet.back() &= std::uint8_t(0xFF << (8 - to % 8));
+    return packet;
+}
+
 // The 24-bit top-down image that painting gives for these planes.
 Bytes paintedImage(const Picture& p, int width, int height) {
     Bytes image(std::size_t(width) * std::size_t(height) * 3);
@@ -430,6 +497,72 @@ TEST_P(H261PayloadStreams, APictureWhoseEndIsLostIsPaintedWhenTheNextStarts) {
         }
     }
     KcExpandClose(ctx);
+}
+
+// Plays the case's pictures, each one's last GOB cut by its sender at a
+// macroblock in its middle (a window exposed between the two parts when
+// `redrawBetween`), beside the whole pictures: every picture is painted by
+// its last packet bit for bit as the whole picture is, and none drifts.
+void playWithTheLastGobCut(const StreamCase& c, const std::vector<Bytes>& pictures, bool redrawBetween) {
+    KcExpandContext* ctx = openH261(c.width, c.height, true);
+    KcExpandContext* whole = openH261(c.width, c.height, false);
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_NE(whole, nullptr);
+    const int lastGob = c.width == 352 ? 12 : 5;
+    Bytes image(std::size_t(c.width) * std::size_t(c.height) * 3);
+    Bytes wholeImage(image.size());
+    Picture ours = sizedPicture(c.width, c.height), theirs = sizedPicture(c.width, c.height);
+    int cut = 0;
+    for (std::size_t n = 0; n < pictures.size(); ++n) {
+        std::vector<Bytes> packets = h261GobPackets(pictures[n]);
+        const std::size_t lastStart = h261GobStarts(pictures[n]).back();
+        const std::vector<MacroblockCut> cuts = h261MacroblockCuts(pictures[n], lastStart, pictures[n].size() * 8);
+        if (!cuts.empty()) {
+            const MacroblockCut& middle = cuts[cuts.size() / 2];
+            packets.back() = h261Packet(pictures[n], lastStart, middle.bit, 0, middle);
+            packets.push_back(h261Packet(pictures[n], middle.bit, pictures[n].size() * 8, lastGob, middle));
+            ++cut;
+        }
+        for (std::size_t k = 0; k < packets.size(); ++k) {
+            if (redrawBetween && !cuts.empty() && k + 1 == packets.size()) {
+                KcExpandSetNextAllChanged(ctx);
+                KcExpandRedraw(ctx, image.data());
+            }
+            const std::uint32_t r = KcExpandBuffer(ctx, packets[k].data(), std::uint32_t(packets[k].size()), image.data());
+            ASSERT_EQ(kcexpand::lastError(ctx), 0u) << "picture " << n << " packet " << k;
+            if (k + 1 == packets.size()) {
+                EXPECT_EQ(r & kKcNotPainted, 0u) << "picture " << n;
+            }
+        }
+        ASSERT_EQ(KcExpandBuffer(whole, pictures[n].data(), std::uint32_t(pictures[n].size()), wholeImage.data()) &
+                      kKcNotPainted,
+                  0u);
+        EXPECT_TRUE(image == wholeImage) << "picture " << n << " is not painted as the whole picture is";
+        ASSERT_TRUE(kcexpand::copyPlanes(ctx, ours.y.data(), ours.cb.data(), ours.cr.data()));
+        ASSERT_TRUE(kcexpand::copyPlanes(whole, theirs.y.data(), theirs.cb.data(), theirs.cr.data()));
+        EXPECT_TRUE(ours.y == theirs.y && ours.cb == theirs.cb && ours.cr == theirs.cr) << "picture " << n;
+    }
+    // Many pictures had a cut to make (one whose last GOB has no macroblock
+    // without a vector before its end has none).
+    EXPECT_GE(cut, 10);
+    KcExpandClose(whole);
+    KcExpandClose(ctx);
+}
+
+// The first part of the cut GOB is shown but does not become the reference,
+// so the rest of the GOB predicts from the previous picture.
+TEST_P(H261PayloadStreams, ALastGobCutAtAMacroblockIsPaintedAsTheWholePictureIs) {
+    const std::vector<Bytes> pictures = H261PayloadStreams::pictures();
+    ASSERT_EQ(pictures.size(), 40u);
+    playWithTheLastGobCut(GetParam(), pictures, false);
+}
+
+// A window exposed between the parts of a cut GOB is repainted whole, and the
+// reference still waits for the picture's end.
+TEST_P(H261PayloadStreams, ARedrawInsideACutGobLeavesTheReferenceAlone) {
+    const std::vector<Bytes> pictures = H261PayloadStreams::pictures();
+    ASSERT_EQ(pictures.size(), 40u);
+    playWithTheLastGobCut(GetParam(), pictures, true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ffmpeg, H261PayloadStreams,
