@@ -294,6 +294,9 @@ public:
     std::vector<std::pair<int, int>> LastTriggeredCameras() const { return m_lastTriggered; }
     DWORD TriggersHandled() const { return m_triggersHandled; }
     CLumoraToolBarControl* LumoraBar() const { return m_lumoraBar.get(); }
+    // Whether `window` goes when the video is hosted elsewhere: the camera
+    // toolbar or a window inside it.
+    bool GoesWhenHosted(const QWidget* window) const;
     CZoPtzUI* PtzPanel() const { return m_ptz.get(); }
     bool PtzPanelShown() const { return m_ptzShown; }
     // The toolbar of the site's cameras, made while connected.

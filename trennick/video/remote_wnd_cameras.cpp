@@ -140,6 +140,11 @@ void CRemoteWnd::ShowLumoraBar(BOOL show) {
     }
 }
 
+bool CRemoteWnd::GoesWhenHosted(const QWidget* window) const {
+    return window != nullptr && m_lumoraBar != nullptr &&
+           (window == m_lumoraBar.get() || m_lumoraBar->isAncestorOf(window));
+}
+
 void CRemoteWnd::CreateLumoraBar() {
     if (m_lumoraBar != nullptr || m_database == nullptr || m_hosted > 0) return;
     tagHWProfile hw{};

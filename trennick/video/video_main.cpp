@@ -157,6 +157,11 @@ BOOL CVideoMain::HostVideo(WId host, WId* child) {
         LUMO_TRACE(1, "CVideoMain::HostVideo the video cannot be shown inside itself (0x%llX)",
                    static_cast<unsigned long long>(host));
         return FALSE;
+    } else if (m_remoteWnd->GoesWhenHosted(ownHost)) {
+        // The camera toolbar is destroyed below: the child would go to a freed window.
+        LUMO_TRACE(1, "CVideoMain::HostVideo window 0x%llX goes when the video is hosted",
+                   static_cast<unsigned long long>(host));
+        return FALSE;
     }
     m_remoteWnd->SetHostedMode(TRUE);
     m_remoteWnd->ShowLumoraBar(FALSE);

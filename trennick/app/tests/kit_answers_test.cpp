@@ -2,7 +2,9 @@
 // channel sets a remote property of the program connected to the stand-in
 // site (another process, on loopback) and reads it back at once; a serial-out
 // write's acknowledgement carries the write's data index; a dial that the
-// station's line cannot place is told to the kit as a failed call.
+// station's line cannot place is told to the kit as a failed call; a window
+// of the recorder's own that the kit names to host the video is never one
+// that hosting takes away.
 
 #include "trennick/app/testing/app_test_support.h"
 #include "trennick/app/testing/kit_proxy.h"
@@ -205,6 +207,66 @@ TEST(KitAnswers, ADialTheLineCannotPlaceIsToldAsAFailedCall) {
     ASSERT_EQ(program.kit.request(kRemoteAction, p), 0);
     ASSERT_TRUE(pumpUntil([&] { return program.kit.heard(kAfterDisconnect) != nullptr; }));
     EXPECT_FALSE(site.said("operator logged in")) << site.log();
+}
+
+// The kit names the window the site's video is to be shown in (remote action
+// 5). A window of the recorder's own that hosting takes away, the site's
+// camera toolbar or a window inside it, is refused: the video stays in the
+// remote window, which keeps its toolbar (the toolbar was destroyed while it
+// was being made the host and the video child was then given to the freed
+// window). A window of its own that stays, the remote window, hosts the video
+// and a record without a window gives it back.
+TEST(KitAnswers, TheVideoIsNeverPutIntoAWindowThatHostingTakesAway) {
+    LoggedSite site("--no-video --cameras 4 --name 'Zürich Süd'");
+    ASSERT_TRUE(site.valid()) << site.log();
+    KitOnProgram program(callSiteArgs("77", site));
+    ASSERT_TRUE(program.connectedTo(site)) << site.log();
+    CVideoMain* video = program.frame->VideoMain();
+    CRemoteWnd* window = video->RemoteWnd();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return window->LumoraBar() != nullptr; })) << "the site's toolbar";
+    // The record the kit's text becomes is posted to the frame and handled there.
+    auto hostIn = [&](WId host) {
+        std::vector<BYTE> p(kTessPayloadBytes, 0);
+        set16(p, 0, 5);
+        setText(p, 2, std::to_string(host) + "|0|0|352|288");
+        EXPECT_EQ(program.kit.request(kRemoteAction, p), 0);
+        EXPECT_TRUE(pumpUntil([&] { return !platform::HasPostedMessages(program.frame->Hwnd()); }));
+    };
+    auto refused = [&](QWidget* host) {
+        const CLumoraToolBarControl* bar = window->LumoraBar();
+        const CVideoWnd* child = video->VideoMgr().VideoWindow();
+        hostIn(host->winId());
+        EXPECT_EQ(window->HostedCount(), 0u);
+        EXPECT_EQ(window->LumoraBar(), bar) << "the toolbar stays";
+        ASSERT_NE(child, nullptr);
+        EXPECT_EQ(video->VideoMgr().VideoWindow(), child);
+        EXPECT_EQ(child->parentWidget(), window->VideoArea());
+    };
+    {
+        SCOPED_TRACE("the camera toolbar");
+        refused(window->LumoraBar());
+    }
+    {
+        SCOPED_TRACE("a window inside the camera toolbar");
+        QWidget* inside = window->LumoraBar()->findChild<QWidget*>();
+        ASSERT_NE(inside, nullptr);
+        refused(inside);
+    }
+    hostIn(window->winId());
+    ASSERT_EQ(window->HostedCount(), 1u);
+    ASSERT_NE(video->VideoMgr().VideoWindow(), nullptr);
+    EXPECT_EQ(video->VideoMgr().VideoWindow()->parentWidget(), window);
+    EXPECT_EQ(window->LumoraBar(), nullptr);
+    hostIn(0);
+    EXPECT_EQ(window->HostedCount(), 0u);
+    ASSERT_NE(video->VideoMgr().VideoWindow(), nullptr);
+    EXPECT_EQ(video->VideoMgr().VideoWindow()->parentWidget(), window->VideoArea());
+    ASSERT_NE(window->LumoraBar(), nullptr) << "the toolbar is back";
+    {
+        SCOPED_TRACE("the camera toolbar made again");
+        refused(window->LumoraBar());
+    }
 }
 
 }  // namespace
