@@ -279,6 +279,12 @@ public:
 
     // Copying, moving and sending.
     int HandleCopyToDataBaseMode(tagEventHeader* header, const char* sourcePath);
+    // The copy of `station` filed already of the event file at `sourcePath`:
+    // a file of the folder the event would be filed in that holds the same
+    // header but for the number and checksum filing gave it, and the same
+    // snapshots. 1 with its path (and header when asked for), 0 when none.
+    static int evFindFiledCopy(const char* station, const char* sourcePath, char* out, DWORD size,
+                               tagEventHeader* filed);
     int evMakeFileForDispatch(const tagEventHeader* header, const char* station, char* out);
     int evGetLastDestinationHeader(tagEventHeader* out);
     int evGetLastFileName(char* out, DWORD size);

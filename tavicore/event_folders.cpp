@@ -213,6 +213,19 @@ FiledEvent filedCopyOf(const std::string& folder, const tagEventHeader& filed, c
     return found;
 }
 
+// The header of `source` as the events database files it: an alarm or a
+// manual event of a remote kind goes with the local ones.
+tagEventHeader filingHeader(tagEventHeader source) {
+    switch (source.dwType) {
+    case 1:
+    case 8: source.dwType = 1; break;
+    case 2:
+    case 16: source.dwType = 2; break;
+    default: break;
+    }
+    return source;
+}
+
 }  // namespace
 
 void evSetEventsStorageRoot(const char* folder) {
@@ -677,28 +690,7 @@ int CEventFile::HandleCopyToDataBaseMode(tagEventHeader* header, const char* sou
         reader.GetEventHeader(&sourceHeader);
     }
 
-    tagEventHeader dest = sourceHeader;
-    switch (dest.dwType) {
-    case 1:
-    case 8: dest.dwType = 1; break;
-    case 2:
-    case 16: dest.dwType = 2; break;
-    default: break;
-    }
-    // The same event received again (asked for after it was sent unasked) is
-    // filed once: the copy already there stands for it.
-    char folder[MAX_PATH] = {};
-    if (header == nullptr && evMakePathName(m_station, &dest, folder, sizeof folder)) {
-        const FiledEvent filed = filedCopyOf(folder, dest, source);
-        if (!filed.path.empty() && copyText(m_filePath, sizeof m_filePath, filed.path) &&
-            copyText(m_folderPath, sizeof m_folderPath, folder)) {
-            m_header = filed.header;
-            m_lastDestHeader = filed.header;
-            trace(5, "CEventFile::HandleCopyToDataBaseMode() %s is filed already as %s", source.c_str(),
-                  filed.path.c_str());
-            return 1;
-        }
-    }
+    tagEventHeader dest = filingHeader(sourceHeader);
     DWORD latest = 0;
     if (!evGetLatestEventIndex(m_station, &dest, &latest)) {
         trace(5, "CEventFile::HandleCopyToDataBaseMode() evGetLatestEventIndex Failed!!!");
@@ -743,6 +735,36 @@ int CEventFile::HandleCopyToDataBaseMode(tagEventHeader* header, const char* sou
     m_lastDestHeader = dest;
     UpdateEventFileTime();
     trace(5, "CEventFile::evGetLatestEventIndex exit");
+    return 1;
+}
+
+int CEventFile::evFindFiledCopy(const char* station, const char* sourcePath, char* out, DWORD size,
+                                tagEventHeader* filed) {
+    if (sourcePath == nullptr || sourcePath[0] == '\0' || out == nullptr || size == 0) {
+        return 0;
+    }
+    tagEventHeader sourceHeader{};
+    {
+        CEventFile reader(8, const_cast<char*>(sourcePath), nullptr, station, nullptr);
+        WORD code = 0;
+        reader.GetLastError(&code);
+        if (code != 0 || !reader.GetEventHeader(&sourceHeader)) {
+            return 0;
+        }
+    }
+    const tagEventHeader dest = filingHeader(sourceHeader);
+    char folder[MAX_PATH] = {};
+    if (!evMakePathName(station, &dest, folder, sizeof folder)) {
+        return 0;
+    }
+    const FiledEvent found = filedCopyOf(folder, dest, sourcePath);
+    if (found.path.empty() || !copyText(out, size, found.path)) {
+        return 0;
+    }
+    if (filed != nullptr) {
+        *filed = found.header;
+    }
+    trace(5, "CEventFile::evFindFiledCopy() %s is filed already as %s", sourcePath, found.path.c_str());
     return 1;
 }
 

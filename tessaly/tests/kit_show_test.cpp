@@ -220,7 +220,9 @@ TEST_F(KitShow, ClientStartsTheRecorderAndDrivesItAgainstTheSite) {
     // Two alarms at the site: the recorder tells the kit of each, and they are
     // the events the event list will hold. They are raised in two seconds:
     // the site gives this peer its events' times in whole seconds, and two
-    // alarms of one second with the same picture would be one event.
+    // alarms of one second with the same picture would be two events alike,
+    // which the check below that the event asked for is filed once cannot
+    // tell apart.
     for (int alarm = 1; alarm <= 2; ++alarm) {
         site.kill(SIGUSR1);
         ASSERT_TRUE(waitForText(siteLog, "alarm on camera 1:", alarm)) << readAll(siteLog);

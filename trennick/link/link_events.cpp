@@ -47,7 +47,14 @@ LONG CPacketConnection::SendEventRequest(const tagEventHeader* header) {
         h.dwType &= 0xFFu;
     }
     const std::vector<BYTE> payload = buildTokenPayload(ID_DSVD_GETEVNTFILE, buildEventFileRequest(h));
-    return SendBucket(kTokenBucket, payload.data(), static_cast<DWORD>(payload.size()));
+    const LONG sent = SendBucket(kTokenBucket, payload.data(), static_cast<DWORD>(payload.size()));
+    if (sent != 0) m_askedEvents.Add(*header);
+    return sent;
+}
+
+bool CPacketConnection::TakeAskedEvent(const tagEventHeader& arrived) {
+    std::lock_guard lock(m_bucketLock);
+    return m_askedEvents.Take(arrived);
 }
 
 LONG CPacketConnection::DispatchEventDirListCameraRequest(const BYTE* body, DWORD length) {

@@ -752,6 +752,7 @@ void CPacketConnection::resetState(bool capabilityProtocol2) {
 
 void CPacketConnection::resetServices() {
     m_files.ResetFiles();
+    m_askedEvents.Clear();
     m_myCard = tagBusinessCard{};
     m_peerCard = tagBusinessCard{};
     m_myCardStatus = 0;

@@ -32,6 +32,7 @@
 #include "tavicore/event_file.h"
 #include "tavicore/record_convert.h"
 #include "tavicore/settings_records.h"
+#include "trennick/link/asked_events.h"
 #include "trennick/link/av_audio.h"
 #include "trennick/link/av_ports.h"
 #include "trennick/link/av_video_receiver.h"
@@ -326,7 +327,13 @@ public:
 
     // ---- event requests and trigger notifications ----
     [[nodiscard]] LONG SendEventDirListCameraRequest(const EventListRequest& request);
+    // A request the line took is kept until the event file that answers it
+    // comes (TakeAskedEvent) or the call ends.
     [[nodiscard]] LONG SendEventRequest(const tagEventHeader* header);
+    // Whether an event file that came answers a request of this call (the
+    // event's kind, adapter, camera and the peer's number of it); that
+    // request is then taken. An event the peer sent unasked answers none.
+    [[nodiscard]] bool TakeAskedEvent(const tagEventHeader& arrived);
     tagTrigger GetTriggerNotification();
 
     // ---- settings reports ----
@@ -542,6 +549,7 @@ private:
     DWORD m_profilesReceived = 0;
     DWORD m_rpcReceived = 0;
     tagTrigger m_triggerNotification{};
+    AskedEvents m_askedEvents;  // the event files asked for and not yet come
     tagBusinessCard m_myCard{};
     tagBusinessCard m_peerCard{};
     WORD m_myCardStatus = 0;

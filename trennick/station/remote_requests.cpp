@@ -289,26 +289,41 @@ BOOL CRemoteRequests::DispatchEventToFolder(const std::string& received, std::st
         LUMO_TRACE(5, "DispatchEventToFolder(%s) Failed!!! %s\n", received.c_str(), check.why.c_str());
     } else if (station.empty()) {
         LUMO_TRACE(5, "DispatchEventToFolder(%s) Failed!!! no connected station\n", received.c_str());
-    } else {
-        auto event = std::make_unique<CEventFile>(7, const_cast<char*>(received.c_str()), nullptr, station.c_str(),
-                                                  m_host.remoteSettings());
-        WORD code = 0;
-        event->GetLastError(&code);
-        if (code != 0) {
-            LUMO_TRACE(5, "DispatchEventToFolder(%s) Failed!!! Copy to data base failed\n", received.c_str());
-        } else {
-            event->evGetLastDestinationHeader(&header);
-            char path[MAX_PATH] = {};
-            event->evGetLastFileName(path, sizeof path);
-            newPath = path;
-            std::error_code ignored;
-            std::filesystem::remove(received, ignored);
-            m_host.kitEventFiled(newPath);
-            result = TRUE;
-        }
+    } else if (fileEvent(received, station, check.header, newPath, header)) {
+        std::error_code ignored;
+        std::filesystem::remove(received, ignored);
+        m_host.kitEventFiled(newPath);
+        result = TRUE;
     }
     LUMO_TRACE(3, "LEAVE %s", "CMainFrame::DispatchEventToFolder");
     return result;
+}
+
+bool CRemoteRequests::fileEvent(const std::string& received, const std::string& station, const tagEventHeader& came,
+                                std::string& newPath, tagEventHeader& header) {
+    // An event the site sends unasked is always filed anew: two of its alarms
+    // in one second may be alike to the byte. Only the answer to a request of
+    // this station may be an event that came before (an alarm asked for from
+    // the site's list), whose copy filed already then stands for it.
+    CPacketConnection* link = m_host.link();
+    char path[MAX_PATH] = {};
+    if (link != nullptr && link->TakeAskedEvent(came) &&
+        CEventFile::evFindFiledCopy(station.c_str(), received.c_str(), path, sizeof path, &header)) {
+        newPath = path;
+        return true;
+    }
+    auto event = std::make_unique<CEventFile>(7, const_cast<char*>(received.c_str()), nullptr, station.c_str(),
+                                              m_host.remoteSettings());
+    WORD code = 0;
+    event->GetLastError(&code);
+    if (code != 0) {
+        LUMO_TRACE(5, "DispatchEventToFolder(%s) Failed!!! Copy to data base failed\n", received.c_str());
+        return false;
+    }
+    event->evGetLastDestinationHeader(&header);
+    event->evGetLastFileName(path, sizeof path);
+    newPath = path;
+    return true;
 }
 
 // The site answers a snapshot request with an event file named "DOAEvent.TRG"

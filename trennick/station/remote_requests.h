@@ -211,6 +211,10 @@ public:
 
 private:
     bool stationMatches(const std::string& requested, bool& connected);
+    // Files the sound event file `received`, whose header is `came`, for the
+    // connected `station`: newPath and header are those of its filed copy.
+    bool fileEvent(const std::string& received, const std::string& station, const tagEventHeader& came,
+                   std::string& newPath, tagEventHeader& header);
 
     RemoteRequestsHost& m_host;
     std::string m_receivedPath;

@@ -7,8 +7,9 @@
 // in-process program tells it through its link.
 //
 // LoggedSite: the stand-in site as a process of its own on a port of its
-// choosing, its output in a log of the test's home; it is asked to end
-// (SIGTERM) when the object goes.
+// choosing, its output in a log of the test's home, its commands from the
+// test when it is given SiteCommands; it is asked to end (SIGTERM) when the
+// object goes.
 
 #include "platform/process.h"
 #include "trennick/app/main_frame.h"
@@ -19,6 +20,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -62,16 +66,46 @@ inline WORD listeningPort(trennick::CMainFrame& frame, std::chrono::milliseconds
     return inet->GetBoundListenPort();
 }
 
+// The commands a test gives the stand-in site ("alarm 3"): a pipe in the
+// file system that the site reads as its standard input. The test holds it
+// open both ways, so the site's open does not wait for a writer and a command
+// is read the moment it is sent.
+class SiteCommands {
+public:
+    explicit SiteCommands(const std::filesystem::path& path) : m_path(path) {
+        if (::mkfifo(path.c_str(), 0600) == 0) m_fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    }
+    ~SiteCommands() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    SiteCommands(const SiteCommands&) = delete;
+    SiteCommands& operator=(const SiteCommands&) = delete;
+
+    bool valid() const { return m_fd >= 0; }
+    const std::filesystem::path& path() const { return m_path; }
+    // The lines in one write: the site reads them together.
+    bool send(const std::string& lines) {
+        return m_fd >= 0 && ::write(m_fd, lines.data(), lines.size()) == ssize_t(lines.size());
+    }
+
+private:
+    std::filesystem::path m_path;
+    int m_fd = -1;
+};
+
 class LoggedSite {
 public:
     // `options`: the site's command line besides its port (shell words).
-    // Each site of a test program logs into a file of its own.
-    explicit LoggedSite(const std::string& options)
+    // Each site of a test program logs into a file of its own. With
+    // `commands`, the site reads its standard input from them.
+    explicit LoggedSite(const std::string& options, const SiteCommands* commands = nullptr)
         : m_log(std::filesystem::path(std::getenv("VELMOOR_HOME")) / ("site-" + std::to_string(++sites()) + ".log")) {
         const auto program = platform::findProgram("velmoor-site");
         if (!program) return;
+        const std::string input = commands != nullptr ? " < \"" + commands->path().string() + "\"" : "";
         m_process = platform::Process::start(
-            "sh", {"-c", "exec \"" + program->string() + "\" --port 0 " + options + " > \"" + m_log.string() + "\" 2>&1"});
+            "sh", {"-c", "exec \"" + program->string() + "\" --port 0 " + options + input + " > \"" + m_log.string() +
+                             "\" 2>&1"});
         if (m_process.valid()) m_port = waitForSaidPort(m_log);
     }
     // A test that stops early leaves no site running.

@@ -206,6 +206,10 @@ TEST_F(Debrief, RequestsReachThePeer) {
     EXPECT_EQ(list.GetEvent(20, 0x01D00000), kDebriefDone);
     EXPECT_EQ(list.GetEvent(21, 0x01D00000), kDebriefNoSuchEvent);
     EXPECT_EQ(tokenTexts(p.a->wire), (std::vector<std::string>{"<REFRESHDEBRIEF>", "<GETEVNTFILE>"}));
+    // The event asked for is kept until its file comes: event 2, not event 1.
+    EXPECT_FALSE(p.a->TakeAskedEvent(eventAt(1, 10)));
+    EXPECT_TRUE(p.a->TakeAskedEvent(eventAt(2, 20)));
+    EXPECT_FALSE(p.a->TakeAskedEvent(eventAt(2, 20)));
     // Close forgets the station and the list.
     EXPECT_EQ(list.Close(), kDebriefDone);
     EXPECT_EQ(list.Count(), 0u);

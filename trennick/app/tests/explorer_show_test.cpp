@@ -29,8 +29,10 @@
 #include "tavicore/ui/frm_wnd.h"
 #include "tavicore/ui/testing/player_watch.h"
 #include "tavicore/ui/testing/ui_test_support.h"
+#include "trennick/app/debrief.h"
 #include "trennick/app/kiv_app.h"
 #include "trennick/app/main_frame.h"
+#include "trennick/app/night_tess_integration.h"
 #include "trennick/app/received_video.h"
 #include "trennick/link/packet_connection.h"
 #include "trennick/station/station_messages.h"
@@ -48,6 +50,7 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <thread>
 #include <gtest/gtest.h>
 
 using namespace trennick;
@@ -95,14 +98,14 @@ bool showsAPicture(CFrmWnd* player) {
 // The operator's program connected to the stand-in site.
 class ExplorerShow : public ::testing::Test {
 protected:
-    void start(const std::string& options) {
+    void start(const std::string& options, const SiteCommands* commands = nullptr) {
         // The exporter runs unattended: its files go to the exports folder.
         exports = platform::homeFolder() / "exports";
         fs::create_directories(exports);
         ::setenv("VELMOOR_REELMAK_AUTO", (exports.string() + "/|Motion JPEG").c_str(), 1);
         gcsVlmInsID.clear();
         evSetEventsStorageRoot(nullptr);
-        site = std::make_unique<LoggedSite>(options);
+        site = std::make_unique<LoggedSite>(options, commands);
         ASSERT_TRUE(site->valid()) << site->log();
         AppServices services = quietServices(&ui);
         services.shellOpen = [this](const std::string& path) {
@@ -382,6 +385,111 @@ TEST_F(ExplorerShow, AlarmsAndRecordingsOfTheSiteAppearPlayFilterAndComeFromTheS
     explorer->OnCommand(CEventExp::kCmdRefresh);
     ASSERT_TRUE(pumpUntil([&] { return explorer->TreeBuilt() && !explorer->BuildRunning(); }));
     EXPECT_NE(model.FindCamera(kSiteId, 0, 1), 0);
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// The event files of one camera of the site that this program filed.
+std::vector<fs::path> filedEvents(WORD camera) {
+    char folder[MAX_PATH] = {};
+    const tagEventHeader key = eventtest::key(EVENT_TYPE_AUTOMATIC, 0, camera, 0);
+    std::vector<fs::path> files;
+    if (!CEventFile::evMakePathName(kSiteId, &key, folder, sizeof folder) || !fs::is_directory(folder)) return files;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().extension() == ".trg") files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// An event file's bytes without the two fields filing gives it: its number
+// and the header's checksum.
+std::vector<BYTE> withoutFilingFields(const fs::path& file) {
+    std::vector<BYTE> bytes = eventtest::readBytes(file.string());
+    if (bytes.size() >= sizeof(tagEventHeader)) {
+        std::fill_n(bytes.begin() + offsetof(tagEventHeader, dwEventNumber), sizeof(DWORD), BYTE(0));
+        std::fill_n(bytes.begin() + offsetof(tagEventHeader, dwChkSum), sizeof(DWORD), BYTE(0));
+    }
+    return bytes;
+}
+
+// Two alarms of one camera told at once at the site: it records two events,
+// which come to this peer alike to the byte (their times in whole seconds,
+// the same picture). Both are filed and listed under the camera. Asked for
+// again from the site's list, each is an event filed already and is filed no
+// more.
+TEST_F(ExplorerShow, TwoAlarmsOfOneCameraInOneSecondAreBothFiledAndFiledOnceWhenAskedAgain) {
+    SiteCommands commands(platform::homeFolder() / "site-commands");
+    ASSERT_TRUE(commands.valid());
+    start("--stream h263 --cameras 3 --name 'Wache Süd'", &commands);
+    if (HasFatalFailure()) return;
+
+    // At the start of a second, both alarms of camera 3 in one write.
+    const int announced = frame->EventsAnnounced();
+    const std::time_t before = std::time(nullptr);
+    while (std::time(nullptr) == before) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(commands.send("alarm 3\nalarm 3\n"));
+    ASSERT_TRUE(pumpUntil([&] { return frame->EventsAnnounced() >= announced + 2; }, std::chrono::seconds(60)))
+        << site->log();
+    const std::string said = site->log();
+    ASSERT_NE(said.find("Camera_2/Automatic_Trigger/Event_1.trg"), std::string::npos) << said;
+    ASSERT_NE(said.find("Camera_2/Automatic_Trigger/Event_2.trg"), std::string::npos) << said;
+
+    // Two events filed, alike but for what filing gave them.
+    const std::vector<fs::path> filed = filedEvents(2);
+    ASSERT_EQ(filed.size(), 2u);
+    EXPECT_EQ(withoutFilingFields(filed[0]), withoutFilingFields(filed[1]));
+
+    // The explorer lists both under the site's camera 3.
+    CEventExp* explorer = openExplorer();
+    ASSERT_NE(explorer, nullptr);
+    CExplorerTreeModel& model = explorer->Model();
+    const auto camera = model.FindCamera(kSiteId, 0, 2);
+    ASSERT_NE(camera, 0) << "no camera 3 of the site in the tree";
+    EXPECT_EQ(model.ChildrenOf(camera).size(), 2u);
+    explorer->Tree()->expandAll();
+    uitest::saveScreenshot(explorer, "explorer_two_alarms_of_one_second");
+
+    // The site's list of the camera holds its two events, which the explorer
+    // shows as the two filed (their start times are stored here).
+    explorer->SelectNode(camera);
+    explorer->OnCommand(CEventExp::kCmdAskRemote);
+    auto* kit = dynamic_cast<CNightTessIntegration*>(frame->TessIntegration());
+    ASSERT_NE(kit, nullptr);
+    CDebrief& siteList = *kit->EventList();
+    ASSERT_EQ(siteList.Open(kSiteId, kSiteId, EVENT_TYPE_AUTOMATIC, 2, 0, kSiteId), kDebriefDone);
+    ASSERT_TRUE(pumpUntil(
+        [&] { return siteList.LoadEventList(kSiteId, EVENT_TYPE_AUTOMATIC, 0, 2) == kDebriefDone && siteList.Count() == 2; },
+        std::chrono::seconds(60)))
+        << site->log();
+    ASSERT_TRUE(pumpUntil([&] { return !explorer->BuildRunning(); }));
+    EXPECT_EQ(model.ChildrenOf(model.FindCamera(kSiteId, 0, 2)).size(), 2u);
+
+    // The kit asks for each event of the list (by its start time): each comes
+    // and is one filed already.
+    std::vector<tagEventHeader> asked;
+    DWORD handle = 0;
+    for (int r = siteList.FindFirstEvent(handle); r == kDebriefDone; r = siteList.FindNextEvent(handle)) {
+        tagEventHeader header{};
+        ASSERT_EQ(siteList.GetEventInfo(header, handle), kDebriefDone);
+        asked.push_back(header);
+    }
+    ASSERT_EQ(asked.size(), 2u);
+    const int announcedBefore = frame->EventsAnnounced();
+    for (const tagEventHeader& header : asked) {
+        EXPECT_EQ(siteList.GetEvent(header.ftStartTime.dwLowDateTime, header.ftStartTime.dwHighDateTime), kDebriefDone);
+    }
+    ASSERT_TRUE(pumpUntil([&] { return frame->EventsAnnounced() >= announcedBefore + 2; }, std::chrono::seconds(60)))
+        << site->log();
+    EXPECT_EQ(occurrences(site->log(), "event file asked for: /"), 2u) << site->log();
+    EXPECT_EQ(filedEvents(2), filed);
+    explorer->OnCommand(CEventExp::kCmdRefresh);
+    ASSERT_TRUE(pumpUntil([&] { return explorer->TreeBuilt() && !explorer->BuildRunning(); }));
+    EXPECT_EQ(model.ChildrenOf(model.FindCamera(kSiteId, 0, 2)).size(), 2u);
 }
 
 // The operator asks for an event the site does not have: nothing is left

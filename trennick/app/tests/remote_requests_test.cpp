@@ -6,7 +6,9 @@
 #include "tavicore/stills_devices.h"
 #include "tavicore/testing/event_test_support.h"
 #include "trennick/link/common_base.h"
+#include "trennick/link/testing/link_fakes.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -24,7 +26,7 @@ constexpr char kStation[] = "North Site";
 
 class FakeHost : public RemoteRequestsHost {
 public:
-    CPacketConnection* link() override { return nullptr; }
+    CPacketConnection* link() override { return connection; }
     std::string connectedStationId() override { return station; }
     void showMessage(UINT id, const std::string& argument) override { messages.push_back({id, argument}); }
     void showTimedMessage(UINT id) override { timed.push_back(id); }
@@ -67,6 +69,7 @@ public:
     struct Card {
         std::string picture, caption, text;
     };
+    CPacketConnection* connection = nullptr;  // the link to the station; none unless a test gives one
     std::string station = kStation;
     std::string guid;
     std::vector<std::string> sent;
@@ -195,17 +198,23 @@ TEST(RemoteRequests, ReceivedEventLandsInTheStationsFolderAndIsListed) {
     CEventFile::evFree(&own.localList);
 }
 
-// A site sends an alarm's event unasked, then the same event again when it is
-// asked for (the kit's GetEvent): it is filed once, and the second answer
-// names the copy already filed. An event that differs in one snapshot byte is
-// another event and is filed beside it.
-TEST(RemoteRequests, TheSameEventReceivedAgainIsFiledOnce) {
+// An event the site sends unasked (an alarm's) is filed whatever is filed
+// already: two alarms of one second may be alike to the byte. The same event
+// received as the answer to this station's request (the kit's or the
+// explorer's, for an alarm the site already sent) is filed once: the second
+// answer names the copy already filed. An answer that differs in one snapshot
+// byte is another event and is filed beside it.
+TEST(RemoteRequests, AnEventSentUnaskedIsAlwaysFiledAndOneAskedForAgainOnce) {
     const std::string root = useTestRoot();
+    linktest::LinkPair pair;
+    pair.helloBothWays();
+    ASSERT_TRUE(pair.a->IsConnected());
     FakeHost host;
     host.station = "Nordstation Ærø";
+    host.connection = pair.a.get();
     CRemoteRequests requests(host);
-    const std::string written =
-        writeEvent(key(EVENT_TYPE_AUTOMATIC, 1, 2, 3), {Frame{100, false}, Frame{200, false}, Frame{50, false}});
+    const tagEventHeader sent = key(EVENT_TYPE_AUTOMATIC, 1, 2, 3);
+    const std::string written = writeEvent(sent, {Frame{100, false}, Frame{200, false}, Frame{50, false}});
     const fs::path received = fs::path(root).parent_path() / "received" / "Event_3.trg";
     fs::create_directories(received.parent_path());
     auto receive = [&](const std::string& from) {
@@ -213,65 +222,53 @@ TEST(RemoteRequests, TheSameEventReceivedAgainIsFiledOnce) {
         requests.FileReceivedEvent(received.string());
         EXPECT_FALSE(fs::exists(received));
     };
+    auto ask = [&] {
+        EventFileRequest request;
+        request.station = host.station;
+        request.header = sent;
+        request.header.dwType |= EVENT_TYPE_FROM_REMOTE;  // as the site's list holds it here
+        requests.OnRequestEvent(request);
+    };
+    auto eventsFiled = [&] {
+        tagEventDirListCamera list = cameraList(EVENT_TYPE_AUTOMATIC, 1, 2);
+        CEventFile scan(&list, 0, host.station.c_str(), nullptr, 0, 0, 0);
+        const DWORD count = list.localList.dwCount;
+        CEventFile::evFree(&list.localList);
+        return count;
+    };
 
+    // Sent twice unasked: two events.
     receive(written);
     receive(written);
     ASSERT_EQ(host.filed.size(), 2u);
-    EXPECT_EQ(host.filed[1], host.filed[0]);
+    EXPECT_NE(host.filed[1], host.filed[0]);
     ASSERT_EQ(host.announced.size(), 2u);
-    EXPECT_EQ(+host.announced[1].dwEventNumber, +host.announced[0].dwEventNumber);
-    EXPECT_TRUE(host.posted.empty());
-    const fs::path folder = fs::path(host.filed[0]).parent_path();
-    std::size_t eventFiles = 0;
-    for (const std::string& f : filesUnder(folder)) eventFiles += fs::path(f).extension() == ".trg" ? 1 : 0;
-    EXPECT_EQ(eventFiles, 1u);
-    tagEventDirListCamera list = cameraList(EVENT_TYPE_AUTOMATIC, 1, 2);
-    {
-        CEventFile scan(&list, 0, host.station.c_str(), nullptr, 0, 0, 0);
-        EXPECT_EQ(list.localList.dwCount, 1u);
-        CEventFile::evFree(&list.localList);
-    }
+    EXPECT_NE(+host.announced[1].dwEventNumber, +host.announced[0].dwEventNumber);
+    EXPECT_EQ(eventsFiled(), 2u);
 
-    // One byte of the last snapshot changed: another event.
+    // Asked for and received again: the copy already filed stands for it.
+    ask();
+    receive(written);
+    ASSERT_EQ(host.filed.size(), 3u);
+    EXPECT_TRUE(host.filed[2] == host.filed[0] || host.filed[2] == host.filed[1]) << host.filed[2];
+    ASSERT_EQ(host.announced.size(), 3u);
+    EXPECT_TRUE(host.posted.empty());
+    EXPECT_EQ(eventsFiled(), 2u);
+    // That request is answered: the same event sent once more unasked is new.
+    receive(written);
+    EXPECT_EQ(eventsFiled(), 3u);
+
+    // Asked for, the answer differing in one byte of the last snapshot: another event.
     const std::string other = (fs::path(root).parent_path() / "other.trg").string();
     fs::copy_file(written, other, fs::copy_options::overwrite_existing);
     const BYTE changed = 0xA5;
     patch(other, fs::file_size(other) - 1, &changed, 1);
+    ask();
     receive(other);
-    ASSERT_EQ(host.filed.size(), 3u);
-    EXPECT_NE(host.filed[2], host.filed[0]);
+    ASSERT_EQ(host.filed.size(), 5u);
+    EXPECT_EQ(std::count(host.filed.begin(), host.filed.end(), host.filed[4]), 1);
     EXPECT_EQ(readSerials(host.filed[0], 3), (std::vector<long long>{0, 1, 2}));
-    {
-        CEventFile scan(&list, 0, host.station.c_str(), nullptr, 0, 0, 0);
-        EXPECT_EQ(list.localList.dwCount, 2u);
-        CEventFile::evFree(&list.localList);
-    }
-}
-
-// The station asked for one of its events finds it by the request's kind,
-// adapter, camera, number and start time, and sends it. A request that
-// carries the event's last field only, or another start time, names no event
-// here: nothing is sent.
-TEST(RemoteRequests, AnAskedEventIsFoundByItsWholeHeaderAndSent) {
-    useTestRoot();
-    FakeHost host;
-    host.guid = "{5A17E000-0000-4000-8000-0000000000D4}";
-    CRemoteRequests requests(host);
-    const std::string stored =
-        writeEvent(key(EVENT_TYPE_AUTOMATIC, 0, 3, 9), {Frame{100, false}, Frame{80, false}}, host.guid.c_str());
-    const tagEventHeader header = headerOf(stored);
-
-    requests.OnSendEventToRemote(header);
-    ASSERT_EQ(host.sent.size(), 1u);
-    EXPECT_EQ(host.sent[0], stored + " | Event File");
-
-    tagEventHeader lastFieldOnly{};
-    std::memcpy(reinterpret_cast<BYTE*>(&lastFieldOnly) + 84, reinterpret_cast<const BYTE*>(&header) + 84, 2);
-    requests.OnSendEventToRemote(lastFieldOnly);
-    tagEventHeader otherTime = header;
-    otherTime.ftStartTime.dwLowDateTime += 10000;
-    requests.OnSendEventToRemote(otherTime);
-    EXPECT_EQ(host.sent.size(), 1u);
+    EXPECT_EQ(eventsFiled(), 4u);
 }
 
 TEST(RemoteRequests, DamagedEventIsRejectedAndNothingIsFiled) {

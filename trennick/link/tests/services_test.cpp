@@ -323,6 +323,13 @@ TEST_F(Services, EventFileRequestIsAnsweredWithTheEventFile) {
     EXPECT_EQ(eventtest::readSerials(received, 3, &header), (std::vector<long long>{0, 1, 2}));
     EXPECT_EQ(+header.wCamera, 2);
     EXPECT_EQ(+header.dwSnapShotNum, 3u);
+    // The file answers the request, once.
+    EXPECT_TRUE(p.a->TakeAskedEvent(header));
+    EXPECT_FALSE(p.a->TakeAskedEvent(header));
+    // A request of a call that ended answers nothing of the next.
+    ASSERT_GT(p.a->SendEventRequest(&wanted), 0);
+    p.a->ResetLinkState();
+    EXPECT_FALSE(p.a->TakeAskedEvent(header));
 }
 
 TEST(EventRequests, FileRequestHeaderTakenByLengthOrUpToTheBracket) {
