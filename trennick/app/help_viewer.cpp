@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QPointer>
 
 namespace {
@@ -20,6 +21,14 @@ CHelpViewer::CHelpViewer() : QTextBrowser(nullptr) {
     setAttribute(Qt::WA_DeleteOnClose);
     setOpenExternalLinks(false);
     resize(640, 720);
+}
+
+void CHelpViewer::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QTextBrowser::keyPressEvent(event);
 }
 
 CHelpViewer* CHelpViewer::Instance() { return viewer().data(); }

@@ -524,20 +524,21 @@ TEST(FrameCommands, TheHelpViewerOfAModalDialogCanBeUsedAndClosed) {
     struct Case {
         const char* what;
         bool viewerAlreadyOpen;  // from the main window, before the dialog
+        bool closeByEscape;
         std::function<int()> run;
         int button;
         int answer;
         const char* topic;
     };
     const Case cases[] = {
-        {"the message box", false,
+        {"the message box", false, false,
          [&] {
              CMessage box(&frame);
              return box.SetMessage(0, QStringLiteral("Disconnect from the site?"), QStringLiteral("Velmoor"),
                                    MessageTypeForKind(kMessageKindQuestion) | kMsgHelp);
          },
          IDYES, kMsgResultPositive, help_topic::kMessages},
-        {"the card editor", true,
+        {"the card editor", true, true,
          [&] {
              CEditAddrBook editor(QStringLiteral("Carte \u00e9quipe"), card, &changed, &frame);
              return editor.exec();
@@ -585,8 +586,13 @@ TEST(FrameCommands, TheHelpViewerOfAModalDialogCanBeUsedAndClosed) {
             EXPECT_TRUE(pumpUntil([&] { return viewer->source().fragment() == QUrl(href).fragment(); },
                                   std::chrono::seconds(2)))
                 << "the click on the link " << href.toStdString() << " was not delivered";
-            // The viewer closes the way its close box closes it.
-            EXPECT_TRUE(window->close());
+            // The viewer closes by its close box, or by Escape on a desktop
+            // that draws no close box.
+            if (c.closeByEscape) {
+                QTest::keyClick(window, Qt::Key_Escape);
+            } else {
+                EXPECT_TRUE(window->close());
+            }
             EXPECT_TRUE(pumpUntil([] { return CHelpViewer::Instance() == nullptr; }, std::chrono::seconds(2)));
             QWidget* button = UiControl<QPushButton>(dialog, c.button);
             ASSERT_NE(button, nullptr);
