@@ -51,7 +51,11 @@
 #include <QImage>
 #include <QPushButton>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
+#include <QWindow>
 #include <QUrl>
 #include <QHelpEvent>
 #include <csignal>
@@ -261,6 +265,9 @@ struct Program {
     AnsweringUi ui;
     std::vector<std::string> opened;
     bool openerWorks = true;
+    // Shows the document in the program's own viewer, as a desktop without
+    // an opener of documents does.
+    bool inViewer = false;
     std::unique_ptr<CKivApp> app;
     CMainFrame* frame = nullptr;
 
@@ -269,6 +276,7 @@ struct Program {
         services.showWindows = showWindows;
         services.shellOpen = [this](const std::string& path) {
             opened.push_back(path);
+            if (inViewer) return CHelpViewer::Show(QUrl::fromEncoded(QByteArray::fromStdString(path)));
             return openerWorks;
         };
         app = std::make_unique<CKivApp>(std::vector<std::string>{"/NOSPLASH", "/I", instance, "/P=*"}, "", services);
@@ -476,6 +484,125 @@ TEST(FrameCommands, EveryDialogsHelpOpensTheShippedDocumentAtItsTopic) {
               kMsgResultPositive);
     ASSERT_EQ(program.opened.size(), before + 1);
     EXPECT_EQ(program.opened.back(), shippedHelp(help_topic::kMessages));
+    EXPECT_TRUE(program.ui.messages.empty()) << program.ui.messages.front();
+}
+
+// A link of the document that the viewer shows in its viewport: the point of
+// the viewer's window to click it at, and its address.
+std::pair<QPoint, QString> visibleLink(CHelpViewer* viewer) {
+    QTextDocument* document = viewer->document();
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (!fragment.charFormat().isAnchor() || fragment.charFormat().anchorHref().isEmpty()) continue;
+            QTextCursor cursor(document);
+            cursor.setPosition(fragment.position() + fragment.length() / 2);
+            const QPoint point = viewer->cursorRect(cursor).center();
+            if (!viewer->viewport()->rect().adjusted(4, 4, -4, -4).contains(point)) continue;
+            return {viewer->viewport()->mapTo(viewer->window(), point), fragment.charFormat().anchorHref()};
+        }
+    }
+    return {};
+}
+
+// The point of a widget's window at the widget's centre.
+QPoint centreInWindow(QWidget* widget) { return widget->mapTo(widget->window(), widget->rect().center()); }
+
+// F1 in a modal dialog shows the help in the program's viewer (a desktop
+// without an opener of documents) as a window the dialog's modality leaves
+// usable: mouse clicks that come through the window system scroll it and
+// follow its links, it closes, and the dialog's button then gives its answer;
+// a viewer already open from the main window moves over to the dialog.
+TEST(FrameCommands, TheHelpViewerOfAModalDialogCanBeUsedAndClosed) {
+    storeCard("90", "Contr\u00f4le Sud", "555-0190");
+    Program program("/U90", true);
+    program.inViewer = true;
+    CMainFrame& frame = *program.frame;
+    AddrBookEntry card;
+    card.SetTexts(ansi_text::ToWindows1252("Caf\u00e9 Nord \u00e9quipe"), "555-0190", "", "");
+    bool changed = false;
+    struct Case {
+        const char* what;
+        bool viewerAlreadyOpen;  // from the main window, before the dialog
+        bool closeByEscape;
+        std::function<int()> run;
+        int button;
+        int answer;
+        const char* topic;
+    };
+    const Case cases[] = {
+        {"the message box", false, false,
+         [&] {
+             CMessage box(&frame);
+             return box.SetMessage(0, QStringLiteral("Disconnect from the site?"), QStringLiteral("Velmoor"),
+                                   MessageTypeForKind(kMessageKindQuestion) | kMsgHelp);
+         },
+         IDYES, kMsgResultPositive, help_topic::kMessages},
+        {"the card editor", true, true,
+         [&] {
+             CEditAddrBook editor(QStringLiteral("Carte \u00e9quipe"), card, &changed, &frame);
+             return editor.exec();
+         },
+         IDCANCEL, IDCANCEL, help_topic::kAddressBook},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        uitest::Guard guard;
+        if (c.viewerAlreadyOpen) {
+            frame.OnHelp(help_topic::kMainWindow);
+            ASSERT_NE(CHelpViewer::Instance(), nullptr);
+            ASSERT_TRUE(pumpUntil([] { return CHelpViewer::Instance()->isVisible(); }));
+        }
+        bool drove = false;
+        uitest::whenModal([&](QWidget* dialog) {
+            ASSERT_TRUE(pumpUntil([&] {
+                if (QApplication::activeWindow() == dialog) return true;
+                dialog->activateWindow();
+                return false;
+            }));
+            QTest::keyClick(dialog, Qt::Key_F1);
+            ASSERT_TRUE(pumpUntil([] { return CHelpViewer::Instance() != nullptr && CHelpViewer::Instance()->isVisible(); }));
+            CHelpViewer* viewer = CHelpViewer::Instance();
+            EXPECT_EQ(viewer->source().fragment(), QString::fromLatin1(c.topic));
+            QWindow* window = viewer->windowHandle();
+            ASSERT_NE(window, nullptr);
+            // Clicks on the scroll bar's upper arrow scroll up from the topic
+            // until a link shows.
+            QScrollBar* bar = viewer->verticalScrollBar();
+            ASSERT_GT(bar->value(), 0);
+            const QPoint upArrow = bar->mapTo(viewer->window(), QPoint(bar->width() / 2, bar->width() / 2));
+            std::pair<QPoint, QString> link;
+            for (int click = 0; click < 100 && (click == 0 || link.second.isEmpty()); ++click) {
+                const int before = bar->value();
+                QTest::mouseClick(window, Qt::LeftButton, {}, upArrow);
+                ASSERT_TRUE(pumpUntil([&] { return bar->value() < before; }, std::chrono::seconds(2)))
+                    << "the click on the viewer's scroll bar was not delivered";
+                link = visibleLink(viewer);
+            }
+            // A click on the link moves to the part it names.
+            const auto [point, href] = link;
+            ASSERT_FALSE(href.isEmpty());
+            QTest::mouseClick(window, Qt::LeftButton, {}, point);
+            EXPECT_TRUE(pumpUntil([&] { return viewer->source().fragment() == QUrl(href).fragment(); },
+                                  std::chrono::seconds(2)))
+                << "the click on the link " << href.toStdString() << " was not delivered";
+            // The viewer closes by its close box, or by Escape on a desktop
+            // that draws no close box.
+            if (c.closeByEscape) {
+                QTest::keyClick(window, Qt::Key_Escape);
+            } else {
+                EXPECT_TRUE(window->close());
+            }
+            EXPECT_TRUE(pumpUntil([] { return CHelpViewer::Instance() == nullptr; }, std::chrono::seconds(2)));
+            QWidget* button = UiControl<QPushButton>(dialog, c.button);
+            ASSERT_NE(button, nullptr);
+            QTest::mouseClick(dialog->windowHandle(), Qt::LeftButton, {}, centreInWindow(button));
+            drove = true;
+        });
+        EXPECT_EQ(c.run(), c.answer);
+        EXPECT_TRUE(drove);
+        if (CHelpViewer* left = CHelpViewer::Instance()) left->close();
+    }
     EXPECT_TRUE(program.ui.messages.empty()) << program.ui.messages.front();
 }
 
