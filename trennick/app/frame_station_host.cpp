@@ -5,6 +5,7 @@
 #include "trennick/app/kiv_app.h"
 #include "trennick/app/received_video.h"
 #include "trennick/audio/aud_comp.h"
+#include "trennick/link/file_transfer.h"
 #include "trennick/video/video_main.h"
 
 #include <QToolBar>
@@ -90,8 +91,13 @@ void FrameStationHost::onArmChanged(const ArmChanged& event) {
 void FrameStationHost::onTransferEnded(const TransferEnded& ended) {
     if (ended.direction == TransferDirection::Send) {
         m_frame.notifySendEnded(ended.fileKind, ended.path, ended.result);
-    } else if (ended.result == REC_USER_DISCONNECTING) {
-        m_frame.notifyDownloadCut(ended.fileKind);
+    } else {
+        if (ended.result == REC_USER_DISCONNECTING) m_frame.notifyDownloadCut(ended.fileKind);
+        // A settings list that did not arrive ends the fetch waiting for it.
+        CRemoteSetMgr* settings = m_frame.GetRemoteSetMgr();
+        if (ended.fileKind == kFileKindRemoteSettings && ended.result != REC_COMPLETE && settings != nullptr) {
+            settings->OnSettingsListNotReceived();
+        }
     }
 }
 

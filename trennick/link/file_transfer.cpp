@@ -815,7 +815,7 @@ void FileTransfer::ConfirmOnSending(WORD tokenId, const BYTE* body, DWORD length
     if (std::filesystem::is_directory(std::filesystem::symlink_status(finalPath, kindError))) {
         linkTrace(1, "CPacketConnection::ConfirmOnSending() %s is a folder: %s refused", finalPath.c_str(),
                   announcement->name.c_str());
-        refuseOffer(kStrFolderInTheWay, announcement->name);
+        refuseOffer(kStrFolderInTheWay, announcement->name, kind);
         return;
     }
     std::error_code spaceError;
@@ -824,7 +824,7 @@ void FileTransfer::ConfirmOnSending(WORD tokenId, const BYTE* body, DWORD length
         linkTrace(1, "CPacketConnection::ConfirmOnSending() %s: %llu bytes announced, %llu free in %s: refused",
                   announcement->name.c_str(), static_cast<unsigned long long>(announcement->size),
                   static_cast<unsigned long long>(space.available), folder.c_str());
-        refuseOffer(kStrDiskFull, announcement->name);
+        refuseOffer(kStrDiskFull, announcement->name, kind);
         return;
     }
     if (m_recvState == REC_RECEIVING) {
@@ -843,7 +843,7 @@ void FileTransfer::ConfirmOnSending(WORD tokenId, const BYTE* body, DWORD length
         const int error = errno;
         if (fd >= 0) ::close(fd);
         linkTrace(1, "CPacketConnection::ConfirmOnSending() cannot create %s: %s", tempPath.c_str(), std::strerror(error));
-        refuseOffer(storeFailureMessage(error), announcement->name);
+        refuseOffer(storeFailureMessage(error), announcement->name, kind);
         return;
     }
     m_recvFile = std::move(file);
@@ -870,9 +870,14 @@ void FileTransfer::ConfirmOnSending(WORD tokenId, const BYTE* body, DWORD length
     if (kind == kFileKindEvent) m_link.post(kMsgEventDownloadStarted, 0, 0);
 }
 
-void FileTransfer::refuseOffer(UINT message, const std::string& name) {
+void FileTransfer::refuseOffer(UINT message, const std::string& name, int kind) {
     m_link.notice(message, name);
     m_link.sendToken(ID_DSVD_DO_NOT_SEND);
+    // A settings list is asked for, and the fetch waits for it: it hears
+    // that the list ended here. Other files were offered unasked.
+    if (kind == kFileKindRemoteSettings) {
+        m_link.transferEnded(LinkTransferResult{TransferDirection::Receive, kind, name, REC_FAILED});
+    }
 }
 
 void FileTransfer::failReceive(LONG state, bool tellPeer) {

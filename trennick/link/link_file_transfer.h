@@ -141,8 +141,10 @@ private:
     void closeReceiveFile();
     std::string receiveTargetFolder(int kind, bool& ok);
     void removeStaleParts(const std::string& folder);
-    // Refuses an announced file ("<Do Not Send>"), the user told why.
-    void refuseOffer(UINT message, const std::string& name);
+    // Refuses an announced file of `kind` ("<Do Not Send>"), the user told
+    // why; a settings list's receive is told as failed (the fetch that asked
+    // for it waits).
+    void refuseOffer(UINT message, const std::string& name, int kind);
     void failReceive(LONG state, bool tellPeer);
     bool commitReceivedFile();
     void finishSend(LONG state);

@@ -172,6 +172,19 @@ BOOL CRemoteSetMgr::transferFailed(const std::string& why) {
     return 0;
 }
 
+void CRemoteSetMgr::OnSettingsListNotReceived() {
+    if (m_direction != 1) return;
+    LUMO_TRACE(1, "CRemoteSetMgr::OnSettingsListNotReceived the site's settings list did not arrive");
+    if (!m_kitPath.empty()) m_host.notifyGetProfileDone(std::exchange(m_kitPath, {}), 0);
+    if (!m_editorShown) {
+        // The link has told the operator why; nothing waits on the screen.
+        StopProgressTimer();
+        ResetTransferDisplay();
+        return;
+    }
+    transferFailed("The settings were not fetched: the list the site sent could not be received here.");
+}
+
 BOOL CRemoteSetMgr::DownloadSettings() {
     if (!linkUp()) {
         endWithEvent(3);

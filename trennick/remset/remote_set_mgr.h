@@ -107,6 +107,11 @@ public:
     int OnReceivedSysSettings();
     // An error list of 8-byte (0x8048) or 12-byte (0x8083) entries.
     void OnReceivedSettingsErr(const BYTE* buffer, DWORD length, int entryBytes);
+    // The settings list the site sent did not arrive (this station refused
+    // it at its offer, or its receive failed): a fetch waiting for it ends,
+    // the editor's busy display goes and the operator reads why; a kit fetch
+    // is told it failed.
+    void OnSettingsListNotReceived();
     void OnFinishUpgrade();
     void OnDownLoadRemoteSetCtl();
     void OnCancelRemoteSetCtl();

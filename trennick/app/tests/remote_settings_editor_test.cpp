@@ -442,6 +442,38 @@ TEST(RemoteSettingsEditor, AnUploadThatCannotWriteItsListEndsAndSaysWhy) {
     EXPECT_STREQ(siteSettings()->AutenticationInfo[0].szUserName, "Rössli");
 }
 
+// The site's list that this station cannot keep (a folder holds its name in
+// the receive folder) is refused at its offer: the fetch waiting for it ends,
+// the editor leaves its busy display and says why, and the settings stay.
+TEST(RemoteSettingsEditor, AFetchedListThisStationCannotKeepEndsTheFetchAndSaysWhy) {
+    EditorOnSite stage;
+    ASSERT_NE(stage.sheet, nullptr);
+    QWidget* sheet = stage.sheet;
+    Operator& op = *stage.op;
+    std::string received;
+    ASSERT_TRUE(op.frame->Connection()->GetReceivedFileName(received));
+    fs::remove(received);
+    fs::create_directories(received);
+    const int stored = op.mgr->ListsStored();
+    click(sheet, 1520);
+    QListWidget* messages = nullptr;
+    ASSERT_TRUE(pumpUntil([&] {
+        messages = UiControl<QListWidget>(dialog(sheet, 241), 252);
+        return messages != nullptr && messages->count() == 1 && idle(sheet);
+    })) << "the sheet stayed busy";
+    EXPECT_TRUE(dialog(sheet, 241)->isVisible());
+    const std::string said = messages->item(0)->text().toStdString();
+    EXPECT_NE(said.find("not fetched"), std::string::npos) << said;
+    EXPECT_EQ(op.mgr->ListsStored(), stored);
+    EXPECT_TRUE(fs::is_directory(received));
+
+    // With the way clear the list comes.
+    fs::remove(received);
+    click(sheet, 1520);
+    ASSERT_TRUE(pumpUntil([&] { return op.mgr->ListsStored() == stored + 1 && idle(sheet); })) << siteLog();
+    EXPECT_TRUE(fs::is_regular_file(received));
+}
+
 }  // namespace
 
 // On a first-protocol site that the administrator armed, the remote settings
