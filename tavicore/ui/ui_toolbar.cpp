@@ -121,7 +121,8 @@ void CQbBar::LayOut() {
     QHBoxLayout* row = nullptr;
     int used = 0;
     for (const auto& b : m_buttons) {
-        const int width = b.widget->sizeHint().width();
+        // What the row gives it: its size hint, or its minimum when larger.
+        const int width = b.widget->sizeHint().expandedTo(b.widget->minimumSize()).width();
         const bool shown = !b.widget->isHidden();
         if (row == nullptr || (shown && used > 0 && m_wrapWidth > 0 && used + width > m_wrapWidth)) {
             row = new QHBoxLayout;
@@ -990,13 +991,15 @@ void CLumoraToolBarControl::AlignBottom(QWidget* near) {
         return;
     }
     const QRect frame = near->frameGeometry();
-    // The bar wraps its buttons into rows that fit the screen's width (less
-    // what this frame and the bar take around them), and the frame stays
-    // on the screen.
+    // The bar wraps its buttons into rows that fit between the window's left
+    // edge and the screen's right one (half the screen at least; less what
+    // this frame and the bar take around them), and the frame stays on the
+    // screen.
     const QRect area = UiAvailableArea(frame);
     if (m_bar != nullptr && !area.isEmpty()) {
-        const int around = frameGeometry().width() - m_bar->RowsWidth();
-        m_bar->WrapTo(area.width() - std::max(around, 0));
+        const int around = std::max(frameGeometry().width() - m_bar->RowsWidth(), 0);
+        const int room = std::max(area.right() + 1 - frame.left(), area.width() / 2);
+        m_bar->WrapTo(room - around);
         adjustSize();
     }
     move(frame.left(), m_large ? frame.bottom() : frame.top());
