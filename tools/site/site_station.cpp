@@ -15,6 +15,7 @@
 #include "tools/site/login_gate.h"
 #include "platform/test_pattern.h"
 #include "tools/site/serial_out_device.h"
+#include "tools/site/site_pictures.h"
 #include "trennick/link/bucket.h"
 #include "trennick/link/common_base.h"
 #include "trennick/link/link_states.h"
@@ -492,16 +493,15 @@ private:
         m_profile.adapters[0].selectedInput = 0;
     }
 
-    // A video-input request it took is answered with its own text: the
-    // operator learns what the site now shows.
-    void answerInput(BracketFields& fields, const std::vector<BYTE>& request) {
+    // A video-input request is counted; one it took is answered with its own
+    // text: the operator learns what the site now shows.
+    void countAndAnswerInput(BracketFields& fields, const std::vector<BYTE>& request) {
+        ++m_counters.inputRequests;
         const char* refusal = nullptr;
         const std::optional<InputSelection> asked = readInputSelection(fields, &refusal);
         if (!asked || m_session.login != Login::Accepted || asked->adapter != 0) return;
-        const bool shown = asked->page ? m_quad && m_page == asked->value : !m_quad && m_camera == asked->value;
-        if (!shown) return;
-        sent(m_link->AnswerLumoraRPC(reinterpret_cast<const char*>(request.data()), WORD(request.size())),
-             "AnswerLumoraRPC");
+        if (asked->page ? !m_quad || m_page != asked->value : m_quad || m_camera != asked->value) return;
+        sent(m_link->AnswerLumoraRPC(reinterpret_cast<const char*>(request.data()), WORD(request.size())), "Answer");
     }
 
     // ---- the session's opening ----
@@ -569,7 +569,7 @@ private:
             putText(camera, 10, 30, "Camera " + std::to_string(c + 1));
             add(camera);
         }
-        for (int page = 0; page < quadPages(); ++page) {
+        for (int page = 0; page < QuadPages(m_options.cameras, m_options.quadInput); ++page) {
             // A quad input (a camera record of type 1): four cameras at once.
             std::vector<BYTE> quad = deviceRecord(DEVICE_ID_CAMERA, 0, WORD(page), 40);
             quad[8] = 1;
@@ -606,18 +606,8 @@ private:
 
     // ---- video ----
 
-    // The quad inputs it offers: one for every four cameras (at most the six
-    // a profile holds), none without --quad or with fewer than four cameras.
-    int quadPages() const {
-        if (!m_options.quadInput || m_options.cameras < 4) return 0;
-        return std::min(m_options.cameras / 4, kQuadInputsPerAdapter);
-    }
-    // The picture of what is selected: a page shows four cameras from camera
-    // 4 x (page - 1), counted round the cameras there are.
     platform::RgbPicture picture(int width, int height, unsigned frame) const {
-        if (!m_quad) return platform::drawTestPattern(width, height, frame, std::time(nullptr), m_camera);
-        const int first = (4 * (std::max(m_page, 1) - 1)) % m_options.cameras;
-        return platform::drawQuadPattern(width, height, frame, std::time(nullptr), first);
+        return SitePicture(width, height, frame, m_camera, m_quad ? std::max(m_page, 1) : 0, m_options.cameras);
     }
 
     void setSize(int width, int height) {
@@ -754,10 +744,7 @@ private:
             case ID_DSVD_LUMORARPC: {
                 BracketFields fields(t.body.data(), DWORD(t.body.size()));
                 const std::optional<long> code = fields.nextNumber();
-                if (code == 1) {
-                    ++m_counters.inputRequests;
-                    answerInput(fields, t.body);
-                }
+                if (code == 1) countAndAnswerInput(fields, t.body);
                 if (code == 2) ++m_counters.relayRequests;
                 break;
             }

@@ -41,13 +41,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::size_t countOf(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
 
-constexpr LPARAM point(int x, int y) { return LPARAM((DWORD(WORD(y)) << 16) | WORD(x)); }
 
 // The operator's program (instance `instance`) calling the site, with its
 // video flowing.
@@ -127,28 +121,17 @@ TEST(ChosenCamera, TheToolbarsCameraIsWhatThePtzPanelTheVideoTheTitleAndTheKitFo
     EXPECT_EQ(call.frame->LocalDB(), nullptr) << "the answer went into this station's own profile";
 
     // Every picture from then on, those without a camera among them, is of camera 3.
-    CReceivedVideo& video = *call.frame->ReceivedVideo();
-    DWORD taken = video.FramesTaken();
-    ASSERT_TRUE(pumpUntil([&] { return video.FramesTaken() >= taken + 3; }, std::chrono::seconds(30)));
-    taken = video.FramesTaken();
-    std::set<WORD> cameras;
-    ASSERT_TRUE(pumpUntil(
-        [&] {
-            cameras.insert(video.Recorder().CurrentCamera());
-            return video.FramesTaken() >= taken + 15;
-        },
-        std::chrono::seconds(30)));
-    EXPECT_EQ(cameras, std::set<WORD>{2});
+    EXPECT_EQ(camerasOfNextFrames(*call.frame->ReceivedVideo(), 15), std::set<WORD>{2});
 
     // The PTZ pad steers camera 3: a press right of the ball's centre pans
     // address 3 (checksum 03 + 00 + 02 + 29 + 00).
     const platform::HWND box = platform::FindWindow(nullptr, boxTitle.c_str());
     const int centreX = kGimbrelBallLeft + kGimbrelBallSize / 2, centreY = kGimbrelBallTop + kGimbrelBallSize / 2;
-    ASSERT_TRUE(platform::PostMessage(box, 0x0201, 0, point(centreX + 40, centreY)));
+    ASSERT_TRUE(platform::PostMessage(box, 0x0201, 0, mousePoint(centreX + 40, centreY)));
     ASSERT_TRUE(pumpUntil([&] { return site.said("serial out port 0: 7 bytes FF 03 00 02 29 00 2E"); },
                           std::chrono::seconds(60)))
         << site.log();
-    ASSERT_TRUE(platform::PostMessage(box, 0x0202, 0, point(centreX + 40, centreY)));
+    ASSERT_TRUE(platform::PostMessage(box, 0x0202, 0, mousePoint(centreX + 40, centreY)));
     EXPECT_EQ(countOf(site.log(), "7 bytes FF 01 00 02 29 00 2C"), 0u) << "camera 1 was panned";
 
     // The kit's client puts camera 2 and reads it back at once.

@@ -36,13 +36,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::size_t countOf(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
 
-constexpr LPARAM point(int x, int y) { return LPARAM((DWORD(WORD(y)) << 16) | WORD(x)); }
 
 }  // namespace
 
@@ -92,13 +86,13 @@ TEST(PtzShow, AJoystickPanReachesTheSitesSerialOutThroughTheKitAndTheLink) {
     // of the full speed (66 of 100), which Pelco-D scales to 1 + 66 x 62 / 100 = 0x29.
     const platform::HWND box = platform::FindWindow(nullptr, title.c_str());
     const int centreX = kGimbrelBallLeft + kGimbrelBallSize / 2, centreY = kGimbrelBallTop + kGimbrelBallSize / 2;
-    ASSERT_TRUE(platform::PostMessage(box, 0x0201, 0, point(centreX + 40, centreY)));
+    ASSERT_TRUE(platform::PostMessage(box, 0x0201, 0, mousePoint(centreX + 40, centreY)));
     ASSERT_TRUE(pumpUntil(
         [&] { return readAll(siteLog).find("serial out port 0: 7 bytes FF 01 00 02 29 00 2C") != std::string::npos; },
         std::chrono::seconds(60)))
         << readAll(siteLog);
     // The release stops every axis.
-    ASSERT_TRUE(platform::PostMessage(box, 0x0202, 0, point(centreX + 40, centreY)));
+    ASSERT_TRUE(platform::PostMessage(box, 0x0202, 0, mousePoint(centreX + 40, centreY)));
     ASSERT_TRUE(pumpUntil([&] { return countOf(readAll(siteLog), stop) >= stopsBefore + 4; }, std::chrono::seconds(60)))
         << readAll(siteLog);
 

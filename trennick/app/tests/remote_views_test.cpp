@@ -52,11 +52,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::size_t countOf(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
 
 // The stand-in site (H.263, four cameras, no quad input of its own: the
 // program's quad view is its split view) with its log, and the operator's
