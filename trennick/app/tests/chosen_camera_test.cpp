@@ -128,7 +128,7 @@ TEST(ChosenCamera, TheToolbarsCameraIsWhatThePtzPanelTheVideoTheTitleAndTheKitFo
     const platform::HWND box = platform::FindWindow(nullptr, boxTitle.c_str());
     const int centreX = kGimbrelBallLeft + kGimbrelBallSize / 2, centreY = kGimbrelBallTop + kGimbrelBallSize / 2;
     ASSERT_TRUE(platform::PostMessage(box, 0x0201, 0, mousePoint(centreX + 40, centreY)));
-    ASSERT_TRUE(pumpUntil([&] { return site.said("serial out port 0: 7 bytes FF 03 00 02 29 00 2E"); },
+    EXPECT_TRUE(pumpUntil([&] { return site.said("serial out port 0: 7 bytes FF 03 00 02 29 00 2E"); },
                           std::chrono::seconds(60)))
         << site.log();
     ASSERT_TRUE(platform::PostMessage(box, 0x0202, 0, mousePoint(centreX + 40, centreY)));
