@@ -59,7 +59,16 @@ TEST(PtzKeyboard, ABurstFromTheKeyboardReachesTheSitesSerialOutWhole) {
     gcsVlmInsID.clear();
     auto pty = platform::openPseudoTerminal();
     ASSERT_TRUE(pty);
-    ::setenv("VELMOOR_COM1", pty->device.c_str(), 1);
+    // The keyboard program's COM1 is the cable's end, for this test only:
+    // the program's later tests find neither the port nor the cable.
+    struct Cable {
+        int master;
+        Cable(const std::string& device, int end) : master(end) { ::setenv("VELMOOR_COM1", device.c_str(), 1); }
+        ~Cable() {
+            ::unsetenv("VELMOOR_COM1");
+            ::close(master);
+        }
+    } cable(pty->device.string(), pty->master);
     LoggedSite site("--cameras 1 --no-video --name 'Dôme Sud'");
     ASSERT_TRUE(site.valid()) << site.log();
     AnsweringUi ui;
@@ -124,5 +133,4 @@ TEST(PtzKeyboard, ABurstFromTheKeyboardReachesTheSitesSerialOutWhole) {
     platform::PostMessage(frame->Hwnd(), platform::WM_CLOSE, 0, 0);
     EXPECT_TRUE(pumpUntil([&] { return frame->IsDestroyed(); }, std::chrono::seconds(60)));
     app->ExitInstance();
-    ::close(pty->master);
 }

@@ -114,7 +114,9 @@ TEST(PtzShow, ThePanelStandsBesideTheWindowWithinTheScreenAndTheToolbarFitsIt) {
     const char* instance = "47";
     DWORD on = 1;
     InstanceKey("\\Velmoor" + std::string(instance), "Ptz").SetDword(nullptr, "PtzEnabled", &on);
-    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    // The box's control is a component of this thread (which an earlier
+    // test of the program may have set up already).
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
     platform::com::ensureServersRegistered();
     {
         tiltcab::CPtzBox box(instance);
