@@ -995,31 +995,15 @@ private:
     // its rows bottom-up, or, with a quality, the header of a JPEG stream and
     // the stream (a plain bitmap when the stills codec cannot be had).
     static constexpr DWORD kJpegStill = 0x4745504A;  // "JPEG"
-    struct Still {
-        BITMAPINFOHEADER header{};
-        std::vector<BYTE> bits;
-    };
+    using Still = SiteBitmap;
     // An alarm's event holds its own camera's pictures; a snapshot shows the
     // input the operator selected (maybe a page of the quad inputs).
     enum class Picture { OfCamera, OfSelectedInput };
     Still stillOf(int width, int height, unsigned frame, int jpegQuality, int camera, Picture what) {
-        const platform::RgbPicture shown =
-            what == Picture::OfSelectedInput ? picture(width, height, frame)
-                                             : platform::drawTestPattern(width, height, frame, std::time(nullptr), camera);
-        Still still;
-        BITMAPINFOHEADER& bmp = still.header;
-        bmp.biSize = sizeof bmp;
-        bmp.biWidth = shown.width;
-        bmp.biHeight = shown.height;  // rows bottom-up
-        bmp.biPlanes = 1;
-        bmp.biBitCount = 24;
-        bmp.biSizeImage = DWORD(shown.bgr.size());
-        still.bits.resize(shown.bgr.size());
-        const std::size_t stride = std::size_t(shown.width) * 3;
-        for (int y = 0; y < shown.height; ++y) {
-            std::memcpy(still.bits.data() + stride * std::size_t(shown.height - 1 - y),
-                        shown.bgr.data() + stride * std::size_t(y), stride);
-        }
+        Still still = BitmapOf(what == Picture::OfSelectedInput
+                                   ? picture(width, height, frame)
+                                   : platform::drawTestPattern(width, height, frame, std::time(nullptr), camera));
+        const BITMAPINFOHEADER& bmp = still.header;
         if (jpegQuality <= 0) return still;
         const tagSTILLCODEC kind = STILLCODEC_JPEG;
         CStillsDevices stills;
