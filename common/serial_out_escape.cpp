@@ -31,13 +31,20 @@ std::string EscapeSerialOutData(const BYTE* bytes, std::size_t length, std::size
     return out;
 }
 
-std::vector<std::string> EscapeSerialOutPieces(const BYTE* bytes, std::size_t length, std::size_t pieceChars) {
+std::vector<std::string> EscapeSerialOutPieces(const BYTE* bytes, std::size_t length, std::size_t pieceChars,
+                                               std::size_t pieceBytes) {
     std::vector<std::string> pieces;
     if (pieceChars < 2) pieceChars = 2;
+    if (pieceBytes < 1) pieceBytes = 1;
     std::string piece;
+    std::size_t pieceByteCount = 0;
     for (std::size_t i = 0; i < length; ++i) {
-        if (piece.size() + escapedSize(bytes[i]) > pieceChars) pieces.push_back(std::exchange(piece, {}));
+        if (piece.size() + escapedSize(bytes[i]) > pieceChars || pieceByteCount == pieceBytes) {
+            pieces.push_back(std::exchange(piece, {}));
+            pieceByteCount = 0;
+        }
         appendEscaped(piece, bytes[i]);
+        ++pieceByteCount;
     }
     if (!piece.empty()) pieces.push_back(std::move(piece));
     return pieces;

@@ -157,7 +157,8 @@ void CKeyboardBridge::takeBucket() {
 bool CKeyboardBridge::Forward(const BYTE* bytes, std::size_t length) {
     if (!m_serialOut) return false;
     bool all = true;
-    for (const std::string& piece : EscapeSerialOutPieces(bytes, length, kKitPieceChars)) {
+    // Each piece fits the kit's text and the recorder's message to the site.
+    for (const std::string& piece : EscapeSerialOutPieces(bytes, length, kKitPieceChars, kSerialOutWriteDataBytes)) {
         LUMO_TRACE(5, "%s", piece.c_str());
         platform::com::Bstr text(piece);
         if (FAILED(m_serialOut->SerialOutDataWrite(kKeyboardPort, SERIALOUT_COMMAND_TRANSPARENT, text.get(),

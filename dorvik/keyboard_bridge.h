@@ -6,8 +6,9 @@
 // second's pause once the port was let go.
 //
 // The bytes are sent escaped ("\0" for a zero byte, "\\" for "\"), in pieces
-// the kit takes (at most 1000 characters each), so a keyboard's zero bytes and
-// long bursts arrive whole.
+// the kit takes (at most 1000 characters each) that the recorder's message to
+// the site carries (kSerialOutWriteDataBytes each), so a keyboard's zero bytes
+// and long bursts arrive whole.
 //
 // Thread: the window thread; the ticks are its timer (the kit's objects belong
 // to the thread that made them). Failures are traced and the bridge goes on:

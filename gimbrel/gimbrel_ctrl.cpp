@@ -49,11 +49,27 @@ HRESULT CGimbrelCtrl::SetCamera(SHORT nCamIdx, BSTR* szCamName, LONG* result) {
     *result = -1;
     Izo_Tiltwork* engine = m_pad ? m_pad->Engine() : nullptr;
     if (engine == nullptr) return S_OK;
+    // The engine refuses a camera its protocol cannot address (with success,
+    // as ever; selecting or initialising it tells it, whichever the protocol
+    // has): the caption says why nothing will move, the name stays in its
+    // tool tip.
+    LONG selected = 0, initialised = 0;
     engine->SetTerm();
     engine->SetCamera(nCamIdx);
+    engine->GetEngLastError(&selected);
     engine->SetInit();
+    engine->GetEngLastError(&initialised);
+    const LONG refused = selected == kGimbrelCameraRefused ? selected : initialised;
     const std::string_view name = szCamName != nullptr ? bstrView(*szCamName) : std::string_view();
-    m_pad->SetCaption(QString::fromLatin1(name.data(), qsizetype(name.size())));
+    const QString cameraName = QString::fromLatin1(name.data(), qsizetype(name.size()));
+    if (refused == kGimbrelCameraRefused) {
+        platform::com::Bstr why;
+        engine->GetLastErrDescript(refused, why.put());
+        const std::string_view text = bstrView(why.get());
+        m_pad->SetCaption(QString::fromLatin1(text.data(), qsizetype(text.size())), cameraName);
+    } else {
+        m_pad->SetCaption(cameraName);
+    }
     *result = 0;
     return S_OK;
 }

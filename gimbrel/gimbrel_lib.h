@@ -30,6 +30,10 @@ protected:
     ~_DGimbrel() = default;
 };
 
+// The engine's error for a camera its protocol cannot address; the pad's
+// caption shows its text.
+inline constexpr LONG kGimbrelCameraRefused = 9;
+
 // The pad's layout: its size, and the joystick ball's square on it (the pad
 // lies at the control window's origin).
 inline constexpr int kGimbrelPadWidth = 217;

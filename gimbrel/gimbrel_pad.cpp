@@ -62,6 +62,10 @@ CJSBall::CJSBall(CMainGimbrel* pad, QWidget* parent) : QWidget(parent), m_pad(pa
     setGeometry(kGimbrelBallLeft - kPageLeft, kGimbrelBallTop - kPageTop, kGimbrelBallSize, kGimbrelBallSize);
     setMask(QRegion(0, 0, kGimbrelBallSize, kGimbrelBallSize, QRegion::Ellipse));
     setCursor(Qt::OpenHandCursor);
+    m_pressTimer.setSingleShot(true);
+    m_pressTimer.setTimerType(Qt::PreciseTimer);
+    m_pressTimer.setInterval(500);
+    QObject::connect(&m_pressTimer, &QTimer::timeout, this, [this] { pressTimeUp(); });
 }
 
 bool CJSBall::takeGeometry() {
@@ -130,22 +134,44 @@ void CJSBall::mousePressEvent(QMouseEvent* event) {
     m_lastY = at.y();
     move((event->modifiers() & Qt::ShiftModifier) ? Nudge::On : Nudge::Off);
     m_dragging = true;
-    m_pressed.start();
-    m_leaveArmed = true;
+    m_leaveArmed = false;
+    m_pointerOff = false;
+    m_pressTimer.start();
     setCursor(Qt::ClosedHandCursor);
 }
 
 void CJSBall::mouseMoveEvent(QMouseEvent* event) {
     if (!m_dragging) return;
     const QPoint at = event->position().toPoint();
+    // The ball holds the pointer while its button is down, so a drag off
+    // the ball still comes here: off the ball is no place on it to steer by.
+    m_pointerOff = !mask().contains(at);
+    if (m_pointerOff) {
+        if (m_leaveArmed) leave();
+        return;
+    }
     m_lastX = at.x();
     m_lastY = at.y();
     move(Nudge::Off);
 }
 
+void CJSBall::pressTimeUp() {
+    m_leaveArmed = true;
+    if (m_dragging && m_pointerOff) leave();
+}
+
+void CJSBall::leave() {
+    // Leaving counts as a release: the four stops, once per press.
+    m_leaveArmed = false;
+    m_dragging = false;
+    stopAll();
+    setCursor(Qt::OpenHandCursor);
+}
+
 void CJSBall::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;
     LUMO_TRACE(3, "CJSBall::OnLButtonUp Time is %d", static_cast<int>(QDateTime::currentMSecsSinceEpoch() & 0x7FFFFFFF));
+    m_pressTimer.stop();
     stopAll();
     m_dragging = false;
     setCursor(Qt::OpenHandCursor);
@@ -154,12 +180,7 @@ void CJSBall::mouseReleaseEvent(QMouseEvent* event) {
 
 void CJSBall::leaveEvent(QEvent*) {
     // Leaving counts as a release once the press's timer has run out.
-    if (m_leaveArmed && m_pressed.isValid() && m_pressed.elapsed() >= 500) {
-        m_leaveArmed = false;
-        m_dragging = false;
-        stopAll();
-        setCursor(Qt::OpenHandCursor);
-    }
+    if (m_leaveArmed) leave();
 }
 
 void CJSBall::paintEvent(QPaintEvent*) {
@@ -197,18 +218,22 @@ CPageView::CPageView(Kind kind, CMainGimbrel* pad, QWidget* parent) : QWidget(pa
         label("Preset", this, 9, 14);
         label("Tour", this, 110, 14);
         m_presets = new QListWidget(this);
+        // The lists and their Go and Run buttons stand above the separator
+        // line, Begin, Add, End and the dwell below it.
+        const int lower = kPageHeight - 105;
+        const int goRow = lower - 6 - kButtonHeight;
+        const int listHeight = goRow - 6 - 36;
         m_presets->setObjectName("presets");
-        m_presets->setGeometry(9, 36, 92, 150);
+        m_presets->setGeometry(9, 36, 92, listHeight);
         m_tours = new QListWidget(this);
         m_tours->setObjectName("tours");
-        m_tours->setGeometry(110, 36, 92, 150);
+        m_tours->setGeometry(110, 36, 92, listHeight);
         const QString colours = "QListWidget { background: rgb(3,48,115); color: rgb(239,240,222); }"
                                 "QListWidget::item:selected { background: rgb(252,207,140); color: rgb(5,5,5); }";
         m_presets->setStyleSheet(colours);
         m_tours->setStyleSheet(colours);
-        addButton(kGoToPreset, "Go", 9, 192);
-        addButton(kRunTour, "Run", 110, 192);
-        const int lower = kPageHeight - 105;
+        addButton(kGoToPreset, "Go", 9, goRow);
+        addButton(kRunTour, "Run", 110, goRow);
         addButton(kBeginTour, "Begin", 9, lower + 10);
         addButton(kAddToTour, "Add", 58, lower + 10)->setEnabled(false);
         addButton(kEndTour, "End", 107, lower + 10);
@@ -330,8 +355,12 @@ CMainGimbrel::CMainGimbrel(QWidget* parent) : QWidget(parent) {
 
 CMainGimbrel::~CMainGimbrel() = default;
 
-void CMainGimbrel::SetCaption(const QString& text) { m_caption->setText(text); }
+void CMainGimbrel::SetCaption(const QString& text, const QString& toolTip) {
+    m_caption->setText(text);
+    m_caption->setToolTip(toolTip);
+}
 QString CMainGimbrel::Caption() const { return m_caption->text(); }
+QString CMainGimbrel::CaptionToolTip() const { return m_caption->toolTip(); }
 
 QPushButton* CMainGimbrel::Tab(int id) const {
     for (QPushButton* tab : m_tabs) {

@@ -13,7 +13,7 @@
 #include "platform/com/com_ptr.h"
 #include "tiltwork/tiltwork_lib.h"
 
-#include <QElapsedTimer>
+#include <QTimer>
 #include <QPointer>
 #include <QWidget>
 
@@ -70,10 +70,14 @@ private:
     int m_width = 0, m_height = 0, m_centreX = 0, m_centreY = 0;
     bool m_geometryKnown = false;
     bool m_dragging = false;
-    // A press's stops are sent again when the pointer leaves once the press
-    // is 500 ms old (once per press).
-    QElapsedTimer m_pressed;
+    // A press's stops are sent again when the pointer leaves the ball once
+    // the press's 500 ms timer has run out (once per press): the timer arms
+    // the leave, and a pointer already off the ball then leaves at once.
+    QTimer m_pressTimer;
     bool m_leaveArmed = false;
+    bool m_pointerOff = false;  // the last point of the press lay off the ball
+    void leave();
+    void pressTimeUp();
 };
 
 class CPageView : public QWidget {
@@ -115,8 +119,10 @@ public:
 
     Izo_Tiltwork* Engine() const { return m_engine.get(); }
     int Speed() const { return m_speed; }
-    void SetCaption(const QString& text);
+    // The caption line's text, and its tool tip (empty: none).
+    void SetCaption(const QString& text, const QString& toolTip = {});
     QString Caption() const;
+    QString CaptionToolTip() const;
     CPageView* Page(int index) const { return m_pages[std::size_t(index)]; }
     int CurrentPage() const;
     QPushButton* Tab(int id) const;

@@ -100,15 +100,15 @@ RgbPicture drawTestPattern(int width, int height, unsigned frame, std::time_t no
     return p;
 }
 
-RgbPicture drawQuadPattern(int width, int height, unsigned frame, std::time_t now) {
+RgbPicture drawQuadPattern(int width, int height, unsigned frame, std::time_t now, int first) {
     RgbPicture p;
     p.width = width;
     p.height = height;
     p.bgr.assign(std::size_t(width) * std::size_t(height) * 3, 0);
     const int w = width / 2, h = height / 2;
-    for (int camera = 0; camera < 4; ++camera) {
-        const RgbPicture quarter = drawTestPattern(w, h, frame, now, camera);
-        const int x0 = (camera % 2) * w, y0 = (camera / 2) * h;
+    for (int quarterIndex = 0; quarterIndex < 4; ++quarterIndex) {
+        const RgbPicture quarter = drawTestPattern(w, h, frame, now, first + quarterIndex);
+        const int x0 = (quarterIndex % 2) * w, y0 = (quarterIndex / 2) * h;
         for (int y = 0; y < h; ++y) std::memcpy(p.pixel(x0, y0 + y), quarter.pixel(0, y), std::size_t(w) * 3);
     }
     return p;

@@ -41,8 +41,9 @@ inline constexpr std::uint8_t kBarColours[8][3] = {{235, 235, 235}, {16, 235, 23
 // time `now`: its bars begin with colour 2 x camera (modulo 8).
 RgbPicture drawTestPattern(int width, int height, unsigned frame, std::time_t now, int camera = 0);
 
-// Cameras 1 to 4 in the quarters of one picture: 1 and 2 above, 3 and 4 below.
-RgbPicture drawQuadPattern(int width, int height, unsigned frame, std::time_t now);
+// Four cameras in the quarters of one picture, from camera `first` (0-based):
+// the first two above, the next two below.
+RgbPicture drawQuadPattern(int width, int height, unsigned frame, std::time_t now, int first = 0);
 
 // The strip with the clock covers the rows from this one down.
 int clockStripTop(int height);

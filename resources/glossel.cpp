@@ -443,6 +443,7 @@ constexpr DialogEntry kDialogTexts[] = {
     {1539, 1009, "OK"},
     {1539, 1012, "Reset"},
     {1539, 1008, "Cancel"},
+    {469, 0, "Camera sequence"},
 };
 
 int copyOut(std::string_view text, char* buffer, int size) {

@@ -246,6 +246,10 @@ LONG CPtzProtocol::BuildPhysicalCommand(int command, const PtzParams& params, BY
     std::memset(out, 0, size);
     *length = 0;
     if (!m_virtualSet) return kPtzNoVirtualSpeed;
+    // The protocol's addresses end at MaxCameraID_Range: past it a camera
+    // would get an address that means something else on the line (another
+    // device, or every camera at once).
+    if (m_state.cameraMin + limited(params.camera, 16) > m_state.cameraMax) return kPtzCameraRange;
     std::array<BYTE, kMaxPhysicalCommand> work{};
     const std::size_t p = expand(text, scale(params), work);
     if (p == 0) return kPtzIllegalFormat;

@@ -29,6 +29,7 @@ enum PtzError : LONG {
     kPtzIniFile = 1,
     kPtzNoCommand = 3,
     kPtzIllegalParameter = 4,
+    kPtzCameraRange = 9,
     kPtzBuildFailed = 10,
     kPtzIllegalFormat = 11,
     kPtzBufferTooShort = 12,
@@ -87,7 +88,8 @@ public:
     LONG ReadProtocolSerialParams(std::string_view folder, std::string_view name, PtzSerialParams* out) const;
     // The client's speed scale; code 4 unless minimum < maximum.
     LONG SetVirtualSpeedRange(SHORT minimum, SHORT maximum);
-    // The bytes of one virtual command into `out` (zero-filled for `size`).
+    // The bytes of one virtual command into `out` (zero-filled for `size`);
+    // code 9 for a camera whose address lies past the protocol's last.
     LONG BuildPhysicalCommand(int command, const PtzParams& params, BYTE* out, std::size_t size,
                               WORD* length) const;
 

@@ -27,3 +27,30 @@ TEST(SerialOutEscape, PiecesKeepEveryByteAndSplitNoPair) {
     EXPECT_EQ(joined, EscapeSerialOutData(bytes.data(), bytes.size(), 100000));
     EXPECT_TRUE(EscapeSerialOutPieces(bytes.data(), 0, 1000).empty());
 }
+
+TEST(SerialOutEscape, PiecesHoldNoMoreBytesThanOneWriteCarries) {
+    // Plain bytes fill a piece's bytes before its characters; escaped ones
+    // its characters first.
+    struct Case {
+        const char* name;
+        std::vector<BYTE> bytes;
+        std::size_t pieceBytes;
+        std::vector<std::size_t> sizes;  // each piece's characters
+    };
+    const Case cases[] = {
+        {"a burst of 3,072 plain bytes", std::vector<BYTE>(3072, 'k'), kSerialOutWriteDataBytes, {963, 963, 963, 183}},
+        {"zeros", std::vector<BYTE>(600, 0), kSerialOutWriteDataBytes, {1000, 200}},
+        {"one byte a piece", std::vector<BYTE>{1, 0, 2}, 1, {1, 2, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::size_t> sizes;
+        std::string joined;
+        for (const std::string& piece : EscapeSerialOutPieces(c.bytes.data(), c.bytes.size(), 1000, c.pieceBytes)) {
+            sizes.push_back(piece.size());
+            joined += piece;
+        }
+        EXPECT_EQ(sizes, c.sizes);
+        EXPECT_EQ(joined, EscapeSerialOutData(c.bytes.data(), c.bytes.size(), 100000));
+    }
+}

@@ -34,6 +34,7 @@ ProtocolName=Echo
 MinSpeed_Range=0
 MaxSpeed_Range=100
 MinCameraID_Range=0
+MaxCameraID_Range=9
 MinPreset_Range=0
 MaxPreset_Range=9
 MinTour_Range=0
@@ -185,6 +186,62 @@ TEST_F(GimbrelTest, LeavingTheBallAfterItsPressTimeStopsOncePerPress) {
     EXPECT_EQ(received(), stops);
 }
 
+// The ball holds the pointer while its button is down, so a drag off the
+// ball arrives as moves beyond it, not as a leave: once the press's 500 ms
+// timer has run out, going off the ball stops the camera (once per press),
+// and a point off the ball steers nothing.
+TEST_F(GimbrelTest, DraggingOffTheBallWithTheButtonDownStopsTheCamera) {
+    link();
+    const Sent stops{sent('u'), sent('d'), sent('l'), sent('r')};
+    struct Case {
+        const char* name;
+        int waitBeforeMs;  // the press's age when the pointer goes off
+    };
+    const Case cases[] = {{"off before the timer ran out", 100}, {"off after it", 650}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTest::mousePress(ball(), Qt::LeftButton, Qt::NoModifier, centre() + QPoint(30, 0));
+        EXPECT_EQ(received(), Sent{sent('R', 50)});
+        QTest::qWait(c.waitBeforeMs);
+        // Off the ball's circle (radius 60), the button still down.
+        QTest::mouseMove(ball(), centre() + QPoint(75, 0));
+        if (c.waitBeforeMs < 500) {
+            EXPECT_EQ(received(), Sent{}) << "no start off the ball";
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !ball()->Dragging(); }, 2000)) << "the timer's end finds it off";
+        }
+        EXPECT_EQ(received(), stops);
+        EXPECT_FALSE(ball()->Dragging());
+        // Back on the ball the drag is over; the button-up still stops all.
+        QTest::mouseMove(ball(), centre() + QPoint(30, 0));
+        EXPECT_EQ(received(), Sent{});
+        QTest::mouseRelease(ball(), Qt::LeftButton, Qt::NoModifier, centre() + QPoint(30, 0));
+        EXPECT_EQ(received(), stops);
+    }
+}
+
+// Each page's controls stand apart and within the page.
+TEST_F(GimbrelTest, NoControlOfAPageCoversAnother) {
+    for (int index = 0; index < 3; ++index) {
+        SCOPED_TRACE(index);
+        const gimbrel::CPageView* page = pad->Page(index);
+        std::vector<const QWidget*> controls;
+        for (const QObject* child : page->children()) {
+            if (const auto* widget = qobject_cast<const QWidget*>(child); widget != nullptr && !widget->isWindow()) {
+                controls.push_back(widget);
+            }
+        }
+        ASSERT_GE(controls.size(), 5u);
+        for (std::size_t i = 0; i < controls.size(); ++i) {
+            EXPECT_TRUE(page->rect().contains(controls[i]->geometry()))
+                << controls[i]->objectName().toStdString() << " leaves the page";
+            for (std::size_t j = i + 1; j < controls.size(); ++j) {
+                EXPECT_FALSE(controls[i]->geometry().intersects(controls[j]->geometry()))
+                    << controls[i]->objectName().toStdString() << " and " << controls[j]->objectName().toStdString();
+            }
+        }
+    }
+}
+
 TEST_F(GimbrelTest, ButtonsMakeTheirEngineCalls) {
     link();
     QPushButton* zoomIn = pad->Page(0)->Button(gimbrel::kZoomIn);
@@ -233,6 +290,23 @@ TEST_F(GimbrelTest, SetCameraEndsTheOldCameraAndStartsTheNewOne) {
     EXPECT_EQ(presets->item(0)->text().toStdString(), "Preset 001");
     EXPECT_EQ(tours->count(), 2);
     EXPECT_EQ(tours->item(1)->text().toStdString(), "Tour 002");
+}
+
+TEST_F(GimbrelTest, ACameraTheProtocolCannotAddressIsToldOnThePad) {
+    link();
+    EXPECT_EQ(host->SetCamera(12, "Dôme Nord"), 0);
+    EXPECT_EQ(received(), Sent{sent('T')}) << "the last camera is ended, the new one neither selected nor begun";
+    EXPECT_EQ(pad->Caption().toStdString(), "The camera ID out of range");
+    // The name stays with it, byte for byte as the container gave it.
+    EXPECT_EQ(pad->CaptionToolTip(), QString::fromLatin1("Dôme Nord"));
+    // Nothing moves it: the ball's press builds no command.
+    QTest::mousePress(ball(), Qt::LeftButton, Qt::NoModifier, centre() + QPoint(30, 0));
+    QTest::mouseRelease(ball(), Qt::LeftButton, Qt::NoModifier, centre() + QPoint(30, 0));
+    EXPECT_EQ(received(), Sent{});
+    // A camera it can address takes the caption back.
+    EXPECT_EQ(host->SetCamera(9, "Gate"), 0);
+    EXPECT_EQ(pad->Caption().toStdString(), "Gate");
+    EXPECT_TRUE(pad->CaptionToolTip().isEmpty());
 }
 
 TEST(GimbrelPad, WithoutAReceiverTheListsHoldTheirDefaults) {

@@ -15,6 +15,8 @@
 #include <QMouseEvent>
 #include <QToolButton>
 #include <QToolTip>
+#include <QVBoxLayout>
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -66,16 +68,23 @@ CQbBar::CQbBar(CDBLumo* database, CLumora* capture, CLumoraToolBarControl* owner
     setFloatable(false);
     m_strip = UiBitmap(129);
     setIconSize(QSize(kImageWidth, kImageHeight));
+    // The buttons stand in rows of their own, which WrapTo can break.
+    m_rows = new QWidget(this);
+    m_rows->setObjectName("rows");
+    auto* column = new QVBoxLayout(m_rows);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    addWidget(m_rows);
 }
 
 CQbBar::~CQbBar() = default;
 
 void CQbBar::SetButtonCount(int count) {
-    clear();
+    for (auto& button : m_buttons) delete button.widget;
     m_buttons.clear();
     m_buttons.resize(static_cast<std::size_t>(count));
     for (auto& button : m_buttons) {
-        button.widget = new QToolButton(this);
+        button.widget = new QToolButton(m_rows);
         button.widget->installEventFilter(this);
         button.widget->setAutoRaise(true);
         button.widget->setCheckable(true);
@@ -90,8 +99,48 @@ void CQbBar::SetButtonCount(int count) {
                 }
             }
         });
-        addWidget(button.widget);
     }
+    LayOut();
+}
+
+void CQbBar::WrapTo(int width) {
+    m_wrapWidth = width;
+    LayOut();
+}
+
+int CQbBar::RowCount() const { return m_rows != nullptr ? m_rows->layout()->count() : 0; }
+
+void CQbBar::LayOut() {
+    if (m_rows == nullptr) {
+        return;
+    }
+    QLayout* column = m_rows->layout();
+    while (QLayoutItem* row = column->takeAt(0)) {
+        delete row;  // the row's layout; its buttons stay children of m_rows
+    }
+    QHBoxLayout* row = nullptr;
+    int used = 0;
+    for (const auto& b : m_buttons) {
+        // What the row gives it: its size hint, or its minimum when larger.
+        const int width = b.widget->sizeHint().expandedTo(b.widget->minimumSize()).width();
+        const bool shown = !b.widget->isHidden();
+        if (row == nullptr || (shown && used > 0 && m_wrapWidth > 0 && used + width > m_wrapWidth)) {
+            row = new QHBoxLayout;
+            row->setContentsMargins(0, 0, 0, 0);
+            row->setSpacing(0);
+            static_cast<QVBoxLayout*>(column)->addLayout(row);
+            used = 0;
+        }
+        row->addWidget(b.widget);
+        if (shown) used += width;
+    }
+    for (int r = 0; r < column->count(); ++r) {
+        static_cast<QHBoxLayout*>(column->itemAt(r)->layout())->addStretch();
+    }
+    // Laid out now, shown or not: a press finds its button by its place.
+    m_rows->adjustSize();
+    column->activate();
+    adjustSize();
 }
 
 void CQbBar::refresh(Button& button) {
@@ -109,11 +158,11 @@ void CQbBar::refresh(Button& button) {
     if (m_owner->largeButtons()) {
         button.widget->setMinimumWidth(kLargeButtonWidth);
     }
-    // Hidden buttons leave the bar's layout.
-    for (QAction* action : actions()) {
-        if (widgetForAction(action) == button.widget) {
-            action->setVisible((button.state & TBSTATE_HIDDEN) == 0);
-        }
+    // Hidden buttons leave the bar's rows.
+    const bool hidden = (button.state & TBSTATE_HIDDEN) != 0;
+    if (button.widget->isHidden() != hidden) {
+        button.widget->setHidden(hidden);
+        LayOut();
     }
 }
 
@@ -231,7 +280,7 @@ QRect CQbBar::GetItemRect(int index) const {
     if (b.widget == nullptr || (b.state & TBSTATE_HIDDEN) != 0 || !b.widget->isVisibleTo(this)) {
         return {};
     }
-    return b.widget->geometry();
+    return QRect(b.widget->mapTo(this, QPoint(0, 0)), b.widget->size());
 }
 
 QToolButton* CQbBar::buttonWidget(UINT id) const {
@@ -503,7 +552,7 @@ void CLumoraToolBarControl::buildButtons() {
             m_bar->SetButtonText(index, "Ptz");
         }
     }
-    m_bar->adjustSize();
+    m_bar->LayOut();
     adjustSize();
 }
 
@@ -942,7 +991,19 @@ void CLumoraToolBarControl::AlignBottom(QWidget* near) {
         return;
     }
     const QRect frame = near->frameGeometry();
+    // The bar wraps its buttons into rows that fit between the window's left
+    // edge and the screen's right one (half the screen at least; less what
+    // this frame and the bar take around them), and the frame stays on the
+    // screen.
+    const QRect area = UiAvailableArea(frame);
+    if (m_bar != nullptr && !area.isEmpty()) {
+        const int around = std::max(frameGeometry().width() - m_bar->RowsWidth(), 0);
+        const int room = std::max(area.right() + 1 - frame.left(), area.width() / 2);
+        m_bar->WrapTo(room - around);
+        adjustSize();
+    }
     move(frame.left(), m_large ? frame.bottom() : frame.top());
+    UiKeepOnScreen(this);
 }
 
 void CLumoraToolBarControl::SetAlwaysOnTop(int onTop) {

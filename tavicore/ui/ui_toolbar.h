@@ -102,6 +102,15 @@ public:
     QRect GetItemRect(int index) const;
     // The widget of a button, for those who click it.
     QToolButton* buttonWidget(UINT id) const;
+    // Breaks the buttons into rows at most `width` pixels wide (0: one row);
+    // the rows and their width now.
+    void WrapTo(int width);
+    // Puts the buttons into their rows again (after their texts and sizes
+    // changed), a new row where the next shown button would pass the wrap
+    // width; laid out at once, shown or not.
+    void LayOut();
+    int RowCount() const;
+    int RowsWidth() const { return m_rows != nullptr ? m_rows->width() : 0; }
 
     // The tool-tip text of a command (empty for another id).
     void GetToolTipText(UINT id, char (&text)[kToolTipTextBytes]);
@@ -134,6 +143,8 @@ private:
     const DWORD m_fixedValue = 65535;
     std::vector<Button> m_buttons;
     QPixmap m_strip;
+    QWidget* m_rows = nullptr;  // the buttons' rows
+    int m_wrapWidth = 0;        // 0: one row
 };
 
 // The floating frame of the video toolbar. Its buttons follow the current

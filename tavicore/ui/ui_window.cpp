@@ -146,16 +146,20 @@ const QScreen* ScreenOfFrame(const QRect& frame) {
 
 }  // namespace
 
+QRect UiAvailableArea(const QRect& frame) {
+    const QScreen* screen = ScreenOfFrame(frame);
+    return screen != nullptr ? screen->availableGeometry() : QRect();
+}
+
 void UiKeepOnScreen(QWidget* widget) {
     if (widget == nullptr || !widget->isWindow()) {
         return;
     }
     QRect frame = widget->frameGeometry();
-    const QScreen* screen = ScreenOfFrame(frame);
-    if (screen == nullptr) {
+    const QRect area = UiAvailableArea(frame);
+    if (area.isEmpty()) {
         return;
     }
-    const QRect area = screen->availableGeometry();
     // Right and bottom edges first, so that a frame larger than the area ends
     // with its top-left corner (and title bar) inside it.
     if (frame.right() > area.right()) {

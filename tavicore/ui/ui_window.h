@@ -90,3 +90,6 @@ TAVICORE_UI_API void UiCentreOnDesktop(QWidget* widget);
 // else the nearest one. A frame larger than that area keeps its title bar and
 // top-left corner on the screen. Call it after the size and position are set.
 TAVICORE_UI_API void UiKeepOnScreen(QWidget* widget);
+// The available area of the screen a frame opens on (as UiKeepOnScreen
+// chooses it); empty when there is no screen.
+TAVICORE_UI_API QRect UiAvailableArea(const QRect& frame);

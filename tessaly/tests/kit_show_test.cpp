@@ -411,6 +411,7 @@ get Mode)");
     EXPECT_TRUE(has("Remote.AnswerRings = 7"));
     EXPECT_TRUE(has("Remote.CurrentGroup = 1"));
     // Each read straight after its set reads what was set.
+    EXPECT_TRUE(has("Remote.CurrentCamera = 2"));
     EXPECT_EQ(occurrences(out, "Remote.GetRelayState -> done\n  out 1 = true\n"), 1u);
     EXPECT_EQ(occurrences(out, "Remote.GetRelayState -> done\n  out 1 = false\n"), 1u);
     EXPECT_TRUE(has("Remote.VideoQuality = 3"));

@@ -299,3 +299,46 @@ TEST(PtzProtocol, BuildingNeedsAProtocolASpeedRangeAndRoom) {
     EXPECT_EQ(protocol.GetMaxPhysCmdLen(&count), kPtzNoError);
     EXPECT_EQ(count, 256);
 }
+
+TEST(PtzProtocol, ACameraPastTheProtocolsLastAddressIsRefused) {
+    // VISCA addresses cameras 0 to 6 as 0x81 to 0x87; 0x88 is its broadcast,
+    // which every camera on the line obeys. Pelco-D reaches cameras 0 to 16
+    // (the builder's own limit) at addresses 1 to 17.
+    struct Case {
+        const char* protocol;
+        SHORT camera;
+        LONG code;
+        BYTE address;
+    };
+    const Case cases[] = {
+        {"Visca", 6, kPtzNoError, 0x87}, {"Visca", 7, kPtzCameraRange, 0},  {"Visca", 15, kPtzCameraRange, 0},
+        {"Visca", 40, kPtzCameraRange, 0}, {"Visca", -3, kPtzNoError, 0x81}, {"PelcoD", 16, kPtzNoError, 17},
+        {"PelcoD", 40, kPtzNoError, 17},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.protocol) + " camera " + std::to_string(c.camera));
+        CPtzProtocol protocol;
+        ASSERT_EQ(protocol.ReadProtocolFile(folderOfShipped(), c.protocol), kPtzNoError);
+        ASSERT_EQ(protocol.SetVirtualSpeedRange(0, 100), kPtzNoError);
+        Bytes out(16, 0xEE);
+        WORD length = 9;
+        EXPECT_EQ(protocol.BuildPhysicalCommand(kLeftStart, {.camera = c.camera, .speed = 50}, out.data(), out.size(),
+                                                &length),
+                  c.code);
+        if (c.code != kPtzNoError) {
+            EXPECT_EQ(length, 0);
+            EXPECT_EQ(out, Bytes(16, 0)) << "nothing of the command is left";
+            continue;
+        }
+        ASSERT_GT(length, 1);
+        EXPECT_EQ(out[std::string(c.protocol) == "Visca" ? 0 : 1], c.address);
+    }
+    // A file's own range: cameras 0 to 2 at addresses 10 to 12.
+    const std::string folder = writeProtocol("Three", "ProtocolName=Three\nMinCameraID_Range=10\nMaxCameraID_Range=12",
+                                             {{"Active", "I"}});
+    CPtzProtocol three;
+    ASSERT_EQ(three.ReadProtocolFile(folder, "Three"), kPtzNoError);
+    ASSERT_EQ(three.SetVirtualSpeedRange(0, 100), kPtzNoError);
+    EXPECT_EQ(build(three, kActive, {.camera = 2}).bytes, Bytes{12});
+    EXPECT_EQ(build(three, kActive, {.camera = 3}).code, kPtzCameraRange);
+}

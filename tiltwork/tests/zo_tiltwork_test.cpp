@@ -281,3 +281,26 @@ TEST_F(TiltworkTest, TheProgramsClientListsTheShippedProtocolsWithTheirLines) {
     EXPECT_EQ(+list[2].baudRate, 9600u);
     EXPECT_EQ(+list[3].used, 0u);
 }
+
+TEST_F(TiltworkTest, ACameraPastTheProtocolsAddressesIsRefusedWithItsOwnError) {
+    link("Visca");
+    ASSERT_EQ(engine->SetInit(), S_OK);
+    ASSERT_EQ(engine->SetCamera(6), S_OK);
+    ASSERT_EQ(engine->MoveLeft(1, 50), S_OK);
+    EXPECT_EQ(static_cast<BYTE>(lastWrite().text[0]), 0x87) << "camera 7 of the line";
+    const int before = writes();
+    // Camera 8 would be VISCA's broadcast: initialising it (VISCA has no
+    // command that selects a camera) tells it is refused, with success as
+    // ever, and no command reaches the line.
+    EXPECT_EQ(engine->SetCamera(7), S_OK);
+    EXPECT_EQ(engine->SetInit(), S_OK);
+    LONG last = 0;
+    EXPECT_EQ(engine->GetEngLastError(&last), S_OK);
+    EXPECT_EQ(last, 9);
+    Bstr text;
+    EXPECT_EQ(engine->GetLastErrDescript(last, text.put()), S_OK);
+    EXPECT_EQ(platform::com::bstrView(text.get()), "The camera ID out of range");
+    EXPECT_EQ(engine->MoveLeft(1, 50), tiltworkError(9));
+    EXPECT_EQ(engine->MoveLeft(0, 0), tiltworkError(9));
+    EXPECT_EQ(writes(), before);
+}

@@ -26,7 +26,8 @@ constexpr const char* kHelp =
     "It listens for the operator's call, checks the login, sends its site information,\n"
     "hardware profile and live video from a synthetic camera (a moving test pattern with\n"
     "a clock), answers event-list, event-file and snapshot requests from its event folder, takes\n"
-    "input and relay requests, and raises alarms on command.\n"
+    "input and relay requests (answering each camera or page it selects with the request),\n"
+    "and raises alarms on command.\n"
     "\n"
     "Options:\n"
     "  --port N          TCP port to listen on (default 4599; 0 picks a free one)\n"
@@ -53,8 +54,11 @@ constexpr const char* kHelp =
     "                    hardware profile (default: none)\n"
     "  --alarm-camera N  the camera (1-16, default 1) whose alarm SIGUSR1 raises\n"
     "  --no-video        do not offer live video\n"
-    "  --no-quad         offer no quad input (by default, with 4 or more cameras, a quad\n"
-    "                    input shows cameras 1 to 4 in one picture)\n"
+    "  --no-quad         offer no quad input (by default, with 4 or more cameras, one\n"
+    "                    quad input for every four cameras, at most six: page 1 shows\n"
+    "                    cameras 1 to 4 in one picture, page 2 cameras 5 to 8 ...)\n"
+    "  --split-pages     send the pictures of a quad input as split-page buckets (type 11),\n"
+    "                    which carry no camera\n"
     "  --cameraless      send pictures that are not key frames as type-11 buckets,\n"
     "                    which carry no camera (the operator's selection names it)\n"
     "  --audio           send a G.723.1-coded test tone (440 Hz) as the site's audio\n"
@@ -172,6 +176,8 @@ int readArguments(int argc, char** argv, Arguments& out) {
             options.video = false;
         } else if (a == "--no-quad") {
             options.quadInput = false;
+        } else if (a == "--split-pages") {
+            options.splitPages = true;
         } else if (a == "--cameraless") {
             options.cameraless = true;
         } else if (a == "--audio") {

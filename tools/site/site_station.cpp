@@ -15,6 +15,7 @@
 #include "tools/site/login_gate.h"
 #include "platform/test_pattern.h"
 #include "tools/site/serial_out_device.h"
+#include "tools/site/site_pictures.h"
 #include "trennick/link/bucket.h"
 #include "trennick/link/common_base.h"
 #include "trennick/link/link_states.h"
@@ -492,6 +493,17 @@ private:
         m_profile.adapters[0].selectedInput = 0;
     }
 
+    // A video-input request is counted; one it took is answered with its own
+    // text: the operator learns what the site now shows.
+    void countAndAnswerInput(BracketFields& fields, const std::vector<BYTE>& request) {
+        ++m_counters.inputRequests;
+        const char* refusal = nullptr;
+        const std::optional<InputSelection> asked = readInputSelection(fields, &refusal);
+        if (!asked || m_session.login != Login::Accepted || asked->adapter != 0) return;
+        if (asked->page ? !m_quad || m_page != asked->value : m_quad || m_camera != asked->value) return;
+        sent(m_link->AnswerLumoraRPC(reinterpret_cast<const char*>(request.data()), WORD(request.size())), "Answer");
+    }
+
     // ---- the session's opening ----
 
     bool loginAccepted(WORD& refusal) {
@@ -557,11 +569,11 @@ private:
             putText(camera, 10, 30, "Camera " + std::to_string(c + 1));
             add(camera);
         }
-        if (m_options.quadInput && m_options.cameras >= 4) {
-            // The quad input (a camera record of type 1): cameras 1 to 4 at once.
-            std::vector<BYTE> quad = deviceRecord(DEVICE_ID_CAMERA, 0, 0, 40);
+        for (int page = 0; page < QuadPages(m_options.cameras, m_options.quadInput); ++page) {
+            // A quad input (a camera record of type 1): four cameras at once.
+            std::vector<BYTE> quad = deviceRecord(DEVICE_ID_CAMERA, 0, WORD(page), 40);
             quad[8] = 1;
-            putText(quad, 10, 30, "Quad 1-4");
+            putText(quad, 10, 30, "Quad " + std::to_string(4 * page + 1) + "-" + std::to_string(4 * page + 4));
             add(quad);
         }
         for (int r = 0; r < 4; ++r) {
@@ -593,6 +605,10 @@ private:
     }
 
     // ---- video ----
+
+    platform::RgbPicture picture(int width, int height, unsigned frame) const {
+        return SitePicture(width, height, frame, m_camera, m_quad ? std::max(m_page, 1) : 0, m_options.cameras);
+    }
 
     void setSize(int width, int height) {
         if (m_options.stream == Stream::Block) {
@@ -728,7 +744,7 @@ private:
             case ID_DSVD_LUMORARPC: {
                 BracketFields fields(t.body.data(), DWORD(t.body.size()));
                 const std::optional<long> code = fields.nextNumber();
-                if (code == 1) ++m_counters.inputRequests;
+                if (code == 1) countAndAnswerInput(fields, t.body);
                 if (code == 2) ++m_counters.relayRequests;
                 break;
             }
@@ -759,17 +775,15 @@ private:
         m_nextFrameMs += DWORD(1000 / m_options.frameRate);
         if (static_cast<std::int32_t>(now - m_nextFrameMs) > 1000) m_nextFrameMs = now;  // fell behind: no burst
         if (!ensureEncoder()) return;
-        const platform::RgbPicture picture =
-            m_quad ? platform::drawQuadPattern(m_width, m_height, m_frameNumber++, std::time(nullptr))
-                   : platform::drawTestPattern(m_width, m_height, m_frameNumber++, std::time(nullptr), m_camera);
+        const platform::RgbPicture shown = picture(m_width, m_height, m_frameNumber++);
         std::vector<BYTE> frame;
         const bool key = m_keyNext;
         if (m_options.stream == Stream::Block) {
-            frame = m_block.encode(platform::toYuv420(picture), key, kMaxVideoFrameBytes);
+            frame = m_block.encode(platform::toYuv420(shown), key, kMaxVideoFrameBytes);
             if (frame.empty()) return;
         } else {
             if (key) m_coder->askKeyFrame();
-            frame = m_coder->code(picture);
+            frame = m_coder->code(shown);
             if (frame.empty()) return;
         }
         m_keyNext = false;
@@ -782,13 +796,19 @@ private:
                                    : key && m_firstOfOpening;
         m_firstOfOpening = false;
         const WORD camera = WORD(m_camera) << 8;
+        // Asked to, a page of the quad inputs goes as split-page pictures
+        // (type 11), its H.263 key frames among them (the receiver knows
+        // those by their picture header); a block-transform opening key frame
+        // keeps its type, which the receiver waits for.
+        const bool splitPage = m_quad && m_options.splitPages;
+        const bool keyAsKey = sendAsKey && !(splitPage && m_options.stream == Stream::H263);
         // A picture larger than a video bucket goes in pieces, which the
         // receiver joins again at the next picture start.
         for (std::size_t at = 0; at < frame.size(); at += kMaxVideoFrameBytes) {
             const std::size_t n = std::min(kMaxVideoFrameBytes, frame.size() - at);
-            const WORD kind = sendAsKey && at == 0 ? kVideoKeyBucket
-                              : m_options.cameraless ? kVideoBucket11
-                                                     : kVideoBucket;
+            const WORD kind = keyAsKey && at == 0                  ? kVideoKeyBucket
+                              : splitPage || m_options.cameraless ? kVideoBucket11
+                                                                 : kVideoBucket;
             if (m_link->SendFrame(WORD(camera | kind), frame.data() + at, DWORD(n)) == 0) return;
         }
         ++m_counters.framesSent;
@@ -975,32 +995,15 @@ private:
     // its rows bottom-up, or, with a quality, the header of a JPEG stream and
     // the stream (a plain bitmap when the stills codec cannot be had).
     static constexpr DWORD kJpegStill = 0x4745504A;  // "JPEG"
-    struct Still {
-        BITMAPINFOHEADER header{};
-        std::vector<BYTE> bits;
-    };
+    using Still = SiteBitmap;
     // An alarm's event holds its own camera's pictures; a snapshot shows the
-    // input the operator selected (maybe the quad).
+    // input the operator selected (maybe a page of the quad inputs).
     enum class Picture { OfCamera, OfSelectedInput };
-    Still stillOf(int width, int height, unsigned frame, int jpegQuality, int camera, Picture shown) {
-        const platform::RgbPicture picture =
-            shown == Picture::OfSelectedInput && m_quad
-                ? platform::drawQuadPattern(width, height, frame, std::time(nullptr))
-                : platform::drawTestPattern(width, height, frame, std::time(nullptr), camera);
-        Still still;
-        BITMAPINFOHEADER& bmp = still.header;
-        bmp.biSize = sizeof bmp;
-        bmp.biWidth = picture.width;
-        bmp.biHeight = picture.height;  // rows bottom-up
-        bmp.biPlanes = 1;
-        bmp.biBitCount = 24;
-        bmp.biSizeImage = DWORD(picture.bgr.size());
-        still.bits.resize(picture.bgr.size());
-        const std::size_t stride = std::size_t(picture.width) * 3;
-        for (int y = 0; y < picture.height; ++y) {
-            std::memcpy(still.bits.data() + stride * std::size_t(picture.height - 1 - y),
-                        picture.bgr.data() + stride * std::size_t(y), stride);
-        }
+    Still stillOf(int width, int height, unsigned frame, int jpegQuality, int camera, Picture what) {
+        Still still = BitmapOf(what == Picture::OfSelectedInput
+                                   ? picture(width, height, frame)
+                                   : platform::drawTestPattern(width, height, frame, std::time(nullptr), camera));
+        const BITMAPINFOHEADER& bmp = still.header;
         if (jpegQuality <= 0) return still;
         const tagSTILLCODEC kind = STILLCODEC_JPEG;
         CStillsDevices stills;

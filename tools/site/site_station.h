@@ -7,7 +7,8 @@
 // H.263 through the video encoder component otherwise), obeys the operator's
 // pause, resume, close, size and key-frame requests, answers event-list and
 // event-file requests from its event folder, answers a snapshot request with
-// a still of its current camera, takes input and relay requests, prints what
+// a still of its current camera, takes input and relay requests (answering a
+// camera or page it selected with the request's text), prints what
 // its serial-out ports are told (and acknowledges it, SerialOutDevice),
 // keeps the settings list the operator uploads and returns it on download,
 // keeps the files the operator sends in its receive folder, arms and disarms
@@ -55,8 +56,9 @@ struct SiteOptions {
     std::string eventsFolder;            // the event storage root; empty: <home>/site-events
     std::string receiveFolder;           // where files the operator sends land; empty: <home>/site-received
     bool video = true;                   // open live video after the login
-    bool quadInput = true;               // offer a quad input (cameras 1 to 4 at once) when 4 or more cameras
+    bool quadInput = true;               // offer quad inputs (four cameras at once each) when 4 or more cameras
     bool cameraless = false;             // pictures other than key frames as type 11 (no camera)
+    bool splitPages = false;             // a quad input's pictures as split-page buckets (type 11)
     bool audio = false;                  // send a coded test tone while connected
     // The site's settings list: what an upload leaves and a download returns;
     // empty: <home>/site-settings/SetList.Bin. Before any upload the site

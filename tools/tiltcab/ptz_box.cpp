@@ -1,5 +1,8 @@
 #include "tools/tiltcab/ptz_box.h"
 
+#include "tavicore/ui/ui_window.h"
+#include "trennick/clients/zo_ptz_ui.h"
+
 #include <QApplication>
 #include <QMouseEvent>
 
@@ -23,6 +26,19 @@ DWORD dwordAt(const BYTE* bytes) {
 }
 
 }  // namespace
+
+void PlaceBeside(QWidget& box, const QRect& window) {
+    const QRect area = UiAvailableArea(window);
+    const int width = box.frameGeometry().width();
+    int x = window.left() - width;
+    if (!area.isEmpty() && x < area.left()) {
+        // No room on the left: on the right, or on the side with more room.
+        const bool fitsRight = window.right() + width <= area.right();
+        if (fitsRight || area.right() - window.right() > window.left() - area.left()) x = window.right() + 1;
+    }
+    box.move(x, window.top());
+    UiKeepOnScreen(&box);
+}
 
 std::string boxTitle(const std::string& instance) { return instance.empty() ? "Ptz" : "Ptz-" + instance; }
 
@@ -71,17 +87,22 @@ void CPtzBox::onRecord(const platform::COPYDATASTRUCT& record) {
         if (!m_instance.empty()) m_control.LinkReceiverID(m_instance);
         m_control.SetCamera(static_cast<SHORT>(dwordAt(bytes)), boundedText(bytes + 4, size - 4));
         return;
-    case kMove:
-        if (size < 2 * sizeof(DWORD)) return;
-        m_window->move(static_cast<int>(static_cast<LONG>(dwordAt(bytes))),
-                       static_cast<int>(static_cast<LONG>(dwordAt(bytes + 4))));
+    case kMove: {
+        if (size < sizeof(trennick::PtzBoxBeside)) return;
+        trennick::PtzBoxBeside beside{};
+        std::memcpy(&beside, bytes, sizeof beside);
+        m_beside = QRect(QPoint(beside.left, beside.top), QPoint(beside.right, beside.bottom));
+        PlaceBeside(*m_window, m_beside);
         return;
+    }
     case kClose:
         QApplication::quit();
         return;
     case kCamera:
         if (size < sizeof(DWORD)) return;
         m_window->setVisible(dwordAt(bytes) != 0);
+        // Shown, the box has its frame: its place is taken again with it.
+        if (m_window->isVisible() && m_beside.isValid()) PlaceBeside(*m_window, m_beside);
         return;
     case kInstance:
         if (size == 0) return;

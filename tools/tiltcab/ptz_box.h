@@ -5,7 +5,8 @@
 // (WM_COPYDATA) select the camera, place, show, hide and close it, and name
 // the recorder instance the control's engine drives. Mouse messages posted to
 // the box's window reach the pad as the pointer would (lParam the point in
-// the box, wParam's MK_SHIFT the Shift key).
+// the box, wParam's MK_SHIFT the Shift key). The box stands beside the
+// window whose frame the move record gives, within the screen.
 //
 // GUI thread only. A record too short for its kind is ignored.
 
@@ -33,6 +34,11 @@ inline constexpr WPARAM kShiftKey = 0x0004;
 // The box's title for an instance text.
 std::string boxTitle(const std::string& instance);
 
+// Moves the box beside a window's frame: on its left where the box's frame
+// fits within the screen's available area, else on its right (or on the
+// side with more room), its top at the window's top, then kept on the screen.
+void PlaceBeside(QWidget& box, const QRect& window);
+
 class CPtzBox : public platform::MessageWindow {
 public:
     explicit CPtzBox(std::string instance);
@@ -53,6 +59,7 @@ private:
     std::unique_ptr<QWidget> m_window;
     CGimbrelHost m_control;
     QPointer<QWidget> m_pressed;
+    QRect m_beside;  // the frame of the window the box stands beside
 };
 
 }  // namespace tiltcab

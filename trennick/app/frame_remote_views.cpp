@@ -282,6 +282,7 @@ void CFrameRemoteViews::onQuadSettings() {
     if (m_frame.RemoteDB() != nullptr && m_frame.RemoteDB()->GetHWProfiles(profile.get(), 0) != 0 &&
         profile->currentAdapter < kMaxAdapters) {
         const tagAdapterBlock& adapter = profile->adapters[profile->currentAdapter];
+        values.adapterName = fixed_text::Read(adapter.name, kSettingsNameBytes);
         cameras = std::clamp<int>(adapter.camerasNumber, 1, kQuadCameras);
         for (int c = 0; c < cameras; ++c) {
             values.cameras.push_back(fixed_text::Read(adapter.cameras[c].name, kSettingsNameBytes));

@@ -66,13 +66,7 @@ bool CZoPtzUI::SendCommandText(DWORD command, std::string_view text) {
     return send(kPtzBoxCommandText, record.data(), static_cast<DWORD>(record.size()));
 }
 
-bool CZoPtzUI::SendMove(DWORD value1, DWORD value2) {
-    std::array<BYTE, 16> record;
-    record.fill(0x01);
-    std::memcpy(record.data(), &value1, 4);
-    std::memcpy(record.data() + 4, &value2, 4);
-    return send(kPtzBoxMove, record.data(), static_cast<DWORD>(record.size()));
-}
+bool CZoPtzUI::SendMove(const PtzBoxBeside& beside) { return send(kPtzBoxMove, &beside, sizeof beside); }
 
 bool CZoPtzUI::SetCamera(DWORD camera) {
     if (!send(kPtzBoxCamera, &camera, sizeof camera)) {

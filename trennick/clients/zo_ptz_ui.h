@@ -26,6 +26,19 @@ enum PtzBoxKind : platform::ULONG_PTR {
 inline constexpr std::size_t kPtzBoxTextRecordBytes = 264;
 inline constexpr std::size_t kPtzBoxMaxText = 259;
 
+// The move record: the frame of the window the box stands beside, in screen
+// pixels (right and bottom the last column and row it covers). The box takes
+// its place beside that frame, on its left where it fits, within the screen.
+#pragma pack(push, 1)
+struct PtzBoxBeside {
+    LONG left;
+    LONG top;
+    LONG right;
+    LONG bottom;
+};
+#pragma pack(pop)
+static_assert(sizeof(PtzBoxBeside) == 16);
+
 class CZoPtzUI {
 public:
     // program: the box program started when its window is missing.
@@ -35,7 +48,7 @@ public:
     CZoPtzUI& operator=(const CZoPtzUI&) = delete;
 
     bool SendCommandText(DWORD command, std::string_view text);
-    bool SendMove(DWORD value1, DWORD value2);
+    bool SendMove(const PtzBoxBeside& beside);
     bool SetCamera(DWORD camera);
 
     const std::string& WindowTitle() const { return m_title; }

@@ -145,8 +145,8 @@ public:
 
 using UserRecord = std::array<BYTE, kUserRecordBytes>;
 
-// An edit of this station's hardware profile; true: write it back.
-using LocalProfileEdit = std::function<bool(tagHWProfile&)>;
+// An edit of a hardware profile; true: write it back.
+using ProfileEdit = std::function<bool(tagHWProfile&)>;
 
 // The main frame's data and services as the link uses them.
 class LinkHost {
@@ -184,7 +184,11 @@ public:
     // now or later on the host's own thread (the edit holds its values, not
     // references), so the pass that asks never waits. False when there is
     // no settings database.
-    virtual bool editLocalHWProfile(const LocalProfileEdit& /*edit*/) { return false; }
+    virtual bool editLocalHWProfile(const ProfileEdit& /*edit*/) { return false; }
+    // Runs `edit` on the connected site's hardware profile as the remote
+    // station's settings database holds it, and stores the profile when
+    // `edit` returns true. False when there is no such database.
+    virtual bool editRemoteHWProfile(const ProfileEdit& /*edit*/) { return false; }
     // Shows a string resource in the main frame's timed message box (empty
     // caption, kind 10); false when there is no main window.
     virtual bool showTimedNotice(UINT /*stringId*/) { return false; }

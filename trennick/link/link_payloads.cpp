@@ -1,5 +1,6 @@
 #include "trennick/link/link_payloads.h"
 
+#include "tavicore/settings_records.h"
 #include "trennick/link/common_base.h"
 #include "trennick/link/prot_list.h"
 
@@ -77,6 +78,48 @@ std::optional<long> BracketFields::nextNumber(DWORD* start) {
     const long value = std::strtol(text.c_str(), &end, 10);
     if (end == text.c_str()) return std::nullopt;
     return value;
+}
+
+namespace {
+
+bool fieldHoldsPage(std::string_view field) { return CCommon::FindStringNoCase("PAGE", field) >= 0; }
+
+// The number at the end of a field ("PAGE12" gives 12); -1 when none.
+long trailingNumber(std::string_view field) {
+    std::size_t start = field.size();
+    while (start > 0 && field[start - 1] >= '0' && field[start - 1] <= '9') --start;
+    if (start == field.size() || field.size() - start > 9) return -1;
+    return std::strtol(std::string(field.substr(start)).c_str(), nullptr, 10);
+}
+
+}  // namespace
+
+std::optional<InputSelection> readInputSelection(BracketFields& fields, const char** refusal) {
+    const auto adapter = fields.nextNumber();
+    const auto camera = fields.next();
+    if (!adapter || !camera || *adapter < 0 || *adapter >= kMaxAdapters) {
+        *refusal = "adapter or camera missing or out of range";
+        return std::nullopt;
+    }
+    InputSelection selection;
+    selection.adapter = static_cast<int>(*adapter);
+    if (fieldHoldsPage(*camera)) {
+        selection.page = true;
+        selection.value = trailingNumber(*camera);
+        if (selection.value < 0 || selection.value > 0xFFFF) {
+            *refusal = "page field without a number or out of range";
+            return std::nullopt;
+        }
+        return selection;
+    }
+    const std::string cameraText(*camera);
+    char* end = nullptr;
+    selection.value = std::strtol(cameraText.c_str(), &end, 10);
+    if (end == cameraText.c_str() || selection.value < 0 || selection.value >= kCamerasPerAdapter) {
+        *refusal = "camera out of range";
+        return std::nullopt;
+    }
+    return selection;
 }
 
 }  // namespace trennick

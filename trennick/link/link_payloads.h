@@ -49,6 +49,20 @@ private:
     DWORD m_at = 0;
 };
 
+// The video input a text request (code 1) selects: a camera of an adapter,
+// or one of its pages (counted from 1).
+struct InputSelection {
+    int adapter = 0;
+    bool page = false;
+    long value = 0;
+    bool operator==(const InputSelection&) const = default;
+};
+// The adapter and input fields of a video-input request, read behind its
+// code: "<adapter><camera>" or "<adapter><PAGEn>". nullopt, with `refusal`
+// saying why, when they are missing or out of range (an adapter of the
+// profile, a camera below 16, a page that fits 16 bits).
+std::optional<InputSelection> readInputSelection(BracketFields& fields, const char** refusal);
+
 WORD readLe16(const BYTE* p);
 DWORD readLe32(const BYTE* p);
 void appendLe16(std::vector<BYTE>& out, WORD value);

@@ -9,6 +9,7 @@
 #include "trennick/link/link_payloads.h"
 #include "trennick/link/link_trace.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,14 +19,21 @@ namespace {
 
 constexpr DWORD kOldProfileBytes = sizeof(tagHWProfile_VER_0);
 
-bool fieldHoldsPage(std::string_view field) { return CCommon::FindStringNoCase("PAGE", field) >= 0; }
-
-// The number at the end of a field ("PAGE12" gives 12); -1 when none.
-long trailingNumber(std::string_view field) {
-    std::size_t start = field.size();
-    while (start > 0 && field[start - 1] >= '0' && field[start - 1] <= '9') --start;
-    if (start == field.size() || field.size() - start > 9) return -1;
-    return std::strtol(std::string(field.substr(start)).c_str(), nullptr, 10);
+// Selects the input in the adapter's block: its camera, or its page (stored
+// from 0) with the page flag. False for page 0, which selects nothing.
+bool selectInput(tagHWProfile& profile, const InputSelection& selection) {
+    if (selection.page && selection.value == 0) return false;
+    tagAdapterBlock& block = profile.adapters[selection.adapter];
+    tagAdapterDeviceData data = readDeviceData(block);
+    if (selection.page) {
+        data.selectedPage = static_cast<WORD>(selection.value - 1);
+        data.pageSelected = 1;
+    } else {
+        block.selectedInput = static_cast<WORD>(selection.value);
+        data.pageSelected = 0;
+    }
+    writeDeviceData(block, data);
+    return true;
 }
 
 }  // namespace
@@ -113,6 +121,11 @@ tagHWProfile CPacketConnection::GetRemoteHWProfile() {
     return m_remoteHWProfile;
 }
 
+DWORD CPacketConnection::TextRequestsReceived() const {
+    std::lock_guard lock(m_bucketLock);
+    return m_rpcReceived;
+}
+
 WORD CPacketConnection::GetRemoteAdapterCount() {
     std::lock_guard lock(m_bucketLock);
     return m_remoteAdapters;
@@ -120,13 +133,44 @@ WORD CPacketConnection::GetRemoteAdapterCount() {
 
 LONG CPacketConnection::SendLumoraRPC(const char* request, WORD length) {
     std::lock_guard lock(m_bucketLock);
+    const LONG sent = sendLumoraText(request, length);
+    if (sent > 0) {
+        noteInputAsked(reinterpret_cast<const BYTE*>(request), length);
+    }
+    return sent;
+}
+
+LONG CPacketConnection::AnswerLumoraRPC(const char* request, WORD length) {
+    std::lock_guard lock(m_bucketLock);
+    return sendLumoraText(request, length);
+}
+
+LONG CPacketConnection::sendLumoraText(const char* text, WORD length) {
     linkTrace(5, "CPacketConnection::SendLumoraRPC( LPSTR pszRPC, WORD wLen)\n");
-    if (request == nullptr && length != 0) {
+    if (text == nullptr && length != 0) {
         return 0;
     }
-    std::vector<BYTE> body(request, request + length);
+    std::vector<BYTE> body(text, text + length);
     const std::vector<BYTE> payload = buildTokenPayload(ID_DSVD_LUMORARPC, body);
     return SendBucket(kTokenBucket, payload.data(), static_cast<DWORD>(payload.size()));
+}
+
+void CPacketConnection::noteInputAsked(const BYTE* text, DWORD length) {
+    BracketFields fields(text, length);
+    const auto code = fields.nextNumber();
+    if (!code || *code != 1) {
+        return;
+    }
+    const char* refusal = nullptr;
+    const std::optional<InputSelection> selection = readInputSelection(fields, &refusal);
+    if (!selection) {
+        return;
+    }
+    m_inputsAsked.push_back(*selection);
+    if (m_inputsAsked.size() > kInputsAskedKept) {
+        m_inputsAsked.pop_front();
+    }
+    m_host->editRemoteHWProfile([s = *selection](tagHWProfile& profile) { return selectInput(profile, s); });
 }
 
 LONG CPacketConnection::ReceiveLumoraRPC(const BYTE* body, DWORD length) {
@@ -156,50 +200,29 @@ int CPacketConnection::DispatchLumoraRPC(const BYTE* text, DWORD length) {
         return static_cast<int>(*code);
     }
     if (*code == 1) {
-        const auto adapter = fields.nextNumber();
-        const auto camera = fields.next();
-        if (!adapter || !camera || *adapter < 0 || *adapter >= kMaxAdapters) {
-            linkTrace(1, "CPacketConnection::DispatchLumoraRPC RPC_SETVIDEOINPUT: adapter or camera missing or out of range");
+        const char* refusal = nullptr;
+        const std::optional<InputSelection> selection = readInputSelection(fields, &refusal);
+        if (!selection) {
+            linkTrace(1, "CPacketConnection::DispatchLumoraRPC RPC_SETVIDEOINPUT: %s", refusal);
             return 0;
         }
-        const int a = static_cast<int>(*adapter);
-        int result = 1;
-        long value = 0;
-        if (fieldHoldsPage(*camera)) {
-            result = 5;
-            value = trailingNumber(*camera);
-            if (value < 0 || value > 0xFFFF) {
-                linkTrace(1, "CPacketConnection::DispatchLumoraRPC RPC_SETVIDEOINPUT: page field without a number or out of range");
-                return 0;
-            }
-        } else {
-            const std::string cameraText(*camera);
-            char* end = nullptr;
-            value = std::strtol(cameraText.c_str(), &end, 10);
-            if (end == cameraText.c_str() || value < 0 || value >= kCamerasPerAdapter) {
-                linkTrace(1, "CPacketConnection::DispatchLumoraRPC RPC_SETVIDEOINPUT: camera \"%s\" out of range",
-                          cameraText.c_str());
-                return 0;
-            }
-        }
-        linkTrace(3, "Received RPC_SETVIDEOINPUT: Adapter=%ld, Camera=%ld", static_cast<long>(a), value);
-        if (result == 5 && value == 0) {
+        linkTrace(3, "Received RPC_SETVIDEOINPUT: Adapter=%ld, Camera=%ld", static_cast<long>(selection->adapter),
+                  selection->value);
+        const int result = selection->page ? 5 : 1;
+        if (selection->page && selection->value == 0) {
             return result;  // page 0 changes nothing
         }
-        const bool stored = m_host->editLocalHWProfile([a, result, value](tagHWProfile& profile) {
-            tagAdapterBlock& block = profile.adapters[a];
-            tagAdapterDeviceData data = readDeviceData(block);
-            if (result == 5) {
-                data.selectedPage = static_cast<WORD>(value - 1);
-                data.pageSelected = 1;
-            } else {
-                block.selectedInput = static_cast<WORD>(value);
-                data.pageSelected = 0;
-            }
-            writeDeviceData(block, data);
-            return true;
-        });
-        if (!stored) {
+        const auto edit = [s = *selection](tagHWProfile& profile) { return selectInput(profile, s); };
+        // The site's answer to a selection this station asked for tells
+        // what the site shows; any other selection is the peer's request
+        // of this station's own inputs.
+        const auto asked = std::find(m_inputsAsked.begin(), m_inputsAsked.end(), *selection);
+        if (asked != m_inputsAsked.end()) {
+            m_inputsAsked.erase(m_inputsAsked.begin(), asked + 1);
+            m_host->editRemoteHWProfile(edit);
+            return result;
+        }
+        if (!m_host->editLocalHWProfile(edit)) {
             linkTrace(1, "CPacketConnection::DispatchLumoraRPC no settings database to store the video input in");
             return 0;
         }

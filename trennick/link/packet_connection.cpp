@@ -732,6 +732,7 @@ void CPacketConnection::resetState(bool capabilityProtocol2) {
     m_helloStartMs = 0;
     m_failedLogins = 0;
     m_audioEnabled = 0;
+    m_inputsAsked.clear();
     TouchActivity();
     if (m_chatWindow != nullptr) {
         m_chatWindow->UpdateTitle("");

@@ -39,6 +39,7 @@
 #include "trennick/link/av_video_settings.h"
 #include "trennick/link/bucket.h"
 #include "trennick/link/cards.h"
+#include "trennick/link/link_payloads.h"
 #include "trennick/link/common_base.h"
 #include "trennick/link/event_requests.h"
 #include "trennick/link/link_file_transfer.h"
@@ -48,6 +49,7 @@
 #include "trennick/link/station_info.h"
 
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -318,9 +320,18 @@ public:
     [[nodiscard]] bool GetReceivedFileName(std::string& path);
 
     // ---- site info, hardware profiles, text requests (link_profiles.cpp) ----
+    // A request that selects a video input (code 1) selects it in the site's
+    // profile as this station keeps it (the host's remote profile) once it is
+    // sent: the link, the recorder and the PTZ panel read the camera from
+    // there. The same text coming back from the site is its answer.
     [[nodiscard]] LONG SendLumoraRPC(const char* request, WORD length);
+    // A site's answer to a text request it took: the request's text sent
+    // back, as a request is sent but not kept as asked.
+    [[nodiscard]] LONG AnswerLumoraRPC(const char* request, WORD length);
     tagHWProfile GetRemoteHWProfile();
     WORD GetRemoteAdapterCount();
+    // Text requests received in this link's life (the site's answers among them).
+    DWORD TextRequestsReceived() const;
     // Writes the connected site with its adapters and cameras into the
     // station directory (the stations manager's server); false without it.
     [[nodiscard]] bool UpdateStationDataBase();
@@ -417,6 +428,10 @@ protected:
     LONG ReceiveLumoraHWProfile(const BYTE* body, DWORD length);
     int DispatchHWProfileList(const BYTE* list, DWORD length);
     LONG ReceiveLumoraRPC(const BYTE* body, DWORD length);
+    LONG sendLumoraText(const char* text, WORD length);
+    // After a text request went out: a video-input selection is kept as
+    // asked and selected in the site's profile.
+    void noteInputAsked(const BYTE* text, DWORD length);
     // 0 when refused, else the request's result code (1 video input, 2
     // digital output, 3 and 4 accepted, 5 page).
     int DispatchLumoraRPC(const BYTE* text, DWORD length);
@@ -548,6 +563,13 @@ private:
     WORD m_remoteAdapters = 0;
     DWORD m_profilesReceived = 0;
     DWORD m_rpcReceived = 0;
+    // Video inputs this station asked of the site and whose answer has not
+    // come: a received selection that matches one is the site's answer (it
+    // edits the site's profile), any other is the peer's request (it edits
+    // this station's own). Oldest first; a site that never answers leaves at
+    // most kInputsAskedKept.
+    static constexpr std::size_t kInputsAskedKept = 8;
+    std::deque<InputSelection> m_inputsAsked;
     tagTrigger m_triggerNotification{};
     AskedEvents m_askedEvents;  // the event files asked for and not yet come
     tagBusinessCard m_myCard{};

@@ -1,5 +1,6 @@
 #include "trennick/link/serial_out_command.h"
 
+#include "common/serial_out_escape.h"
 #include "trennick/link/common_base.h"
 #include "trennick/link/link_trace.h"
 
@@ -30,6 +31,14 @@ constexpr const char* kTokens[kSerialOutTokenSlots] = {
     "<SERIALOUT_ERROR_ILLEGAL_PARITY>", "<SERIALOUT_ERROR_ILLEGAL_STOPBIT>",
     "<SERIALOUT_ERROR_PORT_CONFIGURATION_FAILED>", "", "", "", "",
 };
+
+// The longest head of a data-write message: what the recorder's serial-out
+// writers leave room for behind it is the data one write carries.
+constexpr std::size_t kLongestDataWriteHead = std::string_view("<DATAWRITE>").size() +
+                                              std::string_view("<65535>").size() +
+                                              std::string_view("<ACKYES>").size() +
+                                              std::string_view("<VIRT>").size() + 2 * sizeof(WORD);
+static_assert(kSerialOutWriteDataBytes == kSerialOutMessageBytes - kLongestDataWriteHead - 1);
 
 // The order in which the command type is searched: answers before the
 // commands whose tokens they begin with.

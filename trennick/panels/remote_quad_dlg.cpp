@@ -1,7 +1,11 @@
 #include "trennick/panels/remote_quad_dlg.h"
 #include "tavicore/ui/ui_help.h"
 
+#include "tavicore/ui/ui_resources.h"
+#include "tavicore/ui/ui_window.h"
+
 #include <QDialogButtonBox>
+#include <QLineEdit>
 #include <QLabel>
 #include <QListWidget>
 #include <QSpinBox>
@@ -12,13 +16,16 @@
 namespace trennick {
 
 CRemoteQuadDlg::CRemoteQuadDlg(QWidget* parent, const QuadDialogValues& values) : QDialog(parent), m_values(values) {
-    setWindowTitle("Camera sequence");
+    // The template's caption, and the adapter whose cameras it lists.
+    QString title = UiDialogText(kQuadDialogTemplate, 0, "Camera sequence");
+    if (!m_values.adapterName.empty()) title += " - " + QString::fromLocal8Bit(m_values.adapterName.c_str());
+    setWindowTitle(title);
     UiGiveHelp(this, help_topic::kRemoteWindow);
     m_values.inCycle.resize(m_values.cameras.size(), false);
     m_values.maxSeconds = std::max(m_values.maxSeconds, m_values.minSeconds);
     auto* column = new QVBoxLayout(this);
     column->addWidget(new QLabel("Cameras", this));
-    m_list = new QListWidget(this);
+    m_list = UiSetControlId(new QListWidget(this), kQuadCameraList);
     for (std::size_t i = 0; i < m_values.cameras.size(); ++i) {
         auto* item = new QListWidgetItem(QString::fromLocal8Bit(m_values.cameras[i].c_str()), m_list);
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
@@ -26,9 +33,11 @@ CRemoteQuadDlg::CRemoteQuadDlg(QWidget* parent, const QuadDialogValues& values) 
     }
     column->addWidget(m_list);
     column->addWidget(new QLabel("Seconds between cameras", this));
-    m_delay = new QSpinBox(this);
+    // The seconds show in a read-only edit that the spin control's arrows set.
+    m_delay = UiSetControlId(new QSpinBox(this), kQuadDelaySpin);
     m_delay->setRange(int(m_values.minSeconds), int(m_values.maxSeconds));
     m_delay->setValue(int(std::clamp(m_values.delaySeconds, m_values.minSeconds, m_values.maxSeconds)));
+    if (auto* edit = m_delay->findChild<QLineEdit*>()) UiSetControlId(edit, kQuadDelayEdit)->setReadOnly(true);
     column->addWidget(m_delay);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);

@@ -3,7 +3,8 @@
 // ticks the cameras of the current adapter that take part in the camera
 // sequence and sets the delay between switches, in seconds, within the
 // smallest and largest delay the settings allow. The caller applies the
-// values after OK.
+// values after OK. Its title is its template's caption and the adapter's
+// name; its controls carry the template's numbers.
 //
 // Thread: the user-interface thread. Failure: a delay outside the range keeps
 // the dialog open.
@@ -21,6 +22,7 @@ class QSpinBox;
 namespace trennick {
 
 struct QuadDialogValues {
+    std::string adapterName;           // the adapter whose cameras are listed
     std::vector<std::string> cameras;  // the adapter's camera names
     std::vector<bool> inCycle;         // one per camera
     DWORD delaySeconds = 1;

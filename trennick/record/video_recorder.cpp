@@ -5,10 +5,12 @@
 #include "tavicore/db_lumo.h"
 #include "tavicore/event_file.h"
 #include "tavicore/log_write.h"
+#include "trennick/link/hw_profile_list.h"
 #include "trennick/link/link_host.h"
 #include "trennick/record/remote_quad.h"
 #include "trennick/record/tmn_frame.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -79,8 +81,9 @@ std::string CVideoRecorder::OpenFileName(WORD adapter, WORD camera) const {
 }
 
 BOOL CVideoRecorder::OnVideoFrame(const BYTE* data, DWORD length, DWORD frameCamera, DWORD kind) {
-    // A frame of a split page is recorded in a slot of its own, behind the
-    // adapter's cameras.
+    // A frame of a split page is recorded in a slot of its own: page p of an
+    // adapter of n cameras is camera n + p. A page past the adapter's room
+    // for pages stays with the frame's camera, so that nothing is lost.
     WORD camera = static_cast<WORD>(frameCamera & 0xFFFF);
     WORD splitFlag = 0;
     if (kind == kKindSplitPage && m_database != nullptr) {
@@ -89,11 +92,14 @@ BOOL CVideoRecorder::OnVideoFrame(const BYTE* data, DWORD length, DWORD frameCam
         auto profile = std::make_unique<tagHWProfile>();
         if (adapter < kMaxAdapters && m_database->GetHWProfiles(profile.get()) != 0) {
             const tagAdapterBlock& block = profile->adapters[adapter];
-            tagAdapterDeviceData device{};
-            std::memcpy(&device, block.deviceData, sizeof device);
-            if (device.pageSelected != 0) {
-                camera = static_cast<WORD>(device.selectedPage + block.camerasNumber);
+            const tagAdapterDeviceData device = readDeviceData(block);
+            if (device.pageSelected != 0 && device.selectedPage < kQuadInputsPerAdapter) {
+                const WORD cameras = std::min<WORD>(block.camerasNumber, kCamerasPerAdapter);
+                camera = static_cast<WORD>(cameras + device.selectedPage);
                 splitFlag = static_cast<WORD>(device.selectedPage + 1);
+            } else if (device.pageSelected != 0) {
+                LUMO_TRACE(1, "CVideoRecorder::OnVideoFrame page %u has no slot; recorded as camera %u",
+                           unsigned(device.selectedPage), unsigned(camera));
             }
         }
     }

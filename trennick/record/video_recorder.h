@@ -18,6 +18,7 @@
 
 #include "platform/message_window.h"
 #include "platform/types.h"
+#include "tavicore/settings_records.h"
 #include "trennick/link/link_host.h"
 
 #include <array>
@@ -32,9 +33,10 @@ namespace trennick {
 
 class CRemoteQuad;
 
-// The recording table: one slot per adapter and camera.
+// The recording table: one slot per adapter and camera, and behind an
+// adapter's cameras one for each of its split pages (its quad inputs).
 inline constexpr WORD kRecordAdapters = 6;
-inline constexpr WORD kRecordCameras = 18;
+inline constexpr WORD kRecordCameras = kCamerasPerAdapter + kQuadInputsPerAdapter;
 inline constexpr std::size_t kRecordSlots = std::size_t(kRecordAdapters) * kRecordCameras;
 
 // Activity-log events of recording files.

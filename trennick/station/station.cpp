@@ -98,12 +98,23 @@ public:
     void storeRemoteHWProfile(const tagHWProfile& profile) override {
         if (CDBLumoRemote* db = m_station.m_remoteDB.get()) db->UpdateHWProfiles(&profile, nullptr);
     }
+    // The site's profile is held in memory: edited in place, under the
+    // database's lock for each read and write, on the thread of the link's
+    // pass (the owner's).
+    bool editRemoteHWProfile(const ProfileEdit& edit) override {
+        CDBLumoRemote* db = m_station.m_remoteDB.get();
+        if (db == nullptr) return false;
+        auto profile = std::make_unique<tagHWProfile>();
+        if (db->GetHWProfiles(profile.get()) == 0) return false;
+        if (edit(*profile)) db->UpdateHWProfiles(profile.get(), nullptr);
+        return true;
+    }
     // The edit is applied on the owner thread (Station::editLocalProfile):
     // the link's pass that asks for it never waits for the settings.
     bool editLocalHWProfile(const std::function<bool(tagHWProfile&)>& edit) override {
         const platform::HWND hwnd = m_station.Hwnd();
         return !m_station.m_stopped && hwnd != 0 &&
-               platform::PostMessageOwned(hwnd, kMsgLocalProfileEdit, 0, std::make_unique<LocalProfileEdit>(edit));
+               platform::PostMessageOwned(hwnd, kMsgLocalProfileEdit, 0, std::make_unique<ProfileEdit>(edit));
     }
     // Both may come from a transport's thread: the owner thread shows them.
     bool showTimedNotice(UINT stringId) override {
@@ -316,7 +327,7 @@ void Station::Stop() {
     m_localDB.reset();
 }
 
-void Station::editLocalProfile(const LocalProfileEdit& edit) {
+void Station::editLocalProfile(const ProfileEdit& edit) {
     if (m_stopped || !edit) return;
     // This station's own settings, read on the first request only: the
     // whole local database is a long read that a start need not wait for.
@@ -426,7 +437,7 @@ void Station::registerRows() {
         return LRESULT{0};
     });
     t.add(kMsgLocalProfileEdit, [this](WPARAM, LPARAM data) {
-        if (auto edit = platform::TakePostedData<LocalProfileEdit>(data)) editLocalProfile(*edit);
+        if (auto edit = platform::TakePostedData<ProfileEdit>(data)) editLocalProfile(*edit);
         return LRESULT{0};
     });
     t.add(kMsgUserNotice, [this](WPARAM, LPARAM data) {

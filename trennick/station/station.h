@@ -233,7 +233,7 @@ private:
     friend class LinkServicesHost;
 
     void registerRows();
-    void editLocalProfile(const LocalProfileEdit& edit);
+    void editLocalProfile(const ProfileEdit& edit);
     LRESULT dispatch(UINT msg, WPARAM wParam, LPARAM lParam);
     void runPass();
     void ordinaryPass(CPacketConnection& link, bool connected);

@@ -193,8 +193,9 @@ inline constexpr WORD kTokQcif = 49;
 // way round, and a QCIF-only connection asks for QCIF by either command.
 WORD PictureSizeToken(WPARAM command, bool qcifOnly, std::string_view peerVersion);
 
-// The PTZ panel sits this far left of the window.
-inline constexpr int kPtzPanelOffset = 151;
+// Kinds of a selected input, as the site's answer names them.
+inline constexpr WPARAM kInputCamera = 1;
+inline constexpr WPARAM kInputPage = 5;
 
 class CRemoteWnd : public QWidget, public VideoPictureView, public LinkVideoWindow, public RemoteViewSink {
 public:
@@ -346,8 +347,6 @@ private:
     void toggleDoubleSize();
     void toggleOnTop();
     void quadView(WPARAM command);
-    // A camera or (page) a quad input of the adapter asked of the site.
-    void noteInputAsked(WORD adapter, bool page, WORD value);
     void selectCamera(WORD camera);
     void selectAdapter(WORD adapter);
     void togglePtzPanel();
@@ -356,6 +355,9 @@ private:
     void onReceivedTrigger();
     void onReceivedProfile();
     void onRpcDone(WPARAM kind);
+    // The toolbar, the title and (for a camera) the PTZ panel show the input
+    // selected in the site's profile (kind: kInputCamera or kInputPage).
+    void showSelectedInput(WPARAM kind);
     void setTitle(const std::string& text);
     std::string cameraTitle(WPARAM kind);
     // Hands a command of the forwarding table to the main window when its

@@ -27,7 +27,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 
 namespace trennick {
 
@@ -61,9 +60,10 @@ void CRemoteWnd::quadView(WPARAM command) {
     const WORD adapter = currentAdapter();
     const bool quadHere = profile(hw) && quadInputs(hw, adapter) > 0;
     if (quadHere) {
+        // The link selects the page in the site's profile as it asks for it.
         const WORD page = command == ID_RW_QUAD ? 1 : 2;
         if (m_capture != nullptr && m_capture->SetVideoInput(hw.currentAdapter, page, 1)) {
-            noteInputAsked(hw.currentAdapter, true, page);
+            showSelectedInput(kInputPage);
         }
         return;
     }
@@ -71,20 +71,6 @@ void CRemoteWnd::quadView(WPARAM command) {
     m_host->setSplitMode(true);
     m_controls[ID_RW_SNAPSHOT]->setEnabled(false);
     if (m_videoMgr != nullptr) m_videoMgr->ResizeVideoWindow(TRUE, TRUE, TRUE);
-}
-
-void CRemoteWnd::noteInputAsked(WORD adapter, bool page, WORD value) {
-    // The site does not answer a selection: the profile of the site that this
-    // station keeps takes what was asked, as the site stores it.
-    tagHWProfile hw{};
-    if (m_database == nullptr || !profile(hw) || adapter >= kMaxAdapters) return;
-    tagAdapterBlock& block = hw.adapters[adapter];
-    tagAdapterDeviceData data = readDeviceData(block);
-    data.pageSelected = page ? 1 : 0;
-    if (page) data.selectedPage = static_cast<WORD>(value - 1);
-    if (!page) block.selectedInput = value;
-    writeDeviceData(block, data);
-    m_database->UpdateHWProfiles(&hw, nullptr);
 }
 
 bool CRemoteWnd::QuadViewShown() const {
@@ -113,11 +99,24 @@ void CRemoteWnd::QuadSettingsTaken(bool splitWasOn, int camerasInCycle) {
 }
 
 void CRemoteWnd::selectCamera(WORD camera) {
-    if (m_capture != nullptr && m_capture->SetVideoInput(currentAdapter(), camera, 0)) {
-        noteInputAsked(currentAdapter(), false, camera);
-    }
+    // The link selects the camera in the site's profile as it asks for it:
+    // the video that carries no camera, the recorder and the PTZ panel take
+    // it from there.
+    const bool asked = m_capture != nullptr && m_capture->SetVideoInput(currentAdapter(), camera, 0);
     if (m_host != nullptr) m_host->setSplitMode(false);
     m_controls[ID_RW_SNAPSHOT]->setEnabled(true);
+    if (asked) showSelectedInput(kInputCamera);
+}
+
+void CRemoteWnd::showSelectedInput(WPARAM kind) {
+    UpdateLumoraBar();
+    setTitle(cameraTitle(kind));
+    if (kind != kInputCamera || m_ptz == nullptr) return;
+    tagHWProfile hw{};
+    profile(hw);
+    const tagAdapterBlock& block = hw.adapters[currentAdapter()];
+    const WORD camera = std::min<WORD>(block.selectedInput, kCamerasPerAdapter - 1);
+    m_ptz->SendCommandText(camera, fixed_text::Read(block.cameras[camera].name, sizeof block.cameras[camera].name));
 }
 
 void CRemoteWnd::selectAdapter(WORD adapter) {
@@ -176,13 +175,15 @@ void CRemoteWnd::UpdateLumoraBar() {
     profile(hw);
     const WORD adapter = currentAdapter();
     m_lumoraBar->UpdateAdapter(adapter);
-    if (m_host != nullptr && m_host->splitMode()) {
+    // The mode button is down while the split view runs or the site shows
+    // one of its quad inputs; otherwise the selected camera's button is.
+    const bool pageShown = quadInputs(hw, adapter) > 0 && readDeviceData(hw.adapters[adapter]).pageSelected != 0;
+    if ((m_host != nullptr && m_host->splitMode()) || pageShown) {
         m_lumoraBar->PushModeButton();
     } else {
         m_lumoraBar->PushCamerabutton(hw.adapters[adapter].selectedInput);
         m_lumoraBar->PopUpModeButton();
     }
-    if (quadInputs(hw, adapter) > 0) m_lumoraBar->PushModeButton();
     m_lumoraBar->UpdateDisplayRelayBitmaps();
     m_lumoraBar->UpdateNamesOfCamerasAndRelays();
 }
@@ -243,8 +244,10 @@ void CRemoteWnd::togglePtzPanel() {
 
 void CRemoteWnd::movePtzPanel() {
     if (m_ptz == nullptr) return;
+    // The box knows its own size: it takes its place beside this frame,
+    // clear of the video and within the screen.
     const QRect frame = frameGeometry();
-    m_ptz->SendMove(DWORD(frame.left() - kPtzPanelOffset), DWORD(frame.top()));
+    m_ptz->SendMove({frame.left(), frame.top(), frame.right(), frame.bottom()});
 }
 
 void CRemoteWnd::onReceivedTrigger() {
@@ -294,11 +297,11 @@ std::string CRemoteWnd::cameraTitle(WPARAM kind) {
     const tagAdapterBlock& block = hw.adapters[adapter];
     const std::string adapterName = fixed_text::Read(block.name, sizeof block.name);
     std::string cameraName;
-    if (kind == 5) {
+    if (kind == kInputPage) {
         // The selected entry among the adapter's quad inputs.
         const tagAdapterDeviceData data = readDeviceData(block);
-        if (block.selectedInput < std::min<int>(data.quadInputCount, kQuadInputsPerAdapter)) {
-            const char* name = data.quadInputs[block.selectedInput];
+        if (data.selectedPage < std::min<int>(data.quadInputCount, kQuadInputsPerAdapter)) {
+            const char* name = data.quadInputs[data.selectedPage];
             cameraName = fixed_text::Read(name, kSettingsNameBytes);
         }
     } else {
@@ -328,18 +331,9 @@ void CRemoteWnd::onReceivedProfile() {
 void CRemoteWnd::onRpcDone(WPARAM kind) {
     if (m_hosted > 0) return;
     CreateLumoraBar();
-    UpdateLumoraBar();
-    setTitle(cameraTitle(kind));
+    showSelectedInput(kind);
     if (kind == 2 && m_lumoraBar != nullptr) m_lumoraBar->UpdateDisplayVideoInput();
-    if ((kind == 1 || kind == 5) && m_host != nullptr) m_host->inputSwitchDone();
-    if (kind == 1 && m_ptz != nullptr) {
-        tagHWProfile hw{};
-        profile(hw);
-        const tagAdapterBlock& block = hw.adapters[currentAdapter()];
-        const WORD camera = std::min<WORD>(block.selectedInput, kCamerasPerAdapter - 1);
-        m_ptz->SendCommandText(camera, std::string(block.cameras[camera].name,
-                                                   strnlen(block.cameras[camera].name, sizeof block.cameras[camera].name)));
-    }
+    if ((kind == kInputCamera || kind == kInputPage) && m_host != nullptr) m_host->inputSwitchDone();
 }
 
 }  // namespace trennick

@@ -9,6 +9,7 @@
 #include "platform/folders.h"
 #include "tavicore/users_manager.h"
 #include "trennick/app/app_services.h"
+#include "trennick/app/received_video.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,6 +82,33 @@ bool pumpUntil(F done, std::chrono::milliseconds guard = std::chrono::seconds(20
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+// How often `what` occurs in `text` (lines of a program's log, say).
+inline std::size_t countOf(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// A point as a mouse message's lParam carries it.
+constexpr LPARAM mousePoint(int x, int y) { return LPARAM((DWORD(WORD(y)) << 16) | WORD(x)); }
+
+// The cameras the recorder made current while the next `frames` frames were
+// taken (the first few after a switch left to come); empty when they did
+// not come within the time.
+inline std::set<WORD> camerasOfNextFrames(trennick::CReceivedVideo& video, DWORD frames) {
+    std::set<WORD> cameras;
+    DWORD taken = video.FramesTaken();
+    if (!pumpUntil([&] { return video.FramesTaken() >= taken + 3; }, std::chrono::seconds(30))) return {};
+    taken = video.FramesTaken();
+    const bool came = pumpUntil(
+        [&] {
+            cameras.insert(video.Recorder().CurrentCamera());
+            return video.FramesTaken() >= taken + frames;
+        },
+        std::chrono::seconds(30));
+    return came ? cameras : std::set<WORD>{};
 }
 
 // Ends the application loop of a program run (CKivApp::Run) with code 9 when

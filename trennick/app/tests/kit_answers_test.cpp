@@ -45,11 +45,6 @@ constexpr std::size_t kRelay = 822, kRelayValue = 824, kQuality = 836, kProperty
 constexpr WORD kGetRemote = 26, kSetRemote = 27, kRemoteAction = 28, kSerialOutWrite = 50;
 constexpr WORD kAfterDisconnect = 6, kSerialOutWriteAck = 19;
 
-std::size_t countOf(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
 
 // The operator's program (instance `instance`) calling `site`, and a kit
 // client on its kit channel.

@@ -2,7 +2,7 @@
 // stand-in site (another process), whose hardware profile names its PTZ
 // protocol; the remote window's PTZ panel starts the PTZ box program (a third
 // process) with the joystick control, whose engine takes the protocol from the
-// program through the automation kit. A press on the joystick ball writes the
+// program through the automation kit; the box stands beside the window. A press on the joystick ball writes the
 // pan command through the kit, the program and the link to the site's serial
 // out, which prints the bytes it got; the release writes the stops.
 
@@ -15,11 +15,17 @@
 #include "trennick/app/main_frame.h"
 #include "trennick/app/testing/app_test_support.h"
 #include "trennick/app/testing/listen_ports.h"
+#include "tavicore/ui/ui_toolbar.h"
+#include "tavicore/ui/ui_window.h"
+#include "tools/tiltcab/ptz_box.h"
 #include "trennick/clients/zo_ptz_ui.h"
 #include "trennick/video/remote_wnd.h"
 #include "trennick/video/video_main.h"
 
 #include <gtest/gtest.h>
+
+#include <QDir>
+#include <QToolButton>
 
 #include <csignal>
 #include <filesystem>
@@ -30,13 +36,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::size_t countOf(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
 
-constexpr LPARAM point(int x, int y) { return LPARAM((DWORD(WORD(y)) << 16) | WORD(x)); }
 
 }  // namespace
 
@@ -86,13 +86,13 @@ TEST(PtzShow, AJoystickPanReachesTheSitesSerialOutThroughTheKitAndTheLink) {
     // of the full speed (66 of 100), which Pelco-D scales to 1 + 66 x 62 / 100 = 0x29.
     const platform::HWND box = platform::FindWindow(nullptr, title.c_str());
     const int centreX = kGimbrelBallLeft + kGimbrelBallSize / 2, centreY = kGimbrelBallTop + kGimbrelBallSize / 2;
-    ASSERT_TRUE(platform::PostMessage(box, 0x0201, 0, point(centreX + 40, centreY)));
+    ASSERT_TRUE(platform::PostMessage(box, 0x0201, 0, mousePoint(centreX + 40, centreY)));
     ASSERT_TRUE(pumpUntil(
         [&] { return readAll(siteLog).find("serial out port 0: 7 bytes FF 01 00 02 29 00 2C") != std::string::npos; },
         std::chrono::seconds(60)))
         << readAll(siteLog);
     // The release stops every axis.
-    ASSERT_TRUE(platform::PostMessage(box, 0x0202, 0, point(centreX + 40, centreY)));
+    ASSERT_TRUE(platform::PostMessage(box, 0x0202, 0, mousePoint(centreX + 40, centreY)));
     ASSERT_TRUE(pumpUntil([&] { return countOf(readAll(siteLog), stop) >= stopsBefore + 4; }, std::chrono::seconds(60)))
         << readAll(siteLog);
 
@@ -104,4 +104,77 @@ TEST(PtzShow, AJoystickPanReachesTheSitesSerialOutThroughTheKitAndTheLink) {
     EXPECT_TRUE(pumpUntil([&] { return platform::FindWindow(nullptr, title.c_str()) == 0; }, std::chrono::seconds(30)));
     site.kill(SIGTERM);
     site.wait(20000);
+}
+
+// The PTZ panel's box (here in this process, as the box program hosts it)
+// stands beside the remote window without covering its video and within the
+// screen, on whichever side has room; the camera toolbar, as wide as its ten
+// buttons, wraps to the screen's width and stays on it.
+TEST(PtzShow, ThePanelStandsBesideTheWindowWithinTheScreenAndTheToolbarFitsIt) {
+    const char* instance = "47";
+    DWORD on = 1;
+    InstanceKey("\\Velmoor" + std::string(instance), "Ptz").SetDword(nullptr, "PtzEnabled", &on);
+    // The box's control is a component of this thread (which an earlier
+    // test of the program may have set up already).
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    platform::com::ensureServersRegistered();
+    {
+        tiltcab::CPtzBox box(instance);
+        ASSERT_TRUE(box.Start());
+        LoggedSite site("--cameras 4 --no-quad --ptz-protocol PelcoD --name 'Côte est'");
+        ASSERT_TRUE(site.valid()) << site.log();
+        AnsweringUi ui;
+        auto app = std::make_unique<CKivApp>(callSiteArgs(instance, site), "", quietServices(&ui));
+        ASSERT_TRUE(app->InitInstance());
+        CMainFrame* frame = app->MainFrame();
+        ASSERT_TRUE(pumpUntil([&] { return frame->PostCreateDone(); }));
+        CRemoteWnd* remote = frame->VideoMain()->RemoteWnd();
+        ASSERT_NE(remote, nullptr);
+        ASSERT_TRUE(pumpUntil([&] { return remote->FramesDecoded() >= 3 && remote->LumoraBar() != nullptr; },
+                              std::chrono::seconds(90)))
+            << site.log();
+        ASSERT_NE(remote->PtzPanel(), nullptr);
+        const QRect area = UiAvailableArea(remote->frameGeometry());
+        ASSERT_FALSE(area.isEmpty());
+
+        // Four cameras, the mode button, four relays and the PTZ button.
+        CLumoraToolBarControl* bar = remote->LumoraBar();
+        ASSERT_TRUE(pumpUntil([&] { return bar->isVisible(); }));
+        EXPECT_TRUE(area.contains(bar->frameGeometry())) << "the toolbar leaves the screen";
+        EXPECT_GE(bar->GetToolBar()->RowCount(), 2) << "ten large buttons are wider than the screen";
+        QToolButton* ptzButton = UiControl<QToolButton>(bar, int(kCmdPtz));
+        ASSERT_NE(ptzButton, nullptr);
+        EXPECT_TRUE(area.contains(QRect(ptzButton->mapToGlobal(QPoint(0, 0)), ptzButton->size())));
+
+        struct Place {
+            const char* name;
+            int windowLeft;  // the remote window's frame's left edge
+            bool onTheLeft;  // the box stands on its left
+        };
+        const int width = remote->frameGeometry().width();
+        const Place places[] = {
+            {"the window at the screen's left edge", area.left(), false},
+            {"the window at the screen's right edge", area.right() + 1 - width, true},
+        };
+        for (const Place& place : places) {
+            SCOPED_TRACE(place.name);
+            remote->move(place.windowLeft, area.top() + 40);
+            if (!remote->PtzPanelShown()) remote->OnCommand(ID_RW_PTZ);
+            ASSERT_TRUE(pumpUntil([&] { return box.Window()->isVisible(); }));
+            pumpUntil([] { return false; }, std::chrono::milliseconds(100));
+            const QRect window = remote->frameGeometry();
+            const QRect panel = box.Window()->frameGeometry();
+            EXPECT_TRUE(area.contains(panel)) << "the panel leaves the screen";
+            EXPECT_FALSE(panel.intersects(window)) << "the panel covers the window";
+            EXPECT_EQ(panel.top(), window.top());
+            EXPECT_EQ(place.onTheLeft ? panel.right() + 1 : panel.left(), place.onTheLeft ? window.left() : window.right() + 1);
+        }
+        QDir().mkpath(VELMOOR_SCREENSHOT_DIR);
+        remote->grab().save(QString(VELMOOR_SCREENSHOT_DIR) + "/remote_window_with_ptz.png");
+
+        platform::PostMessage(frame->Hwnd(), platform::WM_CLOSE, 0, 0);
+        EXPECT_TRUE(pumpUntil([&] { return frame->IsDestroyed(); }, std::chrono::seconds(60)));
+        app->ExitInstance();
+    }
+    CoUninitialize();
 }

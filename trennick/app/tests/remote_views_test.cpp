@@ -10,6 +10,7 @@
 #include "platform/message_window.h"
 #include "platform/process.h"
 #include "tavicore/ui/testing/ui_test_support.h"
+#include "tavicore/ui/ui_toolbar.h"
 #include "tavicore/ui/ui_window.h"
 #include "trennick/station/station_messages.h"
 #include "trennick/app/frame_panels.h"
@@ -35,6 +36,9 @@
 #include <QMenu>
 #include <QAction>
 #include <QRadioButton>
+#include <QSpinBox>
+#include <QTest>
+#include <QToolButton>
 #include <algorithm>
 #include <atomic>
 #include <csignal>
@@ -48,11 +52,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::size_t countOf(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
 
 // The stand-in site (H.263, four cameras, no quad input of its own: the
 // program's quad view is its split view) with its log, and the operator's
@@ -245,6 +244,51 @@ TEST_F(QuadView, SettingsOkFollowsTheSplitViewItFindsAndTheAdapterButtonEndsIt) 
     frame->OnCommand(ID_TOOLBAR_FIRST);
     ASSERT_TRUE(pumpUntil([&] { return recorder.IsSplitOrAutoSwitchMode() == FALSE; }));
     EXPECT_TRUE(snapshot->isEnabled());
+}
+
+// The toolbar's Quad button runs the split view; the sequence settings
+// dialog (its title naming the adapter, its controls their numbers, the
+// seconds shown read-only) ending it with one camera presses camera 1 on the
+// toolbar and lets the Quad button up.
+TEST_F(QuadView, SettingsOkThatEndsTheSplitViewShowsCameraOneOnTheToolbar) {
+    CFrameRemoteViews* views = frame->RemoteViews();
+    CVideoRecorder& recorder = frame->ReceivedVideo()->Recorder();
+    ASSERT_NE(remote->LumoraBar(), nullptr);
+    auto button = [&](UINT id) { return UiControl<QToolButton>(remote->LumoraBar(), int(id)); };
+    ASSERT_NE(button(kCmdQuad), nullptr);
+    button(kCmdQuad)->click();
+    ASSERT_TRUE(pumpUntil([&] { return recorder.IsSplitOrAutoSwitchMode() != FALSE; }));
+    EXPECT_TRUE(button(kCmdQuad)->isChecked());
+    // The cycle (cameras 1 and 2) leaves camera 1 at once.
+    ASSERT_TRUE(pumpUntil([&] { return readAll(siteLog).find("camera 1 selected") != std::string::npos; },
+                          std::chrono::seconds(30)))
+        << readAll(siteLog);
+    const std::size_t zeroBefore = countOf(readAll(siteLog), "camera 0 selected");
+
+    frame->OnCommand(ID_QUAD_SETTINGS);
+    CRemoteQuadDlg* dialog = views->QuadDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle().toStdString(), "Camera sequence - Synthetic camera card");
+    EXPECT_EQ(UiControl<QListWidget>(dialog, kQuadCameraList), dialog->CameraList());
+    EXPECT_EQ(UiControl<QSpinBox>(dialog, kQuadDelaySpin), dialog->Delay());
+    QLineEdit* seconds = UiControl<QLineEdit>(dialog, kQuadDelayEdit);
+    ASSERT_NE(seconds, nullptr);
+    EXPECT_TRUE(seconds->isReadOnly());
+    const int delay = dialog->Delay()->value();
+    QTest::keyClicks(seconds, "7");
+    EXPECT_EQ(dialog->Delay()->value(), delay) << "the seconds are set through the arrows only";
+    for (int c = 0; c < dialog->CameraList()->count(); ++c) {
+        dialog->CameraList()->item(c)->setCheckState(c == 2 ? Qt::Checked : Qt::Unchecked);
+    }
+    dialog->accept();
+    ASSERT_TRUE(pumpUntil([&] { return views->QuadDialog() == nullptr; }));
+    EXPECT_FALSE(recorder.IsSplitOrAutoSwitchMode());
+    ASSERT_TRUE(pumpUntil([&] { return countOf(readAll(siteLog), "camera 0 selected") > zeroBefore; },
+                          std::chrono::seconds(30)))
+        << readAll(siteLog);
+    EXPECT_TRUE(button(kCmdFirstCamera)->isChecked());
+    EXPECT_FALSE(button(kCmdQuad)->isChecked());
+    EXPECT_NE(remote->windowTitle().toStdString().find("- Camera 1"), std::string::npos);
 }
 
 // A site with a quad input: the camera sequence commands ask for its first

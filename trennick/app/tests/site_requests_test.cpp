@@ -83,18 +83,7 @@ TEST(SiteRequests, TheProgramsRoadsForTheSitesVideoCommandsAlarmsAndEvents) {
     ASSERT_TRUE(platform::PostMessageOwned(frame->Hwnd(), kMsgCmdToDispatch, 0, std::make_unique<std::string>("< 1>< 0>< 2>")));
     ASSERT_TRUE(pumpUntil([&] { return site.said("camera 2 selected"); }, std::chrono::seconds(30))) << site.log();
     // Every picture from then on, those without a camera among them, is of camera 3.
-    CReceivedVideo& video = *frame->ReceivedVideo();
-    DWORD taken = video.FramesTaken();
-    ASSERT_TRUE(pumpUntil([&] { return video.FramesTaken() >= taken + 3; }, std::chrono::seconds(30)));
-    taken = video.FramesTaken();
-    std::set<WORD> cameras;
-    ASSERT_TRUE(pumpUntil(
-        [&] {
-            cameras.insert(video.Recorder().CurrentCamera());
-            return video.FramesTaken() >= taken + 15;
-        },
-        std::chrono::seconds(30)));
-    EXPECT_EQ(cameras, std::set<WORD>{2});
+    EXPECT_EQ(camerasOfNextFrames(*frame->ReceivedVideo(), 15), std::set<WORD>{2});
 
     // An input alarm of an input the site has reaches the kit: the input
     // (code 7), then the alarm with source 0 (code 4); one it has not, nothing.

@@ -213,10 +213,11 @@ TEST(ZoPtzUI, MessagesReachTheBoxInTheirRecords) {
         EXPECT_EQ(command, 77u);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(text.data.data() + 4)), std::string(259, 'x'));
 
-        EXPECT_TRUE(ui.SendMove(5, 6));
+        // The frame to stand beside: left, top, right, bottom, little-endian.
+        EXPECT_TRUE(ui.SendMove({5, 6, -2, 300}));
         EXPECT_EQ(box.messages.back().kind, kPtzBoxMove);
         EXPECT_EQ(box.messages.back().data,
-                  (std::vector<BYTE>{5, 0, 0, 0, 6, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1}));
+                  (std::vector<BYTE>{5, 0, 0, 0, 6, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF, 0x2C, 0x01, 0, 0}));
 
         EXPECT_TRUE(ui.SetCamera(3));
         EXPECT_EQ(ui.LastCamera(), 3u);

@@ -129,6 +129,12 @@ public:
         if (edit(copy)) localProfile = copy;
         return true;
     }
+    bool editRemoteHWProfile(const std::function<bool(tagHWProfile&)>& edit) override {
+        if (!hasSettings) return false;
+        tagHWProfile copy = remoteProfile;
+        if (edit(copy)) remoteProfile = copy;
+        return true;
+    }
     bool mainVideoSettings(std::array<BYTE, 52>& record, int& rate, WORD& q) override {
         record = videoRecord;
         rate = frameRate;
@@ -150,6 +156,7 @@ public:
     std::vector<tagHWProfile> storedProfiles;
     bool hasSettings = true;
     tagHWProfile localProfile{};
+    tagHWProfile remoteProfile{};  // the site's, as this station keeps it
     std::array<BYTE, 52> videoRecord{};
     int frameRate = 0;
     WORD quality = 0;

@@ -184,6 +184,55 @@ TEST_F(Services, ProfileListFillsTheStationDirectory) {
 
 // ---- text requests ----
 
+// A video input this station asks of the site is selected in the site's
+// profile as this station keeps it as soon as the request is sent, and the
+// site's answer (the request's text sent back) goes there too; a selection
+// this station did not ask for is the peer's request of its own inputs. A
+// site that never answers leaves only the newest eight asked.
+TEST_F(Services, TheSitesAnswerToAnAskedInputGoesToTheSitesProfile) {
+    FakeRemoteView viewA;
+    p.a->SetRemoteView(&viewA);
+    auto ask = [&](LoopbackLink& link, const char* text) {
+        ASSERT_GT(link.SendLumoraRPC(text, WORD(std::strlen(text))), 0);
+        p.pump();
+    };
+    auto answer = [&](const char* text) {
+        ASSERT_GT(p.b->AnswerLumoraRPC(text, WORD(std::strlen(text))), 0);
+        p.pump();
+    };
+    ask(*p.a, "<1><2><3>");
+    EXPECT_EQ(+p.hostA.remoteProfile.adapters[2].selectedInput, 3) << "selected as it is asked";
+    EXPECT_EQ(+p.hostB.localProfile.adapters[2].selectedInput, 3) << "the site's own input";
+    // A profile received meanwhile said otherwise: the answer sets it again.
+    p.hostA.remoteProfile.adapters[2].selectedInput = 9;
+    answer("<1><2><3>");
+    EXPECT_EQ(+p.hostA.remoteProfile.adapters[2].selectedInput, 3);
+    EXPECT_EQ(+p.hostA.localProfile.adapters[2].selectedInput, 0) << "this station's own profile";
+    EXPECT_EQ(viewA.posts, (std::vector<Posted>{{kMsgRpcDone, 1, 0, false}}));
+    // The same text, not asked this time: the peer's request.
+    answer("<1><2><3>");
+    EXPECT_EQ(+p.hostA.localProfile.adapters[2].selectedInput, 3);
+
+    // A page asked and answered.
+    ask(*p.a, "<1><0><PAGE2>");
+    answer("<1><0><PAGE2>");
+    EXPECT_EQ(+readDeviceData(p.hostA.remoteProfile.adapters[0]).selectedPage, 1);
+    EXPECT_EQ(+readDeviceData(p.hostA.remoteProfile.adapters[0]).pageSelected, 1);
+    EXPECT_EQ(+readDeviceData(p.hostA.localProfile.adapters[0]).pageSelected, 0);
+
+    // Nine cameras asked of a site that did not answer: the first is
+    // forgotten, so its late answer is a request; the last one's answer is
+    // the site's and ends the wait for every one before it.
+    for (int c = 0; c < 9; ++c) ask(*p.a, ("<1><1><" + std::to_string(c + 1) + ">").c_str());
+    answer("<1><1><1>");
+    EXPECT_EQ(+p.hostA.localProfile.adapters[1].selectedInput, 1);
+    answer("<1><1><9>");
+    EXPECT_EQ(+p.hostA.remoteProfile.adapters[1].selectedInput, 9);
+    EXPECT_EQ(+p.hostA.localProfile.adapters[1].selectedInput, 1);
+    answer("<1><1><5>");
+    EXPECT_EQ(+p.hostA.localProfile.adapters[1].selectedInput, 5) << "no longer awaited";
+}
+
 TEST_F(Services, TextRequestsChangeTheLocalProfileOrAreRefused) {
     FakeRemoteView viewB;
     p.b->SetRemoteView(&viewB);

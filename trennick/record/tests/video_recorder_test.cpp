@@ -280,8 +280,8 @@ TEST_F(VideoRecorderTest, AFrameOutsideTheTableSwitchesRecordingOffOnce) {
     give(mgr, frame(key, 0));
     host.status = 1;
     for (int i = 0; i < 5; ++i) {
-        // Camera 18 and above have no slot.
-        EXPECT_FALSE(give(mgr, frame(Bytes(20, 2), 18 + i)));
+        // Cameras past the table (an adapter's cameras and its pages) have no slot.
+        EXPECT_FALSE(give(mgr, frame(Bytes(20, 2), kRecordCameras + i)));
     }
     EXPECT_TRUE(host.opened.empty());
     ASSERT_EQ(host.posts.size(), 2u);

@@ -434,12 +434,12 @@ TEST(RemoteWndPtz, PanelIsStartedPlacedShownWithTheCameraAndHidden) {
         EXPECT_EQ(camera, 2u);
         EXPECT_STREQ(reinterpret_cast<const char*>(text.data() + 4), "Gate");
         EXPECT_EQ(window.PtzPanel()->LastCamera(), 1u) << "shown";
-        // Left of the window, at its top.
-        LONG x = 0, y = 0;
-        std::memcpy(&x, box.messages[seen + 1].data.data(), 4);
-        std::memcpy(&y, box.messages[seen + 1].data.data() + 4, 4);
-        EXPECT_EQ(x, window.frameGeometry().left() - kPtzPanelOffset);
-        EXPECT_EQ(y, window.frameGeometry().top());
+        // The box is told the window's frame, to stand beside it.
+        ASSERT_EQ(box.messages[seen + 1].data.size(), sizeof(PtzBoxBeside));
+        PtzBoxBeside beside{};
+        std::memcpy(&beside, box.messages[seen + 1].data.data(), sizeof beside);
+        const QRect frame = window.frameGeometry();
+        EXPECT_EQ(QRect(QPoint(beside.left, beside.top), QPoint(beside.right, beside.bottom)), frame);
 
         seen = box.messages.size();
         window.OnCommand(ID_RW_PTZ);

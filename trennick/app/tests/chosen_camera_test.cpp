@@ -1,0 +1,194 @@
+// The camera the operator picks, through the real program connected to the
+// stand-in site (another process), which answers each camera it selects:
+// the site's profile as the program keeps it selects the camera at once, so
+// the PTZ panel's box (a third process) steers that camera, the pictures that
+// carry no camera are filed under it, the toolbar, the window's title and the
+// kit read it, and the site's answer leaves this station's own profile alone.
+// A site of sixteen cameras showing its quad inputs has each page recorded in
+// a file of its own.
+
+#include "common/product_registry.h"
+#include "gimbrel/gimbrel_lib.h"
+#include "platform/local_bus.h"
+#include "platform/message_window.h"
+#include "platform/process.h"
+#include "tavicore/db_lumo.h"
+#include "tavicore/testing/event_test_support.h"
+#include "tavicore/ui/ui_toolbar.h"
+#include "trennick/app/kiv_app.h"
+#include "trennick/app/main_frame.h"
+#include "trennick/app/received_video.h"
+#include "trennick/app/testing/app_test_support.h"
+#include "trennick/app/testing/listen_ports.h"
+#include "trennick/link/hw_profile_list.h"
+#include "trennick/station/station_messages.h"
+#include "trennick/video/lumora_remote.h"
+#include "trennick/video/remote_wnd.h"
+#include "trennick/video/video_main.h"
+
+#include <gtest/gtest.h>
+
+#include <QToolButton>
+
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <set>
+
+using namespace trennick;
+using namespace apptest;
+namespace fs = std::filesystem;
+
+namespace {
+
+
+
+// The operator's program (instance `instance`) calling the site, with its
+// video flowing.
+class OperatorCall {
+public:
+    OperatorCall(const std::string& instance, const LoggedSite& site) {
+        app = std::make_unique<CKivApp>(callSiteArgs(instance, site), "", quietServices(&ui));
+        if (!app->InitInstance()) return;
+        frame = app->MainFrame();
+        if (!pumpUntil([&] { return frame->PostCreateDone(); })) return;
+        remote = frame->VideoMain()->RemoteWnd();
+        ready = remote != nullptr &&
+                pumpUntil([&] { return remote->FramesDecoded() >= 3 && remote->LumoraBar() != nullptr; },
+                          std::chrono::seconds(90));
+    }
+    ~OperatorCall() {
+        if (frame == nullptr) return;
+        platform::PostMessage(frame->Hwnd(), platform::WM_CLOSE, 0, 0);
+        pumpUntil([&] { return frame->IsDestroyed(); }, std::chrono::seconds(60));
+        app->ExitInstance();
+    }
+    // The adapter's block of the site's profile as the program keeps it.
+    tagAdapterBlock siteAdapter() const {
+        auto profile = std::make_unique<tagHWProfile>();
+        frame->RemoteDB()->GetHWProfiles(profile.get(), 0);
+        return profile->adapters[0];
+    }
+    QToolButton* toolbarButton(UINT id) const { return UiControl<QToolButton>(remote->LumoraBar(), int(id)); }
+
+    AnsweringUi ui;
+    std::unique_ptr<CKivApp> app;
+    CMainFrame* frame = nullptr;
+    CRemoteWnd* remote = nullptr;
+    bool ready = false;
+};
+
+}  // namespace
+
+TEST(ChosenCamera, TheToolbarsCameraIsWhatThePtzPanelTheVideoTheTitleAndTheKitFollow) {
+    const std::string instance = "44";
+    DWORD on = 1;
+    InstanceKey("\\Velmoor" + instance, "Ptz").SetDword(nullptr, "PtzEnabled", &on);
+    // Pictures other than key frames come without their camera.
+    LoggedSite site("--cameras 4 --no-quad --cameraless --ptz-protocol PelcoD --name 'Yard gate Ĺódź'");
+    ASSERT_TRUE(site.valid()) << site.log();
+    OperatorCall call(instance, site);
+    ASSERT_TRUE(call.ready) << site.log();
+    CRemoteWnd* remote = call.remote;
+
+    // The panel's box is up and shows camera 1 (address 1 of Pelco-D).
+    const std::string boxTitle = "Ptz-" + instance;
+    ASSERT_TRUE(pumpUntil([&] { return platform::FindWindow(nullptr, boxTitle.c_str()) != 0; }, std::chrono::seconds(60)));
+    remote->OnCommand(ID_RW_PTZ);
+    ASSERT_TRUE(remote->PtzPanelShown());
+    ASSERT_TRUE(pumpUntil([&] { return site.said("serial out port 0: 7 bytes FF 01 00 00 00 00 01"); },
+                          std::chrono::seconds(60)))
+        << site.log();
+    EXPECT_NE(remote->windowTitle().toStdString().find("- Camera 1"), std::string::npos);
+
+    // The operator presses the toolbar's "Camera 3".
+    QToolButton* camera3 = call.toolbarButton(kCmdFirstCamera + 2);
+    ASSERT_NE(camera3, nullptr);
+    camera3->click();
+    ASSERT_TRUE(pumpUntil([&] { return site.said("camera 2 selected"); }, std::chrono::seconds(30))) << site.log();
+    EXPECT_EQ(call.siteAdapter().selectedInput, 2) << "the site's profile selects the camera asked for";
+    // The button stays down; the title names the camera.
+    EXPECT_TRUE(call.toolbarButton(kCmdFirstCamera + 2)->isChecked());
+    EXPECT_FALSE(call.toolbarButton(kCmdFirstCamera)->isChecked());
+    const std::string title = remote->windowTitle().toStdString();
+    EXPECT_NE(title.find("- Camera 3"), std::string::npos) << title;
+
+    // The site answered with its selection: the site's profile holds it, and
+    // this station's own profile was never read for it.
+    ASSERT_TRUE(pumpUntil([&] { return call.frame->Connection()->TextRequestsReceived() >= 1; },
+                          std::chrono::seconds(30)));
+    EXPECT_EQ(call.siteAdapter().selectedInput, 2);
+    EXPECT_EQ(call.frame->LocalDB(), nullptr) << "the answer went into this station's own profile";
+
+    // Every picture from then on, those without a camera among them, is of camera 3.
+    EXPECT_EQ(camerasOfNextFrames(*call.frame->ReceivedVideo(), 15), std::set<WORD>{2});
+
+    // The PTZ pad steers camera 3: a press right of the ball's centre pans
+    // address 3 (checksum 03 + 00 + 02 + 29 + 00).
+    const platform::HWND box = platform::FindWindow(nullptr, boxTitle.c_str());
+    const int centreX = kGimbrelBallLeft + kGimbrelBallSize / 2, centreY = kGimbrelBallTop + kGimbrelBallSize / 2;
+    ASSERT_TRUE(platform::PostMessage(box, 0x0201, 0, mousePoint(centreX + 40, centreY)));
+    EXPECT_TRUE(pumpUntil([&] { return site.said("serial out port 0: 7 bytes FF 03 00 02 29 00 2E"); },
+                          std::chrono::seconds(60)))
+        << site.log();
+    ASSERT_TRUE(platform::PostMessage(box, 0x0202, 0, mousePoint(centreX + 40, centreY)));
+    EXPECT_EQ(countOf(site.log(), "7 bytes FF 01 00 02 29 00 2C"), 0u) << "camera 1 was panned";
+
+    // The kit's client puts camera 2 and reads it back at once.
+    const fs::path kitLog = fs::path(std::getenv("VELMOOR_HOME")) / "kit.log";
+    const auto kitProgram = platform::findProgram("velmoor-kit");
+    ASSERT_TRUE(kitProgram.has_value());
+    platform::Process kit = platform::Process::start(
+        "sh", {"-c", "exec \"" + kitProgram->string() + "\" --instance " + instance +
+                         " 'put Remote.CurrentCamera 1' 'get Remote.CurrentCamera' > \"" + kitLog.string() + "\" 2>&1"});
+    ASSERT_TRUE(kit.valid());
+    ASSERT_TRUE(pumpUntil([&] { return kit.wait(0).kind != platform::ProcessExit::Kind::Running; },
+                          std::chrono::seconds(60)));
+    const std::string kitSaid = readAll(kitLog);
+    EXPECT_NE(kitSaid.find("Remote.CurrentCamera = 1"), std::string::npos) << kitSaid;
+    EXPECT_TRUE(site.said("camera 1 selected")) << site.log();
+}
+
+// A site of sixteen cameras with a quad input for every four of them, whose
+// quad inputs' pictures come as split pages: each page shown while the
+// operator records is filed as a camera of its own behind the sixteen, the
+// last page among them, and recording stays on.
+TEST(ChosenCamera, EachSplitPageOfASixteenCameraSiteIsRecordedInAFileOfItsOwn) {
+    LoggedSite site("--cameras 16 --split-pages --name 'Sixteen Ĺódź'");
+    ASSERT_TRUE(site.valid()) << site.log();
+    OperatorCall call("45", site);
+    ASSERT_TRUE(call.ready) << site.log();
+    ASSERT_EQ(readDeviceData(call.siteAdapter()).quadInputCount, 4);
+    CReceivedVideo& video = *call.frame->ReceivedVideo();
+    CLumoraRemote* capture = call.frame->RemoteCapture();
+    ASSERT_NE(capture, nullptr);
+
+    platform::PostMessage(call.frame->Hwnd(), trennick::WM_COMMAND, ID_RECORD_START, 0);
+    ASSERT_TRUE(pumpUntil([&] { return video.Recorder().HasEventFiles(); }, std::chrono::seconds(30)));
+    // Pages 1 and 4, counted as the site counts them (from 1): slots 16 and 19.
+    for (WORD page : {WORD(1), WORD(4)}) {
+        SCOPED_TRACE(page);
+        ASSERT_TRUE(capture->SetVideoInput(0, page, 1));
+        ASSERT_TRUE(pumpUntil([&] { return site.said("quad input selected (page " + std::to_string(page) + ")"); },
+                              std::chrono::seconds(30)))
+            << site.log();
+        const WORD slot = WORD(15 + page);
+        ASSERT_TRUE(pumpUntil([&] { return !video.Recorder().OpenFileName(0, slot).empty(); }, std::chrono::seconds(30)));
+        const DWORD written = video.FramesWritten();
+        ASSERT_TRUE(pumpUntil([&] { return video.FramesWritten() >= written + 5; }, std::chrono::seconds(30)));
+        EXPECT_TRUE(call.frame->IsRecording()) << "recording was switched off";
+    }
+    platform::PostMessage(call.frame->Hwnd(), trennick::WM_COMMAND, ID_RECORD_STOP, 0);
+    ASSERT_TRUE(pumpUntil([&] { return !video.Recorder().HasEventFiles(); }, std::chrono::seconds(30)));
+
+    // Each page's file holds its own pictures, the first a key picture.
+    std::map<WORD, std::string> byCamera;
+    for (const std::string& path : video.RecordedFiles()) byCamera[WORD{eventtest::headerOf(path).wCamera}] = path;
+    for (WORD slot : {WORD(16), WORD(19)}) {
+        SCOPED_TRACE(slot);
+        ASSERT_EQ(byCamera.count(slot), 1u);
+        const std::vector<std::vector<BYTE>> pictures = eventtest::playBack(byCamera[slot]);
+        ASSERT_GE(pictures.size(), 5u);
+        EXPECT_EQ(pictures[0][4] & 0x02, 0) << "the page's file begins with a key picture";
+    }
+}
