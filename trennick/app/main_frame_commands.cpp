@@ -536,9 +536,7 @@ void CMainFrame::TakeOptions(const OptionsData& data) {
     m_settings.WriteStorageSettings();
     // The rings, the line and the dial-up choice take effect on the next call.
     applyLinkSettings();
-    if (stationsMgr != nullptr && stationsMgr->Get() != nullptr) {
-        stationsMgr->Get()->SetDefaultStorageWorkFolder(m_settings.storage.folder);
-    }
+    if (stationsMgr != nullptr) stationsMgr->SetDefaultStorage(m_settings.storage.folder);
     LUMO_TRACE(3, "CMainFrame: the options were stored (storage %s, rings %lu, NetInUse %lu)",
                m_settings.storage.folder, static_cast<unsigned long>(m_settings.comms.RingsCount),
                static_cast<unsigned long>(m_settings.comms.NetInUse));
