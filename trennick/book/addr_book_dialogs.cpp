@@ -1,6 +1,5 @@
 #include "trennick/book/addr_book_dialogs.h"
 
-#include "common/ansi_text.h"
 #include "common/lumo_deb.h"
 #include "tavicore/log_write.h"
 #include "tavicore/tavicore_globals.h"
@@ -48,8 +47,8 @@ enum Icon { kSiteIcon, kClosedGroupIcon, kOpenGroupIcon };
 
 // The book's texts are 8-bit (Windows-1252), as its file keeps them; a
 // picture's path is the file system's name.
-QString shown(const std::string& text) { return QString::fromStdString(ansi_text::FromWindows1252(text)); }
-std::string stored(const QString& text) { return ansi_text::ToWindows1252(text.toStdString()); }
+QString shown(const std::string& text) { return UiFromAnsi(text); }
+std::string stored(const QString& text) { return UiToAnsi(text); }
 
 QPushButton* button(UINT dialogId, int controlId, const char* fallback, QWidget* parent) {
     auto* b = UiSetControlId(new QPushButton(UiDialogText(dialogId, controlId, fallback), parent), controlId);

@@ -30,15 +30,10 @@ std::string readText(platform::HKEY key, const char* name) {
     return fixed_text::Read(text, sizeof text - 1);
 }
 
-void copyField(char* field, std::size_t size, const QString& text) {
-    std::memset(field, 0, size);
-    const QByteArray bytes = text.toLatin1();
-    std::memcpy(field, bytes.constData(), std::min<std::size_t>(static_cast<std::size_t>(bytes.size()), size - 1));
-}
+// The record's texts are 8-bit, as a business card keeps them.
+void copyField(char* field, std::size_t size, const QString& text) { fixed_text::Write(field, size, UiToAnsi(text)); }
 
-QString fieldText(const char* field, std::size_t size) {
-    return QString::fromLatin1(field, static_cast<int>(strnlen(field, size)));
-}
+QString fieldText(const char* field, std::size_t size) { return UiFromAnsi(fixed_text::Read(field, size)); }
 
 }  // namespace
 
