@@ -29,6 +29,7 @@
 #include "tavicore/ui/ui_resources.h"
 #include "trennick/kit/tess_integration.h"
 #include "trennick/station/station_messages.h"
+#include "trennick/book/addr_book_dialogs.h"
 #include "trennick/book/addr_book_file.h"
 #include "trennick/link/bucket.h"
 #include "trennick/link/cards.h"
@@ -48,6 +49,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <map>
 #include <memory>
 #include <chrono>
 #include <cstring>
@@ -594,6 +596,35 @@ VELMOOR_TEST_CHILD(plain_peer_takes_the_card) {
     return closeSession(peer, folder, "-5") ? 0 : 10;
 }
 
+// Calls the program and sends it the site's business card (its name, phone
+// and text in the card's code page), then the card's picture (card-in.bmp),
+// holding after its first block until told to go on. args: port, folder.
+VELMOOR_TEST_CHILD(plain_peer_sends_its_card) {
+    const fs::path folder = args.at(1);
+    PlainPeer peer(nettest::connectRaw(static_cast<unsigned short>(std::stoi(args.at(0)))));
+    if (!openSession(peer, 1)) return 2;
+    tagBusinessCard card{};
+    fixed_text::Write(card.name, "Gare \x84Nord\x93 \x96 Caf\xE9");
+    fixed_text::Write(card.text2, "555\x96" "0142");
+    fixed_text::Write(card.text3, "Quai 5, \x80 10");
+    fixed_text::Write(card.picture, "Karte Nord.bmp");
+    const std::string_view token = tokenText(ID_DSVD_MY_CARD);
+    std::vector<BYTE> payload(token.begin(), token.end());
+    const std::vector<BYTE> body = buildCardBody(card);
+    payload.insert(payload.end(), body.begin(), body.end());
+    if (!peer.bytes(payload)) return 3;
+    const auto held = [&](std::size_t sent) {
+        if (sent != 1022) return;
+        mark(folder / "card-in-block");
+        waitForFile(folder / "card-in-go-on");
+    };
+    if (!sendFile(peer, "Karte Nord.bmp", readFile(folder / "card-in.bmp"), true, [] {}, ID_DSVD_SEND_CF, held)) {
+        return 4;
+    }
+    mark(folder / "card-in-sent");
+    return closeSession(peer, folder, "-5") ? 0 : 5;
+}
+
 namespace {
 
 class PlainPeerTest : public ::testing::Test {
@@ -602,10 +633,13 @@ protected:
         folder = platform::homeFolder() / "peer";
         fs::create_directories(folder);
     }
-    void start(std::vector<std::string> line, AppClock clock = {}) {
+    // `askable`: windows that ask the user open (off-screen), as on a
+    // station someone sits at.
+    void start(std::vector<std::string> line, AppClock clock = {}, bool askable = false) {
         line.insert(line.begin(), {"/NOSPLASH", "/I", "/U31"});
         AppServices services = quietServices(&ui);
         services.clock = std::move(clock);
+        services.showWindows = askable;
         app = std::make_unique<CKivApp>(line, "", services);
         ASSERT_TRUE(app->InitInstance());
         frame = app->MainFrame();
@@ -1100,6 +1134,120 @@ TEST_F(PlainPeerTest, AnOfferLargerThanTheFreeSpaceIsRefusedAtOnceAndTold) {
     EXPECT_NE(frame->LastNotice().find("huge.trg"), std::string::npos) << frame->LastNotice();
     EXPECT_EQ(ui.messages.size(), boxes);
 
+    mark(folder / "hang-up");
+    ASSERT_TRUE(waitFor(folder / "report"));
+    EXPECT_EQ(peer.wait(std::chrono::seconds(30)), 0);
+}
+
+namespace {
+
+// The entry of the card the peer sends, as the book on disk holds it: null
+// while there is none.
+std::unique_ptr<AddrBookEntry> filedPeerCard(const std::string& path) {
+    CAddrBookFile book;
+    book.SetFileName(path, 0);
+    book.Load();
+    const AddrBookEntry* entry = book.FindEntry("Gare \x84Nord\x93 \x96 Caf\xE9");
+    return entry != nullptr ? std::make_unique<AddrBookEntry>(*entry) : nullptr;
+}
+
+std::vector<BYTE> cardPicture() {
+    std::vector<BYTE> picture(4 * 1022);
+    for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<BYTE>('A' + i * 7 % 26);
+    return picture;
+}
+
+}  // namespace
+
+// A site's card is filed as it arrives, before its picture, which follows as
+// a file: the picture that arrives later is filed with its card, the entry
+// naming the received picture file.
+TEST_F(PlainPeerTest, ACardsPictureThatArrivesAfterTheCardIsFiledWithIt) {
+    start({"/P=*"});
+    const unsigned short port = listeningPort(*frame);
+    ASSERT_NE(port, 0);
+    const std::string book = frame->AddressBookPath();
+    writeFile(folder / "card-in.bmp", cardPicture());
+    auto peer =
+        velmoor::testing::ChildProcess::start("plain_peer_sends_its_card", {std::to_string(port), folder.string()});
+    ASSERT_TRUE(waitFor(folder / "card-in-block"));
+    // Nobody is there to ask: the card is filed at once, without a picture.
+    ASSERT_TRUE(pumpUntil([&] { return filedPeerCard(book) != nullptr; })) << "the card was never filed";
+    EXPECT_EQ(filedPeerCard(book)->Picture(), "");
+    EXPECT_EQ(filedPeerCard(book)->Phone(), "555\x96" "0142");
+    mark(folder / "card-in-go-on");
+    ASSERT_TRUE(waitFor(folder / "card-in-sent"));
+    EXPECT_TRUE(pumpUntil([&] { return !filedPeerCard(book)->Picture().empty(); }, std::chrono::seconds(20)))
+        << "the picture was never filed with its card";
+    const std::string picture = filedPeerCard(book)->Picture();
+    EXPECT_EQ(fs::path(picture).filename(), "Karte Nord.bmp");
+    EXPECT_EQ(readFile(picture), cardPicture()) << picture;
+    mark(folder / "hang-up");
+    ASSERT_TRUE(waitFor(folder / "report"));
+    EXPECT_EQ(peer.wait(std::chrono::seconds(30)), 0);
+}
+
+// On a station someone sits at, a site's card opens the dialog that files it
+// (modal to the main window), and the card's picture arriving opens the card
+// exchange dialog: both show, the exchange dialog below the main window's top
+// half and never blocked by the filing dialog, its bar following the picture.
+// OK files the card; the picture that arrived meanwhile is filed with it.
+TEST_F(PlainPeerTest, TheCardExchangeStaysUsableBesideTheDialogThatFilesTheCard) {
+    uitest::installLanguage();
+    uitest::Guard guard(90);
+    storeCard("31", "Operator desk", "555-0131");
+    start({"/P=*"}, {}, true);
+    const unsigned short port = listeningPort(*frame);
+    ASSERT_NE(port, 0);
+    const std::string book = frame->AddressBookPath();
+    writeFile(folder / "card-in.bmp", cardPicture());
+    // What the modality of the program's windows does to the exchange dialog.
+    struct Blocks : QObject {
+        std::map<const QObject*, int> blocked;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::WindowBlocked) ++blocked[watched];
+            return false;
+        }
+    } blocks;
+    qApp->installEventFilter(&blocks);
+    bool filingShown = false, exchangeShown = false, exchangeBlocked = true, placed = false;
+    int incoming = -1;
+    uitest::whenModal([&](QWidget* w) {
+        auto* filing = dynamic_cast<CAddBCDlg*>(w);
+        ASSERT_NE(filing, nullptr) << "not the filing dialog: " << w->metaObject()->className();
+        filingShown = filing->isVisible();
+        ASSERT_TRUE(waitFor(folder / "card-in-block"));
+        CBCard* exchange = nullptr;
+        pumpUntil([&] {
+            exchange = frame->Panels()->CardExchange();
+            return exchange != nullptr && exchange->IncomingPos() == 25;
+        });
+        ASSERT_NE(exchange, nullptr) << "the card exchange dialog never opened";
+        exchangeShown = exchange->isVisible();
+        exchangeBlocked = blocks.blocked.contains(exchange);
+        incoming = exchange->IncomingPos();
+        placed = exchange->pos() == QPoint(frame->x(), frame->y() + frame->height() / 2);
+        uitest::saveScreenshot(filing, "card_filing_dialog");
+        uitest::saveScreenshot(exchange, "card_exchange_incoming");
+        mark(folder / "card-in-go-on");
+        // The exchange ends itself once the picture is in; then OK files the card.
+        pumpUntil([&] { return frame->Panels()->CardExchange() == nullptr; });
+        QTest::mouseClick(UiControl<QPushButton>(filing, IDOK), Qt::LeftButton);
+    });
+    auto peer =
+        velmoor::testing::ChildProcess::start("plain_peer_sends_its_card", {std::to_string(port), folder.string()});
+    ASSERT_TRUE(pumpUntil([&] { return filedPeerCard(book) != nullptr; }, std::chrono::seconds(60)))
+        << "the card was never filed";
+    qApp->removeEventFilter(&blocks);
+    EXPECT_TRUE(filingShown);
+    EXPECT_TRUE(exchangeShown);
+    EXPECT_FALSE(exchangeBlocked) << "the filing dialog blocks the card exchange dialog";
+    EXPECT_EQ(incoming, 25);
+    EXPECT_TRUE(placed);
+    EXPECT_TRUE(pumpUntil([&] { return !filedPeerCard(book)->Picture().empty(); }))
+        << "the picture was never filed with its card";
+    const std::string picture = filedPeerCard(book)->Picture();
+    EXPECT_EQ(readFile(picture), cardPicture()) << picture;
     mark(folder / "hang-up");
     ASSERT_TRUE(waitFor(folder / "report"));
     EXPECT_EQ(peer.wait(std::chrono::seconds(30)), 0);
