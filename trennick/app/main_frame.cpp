@@ -155,6 +155,10 @@ void CMainFrame::showPeerCard(const PeerCard& event) {
 }
 
 void CMainFrame::fileReceivedCards() {
+    // While cards are exchanged, a dialog that asks where to file a card
+    // would cover the exchange's progress: the filing waits for the exchange
+    // dialog's end, which brings it back.
+    if (canAsk() && m_panels != nullptr && m_panels->CardExchange() != nullptr) return;
     m_receivedCards.FileAll([this](CAddrBookFile& book) { openAddressBook(book); }, this);
 }
 

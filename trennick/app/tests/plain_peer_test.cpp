@@ -44,6 +44,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QPushButton>
 #include <QTest>
 
@@ -596,13 +597,8 @@ VELMOOR_TEST_CHILD(plain_peer_takes_the_card) {
     return closeSession(peer, folder, "-5") ? 0 : 10;
 }
 
-// Calls the program and sends it the site's business card (its name, phone
-// and text in the card's code page), then the card's picture (card-in.bmp),
-// holding after its first block until told to go on. args: port, folder.
-VELMOOR_TEST_CHILD(plain_peer_sends_its_card) {
-    const fs::path folder = args.at(1);
-    PlainPeer peer(nettest::connectRaw(static_cast<unsigned short>(std::stoi(args.at(0)))));
-    if (!openSession(peer, 1)) return 2;
+// The peer's business card: its name, phone and text in the card's code page.
+std::vector<BYTE> peerCardPayload() {
     tagBusinessCard card{};
     fixed_text::Write(card.name, "Gare \x84Nord\x93 \x96 Caf\xE9");
     fixed_text::Write(card.text2, "555\x96" "0142");
@@ -612,17 +608,44 @@ VELMOOR_TEST_CHILD(plain_peer_sends_its_card) {
     std::vector<BYTE> payload(token.begin(), token.end());
     const std::vector<BYTE> body = buildCardBody(card);
     payload.insert(payload.end(), body.begin(), body.end());
-    if (!peer.bytes(payload)) return 3;
-    const auto held = [&](std::size_t sent) {
-        if (sent != 1022) return;
-        mark(folder / "card-in-block");
-        waitForFile(folder / "card-in-go-on");
+    return payload;
+}
+
+// Calls the program and sends it the site's business card, then, once told
+// (send-picture), the card's picture (card-in.bmp), holding after its first
+// block until told to go on. With "twice": then, once told (again), the
+// picture again, the card following its first block, and holding there
+// until told to go on. args: port, folder[, "twice"].
+VELMOOR_TEST_CHILD(plain_peer_sends_its_card) {
+    const fs::path folder = args.at(1);
+    const bool twice = args.size() > 2 && args[2] == "twice";
+    PlainPeer peer(nettest::connectRaw(static_cast<unsigned short>(std::stoi(args.at(0)))));
+    if (!openSession(peer, 1)) return 2;
+    if (!peer.bytes(peerCardPayload())) return 3;
+    waitForFile(folder / "send-picture");
+    const auto holdAfterFirstBlock = [&](const std::string& name, bool cardToo) {
+        return [&folder, &peer, name, cardToo, first = true](std::size_t) mutable {
+            if (!first) return;
+            first = false;
+            if (cardToo) peer.bytes(peerCardPayload());
+            mark(folder / (name + "-block"));
+            waitForFile(folder / (name + "-go-on"));
+        };
     };
-    if (!sendFile(peer, "Karte Nord.bmp", readFile(folder / "card-in.bmp"), true, [] {}, ID_DSVD_SEND_CF, held)) {
+    const std::vector<BYTE> picture = readFile(folder / "card-in.bmp");
+    if (!sendFile(peer, "Karte Nord.bmp", picture, true, [] {}, ID_DSVD_SEND_CF, holdAfterFirstBlock("card-in", false))) {
         return 4;
     }
     mark(folder / "card-in-sent");
-    return closeSession(peer, folder, "-5") ? 0 : 5;
+    if (twice) {
+        waitForFile(folder / "again");
+        if (!sendFile(peer, "Karte Nord.bmp", picture, true, [] {}, ID_DSVD_SEND_CF,
+                      holdAfterFirstBlock("card-again", true))) {
+            return 5;
+        }
+        mark(folder / "card-again-sent");
+    }
+    return closeSession(peer, folder, "-5") ? 0 : 6;
 }
 
 namespace {
@@ -1168,6 +1191,7 @@ TEST_F(PlainPeerTest, ACardsPictureThatArrivesAfterTheCardIsFiledWithIt) {
     ASSERT_NE(port, 0);
     const std::string book = frame->AddressBookPath();
     writeFile(folder / "card-in.bmp", cardPicture());
+    mark(folder / "send-picture");
     auto peer =
         velmoor::testing::ChildProcess::start("plain_peer_sends_its_card", {std::to_string(port), folder.string()});
     ASSERT_TRUE(waitFor(folder / "card-in-block"));
@@ -1188,13 +1212,15 @@ TEST_F(PlainPeerTest, ACardsPictureThatArrivesAfterTheCardIsFiledWithIt) {
 }
 
 // On a station someone sits at, a site's card opens the dialog that files it
-// (modal to the main window), and the card's picture arriving opens the card
-// exchange dialog: both show, the exchange dialog below the main window's top
-// half and never blocked by the filing dialog, its bar following the picture.
-// OK files the card; the picture that arrived meanwhile is filed with it.
-TEST_F(PlainPeerTest, TheCardExchangeStaysUsableBesideTheDialogThatFilesTheCard) {
+// (modal to the main window); the card's picture arriving then opens the card
+// exchange dialog, below the main window's top half: it is never blocked by
+// the filing dialog and its bar follows the picture. OK files the card; the
+// picture that arrived meanwhile is filed with it. A card that arrives while
+// cards are exchanged is filed once the exchange dialog has gone, so no
+// dialog covers the exchange's progress.
+TEST_F(PlainPeerTest, TheCardExchangeStaysUsableAndInSightBesideTheDialogThatFilesTheCard) {
     uitest::installLanguage();
-    uitest::Guard guard(90);
+    uitest::Guard guard(120);
     storeCard("31", "Operator desk", "555-0131");
     start({"/P=*"}, {}, true);
     const unsigned short port = listeningPort(*frame);
@@ -1203,9 +1229,9 @@ TEST_F(PlainPeerTest, TheCardExchangeStaysUsableBesideTheDialogThatFilesTheCard)
     writeFile(folder / "card-in.bmp", cardPicture());
     // What the modality of the program's windows does to the exchange dialog.
     struct Blocks : QObject {
-        std::map<const QObject*, int> blocked;
+        std::set<const QObject*> blocked;
         bool eventFilter(QObject* watched, QEvent* event) override {
-            if (event->type() == QEvent::WindowBlocked) ++blocked[watched];
+            if (event->type() == QEvent::WindowBlocked) blocked.insert(watched);
             return false;
         }
     } blocks;
@@ -1216,6 +1242,7 @@ TEST_F(PlainPeerTest, TheCardExchangeStaysUsableBesideTheDialogThatFilesTheCard)
         auto* filing = dynamic_cast<CAddBCDlg*>(w);
         ASSERT_NE(filing, nullptr) << "not the filing dialog: " << w->metaObject()->className();
         filingShown = filing->isVisible();
+        mark(folder / "send-picture");
         ASSERT_TRUE(waitFor(folder / "card-in-block"));
         CBCard* exchange = nullptr;
         pumpUntil([&] {
@@ -1234,11 +1261,10 @@ TEST_F(PlainPeerTest, TheCardExchangeStaysUsableBesideTheDialogThatFilesTheCard)
         pumpUntil([&] { return frame->Panels()->CardExchange() == nullptr; });
         QTest::mouseClick(UiControl<QPushButton>(filing, IDOK), Qt::LeftButton);
     });
-    auto peer =
-        velmoor::testing::ChildProcess::start("plain_peer_sends_its_card", {std::to_string(port), folder.string()});
+    auto peer = velmoor::testing::ChildProcess::start("plain_peer_sends_its_card",
+                                                      {std::to_string(port), folder.string(), "twice"});
     ASSERT_TRUE(pumpUntil([&] { return filedPeerCard(book) != nullptr; }, std::chrono::seconds(60)))
         << "the card was never filed";
-    qApp->removeEventFilter(&blocks);
     EXPECT_TRUE(filingShown);
     EXPECT_TRUE(exchangeShown);
     EXPECT_FALSE(exchangeBlocked) << "the filing dialog blocks the card exchange dialog";
@@ -1248,6 +1274,29 @@ TEST_F(PlainPeerTest, TheCardExchangeStaysUsableBesideTheDialogThatFilesTheCard)
         << "the picture was never filed with its card";
     const std::string picture = filedPeerCard(book)->Picture();
     EXPECT_EQ(readFile(picture), cardPicture()) << picture;
+
+    // The picture again, the card arriving while it is on its way: no dialog
+    // opens over the exchange; the book's dialog shows the known card once
+    // the exchange has ended.
+    bool dialogDuringExchange = true, bookShown = false, bookIsTheBook = false;
+    ASSERT_TRUE(pumpUntil([&] { return frame->Panels()->CardExchange() == nullptr; }));
+    uitest::whenModal([&](QWidget* w) {
+        bookShown = true;
+        dialogDuringExchange = frame->Panels()->CardExchange() != nullptr;
+        bookIsTheBook = dynamic_cast<CAddressBook*>(w) != nullptr;
+        QTest::mouseClick(UiControl<QPushButton>(w, IDCANCEL), Qt::LeftButton);
+    });
+    mark(folder / "again");
+    ASSERT_TRUE(waitFor(folder / "card-again-block"));
+    ASSERT_TRUE(pumpUntil([&] { return frame->Panels()->CardExchange() != nullptr; }));
+    // Long enough for the card that came with the first block to be taken.
+    pumpUntil([&] { return bookShown; }, std::chrono::milliseconds(1500));
+    mark(folder / "card-again-go-on");
+    ASSERT_TRUE(waitFor(folder / "card-again-sent"));
+    EXPECT_TRUE(pumpUntil([&] { return bookShown; })) << "the card arriving again opened no dialog";
+    EXPECT_FALSE(dialogDuringExchange) << "a dialog opened over the card exchange";
+    EXPECT_TRUE(bookIsTheBook);
+    qApp->removeEventFilter(&blocks);
     mark(folder / "hang-up");
     ASSERT_TRUE(waitFor(folder / "report"));
     EXPECT_EQ(peer.wait(std::chrono::seconds(30)), 0);
