@@ -3,9 +3,9 @@
 #include "common/ansi_text.h"
 #include "common/fixed_text.h"
 #include "common/lumo_deb.h"
-#include "platform/registry.h"
 #include "tavicore/station_identity.h"
 #include "tavicore/ui/ui_window.h"
+#include "trennick/ui/about_dlg.h"
 
 #include <QCheckBox>
 #include <QFormLayout>
@@ -25,21 +25,7 @@ namespace {
 // The texts an identity has before anybody named it.
 constexpr const char* kIdentityDefaultName = "Anonymous";
 constexpr const char* kIdentityDefaultPhone = "Unknown";
-// Where the installation keeps the user's and the company's names.
-constexpr const char* kInstallationKey = "Software\\Quennel\\Velmoor\\1.000.0";
 constexpr int kNameChars = 60, kPhoneChars = 28, kTextChars = 512;
-
-// A text value of the open key; empty when it is missing or not a text.
-std::string installationText(platform::HKEY key, const char* name) {
-    char text[512] = {};
-    DWORD type = 0;
-    DWORD size = sizeof text - 1;
-    if (platform::RegQueryValueEx(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text), &size) != 0 ||
-        type != platform::REG_SZ) {
-        return {};
-    }
-    return fixed_text::Read(text, sizeof text);
-}
 
 QPushButton* wizardButton(QWidget* parent, int id, const char* text) {
     auto* b = UiSetControlId(new QPushButton(QString::fromLatin1(text), parent), id);
@@ -79,14 +65,9 @@ CCardPageWz::CCardPageWz(WizardCard& card, QWidget* parent) : COptionsPage(238, 
 
 CCardPageWz::Proposal CCardPageWz::Propose() {
     Proposal p;
-    platform::HKEY key = 0;
-    const bool installation =
-        platform::RegOpenKeyEx(platform::HKEY_LOCAL_MACHINE, kInstallationKey, 0, platform::KEY_READ, &key) == 0;
-    std::string user, company;
-    if (installation) {
-        user = ansi_text::ToUtf8(installationText(key, "UserName"));
-        company = ansi_text::ToUtf8(installationText(key, "CompanyName"));
-        platform::RegCloseKey(key);
+    const RegistrationValues installation = ReadRegistrationValues();
+    std::string user = installation.userName, company = installation.companyName;
+    if (installation.keyOpened) {
         if (user.empty()) user = " ";
         if (company.empty()) company = " ";
     }

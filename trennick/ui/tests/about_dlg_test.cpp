@@ -201,3 +201,37 @@ TEST_F(AboutAndIdentity, IdentityPageKeepsTheCardsCodePage) {
     EXPECT_STREQ(record.name, "Quai \x91" "Est\x92 \x96 5 \x80");
     EXPECT_STREQ(record.description, "Ouvert \x85 \x99");
 }
+
+// The installation's names read by their letters, as the setup wizard reads
+// them: UTF-8 as it is, an older installer's 8-bit text as Windows-1252. The
+// About box shows them; the identity page proposes them and keeps them in the
+// card's code page.
+TEST_F(AboutAndIdentity, TheInstallationsNamesShowByTheirLetters) {
+    const struct {
+        const char* id;
+        const char* user;
+        const char* company;
+        std::string shownUser, shownCompany;
+        const char* recordName;
+    } cases[] = {
+        {"utf-8", "Zoë Ærøskøbing", "Bäckerei „Süd“ – € 5", "Zoë Ærøskøbing", "Bäckerei „Süd“ – € 5",
+         "Zo\xEB \xC6r\xF8sk\xF8" "bing"},
+        {"8-bit", "Caf\xE9 \x84Nord\x93", "M\xFChle \x96 \x80", "Café „Nord“", "Mühle – €", "Caf\xE9 \x84Nord\x93"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        writeRegistration(c.user, c.company);
+        Source source;
+        CAboutDlg about(&source, 0);
+        EXPECT_EQ(UiControl<QLabel>(&about, 1093)->text().toStdString(), c.shownUser);
+        EXPECT_EQ(UiControl<QLabel>(&about, 1184)->text().toStdString(), c.shownCompany);
+        CUUIDdb identity;
+        tagIdentityRecord record{};
+        CIdentifyPage page(&record, identity);
+        page.OnInitDialog();
+        EXPECT_EQ(UiControl<QLineEdit>(&page, 353)->text().toStdString(), c.shownUser);
+        EXPECT_EQ(UiControl<QPlainTextEdit>(&page, 1088)->toPlainText().toStdString(), c.shownCompany);
+        page.OnClose();
+        EXPECT_STREQ(record.name, c.recordName);
+    }
+}
