@@ -149,6 +149,7 @@ CZoStationsMgr::CZoStationsMgr() {
     const std::string current = platform::programFolder().string();
     m_chStationsDBPath = joined(current, "StationsDB").substr(0, kText - 1);
     m_defaultStorage = current.substr(0, kText - 1);
+    m_currentFolder = m_defaultStorage;
     resetRecord();
     LUMO_TRACE(3, "LEAVE %s", "CZoStationsMgr::CZoStationsMgr()");
 }
@@ -197,7 +198,22 @@ HRESULT CZoStationsMgr::failWith(LONG error) {
 void CZoStationsMgr::resetRecord() {
     std::memset(&m_record, 0, sizeof m_record);
     m_record.version = kZoStationRecordVersion;
-    setField(m_record.storage, std::string_view(m_defaultStorage).substr(0, 4));
+    setField(m_record.storage, m_defaultStorage);
+}
+
+std::string CZoStationsMgr::storageNamed(const std::string& stored) const {
+    // Earlier builds gave a record of no station yet the first four
+    // characters of the default folder, and a station file may keep that
+    // cut: a folder such as "/tmp" or "/hom", which is no storage of this
+    // home. Such a cut, like an empty value, names the default storage
+    // folder; no road of the system gives a station a folder of its own
+    // other than the default.
+    constexpr std::size_t kCutChars = 4;
+    const auto cutOf = [&stored](const std::string& folder) {
+        return folder.size() > kCutChars && stored == folder.substr(0, kCutChars);
+    };
+    if (stored.empty() || cutOf(m_defaultStorage) || cutOf(m_currentFolder)) return m_defaultStorage;
+    return stored;
 }
 
 DWORD CZoStationsMgr::adapterCount() const { return std::min<DWORD>(m_record.adapterNum, kZoMaxAdapters); }
@@ -440,7 +456,7 @@ HRESULT CZoStationsMgr::ReadStationInfo() try {
     m_ini.GetString("Name", text, sizeof text, "");
     setField(m_record.name, text);
     m_ini.GetString("Storage", text, sizeof text, m_defaultStorage.c_str());
-    setField(m_record.storage, text);
+    setField(m_record.storage, storageNamed(text));
     for (DWORD a = 0; a < m_record.adapterNum; ++a) {
         ZoAdapterRecord& adapter = m_record.adapters[a];
         const std::string section = "Adapter_" + std::to_string(a);
@@ -764,9 +780,7 @@ HRESULT CZoStationsMgr::Get_NAStationStorage(const char* chUUID, char* szStorage
         char text[kText];
         CKcIni other(path.c_str(), "General");
         other.GetString("Storage", text, sizeof text, m_defaultStorage.c_str());
-        if (*text) {
-            storage = text;
-        }
+        storage = storageNamed(text);
     }
     copyOut(szStoragePath, storage);
     return S_OK;
@@ -776,6 +790,8 @@ HRESULT CZoStationsMgr::Get_NAStationStorage(const char* chUUID, char* szStorage
 
 HRESULT CZoStationsMgr::SetDefaultStorageWorkFolder(const char* chWorkFolder) try {
     m_defaultStorage = std::string(chWorkFolder ? chWorkFolder : "").substr(0, kText - 1);
+    // A record of no station follows the default folder.
+    if (m_iniPath.empty()) setField(m_record.storage, m_defaultStorage);
     return S_OK;
 } catch (...) {
     return platform::com::entryFault("CZoStationsMgr::SetDefaultStorageWorkFolder");

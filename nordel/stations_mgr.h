@@ -89,7 +89,11 @@ private:
     };
 
     HRESULT failWith(LONG error);
+    // A record of no station yet: zero-filled, version 10, the default
+    // storage folder as its storage.
     void resetRecord();
+    // The storage folder that a station file's value names.
+    std::string storageNamed(const std::string& stored) const;
     // Makes the station of the found ini file current (name without folder).
     void loadStation(const std::string& fileName);
     bool buildEventPath(const char* storage, const char* uuid, LONG zost, ULONG adapter, ULONG camera, LONG zoet,
@@ -104,6 +108,7 @@ private:
     LONG m_error = ZO_SM_ERR_NOERROR;
     std::string m_chStationsDBPath;
     std::string m_defaultStorage;
+    std::string m_currentFolder;  // the process's folder at creation
     std::string m_activeStation;
     ZoStationRecord m_record{};
     std::string m_iniPath;  // the file the ini object is bound to; empty when none

@@ -249,7 +249,13 @@ int CEventFile::getWorkDirForEvents(char* out, const char* station) {
         trace(5, "[E] getWorkDirForEvents() failed!!! (no Nordel interface)");
         return 0;
     }
-    if (FAILED(directory->StartQueryStation(station != nullptr ? station : ""))) {
+    if (station == nullptr || station[0] == '\0') {
+        // This station's own events lie in the default storage folder. The
+        // directory's current record is whichever station was asked last,
+        // and is no record of this station.
+        return copyText(out, MAX_PATH, manager->DefaultStorage()) ? 1 : 0;
+    }
+    if (FAILED(directory->StartQueryStation(station))) {
         trace(1, "CEventFile::getWorkDirForEvents  pSM->StartQueryStation failed");
         return 0;
     }

@@ -33,6 +33,7 @@ CStationsMgr::CStationsMgr() {
     CKcReg reg = CommonKey("Storage");
     const std::string storage = folderSetting(reg, "DefaultPath", current);
     const std::string stations = folderSetting(reg, "StationsDBFolder", current);
+    m_defaultStorage = storage;
     void* object = nullptr;
     if (FAILED(CoCreateInstance(CLSID_ZoStationsMgr, nullptr, CLSCTX_INPROC_SERVER, IID_IZoStationsMgr, &object))) {
         return;
@@ -51,3 +52,16 @@ CStationsMgr::~CStationsMgr() {
 }
 
 IZoStationsMgr* CStationsMgr::Get() { return m_pStationsMgr; }
+
+std::string CStationsMgr::DefaultStorage() const {
+    std::lock_guard lock(m_storageLock);
+    return m_defaultStorage;
+}
+
+void CStationsMgr::SetDefaultStorage(const std::string& folder) {
+    {
+        std::lock_guard lock(m_storageLock);
+        m_defaultStorage = folder;
+    }
+    if (m_pStationsMgr) m_pStationsMgr->SetDefaultStorageWorkFolder(folder.c_str());
+}

@@ -9,6 +9,9 @@
 #include "tavicore/tavicore_api.h"
 #include "tavicore/tavicore_globals.h"
 
+#include <mutex>
+#include <string>
+
 class TAVICORE_API CStationsMgr {
 public:
     // Initialises COM for the calling thread, reads "DefaultPath" and
@@ -23,6 +26,15 @@ public:
     // release it.
     IZoStationsMgr* Get();
 
+    // The default storage folder: where this station's own events lie, and
+    // the storage of a station that has no folder of its own. Readable from
+    // any thread.
+    std::string DefaultStorage() const;
+    // Makes `folder` the default storage folder, here and in the server.
+    void SetDefaultStorage(const std::string& folder);
+
 private:
     IZoStationsMgr* m_pStationsMgr = nullptr;
+    mutable std::mutex m_storageLock;
+    std::string m_defaultStorage;
 };

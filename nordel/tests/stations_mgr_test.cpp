@@ -454,3 +454,67 @@ TEST_F(StationsMgrTest, EventStartTimeComesFromTheEventHeader) {
     ASSERT_EQ(mgr->QueryFirstEvent(0, &fd), S_OK);
     EXPECT_EQ(platform::fileTimeValue(fd.ftCreationTime), platform::fileTimeValue(utcStart));
 }
+
+// A record of no station holds the whole default folder: the program's folder
+// at creation, then the folder it is given.
+TEST_F(StationsMgrTest, ARecordOfNoStationHoldsTheWholeDefaultFolder) {
+    ComPtr<IZoStationsMgr> m;
+    ASSERT_EQ(platform::com::createInstance(CLSID_ZoStationsMgr, m), S_OK);
+    char out[260] = {};
+    ASSERT_EQ(m->GetStorageWorkingFolder(out), S_OK);
+    EXPECT_EQ(std::string(out), platform::programFolder().string());
+    const std::string chosen = (platform::homeFolder() / "Aufnahmen für Übersee").string();
+    ASSERT_EQ(m->SetDefaultStorageWorkFolder(chosen.c_str()), S_OK);
+    EXPECT_EQ(m->StartQueryStation(""), S_FALSE);
+    ASSERT_EQ(m->GetStorageWorkingFolder(out), S_OK);
+    EXPECT_EQ(std::string(out), chosen);
+    // A station's record keeps its own folder when the default changes.
+    ASSERT_TRUE(platform::iniWriteString(iniPath("far"), "General", "Storage", "/mnt/far"));
+    ASSERT_EQ(m->SetStationsDBFolder(root.c_str()), S_OK);
+    ASSERT_EQ(m->StartQueryStation("far"), S_OK);
+    ASSERT_EQ(m->SetDefaultStorageWorkFolder(storage.c_str()), S_OK);
+    ASSERT_EQ(m->GetStorageWorkingFolder(out), S_OK);
+    EXPECT_STREQ(out, "/mnt/far");
+}
+
+// A station file of an earlier build may hold the first four characters of
+// the default folder (or of the program's folder) as its storage: it names
+// the default folder, for the station made current and asked from afar, and
+// its events are found there. Other folders stay as stored.
+TEST_F(StationsMgrTest, AStorageCutToFourCharactersNamesTheDefaultFolder) {
+    const std::string chosen = "/mnt/Bänder/velmoor";
+    ASSERT_EQ(mgr->SetDefaultStorageWorkFolder(chosen.c_str()), S_OK);
+    const std::string program = platform::programFolder().string();
+    const struct {
+        const char* id;
+        std::string stored;
+        std::string named;
+    } cases[] = {
+        {"cut-default", chosen.substr(0, 4), chosen},
+        {"cut-program", program.substr(0, 4), chosen},
+        {"empty", "", chosen},
+        {"whole-default", chosen, chosen},
+        {"elsewhere", "/srv/été", "/srv/été"},
+        {"shorter", chosen.substr(0, 3), chosen.substr(0, 3)},
+        {"longer", chosen.substr(0, 5), chosen.substr(0, 5)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        ASSERT_TRUE(platform::iniWriteString(iniPath(c.id), "General", "Storage", c.stored.c_str()));
+        char out[260] = {};
+        ASSERT_EQ(mgr->Get_NAStationStorage(c.id, out), S_OK);
+        EXPECT_EQ(std::string(out), c.named);
+        ASSERT_EQ(mgr->StartQueryStation(c.id), S_OK);
+        ASSERT_EQ(mgr->GetStorageWorkingFolder(out), S_OK);
+        EXPECT_EQ(std::string(out), c.named);
+    }
+    // The cut station's events lie under the default folder.
+    ASSERT_EQ(mgr->SetDefaultStorageWorkFolder(storage.c_str()), S_OK);
+    ASSERT_TRUE(platform::iniWriteString(iniPath(kStation), "General", "Storage", storage.substr(0, 4).c_str()));
+    ASSERT_TRUE(platform::iniWriteString(iniPath(kStation), "General", "AdapterNum", "1"));
+    ASSERT_TRUE(platform::iniWriteString(iniPath(kStation), "Adapter_0", "CameraNum", "1"));
+    touch(storage + "/TriggersMoviesDB/" + kStation + "/Triggers/Adapter_0/Camera_0/Automatic_Trigger/Event_3.trg");
+    ZoStationEventInfo event{};
+    ASSERT_EQ(mgr->FindFirstEvent(kStation, 0, &event), S_OK);
+    EXPECT_STREQ(event.fileName, "Event_3.trg");
+}

@@ -18,8 +18,21 @@ namespace eventtest {
 
 namespace fs = std::filesystem;
 
-// The events storage of this test, set as the storage root.
+// Clears the events storage root whenever a test ends.
+class StorageRootEndsWithTheTest : public ::testing::EmptyTestEventListener {
+public:
+    void OnTestEnd(const ::testing::TestInfo&) override { evSetEventsStorageRoot(""); }
+};
+
+// The events storage of this test, set as the storage root until the test
+// ends: each test has a home of its own, and a root left set would file the
+// events of every later test of the program in this test's home.
 inline std::string useTestRoot() {
+    static const bool clearedAtEachEnd = [] {
+        ::testing::UnitTest::GetInstance()->listeners().Append(new StorageRootEndsWithTheTest);
+        return true;
+    }();
+    (void)clearedAtEachEnd;
     fs::path root = platform::homeFolder() / "storage";
     fs::create_directories(root);
     evSetEventsStorageRoot(root.c_str());

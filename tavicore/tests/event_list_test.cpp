@@ -1,8 +1,10 @@
 #include "tavicore/event_file.h"
 
 #include "common/kc_reg.h"
+#include "common/product_registry.h"
 #include "tavicore/testing/event_test_support.h"
 #include "platform/com/com.h"
+#include "platform/ini_file.h"
 #include "platform/message_window.h"
 #include "platform/registry.h"
 #include "platform/time_convert.h"
@@ -482,6 +484,64 @@ TEST(EventFolders, StationStorageComesFromTheStationsDirectory) {
                   storage + "/TriggersMoviesDB/{AB-1}/triggers/Adapter_1/Camera_2/Manual_Trigger");
         // A station name that could leave the tree never reaches the directory.
         EXPECT_EQ(CEventFile::evMakePathName("../x", &h, out, sizeof out), 0);
+        stationsMgr = nullptr;
+    }
+    CoUninitialize();
+}
+
+// This station's events go into the default storage folder, whichever station
+// the directory was asked for last; a station whose file keeps the first four
+// characters of that folder (as earlier builds stored) has its events under
+// it too. A changed default folder takes effect at once.
+TEST(EventFolders, ThisStationsEventsLieInTheDefaultStorageFolder) {
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    platform::com::ensureServersRegistered();
+    const std::string storage = (platform::homeFolder() / "Stockage été").string();
+    const std::string stations = (platform::homeFolder() / "stations").string();
+    fs::create_directories(storage);
+    fs::create_directories(stations + "/StationsDB");
+    {
+        CKcReg reg = CommonKey("Storage");
+        ASSERT_TRUE(reg.SetString(nullptr, "DefaultPath", storage.c_str()));
+        ASSERT_TRUE(reg.SetString(nullptr, "StationsDBFolder", stations.c_str()));
+    }
+    const std::string far = "{5A17E000-0000-4000-8000-0000000000F1}";
+    const std::string cut = "{5A17E000-0000-4000-8000-0000000000C4}";
+    ASSERT_TRUE(platform::iniWriteString(stations + "/StationsDB/" + far + ".ini", "General", "Storage",
+                                         (platform::homeFolder() / "fern").c_str()));
+    ASSERT_TRUE(platform::iniWriteString(stations + "/StationsDB/" + cut + ".ini", "General", "Storage",
+                                         storage.substr(0, 4).c_str()));
+    evSetEventsStorageRoot("");
+    {
+        CStationsMgr manager;
+        ASSERT_NE(manager.Get(), nullptr);
+        stationsMgr = &manager;
+        const tagEventHeader h = key(EVENT_TYPE_AUTOMATIC, 3, 5, 0);
+        char out[MAX_PATH] = {};
+        const std::string local = storage + "/triggers/Adapter_3/Camera_5/Automatic_Trigger";
+        ASSERT_EQ(CEventFile::evMakePathName("", &h, out, sizeof out), 1);
+        EXPECT_EQ(std::string(out), local);
+        // Another station made current leaves this station's folder as it is.
+        ASSERT_EQ(manager.Get()->StartQueryStation(far.c_str()), S_OK);
+        ASSERT_EQ(CEventFile::evMakePathName(nullptr, &h, out, sizeof out), 1);
+        EXPECT_EQ(std::string(out), local);
+        ASSERT_EQ(CEventFile::evMakePathName(cut.c_str(), &h, out, sizeof out), 1);
+        EXPECT_EQ(std::string(out),
+                  storage + "/TriggersMoviesDB/" + cut + "/triggers/Adapter_3/Camera_5/Automatic_Trigger");
+        ASSERT_EQ(CEventFile::evMakePathName(far.c_str(), &h, out, sizeof out), 1);
+        EXPECT_EQ(std::string(out), (platform::homeFolder() / "fern/TriggersMoviesDB").string() + "/" + far +
+                                        "/triggers/Adapter_3/Camera_5/Automatic_Trigger");
+        // An event written now lands there.
+        ASSERT_EQ(CEventFile::evMakePathName("", &h, out, sizeof out), 1);
+        ASSERT_EQ(std::string(out), local);
+        const std::string path = writeEvent(key(EVENT_TYPE_AUTOMATIC, 3, 5, 4), std::vector<Frame>(3, Frame{200, false}));
+        EXPECT_EQ(path, local + "/Event_4.trg");
+        EXPECT_EQ(readSerials(path, 3), (std::vector<long long>{0, 1, 2}));
+        // The options give another folder: the next event goes there.
+        const std::string chosen = (platform::homeFolder() / "Zweite Platte").string();
+        manager.SetDefaultStorage(chosen);
+        ASSERT_EQ(CEventFile::evMakePathName("", &h, out, sizeof out), 1);
+        EXPECT_EQ(std::string(out), chosen + "/triggers/Adapter_3/Camera_5/Automatic_Trigger");
         stationsMgr = nullptr;
     }
     CoUninitialize();

@@ -1,5 +1,6 @@
 #include "tavicore/ui/ui_window.h"
 
+#include "common/ansi_text.h"
 #include "common/lumo_deb.h"
 #include "tavicore/frame_rtv.h"
 #include "tavicore/ui/ui_resources.h"
@@ -27,6 +28,10 @@ UiMessageTarget::~UiMessageTarget() {
 LRESULT UiMessageTarget::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     return m_handler ? m_handler(msg, wParam, lParam) : 0;
 }
+
+QString UiFromAnsi(std::string_view text) { return QString::fromStdString(ansi_text::FromWindows1252(text)); }
+
+std::string UiToAnsi(const QString& text) { return ansi_text::ToWindows1252(text.toStdString()); }
 
 QString UiControlName(int controlId) {
     return QStringLiteral("id%1").arg(controlId);

@@ -17,6 +17,7 @@
 #include <QWidget>
 #include <functional>
 #include <string>
+#include <string_view>
 
 inline constexpr UINT WM_COMMAND = 0x0111;
 
@@ -50,6 +51,12 @@ protected:
 private:
     Handler m_handler;
 };
+
+// The 8-bit texts of the older world that the system keeps as they are (a
+// business card's, the address book's: Windows-1252) as shown, and a shown
+// text as such 8-bit text ('?' for a character the code page has not).
+TAVICORE_UI_API QString UiFromAnsi(std::string_view text);
+TAVICORE_UI_API std::string UiToAnsi(const QString& text);
 
 // The object name that marks a control with its resource number.
 TAVICORE_UI_API QString UiControlName(int controlId);

@@ -1,5 +1,6 @@
 #include "trennick/app/demo_station.h"
 
+#include "common/ansi_text.h"
 #include "common/fixed_text.h"
 #include "common/kc_reg.h"
 #include "tavicore/product_key.h"
@@ -22,9 +23,10 @@ void nameTheCard(CFrameSettings& settings) {
     if (proposal.name.find_first_not_of(' ') == std::string::npos) proposal.name = kDemoStationName;
     tagBusinessCard card{};
     std::memcpy(&card, settings.general.BusinessCard, sizeof card);
-    fixed_text::Write(card.name, sizeof card.name, proposal.name);
-    fixed_text::Write(card.text2, sizeof card.text2, proposal.phone);
-    fixed_text::Write(card.text3, sizeof card.text3, proposal.text);
+    // The card keeps its texts 8-bit, as its editor writes them.
+    fixed_text::Write(card.name, sizeof card.name, ansi_text::ToWindows1252(proposal.name));
+    fixed_text::Write(card.text2, sizeof card.text2, ansi_text::ToWindows1252(proposal.phone));
+    fixed_text::Write(card.text3, sizeof card.text3, ansi_text::ToWindows1252(proposal.text));
     std::memcpy(settings.general.BusinessCard, &card, sizeof card);
     settings.WriteGenSettings();
 }

@@ -26,6 +26,7 @@ CFramePanels::CFramePanels(CMainFrame& frame) : m_frame(frame) {
 }
 
 CFramePanels::~CFramePanels() {
+    if (m_card != nullptr) QObject::disconnect(m_card, &QObject::destroyed, nullptr, nullptr);
     delete m_card.data();
     delete m_statistics.data();
     if (m_chat != nullptr) {
@@ -202,6 +203,9 @@ CBCard* CFramePanels::OpenCardExchange() {
     if (m_card != nullptr) return m_card;
     m_card = new CBCard(&m_frame, *m_frame.Connection(), [this](WPARAM id) { postCommand(id); },
                         m_frame.m_settings.general.Home());
+    // Received cards wait for the exchange to end before they are filed.
+    QObject::connect(m_card, &QObject::destroyed, &m_frame,
+                     [this] { platform::PostMessage(m_frame.Hwnd(), kMsgFileCard, 0, 0); });
     return m_card;
 }
 

@@ -135,9 +135,10 @@ void CMainFrame::showArm(const ArmChanged& event) {
     enableButton(ID_TOGGLE_ARM, event.toggleAllowed);
 }
 
-// A card the peer sent: the requests show it, a whole card is filed in the
-// address book after this pass (the book may ask the operator, and the loop
-// must not wait for an answer) and shown in the expanded part of the window.
+// A card the peer sent: the requests show it, the card or its picture that
+// came later is filed in the address book after this pass (the book may ask
+// the operator, and the loop must not wait for an answer), and a card is
+// shown in the expanded part of the window.
 void CMainFrame::showPeerCard(const PeerCard& event) {
     const tagBusinessCard& card = event.card;
     if (CRemoteRequests* requests = m_station.Requests()) {
@@ -145,25 +146,20 @@ void CMainFrame::showPeerCard(const PeerCard& event) {
         requests->DisplayHisCard(event.status);
     }
     if (event.status & kCardReceived) {
-        m_cardsToFile.push_back(card);
-        platform::PostMessage(Hwnd(), kMsgFileCard, 0, 0);
         showHisCard(fixed_text::Read(card.name, sizeof card.name), fixed_text::Read(card.text2, sizeof card.text2),
                     fixed_text::Read(card.text3, sizeof card.text3));
     }
+    if (m_receivedCards.Take(card, event.status)) platform::PostMessage(Hwnd(), kMsgFileCard, 0, 0);
     const std::string name = fixed_text::Read(card.name, sizeof card.name);
     if (!name.empty() && m_chat != nullptr) m_chat->UpdateTitle(name);
 }
 
 void CMainFrame::fileReceivedCards() {
-    // Each card leaves the list before it is filed: a dialog's own loop may
-    // file the next one meanwhile.
-    while (!m_cardsToFile.empty()) {
-        const tagBusinessCard card = m_cardsToFile.front();
-        m_cardsToFile.erase(m_cardsToFile.begin());
-        CAddrBookFile book;
-        openAddressBook(book);
-        book.AddReceivedCard(this, card);
-    }
+    // While cards are exchanged, a dialog that asks where to file a card
+    // would cover the exchange's progress: the filing waits for the exchange
+    // dialog's end, which brings it back.
+    if (canAsk() && m_panels != nullptr && m_panels->CardExchange() != nullptr) return;
+    m_receivedCards.FileAll([this](CAddrBookFile& book) { openAddressBook(book); }, this);
 }
 
 void CMainFrame::closeChat() {
@@ -829,13 +825,15 @@ std::string CMainFrame::AddressBookPath() const {
     return std::string(m_settings.general.HomeDir) + "/data/AddrBook.kiv";
 }
 
-void CMainFrame::openAddressBook(CAddrBookFile& book) const {
+void CMainFrame::openAddressBook(CAddrBookFile& book) {
     const std::string path = AddressBookPath();
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
     book.SetFileName(path, 0);
     book.SetLogUser(fixed_text::Read(m_loginRecord.name, sizeof m_loginRecord.name));
-    book.SetUi(&AddrBookDialogUi());
+    // The frame knows whether anyone is there to answer the book's dialogs.
+    if (m_bookUi == nullptr) m_bookUi = MakeAddrBookDialogUi([this] { return canAsk(); });
+    book.SetUi(m_bookUi.get());
 }
 
 // The rows of the private messages the frame owns: its creation stage, its

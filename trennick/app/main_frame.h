@@ -25,6 +25,7 @@
 #include "trennick/station/station.h"
 #include "trennick/app/received_video.h"
 #include "trennick/app/visual_settings.h"
+#include "trennick/book/received_cards.h"
 #include "trennick/link/comms_settings_record.h"
 #include "trennick/link/link_host.h"
 #include "trennick/link/packet_connection.h"
@@ -314,7 +315,7 @@ public:
     // A card (or its picture) the peer sent: shown through the requests' DisplayHisCard.
     void CardStep() { m_station.CardStep(); }
     // Names the address book's file and the user its log entries carry.
-    void openAddressBook(CAddrBookFile& book) const;
+    void openAddressBook(CAddrBookFile& book);
     // The last send that ended (the link's final state, 0 while none ended) and
     // the path of the last file that arrived whole.
     LONG LastSendResult() const { return m_station.LastSendResult(); }
@@ -504,7 +505,7 @@ private:
     void showHisCard(const std::string& name, const std::string& phone, const std::string& details);
     std::string m_lastNotice;
     // Cards confirmed to the peer and not yet in the address book.
-    std::vector<tagBusinessCard> m_cardsToFile;
+    CReceivedCards m_receivedCards;
     // The address book's dialogs as the user's commands open them.
     std::unique_ptr<AddrBookUi> m_bookUi;
     int m_eventsAnnounced = 0;

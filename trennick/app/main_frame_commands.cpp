@@ -185,9 +185,6 @@ void CMainFrame::registerWindowCommands() {
     command({ID_ADDRESS_BOOK}, [this](WPARAM) {
         CAddrBookFile book;
         openAddressBook(book);
-        // Opened on the user's command: the frame knows whether anyone is there to answer.
-        if (m_bookUi == nullptr) m_bookUi = MakeAddrBookDialogUi([this] { return canAsk(); });
-        book.SetUi(m_bookUi.get());
         book.ShowDialog(this, nullptr, nullptr);
     });
     command({ID_MY_CARD}, [this](WPARAM) { EditOwnCard(); });
@@ -489,7 +486,9 @@ DWORD sizeOr(DWORD value, DWORD high, DWORD otherwise) { return value >= 1 && va
 
 }  // namespace
 
-bool CMainFrame::canAsk() const { return m_app.Services().showWindows && !UiUnattended(); }
+// Nobody answers a frame that is going: what it still files, it files
+// without asking.
+bool CMainFrame::canAsk() const { return m_app.Services().showWindows && !UiUnattended() && !m_destroyed; }
 
 OptionsData CMainFrame::OptionsCopies() const {
     OptionsData data;
@@ -536,9 +535,7 @@ void CMainFrame::TakeOptions(const OptionsData& data) {
     m_settings.WriteStorageSettings();
     // The rings, the line and the dial-up choice take effect on the next call.
     applyLinkSettings();
-    if (stationsMgr != nullptr && stationsMgr->Get() != nullptr) {
-        stationsMgr->Get()->SetDefaultStorageWorkFolder(m_settings.storage.folder);
-    }
+    if (stationsMgr != nullptr) stationsMgr->SetDefaultStorage(m_settings.storage.folder);
     LUMO_TRACE(3, "CMainFrame: the options were stored (storage %s, rings %lu, NetInUse %lu)",
                m_settings.storage.folder, static_cast<unsigned long>(m_settings.comms.RingsCount),
                static_cast<unsigned long>(m_settings.comms.NetInUse));

@@ -3,9 +3,9 @@
 #include "common/ansi_text.h"
 #include "common/fixed_text.h"
 #include "common/lumo_deb.h"
-#include "platform/registry.h"
 #include "tavicore/station_identity.h"
 #include "tavicore/ui/ui_window.h"
+#include "trennick/ui/about_dlg.h"
 
 #include <QCheckBox>
 #include <QFormLayout>
@@ -25,28 +25,7 @@ namespace {
 // The texts an identity has before anybody named it.
 constexpr const char* kIdentityDefaultName = "Anonymous";
 constexpr const char* kIdentityDefaultPhone = "Unknown";
-// Where the installation keeps the user's and the company's names.
-constexpr const char* kInstallationKey = "Software\\Quennel\\Velmoor\\1.000.0";
 constexpr int kNameChars = 60, kPhoneChars = 28, kTextChars = 512;
-
-// The card's texts are 8-bit (Windows-1252), as the card record, the
-// address book and the card window keep them.
-QString shown(const std::string& text) { return QString::fromStdString(ansi_text::FromWindows1252(text)); }
-std::string stored(const QString& text) { return ansi_text::ToWindows1252(text.toStdString()); }
-
-// A text value of the open key; empty when it is missing or not a text.
-std::string installationText(platform::HKEY key, const char* name) {
-    char text[512] = {};
-    DWORD type = 0;
-    DWORD size = sizeof text - 1;
-    if (platform::RegQueryValueEx(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text), &size) != 0 ||
-        type != platform::REG_SZ) {
-        return {};
-    }
-    // As the card keeps its texts (8-bit), whether the installation wrote
-    // them in UTF-8 or in the 8-bit code page.
-    return ansi_text::ToWindows1252(ansi_text::ToUtf8(fixed_text::Read(text, sizeof text)));
-}
 
 QPushButton* wizardButton(QWidget* parent, int id, const char* text) {
     auto* b = UiSetControlId(new QPushButton(QString::fromLatin1(text), parent), id);
@@ -86,14 +65,9 @@ CCardPageWz::CCardPageWz(WizardCard& card, QWidget* parent) : COptionsPage(238, 
 
 CCardPageWz::Proposal CCardPageWz::Propose() {
     Proposal p;
-    platform::HKEY key = 0;
-    const bool installation =
-        platform::RegOpenKeyEx(platform::HKEY_LOCAL_MACHINE, kInstallationKey, 0, platform::KEY_READ, &key) == 0;
-    std::string user, company;
-    if (installation) {
-        user = installationText(key, "UserName");
-        company = installationText(key, "CompanyName");
-        platform::RegCloseKey(key);
+    const RegistrationValues installation = ReadRegistrationValues();
+    std::string user = installation.userName, company = installation.companyName;
+    if (installation.keyOpened) {
         if (user.empty()) user = " ";
         if (company.empty()) company = " ";
     }
@@ -101,8 +75,9 @@ CCardPageWz::Proposal CCardPageWz::Propose() {
     char guid[kGuidTextBytes] = {};
     tagSiteInfo info{};
     if (ids.dbGUIDThisReadKey(guid, sizeof guid) && ids.dbGUIDThisReadInfo(&info)) {
-        p.name = fixed_text::Read(info.name, sizeof info.name);
-        p.phone = fixed_text::Read(info.phone, sizeof info.phone);
+        // The identity keeps the card's name and phone as the card does.
+        p.name = ansi_text::FromWindows1252(fixed_text::Read(info.name, sizeof info.name));
+        p.phone = ansi_text::FromWindows1252(fixed_text::Read(info.phone, sizeof info.phone));
     }
     // The identity is made at the first start before anybody named it: the
     // installation's user name stands in for its placeholder then.
@@ -115,23 +90,23 @@ CCardPageWz::Proposal CCardPageWz::Propose() {
 void CCardPageWz::OnInitDialog() {
     const tagBusinessCard& card = m_card.card;
     if (card.name[0] != '\0') {
-        m_name->setText(shown(fixed_text::Read(card.name, sizeof card.name)));
-        m_phone->setText(shown(fixed_text::Read(card.text2, sizeof card.text2)));
-        m_text->setText(shown(fixed_text::Read(card.text3, sizeof card.text3)));
+        m_name->setText(UiFromAnsi(fixed_text::Read(card.name, sizeof card.name)));
+        m_phone->setText(UiFromAnsi(fixed_text::Read(card.text2, sizeof card.text2)));
+        m_text->setText(UiFromAnsi(fixed_text::Read(card.text3, sizeof card.text3)));
     } else {
         const Proposal p = Propose();
-        m_name->setText(shown(p.name));
-        m_phone->setText(shown(p.phone));
-        m_text->setText(shown(p.text));
+        m_name->setText(QString::fromStdString(p.name));
+        m_phone->setText(QString::fromStdString(p.phone));
+        m_text->setText(QString::fromStdString(p.text));
     }
     m_check->setChecked(m_card.flag1250 != 0);
 }
 
 void CCardPageWz::OnDestroy() {
     tagBusinessCard& card = m_card.card;
-    fixed_text::Write(card.name, sizeof card.name, stored(m_name->text()));
-    fixed_text::Write(card.text2, sizeof card.text2, stored(m_phone->text()));
-    fixed_text::Write(card.text3, sizeof card.text3, stored(m_text->text()));
+    fixed_text::Write(card.name, sizeof card.name, UiToAnsi(m_name->text()));
+    fixed_text::Write(card.text2, sizeof card.text2, UiToAnsi(m_phone->text()));
+    fixed_text::Write(card.text3, sizeof card.text3, UiToAnsi(m_text->text()));
     m_card.flag1250 = m_check->isChecked() ? 1 : 0;
 }
 

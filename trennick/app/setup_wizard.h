@@ -57,8 +57,9 @@ public:
     CCardPageWz(WizardCard& card, QWidget* parent = nullptr);
     void OnInitDialog() override;
     void OnDestroy() override;
-    // The texts the page opens with for a card without a name: this
-    // station's identity, else the installation's user and company names.
+    // The texts the page opens with for a card without a name, as shown
+    // (UTF-8): this station's identity, else the installation's user and
+    // company names.
     struct Proposal {
         std::string name, phone, text;
     };

@@ -1,6 +1,5 @@
 #include "trennick/book/addr_book_dialogs.h"
 
-#include "common/ansi_text.h"
 #include "common/lumo_deb.h"
 #include "tavicore/log_write.h"
 #include "tavicore/tavicore_globals.h"
@@ -48,8 +47,8 @@ enum Icon { kSiteIcon, kClosedGroupIcon, kOpenGroupIcon };
 
 // The book's texts are 8-bit (Windows-1252), as its file keeps them; a
 // picture's path is the file system's name.
-QString shown(const std::string& text) { return QString::fromStdString(ansi_text::FromWindows1252(text)); }
-std::string stored(const QString& text) { return ansi_text::ToWindows1252(text.toStdString()); }
+QString shown(const std::string& text) { return UiFromAnsi(text); }
+std::string stored(const QString& text) { return UiToAnsi(text); }
 
 QPushButton* button(UINT dialogId, int controlId, const char* fallback, QWidget* parent) {
     auto* b = UiSetControlId(new QPushButton(UiDialogText(dialogId, controlId, fallback), parent), controlId);
@@ -84,6 +83,15 @@ QIcon treeIcon(Icon icon) {
 }
 
 
+// Runs a dialog of the book modal to the window it opens over and that
+// window's own (its parent's line), not to the whole program: another window
+// of the program stays usable, such as the card exchange dialog of the card
+// being filed. Without a parent, modal to the program.
+int runModal(QDialog& dialog) {
+    dialog.setWindowModality(dialog.parentWidget() != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
+    return dialog.exec();
+}
+
 }  // namespace
 
 bool AddrBookCanAsk() { return !UiUnattended() && !UiPlatformHasNoDisplay(); }
@@ -109,11 +117,11 @@ public:
     }
     int runBook(CAddrBookFile& book, QWidget* parent, AddrBookEntry* select, AddrBookEntry* buffer) override {
         CAddressBook dialog(book, select, buffer, parent);
-        return dialog.exec();
+        return runModal(dialog);
     }
     int runAddCard(CAddrBookFile& book, QWidget* parent, const AddrBookEntry& card, std::string& group) override {
         CAddBCDlg dialog(book, card, std::string(), parent);
-        const int result = dialog.exec();
+        const int result = runModal(dialog);
         group = dialog.ChosenGroup();
         return result;
     }
@@ -212,7 +220,7 @@ CEditAddrBook::CEditAddrBook(const QString& title, AddrBookEntry& entry, bool* f
     showPicture(QFile::decodeName(entry.Picture().c_str()));
 }
 
-int CEditAddrBook::DoModal() { return AddrBookCanAsk() ? exec() : IDCANCEL; }
+int CEditAddrBook::DoModal() { return AddrBookCanAsk() ? runModal(*this) : IDCANCEL; }
 
 void CEditAddrBook::showPicture(const QString& path) {
     m_picturePath = path;
@@ -245,7 +253,7 @@ CEditName::CEditName(std::string& name, QWidget* parent) : QDialog(parent), m_na
     });
 }
 
-int CEditName::DoModal() { return AddrBookCanAsk() ? exec() : IDCANCEL; }
+int CEditName::DoModal() { return AddrBookCanAsk() ? runModal(*this) : IDCANCEL; }
 
 // ---- CAddBCDlg --------------------------------------------------------------
 
@@ -279,7 +287,7 @@ CAddBCDlg::CAddBCDlg(CAddrBookFile& book, const AddrBookEntry& card, const std::
     });
 }
 
-int CAddBCDlg::DoModal() { return AddrBookCanAsk() ? exec() : AcceptAsProposed(); }
+int CAddBCDlg::DoModal() { return AddrBookCanAsk() ? runModal(*this) : AcceptAsProposed(); }
 
 int CAddBCDlg::AcceptAsProposed() {
     file();
@@ -348,7 +356,7 @@ CAddressBook::~CAddressBook() {
     }
 }
 
-int CAddressBook::DoModal() { return AddrBookCanAsk() ? exec() : IDCANCEL; }
+int CAddressBook::DoModal() { return AddrBookCanAsk() ? runModal(*this) : IDCANCEL; }
 
 std::size_t CAddressBook::groupOf(const QTreeWidgetItem* item) {
     const QTreeWidgetItem* groupItem = item->parent() != nullptr ? item->parent() : item;

@@ -58,6 +58,27 @@ std::string storedText(std::string text) {
     return text;
 }
 
+// The book's lock across the instances of the program, held while a read, a
+// change and a write go without a dialog, so two instances changing the book
+// at once both keep their change. A lock that stays taken is passed over.
+class HeldBookLock {
+public:
+    HeldBookLock() : m_lock(kBookLockName) {
+        const platform::LockResult locked = m_lock.wait(kBookLockWaitMs);
+        m_held = locked == platform::LockResult::Acquired || locked == platform::LockResult::Abandoned;
+        if (!m_held) LUMO_TRACE(3, "CAddrBookFile: the book stayed locked; changed without the lock");
+    }
+    ~HeldBookLock() {
+        if (m_held) m_lock.release();
+    }
+    HeldBookLock(const HeldBookLock&) = delete;
+    HeldBookLock& operator=(const HeldBookLock&) = delete;
+
+private:
+    platform::NamedMutex m_lock;
+    bool m_held = false;
+};
+
 }  // namespace
 
 std::string AddrBookEntry::Name() const { return fixed_text::Read(name, sizeof name); }
@@ -267,32 +288,23 @@ int CAddrBookFile::ShowDialog(QWidget* parent, AddrBookEntry* select, AddrBookEn
 }
 
 int CAddrBookFile::AddReceivedCard(QWidget* parent, const tagBusinessCard& card) {
-    // Every instance of the program keeps its cards in the one book. Filed
-    // without a dialog, the read, the change and the write hold the book's
-    // lock, so two instances filing at once both keep their card.
-    std::optional<platform::NamedMutex> bookLock;
-    if (!canAsk()) {
-        bookLock.emplace(kBookLockName);
-        const platform::LockResult locked = bookLock->wait(kBookLockWaitMs);
-        if (locked != platform::LockResult::Acquired && locked != platform::LockResult::Abandoned) {
-            LUMO_TRACE(3, "CAddrBookFile::AddReceivedCard() the book stayed locked; filed without the lock");
-            bookLock.reset();
-        }
-    }
-    struct Release {
-        std::optional<platform::NamedMutex>& lock;
-        ~Release() {
-            if (lock) lock->release();
-        }
-    } release{bookLock};
+    // Every instance of the program keeps its cards in the one book: filed
+    // without a dialog, the card is filed under the book's lock.
+    std::optional<HeldBookLock> lock;
+    if (!canAsk()) lock.emplace();
     Load();
     const AddrBookEntry received = EntryFromCard(card);
+    // A card's picture follows the card as a file (AddReceivedPicture): a
+    // card whose picture has not come differs from the known one by its
+    // texts only, and keeps the known picture.
+    const bool pictureToCome = received.Picture().empty();
     if (AddrBookEntry* known = FindEntry(card)) {
         const bool same = equalNoCase(known->Phone(), received.Phone()) &&
                           equalNoCase(known->Info(), received.Info()) &&
-                          equalNoCase(known->Picture(), received.Picture());
+                          (pictureToCome || equalNoCase(known->Picture(), received.Picture()));
         if (!same && message(kMsgUpdateKnownSite, kMsgKindQuestion, received.Name()) == kAnswerYes) {
-            known->SetTexts(known->Name(), received.Phone(), received.Info(), received.Picture());
+            known->SetTexts(known->Name(), received.Phone(), received.Info(),
+                            pictureToCome ? known->Picture() : received.Picture());
             if (!canAsk()) return Save() ? IDOK : IDCANCEL;
         }
         return ShowDialog(parent, known, nullptr);
@@ -312,6 +324,23 @@ int CAddrBookFile::AddReceivedCard(QWidget* parent, const tagBusinessCard& card)
         LUMO_TRACE(1, "Address book: %s", text.c_str());
     }
     return IDOK;
+}
+
+bool CAddrBookFile::AddReceivedPicture(const tagBusinessCard& card) {
+    const AddrBookEntry received = EntryFromCard(card);
+    if (received.Picture().empty()) return false;
+    HeldBookLock lock;
+    Load();
+    AddrBookEntry* entry = FindEntry(card);
+    if (entry == nullptr || !equalNoCase(entry->Phone(), received.Phone()) ||
+        !equalNoCase(entry->Info(), received.Info())) {
+        LUMO_TRACE(3, "CAddrBookFile::AddReceivedPicture() no entry holds the card of %s; its picture %s is not filed",
+                   received.Name().c_str(), received.Picture().c_str());
+        return false;
+    }
+    if (entry->Picture() == received.Picture()) return true;
+    entry->SetTexts(entry->Name(), entry->Phone(), entry->Info(), received.Picture());
+    return Save();
 }
 
 }  // namespace trennick

@@ -120,7 +120,15 @@ public:
     // updated when the user agrees, a new site is filed into a group. Without
     // anyone to answer (unattended), a new card is filed into the first group
     // and a known one is left as it was, so no card is lost.
+    // A card whose picture has not come yet (it follows as a file) differs
+    // from a known site's by its texts only and keeps the known picture.
     int AddReceivedCard(QWidget* parent, const tagBusinessCard& card);
+    // Files the picture of a card that came after the card: its path goes
+    // into the entry that holds the card (its name, phone and information),
+    // without asking, for the card was filed, or its update agreed to, when
+    // it came. False when no entry holds the card (it was not filed, or the
+    // update was refused) or the book could not be written.
+    bool AddReceivedPicture(const tagBusinessCard& card);
 
     std::deque<AddrBookGroup>& Groups() { return m_groups; }
     const std::deque<AddrBookGroup>& Groups() const { return m_groups; }

@@ -1,6 +1,6 @@
 #include "trennick/image/ctrl_windows.h"
 
-#include "common/ansi_text.h"
+#include "tavicore/ui/ui_window.h"
 
 #include <QPainter>
 #include <QPalette>
@@ -68,7 +68,7 @@ CTextEditWnd::CTextEditWnd(const std::string& text, int pointSize, const char* f
 void CTextEditWnd::SetText(const std::string& text) {
     m_text = text;
     // The program's texts (a card's among them) are 8-bit (Windows-1252).
-    const QString shown = QString::fromStdString(ansi_text::FromWindows1252(text));
+    const QString shown = UiFromAnsi(text);
     setPlainText(QString(shown).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
 }
 

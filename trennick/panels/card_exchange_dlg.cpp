@@ -18,12 +18,16 @@
 
 namespace trennick {
 
-CBCard::CBCard(QWidget* parent, CPacketConnection& link, std::function<void(WPARAM)> command,
+CBCard::CBCard(QWidget* owner, CPacketConnection& link, std::function<void(WPARAM)> command,
                const std::string& clipFolder)
-    : QDialog(parent), m_link(link), m_command(std::move(command)) {
+    : QDialog(nullptr), m_link(link), m_command(std::move(command)) {
     setWindowTitle("Business card");
     UiGiveHelp(this, help_topic::kAddressBook);
     setAttribute(Qt::WA_DeleteOnClose);
+    // A window of its own: a dialog modal to the owner (the address book
+    // filing the card that came with this exchange) leaves it usable, and
+    // its end never ends the program.
+    setAttribute(Qt::WA_QuitOnClose, false);
     m_animation = UiSetControlId(new CAnimateCtrl(this), kCardAnimation);
     m_animation->setText("Exchanging business cards");
     std::string why = "no folder for it";
@@ -51,7 +55,7 @@ CBCard::CBCard(QWidget* parent, CPacketConnection& link, std::function<void(WPAR
     layout->addWidget(new QLabel("Receiving the card:", this));
     layout->addWidget(m_incoming);
     layout->addWidget(m_stop);
-    if (parent != nullptr) move(parent->x(), parent->y() + parent->height() / 2);
+    if (owner != nullptr) move(owner->x(), owner->y() + owner->height() / 2);
     m_timer.setInterval(kCardUpdateMs);
     connect(&m_timer, &QTimer::timeout, this, [this] { Update(); });
     m_timer.start();

@@ -32,9 +32,12 @@ inline constexpr const char* kCardCopyClipFile = "vi_copy.avi";
 
 class CBCard : public QDialog {
 public:
-    // command: posts a command to the main window; clipFolder: where the
-    // copy clip lies (without it, or without the clip, a plain notice shows).
-    CBCard(QWidget* parent, CPacketConnection& link, std::function<void(WPARAM)> command,
+    // owner: the main window, below whose top half the dialog shows; the
+    // dialog is a window of its own, which no dialog modal to the owner
+    // blocks (its owner deletes it when still open at the end). command:
+    // posts a command to the main window; clipFolder: where the copy clip
+    // lies (without it, or without the clip, a plain notice shows).
+    CBCard(QWidget* owner, CPacketConnection& link, std::function<void(WPARAM)> command,
            const std::string& clipFolder);
 
     // One update (as on each timer tick); returns false once the dialog ended.

@@ -92,15 +92,16 @@ void CChat::focusInEvent(QFocusEvent* event) {
 
 void CChat::UpdateTitle(std::string_view name) {
     m_remoteName = std::string(name);
-    std::string title;
+    QString title;
     if (!m_remoteName.empty()) {
-        title = UiString(318, "Chat with ") + m_remoteName;
+        // The name is the peer's card's, an 8-bit text of the card.
+        title = QString::fromStdString(UiString(318, "Chat with ")) + UiFromAnsi(m_remoteName);
     } else if (m_link.IsLinkUp()) {
-        title = UiString(316, "Chat - connected");
+        title = QString::fromStdString(UiString(316, "Chat - connected"));
     } else {
-        title = UiString(317, "Chat - not connected");
+        title = QString::fromStdString(UiString(317, "Chat - not connected"));
     }
-    setWindowTitle(QString::fromStdString(title));
+    setWindowTitle(title);
 }
 
 void CChat::appendLine(const std::string& line, const QColor& colour) {

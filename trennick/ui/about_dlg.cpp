@@ -1,5 +1,6 @@
 #include "trennick/ui/about_dlg.h"
 
+#include "common/ansi_text.h"
 #include "common/fixed_text.h"
 #include "common/product_registry.h"
 #include "platform/registry.h"
@@ -18,8 +19,10 @@
 
 namespace {
 
+// A text value of the open key as UTF-8 (an older installer's 8-bit text read
+// as Windows-1252); empty when it is missing or not a text.
 std::string readText(platform::HKEY key, const char* name) {
-    char text[256] = {};
+    char text[512] = {};
     DWORD bytes = sizeof text - 1;
     DWORD type = 0;
     if (platform::RegQueryValueEx(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text), &bytes) !=
@@ -27,18 +30,13 @@ std::string readText(platform::HKEY key, const char* name) {
         type != platform::REG_SZ) {
         return {};
     }
-    return fixed_text::Read(text, sizeof text - 1);
+    return ansi_text::ToUtf8(fixed_text::Read(text, sizeof text - 1));
 }
 
-void copyField(char* field, std::size_t size, const QString& text) {
-    std::memset(field, 0, size);
-    const QByteArray bytes = text.toLatin1();
-    std::memcpy(field, bytes.constData(), std::min<std::size_t>(static_cast<std::size_t>(bytes.size()), size - 1));
-}
+// The record's texts are 8-bit, as a business card keeps them.
+void copyField(char* field, std::size_t size, const QString& text) { fixed_text::Write(field, size, UiToAnsi(text)); }
 
-QString fieldText(const char* field, std::size_t size) {
-    return QString::fromLatin1(field, static_cast<int>(strnlen(field, size)));
-}
+QString fieldText(const char* field, std::size_t size) { return UiFromAnsi(fixed_text::Read(field, size)); }
 
 }  // namespace
 
@@ -65,7 +63,7 @@ CAboutDlg::CAboutDlg(CAboutSource* source, platform::HWND mainWindow, QWidget* p
     setWindowTitle(UiDialogText(kDialogId, 0, "About"));
     const RegistrationValues registration = ReadRegistrationValues();
     const auto orUnknown = [](const std::string& text) {
-        return text.empty() ? QStringLiteral("Unknown") : QString::fromLatin1(text.c_str()).left(255);
+        return text.empty() ? QStringLiteral("Unknown") : QString::fromStdString(text).left(255);
     };
     auto* grid = new QGridLayout(this);
     auto* picture = UiSetControlId(new QLabel(this), 1472);
@@ -146,11 +144,11 @@ void CIdentifyPage::OnInitDialog() {
         name = fieldText(info.name, sizeof info.name);
         phone = fieldText(info.phone, sizeof info.phone);
         description = registration.companyName.empty() ? QStringLiteral(" ")
-                                                        : QString::fromLatin1(registration.companyName.c_str());
+                                                        : QString::fromStdString(registration.companyName);
     } else {
         name = registration.userName.empty() ? QStringLiteral("Anonymous")
-                                             : QString::fromLatin1(registration.userName.c_str());
-        description = QString::fromLatin1(registration.companyName.c_str());
+                                             : QString::fromStdString(registration.userName);
+        description = QString::fromStdString(registration.companyName);
     }
     m_name->setText(name.left(kNameChars));
     m_phone->setText(phone.left(kPhoneChars));

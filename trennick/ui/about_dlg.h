@@ -22,7 +22,8 @@ class QPlainTextEdit;
 class QPushButton;
 
 // The installation's registration values ("UserName", "CompanyName") under
-// HKEY_LOCAL_MACHINE "software\Quennel\Velmoor\1.000.0"; empty when missing.
+// HKEY_LOCAL_MACHINE "software\Quennel\Velmoor\1.000.0" as UTF-8; empty when
+// missing.
 struct RegistrationValues {
     bool keyOpened = false;
     std::string userName;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 
 using namespace trennick;
@@ -215,6 +216,34 @@ TEST_F(Debrief, RequestsReachThePeer) {
     EXPECT_EQ(list.Count(), 0u);
     EXPECT_TRUE(list.OpenedStation().empty());
     EXPECT_EQ(list.LoadEventList(kSiteId, 1, 0, 0), kDebriefOtherStation);
+}
+
+// The list's tests file their events in their own home: a later test of the
+// program starts without that folder as the storage root, so its events are
+// filed where its own stations directory says, never in an earlier test's home.
+TEST(DebriefStorage, ALaterTestStartsWithoutTheRootOfAnEarlierOne) {
+    char out[MAX_PATH] = {};
+    if (CEventFile::getWorkDirForEvents(out, "") != 0) {
+        EXPECT_EQ(std::string(out).rfind(platform::homeFolder().string(), 0), 0u)
+            << "this station's events would be filed in " << out;
+    }
+}
+
+// The same, whatever else the program runs: one of the list's tests, then
+// the test above, in a program of their own.
+TEST(DebriefStorage, TheListsStorageRootEndsWithItsTest) {
+    const std::string command =
+        "'" + fs::read_symlink("/proc/self/exe").string() + "' --gtest_shuffle=0 --gtest_repeat=1 "
+        "--gtest_filter=Debrief.OpenChecksTheStationAndKeepsOnlyKnownKinds:"
+        "DebriefStorage.ALaterTestStartsWithoutTheRootOfAnEarlierOne 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) output.append(chunk, n);
+    const int status = ::pclose(pipe);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 2 tests."), std::string::npos) << output;
 }
 
 }  // namespace

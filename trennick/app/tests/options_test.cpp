@@ -7,6 +7,7 @@
 #include "trennick/app/testing/app_test_support.h"
 #include "trennick/app/testing/asking_program.h"
 #include "trennick/app/testing/listen_ports.h"
+#include "common/fixed_text.h"
 #include "common/kc_ini.h"
 #include "common/kc_reg.h"
 #include "common/product_registry.h"
@@ -510,6 +511,90 @@ TEST(SetupWizard, ModemStationHasTheModemPageAndCancelStoresNothing) {
     EXPECT_STREQ(reinterpret_cast<const char*>(p.frame().Settings().general.BusinessCard + 8), "East Depot");
     EXPECT_EQ(p.frame().Settings().comms.RingsCount, 4u);
     EXPECT_EQ(storedDword("44", "Comms", "RingsCount"), 4u);
+}
+
+// The wizard reads and writes the card's texts in the code page the card
+// keeps them in (Windows-1252), as the card's editor does: typographic
+// quotes, dashes and € stay themselves. A card without a name is proposed
+// the installation's names (stored as UTF-8), then this station's identity
+// (which keeps the card's texts).
+TEST(SetupWizard, TheCardsTextsKeepTheirLettersThroughTheWizard) {
+    uitest::installLanguage();
+    uitest::Guard guard(60);
+    storeInstallation("Zoë Ærøskøbing", "Bäckerei „Süd“ – € 5");
+    const auto cardPage = [](QWidget* w) -> QWidget* {
+        auto* wizard = dynamic_cast<CSetupWizard*>(w);
+        if (wizard == nullptr) return nullptr;
+        QTest::mouseClick(UiControl<QPushButton>(wizard, kWizNextId), Qt::LeftButton);
+        return wizard->Page(wizard->CurrentPage());
+    };
+    const auto finish = [](QWidget* w) { QTest::mouseClick(UiControl<QPushButton>(w, kWizFinishId), Qt::LeftButton); };
+    const auto shown = [](QWidget* page, int id) { return UiControl<QLineEdit>(page, id)->text().toStdString(); };
+    const auto stored = [](const BYTE* card, std::size_t offset, std::size_t size) {
+        return fixed_text::Read(reinterpret_cast<const char*>(card + offset), size);
+    };
+
+    // The first start proposes the installation's names as they read.
+    std::string proposedName, proposedText;
+    uitest::whenModal([&](QWidget* w) {
+        QWidget* page = cardPage(w);
+        ASSERT_NE(page, nullptr);
+        proposedName = shown(page, 353);
+        proposedText = shown(page, 1088);
+        finish(w);
+    });
+    Program p(tcpLine("47"));
+    ASSERT_TRUE(p.start());
+    CMainFrame& frame = p.frame();
+    EXPECT_EQ(proposedName, "Zoë Ærøskøbing");
+    EXPECT_EQ(proposedText, "Bäckerei „Süd“ – € 5");
+    const BYTE* card = frame.Settings().general.BusinessCard;
+    EXPECT_EQ(stored(card, 8, 64), "Zo\xEB \xC6r\xF8sk\xF8" "bing");
+    EXPECT_EQ(stored(card, 104, 512), "B\xE4" "ckerei \x84S\xFC" "d\x93 \x96 \x80 5");
+
+    // A card the editor wrote shows by its letters; what is typed is stored
+    // in the card's code page.
+    storeCard("47", "Caf\xE9 \x84Nord\x93 \x80 5", "555\x96" "0147");
+    frame.Settings().ReadGenSettings();
+    std::string shownName, shownPhone;
+    runCommand(frame, ID_SETUP_WIZARD, [&](QWidget* w) {
+        QWidget* page = cardPage(w);
+        ASSERT_NE(page, nullptr);
+        shownName = shown(page, 353);
+        shownPhone = shown(page, 1193);
+        UiControl<QLineEdit>(page, 353)->setText("Gare „Süd“ – 5 €");
+        UiControl<QLineEdit>(page, 1088)->setText("‘Quai’ … ™");
+        uitest::saveScreenshot(w, "setup_wizard_card_letters");
+        finish(w);
+    });
+    EXPECT_EQ(shownName, "Café „Nord“ € 5");
+    EXPECT_EQ(shownPhone, "555–0147");
+    EXPECT_EQ(stored(card, 8, 64), "Gare \x84S\xFC" "d\x93 \x96 5 \x80");
+    EXPECT_EQ(stored(card, 104, 512), "\x91Quai\x92 \x85 \x99");
+    CKcReg general = InstanceKey("\\Velmoor47", "General");
+    std::array<char, 877> kept{};
+    DWORD size = kept.size();
+    ASSERT_TRUE(general.GetBinary(nullptr, "Business Card", reinterpret_cast<BYTE*>(kept.data()), &size));
+    EXPECT_EQ(fixed_text::Read(kept.data() + 8, 64), "Gare \x84S\xFC" "d\x93 \x96 5 \x80");
+
+    // The card's editor shows what the wizard stored.
+    std::string edited;
+    runCommand(frame, ID_MY_CARD, [&](QWidget* w) {
+        edited = UiControl<QLineEdit>(w, 353)->text().toStdString();
+        QTest::mouseClick(UiControl<QPushButton>(w, IDCANCEL), Qt::LeftButton);
+    });
+    EXPECT_EQ(edited, "Gare „Süd“ – 5 €");
+
+    // A card without a name is proposed this station's identity, which the
+    // card's name and phone went into.
+    frame.Settings().general.BusinessCard[8] = 0;
+    runCommand(frame, ID_SETUP_WIZARD, [&](QWidget* w) {
+        QWidget* page = cardPage(w);
+        ASSERT_NE(page, nullptr);
+        proposedName = shown(page, 353);
+        QTest::mouseClick(UiControl<QPushButton>(w, IDCANCEL), Qt::LeftButton);
+    });
+    EXPECT_EQ(proposedName, "Gare „Süd“ – 5 €");
 }
 
 // ---- site book --------------------------------------------------------------

@@ -29,6 +29,7 @@
 #include "tavicore/ui/ui_resources.h"
 #include "trennick/kit/tess_integration.h"
 #include "trennick/station/station_messages.h"
+#include "trennick/book/addr_book_dialogs.h"
 #include "trennick/book/addr_book_file.h"
 #include "trennick/link/bucket.h"
 #include "trennick/link/cards.h"
@@ -43,11 +44,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QPushButton>
 #include <QTest>
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <map>
 #include <memory>
 #include <chrono>
 #include <cstring>
@@ -594,6 +597,57 @@ VELMOOR_TEST_CHILD(plain_peer_takes_the_card) {
     return closeSession(peer, folder, "-5") ? 0 : 10;
 }
 
+// The peer's business card: its name, phone and text in the card's code page.
+std::vector<BYTE> peerCardPayload() {
+    tagBusinessCard card{};
+    fixed_text::Write(card.name, "Gare \x84Nord\x93 \x96 Caf\xE9");
+    fixed_text::Write(card.text2, "555\x96" "0142");
+    fixed_text::Write(card.text3, "Quai 5, \x80 10");
+    fixed_text::Write(card.picture, "Karte Nord.bmp");
+    const std::string_view token = tokenText(ID_DSVD_MY_CARD);
+    std::vector<BYTE> payload(token.begin(), token.end());
+    const std::vector<BYTE> body = buildCardBody(card);
+    payload.insert(payload.end(), body.begin(), body.end());
+    return payload;
+}
+
+// Calls the program and sends it the site's business card, then, once told
+// (send-picture), the card's picture (card-in.bmp), holding after its first
+// block until told to go on. With "twice": then, once told (again), the
+// picture again, the card following its first block, and holding there
+// until told to go on. args: port, folder[, "twice"].
+VELMOOR_TEST_CHILD(plain_peer_sends_its_card) {
+    const fs::path folder = args.at(1);
+    const bool twice = args.size() > 2 && args[2] == "twice";
+    PlainPeer peer(nettest::connectRaw(static_cast<unsigned short>(std::stoi(args.at(0)))));
+    if (!openSession(peer, 1)) return 2;
+    if (!peer.bytes(peerCardPayload())) return 3;
+    waitForFile(folder / "send-picture");
+    const auto holdAfterFirstBlock = [&](const std::string& name, bool cardToo) {
+        return [&folder, &peer, name, cardToo, first = true](std::size_t) mutable {
+            if (!first) return;
+            first = false;
+            if (cardToo) peer.bytes(peerCardPayload());
+            mark(folder / (name + "-block"));
+            waitForFile(folder / (name + "-go-on"));
+        };
+    };
+    const std::vector<BYTE> picture = readFile(folder / "card-in.bmp");
+    if (!sendFile(peer, "Karte Nord.bmp", picture, true, [] {}, ID_DSVD_SEND_CF, holdAfterFirstBlock("card-in", false))) {
+        return 4;
+    }
+    mark(folder / "card-in-sent");
+    if (twice) {
+        waitForFile(folder / "again");
+        if (!sendFile(peer, "Karte Nord.bmp", picture, true, [] {}, ID_DSVD_SEND_CF,
+                      holdAfterFirstBlock("card-again", true))) {
+            return 5;
+        }
+        mark(folder / "card-again-sent");
+    }
+    return closeSession(peer, folder, "-5") ? 0 : 6;
+}
+
 namespace {
 
 class PlainPeerTest : public ::testing::Test {
@@ -602,10 +656,13 @@ protected:
         folder = platform::homeFolder() / "peer";
         fs::create_directories(folder);
     }
-    void start(std::vector<std::string> line, AppClock clock = {}) {
+    // `askable`: windows that ask the user open (off-screen), as on a
+    // station someone sits at.
+    void start(std::vector<std::string> line, AppClock clock = {}, bool askable = false) {
         line.insert(line.begin(), {"/NOSPLASH", "/I", "/U31"});
         AppServices services = quietServices(&ui);
         services.clock = std::move(clock);
+        services.showWindows = askable;
         app = std::make_unique<CKivApp>(line, "", services);
         ASSERT_TRUE(app->InitInstance());
         frame = app->MainFrame();
@@ -1100,6 +1157,146 @@ TEST_F(PlainPeerTest, AnOfferLargerThanTheFreeSpaceIsRefusedAtOnceAndTold) {
     EXPECT_NE(frame->LastNotice().find("huge.trg"), std::string::npos) << frame->LastNotice();
     EXPECT_EQ(ui.messages.size(), boxes);
 
+    mark(folder / "hang-up");
+    ASSERT_TRUE(waitFor(folder / "report"));
+    EXPECT_EQ(peer.wait(std::chrono::seconds(30)), 0);
+}
+
+namespace {
+
+// The entry of the card the peer sends, as the book on disk holds it: null
+// while there is none.
+std::unique_ptr<AddrBookEntry> filedPeerCard(const std::string& path) {
+    CAddrBookFile book;
+    book.SetFileName(path, 0);
+    book.Load();
+    const AddrBookEntry* entry = book.FindEntry("Gare \x84Nord\x93 \x96 Caf\xE9");
+    return entry != nullptr ? std::make_unique<AddrBookEntry>(*entry) : nullptr;
+}
+
+std::vector<BYTE> cardPicture() {
+    std::vector<BYTE> picture(4 * 1022);
+    for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<BYTE>('A' + i * 7 % 26);
+    return picture;
+}
+
+}  // namespace
+
+// A site's card is filed as it arrives, before its picture, which follows as
+// a file: the picture that arrives later is filed with its card, the entry
+// naming the received picture file.
+TEST_F(PlainPeerTest, ACardsPictureThatArrivesAfterTheCardIsFiledWithIt) {
+    start({"/P=*"});
+    const unsigned short port = listeningPort(*frame);
+    ASSERT_NE(port, 0);
+    const std::string book = frame->AddressBookPath();
+    writeFile(folder / "card-in.bmp", cardPicture());
+    mark(folder / "send-picture");
+    auto peer =
+        velmoor::testing::ChildProcess::start("plain_peer_sends_its_card", {std::to_string(port), folder.string()});
+    ASSERT_TRUE(waitFor(folder / "card-in-block"));
+    // Nobody is there to ask: the card is filed at once, without a picture.
+    ASSERT_TRUE(pumpUntil([&] { return filedPeerCard(book) != nullptr; })) << "the card was never filed";
+    EXPECT_EQ(filedPeerCard(book)->Picture(), "");
+    EXPECT_EQ(filedPeerCard(book)->Phone(), "555\x96" "0142");
+    mark(folder / "card-in-go-on");
+    ASSERT_TRUE(waitFor(folder / "card-in-sent"));
+    EXPECT_TRUE(pumpUntil([&] { return !filedPeerCard(book)->Picture().empty(); }, std::chrono::seconds(20)))
+        << "the picture was never filed with its card";
+    const std::string picture = filedPeerCard(book)->Picture();
+    EXPECT_EQ(fs::path(picture).filename(), "Karte Nord.bmp");
+    EXPECT_EQ(readFile(picture), cardPicture()) << picture;
+    mark(folder / "hang-up");
+    ASSERT_TRUE(waitFor(folder / "report"));
+    EXPECT_EQ(peer.wait(std::chrono::seconds(30)), 0);
+}
+
+// On a station someone sits at, a site's card opens the dialog that files it
+// (modal to the main window); the card's picture arriving then opens the card
+// exchange dialog, below the main window's top half: it is never blocked by
+// the filing dialog and its bar follows the picture. OK files the card; the
+// picture that arrived meanwhile is filed with it. A card that arrives while
+// cards are exchanged is filed once the exchange dialog has gone, so no
+// dialog covers the exchange's progress.
+TEST_F(PlainPeerTest, TheCardExchangeStaysUsableAndInSightBesideTheDialogThatFilesTheCard) {
+    uitest::installLanguage();
+    uitest::Guard guard(120);
+    storeCard("31", "Operator desk", "555-0131");
+    start({"/P=*"}, {}, true);
+    const unsigned short port = listeningPort(*frame);
+    ASSERT_NE(port, 0);
+    const std::string book = frame->AddressBookPath();
+    writeFile(folder / "card-in.bmp", cardPicture());
+    // What the modality of the program's windows does to the exchange dialog.
+    struct Blocks : QObject {
+        std::set<const QObject*> blocked;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::WindowBlocked) blocked.insert(watched);
+            return false;
+        }
+    } blocks;
+    qApp->installEventFilter(&blocks);
+    bool filingShown = false, exchangeShown = false, exchangeBlocked = true, placed = false;
+    int incoming = -1;
+    uitest::whenModal([&](QWidget* w) {
+        auto* filing = dynamic_cast<CAddBCDlg*>(w);
+        ASSERT_NE(filing, nullptr) << "not the filing dialog: " << w->metaObject()->className();
+        filingShown = filing->isVisible();
+        mark(folder / "send-picture");
+        ASSERT_TRUE(waitFor(folder / "card-in-block"));
+        CBCard* exchange = nullptr;
+        pumpUntil([&] {
+            exchange = frame->Panels()->CardExchange();
+            return exchange != nullptr && exchange->IncomingPos() == 25;
+        });
+        ASSERT_NE(exchange, nullptr) << "the card exchange dialog never opened";
+        exchangeShown = exchange->isVisible();
+        exchangeBlocked = blocks.blocked.contains(exchange);
+        incoming = exchange->IncomingPos();
+        placed = exchange->pos() == QPoint(frame->x(), frame->y() + frame->height() / 2);
+        uitest::saveScreenshot(filing, "card_filing_dialog");
+        uitest::saveScreenshot(exchange, "card_exchange_incoming");
+        mark(folder / "card-in-go-on");
+        // The exchange ends itself once the picture is in; then OK files the card.
+        pumpUntil([&] { return frame->Panels()->CardExchange() == nullptr; });
+        QTest::mouseClick(UiControl<QPushButton>(filing, IDOK), Qt::LeftButton);
+    });
+    auto peer = velmoor::testing::ChildProcess::start("plain_peer_sends_its_card",
+                                                      {std::to_string(port), folder.string(), "twice"});
+    ASSERT_TRUE(pumpUntil([&] { return filedPeerCard(book) != nullptr; }, std::chrono::seconds(60)))
+        << "the card was never filed";
+    EXPECT_TRUE(filingShown);
+    EXPECT_TRUE(exchangeShown);
+    EXPECT_FALSE(exchangeBlocked) << "the filing dialog blocks the card exchange dialog";
+    EXPECT_EQ(incoming, 25);
+    EXPECT_TRUE(placed);
+    EXPECT_TRUE(pumpUntil([&] { return !filedPeerCard(book)->Picture().empty(); }))
+        << "the picture was never filed with its card";
+    const std::string picture = filedPeerCard(book)->Picture();
+    EXPECT_EQ(readFile(picture), cardPicture()) << picture;
+
+    // The picture again, the card arriving while it is on its way: no dialog
+    // opens over the exchange; the book's dialog shows the known card once
+    // the exchange has ended.
+    bool dialogDuringExchange = true, bookShown = false, bookIsTheBook = false;
+    ASSERT_TRUE(pumpUntil([&] { return frame->Panels()->CardExchange() == nullptr; }));
+    uitest::whenModal([&](QWidget* w) {
+        bookShown = true;
+        dialogDuringExchange = frame->Panels()->CardExchange() != nullptr;
+        bookIsTheBook = dynamic_cast<CAddressBook*>(w) != nullptr;
+        QTest::mouseClick(UiControl<QPushButton>(w, IDCANCEL), Qt::LeftButton);
+    });
+    mark(folder / "again");
+    ASSERT_TRUE(waitFor(folder / "card-again-block"));
+    ASSERT_TRUE(pumpUntil([&] { return frame->Panels()->CardExchange() != nullptr; }));
+    // Long enough for the card that came with the first block to be taken.
+    pumpUntil([&] { return bookShown; }, std::chrono::milliseconds(1500));
+    mark(folder / "card-again-go-on");
+    ASSERT_TRUE(waitFor(folder / "card-again-sent"));
+    EXPECT_TRUE(pumpUntil([&] { return bookShown; })) << "the card arriving again opened no dialog";
+    EXPECT_FALSE(dialogDuringExchange) << "a dialog opened over the card exchange";
+    EXPECT_TRUE(bookIsTheBook);
+    qApp->removeEventFilter(&blocks);
     mark(folder / "hang-up");
     ASSERT_TRUE(waitFor(folder / "report"));
     EXPECT_EQ(peer.wait(std::chrono::seconds(30)), 0);

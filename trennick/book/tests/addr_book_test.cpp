@@ -246,6 +246,70 @@ TEST(AddrBookFile, AReceivedCardIsFiledOnceAndAKnownSiteUpdatedOnlyWhenTheUserAg
     }
 }
 
+// A card's picture follows the card as a file. A card that came before its
+// picture differs from a known site's by its texts only and keeps the known
+// picture; the picture that comes later is filed into the entry that holds
+// its card, and into no other.
+TEST(AddrBookFile, APictureThatComesAfterItsCardIsFiledWithTheCard) {
+    ASSERT_FALSE(AddrBookCanAsk());
+    const std::string path = bookPath("Pictures.kiv");
+    writeBytes(path, std::string("KEAB1000") + groupRecord("Gates") +
+                         entryRecord('1', "Caf\xE9 \x84Nord\x93", "555-0101", "Quai", "") +
+                         entryRecord('1', "Yard", "555-0100", "", "/srv/old/yard.bmp"));
+    CAddrBookFile book;
+    book.SetFileName(path, 0);
+    book.SetUi(&AddrBookDialogUi());
+    const auto entryPicture = [&](const char* name) {
+        CAddrBookFile reread;
+        reread.SetFileName(path, 0);
+        reread.Load();
+        const AddrBookEntry* entry = reread.FindEntry(name);
+        return entry != nullptr ? entry->Picture() : std::string("<none>");
+    };
+    const auto withPicture = [](tagBusinessCard c, const std::string& picture) {
+        std::snprintf(c.picture, sizeof c.picture, "%s", picture.c_str());
+        return c;
+    };
+    {
+        // The known card again, its picture still to come: nothing to ask,
+        // the known picture stays.
+        Presenter presenter(512);
+        book.AddReceivedCard(nullptr, card("YARD", "555-0100"));
+        EXPECT_TRUE(presenter.asked.empty());
+        // Changed texts, agreed to: the texts change, the picture stays.
+        book.AddReceivedCard(nullptr, card("Yard", "555-0177"));
+        EXPECT_EQ(presenter.asked, std::vector<UINT>{5130});
+        EXPECT_EQ(entryPicture("Yard"), "/srv/old/yard.bmp");
+    }
+    const std::string received = (platform::homeFolder() / "Empfang für Karten" / "nord.bmp").string();
+    const struct {
+        const char* what;
+        tagBusinessCard card;
+        bool filed;
+        const char* entry;
+        std::string picture;
+    } cases[] = {
+        {"the card's own entry, another letter case",
+         withPicture(card("CAF\xE9 \x84NORD\x93", "555-0101", "quai"), received), true, "Caf\xE9 \x84Nord\x93",
+         received},
+        {"the same picture again", withPicture(card("Caf\xE9 \x84Nord\x93", "555-0101", "Quai"), received), true,
+         "Caf\xE9 \x84Nord\x93", received},
+        {"an entry that holds other texts", withPicture(card("Yard", "555-0100"), "/tmp/yard-new.bmp"), false, "Yard",
+         "/srv/old/yard.bmp"},
+        {"no entry", withPicture(card("Gate 9", "555-0109"), "/tmp/gate9.bmp"), false, "Gate 9", "<none>"},
+        {"no picture", card("Yard", "555-0177"), false, "Yard", "/srv/old/yard.bmp"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string before = readBytes(path);
+        EXPECT_EQ(book.AddReceivedPicture(c.card), c.filed);
+        EXPECT_EQ(entryPicture(c.entry), c.picture);
+        if (!c.filed) {
+            EXPECT_EQ(readBytes(path), before);
+        }
+    }
+}
+
 // A peer's card whose texts hold the book's field separator is filed
 // without it: reloading gives the genuine groups and entry, no forged one,
 // and saving again loses nothing.

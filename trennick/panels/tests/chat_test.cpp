@@ -106,3 +106,14 @@ TEST(ChatWindow, CaptureThatCannotBeCreatedStaysOff) {
     EXPECT_FALSE(chat.Capturing());
     EXPECT_FALSE(settings.capture);
 }
+
+// The title names the peer by its card's name, an 8-bit text of the card's
+// code page (Windows-1252): shown by its letters.
+TEST(ChatWindow, TheTitleShowsThePeersCardNameByItsLetters) {
+    uitest::installLanguage();
+    Station station(false);
+    ChatSettings settings;
+    CChat chat(station.link, settings, [] {});
+    chat.UpdateTitle("Caf\xE9 \x84Nord\x93 \x96 \x80 5");
+    EXPECT_EQ(chat.windowTitle().toStdString(), UiString(318, "Chat with ") + "Café „Nord“ – € 5");
+}

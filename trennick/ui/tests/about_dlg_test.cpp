@@ -170,3 +170,68 @@ TEST_F(AboutAndIdentity, IdentityPageTakesTheStationsIdentityWhenTheRecordIsEmpt
     EXPECT_EQ(UiControl<QLineEdit>(&page, 1193)->text(), "0123");
     EXPECT_EQ(UiControl<QPlainTextEdit>(&page, 1088)->toPlainText(), " ");  // no company: its default
 }
+
+// The record and the identity keep a business card's 8-bit texts
+// (Windows-1252): the page shows typographic quotes, dashes and € as
+// themselves and writes what is typed back in that code page.
+TEST_F(AboutAndIdentity, IdentityPageKeepsTheCardsCodePage) {
+    CUUIDdb identity;
+    char key[256] = {};
+    ASSERT_NE(identity.dbGUIDCreateKey(key, sizeof key), 0);
+    ASSERT_NE(identity.dbGUIDThisWriteKey(key), 0);
+    tagSiteInfo info{};
+    std::strcpy(info.name, "Gare \x84S\xFC" "d\x93");
+    std::strcpy(info.phone, "555\x96" "01");
+    ASSERT_NE(identity.dbGUIDThisWriteInfo(&info), 0);
+    tagIdentityRecord record{};
+    {
+        CIdentifyPage page(&record, identity);
+        page.OnInitDialog();
+        EXPECT_EQ(UiControl<QLineEdit>(&page, 353)->text().toStdString(), "Gare „Süd“");
+        EXPECT_EQ(UiControl<QLineEdit>(&page, 1193)->text().toStdString(), "555–01");
+        page.OnClose();
+    }
+    EXPECT_STREQ(record.name, "Gare \x84S\xFC" "d\x93");
+    EXPECT_STREQ(record.phone, "555\x96" "01");
+    CIdentifyPage page(&record, identity);
+    page.OnInitDialog();
+    UiControl<QLineEdit>(&page, 353)->setText("Quai ‘Est’ – 5 €");
+    UiControl<QPlainTextEdit>(&page, 1088)->setPlainText("Ouvert … ™");
+    page.OnClose();
+    EXPECT_STREQ(record.name, "Quai \x91" "Est\x92 \x96 5 \x80");
+    EXPECT_STREQ(record.description, "Ouvert \x85 \x99");
+}
+
+// The installation's names read by their letters, as the setup wizard reads
+// them: UTF-8 as it is, an older installer's 8-bit text as Windows-1252. The
+// About box shows them; the identity page proposes them and keeps them in the
+// card's code page.
+TEST_F(AboutAndIdentity, TheInstallationsNamesShowByTheirLetters) {
+    const struct {
+        const char* id;
+        const char* user;
+        const char* company;
+        std::string shownUser, shownCompany;
+        const char* recordName;
+    } cases[] = {
+        {"utf-8", "Zoë Ærøskøbing", "Bäckerei „Süd“ – € 5", "Zoë Ærøskøbing", "Bäckerei „Süd“ – € 5",
+         "Zo\xEB \xC6r\xF8sk\xF8" "bing"},
+        {"8-bit", "Caf\xE9 \x84Nord\x93", "M\xFChle \x96 \x80", "Café „Nord“", "Mühle – €", "Caf\xE9 \x84Nord\x93"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        writeRegistration(c.user, c.company);
+        Source source;
+        CAboutDlg about(&source, 0);
+        EXPECT_EQ(UiControl<QLabel>(&about, 1093)->text().toStdString(), c.shownUser);
+        EXPECT_EQ(UiControl<QLabel>(&about, 1184)->text().toStdString(), c.shownCompany);
+        CUUIDdb identity;
+        tagIdentityRecord record{};
+        CIdentifyPage page(&record, identity);
+        page.OnInitDialog();
+        EXPECT_EQ(UiControl<QLineEdit>(&page, 353)->text().toStdString(), c.shownUser);
+        EXPECT_EQ(UiControl<QPlainTextEdit>(&page, 1088)->toPlainText().toStdString(), c.shownCompany);
+        page.OnClose();
+        EXPECT_STREQ(record.name, c.recordName);
+    }
+}

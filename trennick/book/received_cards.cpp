@@ -1,0 +1,40 @@
+#include "trennick/book/received_cards.h"
+
+#include "trennick/book/addr_book_file.h"
+
+namespace trennick {
+
+bool CReceivedCards::Take(const tagBusinessCard& card, WORD status) {
+    if ((status & kCardReceived) != 0) {
+        m_waiting.push_back({card, false});
+        return true;
+    }
+    // A picture alone is filed by its card's name.
+    if ((status & kCardPictureReceived) != 0 && card.picture[0] != '\0' && card.name[0] != '\0') {
+        m_waiting.push_back({card, true});
+        return true;
+    }
+    return false;
+}
+
+void CReceivedCards::FileAll(const std::function<void(CAddrBookFile&)>& open, QWidget* parent) {
+    if (m_filing) return;
+    m_filing = true;
+    struct Done {
+        bool& filing;
+        ~Done() { filing = false; }
+    } done{m_filing};
+    while (!m_waiting.empty()) {
+        const Item item = m_waiting.front();
+        m_waiting.pop_front();
+        CAddrBookFile book;
+        open(book);
+        if (item.pictureOnly) {
+            book.AddReceivedPicture(item.card);
+        } else {
+            book.AddReceivedCard(parent, item.card);
+        }
+    }
+}
+
+}  // namespace trennick

@@ -1,0 +1,43 @@
+#pragma once
+// CReceivedCards: the business cards a connected site sent, waiting to be
+// filed in the address book. Filing may ask the operator, so the program
+// files them after the pass that received them, one at a time, in the order
+// they came. A card's picture travels after the card as a file: a picture
+// that comes on its own is filed into its card's entry once the card's own
+// filing has ended. GUI thread only.
+
+#include "platform/types.h"
+#include "trennick/link/cards.h"
+
+#include <deque>
+#include <functional>
+
+class QWidget;
+
+namespace trennick {
+
+class CAddrBookFile;
+
+class CReceivedCards {
+public:
+    // Takes what the link handed over, with the peer card's status bits: the
+    // card (kCardReceived; with its picture when that came too), or its
+    // picture alone (kCardPictureReceived). True when something waits.
+    bool Take(const tagBusinessCard& card, WORD status);
+    bool Waiting() const { return !m_waiting.empty(); }
+    // Files what waits, each into the book `open` names and gives its user.
+    // Called again while a filing asks (from its dialog's own loop), it
+    // returns at once: the running filing takes what came meanwhile, so no
+    // book is written under a dialog that writes it again.
+    void FileAll(const std::function<void(CAddrBookFile&)>& open, QWidget* parent);
+
+private:
+    struct Item {
+        tagBusinessCard card;
+        bool pictureOnly = false;
+    };
+    std::deque<Item> m_waiting;
+    bool m_filing = false;
+};
+
+}  // namespace trennick
