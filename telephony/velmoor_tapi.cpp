@@ -141,6 +141,22 @@ void send(Line& l, const std::string& text) {
     l.port->write(text.data(), static_cast<DWORD>(text.size()), written);
 }
 
+// Throws away what the modem said before now, so that the next word read
+// answers the command sent after it.
+void discardInput(Line& l) {
+    char buffer[256];
+    DWORD got = 0;
+    while (l.port && l.port->waitReadable(0) && l.port->readAvailable(buffer, sizeof buffer, got) == ERROR_SUCCESS &&
+           got > 0) {
+    }
+}
+
+// True while the modem holds a call (its carrier is up).
+bool carrierUp(const Line& l) {
+    DWORD status = 0;
+    return l.port && l.port->modemStatus(status) == ERROR_SUCCESS && (status & platform::MS_RLSD_ON) != 0;
+}
+
 // Reads the modem's words until one of `words` (or the time) comes; the word
 // found, or empty.
 std::string waitWord(Line& l, std::initializer_list<const char*> words, int ms) {
@@ -287,10 +303,19 @@ void runRequest(const Request& r) {
             for (int i = 0; i < 40 && !openPort(l); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         if (l.port) {
-            // A modem still on line needs the escape first; one in command mode ignores it.
+            // A modem still on line needs the escape first, after a silence,
+            // and takes the hang-up only once it answered the escape; one
+            // whose call is gone is in command mode already.
             std::this_thread::sleep_for(std::chrono::milliseconds(600));
-            send(l, "+++");
-            std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            if (carrierUp(l)) {
+                discardInput(l);
+                send(l, "+++");
+                waitWord(l, {"\r\nOK\r\n"}, 3000);
+            }
+            // An earlier answer (the escape's, or the one a modem gives when
+            // it hangs up by itself) is not the hang-up's: the call is dropped
+            // only once the modem answered the hang-up itself.
+            discardInput(l);
             send(l, "ATH\r");
             waitWord(l, {"OK", "ERROR"}, 3000);
         }

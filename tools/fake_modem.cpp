@@ -240,6 +240,17 @@ private:
         }
     }
 
+    // Takes what the station wrote that the loop has not read yet.
+    void readPending(Modem& m) {
+        pollfd p{m.pty.master, POLLIN, 0};
+        char buffer[4096];
+        while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0) {
+            const ssize_t n = ::read(m.pty.master, buffer, sizeof buffer);
+            if (n <= 0) return;
+            input(m, buffer, static_cast<std::size_t>(n));
+        }
+    }
+
     void forward(Modem& m, std::string_view bytes) {
         if (m.peer < 0) return;
         Modem& other = m_modems[static_cast<std::size_t>(m.peer)];
@@ -385,8 +396,13 @@ private:
                 if (dtr) {
                     m.dtrSeen = true;
                 } else if (m.dtrSeen) {
-                    hangUp(m);
-                    result(m, "OK");
+                    // What the station sent before it dropped DTR reaches the
+                    // line before the hang-up, as on a real modem.
+                    readPending(m);
+                    if (m.state == State::Online || m.state == State::OnlineCommand) {
+                        hangUp(m);
+                        result(m, "OK");
+                    }
                 }
             }
         }

@@ -35,10 +35,43 @@ constexpr const char* kStoppedBySender = "Aufnahme Südtor.bin";
 constexpr const char* kStoppedByReceiver = "Halt beim Empfänger.bin";
 constexpr const char* kCannotKeep = "Plan für März.pdf";
 
+// Each notice of the link as the station tells it, in order. The script's
+// looks every 10 ms cannot tell them apart: on a busy machine one look may
+// come after two of them, or after the script has seen the link state that
+// follows a notice still on its way.
+class NoticeRecorder : public StationObserver {
+public:
+    void listen(CKivApp& app) {
+        if (m_app != nullptr) return;
+        m_app = &app;
+        app.MainFrame()->Station().AddObserver(this);
+    }
+    void onNotice(const std::string& text) override {
+        told.push_back(text);
+        ++m_told;
+        // The frame, an earlier observer, showed it already: one notice
+        // shown for each told, none twice and none of its own between.
+        const CMainFrame* frame = m_app->MainFrame();
+        if (frame == nullptr || frame->IsDestroyed()) {
+            told.emplace_back("(not shown)");
+        } else if (frame->LinkNoticesShown() != m_told) {
+            told.emplace_back("(more than one)");
+        }
+    }
+    std::vector<std::string> told;
+
+private:
+    CKivApp* m_app = nullptr;
+    int m_told = 0;
+};
+
 // args: role, own port, peer port, result file, folder of the files to send.
 int runStation(const std::vector<std::string>& args) {
     const bool caller = args.at(0) == "caller";
     AnsweringUi ui;
+    // Made before the program, so it outlives the station it listens to.
+    NoticeRecorder recorder;
+    const std::vector<std::string>& notices = recorder.told;
     std::vector<std::string> line = {"/NOSPLASH", "/I", caller ? "/U2" : "/U1", "/P=" + args.at(1)};
     if (caller) {
         line.push_back("/D=127.0.0.1:" + args.at(2));
@@ -49,20 +82,14 @@ int runStation(const std::vector<std::string>& args) {
 
     int step = 0;
     bool wasConnected = false, readySaid = false, receiverStopped = false;
-    int noticesSeen = 0;
-    std::vector<std::string> notices, receiving, results;
+    std::vector<std::string> receiving, results;
     std::string failure;
     const int code = runScripted(app, [&] {
         CMainFrame* frame = app.MainFrame();
         if (frame == nullptr || !frame->PostCreateDone() || frame->IsDestroyed()) return;
         CPacketConnection& link = *frame->Connection();
         CFramePanels& panels = *frame->Panels();
-        if (frame->LinkNoticesShown() != noticesSeen) {
-            // One notice between two looks, as the steps come apart.
-            if (frame->LinkNoticesShown() > noticesSeen + 1) notices.emplace_back("(more than one)");
-            noticesSeen = frame->LinkNoticesShown();
-            notices.push_back(frame->LastNotice());
-        }
+        recorder.listen(app);
         std::string name;
         ULONGLONG done = 0;
         if (link.GetReceiveStatus(nullptr, &done, nullptr, nullptr, &name) == REC_RECEIVING &&

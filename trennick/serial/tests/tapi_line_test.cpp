@@ -103,7 +103,7 @@ TEST_F(TapiLineTest, CallPlacedAndAnsweredThroughTheTelephonyLibrary) {
 
     // The hang-up returns once the modem was told to hang up and the call went idle.
     caller.link->SetNotConnected();
-    EXPECT_NE(readAll(log).find("5550001 ATH"), std::string::npos);
+    EXPECT_NE(readAll(log).find("5550001 ATH"), std::string::npos) << readAll(log);
     EXPECT_EQ(caller.link->Tapi()->LastStatus(), "Ready to make a call.");
     EXPECT_EQ(callee.wait(std::chrono::seconds(60)), 0);
 }
