@@ -431,9 +431,15 @@ private:
         m_link->SetNotConnected(TRUE);
         m_video = VIDEO_NONE;
         m_files.clear();
-        // Nothing the caller asked outlives its call.
+        // Nothing the caller asked outlives its call: the next caller is told
+        // camera 1 in its profile, and is shown camera 1.
         forgetCaller();
         m_session = Session{};
+        m_camera = m_page = 0;
+        m_quad = false;
+        tagAdapterDeviceData device = readDeviceData(m_profile.adapters[0]);
+        m_profile.adapters[0].selectedInput = device.selectedPage = device.pageSelected = 0;
+        writeDeviceData(m_profile.adapters[0], device);
     }
 
     void forgetCaller() {

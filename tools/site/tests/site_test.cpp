@@ -773,6 +773,47 @@ TEST(StandInSite, EachCameraAndTheQuadInputShowTheirOwnPicture) {
     child.kill();
 }
 
+// What one caller picked (a camera, the quad input) ends with its call: the
+// next caller is told camera 1 in the profile and is sent camera 1's picture.
+TEST(StandInSite, TheNextCallerSeesCameraOneWhateverThePreviousOnePicked) {
+    auto child = ChildProcess::start("site", {"0", "h263"});
+    const WORD port = Operator::waitForSite();
+    ASSERT_NE(port, 0);
+    const std::vector<std::pair<int, int>> points{{10, 20}, {186, 20}, {10, 164}};
+    std::vector<int> alone;
+    for (int call = 1; call <= 2; ++call) {
+        SCOPED_TRACE(call);
+        Operator op;
+        ASSERT_TRUE(op.call(port));
+        ASSERT_TRUE(op.runUntil([&] { return op.host.profiles > 0; }));
+        EXPECT_EQ(op.host.profile.adapters[0].selectedInput, 0);
+        H263Decoder decoder;
+        std::size_t seen = 0;
+        bool fromCameraOne = false;
+        ASSERT_TRUE(op.runUntil([&] {
+            for (; seen < op.sink.frames.size(); ++seen) {
+                fromCameraOne = (op.sink.frames[seen].type >> 8) == 0;
+                decoder.add(op.sink.frames[seen].data);
+            }
+            if (!fromCameraOne || decoder.decoded < 2 || decoder.width != 352) return false;
+            if (alone.empty()) return true;
+            for (std::size_t i = 0; i < points.size(); ++i) {
+                if (std::abs(decoder.lumaAt(points[i].first, points[i].second) - alone[i]) > 25) return false;
+            }
+            return true;
+        })) << "camera 1's own picture, whole";
+        if (call == 1) {
+            for (const auto& [x, y] : points) alone.push_back(decoder.lumaAt(x, y));
+            EXPECT_NEAR(alone[0], 219, 25);
+            op.selectInput(1, true);
+            ASSERT_TRUE(op.runUntil([&] { return logHas("quad input selected"); }));
+        }
+        EXPECT_NE(op.link->SendDisconnect(), 0);
+        ASSERT_TRUE(op.runUntil([&] { return logCount("call ended") == call; }));
+    }
+    child.kill();
+}
+
 // The encoder makes an intra picture on its own every ten seconds: the site
 // sends it as a key frame (type 6), as it does the pictures asked for, and
 // sends no other picture as one.
