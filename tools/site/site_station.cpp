@@ -295,8 +295,8 @@ public:
         tagHWProfile copy = m_profile;
         if (edit(copy)) {
             for (int r = 0; r < 16; ++r) {
-                if (copy.adapters[0].relays[r].state != m_profile.adapters[0].relays[r].state) {
-                    say("relay " + std::to_string(r) + " set to " + std::to_string(copy.adapters[0].relays[r].state));
+                if (copy.adapters[0].relays[r].status != m_profile.adapters[0].relays[r].status) {
+                    say("relay " + std::to_string(r) + " set to " + std::to_string(copy.adapters[0].relays[r].status));
                 }
             }
             // A page selected is the quad input (its page counted from 1);
@@ -583,7 +583,14 @@ private:
             add(quad);
         }
         for (int r = 0; r < 4; ++r) {
+            // Its kind (a toggle relay) and whether it is on, as this site
+            // left it: a relay a caller switched stays so for the next call.
+            const tagRelayBlock& block = m_profile.adapters[0].relays[r];
             std::vector<BYTE> relay = deviceRecord(DEVICE_ID_RELAY, 0, WORD(r), 44);
+            relay[8] = BYTE(block.type);
+            relay[9] = BYTE(block.state);
+            const DWORD status = block.status;
+            relay[11] = BYTE(std::min<DWORD>(status, 0xFF));
             putText(relay, 12, 30, "Relay " + std::to_string(r + 1));
             add(relay);
         }
