@@ -583,14 +583,12 @@ private:
             add(quad);
         }
         for (int r = 0; r < 4; ++r) {
-            // Its kind (a toggle relay) and whether it is on, as this site
-            // left it: a relay a caller switched stays so for the next call.
+            // Its kind and whether it is on: a relay switched stays so for the next call.
             const tagRelayBlock& block = m_profile.adapters[0].relays[r];
             std::vector<BYTE> relay = deviceRecord(DEVICE_ID_RELAY, 0, WORD(r), 44);
             relay[8] = BYTE(block.type);
             relay[9] = BYTE(block.state);
-            const DWORD status = block.status;
-            relay[11] = BYTE(std::min<DWORD>(status, 0xFF));
+            relay[11] = BYTE(std::min<DWORD>(DWORD{block.status}, 0xFF));
             putText(relay, 12, 30, "Relay " + std::to_string(r + 1));
             add(relay);
         }
