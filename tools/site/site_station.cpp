@@ -16,6 +16,7 @@
 #include "platform/test_pattern.h"
 #include "tools/site/serial_out_device.h"
 #include "tools/site/site_pictures.h"
+#include "tools/site/site_profile.h"
 #include "trennick/link/bucket.h"
 #include "trennick/link/common_base.h"
 #include "trennick/link/link_states.h"
@@ -61,19 +62,6 @@ bool startsWithNoCase(const BYTE* payload, DWORD length, std::string_view text) 
         if (std::tolower(payload[i]) != std::tolower(static_cast<unsigned char>(text[i]))) return false;
     }
     return true;
-}
-
-void putText(std::vector<BYTE>& out, std::size_t at, std::size_t field, const std::string& text) {
-    const std::size_t n = std::min(text.size(), field - 1);
-    std::memcpy(out.data() + at, text.data(), n);
-}
-
-// One record of the hardware-profile list: 8-byte head, then the fields.
-std::vector<BYTE> deviceRecord(WORD kind, WORD adapter, WORD index, std::size_t length) {
-    std::vector<BYTE> r(length, 0);
-    const WORD head[4] = {WORD(length), kind, adapter, index};
-    std::memcpy(r.data(), head, sizeof head);
-    return r;
 }
 
 // Tokens the site answers, as the operator sends them.
@@ -295,8 +283,8 @@ public:
         tagHWProfile copy = m_profile;
         if (edit(copy)) {
             for (int r = 0; r < 16; ++r) {
-                if (copy.adapters[0].relays[r].state != m_profile.adapters[0].relays[r].state) {
-                    say("relay " + std::to_string(r) + " set to " + std::to_string(copy.adapters[0].relays[r].state));
+                if (copy.adapters[0].relays[r].status != m_profile.adapters[0].relays[r].status) {
+                    say("relay " + std::to_string(r) + " set to " + std::to_string(copy.adapters[0].relays[r].status));
                 }
             }
             // A page selected is the quad input (its page counted from 1);
@@ -556,54 +544,7 @@ private:
     }
 
     void sendProfile() {
-        std::vector<BYTE> list;
-        auto add = [&](const std::vector<BYTE>& r) { list.insert(list.end(), r.begin(), r.end()); };
-        std::vector<BYTE> site = deviceRecord(DEVICE_ID_SITE, 0, 0, 44);
-        site[8] = 2;  // profile version
-        putText(site, 12, 30, m_options.siteName);
-        add(site);
-        std::vector<BYTE> adapter = deviceRecord(DEVICE_ID_ADAPTER, 0, 0, 40);
-        putText(adapter, 8, 30, "Synthetic camera card");
-        add(adapter);
-        std::vector<BYTE> videoIn = deviceRecord(DEVICE_ID_VIDEO_IN, 0, 0, 20);
-        videoIn[8] = BYTE(m_camera);
-        videoIn[12] = 1;  // video detected
-        videoIn[13] = videoIn[14] = videoIn[15] = videoIn[16] = 128;
-        add(videoIn);
-        for (int c = 0; c < m_options.cameras; ++c) {
-            std::vector<BYTE> camera = deviceRecord(DEVICE_ID_CAMERA, 0, WORD(c), 40);
-            putText(camera, 10, 30, "Camera " + std::to_string(c + 1));
-            add(camera);
-        }
-        for (int page = 0; page < QuadPages(m_options.cameras, m_options.quadInput); ++page) {
-            // A quad input (a camera record of type 1): four cameras at once.
-            std::vector<BYTE> quad = deviceRecord(DEVICE_ID_CAMERA, 0, WORD(page), 40);
-            quad[8] = 1;
-            putText(quad, 10, 30, "Quad " + std::to_string(4 * page + 1) + "-" + std::to_string(4 * page + 4));
-            add(quad);
-        }
-        for (int r = 0; r < 4; ++r) {
-            std::vector<BYTE> relay = deviceRecord(DEVICE_ID_RELAY, 0, WORD(r), 44);
-            putText(relay, 12, 30, "Relay " + std::to_string(r + 1));
-            add(relay);
-        }
-        std::vector<BYTE> memory = deviceRecord(DEVICE_ID_MEM_RANGE, 0, 0, 16);
-        memory[8] = 4;
-        const DWORD frames = 1000;
-        std::memcpy(memory.data() + 10, &frames, 4);
-        add(memory);
-        if (!m_options.ptzProtocol.empty()) {
-            // The serial out: port 0, written to, 9600 baud 8N1, the protocol by name.
-            std::vector<BYTE> serialOut = deviceRecord(DEVICE_ID_SERIAL_OUT, 0, 0, 60);
-            serialOut[12] = 1, serialOut[14] = 0x80, serialOut[15] = 0x25, serialOut[20] = 8;  // 0x2580: 9600
-            putText(serialOut, 26, 30, m_options.ptzProtocol);
-            add(serialOut);
-        }
-        std::vector<BYTE> info = deviceRecord(DEVICE_SITE_INFO, 0, 0, 132);
-        putText(info, 8, 30, m_options.siteName);
-        putText(info, 38, 30, m_options.sitePhone);
-        putText(info, 68, 64, m_options.siteId);
-        add(info);
+        const std::vector<BYTE> list = SiteProfileList(m_options, m_profile, m_camera);
         const std::vector<BYTE> payload =
             buildGuardedPayload(tokenText(ID_DSVD_HWPROFILE_V1_2), list.data(), DWORD(list.size()));
         sent(m_link->SendBucket(kTokenBucket, payload.data(), DWORD(payload.size())), "SendBucket");

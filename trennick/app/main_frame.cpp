@@ -1,6 +1,7 @@
 #include "trennick/app/main_frame.h"
 
 #include "trennick/app/event_sound.h"
+#include "trennick/app/call_end_notice.h"
 
 #include "common/fixed_text.h"
 #include "trennick/app/frame_panels.h"
@@ -766,6 +767,7 @@ void CMainFrame::OnDisconnectMessage(WPARAM cause, LPARAM text) {
         m_pAudComp->StopVoiceCompressProcess();
         m_pAudComp->StopAudioRecording(0);
     }
+    const bool callWasUp = m_loggedStart;
     if (m_loggedStart) {
         if (logWrite != nullptr) {
             const std::string user = fixed_text::Read(m_loginRecord.name, sizeof m_loginRecord.name);
@@ -781,19 +783,15 @@ void CMainFrame::OnDisconnectMessage(WPARAM cause, LPARAM text) {
     if (text == 0 && cause == 0) {
         LUMO_TRACE(3, "CMainFrame::OnDisconnectMessage No Message");
     } else if (!m_station.DisconnectShown()) {
-        // The cause: the posted text, else the resource text of the cause's id.
         auto posted = platform::TakePostedData<std::string>(text);
-        const std::string why = posted != nullptr ? *posted : UiString(static_cast<UINT>(cause));
-        if (!why.empty()) {
+        CallEnd end;
+        end.cause = static_cast<UINT>(cause);
+        if (posted != nullptr) end.posted = *posted;
+        end.called = m_pConnection->IsOutgoingCall() != FALSE;
+        if (callWasUp) end.station = m_station.PeerName();
+        const std::string shown = CallEndNotice(end);
+        if (!shown.empty()) {
             m_station.SetDisconnectShown(true);
-            const bool called = m_pConnection->IsOutgoingCall() != FALSE;
-            const std::string format = UiString(called ? kStrDisconnectedCalled : kStrDisconnected);
-            std::string shown = why;
-            if (!format.empty()) {
-                char buffer[1024];
-                std::snprintf(buffer, sizeof buffer, format.c_str(), why.c_str());
-                shown = buffer;
-            }
             m_app.Ui().ShowMessage(shown, m_app.Title(), kMsgKindInfo);
         }
     }

@@ -260,8 +260,10 @@ int CPacketConnection::DispatchLumoraRPC(const BYTE* text, DWORD length) {
         linkTrace(1, "CPacketConnection::DispatchLumoraRPC RPC_SETDIGITALOUTPUT: output outside the profile");
         return 0;
     }
+    // The output's on or off is the relay's status; its state is the relay's
+    // kind (toggle or pulse), which a switch leaves as it is.
     const bool stored = m_host->editLocalHWProfile([a = *adapter, b = *bit, v = *value](tagHWProfile& profile) {
-        profile.adapters[a].relays[b].state = static_cast<WORD>(v);
+        profile.adapters[a].relays[b].status = static_cast<DWORD>(v);
         return true;
     });
     return stored ? 2 : 0;

@@ -620,8 +620,12 @@ void Station::tellCall(CallState state) {
     tell(&StationObserver::onCallStateChanged, event);
 }
 
+std::string Station::PeerName() const {
+    return m_inet != nullptr ? m_inet->GetPeerAddress() : m_link->GetConnectInfoText();
+}
+
 std::string Station::PeerText() const {
-    std::string text = m_inet != nullptr ? m_inet->GetPeerAddress() : m_link->GetConnectInfoText();
+    std::string text = PeerName();
     return text.empty() ? "a calling station" : text;
 }
 

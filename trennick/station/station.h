@@ -158,6 +158,9 @@ public:
     bool Disconnecting() const { return m_bDisconnecting; }
     void OnConnectDisconnectAttendedTimeout();
     LRESULT CancleFileReceiving();
+    // Who the call is with as the link knows it; empty when it does not.
+    std::string PeerName() const;
+    // The same, "a calling station" when unknown.
     std::string PeerText() const;
     bool DisconnectShown() const { return m_disconnectShown; }
     void SetDisconnectShown(bool shown) { m_disconnectShown = shown; }

@@ -4,7 +4,8 @@
 // write's acknowledgement carries the write's data index; a dial that the
 // station's line cannot place is told to the kit as a failed call; a window
 // of the recorder's own that the kit names to host the video is never one
-// that hosting takes away.
+// that hosting takes away; the end of a call reads as a sentence; a relay
+// switched on stays on when the call is made again.
 
 #include "trennick/app/testing/app_test_support.h"
 #include "trennick/app/testing/kit_proxy.h"
@@ -16,6 +17,8 @@
 #include "trennick/app/main_frame.h"
 #include "trennick/app/night_tess_integration.h"
 #include "trennick/link/packet_connection.h"
+#include "trennick/station/station.h"
+#include "trennick/station/station_messages.h"
 #include "trennick/video/remote_wnd.h"
 #include "trennick/video/video_main.h"
 
@@ -73,6 +76,21 @@ struct KitOnProgram {
                        profile.adapters[0].camerasNumber == 4 && site.said("hardware profile sent");
             },
             std::chrono::seconds(60));
+    }
+    // Kit remote action 0: dial `target`.
+    LRESULT dial(const std::string& target) {
+        std::vector<BYTE> p(kTessPayloadBytes, 0);
+        set16(p, 0, 0);
+        setText(p, 2, target);
+        setText(p, 52, "opérateur");
+        setText(p, 82, "secret");
+        return kit.request(kRemoteAction, p);
+    }
+    // Kit remote action 1: hang up.
+    LRESULT hangUp() {
+        std::vector<BYTE> p(kTessPayloadBytes, 0);
+        set16(p, 0, 1);
+        return kit.request(kRemoteAction, p);
     }
     // A remote property: set with the fields `fill` writes, or read.
     LRESULT set(WORD property, const std::function<void(std::vector<BYTE>&)>& fill) {
@@ -262,6 +280,88 @@ TEST(KitAnswers, TheVideoIsNeverPutIntoAWindowThatHostingTakesAway) {
         SCOPED_TRACE("the camera toolbar made again");
         refused(window->LumoraBar());
     }
+}
+
+// Each end of a call reads as a sentence: a dial whose host cannot be found,
+// the results a modem line reports, and a failed line of a call that was up,
+// told after the sentence that names the called station.
+TEST(KitAnswers, TheEndOfACallReadsAsASentence) {
+    LoggedSite site("--no-video --cameras 4 --name 'Ærø Nord'");
+    ASSERT_TRUE(site.valid()) << site.log();
+    KitOnProgram program({"/NOSPLASH", "/I", "/U78", "/P=*"});
+    ASSERT_FALSE(program.frame->Station().CallsThroughModem());
+    ASSERT_EQ(program.dial("nowhere.invalid:4601"), 0);
+    ASSERT_TRUE(pumpUntil([&] { return !program.ui.messages.empty(); }));
+    EXPECT_EQ(program.ui.messages, std::vector<std::string>{"The remote station cannot be reached."});
+    EXPECT_TRUE(pumpUntil([&] { return program.kit.heard(kAfterDisconnect) != nullptr; }));
+
+    // A modem line posts the result's string id alone.
+    struct Result {
+        WPARAM id;
+        const char* shown;
+    };
+    const Result results[] = {{65015, "The line is busy."},
+                              {65016, "There is no answer."},
+                              {65018, "The connection timed out."},
+                              {65023, "There is a problem with the line."}};
+    for (const Result& r : results) {
+        SCOPED_TRACE(r.id);
+        program.frame->Station().SetDisconnectShown(false);  // as a new call does
+        program.ui.messages.clear();
+        platform::PostMessage(program.frame->Hwnd(), kMsgDisconnectMessage, r.id, 0);
+        ASSERT_TRUE(pumpUntil([&] { return !program.ui.messages.empty(); }));
+        EXPECT_EQ(program.ui.messages, std::vector<std::string>{r.shown});
+    }
+
+    // A call this station placed is up when its line fails: the transport's
+    // notice carries the cause's text.
+    program.ui.messages.clear();
+    ASSERT_EQ(program.dial(site.address()), 0);
+    ASSERT_TRUE(program.connectedTo(site)) << site.log();
+    platform::PostMessageOwned(program.frame->Hwnd(), kMsgDisconnectMessage, 65023,
+                               std::make_unique<std::string>("There is a problem with the line."));
+    ASSERT_TRUE(pumpUntil([&] { return !program.ui.messages.empty(); }));
+    EXPECT_EQ(program.ui.messages, std::vector<std::string>{"The connection with the called station " + site.address() +
+                                                            " ended. There is a problem with the line."});
+}
+
+// A relay the kit switches stays so at the site: when the call is made again
+// the site's profile reports it as it was left, a toggle relay still, and the
+// kit and the toolbar read it so.
+TEST(KitAnswers, ARelayReadsAsItWasLeftWhenTheCallIsMadeAgain) {
+    LoggedSite site("--no-video --cameras 4 --name 'Søndre Port'");
+    ASSERT_TRUE(site.valid()) << site.log();
+    KitOnProgram program(callSiteArgs("79", site));
+    ASSERT_TRUE(program.connectedTo(site)) << site.log();
+    auto relay = [&](WORD r) { return at32(program.get(14, [&](std::vector<BYTE>& p) { set16(p, kRelay, r); }), kRelayValue); };
+    for (WORD on : {1, 0}) {
+        SCOPED_TRACE(on);
+        const std::string told = "relay 2 set to " + std::to_string(on);
+        ASSERT_EQ(program.set(14, [&](std::vector<BYTE>& p) { set16(p, kRelay, 2), set16(p, kRelayValue, on); }), 0);
+        ASSERT_TRUE(pumpUntil([&] { return site.said(told); })) << site.log();
+        EXPECT_EQ(relay(2), DWORD(on));
+
+        const std::size_t profiles = countOf(site.log(), "hardware profile sent");
+        ASSERT_EQ(program.hangUp(), 0);
+        ASSERT_TRUE(pumpUntil([&] { return !program.frame->Connection()->IsConnected(); })) << site.log();
+        ASSERT_EQ(program.dial(site.address()), 0);
+        ASSERT_TRUE(pumpUntil([&] { return countOf(site.log(), "hardware profile sent") > profiles; },
+                              std::chrono::seconds(60)))
+            << site.log();
+        ASSERT_TRUE(program.connectedTo(site)) << site.log();
+
+        tagHWProfile profile{};
+        ASSERT_NE(program.frame->RemoteDB()->GetHWProfiles(&profile, 0), 0);
+        EXPECT_EQ(profile.adapters[0].relays[2].status, DWORD(on));
+        EXPECT_EQ(profile.adapters[0].relays[2].state, 0) << "a toggle relay";
+        EXPECT_EQ(relay(2), DWORD(on));
+        EXPECT_EQ(relay(1), 0u) << "never set";
+        CRemoteWnd* window = program.frame->VideoMain()->RemoteWnd();
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(pumpUntil([&] { return window->LumoraBar() != nullptr; })) << "the site's toolbar";
+        EXPECT_EQ(window->LumoraBar()->GetToolBar()->IsButtonChecked(kCmdFirstRelay + 2), on != 0);
+    }
+    EXPECT_EQ(countOf(site.log(), "relay 2 set to"), 2u) << site.log();
 }
 
 }  // namespace

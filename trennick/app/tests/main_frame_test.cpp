@@ -207,12 +207,13 @@ TEST(MainFrame, LinkHostHooksReachTheRealFrame) {
     EXPECT_EQ(frame->LocalDB(), nullptr) << "the read loaded this station's settings itself";
     ASSERT_TRUE(pumpUntil([&] {
         return frame->LocalDB() != nullptr && frame->LocalDB()->GetHWProfiles(profile.get(), 0) != 0 &&
-               profile->adapters[0].relays[3].state == 1;
+               profile->adapters[0].relays[3].status == 1;
     }));
+    EXPECT_EQ(profile->adapters[0].relays[3].state, 0) << "the relay's kind stays";
     g_link->feed("<LumoraRPC><2><0><3><0>");
     ASSERT_TRUE(pumpUntil([&] {
         frame->LocalDB()->GetHWProfiles(profile.get(), 0);
-        return profile->adapters[0].relays[3].state == 0;
+        return profile->adapters[0].relays[3].status == 0;
     }));
 
     // A peer's notice is shown and leaves the call up.

@@ -251,7 +251,12 @@ TEST_F(Services, TextRequestsChangeTheLocalProfileOrAreRefused) {
              EXPECT_EQ(+d.pageSelected, 1);
          },
          nullptr},
-        {"<2><1><4><1>", 2, [](const tagHWProfile& h) { EXPECT_EQ(+h.adapters[1].relays[4].state, 1); }, nullptr},
+        {"<2><1><4><1>", 2,
+         [](const tagHWProfile& h) {
+             EXPECT_EQ(+h.adapters[1].relays[4].status, 1u);
+             EXPECT_EQ(+h.adapters[1].relays[4].state, 0) << "the relay's kind stays";
+         },
+         nullptr},
         {"<7><1><1>", 0, nullptr, "Unknown Lumora RPC code: 7"},
         {"<2><1>", 0, nullptr, "Error !! Index pos"},
         {"<2>", 0, nullptr, "Error !! Adapter pos"},
