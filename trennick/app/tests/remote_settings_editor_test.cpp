@@ -154,6 +154,18 @@ void selectProfile(QWidget* sheet, const char* name) {
 
 bool idle(QWidget* sheet) { return UiControl<QPushButton>(sheet, 1521)->isVisible(); }
 
+// Waits for the editor to end its busy display with one message shown in its
+// messages window; gives that message, or nothing when it never came.
+std::string theOneMessageOnceIdle(QWidget* sheet) {
+    QListWidget* messages = nullptr;
+    const bool shown = pumpUntil([&] {
+        messages = UiControl<QListWidget>(dialog(sheet, 241), 252);
+        return messages != nullptr && messages->count() == 1 && idle(sheet);
+    });
+    if (!shown || !dialog(sheet, 241)->isVisible()) return {};
+    return messages->item(0)->text().toStdString();
+}
+
 // Answers every message as AnsweringUi does, after a look at the windows
 // while the message is up.
 class WatchingUi : public AnsweringUi {
@@ -421,13 +433,8 @@ TEST(RemoteSettingsEditor, AnUploadThatCannotWriteItsListEndsAndSaysWhy) {
     const std::string before = readAll(home() / "site-settings" / "SetList.Bin");
     answer(IDYES);
     click(sheet, 1521);
-    QListWidget* messages = nullptr;
-    ASSERT_TRUE(pumpUntil([&] {
-        messages = UiControl<QListWidget>(dialog(sheet, 241), 252);
-        return messages != nullptr && messages->count() == 1 && idle(sheet);
-    })) << "the sheet stayed busy";
-    EXPECT_TRUE(dialog(sheet, 241)->isVisible());
-    const std::string said = messages->item(0)->text().toStdString();
+    const std::string said = theOneMessageOnceIdle(sheet);
+    ASSERT_FALSE(said.empty()) << "the sheet stayed busy";
     EXPECT_NE(said.find("not sent"), std::string::npos) << said;
     EXPECT_NE(said.find(list.string()), std::string::npos) << said;
     EXPECT_EQ(UiControl<QTableWidget>(showPage(sheet, 219), 234)->item(0, 3)->text(), QStringLiteral("New"));
@@ -456,13 +463,8 @@ TEST(RemoteSettingsEditor, AFetchedListThisStationCannotKeepEndsTheFetchAndSaysW
     fs::create_directories(received);
     const int stored = op.mgr->ListsStored();
     click(sheet, 1520);
-    QListWidget* messages = nullptr;
-    ASSERT_TRUE(pumpUntil([&] {
-        messages = UiControl<QListWidget>(dialog(sheet, 241), 252);
-        return messages != nullptr && messages->count() == 1 && idle(sheet);
-    })) << "the sheet stayed busy";
-    EXPECT_TRUE(dialog(sheet, 241)->isVisible());
-    const std::string said = messages->item(0)->text().toStdString();
+    const std::string said = theOneMessageOnceIdle(sheet);
+    ASSERT_FALSE(said.empty()) << "the sheet stayed busy";
     EXPECT_NE(said.find("not fetched"), std::string::npos) << said;
     EXPECT_EQ(op.mgr->ListsStored(), stored);
     EXPECT_TRUE(fs::is_directory(received));
