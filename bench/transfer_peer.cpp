@@ -6,9 +6,11 @@
 //     The listener writes "<result file>.listening" once it listens: the port
 //     it listens on (own port "*": the system picks one).
 //     The caller connects to the listener, sends one file and hangs up; each
-//     writes one result line and closes as the program does. The caller
-//     writes "sent <seconds from SendFile to its confirmed end>", the listener
-//     "received <path of the file it received>".
+//     writes its result and closes as the program does. The caller writes
+//     "sent <seconds from SendFile to its confirmed end>", the listener
+//     "received <path of the file it received>"; then each "cpu <processor
+//     seconds>", its processor time from the call being up (the caller: from
+//     SendFile) to its result.
 //   velmoor_transfer_peer serve <own port> <file> <result file>
 //     Listens (writing "<result file>.listening" as the listener does), sends
 //     the file to the first caller as soon as the call is up and closes once
@@ -24,9 +26,10 @@
 //   velmoor_transfer_peer startup <own port> <result file>
 //     The program starts with its window shown (off-screen); once it is, it
 //     writes "shown <steady clock in ns> <processor seconds so far>" and closes.
-//   velmoor_transfer_peer video <own port> <site port> cif|qcif <window ms> <result file>
+//   velmoor_transfer_peer video <own port> <site port> cif|qcif|block <window ms> <result file>
 //     The operator's program calls the stand-in site, takes its live video at
-//     that picture size and, once pictures of that size are shown, measures
+//     that picture size (block: the block stream's one size, 320 x 240) and,
+//     once pictures of that size are shown, measures
 //     its own processor time over the window and counts the pictures its
 //     video window painted and decoded in it: "video <processor seconds>
 //     <pictures painted> <pictures decoded>". It then hangs up and closes.
@@ -266,6 +269,8 @@ int run(const std::vector<std::string>& args) {
     bool listening = false;
     std::string result = "failed unfinished";
     Clock::time_point started;
+    double startedCpu = 0;
+    double usedCpu = -1;
     QTimer script;
     script.setInterval(1);  // the end of a transfer is seen within a millisecond
     QObject::connect(&script, &QTimer::timeout, [&] {
@@ -280,6 +285,7 @@ int run(const std::vector<std::string>& args) {
                 sayListening(*frame, resultPath);
             }
             if (!link.IsConnected()) return;
+            startedCpu = processorSeconds();
             if (sends) {
                 started = Clock::now();
                 if (!frame->SendFile(sentFile, "")) {
@@ -312,6 +318,7 @@ int run(const std::vector<std::string>& args) {
             } else {
                 return;
             }
+            usedCpu = processorSeconds() - startedCpu;
             step = 2;
             break;
         case 2:
@@ -325,7 +332,7 @@ int run(const std::vector<std::string>& args) {
     });
     script.start();
     const int code = app.Run();
-    std::ofstream(resultPath) << result << "\n";
+    std::ofstream(resultPath) << result << "\ncpu " << usedCpu << "\n";
     return code == 0 && step == 3 && result.rfind("failed", 0) != 0 ? 0 : 1;
 }
 
@@ -345,7 +352,8 @@ public:
 int runVideo(const std::vector<std::string>& args) {
     const std::string sitePort = args.at(2);
     const bool cif = args.at(3) == "cif";
-    const int wantedWidth = cif ? 352 : 176;
+    const bool block = args.at(3) == "block";
+    const int wantedWidth = block ? 320 : cif ? 352 : 176;
     const std::string resultPath = args.at(5);
     QuietUi ui;
     AppServices services = quietServices(ui);
@@ -383,7 +391,7 @@ int runVideo(const std::vector<std::string>& args) {
             }
             if (remote == nullptr || child == nullptr || remote->FramesDecoded() < 5) return;
             if (child->Dib().Width() != wantedWidth) {
-                if (!sizeAsked) remote->OnCommand(cif ? ID_RW_CIF : ID_RW_QCIF);
+                if (!sizeAsked && !block) remote->OnCommand(cif ? ID_RW_CIF : ID_RW_QCIF);
                 sizeAsked = true;
                 decodedAtSize = 0;
                 return;
@@ -489,6 +497,6 @@ int main(int argc, char** argv) {
                  "usage: velmoor_transfer_peer listener <port> <result> | caller <port> <peer port> <file> <result>"
                  " | serve <port> <file> <result>"
                  " | idle <port> none|wait|<peer port> <window ms> <result> | baseline <window ms> <result>"
-                 " | startup <port> <result> | video <port> <site port> cif|qcif <window ms> <result>\n");
+                 " | startup <port> <result> | video <port> <site port> cif|qcif|block <window ms> <result>\n");
     return 2;
 }
