@@ -45,7 +45,6 @@
 #include "tavicore/ui/ui_window.h"
 #include "tavicore/users_manager.h"
 #include "trennick/app/app_services.h"
-#include "trennick/app/start_ahead.h"
 #include "trennick/station/station_messages.h"
 #include "trennick/app/kiv_app.h"
 #include "trennick/app/main_frame.h"
@@ -432,11 +431,6 @@ int runVideo(const std::vector<std::string>& args) {
     return code == 0 && step == 3 && result.rfind("video", 0) == 0 ? 0 : 1;
 }
 
-// The program's command line in the start-up role.
-std::vector<std::string> startUpArguments(const std::vector<std::string>& args) {
-    return {"/NOSPLASH", "/I", "/U1", "/P=" + args.at(1)};
-}
-
 // The program started as the operator starts it, its window shown: once it
 // is, "shown <steady clock in ns> <processor seconds>" goes to the result
 // file and the program closes as its own close does.
@@ -444,7 +438,7 @@ int runStartUp(const std::vector<std::string>& args) {
     QuietUi ui;
     AppServices services = quietServices(ui);
     services.showWindows = true;
-    CKivApp app(startUpArguments(args), "", std::move(services));
+    CKivApp app({"/NOSPLASH", "/I", "/U1", "/P=" + args.at(1)}, "", std::move(services));
     std::string result = "failed never shown";
     class ShownWatch : public QObject {
     public:
@@ -483,8 +477,6 @@ int main(int argc, char** argv) {
         QCoreApplication application(argc, argv);
         return runBaseline(args);
     }
-    // As the program's own main does.
-    if (role == "startup" && args.size() == 3) trennick::StartProgramAhead(startUpArguments(args));
     QApplication application(argc, argv);
     if (role == "idle" && args.size() == 5) return runIdle(args);
     if (role == "startup" && args.size() == 3) return runStartUp(args);

@@ -35,7 +35,6 @@ namespace trennick {
 class CMainFrame;
 class Station;
 class CTessIntegration;
-class FontWarmUp;
 
 // The link choice handed to the main frame: a word for the frame and NetInUse
 // (1 the TCP link, 0 the modem link).
@@ -115,7 +114,6 @@ public:
 private:
     bool m_secondInstance = false;
     bool m_startFinished = false;
-    std::unique_ptr<FontWarmUp> m_fontWarmUp;  // until the window shows
     BOOL LoadLanguageResources();
     BOOL IsSecondInstance();
     bool LoadUsers();
@@ -151,7 +149,6 @@ private:
     int m_idleStep = 0;
     LinkChoice m_linkChoice;
     std::unique_ptr<platform::NamedSemaphore> m_instanceLock;
-    bool m_registryOpenedAhead = false;  // the lock taken ahead, the registry opened under it
     // The station outlives the window that shows it.
     std::unique_ptr<Station> m_station;
     std::unique_ptr<CMainFrame> m_pMainFrame;
