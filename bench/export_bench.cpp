@@ -29,9 +29,7 @@ extern "C" {
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -43,18 +41,6 @@ constexpr int kHeight = 576;
 constexpr int kPictures = 30;
 constexpr int kQuality = 75;
 constexpr int kFramesPerSecond = 5;
-
-// The processor seconds of the whole process so far.
-double processSeconds() {
-    timespec t{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
 
 // A 24-bit bottom-up record with texture and a square that moves with `n`.
 std::vector<BYTE> picture(int n) {
@@ -234,22 +220,22 @@ void BM_ExportMotionJpeg704x576(benchmark::State& state) {
     // processor time of the whole process (the exporter's own threads too).
     std::vector<double> exportSeconds, encodeSeconds, transcodeSeconds, vsEncode, vsTranscode;
     for (auto _ : state) {
-        const double a = processSeconds();
+        const double a = bench::processSeconds();
         if (!exportEvent(event, ours)) {
             state.SkipWithError("the exporter did not export the event");
             break;
         }
-        const double b = processSeconds();
+        const double b = bench::processSeconds();
         if (!ffmpegEncode(pictures, encoded)) {
             state.SkipWithError("FFmpeg did not encode the pictures");
             break;
         }
-        const double c = processSeconds();
+        const double c = bench::processSeconds();
         if (!ffmpegTranscode(jpegs, transcoded)) {
             state.SkipWithError("FFmpeg did not transcode the pictures");
             break;
         }
-        const double d = processSeconds();
+        const double d = bench::processSeconds();
         exportSeconds.push_back(b - a);
         encodeSeconds.push_back(c - b);
         transcodeSeconds.push_back(d - c);
@@ -257,14 +243,14 @@ void BM_ExportMotionJpeg704x576(benchmark::State& state) {
         vsTranscode.push_back((d - c) / (b - a));
     }
     const auto perSecond = [](const std::vector<double>& seconds) {
-        const double m = median(seconds);
+        const double m = bench::median(seconds);
         return m > 0 ? kPictures / m : 0;
     };
     state.counters["export_fps"] = perSecond(exportSeconds);
     state.counters["ffmpeg_encode_fps"] = perSecond(encodeSeconds);
     state.counters["ffmpeg_transcode_fps"] = perSecond(transcodeSeconds);
-    state.counters["export_vs_encode"] = median(vsEncode);
-    state.counters["export_vs_transcode"] = median(vsTranscode);
+    state.counters["export_vs_encode"] = bench::median(vsEncode);
+    state.counters["export_vs_transcode"] = bench::median(vsTranscode);
     evSetEventsStorageRoot(nullptr);
     CoUninitialize();
 }

@@ -10,6 +10,7 @@
 //
 //   velmoor_minimal_video <port> h263|block <width> <height> <window ms> <result file>
 
+#include "bench/bench_support.h"
 #include "trennick/video/pipeline/block_stream_decoder.h"
 
 extern "C" {
@@ -40,12 +41,6 @@ extern "C" {
 namespace {
 
 constexpr long kSettlePictures = 30;
-
-double processorSeconds() {
-    timespec t{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
 
 // One picture decoded into `image`; false when it showed nothing.
 class Decoder {
@@ -216,9 +211,9 @@ int main(int argc, char** argv) {
             measuring = true;
             decodedAtStart = decoded;
             paintsAtStart = widget.paints;
-            cpuAtStart = processorSeconds();
+            cpuAtStart = bench::processSeconds();
             QTimer::singleShot(windowMs, [&] {
-                result = "video " + std::to_string(processorSeconds() - cpuAtStart) + " " +
+                result = "video " + std::to_string(bench::processSeconds() - cpuAtStart) + " " +
                          std::to_string(widget.paints - paintsAtStart) + " " + std::to_string(decoded - decodedAtStart);
                 QCoreApplication::exit(0);
             });

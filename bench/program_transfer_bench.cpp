@@ -153,15 +153,9 @@ struct Exchange {
 };
 
 Exchange pingPong(const std::string& source, const std::string& target) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener, 1) != 0 ||
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-        return {};
-    }
+    const int listener = bench::listenOnLoopback(a);
+    if (listener < 0) return {};
     const std::size_t blocks = (std::size_t(std::filesystem::file_size(source)) + 1023) / 1024;
     const pid_t child = ::fork();
     if (child == 0) {
@@ -242,11 +236,6 @@ double peerCpu(const std::string& path) {
     return -1;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
 int transfers = 0;  // names each run's result files
 
 void BM_TransferBetweenPrograms(benchmark::State& state) {
@@ -293,12 +282,12 @@ void BM_TransferBetweenPrograms(benchmark::State& state) {
         cpuRatio.push_back(cpu / baseline.cpu);
     }
     state.SetBytesProcessed(std::int64_t(bytes) * state.iterations());
-    state.counters["program_MBps"] = megabytes / median(program);
-    state.counters["pingpong_MBps"] = megabytes / median(bare);
-    state.counters["vs_pingpong"] = median(ratio);
-    state.counters["program_cpu_ms_per_MB"] = 1e3 * median(programCpu) / megabytes;
-    state.counters["pingpong_cpu_ms_per_MB"] = 1e3 * median(bareCpu) / megabytes;
-    state.counters["cpu_vs_pingpong"] = median(cpuRatio);
+    state.counters["program_MBps"] = megabytes / bench::median(program);
+    state.counters["pingpong_MBps"] = megabytes / bench::median(bare);
+    state.counters["vs_pingpong"] = bench::median(ratio);
+    state.counters["program_cpu_ms_per_MB"] = 1e3 * bench::median(programCpu) / megabytes;
+    state.counters["pingpong_cpu_ms_per_MB"] = 1e3 * bench::median(bareCpu) / megabytes;
+    state.counters["cpu_vs_pingpong"] = bench::median(cpuRatio);
 }
 BENCHMARK(BM_TransferBetweenPrograms)
     ->ArgNames({"MB", "load"})
@@ -423,14 +412,14 @@ void BM_ProgramStartUp(benchmark::State& state) {
         for (int i = 0; i < kStartUps; ++i) {
             if (!start(false, true) || !start(true, true)) return;
         }
-        state.SetIterationTime(median(program));
+        state.SetIterationTime(bench::median(program));
     }
-    state.counters["program_ms"] = 1e3 * median(program);
-    state.counters["baseline_ms"] = 1e3 * median(baseline);
-    state.counters["vs_baseline"] = median(baseline) > 0 ? median(program) / median(baseline) : 0;
-    state.counters["program_cpu_ms"] = 1e3 * median(programCpu);
-    state.counters["baseline_cpu_ms"] = 1e3 * median(baselineCpu);
-    state.counters["vs_baseline_cpu"] = median(baselineCpu) > 0 ? median(programCpu) / median(baselineCpu) : 0;
+    state.counters["program_ms"] = 1e3 * bench::median(program);
+    state.counters["baseline_ms"] = 1e3 * bench::median(baseline);
+    state.counters["vs_baseline"] = bench::median(baseline) > 0 ? bench::median(program) / bench::median(baseline) : 0;
+    state.counters["program_cpu_ms"] = 1e3 * bench::median(programCpu);
+    state.counters["baseline_cpu_ms"] = 1e3 * bench::median(baselineCpu);
+    state.counters["vs_baseline_cpu"] = bench::median(baselineCpu) > 0 ? bench::median(programCpu) / bench::median(baselineCpu) : 0;
 }
 BENCHMARK(BM_ProgramStartUp)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -79,11 +79,6 @@ bool waitExit(pid_t pid) {
     return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
 // The site's stream at that shape, coded as the stand-in site codes its
 // camera: the first picture a key picture.
 std::vector<Bytes> siteStream(Stream stream) {
@@ -180,14 +175,9 @@ Figures watchMinimal(Stream stream, const std::vector<Bytes>& pictures) {
     const Shape shape = shapeOf(stream);
     const std::string out = nextOut();
     Figures failed;
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 1) != 0 ||
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ::close(listener);
+    const int listener = bench::listenOnLoopback(address);
+    if (listener < 0) {
         failed.failure = "no listening socket for the baseline";
         return failed;
     }
@@ -240,11 +230,11 @@ void BM_SiteVideoToScreen(benchmark::State& state) {
         decodedPerShown.push_back(watched.decodedPerShown);
         state.SetIterationTime(watched.secondsPerShown);
     }
-    state.counters["program_ms"] = 1e3 * median(program);
-    state.counters["baseline_ms"] = 1e3 * median(baseline);
-    state.counters["vs_baseline"] = median(ratio);
-    state.counters["shown_fps"] = median(fps);
-    state.counters["decoded_per_shown"] = median(decodedPerShown);
+    state.counters["program_ms"] = 1e3 * bench::median(program);
+    state.counters["baseline_ms"] = 1e3 * bench::median(baseline);
+    state.counters["vs_baseline"] = bench::median(ratio);
+    state.counters["shown_fps"] = bench::median(fps);
+    state.counters["decoded_per_shown"] = bench::median(decodedPerShown);
 }
 BENCHMARK(BM_SiteVideoToScreen)
     ->ArgName("stream")

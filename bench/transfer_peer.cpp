@@ -54,6 +54,7 @@
 #include "trennick/video/remote_wnd.h"
 #include "trennick/video/video_main.h"
 #include "trennick/video/video_wnd.h"
+#include "bench/bench_support.h"
 #include "platform/folders.h"
 
 #include <QApplication>
@@ -106,15 +107,6 @@ private:
 
 using Clock = std::chrono::steady_clock;
 
-// Processor seconds this process has used: the scheduler's run time of all
-// its threads, those that ended included, to the nanosecond (not sampled at
-// clock ticks).
-double processorSeconds() {
-    timespec t{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
 // Measures the share of a core used over a window: start() begins it and
 // calls `ended` once, from a single-shot timer, when the window is over, so
 // nothing of the measurement wakes the program in between.
@@ -124,9 +116,9 @@ public:
     template <typename Ended>
     void start(Ended ended) {
         m_wall = Clock::now();
-        m_cpu = processorSeconds();
+        m_cpu = bench::processSeconds();
         QTimer::singleShot(m_windowMs, Qt::PreciseTimer, [this, ended] {
-            m_seconds = processorSeconds() - m_cpu;
+            m_seconds = bench::processSeconds() - m_cpu;
             m_result = "cpu " + std::to_string(m_seconds / std::chrono::duration<double>(Clock::now() - m_wall).count());
             ended();
         });
@@ -284,7 +276,7 @@ int run(const std::vector<std::string>& args) {
                 sayListening(*frame, resultPath);
             }
             if (!link.IsConnected()) return;
-            startedCpu = processorSeconds();
+            startedCpu = bench::processSeconds();
             if (sends) {
                 started = Clock::now();
                 if (!frame->SendFile(sentFile, "")) {
@@ -317,7 +309,7 @@ int run(const std::vector<std::string>& args) {
             } else {
                 return;
             }
-            usedCpu = processorSeconds() - startedCpu;
+            usedCpu = bench::processSeconds() - startedCpu;
             step = 2;
             break;
         case 2:
@@ -455,7 +447,7 @@ int runStartUp(const std::vector<std::string>& args) {
         if (frame == nullptr || object != frame || result.rfind("shown", 0) == 0) return;
         const auto now = std::chrono::steady_clock::now().time_since_epoch();
         result = "shown " + std::to_string(std::chrono::nanoseconds(now).count()) + " " +
-                 std::to_string(processorSeconds());
+                 std::to_string(bench::processSeconds());
         QTimer::singleShot(0, [&app] {
             if (CMainFrame* shown = app.MainFrame()) platform::PostMessage(shown->Hwnd(), platform::WM_CLOSE, 0, 0);
         });
