@@ -147,8 +147,7 @@ std::string InstanceSemaphoreName(const std::string& instanceId) { return "VELMO
 CKivApp::CKivApp(std::vector<std::string> args, std::string programPath, AppServices services)
     : m_services(std::move(services)),
       m_args(std::move(args)),
-      m_programPath(std::move(programPath)),
-      m_versionHold(std::make_unique<VersionRecordHold>()) {
+      m_programPath(std::move(programPath)) {
     g_app = this;
     RecordModuleVersion("trennick", reinterpret_cast<const void*>(&KivApp));
     LumoDebCreate(6);
@@ -415,7 +414,6 @@ BOOL CKivApp::InitInstance() {
 void CKivApp::FinishStart() {
     if (m_startFinished) return;
     m_startFinished = true;
-    m_versionHold.reset();
     if (stationsMgr == nullptr) stationsMgr = new CStationsMgr();
     // The kit channel: the automation kit's clients find it by its title; the
     // frame attaches it and announces it next.
@@ -482,7 +480,6 @@ int CKivApp::ExitInstance() {
     m_exited = true;
     LUMO_TRACE(3, "ENTER %s", "CKivApp::ExitInstance()");
     m_idleTimer.stop();
-    m_versionHold.reset();
     m_pMainFrame.reset();
     m_station.reset();
     UiSetHelpHandler({});

@@ -19,8 +19,6 @@
 #include <string>
 #include <vector>
 
-class VersionRecordHold;
-
 class CUsersManager;
 class CProgManager;
 class CDBLumoRemote;
@@ -131,8 +129,6 @@ private:
 
     std::vector<std::string> m_args;
     std::string m_programPath;
-    // The libraries' version records, written together once the window shows.
-    std::unique_ptr<VersionRecordHold> m_versionHold;
     std::string m_title = "Velmoor";
     std::string m_strD, m_strP, m_strT, m_strS, m_strInstanceId;
     BOOL m_bC = FALSE;
