@@ -144,6 +144,9 @@ private:
     // Accounts for a block taken from the receive queue (under the receive
     // lock): the socket is read again once there is room.
     void tookLocked(DWORD length);
+    // Whether the owner's thread may wait for a reply: not while it is
+    // preempted often (looked at every few milliseconds).
+    bool mayAwaitReply();
     void writeThread();
     // One sending round under the send lock; false when the socket would block.
     bool sendRound(std::unique_lock<std::mutex>& lock);
@@ -189,6 +192,10 @@ private:
     std::vector<BYTE> m_readBuffer;
     std::atomic<std::uint64_t> m_writes{0};           // Write calls so far
     std::atomic<bool> m_returnToLoop{false};          // ReturnToLoop since the last read
+    // The owner thread's view of its preemption (mayAwaitReply).
+    std::chrono::steady_clock::time_point m_nextContentionCheck{};
+    long m_involuntarySwitches = 0;
+    bool m_awaitReplies = false;
     std::thread m_writeThread;
 };
 
