@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -25,6 +26,22 @@ struct FakeClock {
         return [t] { return t->load(); };
     }
     void advance(DWORD by) { *ms += by; }
+};
+
+// A clock that runs with real time and can be moved on: the session's
+// set-up keeps its real retries (a hello the peer missed goes again), and
+// a jump stands for a long idle time.
+struct RunningClock {
+    std::shared_ptr<std::atomic<DWORD>> offset = std::make_shared<std::atomic<DWORD>>(0);
+    LinkClock clock() const {
+        auto extra = offset;
+        return [extra] {
+            const auto sinceStart = std::chrono::steady_clock::now().time_since_epoch();
+            return static_cast<DWORD>(std::chrono::duration_cast<std::chrono::milliseconds>(sinceStart).count()) +
+                   extra->load();
+        };
+    }
+    void advance(DWORD by) { *offset += by; }
 };
 
 // A listening station with one raw caller accepted (the call is up, no hello yet).
@@ -417,7 +434,7 @@ TEST(InetConnection, ABlockAfterTheIdleLimitFindsTheReceiveTimedOutWhicheverRead
     const std::filesystem::path file = folder / "Prüfbericht.bin";
     std::ofstream(file, std::ios::binary) << std::string(200000, '\x02');
 
-    FakeClock clock;
+    RunningClock clock;
     Station receiver(true, clock.clock());
     receiver.link.SetReceiveFolders((folder / "incoming").c_str(), (folder / "incoming").c_str());
     receiver.window.onDataReady = [&] { (void)receiver.link.ReadArrived(); };
