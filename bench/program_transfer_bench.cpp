@@ -387,30 +387,47 @@ constexpr int kStartUps = 9;
 // baseline_ms (from the spawn to the window shown) and vs_baseline, their
 // ratio; program_cpu_ms, baseline_cpu_ms and vs_baseline_cpu, the same in
 // the processor time each program had used when its window was shown (its
-// loading included), which a busy machine changes less.
+// loading included), which a busy machine changes less. A second baseline
+// takes its turn too: the same minimal window holding one line of text, which
+// sets up the fonts as every window that shows a word must (the minimal
+// window without text never does): text_baseline_cpu_ms and
+// vs_text_baseline_cpu.
 void BM_ProgramStartUp(benchmark::State& state) {
     const std::string folder = bench::temporaryHome();
-    std::vector<double> program, baseline, programCpu, baselineCpu;
+    std::vector<double> program, baseline, programCpu, baselineCpu, textBaselineCpu;
     int run = 0;
-    auto start = [&](bool isBaseline, bool counted) {
+    enum class Starter { Program, Baseline, TextBaseline };
+    auto start = [&](Starter who, bool counted) {
         const std::string out = folder + "/start-up-" + std::to_string(++run);
-        const StartUp started = isBaseline ? startUp("velmoor_minimal_window", {}, out)
-                                           : startUp("velmoor_transfer_peer", {"startup", "*"}, out);
+        const StartUp started = who == Starter::Program    ? startUp("velmoor_transfer_peer", {"startup", "*"}, out)
+                                : who == Starter::Baseline ? startUp("velmoor_minimal_window", {}, out)
+                                                           : startUp("velmoor_minimal_window", {"text"}, out);
         if (started.seconds < 0) {
             state.SkipWithError(("a start failed: '" + firstLine(out) + "'").c_str());
             return false;
         }
-        if (counted) {
-            (isBaseline ? baseline : program).push_back(started.seconds);
-            (isBaseline ? baselineCpu : programCpu).push_back(started.processor);
+        if (!counted) return true;
+        switch (who) {
+        case Starter::Program:
+            program.push_back(started.seconds);
+            programCpu.push_back(started.processor);
+            break;
+        case Starter::Baseline:
+            baseline.push_back(started.seconds);
+            baselineCpu.push_back(started.processor);
+            break;
+        case Starter::TextBaseline: textBaselineCpu.push_back(started.processor); break;
         }
         return true;
     };
     // The first start of a home writes its defaults and registers the servers.
-    if (!start(false, false) || !start(true, false)) return;
+    if (!start(Starter::Program, false) || !start(Starter::Baseline, false)) return;
     for (auto _ : state) {
         for (int i = 0; i < kStartUps; ++i) {
-            if (!start(false, true) || !start(true, true)) return;
+            if (!start(Starter::Program, true) || !start(Starter::Baseline, true) ||
+                !start(Starter::TextBaseline, true)) {
+                return;
+            }
         }
         state.SetIterationTime(bench::median(program));
     }
@@ -420,6 +437,9 @@ void BM_ProgramStartUp(benchmark::State& state) {
     state.counters["program_cpu_ms"] = 1e3 * bench::median(programCpu);
     state.counters["baseline_cpu_ms"] = 1e3 * bench::median(baselineCpu);
     state.counters["vs_baseline_cpu"] = bench::median(baselineCpu) > 0 ? bench::median(programCpu) / bench::median(baselineCpu) : 0;
+    state.counters["text_baseline_cpu_ms"] = 1e3 * bench::median(textBaselineCpu);
+    state.counters["vs_text_baseline_cpu"] =
+        bench::median(textBaselineCpu) > 0 ? bench::median(programCpu) / bench::median(textBaselineCpu) : 0;
 }
 BENCHMARK(BM_ProgramStartUp)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
