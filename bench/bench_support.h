@@ -6,16 +6,23 @@
 // benchmark thread; a folder that cannot be made ends the program (a benchmark
 // without its folder would measure nothing). Programs beside this one are
 // started with their output in a log, and say in it the port they listen on.
+// Also the figures' helpers: the process's processor time, a median, a
+// loopback socket to listen on.
 
 #include "platform/folders.h"
 
 #include <QApplication>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +35,36 @@
 extern char** environ;
 
 namespace bench {
+
+// The processor seconds this process has used so far, all its threads (those
+// that ended included), to the nanosecond.
+inline double processSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// The median of `values` (the upper one of an even count); 0 when empty.
+inline double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// A socket listening on a loopback port the system picks, its address in
+// `address`; -1 when none could be made.
+inline int listenOnLoopback(sockaddr_in& address) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    address = sockaddr_in{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, 1) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (listener >= 0) ::close(listener);
+        return -1;
+    }
+    return listener;
+}
 
 // Never destroyed, so the exit handler can still walk it.
 inline std::vector<std::string>& madeFolders() {

@@ -7,11 +7,13 @@
 // to the encoder's pixel format each, libswscale's fastest); "transcode" does
 // the exporter's whole work from the same stored JPEG pictures (libavcodec
 // decodes them to the encoder's pixel format, so no conversion and no RGB
-// picture, which the frame engine must make to show each still). Counters:
-// "export_fps", "ffmpeg_encode_fps" and "ffmpeg_transcode_fps" (pictures a
-// second), and "export_vs_encode" and "export_vs_transcode", the exporter's
-// speed as a share of each (1.0 = as fast; the goal is at least 0.8 of
-// "encode").
+// picture, which the frame engine must make to show each still). The three
+// run in turn in each iteration, timed in the process's processor time.
+// Counters, medians of the iterations: "export_fps", "ffmpeg_encode_fps" and
+// "ffmpeg_transcode_fps" (pictures per processor second), and
+// "export_vs_encode" and "export_vs_transcode", the exporter's speed as a
+// share of each, iteration by iteration (1.0 = as fast; the goal is at least
+// 0.8 of "encode"; "transcode" has none).
 
 #include "bench/bench_support.h"
 #include "platform/com/com.h"
@@ -27,7 +29,6 @@ extern "C" {
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -40,8 +41,6 @@ constexpr int kHeight = 576;
 constexpr int kPictures = 30;
 constexpr int kQuality = 75;
 constexpr int kFramesPerSecond = 5;
-
-using Clock = std::chrono::steady_clock;
 
 // A 24-bit bottom-up record with texture and a square that moves with `n`.
 std::vector<BYTE> picture(int n) {
@@ -217,40 +216,44 @@ void BM_ExportMotionJpeg704x576(benchmark::State& state) {
     const std::string ours = home + "/export.avi";
     const std::string encoded = home + "/ffmpeg-encoded.avi";
     const std::string transcoded = home + "/ffmpeg-transcoded.avi";
-    double exportSeconds = 0;
-    double encodeSeconds = 0;
-    double transcodeSeconds = 0;
+    // Each iteration runs the three in turn: a pair of ratios, measured in the
+    // processor time of the whole process (the exporter's own threads too).
+    std::vector<double> exportSeconds, encodeSeconds, transcodeSeconds, vsEncode, vsTranscode;
     for (auto _ : state) {
-        const auto a = Clock::now();
+        const double a = bench::processSeconds();
         if (!exportEvent(event, ours)) {
             state.SkipWithError("the exporter did not export the event");
             break;
         }
-        const auto b = Clock::now();
+        const double b = bench::processSeconds();
         if (!ffmpegEncode(pictures, encoded)) {
             state.SkipWithError("FFmpeg did not encode the pictures");
             break;
         }
-        const auto c = Clock::now();
+        const double c = bench::processSeconds();
         if (!ffmpegTranscode(jpegs, transcoded)) {
             state.SkipWithError("FFmpeg did not transcode the pictures");
             break;
         }
-        const auto d = Clock::now();
-        exportSeconds += std::chrono::duration<double>(b - a).count();
-        encodeSeconds += std::chrono::duration<double>(c - b).count();
-        transcodeSeconds += std::chrono::duration<double>(d - c).count();
+        const double d = bench::processSeconds();
+        exportSeconds.push_back(b - a);
+        encodeSeconds.push_back(c - b);
+        transcodeSeconds.push_back(d - c);
+        vsEncode.push_back((c - b) / (b - a));
+        vsTranscode.push_back((d - c) / (b - a));
     }
-    const double frames = double(kPictures) * double(state.iterations());
-    const auto perSecond = [frames](double seconds) { return seconds > 0 ? frames / seconds : 0; };
+    const auto perSecond = [](const std::vector<double>& seconds) {
+        const double m = bench::median(seconds);
+        return m > 0 ? kPictures / m : 0;
+    };
     state.counters["export_fps"] = perSecond(exportSeconds);
     state.counters["ffmpeg_encode_fps"] = perSecond(encodeSeconds);
     state.counters["ffmpeg_transcode_fps"] = perSecond(transcodeSeconds);
-    state.counters["export_vs_encode"] = exportSeconds > 0 ? encodeSeconds / exportSeconds : 0;
-    state.counters["export_vs_transcode"] = exportSeconds > 0 ? transcodeSeconds / exportSeconds : 0;
+    state.counters["export_vs_encode"] = bench::median(vsEncode);
+    state.counters["export_vs_transcode"] = bench::median(vsTranscode);
     evSetEventsStorageRoot(nullptr);
     CoUninitialize();
 }
-BENCHMARK(BM_ExportMotionJpeg704x576)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ExportMotionJpeg704x576)->Unit(benchmark::kMillisecond)->Iterations(15);
 
 }  // namespace

@@ -1,10 +1,13 @@
 // The start-up benchmark's baseline: the least a Qt Widgets program does to
 // show a window. It writes "shown <steady clock in ns> <processor seconds so
-// far>" to the result file when its window is shown, then ends.
+// far>" to the result file when its window is shown, then ends. With "text"
+// the window holds one line of text, so it also sets up the fonts, as any
+// window that shows a word does.
 //
-//   velmoor_minimal_window <result file>
+//   velmoor_minimal_window [text] <result file>
 
 #include <QApplication>
+#include <QLabel>
 #include <QEvent>
 #include <QMainWindow>
 #include <QTimer>
@@ -46,12 +49,15 @@ private:
 
 int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    if (argc != 2) return 2;
+    const bool withText = argc == 3 && std::string(argv[1]) == "text";
+    if (argc != 2 && !withText) return 2;
+    const char* resultPath = argv[argc - 1];
     QApplication application(argc, argv);
     QMainWindow window;
     window.setWindowTitle("Velmoor");
     window.resize(800, 600);
-    ShownWatch watch(&window, argv[1]);
+    if (withText) window.setCentralWidget(new QLabel("Listening for calls", &window));
+    ShownWatch watch(&window, resultPath);
     window.installEventFilter(&watch);
     window.show();
     return QApplication::exec();

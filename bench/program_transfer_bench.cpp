@@ -1,13 +1,16 @@
 // Whole recorder programs (velmoor_transfer_peer, beside this program, runs
 // each one whole): two of them over loopback, one at rest, one starting.
 //
-// BM_TransferBetweenPrograms/<MB>: one program sends a file of 1, 10 or 100 MB
-// to the other (1 KB blocks, each answered before the next goes). Timed from
-// the send to its confirmed end, as the sending program sees it; the received
-// file is compared with the sent one. In the same run the baseline holds the
-// same exchange bare between two processes (pingPong). Counters, medians of
-// the iterations: program_MBps, pingpong_MBps and vs_pingpong (ping-pong
-// time / program time).
+// BM_TransferBetweenPrograms/<MB>/<load>: one program sends a file of 1, 10
+// or 100 MB to the other (1 KB blocks, each answered before the next goes).
+// Timed from the send to its confirmed end, as the sending program sees it;
+// the received file is compared with the sent one. Taking turns with it, the
+// baseline holds the same exchange bare between two processes, each blocking
+// on its socket (pingPong). Load 1 keeps every processor busy with a spinning
+// process during both. Counters, medians of the pairs: program_MBps,
+// pingpong_MBps and vs_pingpong (ping-pong time / program time, pair by pair);
+// program_cpu_ms_per_MB and pingpong_cpu_ms_per_MB (the processor time of both
+// sides over the transfer) and cpu_vs_pingpong, their ratio pair by pair.
 //
 // BM_ProgramIdle/<0|1>: the processor share of a core the program uses while
 // it rests, listening alone (0) or connected to another program and silent
@@ -26,12 +29,14 @@
 #include <netinet/tcp.h>
 #include <netinet/in.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <chrono>
 #include <cstring>
@@ -115,36 +120,42 @@ std::string sampleFile(const std::string& folder, std::size_t bytes) {
 // The exchange the programs hold, bare: blocks as large as the link's file
 // blocks on the wire, each answered by a reply as short as the link's answer
 // before the next goes, between this process (which reads the file and
-// sends) and a child (which writes it and answers), both spinning on their
-// sockets instead of sleeping. The seconds from the first block to the last
-// answer; -1 on failure.
+// sends) and a child (which writes it and answers), both blocking on their
+// sockets. The seconds from the first block to the last answer and the
+// processor seconds of both sides; seconds -1 on failure.
 constexpr std::size_t kWireBlockBytes = 1024 + 25;  // a file block bucket: framing, check header, 1 KB
 constexpr std::size_t kWireAnswerBytes = 32;         // the answer's token bucket
 
-// Sends or receives exactly `bytes`, spinning on a non-blocking socket.
-bool spinAll(int fd, char* data, std::size_t bytes, bool sending) {
+// Sends or receives exactly `bytes` on a blocking socket.
+bool transferAll(int fd, char* data, std::size_t bytes, bool sending) {
     for (std::size_t done = 0; done < bytes;) {
-        const ssize_t n = sending ? ::send(fd, data + done, bytes - done, MSG_DONTWAIT | MSG_NOSIGNAL)
-                                  : ::recv(fd, data + done, bytes - done, MSG_DONTWAIT);
+        const ssize_t n = sending ? ::send(fd, data + done, bytes - done, MSG_NOSIGNAL) : ::recv(fd, data + done, bytes - done, 0);
         if (n > 0) {
             done += std::size_t(n);
-        } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        } else if (n == 0 || errno != EINTR) {
             return false;
         }
     }
     return true;
 }
 
-double pingPong(const std::string& source, const std::string& target) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+double threadSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+double seconds(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
+
+struct Exchange {
+    double seconds = -1;
+    double cpu = -1;
+};
+
+Exchange pingPong(const std::string& source, const std::string& target) {
     sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener, 1) != 0 ||
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-        return -1;
-    }
+    const int listener = bench::listenOnLoopback(a);
+    if (listener < 0) return {};
     const std::size_t blocks = (std::size_t(std::filesystem::file_size(source)) + 1023) / 1024;
     const pid_t child = ::fork();
     if (child == 0) {
@@ -155,9 +166,9 @@ double pingPong(const std::string& source, const std::string& target) {
         std::FILE* out = std::fopen(target.c_str(), "wb");
         std::vector<char> block(kWireBlockBytes), answer(kWireAnswerBytes, 'k');
         for (std::size_t k = 0; out != nullptr && k < blocks; ++k) {
-            if (!spinAll(fd, block.data(), block.size(), false)) ::_exit(1);
+            if (!transferAll(fd, block.data(), block.size(), false)) ::_exit(1);
             std::fwrite(block.data() + 25, 1, 1024, out);
-            if (!spinAll(fd, answer.data(), answer.size(), true)) ::_exit(1);
+            if (!transferAll(fd, answer.data(), answer.size(), true)) ::_exit(1);
         }
         if (out == nullptr || std::fclose(out) != 0) ::_exit(1);
         ::close(fd);
@@ -170,20 +181,59 @@ double pingPong(const std::string& source, const std::string& target) {
     std::vector<char> block(kWireBlockBytes), answer(kWireAnswerBytes);
     bool ok = fd >= 0 && in != nullptr;
     const auto start = Clock::now();
+    const double startCpu = threadSeconds();
     for (std::size_t k = 0; ok && k < blocks; ++k) {
         std::fread(block.data() + 25, 1, 1024, in);
-        ok = spinAll(fd, block.data(), block.size(), true) && spinAll(fd, answer.data(), answer.size(), false);
+        ok = transferAll(fd, block.data(), block.size(), true) && transferAll(fd, answer.data(), answer.size(), false);
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    Exchange exchange;
+    exchange.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    exchange.cpu = threadSeconds() - startCpu;
     if (in != nullptr) std::fclose(in);
     ::close(fd);
     ::close(listener);
-    return waitPeer(child) && ok ? seconds : -1;
+    // The child does nothing but its side of the exchange: its whole time.
+    int status = 0;
+    rusage usage{};
+    const bool childOk = ::wait4(child, &status, 0, &usage) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    exchange.cpu += seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    if (!childOk || !ok) return {};
+    return exchange;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
+// A spinning process on every processor while it lives.
+class Load {
+public:
+    explicit Load(bool on) {
+        for (unsigned i = 0; on && i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                for (volatile unsigned long spin = 0;; spin = spin + 1) {
+                }
+            }
+            if (pid > 0) m_spinners.push_back(pid);
+        }
+    }
+    ~Load() {
+        for (pid_t pid : m_spinners) ::kill(pid, SIGKILL);
+        for (pid_t pid : m_spinners) ::waitpid(pid, nullptr, 0);
+    }
+    Load(const Load&) = delete;
+    Load& operator=(const Load&) = delete;
+
+private:
+    std::vector<pid_t> m_spinners;
+};
+
+// The processor seconds a peer's result file gives on its "cpu" line; -1
+// when it has none.
+double peerCpu(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("cpu ", 0) == 0) return std::stod(line.substr(4));
+    }
+    return -1;
 }
 
 int transfers = 0;  // names each run's result files
@@ -192,7 +242,9 @@ void BM_TransferBetweenPrograms(benchmark::State& state) {
     const std::size_t bytes = std::size_t(state.range(0)) << 20;
     const std::string folder = bench::temporaryHome();
     const std::string source = sampleFile(bench::temporaryFolder("vlm-transfer"), bytes);
-    std::vector<double> program, bare, ratio;
+    const double megabytes = double(bytes) / 1e6;
+    std::vector<double> program, bare, ratio, programCpu, bareCpu, cpuRatio;
+    Load load(state.range(1) == 1);
     for (auto _ : state) {
         const std::string run = std::to_string(++transfers);
         const std::string listenerOut = folder + "/listener-" + run;
@@ -215,23 +267,38 @@ void BM_TransferBetweenPrograms(benchmark::State& state) {
         }
         std::remove(received.substr(9).c_str());
         const double seconds = std::stod(sent.substr(5));
-        const double baseline = pingPong(source, folder + "/ping-pong.bin");
-        if (baseline <= 0) {
+        const double cpu = peerCpu(callerOut) + peerCpu(listenerOut);
+        const Exchange baseline = pingPong(source, folder + "/ping-pong.bin");
+        if (baseline.seconds <= 0) {
             state.SkipWithError("the bare ping-pong failed");
             return;
         }
         state.SetIterationTime(seconds);
         program.push_back(seconds);
-        bare.push_back(baseline);
-        ratio.push_back(baseline / seconds);
+        bare.push_back(baseline.seconds);
+        ratio.push_back(baseline.seconds / seconds);
+        programCpu.push_back(cpu);
+        bareCpu.push_back(baseline.cpu);
+        cpuRatio.push_back(cpu / baseline.cpu);
     }
-    const double megabytes = double(bytes) / 1e6;
     state.SetBytesProcessed(std::int64_t(bytes) * state.iterations());
-    state.counters["program_MBps"] = megabytes / median(program);
-    state.counters["pingpong_MBps"] = megabytes / median(bare);
-    state.counters["vs_pingpong"] = median(ratio);
+    state.counters["program_MBps"] = megabytes / bench::median(program);
+    state.counters["pingpong_MBps"] = megabytes / bench::median(bare);
+    state.counters["vs_pingpong"] = bench::median(ratio);
+    state.counters["program_cpu_ms_per_MB"] = 1e3 * bench::median(programCpu) / megabytes;
+    state.counters["pingpong_cpu_ms_per_MB"] = 1e3 * bench::median(bareCpu) / megabytes;
+    state.counters["cpu_vs_pingpong"] = bench::median(cpuRatio);
 }
-BENCHMARK(BM_TransferBetweenPrograms)->Arg(1)->Arg(10)->Arg(100)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TransferBetweenPrograms)
+    ->ArgNames({"MB", "load"})
+    ->Args({1, 0})
+    ->Args({10, 0})
+    ->Args({100, 0})
+    ->Args({10, 1})
+    ->Args({100, 1})
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 constexpr int kIdleWindowMs = 5000;
 
@@ -320,39 +387,59 @@ constexpr int kStartUps = 9;
 // baseline_ms (from the spawn to the window shown) and vs_baseline, their
 // ratio; program_cpu_ms, baseline_cpu_ms and vs_baseline_cpu, the same in
 // the processor time each program had used when its window was shown (its
-// loading included), which a busy machine changes less.
+// loading included), which a busy machine changes less. A second baseline
+// takes its turn too: the same minimal window holding one line of text, which
+// sets up the fonts as every window that shows a word must (the minimal
+// window without text never does): text_baseline_cpu_ms and
+// vs_text_baseline_cpu.
 void BM_ProgramStartUp(benchmark::State& state) {
     const std::string folder = bench::temporaryHome();
-    std::vector<double> program, baseline, programCpu, baselineCpu;
+    std::vector<double> program, baseline, programCpu, baselineCpu, textBaselineCpu;
     int run = 0;
-    auto start = [&](bool isBaseline, bool counted) {
+    enum class Starter { Program, Baseline, TextBaseline };
+    auto start = [&](Starter who, bool counted) {
         const std::string out = folder + "/start-up-" + std::to_string(++run);
-        const StartUp started = isBaseline ? startUp("velmoor_minimal_window", {}, out)
-                                           : startUp("velmoor_transfer_peer", {"startup", "*"}, out);
+        const StartUp started = who == Starter::Program    ? startUp("velmoor_transfer_peer", {"startup", "*"}, out)
+                                : who == Starter::Baseline ? startUp("velmoor_minimal_window", {}, out)
+                                                           : startUp("velmoor_minimal_window", {"text"}, out);
         if (started.seconds < 0) {
             state.SkipWithError(("a start failed: '" + firstLine(out) + "'").c_str());
             return false;
         }
-        if (counted) {
-            (isBaseline ? baseline : program).push_back(started.seconds);
-            (isBaseline ? baselineCpu : programCpu).push_back(started.processor);
+        if (!counted) return true;
+        switch (who) {
+        case Starter::Program:
+            program.push_back(started.seconds);
+            programCpu.push_back(started.processor);
+            break;
+        case Starter::Baseline:
+            baseline.push_back(started.seconds);
+            baselineCpu.push_back(started.processor);
+            break;
+        case Starter::TextBaseline: textBaselineCpu.push_back(started.processor); break;
         }
         return true;
     };
     // The first start of a home writes its defaults and registers the servers.
-    if (!start(false, false) || !start(true, false)) return;
+    if (!start(Starter::Program, false) || !start(Starter::Baseline, false)) return;
     for (auto _ : state) {
         for (int i = 0; i < kStartUps; ++i) {
-            if (!start(false, true) || !start(true, true)) return;
+            if (!start(Starter::Program, true) || !start(Starter::Baseline, true) ||
+                !start(Starter::TextBaseline, true)) {
+                return;
+            }
         }
-        state.SetIterationTime(median(program));
+        state.SetIterationTime(bench::median(program));
     }
-    state.counters["program_ms"] = 1e3 * median(program);
-    state.counters["baseline_ms"] = 1e3 * median(baseline);
-    state.counters["vs_baseline"] = median(baseline) > 0 ? median(program) / median(baseline) : 0;
-    state.counters["program_cpu_ms"] = 1e3 * median(programCpu);
-    state.counters["baseline_cpu_ms"] = 1e3 * median(baselineCpu);
-    state.counters["vs_baseline_cpu"] = median(baselineCpu) > 0 ? median(programCpu) / median(baselineCpu) : 0;
+    state.counters["program_ms"] = 1e3 * bench::median(program);
+    state.counters["baseline_ms"] = 1e3 * bench::median(baseline);
+    state.counters["vs_baseline"] = bench::median(baseline) > 0 ? bench::median(program) / bench::median(baseline) : 0;
+    state.counters["program_cpu_ms"] = 1e3 * bench::median(programCpu);
+    state.counters["baseline_cpu_ms"] = 1e3 * bench::median(baselineCpu);
+    state.counters["vs_baseline_cpu"] = bench::median(baselineCpu) > 0 ? bench::median(programCpu) / bench::median(baselineCpu) : 0;
+    state.counters["text_baseline_cpu_ms"] = 1e3 * bench::median(textBaselineCpu);
+    state.counters["vs_text_baseline_cpu"] =
+        bench::median(textBaselineCpu) > 0 ? bench::median(programCpu) / bench::median(textBaselineCpu) : 0;
 }
 BENCHMARK(BM_ProgramStartUp)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

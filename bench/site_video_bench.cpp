@@ -1,100 +1,87 @@
-// Live H.263 video from the stand-in site to the operator's screen, through
-// the whole program: the stand-in site (velmoor-site) sends its camera at 30
+// Live video from the stand-in site to the operator's screen, through the
+// whole program: the stand-in site (velmoor-site) sends its camera at 30
 // pictures a second, and the operator's program (velmoor_transfer_peer video)
-// takes it through its link, the video pipeline, the H.263 decoder component
-// and its video window, which paints each picture (off-screen). Measured: the
-// operator's processor time (every thread of its process) over a window,
-// per picture its video window painted in it.
+// takes it through its link, the video pipeline, the decoder and its video
+// window, which paints each picture (off-screen). Measured: the operator's
+// processor time (every thread of its process) over a window, per picture its
+// video window painted in it.
 //
-// Baseline in the same run: libavcodec alone decoding the same stream (the
-// site's coder on the same pattern at the same size) to 24-bit BGR into one
-// reused buffer, on one thread, measured as that thread's processor time per
-// picture.
+// Baseline, taking turns with it: velmoor_minimal_video, a Qt Widgets program
+// that reads the same coder's pictures from a TCP socket (sent here at the
+// same rate), decodes each (H.263 with libavcodec, the block stream with the
+// block-transform decoder), converts it with libswscale into one image and
+// paints it once; measured the same way over a window of the same length.
 //
-// BM_SiteVideoToScreen/<size>/<load>: size 0 QCIF, 1 CIF; load 1 runs a
-// spinning thread on every core during both measurements. Counters, medians
-// of the iterations: program_ms and baseline_ms per picture, vs_baseline
-// (their ratio), shown_fps (pictures painted a second) and decoded_per_shown.
+// BM_SiteVideoToScreen/<stream>: 0 H.263 QCIF, 1 H.263 CIF, 2 the block
+// stream (320 x 240). Counters, medians of the pairs: program_ms and
+// baseline_ms per picture shown, vs_baseline (their ratio, pair by pair),
+// shown_fps (pictures the program painted a second) and decoded_per_shown.
 
 #include "bench/bench_support.h"
 #include "platform/com/com.h"
-#include "platform/folders.h"
-#include "tools/site/h263_coder.h"
 #include "platform/test_pattern.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libswscale/swscale.h>
-}
+#include "tools/site/block_encoder.h"
+#include "tools/site/h263_coder.h"
+#include "tools/site/site_station.h"
 
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-
 namespace {
 
 using Bytes = std::vector<BYTE>;
+using Clock = std::chrono::steady_clock;
 
 constexpr int kFrameRate = 30;
 constexpr int kWindowMs = 4000;
-constexpr int kBaselinePictures = 120;
-constexpr int kBaselinePasses = 5;
+// Pictures coded ahead for the baseline, sent again from the first (a key
+// picture) for as long as it runs.
+constexpr unsigned kStreamPictures = 120;
+
+enum class Stream { Qcif, Cif, Block };
+
+struct Shape {
+    int width;
+    int height;
+    const char* programSize;  // the operator's size argument
+    const char* siteStream;   // the stand-in site's --stream
+    const char* decoder;      // the baseline's
+};
+
+Shape shapeOf(Stream stream) {
+    switch (stream) {
+    case Stream::Qcif: return {176, 144, "qcif", "h263", "h263"};
+    case Stream::Cif: return {352, 288, "cif", "h263", "h263"};
+    case Stream::Block: break;
+    }
+    return {site::kBlockStreamWidth, site::kBlockStreamHeight, "block", "block", "block"};
+}
 
 bool waitExit(pid_t pid) {
     int status = 0;
     return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-double threadSeconds() {
-    timespec t{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
-// A spinning thread on every core while it lives.
-class Load {
-public:
-    explicit Load(bool on) {
-        if (!on) return;
-        for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
-            m_threads.emplace_back([this] {
-                volatile unsigned long spin = 0;
-                while (!m_stop.load(std::memory_order_relaxed)) ++spin;
-            });
-        }
-    }
-    ~Load() {
-        m_stop = true;
-        for (auto& t : m_threads) t.join();
-    }
-
-private:
-    std::atomic<bool> m_stop{false};
-    std::vector<std::thread> m_threads;
-};
-
-// The site's stream at that size: its coder on its camera's pattern, the
-// first picture an intra picture.
-std::vector<Bytes> siteStream(int width, int height) {
+// The site's stream at that shape, coded as the stand-in site codes its
+// camera: the first picture a key picture.
+std::vector<Bytes> siteStream(Stream stream) {
     static const bool comReady = [] {
         bench::temporaryHome();
         CoInitialize(nullptr);
@@ -102,93 +89,49 @@ std::vector<Bytes> siteStream(int width, int height) {
         return true;
     }();
     (void)comReady;
-    site::H263Coder coder;
-    std::vector<Bytes> pictures;
-    if (!coder.open(width, height, kFrameRate)) return pictures;
-    coder.askKeyFrame();
+    const Shape shape = shapeOf(stream);
     const std::time_t now = std::time(nullptr);
-    for (unsigned n = 0; n < unsigned(kBaselinePictures); ++n) {
-        Bytes coded = coder.code(platform::drawTestPattern(width, height, n, now));
+    std::vector<Bytes> pictures;
+    if (stream == Stream::Block) {
+        site::BlockEncoder encoder;
+        for (unsigned n = 0; n < kStreamPictures; ++n) {
+            const auto picture = platform::toYuv420(platform::drawTestPattern(shape.width, shape.height, n, now));
+            Bytes coded = encoder.encode(picture, n == 0, site::kMaxVideoFrameBytes);
+            if (coded.empty()) return {};
+            pictures.push_back(std::move(coded));
+        }
+        return pictures;
+    }
+    site::H263Coder coder;
+    if (!coder.open(shape.width, shape.height, kFrameRate)) return pictures;
+    coder.askKeyFrame();
+    for (unsigned n = 0; n < kStreamPictures; ++n) {
+        Bytes coded = coder.code(platform::drawTestPattern(shape.width, shape.height, n, now));
         if (coded.empty()) return {};
         pictures.push_back(std::move(coded));
     }
     return pictures;
 }
 
-// libavcodec alone: the stream decoded on one thread into one reused 24-bit
-// BGR buffer; the thread's processor seconds per picture.
-double libavcodecSecondsPerPicture(const std::vector<Bytes>& stream, int width, int height) {
-    Bytes bgr(std::size_t(width) * std::size_t(height) * 3);
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    SwsContext* scaler = nullptr;
-    double seconds = 0;
-    int pictures = 0;
-    for (int pass = 0; pass < kBaselinePasses; ++pass) {
-        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H263);
-        AVCodecContext* context = avcodec_alloc_context3(codec);
-        context->thread_count = 1;
-        avcodec_open2(context, codec, nullptr);
-        const double start = threadSeconds();
-        for (const Bytes& picture : stream) {
-            packet->data = const_cast<BYTE*>(picture.data());
-            packet->size = int(picture.size());
-            if (avcodec_send_packet(context, packet) < 0 || avcodec_receive_frame(context, frame) != 0) continue;
-            scaler = sws_getCachedContext(scaler, frame->width, frame->height, AVPixelFormat(frame->format), width,
-                                          height, AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr);
-            std::uint8_t* rows[1] = {bgr.data()};
-            const int strides[1] = {width * 3};
-            sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, rows, strides);
-            benchmark::DoNotOptimize(bgr.data());
-            ++pictures;
-        }
-        seconds += threadSeconds() - start;
-        avcodec_free_context(&context);
-    }
-    sws_freeContext(scaler);
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    return pictures > 0 ? seconds / pictures : -1;
-}
-
-struct ProgramFigures {
+struct Figures {
     double secondsPerShown = -1;
     double shownPerSecond = 0;
     double decodedPerShown = 0;
     std::string failure;
 };
 
-// The stand-in site and the operator's program for one window.
-ProgramFigures watchSite(bool cif) {
-    ProgramFigures figures;
-    const std::string folder = bench::temporaryHome();
-    static int run = 0;
-    const std::string out = folder + "/video-" + std::to_string(++run);
-    const pid_t site = bench::spawnLogged(
-        "velmoor-site", {"--port", "0", "--stream", "h263", "--rate", std::to_string(kFrameRate)}, out + ".site.log");
-    const unsigned short port = site > 0 ? bench::saidPort(out + ".site.log") : 0;
-    if (port == 0) {
-        if (site > 0) ::kill(site, SIGTERM);
-        waitExit(site);
-        figures.failure = "the stand-in site did not say its port";
-        return figures;
-    }
-    const std::string sitePort = std::to_string(port);
-    const pid_t program = bench::spawnLogged(
-        "velmoor_transfer_peer", {"video", "*", sitePort, cif ? "cif" : "qcif", std::to_string(kWindowMs), out},
-        out + ".log");
-    const bool programOk = waitExit(program);
-    if (site > 0) ::kill(site, SIGTERM);
-    waitExit(site);
-    std::ifstream in(out);
+// A result line "video <processor seconds> <painted> <decoded>".
+Figures readFigures(const std::string& path, bool ran, const std::string& who) {
+    Figures figures;
+    std::ifstream in(path);
     std::string word;
     double seconds = 0;
     long shown = 0, decoded = 0;
     in >> word >> seconds >> shown >> decoded;
-    if (!programOk || word != "video" || shown <= 0) {
-        std::ifstream again(out);
+    if (!ran || word != "video" || shown <= 0) {
+        std::ifstream again(path);
         std::getline(again, figures.failure);
-        figures.failure = "the operator's program: '" + figures.failure + "'";
+        figures.failure = who + ": '" + figures.failure + "'";
         return figures;
     }
     figures.secondsPerShown = seconds / double(shown);
@@ -197,51 +140,110 @@ ProgramFigures watchSite(bool cif) {
     return figures;
 }
 
+std::string nextOut() {
+    static int run = 0;
+    return bench::temporaryHome() + "/video-" + std::to_string(++run);
+}
+
+// The stand-in site and the operator's program for one window.
+Figures watchSite(Stream stream) {
+    const Shape shape = shapeOf(stream);
+    const std::string out = nextOut();
+    const pid_t site = bench::spawnLogged(
+        "velmoor-site", {"--port", "0", "--stream", shape.siteStream, "--rate", std::to_string(kFrameRate)},
+        out + ".site.log");
+    const unsigned short port = site > 0 ? bench::saidPort(out + ".site.log") : 0;
+    if (port == 0) {
+        if (site > 0) ::kill(site, SIGTERM);
+        waitExit(site);
+        Figures failed;
+        failed.failure = "the stand-in site did not say its port";
+        return failed;
+    }
+    const pid_t program = bench::spawnLogged(
+        "velmoor_transfer_peer",
+        {"video", "*", std::to_string(port), shape.programSize, std::to_string(kWindowMs), out}, out + ".log");
+    const bool programOk = waitExit(program);
+    if (site > 0) ::kill(site, SIGTERM);
+    waitExit(site);
+    return readFigures(out, programOk, "the operator's program");
+}
+
+// The minimal player for one window: the pictures go to it over loopback, each
+// framed by its 32-bit little-endian length, at the site's rate, until it ends.
+Figures watchMinimal(Stream stream, const std::vector<Bytes>& pictures) {
+    const Shape shape = shapeOf(stream);
+    const std::string out = nextOut();
+    Figures failed;
+    sockaddr_in address{};
+    const int listener = bench::listenOnLoopback(address);
+    if (listener < 0) {
+        failed.failure = "no listening socket for the baseline";
+        return failed;
+    }
+    const pid_t player = bench::spawnLogged(
+        "velmoor_minimal_video",
+        {std::to_string(ntohs(address.sin_port)), shape.decoder, std::to_string(shape.width),
+         std::to_string(shape.height), std::to_string(kWindowMs), out},
+        out + ".log");
+    pollfd waiting{listener, POLLIN, 0};
+    const int fd = player > 0 && ::poll(&waiting, 1, 60000) == 1 ? ::accept(listener, nullptr, nullptr) : -1;
+    ::close(listener);
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    auto next = Clock::now();
+    for (std::size_t n = 0; fd >= 0; ++n) {
+        std::this_thread::sleep_until(next);
+        next += std::chrono::microseconds(1000000 / kFrameRate);
+        const Bytes& picture = pictures[n % pictures.size()];
+        Bytes framed(4 + picture.size());
+        const std::uint32_t size = std::uint32_t(picture.size());
+        std::memcpy(framed.data(), &size, 4);
+        std::memcpy(framed.data() + 4, picture.data(), picture.size());
+        if (::send(fd, framed.data(), framed.size(), MSG_NOSIGNAL) != ssize_t(framed.size())) break;
+    }
+    if (fd >= 0) ::close(fd);
+    return readFigures(out, waitExit(player), "the minimal player");
+}
+
 void BM_SiteVideoToScreen(benchmark::State& state) {
-    const bool cif = state.range(0) == 1;
-    const int width = cif ? 352 : 176;
-    const int height = cif ? 288 : 144;
-    const std::vector<Bytes> stream = siteStream(width, height);
-    if (stream.empty()) {
-        state.SkipWithError("the video encoder component is missing");
+    const Stream stream = Stream(state.range(0));
+    const std::vector<Bytes> pictures = siteStream(stream);
+    if (pictures.empty()) {
+        state.SkipWithError("the site's coder made no stream");
         return;
     }
     std::vector<double> program, baseline, ratio, fps, decodedPerShown;
     for (auto _ : state) {
-        Load load(state.range(1) == 1);
-        const ProgramFigures watched = watchSite(cif);
-        if (watched.secondsPerShown < 0) {
-            state.SkipWithError(watched.failure.c_str());
-            return;
-        }
-        const double alone = libavcodecSecondsPerPicture(stream, width, height);
-        if (alone <= 0) {
-            state.SkipWithError("libavcodec decoded nothing");
-            return;
+        const Figures watched = watchSite(stream);
+        const Figures minimal = watchMinimal(stream, pictures);
+        for (const Figures* f : {&watched, &minimal}) {
+            if (f->secondsPerShown < 0) {
+                state.SkipWithError(f->failure.c_str());
+                return;
+            }
         }
         program.push_back(watched.secondsPerShown);
-        baseline.push_back(alone);
-        ratio.push_back(watched.secondsPerShown / alone);
+        baseline.push_back(minimal.secondsPerShown);
+        ratio.push_back(watched.secondsPerShown / minimal.secondsPerShown);
         fps.push_back(watched.shownPerSecond);
         decodedPerShown.push_back(watched.decodedPerShown);
         state.SetIterationTime(watched.secondsPerShown);
     }
-    state.counters["program_ms"] = 1e3 * median(program);
-    state.counters["baseline_ms"] = 1e3 * median(baseline);
-    state.counters["vs_baseline"] = median(ratio);
-    state.counters["shown_fps"] = median(fps);
-    state.counters["decoded_per_shown"] = median(decodedPerShown);
+    state.counters["program_ms"] = 1e3 * bench::median(program);
+    state.counters["baseline_ms"] = 1e3 * bench::median(baseline);
+    state.counters["vs_baseline"] = bench::median(ratio);
+    state.counters["shown_fps"] = bench::median(fps);
+    state.counters["decoded_per_shown"] = bench::median(decodedPerShown);
 }
 BENCHMARK(BM_SiteVideoToScreen)
-    ->ArgNames({"cif", "load"})
-    ->Args({0, 0})
-    ->Args({1, 0})
-    ->Args({0, 1})
-    ->Args({1, 1})
-    // Each iteration starts both programs and watches a 4 s window (about 6 s
-    // in all): three a run keep the four cases, repeated five times, within
-    // ten minutes.
-    ->Iterations(3)
+    ->ArgName("stream")
+    ->Arg(int(Stream::Qcif))
+    ->Arg(int(Stream::Cif))
+    ->Arg(int(Stream::Block))
+    // Each pair starts the site, the program and the player and watches two
+    // 4 s windows (about 13 s in all): five pairs a stream.
+    ->Iterations(5)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

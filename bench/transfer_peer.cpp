@@ -6,9 +6,11 @@
 //     The listener writes "<result file>.listening" once it listens: the port
 //     it listens on (own port "*": the system picks one).
 //     The caller connects to the listener, sends one file and hangs up; each
-//     writes one result line and closes as the program does. The caller
-//     writes "sent <seconds from SendFile to its confirmed end>", the listener
-//     "received <path of the file it received>".
+//     writes its result and closes as the program does. The caller writes
+//     "sent <seconds from SendFile to its confirmed end>", the listener
+//     "received <path of the file it received>"; then each "cpu <processor
+//     seconds>", its processor time from the call being up (the caller: from
+//     SendFile) to its result.
 //   velmoor_transfer_peer serve <own port> <file> <result file>
 //     Listens (writing "<result file>.listening" as the listener does), sends
 //     the file to the first caller as soon as the call is up and closes once
@@ -24,9 +26,10 @@
 //   velmoor_transfer_peer startup <own port> <result file>
 //     The program starts with its window shown (off-screen); once it is, it
 //     writes "shown <steady clock in ns> <processor seconds so far>" and closes.
-//   velmoor_transfer_peer video <own port> <site port> cif|qcif <window ms> <result file>
+//   velmoor_transfer_peer video <own port> <site port> cif|qcif|block <window ms> <result file>
 //     The operator's program calls the stand-in site, takes its live video at
-//     that picture size and, once pictures of that size are shown, measures
+//     that picture size (block: the block stream's one size, 320 x 240) and,
+//     once pictures of that size are shown, measures
 //     its own processor time over the window and counts the pictures its
 //     video window painted and decoded in it: "video <processor seconds>
 //     <pictures painted> <pictures decoded>". It then hangs up and closes.
@@ -42,7 +45,6 @@
 #include "tavicore/ui/ui_window.h"
 #include "tavicore/users_manager.h"
 #include "trennick/app/app_services.h"
-#include "trennick/app/start_ahead.h"
 #include "trennick/station/station_messages.h"
 #include "trennick/app/kiv_app.h"
 #include "trennick/app/main_frame.h"
@@ -52,6 +54,7 @@
 #include "trennick/video/remote_wnd.h"
 #include "trennick/video/video_main.h"
 #include "trennick/video/video_wnd.h"
+#include "bench/bench_support.h"
 #include "platform/folders.h"
 
 #include <QApplication>
@@ -104,15 +107,6 @@ private:
 
 using Clock = std::chrono::steady_clock;
 
-// Processor seconds this process has used: the scheduler's run time of all
-// its threads, those that ended included, to the nanosecond (not sampled at
-// clock ticks).
-double processorSeconds() {
-    timespec t{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
 // Measures the share of a core used over a window: start() begins it and
 // calls `ended` once, from a single-shot timer, when the window is over, so
 // nothing of the measurement wakes the program in between.
@@ -122,9 +116,9 @@ public:
     template <typename Ended>
     void start(Ended ended) {
         m_wall = Clock::now();
-        m_cpu = processorSeconds();
+        m_cpu = bench::processSeconds();
         QTimer::singleShot(m_windowMs, Qt::PreciseTimer, [this, ended] {
-            m_seconds = processorSeconds() - m_cpu;
+            m_seconds = bench::processSeconds() - m_cpu;
             m_result = "cpu " + std::to_string(m_seconds / std::chrono::duration<double>(Clock::now() - m_wall).count());
             ended();
         });
@@ -266,6 +260,8 @@ int run(const std::vector<std::string>& args) {
     bool listening = false;
     std::string result = "failed unfinished";
     Clock::time_point started;
+    double startedCpu = 0;
+    double usedCpu = -1;
     QTimer script;
     script.setInterval(1);  // the end of a transfer is seen within a millisecond
     QObject::connect(&script, &QTimer::timeout, [&] {
@@ -280,6 +276,7 @@ int run(const std::vector<std::string>& args) {
                 sayListening(*frame, resultPath);
             }
             if (!link.IsConnected()) return;
+            startedCpu = bench::processSeconds();
             if (sends) {
                 started = Clock::now();
                 if (!frame->SendFile(sentFile, "")) {
@@ -312,6 +309,7 @@ int run(const std::vector<std::string>& args) {
             } else {
                 return;
             }
+            usedCpu = bench::processSeconds() - startedCpu;
             step = 2;
             break;
         case 2:
@@ -325,7 +323,7 @@ int run(const std::vector<std::string>& args) {
     });
     script.start();
     const int code = app.Run();
-    std::ofstream(resultPath) << result << "\n";
+    std::ofstream(resultPath) << result << "\ncpu " << usedCpu << "\n";
     return code == 0 && step == 3 && result.rfind("failed", 0) != 0 ? 0 : 1;
 }
 
@@ -345,7 +343,8 @@ public:
 int runVideo(const std::vector<std::string>& args) {
     const std::string sitePort = args.at(2);
     const bool cif = args.at(3) == "cif";
-    const int wantedWidth = cif ? 352 : 176;
+    const bool block = args.at(3) == "block";
+    const int wantedWidth = block ? 320 : cif ? 352 : 176;
     const std::string resultPath = args.at(5);
     QuietUi ui;
     AppServices services = quietServices(ui);
@@ -383,7 +382,7 @@ int runVideo(const std::vector<std::string>& args) {
             }
             if (remote == nullptr || child == nullptr || remote->FramesDecoded() < 5) return;
             if (child->Dib().Width() != wantedWidth) {
-                if (!sizeAsked) remote->OnCommand(cif ? ID_RW_CIF : ID_RW_QCIF);
+                if (!sizeAsked && !block) remote->OnCommand(cif ? ID_RW_CIF : ID_RW_QCIF);
                 sizeAsked = true;
                 decodedAtSize = 0;
                 return;
@@ -424,11 +423,6 @@ int runVideo(const std::vector<std::string>& args) {
     return code == 0 && step == 3 && result.rfind("video", 0) == 0 ? 0 : 1;
 }
 
-// The program's command line in the start-up role.
-std::vector<std::string> startUpArguments(const std::vector<std::string>& args) {
-    return {"/NOSPLASH", "/I", "/U1", "/P=" + args.at(1)};
-}
-
 // The program started as the operator starts it, its window shown: once it
 // is, "shown <steady clock in ns> <processor seconds>" goes to the result
 // file and the program closes as its own close does.
@@ -436,7 +430,7 @@ int runStartUp(const std::vector<std::string>& args) {
     QuietUi ui;
     AppServices services = quietServices(ui);
     services.showWindows = true;
-    CKivApp app(startUpArguments(args), "", std::move(services));
+    CKivApp app({"/NOSPLASH", "/I", "/U1", "/P=" + args.at(1)}, "", std::move(services));
     std::string result = "failed never shown";
     class ShownWatch : public QObject {
     public:
@@ -453,7 +447,7 @@ int runStartUp(const std::vector<std::string>& args) {
         if (frame == nullptr || object != frame || result.rfind("shown", 0) == 0) return;
         const auto now = std::chrono::steady_clock::now().time_since_epoch();
         result = "shown " + std::to_string(std::chrono::nanoseconds(now).count()) + " " +
-                 std::to_string(processorSeconds());
+                 std::to_string(bench::processSeconds());
         QTimer::singleShot(0, [&app] {
             if (CMainFrame* shown = app.MainFrame()) platform::PostMessage(shown->Hwnd(), platform::WM_CLOSE, 0, 0);
         });
@@ -475,8 +469,6 @@ int main(int argc, char** argv) {
         QCoreApplication application(argc, argv);
         return runBaseline(args);
     }
-    // As the program's own main does.
-    if (role == "startup" && args.size() == 3) trennick::StartProgramAhead(startUpArguments(args));
     QApplication application(argc, argv);
     if (role == "idle" && args.size() == 5) return runIdle(args);
     if (role == "startup" && args.size() == 3) return runStartUp(args);
@@ -489,6 +481,6 @@ int main(int argc, char** argv) {
                  "usage: velmoor_transfer_peer listener <port> <result> | caller <port> <peer port> <file> <result>"
                  " | serve <port> <file> <result>"
                  " | idle <port> none|wait|<peer port> <window ms> <result> | baseline <window ms> <result>"
-                 " | startup <port> <result> | video <port> <site port> cif|qcif <window ms> <result>\n");
+                 " | startup <port> <result> | video <port> <site port> cif|qcif|block <window ms> <result>\n");
     return 2;
 }

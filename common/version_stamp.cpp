@@ -1,13 +1,14 @@
 #include "common/version_stamp.h"
 
 #include "common/fixed_text.h"
-#include "platform/ini_hold.h"
+#include "platform/ini_file.h"
 #include "platform/module_version.h"
 #include "platform/time_convert.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
 
 namespace {
@@ -58,7 +59,8 @@ void WriteVersionRecord(const char* key, const char* version) {
     // rule the same as last time, leaves its line as it was.
     const platform::IniChange changes[] = {{"Version", key, version != nullptr ? version : kNotAvailable},
                                            {"Last Access", key, GetTimeStampString()}};
-    platform::iniWriteOrHold(kStampFile, changes);
+    if (platform::iniWriteStrings(kStampFile, changes)) return;
+    for (const platform::IniChange& change : changes) platform::iniWriteStrings(kStampFile, std::span(&change, 1));
 }
 
 const char* GetTimeStampString() {

@@ -5,7 +5,6 @@
 // carries none), section "Last Access" holds <key>=<local time of the start>.
 // Called on a module's starting thread; write failures are ignored.
 
-#include "platform/ini_hold.h"
 #include "platform/types.h"
 
 #include <cstddef>
@@ -25,26 +24,10 @@ BOOL GetModuleVersionStrings(const void* module, char* description, std::size_t 
 BOOL GetFileVersionStrings(const char* fileName, char* description, std::size_t descriptionSize, char* version,
                            std::size_t versionSize);
 
-// Writes <key>=<version> into "Version" and <key>=<time stamp> into "Last Access".
+// Writes <key>=<version> into "Version" and <key>=<time stamp> into "Last Access",
+// in one rewrite of the file; when the file refuses that (a version text that
+// would break its line), each line on its own, so a bad line costs only itself.
 void WriteVersionRecord(const char* key, const char* version);
-
-// While one of these lives, the records of the process are kept (each with
-// the time of its call) and written together, in one rewrite of the file,
-// when the last one ends: a program holds them while it starts, so that its
-// libraries' records cost one write after its window shows, not one each
-// before. Any thread; holds may nest.
-// The records are kept by the platform library, one store for the process,
-// so the libraries' own records (each library has its own copy of this code)
-// join the program's hold.
-class VersionRecordHold {
-public:
-    VersionRecordHold() = default;
-    VersionRecordHold(const VersionRecordHold&) = delete;
-    VersionRecordHold& operator=(const VersionRecordHold&) = delete;
-
-private:
-    platform::IniWriteHold m_hold;
-};
 
 // The local time as "YYYY/MM/DD - hh:mm:ss.mmmm" (milliseconds in four digits).
 // The text lives in a buffer of the calling thread, overwritten by its next call.

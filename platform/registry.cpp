@@ -257,14 +257,6 @@ LONG RegEnumValue(HKEY hKey, DWORD index, char* valueName, DWORD* cchValueName, 
     });
 }
 
-LONG RegistryOpen() noexcept {
-    // The user root's own key: opening it opens the database, and reads nothing.
-    HKEY key = 0;
-    const LONG rc = guarded([&] { return RegistryStore::instance().open(HKEY_CURRENT_USER, {}, KEY_READ, false, &key, nullptr); });
-    if (rc == ERROR_SUCCESS) (void)RegCloseKey(key);
-    return rc;
-}
-
 std::string TakeDamagedRegistryNotice() { return RegistryStore::takeDamagedNotice(); }
 
 }  // namespace platform

@@ -206,12 +206,6 @@ LONG RegCloseKey(HKEY hKey);
 [[nodiscard]] LONG RegEnumValue(HKEY hKey, DWORD index, char* valueName, DWORD* cchValueName,
                   DWORD* reserved, DWORD* type, BYTE* data, DWORD* cbData);
 
-// Opens the process's registry database now (checked, a damaged one kept aside
-// and replaced) instead of at the first call, which then finds it open: a
-// program can have this done on another thread while it does other work.
-// ERROR_SUCCESS when it is open. Any thread.
-[[nodiscard]] LONG RegistryOpen() noexcept;
-
 // When the registry's database was found damaged as it was opened, it was kept
 // aside and a fresh one started from the defaults: the name it was kept under,
 // once (empty otherwise). The program tells its user.

@@ -114,37 +114,12 @@ TEST(VersionStamp, EachThreadHasItsOwnStampBuffer) {
     EXPECT_EQ(GetTimeStampString(), mine);  // the same thread reuses its buffer
 }
 
-// Records made while held reach the file together when the last hold ends,
-// each with the time of its own call; with no hold they are written at once.
-TEST(VersionStamp, HeldRecordsAreWrittenTogetherWhenTheLastHoldEnds) {
-    const auto file = platform::windowsFolder() / "Quennel.ini";
-    {
-        VersionRecordHold outer;
-        RecordModuleVersion("first", nullptr);
-        {
-            VersionRecordHold inner;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            WriteVersionRecord("second", "2.0");
-        }
-        EXPECT_FALSE(std::filesystem::exists(file));
-    }
-    EXPECT_EQ(stamped("Version", "first"), "N/A");
-    EXPECT_EQ(stamped("Version", "second"), "2.0");
-    EXPECT_TRUE(looksLikeAStamp(stamped("Last Access", "first")));
-    EXPECT_LT(stamped("Last Access", "first"), stamped("Last Access", "second"));
-    WriteVersionRecord("third", "3.0");
-    EXPECT_EQ(stamped("Version", "third"), "3.0");
-}
-
 // A record the file cannot take (a version text that would break its line)
-// costs only that line: the module's time and the other modules' records,
-// held together or not, are still written.
+// costs only that line: the module's time and the other modules' records
+// are still written.
 TEST(VersionStamp, ARecordTheFileCannotTakeLosesNoOtherLine) {
-    {
-        VersionRecordHold hold;
-        WriteVersionRecord("sound", "1.0");
-        WriteVersionRecord("broken", "1.0\r\n[Injected]");
-    }
+    WriteVersionRecord("sound", "1.0");
+    WriteVersionRecord("broken", "1.0\r\n[Injected]");
     EXPECT_EQ(stamped("Version", "sound"), "1.0");
     EXPECT_TRUE(looksLikeAStamp(stamped("Last Access", "sound")));
     EXPECT_EQ(stamped("Version", "broken"), "<missing>");

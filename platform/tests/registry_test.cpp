@@ -610,11 +610,8 @@ TEST(Registry, DamagedDatabaseIsKeptAsideAndAFreshOneStarts) {
         const char* what;
         long offset;      // where the damage goes
         std::size_t bytes;
-        bool ahead;       // opened ahead, on another thread, before the first call
     };
-    const Case cases[] = {{"not a database at all", 0, 8192, false},
-                          {"a table page overwritten", 4096, 4096, false},
-                          {"opened ahead on another thread", 4096, 4096, true}};
+    const Case cases[] = {{"not a database at all", 0, 8192}, {"a table page overwritten", 4096, 4096}};
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -651,20 +648,13 @@ TEST(Registry, DamagedDatabaseIsKeptAsideAndAFreshOneStarts) {
             }
             return files;
         };
-        if (c.ahead) {
-            LONG opened = ERROR_CANTOPEN;
-            std::thread([&] { opened = RegistryOpen(); }).join();
-            EXPECT_EQ(opened, ERROR_SUCCESS);
-            // Checked and kept aside there, before any other call.
-            EXPECT_EQ(keptAside(), 1);
-        }
         RegistryKey key;
         ASSERT_EQ(RegistryKey::open(HKEY_CURRENT_USER, "Software", KEY_READ, key), ERROR_FILE_NOT_FOUND);
         const std::string kept = TakeDamagedRegistryNotice();
         EXPECT_EQ(kept.rfind(here + "/registry.db.damaged-", 0), 0u) << kept;
         EXPECT_TRUE(fs::exists(kept));
         EXPECT_EQ(TakeDamagedRegistryNotice(), "");
-        // Checked and kept aside once, whichever thread opened it.
+        // Checked and kept aside once.
         EXPECT_EQ(keptAside(), 1);
         // The fresh one works and keeps what is written.
         RegistryKey fresh = createdKey(HKEY_CURRENT_USER, kBase);

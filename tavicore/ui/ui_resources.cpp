@@ -8,7 +8,6 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
-#include <shared_mutex>
 
 namespace {
 
@@ -34,14 +33,8 @@ struct Installed {
     LoadBitmapFn loadBitmap = nullptr;
 };
 
-// Installing and dropping the library take it alone; the look-ups share it, so
-// a bitmap prepared on another thread holds up no text the window asks for.
-std::shared_mutex g_lock;
+std::mutex g_lock;
 Installed g_installed;
-// The bitmap look-ups go into the library one at a time: it is an outside
-// library, whose bitmap look-up hands out its own memory and need not be
-// guarded there. Taken under g_lock.
-std::mutex g_bitmapLookUp;
 
 void freeLocked() {
     if (g_installed.module != nullptr) {
@@ -53,7 +46,7 @@ void freeLocked() {
 }  // namespace
 
 int UiInstallLanguageLibrary(const char* fileName) {
-    std::unique_lock lock(g_lock);
+    std::lock_guard lock(g_lock);
     freeLocked();
     if (fileName == nullptr) {
         return 0;
@@ -77,17 +70,17 @@ int UiInstallLanguageLibrary(const char* fileName) {
 }
 
 void UiFreeLanguageLibrary() {
-    std::unique_lock lock(g_lock);
+    std::lock_guard lock(g_lock);
     freeLocked();
 }
 
 bool UiIsLanguageInstalled() {
-    std::shared_lock lock(g_lock);
+    std::lock_guard lock(g_lock);
     return g_installed.module != nullptr;
 }
 
 std::string UiString(UINT id) {
-    std::shared_lock lock(g_lock);
+    std::lock_guard lock(g_lock);
     if (g_installed.loadString == nullptr) {
         return {};
     }
@@ -102,7 +95,7 @@ std::string UiString(UINT id, const char* fallback) {
 }
 
 QString UiDialogText(UINT dialog, UINT control, const char* fallback) {
-    std::shared_lock lock(g_lock);
+    std::lock_guard lock(g_lock);
     if (g_installed.loadDialogText != nullptr) {
         char text[1024] = {};
         const int length = g_installed.loadDialogText(dialog, control, text, sizeof text);
@@ -192,22 +185,13 @@ QPixmap UiBitmap(UINT id) {
     const BYTE* data = nullptr;
     DWORD bytes = 0;
     {
-        std::shared_lock lock(g_lock);
-        std::lock_guard oneAtATime(g_bitmapLookUp);
+        std::lock_guard lock(g_lock);
         if (g_installed.loadBitmap == nullptr || g_installed.loadBitmap(id, &data, &bytes) == 0) {
             return {};
         }
     }
     const QImage image = data != nullptr ? UiReadBitmapFile(data, bytes) : QImage();
     return image.isNull() ? QPixmap() : QPixmap::fromImage(image);
-}
-
-bool UiPrepareBitmap(UINT id) {
-    std::shared_lock lock(g_lock);
-    std::lock_guard oneAtATime(g_bitmapLookUp);
-    const BYTE* data = nullptr;
-    DWORD bytes = 0;
-    return g_installed.loadBitmap != nullptr && g_installed.loadBitmap(id, &data, &bytes) != 0 && data != nullptr;
 }
 
 QPixmap UiMaskedBitmap(UINT id) {

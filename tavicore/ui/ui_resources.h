@@ -35,13 +35,6 @@ TAVICORE_UI_API std::string UiString(UINT id, const char* fallback);
 TAVICORE_UI_API QString UiDialogText(UINT dialog, UINT control, const char* fallback = "");
 // Bitmap resource `id`; null when there is none.
 TAVICORE_UI_API QPixmap UiBitmap(UINT id);
-// Has the installed library make bitmap `id` ready, without a picture of it
-// being made: callable on any thread (a library draws each bitmap once and
-// keeps it; the bitmap look-ups go into it one at a time), so another thread
-// can draw what the first window will show while the user-interface thread
-// reads the settings.
-// False when the library has no such bitmap or none is installed.
-TAVICORE_UI_API bool UiPrepareBitmap(UINT id);
 // The same with the magenta (255, 0, 255) pixels made transparent.
 TAVICORE_UI_API QPixmap UiMaskedBitmap(UINT id);
 // The picture of a bitmap file's bytes; null when they hold none, or fewer

@@ -43,8 +43,11 @@ void CFrameButtonRow::RefreshToolTip(WPARAM id) {
     button->setToolTip(QString::fromStdString(m_toolTips(id)));
 }
 
-CBitmapButton* CFrameButtonRow::add(WPARAM id, const char* text) {
+CBitmapButton* CFrameButtonRow::add(WPARAM id, const char* text, const ButtonBitmaps& bitmaps) {
     auto* button = new CBitmapButton(id, text, m_parent);
+    if (!button->LoadBitmaps(bitmaps) && bitmaps.up != 0) {
+        LUMO_TRACE(5, "CMainFrame::OnCreate() Failed load Bitmaps %u", bitmaps.up);
+    }
     QObject::connect(button, &QPushButton::clicked, button, [this, id] { m_sink(id); });
     button->installEventFilter(m_toolTipFilter.get());
     m_buttons[id] = button;
@@ -79,28 +82,8 @@ constexpr RowButton kRowButtons[] = {
 
 }  // namespace
 
-std::vector<UINT> CFrameButtonRow::UpFaces() {
-    std::vector<UINT> faces;
-    for (const RowButton& button : kRowButtons) faces.push_back(button.bitmaps.up);
-    return faces;
-}
-
 void CFrameButtonRow::Build(bool speakerphone, bool expanded) {
-    MakeButtons(speakerphone, expanded);
-    LoadFaces();
-}
-
-void CFrameButtonRow::LoadFaces() {
-    for (const RowButton& row : kRowButtons) {
-        CBitmapButton* button = Button(row.id);
-        if (button != nullptr && !button->LoadBitmaps(row.bitmaps) && row.bitmaps.up != 0) {
-            LUMO_TRACE(5, "CMainFrame::OnCreate() Failed load Bitmaps %u", row.bitmaps.up);
-        }
-    }
-}
-
-void CFrameButtonRow::MakeButtons(bool speakerphone, bool expanded) {
-    for (const RowButton& button : kRowButtons) add(button.id, button.text);
+    for (const RowButton& button : kRowButtons) add(button.id, button.text, button.bitmaps);
 
     ShowEnabled(ID_CONNECT_CONNECT, !speakerphone);
     ShowEnabled(ID_PHONE, speakerphone);

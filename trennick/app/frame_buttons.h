@@ -17,7 +17,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <vector>
 
 class QWidget;
 
@@ -36,17 +35,8 @@ public:
 
     // Builds the row with its initial states; `speakerphone`: the line has
     // one (its phone button replaces the connect button); `expanded`: the
-    // stored expand toggle. The same as MakeButtons, then LoadFaces.
+    // stored expand toggle.
     void Build(bool speakerphone, bool expanded);
-    // Makes the buttons with their initial states, showing their texts until
-    // LoadFaces gives them their pictures: the window can make its other
-    // parts while the pictures are still being drawn on another thread.
-    void MakeButtons(bool speakerphone, bool expanded);
-    // Loads each button's faces (its up face sets its size).
-    void LoadFaces();
-    // The up faces of the row's buttons, in the order Build makes them: the
-    // pictures the window's first layout needs.
-    static std::vector<UINT> UpFaces();
 
     CBitmapButton* Button(WPARAM id) const;
     // Shows (and enables) or hides (and disables) a button.
@@ -59,7 +49,7 @@ public:
     const std::map<WPARAM, CBitmapButton*>& Buttons() const { return m_buttons; }
 
 private:
-    CBitmapButton* add(WPARAM id, const char* text);
+    CBitmapButton* add(WPARAM id, const char* text, const ButtonBitmaps& bitmaps);
 
     class ToolTipFilter;
     QWidget* m_parent;

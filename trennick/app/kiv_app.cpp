@@ -25,10 +25,7 @@
 #include "tavicore/ui/ui_window.h"
 #include "tavicore/users_manager.h"
 #include "trennick/station/station_messages.h"
-#include "trennick/app/font_warm_up.h"
 #include "trennick/app/frame_buttons.h"
-#include "trennick/app/start_ahead.h"
-#include "trennick/app/start_up_task.h"
 #include "trennick/app/main_frame.h"
 #include "trennick/app/mx_help.h"
 #include "trennick/app/night_tess_integration.h"
@@ -46,7 +43,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <optional>
 #include <thread>
 
 namespace trennick {
@@ -151,11 +147,8 @@ std::string InstanceSemaphoreName(const std::string& instanceId) { return "VELMO
 CKivApp::CKivApp(std::vector<std::string> args, std::string programPath, AppServices services)
     : m_services(std::move(services)),
       m_args(std::move(args)),
-      m_programPath(std::move(programPath)),
-      m_versionHold(std::make_unique<VersionRecordHold>()) {
+      m_programPath(std::move(programPath)) {
     g_app = this;
-    // First of all: the fonts are read while the program starts its parts.
-    m_fontWarmUp = std::make_unique<FontWarmUp>();
     RecordModuleVersion("trennick", reinterpret_cast<const void*>(&KivApp));
     LumoDebCreate(6);
     LUMO_TRACE(5, "VELMOOR started ....");
@@ -203,20 +196,22 @@ BOOL CKivApp::LoadLanguageResources() {
 }
 
 BOOL CKivApp::IsSecondInstance() {
-    // Taken ahead at the top of main (which opened the registry under it), or
-    // tried now.
-    std::optional<InstanceLockTaken> ahead = TakeInstanceLockAhead(m_strInstanceId);
-    m_registryOpenedAhead = ahead.has_value() && ahead->lock != nullptr;
-    InstanceLockTaken taken = ahead.has_value() ? std::move(*ahead) : TakeInstanceLock(m_strInstanceId);
-    switch (taken.result) {
+    auto lock = std::make_unique<platform::NamedSemaphore>(InstanceSemaphoreName(m_strInstanceId), 1);
+    if (!lock->isOpen()) {
+        LUMO_TRACE(1, "CKivApp::IsSecondInstance error create Semaphore");
+        return FALSE;
+    }
+    // A lock file held with flock: the kernel frees it when this process ends,
+    // however it ends, so a crashed copy never blocks the next start.
+    switch (lock->wait(0)) {
     case platform::LockResult::Acquired:
     case platform::LockResult::Abandoned:
-        m_instanceLock = std::move(taken.lock);
+        m_instanceLock = std::move(lock);
         return FALSE;
     case platform::LockResult::TimedOut:
         return TRUE;
     case platform::LockResult::Failed:
-        LUMO_TRACE(1, "CKivApp::IsSecondInstance error create Semaphore");
+        LUMO_TRACE(1, "CKivApp::IsSecondInstance error trying the instance lock");
         break;
     }
     return FALSE;
@@ -341,24 +336,12 @@ BOOL CKivApp::InitInstance() {
         m_secondInstance = true;
         return FALSE;
     }
-    // The registry's database is opened and checked on a thread of its own
-    // (unless that began ahead under the lock) while the style and the
-    // language library are installed; the first registry call finds it open
-    // (or waits for it).
-    std::optional<StartUpTask> registryOpen;
-    if (!m_registryOpenedAhead) registryOpen.emplace([] { (void)platform::RegistryOpen(); });
     // Before the first window: a style set later polishes the windows again.
-    // Installed before the language library is loaded: the registry's thread
-    // gets its start before the loader maps and relocates that library.
     InstallExtensionIconStyle();
     // Every window, menus and boxes included, on the X screen's own colormap.
     UiUseScreenColormap();
     if (!LoadLanguageResources()) return FALSE;
-    if (m_fontWarmUp != nullptr) m_fontWarmUp->DrawPictures(CFrameButtonRow::UpFaces());
 
-    // The registry's first use here: what was begun ahead under the lock (the
-    // open and the servers' registration) has ended.
-    if (m_registryOpenedAhead) FinishProgramAhead();
     {
         CKcReg comms = ProductKey("Comms");
         DWORD netInUse = 0;
@@ -372,9 +355,8 @@ BOOL CKivApp::InitInstance() {
     m_programFolder = platform::programFolder().string();
     // First start of a home: the shipped defaults and the COM servers.
     platform::installShippedDefaults();
-    // Before the station: its link makes the network video output's server
-    // (registered ahead with the registry's open, when that was).
-    if (!m_registryOpenedAhead) platform::com::ensureServersRegistered();
+    // Before the station: its link makes the network video output's server.
+    platform::com::ensureServersRegistered();
     recordInstallFolder();
 
     {
@@ -432,8 +414,6 @@ BOOL CKivApp::InitInstance() {
 void CKivApp::FinishStart() {
     if (m_startFinished) return;
     m_startFinished = true;
-    m_fontWarmUp.reset();
-    m_versionHold.reset();
     if (stationsMgr == nullptr) stationsMgr = new CStationsMgr();
     // The kit channel: the automation kit's clients find it by its title; the
     // frame attaches it and announces it next.
@@ -500,8 +480,6 @@ int CKivApp::ExitInstance() {
     m_exited = true;
     LUMO_TRACE(3, "ENTER %s", "CKivApp::ExitInstance()");
     m_idleTimer.stop();
-    m_fontWarmUp.reset();
-    m_versionHold.reset();
     m_pMainFrame.reset();
     m_station.reset();
     UiSetHelpHandler({});
@@ -519,8 +497,6 @@ int CKivApp::ExitInstance() {
     logWrite = nullptr;
     delete stationsMgr;
     stationsMgr = nullptr;
-    // The steps taken ahead have ended before the lock they took goes.
-    FinishProgramAhead();
     if (m_instanceLock != nullptr) {
         m_instanceLock->release();
         m_instanceLock.reset();

@@ -19,8 +19,6 @@
 #include <string>
 #include <vector>
 
-class VersionRecordHold;
-
 class CUsersManager;
 class CProgManager;
 class CDBLumoRemote;
@@ -35,7 +33,6 @@ namespace trennick {
 class CMainFrame;
 class Station;
 class CTessIntegration;
-class FontWarmUp;
 
 // The link choice handed to the main frame: a word for the frame and NetInUse
 // (1 the TCP link, 0 the modem link).
@@ -115,7 +112,6 @@ public:
 private:
     bool m_secondInstance = false;
     bool m_startFinished = false;
-    std::unique_ptr<FontWarmUp> m_fontWarmUp;  // until the window shows
     BOOL LoadLanguageResources();
     BOOL IsSecondInstance();
     bool LoadUsers();
@@ -133,8 +129,6 @@ private:
 
     std::vector<std::string> m_args;
     std::string m_programPath;
-    // The libraries' version records, written together once the window shows.
-    std::unique_ptr<VersionRecordHold> m_versionHold;
     std::string m_title = "Velmoor";
     std::string m_strD, m_strP, m_strT, m_strS, m_strInstanceId;
     BOOL m_bC = FALSE;
@@ -151,7 +145,6 @@ private:
     int m_idleStep = 0;
     LinkChoice m_linkChoice;
     std::unique_ptr<platform::NamedSemaphore> m_instanceLock;
-    bool m_registryOpenedAhead = false;  // the lock taken ahead, the registry opened under it
     // The station outlives the window that shows it.
     std::unique_ptr<Station> m_station;
     std::unique_ptr<CMainFrame> m_pMainFrame;

@@ -201,9 +201,7 @@ void CMainFrame::buildWidgets() {
     column->setContentsMargins(3, 3, 3, 3);
     column->setSpacing(2);
     m_buttonRow = std::make_unique<CFrameButtonRow>(central, [this](WPARAM id) { OnCommand(id); });
-    // The buttons' faces are loaded last: the font thread may still be
-    // drawing them while the rest of the window is made.
-    m_buttonRow->MakeButtons(m_pConnection->HasSpeakerphone() != FALSE, m_settings.screen.expanded != 0);
+    m_buttonRow->Build(m_pConnection->HasSpeakerphone() != FALSE, m_settings.screen.expanded != 0);
     m_buttonRow->SetToolTipSource([this](WPARAM id) { return OnToolTipText(id); });
     for (const auto& [id, button] : m_buttonRow->Buttons()) m_buttonRow->RefreshToolTip(id);
     // Two rows: the call and its windows, then the views and the site.
@@ -241,12 +239,6 @@ void CMainFrame::buildWidgets() {
     m_menu->Build();
     buildToolBar();
     m_menu->Remove(kRemovedMenuItems);
-    // The menu bar's titles are measured now, while the font thread may still
-    // be drawing the buttons' faces: it is the window's costliest part to lay
-    // out (the first text this thread shapes), and it keeps what it measured,
-    // so the window's size below only adds up the parts.
-    (void)menuBar()->sizeHint();
-    m_buttonRow->LoadFaces();
     setAcceptDrops(true);
     setFixedWidth(m_settings.screen.width > 0 ? m_settings.screen.width : 322);
 }

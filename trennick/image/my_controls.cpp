@@ -147,6 +147,8 @@ void CMyImageCtrl::contextMenuEvent(QContextMenuEvent* event) {
 CMyStaticText::CMyStaticText(QWidget* parent) : QWidget(parent) { setFont(languageFont()); }
 
 void CMyStaticText::SetText(const QString& text) {
+    // Figures given again each period, as a rule unchanged, paint nothing.
+    if (text == m_text) return;
     m_text = text;
     update();
 }

@@ -40,50 +40,14 @@ DWORD CCommon::UpdateCrc32(DWORD sum, BYTE byte) {
     return kCrcTable[(sum ^ byte) & 0xFF] ^ (sum >> 8);
 }
 
-namespace {
-
-// The step tables of WireChecksum's loop, 512 rows each so that a row number
-// up to 511 needs no masking: row j holds the step of j & 0xFF, whole and as
-// its low byte alone.
-struct WideStepTables {
-    std::array<DWORD, 512> step;
-    std::array<DWORD, 512> stepLow;
-};
-
-constexpr WideStepTables makeWideStepTables() {
-    WideStepTables t{};
-    for (std::size_t j = 0; j < 512; ++j) {
-        t.step[j] = kCrcTable[j & 0xFF];
-        t.stepLow[j] = kCrcTable[j & 0xFF] & 0xFF;
-    }
-    return t;
-}
-
-alignas(64) constexpr WideStepTables kWideSteps = makeWideStepTables();
-
-}  // namespace
-
 LONG WireChecksum(std::span<const BYTE> bytes) {
-    // The same sum as WireChecksumSum, taken a byte at a time, but with a
-    // shorter chain from one byte to the next: each step looks up the row of
-    // (sum ^ byte) & 0xFF, and only the low byte of the next sum decides the
-    // next row. That low byte is the low byte of the old sum plus the low
-    // byte of (step ^ old sum >> 8), so the next row number is found from the
-    // step's low byte alone, beside the whole sum's own addition. The row
-    // number may carry into bit 8, which the 512-row tables absorb.
+    // The same sum as WireChecksumSum. The step table is linear over GF(2)
+    // (a CRC table: row a ^ b is row a ^ row b), so the row of (sum ^ byte)
+    // is the sum's row ^ the byte's row: the byte's look-up leaves the chain
+    // from one sum to the next, which then holds only the sum's own look-up,
+    // an exclusive or and the addition.
     DWORD sum = 0xFFFFFFFFu;
-    const std::size_t n = bytes.size();
-    if (n == 0) return static_cast<LONG>(sum);
-    const BYTE* p = bytes.data();
-    DWORD row = (sum ^ p[0]) & 0xFF;
-    for (std::size_t k = 1;; ++k) {
-        const DWORD low = sum & 0xFF;
-        const DWORD second = (sum >> 8) & 0xFF;
-        const DWORD stepLow = kWideSteps.stepLow[row];
-        sum += kWideSteps.step[row] ^ (sum >> 8);
-        if (k == n) break;
-        row = ((stepLow ^ second) + low) ^ p[k];
-    }
+    for (const BYTE b : bytes) sum += kCrcTable[sum & 0xFF] ^ kCrcTable[b] ^ (sum >> 8);
     return static_cast<LONG>(sum);
 }
 

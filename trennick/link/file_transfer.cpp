@@ -275,6 +275,11 @@ void FileTransfer::OnOkForSend() {
 
 bool FileTransfer::WaitsForAnswer() const { return m_sendState == WAIT_CRC_CONFIRM; }
 
+bool FileTransfer::Busy() const {
+    return (m_sendState >= SEND_START && m_sendState <= SEND_USER_DISCONNECTING) || m_recvState == REC_RECEIVING ||
+           m_recvState == REC_WAIT_USER || m_recvState == REC_USER_DISCONNECTING;
+}
+
 void FileTransfer::rewindToConfirmed() {
     m_sendOffset = m_confirmedOffset;
     m_sendBlocks = m_confirmedBlocks;

@@ -118,20 +118,22 @@ bool isSafeWireFileName(std::string_view name) {
 }
 
 DWORD escapeBlock(const BYTE* in, DWORD available, DWORD limit, BYTE* out, DWORD& used, LONG& checksum) {
-    // The bytes are summed as they are copied: the sum's chain of steps sets
-    // the pace, and the copying fits in beside it.
-    WireChecksumSum sum;
+    // The runs up to each 0x01 are copied whole and the 0x01 doubled; then
+    // the bytes taken are summed in one pass (the sum's chain of steps sets
+    // the pace; the copy before it is short beside it). A byte is taken while
+    // fewer than `limit` bytes are written.
     DWORD written = 0;
     used = 0;
     while (used < available && written < limit) {
-        const BYTE b = in[used++];
-        sum.add(b);
-        out[written++] = b;
-        if (b == 0x01) {
-            out[written++] = 0x01;
-        }
+        const DWORD span = std::min(available - used, limit - written);
+        const void* mark = std::memchr(in + used, 0x01, span);
+        const DWORD run = mark != nullptr ? static_cast<DWORD>(static_cast<const BYTE*>(mark) - (in + used)) + 1 : span;
+        std::memcpy(out + written, in + used, run);
+        written += run;
+        used += run;
+        if (mark != nullptr) out[written++] = 0x01;
     }
-    checksum = sum.value();
+    checksum = WireChecksum({in, used});
     return written;
 }
 

@@ -106,6 +106,9 @@ public:
     // "<CRCOK>", "<CRCnotOK>": whether the answer concerns this side (a block
     // or the whole-file check waits for it); the link hands it on only then.
     bool WaitsForAnswer() const;
+    // A file moves either way, or its end waits for the owner's pass to make
+    // that side ready again.
+    bool Busy() const;
     void OnBlockConfirmed(const BYTE* body, DWORD length);
     void OnBlockRefused(const BYTE* body, DWORD length);
     void ConfirmOnCRC(const BYTE* body, DWORD length);

@@ -93,6 +93,10 @@ public:
     virtual LONG SetNotConnected() { return 0; }
     virtual LONG StopListening() { return 0; }
     virtual LONG TimeToRead() { return 0; }
+    // The read a read notice runs between the owner's passes: TimeToRead's
+    // read without the periodic work that the pass, run by the owner's timer,
+    // takes in it (a transport with none reads as TimeToRead does).
+    virtual LONG ReadArrived() { return TimeToRead(); }
     virtual LONG EnableReadQueue(BOOL /*enable*/) { return 0; }
     virtual BOOL IsReadQueueEnabled() { return TRUE; }
     virtual DWORD GetMaxChunk() { return 1024; }

@@ -678,6 +678,16 @@ LONG CPacketConnection::CheckTimeOuts() {
     return 1;
 }
 
+bool CPacketConnection::HasTimedWork() {
+    std::lock_guard lock(m_bucketLock);
+    return !(m_helloAccepted != 0 && m_helloReceived == 1) || m_files.Busy();
+}
+
+bool CPacketConnection::IsTransferBusy() const {
+    std::lock_guard lock(m_bucketLock);
+    return m_files.Busy();
+}
+
 BOOL CPacketConnection::IsConnected() {
     std::lock_guard lock(m_bucketLock);
     return m_helloAccepted != 0 && m_helloReceived == 1;

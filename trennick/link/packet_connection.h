@@ -207,6 +207,7 @@ public:
     LONG SetNotConnected() { return m_transport->SetNotConnected(); }  // 61
     LONG StopListening() { return m_transport->StopListening(); }  // 62
     LONG TimeToRead() { return m_transport->TimeToRead(); }  // 63
+    LONG ReadArrived() { return m_transport->ReadArrived(); }
     LONG EnableReadQueue(BOOL enable) { return m_transport->EnableReadQueue(enable); }  // 66
     BOOL IsReadQueueEnabled() { return m_transport->IsReadQueueEnabled(); }  // 67
     DWORD GetMaxChunk() { return m_transport->GetMaxChunk(); }  // 68
@@ -244,6 +245,12 @@ public:
     [[nodiscard]] LONG SendAcknowledgment(WORD tokenId, BOOL flag = TRUE);
     [[nodiscard]] LONG SendHello();
     [[nodiscard]] LONG CheckTimeOuts();
+    // Whether a time-out or a sender's step may fall due on this line: the
+    // session is not set up, or a file moves either way (its side not yet
+    // made ready again).
+    bool HasTimedWork();
+    // Whether a file moves either way, its side not yet made ready again.
+    bool IsTransferBusy() const;
     BOOL IsConnected();
     [[nodiscard]] LONG SendDisconnect();
     [[nodiscard]] LONG SendGetMonkey();

@@ -228,7 +228,7 @@ BOOL InetTransport::HasStateChanged(LONG* callerCopy) {
 }
 
 LONG InetTransport::DoMiddleRead() {
-    const LONG result = CheckReads();
+    const LONG result = CheckReads(true);
     if (result >= 0) return 1;
     linkTrace(3, "CInetConnection::DoMiddleRead() Because Check Reads returned < 0 (DMR),");
     m_frame->linkDropped();
@@ -318,12 +318,20 @@ LONG InetTransport::StopListening() {
     return 0;
 }
 
-LONG InetTransport::TimeToRead() {
-    const LONG result = CheckReads();
-    if (result == -1) return -4;
-    if (result == -2) return -5;
-    return result;
+namespace {
+
+// CheckReads' result as the pass reads it.
+LONG passResult(LONG read) {
+    if (read == -1) return -4;
+    if (read == -2) return -5;
+    return read;
 }
+
+}  // namespace
+
+LONG InetTransport::TimeToRead() { return passResult(CheckReads(true)); }
+
+LONG InetTransport::ReadArrived() { return passResult(CheckReads(false)); }
 
 LONG InetTransport::EnableReadQueue(BOOL enable) {
     m_sockets->EnableRead(enable);
@@ -380,7 +388,7 @@ LONG InetTransport::callEstablished() {
     return -3;
 }
 
-LONG InetTransport::CheckReads() {
+LONG InetTransport::CheckReads(bool periodic) {
     // From here on, bytes that arrive post a new notice: what is queued now is
     // read by this pass.
     m_dataNoticePending = false;
@@ -471,17 +479,23 @@ LONG InetTransport::CheckReads() {
         break;
     }
 
-    // A peer that connects but never completes the hello (silent, slow, or
-    // sending noise) is dropped by the link's set-up limit like any time-out.
-    if (link().CheckTimeOuts() == -2) {
-        postNotice(kStrLinkTimedOut);
-        linkTrace(1, "CInetConnection::CheckRead() failed!!!!! CheckTimeout failed");
-        return -2;
-    }
-
-    if (link().IsConnected()) {
-        link().ProcessSending();
-        link().CheckReceiveCompletion();
+    // The time-outs and the sender's steps are periodic work: the pass's read,
+    // which the owner's timer runs, takes them. A read between passes takes
+    // them too while one of them may fall due between two passes (the session
+    // being set up, a file moving), so that a late bucket meets its time-out
+    // first, as in the pass; live video alone reads without them.
+    if (periodic || link().HasTimedWork()) {
+        // A peer that connects but never completes the hello (silent, slow, or
+        // sending noise) is dropped by the link's set-up limit like any time-out.
+        if (link().CheckTimeOuts() == -2) {
+            postNotice(kStrLinkTimedOut);
+            linkTrace(1, "CInetConnection::CheckRead() failed!!!!! CheckTimeout failed");
+            return -2;
+        }
+        if (link().IsConnected()) {
+            link().ProcessSending();
+            link().CheckReceiveCompletion();
+        }
     }
     return readLoop();
 }

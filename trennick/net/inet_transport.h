@@ -101,6 +101,7 @@ public:
     LONG SetNotConnected(BOOL stayOff);
     LONG StopListening() override;
     LONG TimeToRead() override;
+    LONG ReadArrived() override;
     LONG EnableReadQueue(BOOL enable) override;
     BOOL IsReadQueueEnabled() override;
     DWORD GetMaxChunk() override;
@@ -139,7 +140,9 @@ public:
     Nimbranet& Sockets() { return *m_sockets; }
 
 private:
-    LONG CheckReads();
+    // One read of the line; `periodic`: with the time-outs and the sender's
+    // steps (the pass's read).
+    LONG CheckReads(bool periodic);
     // A listening or calling line found its call connected: the link starts
     // afresh and the windows are told; -3, the pass's code for it.
     LONG callEstablished();

@@ -462,6 +462,7 @@ void Station::runPass() {
     m_host->beforeRead();
     CPacketConnection& link = *m_link;
     m_lastRead = link.TimeToRead();
+    (void)readBroughtVideoAlone();
     reactToRead(m_lastRead);
     m_host->afterRead();
     if (link.IsLinkUp() && link.CheckTimeOuts() == -2) MakeDisconnect(kReasonNone, 0);
@@ -534,10 +535,7 @@ bool Station::loopBusy() const {
     CPacketConnection& link = *m_link;
     if (m_arming->WaitingForAck() || link.IsConnecting() || (link.IsLinkUp() && !link.IsConnected())) return true;
     // A final state stays until the pass makes the side ready again.
-    const LONG sending = link.GetFileSendStatus();
-    const LONG receiving = link.GetFileReceiveStatus();
-    return (sending >= 1 && sending <= 9) || receiving == REC_RECEIVING || receiving == REC_WAIT_USER ||
-           receiving == REC_USER_DISCONNECTING;
+    return link.IsTransferBusy();
 }
 
 void Station::reactToRead(LONG read) {
@@ -562,10 +560,10 @@ void Station::OnLinkDataReady() {
     // pass (a box it shows runs the loop) the pass itself reads them.
     if (m_stopped) return;
     CPacketConnection& link = *m_link;
-    CPacketConnection::LinkStatistics before, after;
-    link.GetLinkStatistics(before);
     const bool wasReceiving = link.GetFileReceiveStatus() == REC_RECEIVING;
-    if (!m_loop->RunOutsidePass([this] { reactToRead(m_link->TimeToRead()); })) {
+    // The periodic work of the read (time-outs, the sender's steps) is the
+    // pass's, which the loop's timer runs.
+    if (!m_loop->RunOutsidePass([this] { reactToRead(m_link->ReadArrived()); })) {
         WakeLoop();
         return;
     }
@@ -574,9 +572,7 @@ void Station::OnLinkDataReady() {
     // shorter rest, so the status and the rate meter go on, but does not
     // bring back the 10 ms pass. Any other news, or none that the read could
     // show (the call coming up or going), wakes the loop.
-    link.GetLinkStatistics(after);
-    const DWORD buckets = after.bucketsReceived - before.bucketsReceived;
-    if (buckets != 0 && buckets == after.videoFramesReceived - before.videoFramesReceived) {
+    if (readBroughtVideoAlone()) {
         m_loop->NoteStreaming();
     } else {
         WakeLoop();
@@ -600,7 +596,21 @@ void Station::OnLinkDataReady() {
 bool Station::IdleRead() {
     if (m_stopped) return false;
     const LONG read = m_link->TimeToRead();
+    (void)readBroughtVideoAlone();
     return read == -4 || read == -5;
+}
+
+bool Station::readBroughtVideoAlone() {
+    CPacketConnection::LinkStatistics figures;
+    m_link->GetLinkStatistics(figures);
+    // A new call starts its figures afresh: a count below the last is news.
+    const bool afresh =
+        figures.bucketsReceived < m_bucketsAtLastRead || figures.videoFramesReceived < m_videoFramesAtLastRead;
+    const DWORD buckets = figures.bucketsReceived - m_bucketsAtLastRead;
+    const DWORD video = figures.videoFramesReceived - m_videoFramesAtLastRead;
+    m_bucketsAtLastRead = figures.bucketsReceived;
+    m_videoFramesAtLastRead = figures.videoFramesReceived;
+    return !afresh && buckets != 0 && buckets == video;
 }
 
 }  // namespace trennick
@@ -776,6 +786,7 @@ CloseProgress Station::CloseStep(bool ask) {
     if (link.IsTargetNotConnected() && link.IsLinkDown()) return CloseProgress::Done;
     if (!link.IsTargetConnected()) {
         link.TimeToRead();
+        (void)readBroughtVideoAlone();
     } else if (!MakeDisconnect(ask ? kReasonAskKeep : kReasonNone, 0)) {
         m_pendingClose = false;
         m_closing = false;

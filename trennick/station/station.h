@@ -243,6 +243,9 @@ private:
     void startConnection(CPacketConnection& link);
     void endConnection();
     void reactToRead(LONG read);
+    // After each read of the link: whether it brought buckets, every one of
+    // them a video frame (the link's figures read once per read).
+    bool readBroughtVideoAlone();
     bool loopBusy() const;
     void tellCall(CallState state);
     void sayPickedListenPort() const;
@@ -289,6 +292,9 @@ private:
     std::unique_ptr<StationLoop> m_loop;
     bool m_stopped = false;
     LONG m_lastRead = 0;
+    // The link's received figures after the last read of it.
+    DWORD m_bucketsAtLastRead = 0;
+    DWORD m_videoFramesAtLastRead = 0;
 
     // The call.
     bool m_newConnection = false;

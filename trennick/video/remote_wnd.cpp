@@ -434,10 +434,8 @@ void CRemoteWnd::refreshStatistics(DWORD elapsedMs) {
         char text[64];
         std::snprintf(text, sizeof text, "Fp/s: %u.%02u   Bp/f: %u", hundredths / 100, hundredths % 100,
                       bytesPerFrame);
-        // The label is set only when its text changes: a label set to its own
-        // text still lays out and repaints itself and what lies under it.
-        const QString shown = QString::fromLatin1(text);
-        if (m_statistics->Text() != shown) m_statistics->SetText(shown);
+        // The static text paints only when its text changes.
+        m_statistics->SetText(QString::fromLatin1(text));
     }
     m_lastRate = rate;
 }

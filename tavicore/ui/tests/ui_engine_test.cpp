@@ -213,26 +213,6 @@ TEST(EngineStartup, RecordsItsVersionAndBuildsItsTrace) {
     EXPECT_EQ(TavicoreDllMain(DLL_PROCESS_DETACH), 1);
 }
 
-// A program holds the version records while it starts: the engine's record,
-// made by the engine library's own copy of the recording code, waits for the
-// program's hold (made here by the test program's copy) and is written when
-// it ends.
-TEST(EngineStartup, ItsVersionRecordWaitsForTheProgramsHold) {
-    const fs::path file = platform::windowsFolder() / "Quennel.ini";
-    std::error_code ec;
-    fs::remove(file, ec);
-    {
-        VersionRecordHold hold;
-        EXPECT_EQ(TavicoreDllMain(DLL_PROCESS_ATTACH), 1);
-        EXPECT_FALSE(fs::exists(file));
-    }
-    std::ifstream ini(file);
-    std::stringstream text;
-    text << ini.rdbuf();
-    EXPECT_NE(text.str().find("Tavicore="), std::string::npos) << text.str();
-    EXPECT_EQ(TavicoreDllMain(DLL_PROCESS_DETACH), 1);
-}
-
 // The program's exit command (32154) passing through a capture object's yield
 // is told in the engine's trace.
 TEST(EngineStartup, YieldTracesTheExitCommandAsItPasses) {

@@ -1,12 +1,8 @@
 #include "tavicore/ui/ui_resources.h"
 
-#include "platform/library.h"
-
 #include "tavicore/ui/testing/ui_test_support.h"
 
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 TEST(LanguageLibrary, MissingLibraryOrExportIsRefusedAndLeavesNothingInstalled) {
     struct Case {
@@ -48,53 +44,6 @@ TEST(LanguageLibrary, ServesStringsDialogTextsAndBitmaps) {
     EXPECT_TRUE(UiBitmap(398).isNull());  // the frame-rate meter has no tenth bitmap
     const QImage masked = UiMaskedBitmap(171).toImage();
     EXPECT_EQ(qAlpha(masked.pixel(0, 0)), 0);  // the magenta corner is transparent
-}
-
-// Another thread has the library draw bitmaps ahead (no picture is made
-// there); the user-interface thread then gets them as it would have drawn them.
-TEST(LanguageLibrary, BitmapsPreparedOnAnotherThreadAreServedAsDrawn) {
-    UiFreeLanguageLibrary();
-    EXPECT_FALSE(UiPrepareBitmap(173));  // no library
-    uitest::installLanguage();
-    bool button = false, strip = false, none = true;
-    std::thread([&] {
-        button = UiPrepareBitmap(173);
-        strip = UiPrepareBitmap(129);
-        none = UiPrepareBitmap(398);
-    }).join();
-    EXPECT_TRUE(button);
-    EXPECT_TRUE(strip);
-    EXPECT_FALSE(none);
-    const QPixmap face = UiBitmap(173);
-    ASSERT_FALSE(face.isNull());
-    EXPECT_GE(face.width(), 36);
-    EXPECT_EQ(face.height(), 28);
-    EXPECT_EQ(UiBitmap(129).height(), 15);
-}
-
-// The library is an outside one: a bitmap look-up hands out the library's own
-// memory and need not be guarded there, so while another thread prepares a
-// bitmap the user-interface thread's look-up waits for it instead of going in
-// beside it.
-TEST(LanguageLibrary, OneBitmapLookUpAtATimeGoesIntoTheLibrary) {
-    ASSERT_EQ(UiInstallLanguageLibrary("BITMAP_OVERLAP_LANGUAGE.DLL"), 1);
-    HMODULE fixture = platform::loadLibrary("BITMAP_OVERLAP_LANGUAGE.DLL");
-    ASSERT_NE(fixture, nullptr);
-    auto inside = reinterpret_cast<int (*)()>(platform::librarySymbol(fixture, "fixtureBitmapLookUpsInside"));
-    auto overlapped = reinterpret_cast<int (*)()>(platform::librarySymbol(fixture, "fixtureBitmapLookUpsOverlapped"));
-    ASSERT_NE(inside, nullptr);
-    ASSERT_NE(overlapped, nullptr);
-    std::thread ahead([] { (void)UiPrepareBitmap(173); });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (inside() == 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_EQ(inside(), 1);
-    (void)UiBitmap(129);  // the user-interface thread's own look-up, meanwhile
-    ahead.join();
-    EXPECT_EQ(overlapped(), 0);
-    platform::freeLibrary(fixture);
-    UiFreeLanguageLibrary();
 }
 
 TEST(LanguageLibrary, LengthsTheLibraryReportsAreKeptToWhatItCopied) {

@@ -15,8 +15,6 @@
 #include "trennick/station/station_messages.h"
 #include "trennick/station/keep_alive.h"
 #include "trennick/app/logo_idle_step.h"
-#include "trennick/app/start_ahead.h"
-#include "trennick/app/start_up_task.h"
 #include "trennick/app/main_frame.h"
 #include "trennick/app/night_tess_integration.h"
 #include "trennick/station/modem_link.h"
@@ -42,7 +40,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sched.h>
 #include <sstream>
 #include <unistd.h>
 
@@ -194,44 +191,6 @@ TEST(KivApp, TheProgramsEndLeavesLaterModalLoopsWorking) {
     QEventLoop after;
     QTimer::singleShot(0, &after, [&] { after.exit(8); });
     EXPECT_EQ(after.exec(), 8);
-}
-
-// A start-up task runs beside the thread that starts it: from its first
-// instruction it is kept off the processor that thread was on, whatever else
-// it may use, and the starting thread keeps all of its own processors. Many
-// are started: a setting made once the task had begun (or ended) would miss
-// some tasks, or fall on the starting thread itself.
-TEST(StartUpTask, RunsOffTheProcessorOfTheThreadThatStartsItFromItsFirstInstruction) {
-    cpu_set_t caller;
-    CPU_ZERO(&caller);
-    ASSERT_EQ(::sched_getaffinity(0, sizeof caller, &caller), 0);
-    if (CPU_COUNT(&caller) < 2) GTEST_SKIP() << "one processor only";
-    for (int round = 0; round < 1000; ++round) {
-        cpu_set_t inTask;
-        CPU_ZERO(&inTask);
-        int ranOn = -1;
-        const int before = ::sched_getcpu();
-        StartUpTask task([&] {
-            (void)::sched_getaffinity(0, sizeof inTask, &inTask);
-            ranOn = ::sched_getcpu();
-        });
-        const int after = ::sched_getcpu();
-        task.Wait();
-        cpu_set_t callerNow;
-        CPU_ZERO(&callerNow);
-        ASSERT_EQ(::sched_getaffinity(0, sizeof callerNow, &callerNow), 0);
-        ASSERT_TRUE(CPU_EQUAL(&callerNow, &caller)) << "round " << round;
-        ASSERT_EQ(CPU_COUNT(&inTask), CPU_COUNT(&caller) - 1) << "round " << round;
-        int left = -1;
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-            if (CPU_ISSET(cpu, &caller) && !CPU_ISSET(cpu, &inTask)) left = cpu;
-        }
-        // The starting thread may move while it starts the task: the one it
-        // left is where it was before or after.
-        ASSERT_TRUE(left == before || left == after) << left << " round " << round;
-        ASSERT_NE(ranOn, left);
-        ASSERT_TRUE(CPU_ISSET(ranOn, &inTask));
-    }
 }
 
 TEST(FrameSettings, StoredValuesOutOfRangeAreRepaired) {
@@ -435,25 +394,13 @@ VELMOOR_TEST_CHILD(secondStart) {
     return code == 0 && ui.messages.empty() && ui.stops.empty() && !app.HoldsInstanceLock() ? 0 : 3;
 }
 
-// As main starts the program: the steps ahead for instance `ahead`, then the
-// program object for instance `instance`. 0: it holds its own instance's
-// lock, no other is left held and the COM servers beside it are registered
-// (the first start of a fresh home); 4: it found another copy and ends quietly.
-// Further arguments come first on main's command line: an option of the
-// application object and its value, which that object takes out before the
-// program reads its own (the option is passed without its '-', which this
-// test program's own application object would take).
-VELMOOR_TEST_CHILD(startAheadAsMain) {
-    const std::string aheadId = args.at(0);
-    const std::string id = args.at(1);
-    std::vector<std::string> mainArgs;
-    if (args.size() == 4) mainArgs = {"-" + args[2], args[3]};
-    for (const char* arg : {"/NOSPLASH", "/I"}) mainArgs.emplace_back(arg);
-    mainArgs.push_back("/U" + aheadId);
-    mainArgs.emplace_back("/P=*");
-    StartProgramAhead(mainArgs);
+// The program object for instance `id`, started as main starts it. 0: it
+// holds its own instance's lock and the COM servers beside it are registered
+// (the first start of a fresh home); 4: it found another copy and ended
+// quietly.
+VELMOOR_TEST_CHILD(startAsMain) {
     AnsweringUi ui;
-    CKivApp app({"/NOSPLASH", "/I", "/U" + id, "/P=*"}, "", quietServices(&ui));
+    CKivApp app({"/NOSPLASH", "/I", "/U" + args.at(0), "/P=*"}, "", quietServices(&ui));
     if (!app.InitInstance()) {
         const bool quiet = ui.messages.empty() && ui.stops.empty() && !app.HoldsInstanceLock();
         app.ExitInstance();
@@ -461,51 +408,21 @@ VELMOOR_TEST_CHILD(startAheadAsMain) {
     }
     int code = app.HoldsInstanceLock() ? 0 : 6;
     if (platform::com::inprocServerPath(CLSID_Tollven).empty()) code = 8;
-    if (aheadId != id) {
-        platform::NamedSemaphore probe(InstanceSemaphoreName(aheadId), 1);
-        if (!probe.tryAcquire()) code = 7;
-    }
     app.ExitInstance();
     return code;
 }
 
-// The instance lock taken ahead at the top of main is the program's own; one
-// taken for another instance than the program's is let go; and a second copy
-// that finds the instance held ahead ends quietly.
-TEST(KivApp, TheLockTakenAheadIsTheProgramsOrLetGo) {
-    struct Case {
-        const char* ahead;
-        const char* instance;
-        int code;
-    };
-    for (const Case& c : {Case{"64", "64", 0}, Case{"65", "66", 0}}) {
-        auto child = velmoor::testing::ChildProcess::start("startAheadAsMain", {c.ahead, c.instance});
-        EXPECT_EQ(child.wait(std::chrono::seconds(120)), c.code) << c.ahead << " " << c.instance;
-    }
-    AnsweringUi ui;
-    CKivApp app({"/NOSPLASH", "/I", "/U67", "/P=*"}, "", quietServices(&ui));
-    ASSERT_TRUE(app.InitInstance());
-    auto second = velmoor::testing::ChildProcess::start("startAheadAsMain", {"67", "67"});
-    EXPECT_EQ(second.wait(std::chrono::seconds(120)), 4);
-    EXPECT_TRUE(app.HoldsInstanceLock());
-    app.ExitInstance();
-}
-
-// The application object takes its options and their values out of main's
-// command line; a value that reads as an instance switch ("/usr/..." as
-// "/U" for instance "sr/...") names no lock the program takes. A first copy
-// still runs as its own instance, and a second one leaves the registry alone:
-// in a fresh home it registers no COM server.
-TEST(KivApp, AnOptionOfTheApplicationObjectNamesNoInstance) {
-    const char* icon = "/usr/share/icons/velmoor.png";
+// A second copy of an instance ends before it touches the registry: in a
+// fresh home it registers no COM server. The first copy does.
+TEST(KivApp, ASecondCopyLeavesTheRegistryAlone) {
     platform::NamedSemaphore held(InstanceSemaphoreName("68"), 1);
     ASSERT_TRUE(held.tryAcquire());
-    auto second = velmoor::testing::ChildProcess::start("startAheadAsMain", {"68", "68", "qwindowicon", icon});
+    auto second = velmoor::testing::ChildProcess::start("startAsMain", {"68"});
     EXPECT_EQ(second.wait(std::chrono::seconds(120)), 4);
     EXPECT_EQ(platform::com::inprocServerPath(CLSID_Tollven), "");
     held.release();
 
-    auto first = velmoor::testing::ChildProcess::start("startAheadAsMain", {"69", "69", "qwindowicon", icon});
+    auto first = velmoor::testing::ChildProcess::start("startAsMain", {"68"});
     EXPECT_EQ(first.wait(std::chrono::seconds(120)), 0);
 }
 

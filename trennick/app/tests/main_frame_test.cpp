@@ -669,27 +669,11 @@ TEST(MainFrame, ToolbarButtonsGetTheirPicturesWhenTheToolbarShows) {
     frame->hide();
 }
 
-// The button row is made in two steps: the buttons first, with their states
-// and texts, then their faces, each button taking its up face's size. The
-// frame makes its buttons before its other parts (they stay the first
-// children of its window, in their row's order) and has every face loaded
-// before the window first shows.
+// The frame makes its button row before its other parts (the buttons stay
+// the first children of its window, in their row's order), each button with
+// its faces and its up face's size, before the window first shows.
 TEST(MainFrame, ButtonsAreMadeFirstAndTakeTheirFacesBeforeTheWindowShows) {
     uitest::installLanguage();
-    QWidget parent;
-    CFrameButtonRow row(&parent, [](WPARAM) {});
-    row.MakeButtons(false, false);
-    ASSERT_EQ(row.Buttons().size(), CFrameButtonRow::UpFaces().size());
-    for (const auto& [id, button] : row.Buttons()) EXPECT_EQ(button->Bitmaps().up, 0u) << id;
-    EXPECT_TRUE(row.IsShown(ID_CONNECT_CONNECT));
-    EXPECT_FALSE(row.IsShown(ID_PHONE));
-    EXPECT_FALSE(row.IsEnabled(ID_CONNECT_DISCONNECT));
-    row.LoadFaces();
-    for (const auto& [id, button] : row.Buttons()) {
-        ASSERT_NE(button->Bitmaps().up, 0u) << id;
-        EXPECT_EQ(button->minimumSize(), UiBitmap(button->Bitmaps().up).size()) << id;
-    }
-
     AnsweringUi ui;
     CKivApp app({"/NOSPLASH", "/I", "/U47", "/P=*"}, "", quietServices(&ui));
     ASSERT_TRUE(app.InitInstance());
@@ -714,8 +698,7 @@ TEST(MainFrame, ButtonsAreMadeFirstAndTakeTheirFacesBeforeTheWindowShows) {
     }
     made.resize(std::min(made.size(), first.size()));
     EXPECT_EQ(made, first);
-    // The menu bar was measured before the faces came: the window is as tall
-    // as its parts ask once the faces are in, laid out afresh.
+    // The window is as tall as its parts ask, laid out afresh.
     const int madeHeight = frame->height();
     frame->menuBar()->updateGeometry();
     frame->layout()->invalidate();
@@ -743,23 +726,6 @@ TEST(MainFrame, AButtonWithItsFaceIsTheFacesSizeWhateverItsText) {
 
     CBitmapButton bare(ID_PHONE, longText, &parent);
     EXPECT_EQ(bare.sizeHint(), plain.sizeHint());
-}
-
-// The faces drawn ahead, while the program reads its settings, are the up
-// faces the button row then loads, one per button, so none is drawn twice
-// and none the window needs is left to the user-interface thread.
-TEST(MainFrame, TheFacesDrawnAheadAreTheButtonRowsUpFaces) {
-    uitest::installLanguage();
-    QWidget parent;
-    CFrameButtonRow row(&parent, [](WPARAM) {});
-    row.Build(false, false);
-    std::vector<UINT> loaded;
-    for (const auto& [id, button] : row.Buttons()) loaded.push_back(button->Bitmaps().up);
-    std::vector<UINT> ahead = CFrameButtonRow::UpFaces();
-    std::sort(loaded.begin(), loaded.end());
-    std::sort(ahead.begin(), ahead.end());
-    EXPECT_EQ(ahead, loaded);
-    for (UINT face : ahead) EXPECT_TRUE(UiPrepareBitmap(face)) << face;
 }
 
 // The kit's hide of the user interface takes the frame, the windows it owns

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QMenu>
 #include <QTemporaryDir>
 
@@ -85,6 +87,37 @@ TEST(MyStaticText, StylesPaintTheirBackgrounds) {
         for (int y = 0; y < shot.height(); ++y) green = green || shot.pixelColor(x, y) == QColor(0, 255, 0);
     }
     EXPECT_TRUE(green);
+}
+
+// The remote window's figures are given to the static text each period,
+// mostly unchanged: the same text again paints nothing; a new one paints.
+TEST(MyStaticText, PaintsOnlyWhenItsTextChanges) {
+    struct PaintCount : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) ++paints;
+            return false;
+        }
+    } count;
+    QWidget window;
+    auto* text = new CMyStaticText(&window);
+    text->setGeometry(0, 0, 200, 20);
+    text->installEventFilter(&count);
+    window.show();
+    text->SetText(QString::fromUtf8("Fp/s: 29.97 · Größe 1204"));
+    QCoreApplication::processEvents();
+    ASSERT_GT(count.paints, 0) << "the text is painted when shown";
+
+    count.paints = 0;
+    for (int i = 0; i < 3; ++i) {
+        text->SetText(QString::fromUtf8("Fp/s: 29.97 · Größe 1204"));
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(count.paints, 0);
+    text->SetText(QString::fromUtf8("Fp/s: 30.00 · Größe 1198"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(count.paints, 1);
+    EXPECT_EQ(text->Text(), QString::fromUtf8("Fp/s: 30.00 · Größe 1198"));
 }
 
 TEST(CutTextCtrl, ShowsTheCutTextAndClearsIt) {

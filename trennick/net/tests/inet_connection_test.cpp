@@ -1,11 +1,16 @@
 #include "trennick/net/inet_connection.h"
 
 #include "trennick/net/testing/link_station.h"
+#include "platform/folders.h"
 #include "trennick/link/bucket.h"
+#include "trennick/link/file_transfer.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -21,6 +26,22 @@ struct FakeClock {
         return [t] { return t->load(); };
     }
     void advance(DWORD by) { *ms += by; }
+};
+
+// A clock that runs with real time and can be moved on: the session's
+// set-up keeps its real retries (a hello the peer missed goes again), and
+// a jump stands for a long idle time.
+struct RunningClock {
+    std::shared_ptr<std::atomic<DWORD>> offset = std::make_shared<std::atomic<DWORD>>(0);
+    LinkClock clock() const {
+        auto extra = offset;
+        return [extra] {
+            const auto sinceStart = std::chrono::steady_clock::now().time_since_epoch();
+            return static_cast<DWORD>(std::chrono::duration_cast<std::chrono::milliseconds>(sinceStart).count()) +
+                   extra->load();
+        };
+    }
+    void advance(DWORD by) { *offset += by; }
 };
 
 // A listening station with one raw caller accepted (the call is up, no hello yet).
@@ -401,4 +422,59 @@ TEST(InetConnection, StatusFollowsTheCall) {
     EXPECT_EQ(link.SetListenOn(0), 1);
     EXPECT_EQ(t.station.window.count(kMsgLinkNotice, 0), 1);
     EXPECT_TRUE(link.IsListeningFor(2));
+}
+
+// A file block that comes once the receive has been idle past its limit finds
+// the receive timed out, also when a read notice takes it between two passes
+// (as the program's station reads, ReadArrived): the pass's timed checks run
+// in such a read while a file moves.
+TEST(InetConnection, ABlockAfterTheIdleLimitFindsTheReceiveTimedOutWhicheverReadTakesIt) {
+    const std::filesystem::path folder = platform::homeFolder() / "idle-limit-Überweisung";
+    std::filesystem::create_directories(folder / "incoming");
+    const std::filesystem::path file = folder / "Prüfbericht.bin";
+    std::ofstream(file, std::ios::binary) << std::string(200000, '\x02');
+
+    RunningClock clock;
+    Station receiver(true, clock.clock());
+    receiver.link.SetReceiveFolders((folder / "incoming").c_str(), (folder / "incoming").c_str());
+    receiver.window.onDataReady = [&] { (void)receiver.link.ReadArrived(); };
+    ASSERT_TRUE(receiver.open());
+    Station sender(false);
+    ASSERT_TRUE(sender.open());
+    const std::string address = "127.0.0.1:" + std::to_string(receiver.port());
+    sender.link.ConnectToRemote(address.c_str(), "");
+    const auto both = [&](const std::function<bool()>& done) {
+        return sender.runUntil([&] {
+            receiver.pass();
+            return done();
+        });
+    };
+    ASSERT_TRUE(both([&] { return sender.link.IsConnected() && receiver.link.IsConnected(); }));
+    ASSERT_EQ(sender.link.SetSendStatus(1, kFileKindAny, file.c_str()), 1);
+    const auto receivedBytes = [&] {
+        ULONGLONG total = 0, received = 0;
+        (void)receiver.link.GetReceiveStatus(&total, &received, nullptr, nullptr, nullptr);
+        return received;
+    };
+    ASSERT_TRUE(both([&] { return receivedBytes() >= 4096; }));
+
+    // The sender stops (its passes no longer run); the receiver takes what
+    // is on its way and answers it, then stays idle past its limit.
+    for (int i = 0; i < 20; ++i) receiver.pass();
+    ASSERT_EQ(receiver.link.GetFileReceiveStatus(), REC_RECEIVING);
+    const ULONGLONG before = receivedBytes();
+    clock.advance(60001);
+    // The sender takes the answer and sends its next block, which only a read
+    // notice of the receiver takes: no pass of the receiver runs.
+    CPacketConnection::LinkStatistics sent;
+    sender.link.GetLinkStatistics(sent);
+    const DWORD bucketsBefore = sent.bucketsSent;
+    ASSERT_TRUE(sender.runUntil([&] {
+        sender.link.GetLinkStatistics(sent);
+        return sent.bucketsSent > bucketsBefore;
+    }));
+    ASSERT_TRUE(pumpUntil([&] { return receiver.link.GetFileReceiveStatus() != REC_RECEIVING; }));
+    EXPECT_EQ(receiver.link.GetFileReceiveStatus(), REC_TIMED_OUT);
+    EXPECT_EQ(receivedBytes(), before);
+    EXPECT_EQ(receiver.window.count(kMsgUserNotice, kStrReceiveTimedOut), 1);
 }

@@ -3,6 +3,7 @@
 #include "trennick/net/inet_connection.h"
 
 #include "dialvo/testing/fake_nmcli.h"
+#include "platform/testing/child_process.h"
 #include "trennick/net/testing/link_station.h"
 
 #include <gtest/gtest.h>
@@ -23,20 +24,27 @@ bool dialUpLibraryLoaded() {
 }  // namespace
 
 // The dial-up library is loaded by the first dial-up call, not with the
-// program: a link opened and closed without one leaves it unloaded.
-TEST(InetDialUp, TheLibraryLoadsAtTheFirstDialUpCall) {
+// program: a link opened and closed without one leaves it unloaded. Checked
+// in a process of its own, in which nothing before has dialled up; the exit
+// code names the step that failed.
+VELMOOR_TEST_CHILD(dial_up_library_binding) {
     {
         RecordingWindow window;
         CInetConnection idle(servicesFor(&window));
-        ASSERT_TRUE(idle.ConnectToLan());
+        if (!idle.ConnectToLan()) return 1;
     }
-    EXPECT_FALSE(dialUpLibraryLoaded());
+    if (dialUpLibraryLoaded()) return 2;
     fakenm::install();
     RecordingWindow window;
     CInetConnection caller(servicesFor(&window));
-    ASSERT_EQ(caller.LinkDialUp(), 1);
-    EXPECT_TRUE(dialUpLibraryLoaded());
-    EXPECT_TRUE(caller.IsDialUpLinked());
+    if (caller.LinkDialUp() != 1) return 3;
+    if (!dialUpLibraryLoaded()) return 4;
+    return caller.IsDialUpLinked() ? 0 : 5;
+}
+
+TEST(InetDialUp, TheLibraryLoadsAtTheFirstDialUpCall) {
+    auto child = velmoor::testing::ChildProcess::start("dial_up_library_binding");
+    EXPECT_EQ(child.wait(std::chrono::seconds(60)), 0);
 }
 
 TEST(InetDialUp, DialsTheEntryAndCallsTheAddressItGave) {
