@@ -204,6 +204,7 @@ TEST_P(MoviePlayer, ARecordedMovieShowsEachPictureAsItIsAskedFor) {
     player->OnStopButton();
     ASSERT_EQ(player->GetSnapshotIndex(), 0u);
     expectShows(player, recorded, 0);
+    uitest::saveScreenshot(player, GetParam() == 0 ? "movie_player_stopped" : "movie_player_stopped_async");
     player->OnNextButton();
     expectShows(player, recorded, 1);
 }
