@@ -404,9 +404,10 @@ void CFrmWnd::OnStopButton() {
     m_frame = m_retriever->rtvGetFirstFrame();
     if (m_frame == nullptr) return;
     m_drawer.SetBorder(m_retriever->rtvIsLastPreFrame(), kPreAlarmBorder);
-    if (IsStream()) {
-        m_drawer.ResetFrame();
-    } else if (!IsNoVidFrame()) {
+    // A stream's decoder starts again from its first picture, which is then
+    // shown: each later picture is decoded from the ones before it.
+    if (IsStream()) m_drawer.ResetFrame();
+    if (!IsNoVidFrame()) {
         int ready = 0;
         m_drawer.DecodeFrame(reinterpret_cast<BITMAPINFOHEADER*>(m_frame), m_retriever->rtvGetImageSize(), &ready);
     }
@@ -415,10 +416,7 @@ void CFrmWnd::OnStopButton() {
     refreshProperties();
 }
 
-void CFrmWnd::endOfPlay() {
-    if (IsStream()) m_drawer.ResetFrame();
-    OnStopButton();
-}
+void CFrmWnd::endOfPlay() { OnStopButton(); }
 
 void CFrmWnd::OnTimer(platform::UINT_PTR id) {
     if (m_destroyed || id != kPlayTimerId || !m_playing || m_retriever == nullptr) return;

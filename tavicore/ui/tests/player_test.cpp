@@ -352,6 +352,34 @@ TEST_F(PlayerTest, AnH263MovieShowsEachFramesOwnPicture) {
     QApplication::processEvents();
 }
 
+// Played to its end, an H.263 movie rewinds to its first picture and shows
+// it, and the steps from there show their own pictures again; so does Stop.
+TEST_F(PlayerTest, AnH263MovieRewoundShowsItsFirstPictureAndStepsOnFromIt) {
+    uitest::Guard guard(60);
+    const std::string movie = replotest::h263Movie(4);
+    CFrmWnd* player = open(movie);
+    player->Slider()->setValue(10);
+    uitest::PlayerWatch watch(player);
+    // The square of picture k at x = 10 k; a black picture shows none (-1).
+    const auto expectSquareAt = [&](int x, const char* when) {
+        const int shown = squareShown(player);
+        EXPECT_TRUE(shown >= 0 && std::abs(shown - x) <= 2) << when << ": the square at " << shown;
+    };
+    player->OnPlayFwdButton();
+    ASSERT_TRUE(watch.PumpUntil([&] { return !player->IsPlaying(); }));
+    ASSERT_EQ(player->GetSnapshotIndex(), 0u);
+    expectSquareAt(0, "at the end of the play");
+    player->OnNextButton();
+    player->OnNextButton();
+    expectSquareAt(20, "two steps on");
+    player->OnStopButton();
+    expectSquareAt(0, "stopped");
+    player->OnNextButton();
+    expectSquareAt(10, "a step after the stop");
+    player->DestroyWindow();
+    QApplication::processEvents();
+}
+
 // The next frame cannot be read while playing: the player pauses, ready to
 // play again, rather than playing on without a timer. While the user reads
 // the message the timer ticks on, and no tick asks again.
