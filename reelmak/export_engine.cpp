@@ -30,6 +30,8 @@ const char* ExportStatusText(LPARAM status) {
     case kStatusNoStartFrame: return "Export failed: the event has no such start frame";
     case kStatusStopped: return "Export stopped: the file holds what was written";
     case kStatusPastEnd: return "Export ended early: the event ends before the finish frame";
+    case kStatusDamaged: return "The event file is damaged: only the frames before the damage can be exported";
+    case kStatusDamagedEnd: return "Export ended early: the event file is damaged; the file holds the frames before the damage";
     default: return "";
     }
 }
@@ -66,6 +68,7 @@ CExportEngine::OpenResult CExportEngine::Open(const std::string& source, const s
                                               platform::HWND picture, platform::HWND dialog,
                                               const CompressorChooser& chooser, std::string* reason) {
     m_written = 0;
+    m_damaged = false;
     Release();
     m_dialog = dialog;
     std::fill(m_frameBuffer.begin(), m_frameBuffer.end(), 0);
@@ -84,11 +87,18 @@ CExportEngine::OpenResult CExportEngine::Open(const std::string& source, const s
     };
     HRESULT hr = m_engine->Open(LONG(picture), platform::com::Bstr(source).get(), ZO_PLAYENG_FRM_MODE_AUTO_DETECT);
     if (FAILED(hr)) return notOpened("the event file cannot be opened", hr);
-    LONG frames = 0;
-    hr = m_engine->GetEventInfo(ZO_PLAYENG_EVT_INF_FRMS_NUM, &frames, nullptr);
+    LONG counted = 0, held = 0;
+    hr = m_engine->GetEventInfo(ZO_PLAYENG_EVT_INF_FRMS_NUM, &counted, &held);
     if (FAILED(hr)) return notOpened("the event's header cannot be read", hr);
-    m_framesInFile = std::clamp<LONG>(frames, 0, kMaxFrame);
-    if (m_framesInFile == 0) return notOpened("the event holds no frames", S_OK);
+    // Only the frames the file really holds are offered: reading on past the
+    // last of them would come round to the earliest again.
+    m_framesInFile = std::clamp<LONG>(held, 0, kMaxFrame);
+    m_damaged = held != counted;
+    if (m_framesInFile == 0) {
+        return notOpened(m_damaged ? "the event file is damaged: none of its frames can be read"
+                                   : "the event holds no frames",
+                         S_OK);
+    }
     hr = m_engine->SeekToFrame(ZO_PLAYENG_FRM_TYPE_VIDEO, ZO_PLAYENG_FRM_SEEK_FIRST, 0);
     if (FAILED(hr)) return notOpened("the event's first frame cannot be read", hr);
     // The first frame is kept when it decodes; a decoder that needs more data
@@ -141,6 +151,7 @@ CExportEngine::OpenResult CExportEngine::Open(const std::string& source, const s
         return OpenResult::NoWriter;
     }
     m_ready = true;
+    if (m_damaged) post(WM_EXPORT_STATUS, kStatusDamaged);
     return OpenResult::Ready;
 }
 
@@ -189,6 +200,11 @@ DWORD CExportEngine::Run() {
     return status == kStatusDone ? 0 : 1;
 }
 
+// An export of a damaged file that wrote its last frame ends at the damage.
+LPARAM CExportEngine::endStatus(LPARAM status) const {
+    return m_damaged && m_currentIndex + 1 >= m_framesInFile ? kStatusDamagedEnd : status;
+}
+
 LPARAM CExportEngine::exportFrames() {
     if (!m_engine) return kStatusReadFailed;
     post(WM_EXPORT_INDEX, m_currentIndex);
@@ -220,9 +236,9 @@ LPARAM CExportEngine::exportFrames() {
         ++m_written;
         post(WM_EXPORT_WRITTEN, m_written);
         post(WM_EXPORT_STATUS, kStatusExporting);
-        if (m_written >= wanted) return kStatusDone;
+        if (m_written >= wanted) return endStatus(kStatusDone);
         // After the latest frame the engine comes round to the earliest again.
-        if (m_currentIndex + 1 >= m_framesInFile) return kStatusPastEnd;
+        if (m_currentIndex + 1 >= m_framesInFile) return endStatus(kStatusPastEnd);
         const HRESULT hr = m_engine->SeekToFrame(ZO_PLAYENG_FRM_TYPE_VIDEO, ZO_PLAYENG_FRM_SEEK_NEXT, 0);
         ++m_currentIndex;
         if (ReploCode(hr) == kNotReady) continue;  // the same picture again

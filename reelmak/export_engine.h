@@ -21,6 +21,12 @@
 // finish frame past the event's last (the file holds every frame up to the
 // last), or stopped from outside (the file holds what was written).
 //
+// A damaged event file (its frames cut short, its index pointing past its end
+// or back to frames read before) offers only the frames the frame engine can
+// read from it in order; the opening says the file is damaged, and an export
+// that reaches the last of those frames ends saying so, never coming round
+// to the earliest frames again.
+//
 // Threads: Open, SetRange and Start on the dialog's thread; the export loop on
 // the engine's thread; they share the frame engine (its own lock guards it)
 // and the counters, which the dialog reads only from the posted messages.
@@ -59,6 +65,8 @@ enum ExportStatus : LPARAM {
     kStatusNoStartFrame = 6, // the start frame is not in the event: no file
     kStatusStopped = 7,      // stopped from outside: the file holds what was written
     kStatusPastEnd = 8,      // the range ends past the event's last frame
+    kStatusDamaged = 9,      // opened, but the event file holds fewer frames than it counts
+    kStatusDamagedEnd = 10,  // the export reached the damage: the file holds the frames before it
 };
 // The status line of a status value.
 const char* ExportStatusText(LPARAM status);
@@ -107,6 +115,7 @@ public:
     LONG ToFrame() const { return m_toFrame; }
     LONG CurrentIndex() const { return m_currentIndex; }
     LONG FramesInFile() const { return m_framesInFile; }
+    bool Damaged() const { return m_damaged; }
     LONG Written() const { return m_written; }
     LONG FramesPerSecond() const { return m_framesPerSecond; }
     platform::avi::Compressor ChosenCompressor() const { return m_compressor; }
@@ -117,6 +126,7 @@ public:
 
 private:
     LPARAM exportFrames();
+    LPARAM endStatus(LPARAM status) const;
     bool takeImage();
     DWORD imageBytes() const;
     void post(UINT msg, LPARAM value) const;
@@ -125,7 +135,8 @@ private:
     platform::HWND m_dialog = 0;
     std::vector<BYTE> m_frameBuffer;
     std::atomic<LONG> m_currentIndex{0};  // the current frame's place in the event
-    std::atomic<LONG> m_framesInFile{0};
+    std::atomic<LONG> m_framesInFile{0};  // the frames the file really holds
+    bool m_damaged = false;  // it holds another number than its header counts
     std::atomic<LONG> m_fromFrame{0};
     std::atomic<LONG> m_toFrame{0};
     LONG m_firstIndex = 0;

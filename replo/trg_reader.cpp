@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <unordered_set>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,6 +85,7 @@ bool CTrgReader::ReadEventHeader() {
         m_error = kHeader;
         return false;
     }
+    const tagEventHeader onDisk = header;
     // The event file class reads the header as the player does: a file that
     // was never closed (its recorder died) still has the header of its
     // creation, which counts no snapshot, and is described from the
@@ -96,9 +98,39 @@ bool CTrgReader::ReadEventHeader() {
         m_error = kHeader;
         return false;
     }
+    // A closed file counts its frames in its own header, which the event
+    // file class describes afresh when the file was cut: that count is what
+    // the file should hold.
+    m_counted = onDisk.wState == 2 ? DWORD{onDisk.dwSnapShotNum} : DWORD{header.dwSnapShotNum};
     m_header = header;
+    m_held = countHeldFrames();
+    if (Damaged()) {
+        LUMO_TRACE(1, "CTrgReader::ReadEventHeader the file holds %lu of the %lu frames it counts",
+                   static_cast<unsigned long>(m_held), static_cast<unsigned long>(m_counted));
+    }
     // The file position stays behind the header: the first snapshot after it.
-    return true;
+    return seek(sizeof(tagEventHeader));
+}
+
+DWORD CTrgReader::countHeldFrames() {
+    // The snapshots' headers alone are read, and their data skipped, in the
+    // order ReadNext reads them.
+    std::unordered_set<std::uint64_t> seen;
+    DWORD held = 0;
+    bool more = SeekToEarliest();
+    while (more && seen.insert(m_position).second) {
+        const std::uint64_t at = m_position;
+        tagEventSnapshot snapshot{};
+        if (!read(&snapshot, sizeof snapshot) || SnapshotSum(snapshot) != snapshot.dwChkSum ||
+            snapshot.dwSize > kMaxSnapshotBytes || m_position + snapshot.dwSize > m_size) {
+            break;
+        }
+        ++held;
+        if (at == m_header.dwLastOffset) break;
+        const bool wraps = m_header.dwWrapOffset != 0 && at == m_header.dwWrapOffset;
+        more = seek(wraps ? sizeof(tagEventHeader) : m_position + snapshot.dwSize);
+    }
+    return held;
 }
 
 bool CTrgReader::SeekToEarliest() {

@@ -37,6 +37,16 @@ public:
     // is described from the snapshots that are whole. The file position is
     // then right behind the header.
     bool ReadEventHeader();
+    // The frames the file really holds: the snapshots that are whole and
+    // read in recording order from the earliest, up to the latest, the first
+    // that is not whole, the file's end or one read before (an index that
+    // comes round). Counted once the header is read.
+    DWORD HeldFrames() const { return m_held; }
+    // The frames the file counts: a closed file's header's count as it lies
+    // on disk, else the frames its recorder left whole.
+    DWORD CountedFrames() const { return m_counted; }
+    // A damaged file holds another number of frames than it counts.
+    bool Damaged() const { return m_held != m_counted; }
     bool SeekToEarliest();
     bool SeekToLatest();
     // To the snapshot written before the current one.
@@ -62,6 +72,7 @@ public:
 
 private:
     bool seek(std::uint64_t offset);
+    DWORD countHeldFrames();
     bool read(void* out, std::size_t bytes);
 
     int m_fd = -1;
@@ -74,4 +85,6 @@ private:
     bool m_haveSnapshot = false;
     std::vector<BYTE> m_data;
     int m_error = kNone;
+    DWORD m_held = 0;
+    DWORD m_counted = 0;
 };

@@ -256,7 +256,10 @@ HRESULT CZoTrg::GetEventInfo(LONG kind, LONG* a, LONG* b) {
     switch (kind) {
     case ZO_PLAYENG_EVT_INF_START_TIME: first = LONG(h.ftStartTime.dwLowDateTime); second = LONG(h.ftStartTime.dwHighDateTime); break;
     case ZO_PLAYENG_EVT_INF_FINISH_TIME: first = LONG(h.ftEndTime.dwLowDateTime); second = LONG(h.ftEndTime.dwHighDateTime); break;
-    case ZO_PLAYENG_EVT_INF_FRMS_NUM: first = LONG(h.dwSnapShotNum); break;
+    case ZO_PLAYENG_EVT_INF_FRMS_NUM:
+        first = LONG(m_reader.CountedFrames());
+        second = LONG(m_reader.HeldFrames());
+        break;
     case ZO_PLAYENG_EVT_INF_ADAPTER: first = h.wAdapter; break;
     case ZO_PLAYENG_EVT_INF_CAMERA: first = h.wCamera; break;
     case ZO_PLAYENG_EVT_INF_FRM_WIDTH_HEIGHT: first = LONG(h.dwWidth); second = LONG(h.dwHeight); break;
@@ -406,6 +409,7 @@ HRESULT CZoTrg::exportAvi(bool motionJpeg, const std::string& path, LONG count) 
         return code(ZO_PLAYENG_ERR_AVI_OPEN);
     }
     std::vector<BYTE> jpeg;
+    bool endedEarly = false;  // the file had no snapshot left to read
     for (LONG written = 0; written < count; ++written) {
         if (motionJpeg) {
             if (!encoder.Encode(image, imageBytes(), kJpegQuality, jpeg)) {
@@ -420,7 +424,11 @@ HRESULT CZoTrg::exportAvi(bool motionJpeg, const std::string& path, LONG count) 
             LUMO_TRACE(1, "CTrgMain:: ExportToRGB Error export Write: %s", error.c_str());
             return code(ZO_PLAYENG_ERR_AVI_WRITE);
         }
-        if (written + 1 == count || !readNext()) break;
+        if (written + 1 == count) break;
+        if (!readNext()) {
+            endedEarly = true;
+            break;
+        }
         if (hr == code(ZO_PLAYENG_ERR_NOT_READY)) {
             LUMO_TRACE(1, "CTrgMain::ExportToRGB Readnextframe() Failed Frame Not ready");
         } else if (FAILED(hr)) {
@@ -431,6 +439,14 @@ HRESULT CZoTrg::exportAvi(bool motionJpeg, const std::string& path, LONG count) 
     if (!writer.Close(&error)) {
         LUMO_TRACE(1, "CTrgMain:: ExportToRGB Error export Write: %s", error.c_str());
         return code(ZO_PLAYENG_ERR_AVI_WRITE);
+    }
+    // A damaged file ends before its header's count: the file keeps the
+    // pictures it held, and the export is no success.
+    if (endedEarly && m_reader.Damaged()) {
+        LUMO_TRACE(1, "CTrgMain::ExportToRGB the event file is damaged: it holds %lu of its %lu frames",
+                   static_cast<unsigned long>(m_reader.HeldFrames()),
+                   static_cast<unsigned long>(m_reader.CountedFrames()));
+        return code(ZO_PLAYENG_ERR_SNAPSHOT_HEADER);
     }
     return hr == code(ZO_PLAYENG_ERR_NOT_READY) ? S_OK : hr;
 }

@@ -222,10 +222,11 @@ int exportEvent(const std::vector<std::string>& args) {
     if (!engine) return 1;
     HRESULT hr = engine->Open(0, Bstr(event).get(), ZO_PLAYENG_FRM_MODE_AUTO_DETECT);
     if (FAILED(hr)) return fail("the event file cannot be opened", hr);
-    LONG count = 0;
-    if (frames < 0 && FAILED(hr = engine->GetEventInfo(ZO_PLAYENG_EVT_INF_FRMS_NUM, &count, nullptr))) {
+    LONG count = 0, held = 0;
+    if (FAILED(hr = engine->GetEventInfo(ZO_PLAYENG_EVT_INF_FRMS_NUM, &count, &held))) {
         return fail("the event's header cannot be read", hr);
     }
+    const bool damaged = held != count;
     if (frames > 0) count = LONG(frames);
     if (count <= 0 && format != ZO_PLAYENG_EXP_IMG_JPEG) {
         std::fprintf(stderr, "velmoor-replo: the event holds no frames: nothing is exported\n");
@@ -238,6 +239,11 @@ int exportEvent(const std::vector<std::string>& args) {
     }
     hr = engine->Export(format, Bstr(out).get(), count);
     engine->Close();
+    if (damaged && ReploCode(hr) == ZO_PLAYENG_ERR_SNAPSHOT_HEADER) {
+        std::fprintf(stderr, "velmoor-replo: the event file is damaged: %s holds the %ld frames before the damage (code %ld)\n",
+                     out.c_str(), long(held), long(ReploCode(hr)));
+        return 1;
+    }
     if (FAILED(hr)) return fail("the export failed", hr);
     std::printf("velmoor-replo: %s written\n", out.c_str());
     return 0;

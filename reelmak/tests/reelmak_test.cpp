@@ -443,6 +443,52 @@ TEST_F(Reelmak, AKilledRecordingExportsThePicturesItLeft) {
     EXPECT_FALSE(fs::exists(nothing + ".part"));
 }
 
+// A closed event damaged on disk, under a non-ASCII name: the export takes
+// the frames the file really holds, in order, never comes round to the
+// earliest again, and says the file is damaged instead of "Done". A sound
+// copy, and one whose latest offset alone is off but which holds every frame
+// it counts, export whole as before.
+TEST_F(Reelmak, ADamagedEventExportsTheFramesItHoldsAndSaysItIsDamaged) {
+    uitest::Guard guard(180);
+    using replotest::Damage;
+    struct Case {
+        const char* what;
+        Damage damage;
+        LONG held;
+        LPARAM status;
+    };
+    const Case cases[] = {
+        {"sound", Damage::None, 5, kStatusDone},
+        {"counts more", Damage::CountsMore, 5, kStatusDamagedEnd},
+        {"cut short", Damage::CutShort, 3, kStatusDamagedEnd},
+        {"latest past the end", Damage::LatestPastEnd, 5, kStatusDone},
+        {"index comes round", Damage::IndexComesRound, 3, kStatusDamagedEnd},
+    };
+    const std::string recorded = replotest::storeQuadrantEvent(1, 5);
+    compressor = Compressor::Uncompressed;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++n;
+        const std::string event =
+            replotest::damagedCopy(recorded, "Überwachung Tür " + std::to_string(n) + ".trg", c.damage);
+        const std::string out = avi(("Ausfuhr Tür " + std::to_string(n) + ".avi").c_str());
+        CReelmakDlg& dlg = openWith(event, out);
+        ASSERT_TRUE(dlg.Engine().Ready()) << dlg.FieldText(CReelmakDlg::kStatusId).toStdString();
+        QApplication::processEvents();
+        const bool damaged = c.status == kStatusDamagedEnd;
+        EXPECT_EQ(dlg.Engine().Damaged(), damaged);
+        EXPECT_EQ(dlg.FieldText(CReelmakDlg::kFramesId).toStdString(), QString::asprintf("%06ld", long(c.held)).toStdString());
+        EXPECT_EQ(dlg.FieldText(CReelmakDlg::kStatusId).toStdString(), damaged ? ExportStatusText(kStatusDamaged) : "");
+        EXPECT_EQ(dlg.Engine().ToFrame(), c.held);
+        ASSERT_TRUE(exportEnds());
+        EXPECT_EQ(dlg.LastStatus(), c.status);
+        EXPECT_EQ(dlg.FieldText(CReelmakDlg::kStatusId).toStdString(), ExportStatusText(c.status));
+        EXPECT_EQ(dlg.Engine().Written(), c.held);
+        expectPicturesFrom(out, 0, std::size_t(c.held));
+    }
+}
+
 // The first snapshots of an H.263 event cannot be decoded: the opening goes
 // on to the first picture, and the export writes from there to the end.
 TEST_F(Reelmak, AnH263EventStartsAtItsFirstDecodablePicture) {

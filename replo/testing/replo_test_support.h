@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
@@ -212,6 +213,69 @@ inline int quadrantDistance(const std::vector<BYTE>& rgb, int width, int height,
         }
     }
     return worst;
+}
+
+// Rewrites an event file's header with `change`, its sum made to match, so
+// that it reads as sound.
+inline void rewriteHeader(const std::string& path, const std::function<void(tagEventHeader&)>& change) {
+    std::vector<BYTE> bytes = eventtest::readBytes(path);
+    ASSERT_GE(bytes.size(), sizeof(tagEventHeader));
+    tagEventHeader header{};
+    std::memcpy(&header, bytes.data(), sizeof header);
+    change(header);
+    header.dwChkSum = CEventFile().CalculateChkSum(reinterpret_cast<BYTE*>(&header), 82);
+    std::memcpy(bytes.data(), &header, sizeof header);
+    eventtest::writeBytes(path, bytes);
+}
+
+// The file offsets of the whole snapshots of an event file, in the order
+// they lie in the file.
+inline std::vector<DWORD> snapshotOffsets(const std::string& path) {
+    const std::vector<BYTE> bytes = eventtest::readBytes(path);
+    std::vector<DWORD> offsets;
+    std::size_t at = sizeof(tagEventHeader);
+    while (at + sizeof(tagEventSnapshot) <= bytes.size()) {
+        tagEventSnapshot snap{};
+        std::memcpy(&snap, bytes.data() + at, sizeof snap);
+        if (at + sizeof snap + snap.dwSize > bytes.size()) break;
+        offsets.push_back(DWORD(at));
+        at += sizeof snap + snap.dwSize;
+    }
+    return offsets;
+}
+
+// How a test damages a closed event file of at least four snapshots.
+enum class Damage {
+    None,
+    CountsMore,       // the header counts six frames more than the file holds
+    CutShort,         // the file ends in the middle of its fourth snapshot's data
+    LatestPastEnd,    // the latest snapshot's offset lies past the file's end
+    IndexComesRound,  // after the third snapshot reading goes back to the first
+};
+
+// A copy of `event` named `name` in the test's home, damaged as asked.
+inline std::string damagedCopy(const std::string& event, const std::string& name, Damage damage) {
+    const std::string path = (platform::homeFolder() / name).string();
+    std::filesystem::copy_file(event, path, std::filesystem::copy_options::overwrite_existing);
+    const std::vector<DWORD> offsets = snapshotOffsets(path);
+    EXPECT_GE(offsets.size(), 4u);
+    if (offsets.size() < 4) return path;
+    switch (damage) {
+    case Damage::None: break;
+    case Damage::CountsMore:
+        rewriteHeader(path, [](tagEventHeader& h) { h.dwSnapShotNum = h.dwSnapShotNum + 6; });
+        break;
+    case Damage::CutShort: std::filesystem::resize_file(path, offsets[3] + sizeof(tagEventSnapshot) + 10); break;
+    case Damage::LatestPastEnd: {
+        const DWORD end = DWORD(std::filesystem::file_size(path));
+        rewriteHeader(path, [end](tagEventHeader& h) { h.dwLastOffset = end + 1000; });
+        break;
+    }
+    case Damage::IndexComesRound:
+        rewriteHeader(path, [&](tagEventHeader& h) { h.dwWrapOffset = offsets[2]; });
+        break;
+    }
+    return path;
 }
 
 }  // namespace replotest

@@ -42,6 +42,7 @@ using namespace explorertest;
 using replotest::probe;
 using replotest::run;
 using replotest::Ran;
+using replotest::rewriteHeader;
 
 namespace {
 
@@ -84,19 +85,6 @@ std::vector<std::vector<BYTE>> snapshotsOf(const std::string& path, int count) {
         all.push_back(std::move(data));
     }
     return all;
-}
-
-// Rewrites an event file's header with `change`, its sum made to match, so
-// that it reads as sound.
-void rewriteHeader(const std::string& path, const std::function<void(tagEventHeader&)>& change) {
-    std::vector<BYTE> bytes = eventtest::readBytes(path);
-    ASSERT_GE(bytes.size(), sizeof(tagEventHeader));
-    tagEventHeader header{};
-    std::memcpy(&header, bytes.data(), sizeof header);
-    change(header);
-    header.dwChkSum = CEventFile().CalculateChkSum(reinterpret_cast<BYTE*>(&header), 82);
-    std::memcpy(bytes.data(), &header, sizeof header);
-    eventtest::writeBytes(path, bytes);
 }
 
 class Replo : public ::testing::Test {
@@ -353,9 +341,10 @@ TEST_F(Replo, AKilledRecordingExportsThePicturesItLeft) {
 
 // A damaged event whose header counts more frames than the file holds, the
 // offset of its latest snapshot right or off its snapshot, exports each
-// picture it holds once, in time order, with either compressor: the export
-// does not come round to the earliest pictures again. So does a count asked
-// for past the event's end.
+// picture it holds once, in time order, with either compressor, and ends
+// with the code of a snapshot that cannot be read: the export does not come
+// round to the earliest pictures again, nor report a success. A count asked
+// for past a sound event's end exports its pictures once, a success.
 TEST_F(Replo, AnEventThatCountsMoreFramesThanItHoldsExportsEachPictureOnce) {
     struct Case {
         const char* what;
@@ -376,13 +365,14 @@ TEST_F(Replo, AnEventThatCountsMoreFramesThanItHoldsExportsEachPictureOnce) {
         for (const LONG format : {ZO_PLAYENG_EXP_AVI_RGB, ZO_PLAYENG_EXP_AVI_MJPEG}) {
             SCOPED_TRACE(format);
             ASSERT_EQ(engine->Open(0, Bstr(event).get(), 0), S_OK);
-            LONG frames = 0;
-            ASSERT_EQ(engine->GetEventInfo(ZO_PLAYENG_EVT_INF_FRMS_NUM, &frames, nullptr), S_OK);
+            LONG frames = 0, held = 0;
+            ASSERT_EQ(engine->GetEventInfo(ZO_PLAYENG_EVT_INF_FRMS_NUM, &frames, &held), S_OK);
             EXPECT_EQ(frames, c.held + 6);
+            EXPECT_EQ(held, c.held);
             const std::string avi =
                 (platform::homeFolder() / ("beschädigt-" + std::to_string(number) + "-" + std::to_string(format) + ".avi"))
                     .string();
-            ASSERT_EQ(engine->Export(format, Bstr(avi).get(), frames), S_OK);
+            EXPECT_EQ(ReploCode(engine->Export(format, Bstr(avi).get(), frames)), ZO_PLAYENG_ERR_SNAPSHOT_HEADER);
             const auto pictures = replotest::decodedPictures(avi, 64, 48);
             ASSERT_EQ(pictures.size(), std::size_t(c.held));
             for (std::size_t k = 0; k < pictures.size(); ++k) {
@@ -400,6 +390,53 @@ TEST_F(Replo, AnEventThatCountsMoreFramesThanItHoldsExportsEachPictureOnce) {
     const std::string avi = (platform::homeFolder() / "mehr als da ist.avi").string();
     ASSERT_EQ(engine->Export(ZO_PLAYENG_EXP_AVI_RGB, Bstr(avi).get(), 8), S_OK);
     EXPECT_EQ(probe(avi), "rawvideo,64,48,3");
+}
+
+// A closed event damaged on disk, under a non-ASCII name, through the frame
+// engine and the playback tool: the frames it holds are counted, exported in
+// order without coming round, and a damaged file's export is no success. A
+// sound copy exports as before.
+TEST_F(Replo, ADamagedEventExportsTheFramesItHoldsWithItsCode) {
+    using replotest::Damage;
+    struct Case {
+        const char* what;
+        Damage damage;
+        LONG counted, held;
+        LONG code;  // 0: a success
+    };
+    const Case cases[] = {
+        {"sound", Damage::None, 5, 5, 0},
+        {"cut short", Damage::CutShort, 5, 3, ZO_PLAYENG_ERR_SNAPSHOT_HEADER},
+        {"latest past the end", Damage::LatestPastEnd, 5, 5, 0},
+        {"index comes round", Damage::IndexComesRound, 5, 3, ZO_PLAYENG_ERR_SNAPSHOT_HEADER},
+    };
+    const std::string recorded = replotest::storeQuadrantEvent(1, 5);
+    const std::string tool = "'" + (platform::executableFolder() / "velmoor-replo").string() + "'";
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++n;
+        const std::string event =
+            replotest::damagedCopy(recorded, "Überwachung Tür " + std::to_string(n) + ".trg", c.damage);
+        ASSERT_EQ(engine->Open(0, Bstr(event).get(), 0), S_OK);
+        LONG counted = 0, held = 0;
+        ASSERT_EQ(engine->GetEventInfo(ZO_PLAYENG_EVT_INF_FRMS_NUM, &counted, &held), S_OK);
+        EXPECT_EQ(counted, c.counted);
+        EXPECT_EQ(held, c.held);
+        const std::string avi = (platform::homeFolder() / ("Ausfuhr Tür " + std::to_string(n) + ".avi")).string();
+        EXPECT_EQ(ReploCode(engine->Export(ZO_PLAYENG_EXP_AVI_RGB, Bstr(avi).get(), counted)), c.code);
+        const auto pictures = replotest::decodedPictures(avi, 64, 48);
+        ASSERT_EQ(pictures.size(), std::size_t(c.held));
+        for (std::size_t k = 0; k < pictures.size(); ++k) {
+            EXPECT_TRUE(pictures[k] == replotest::quadrantRgb(64, 48, int(k))) << "picture " << k;
+        }
+        // The tool says so, and keeps what was exported.
+        const std::string byTool = (platform::homeFolder() / ("Werkzeug Tür " + std::to_string(n) + ".avi")).string();
+        const Ran ran = run(tool + " export '" + event + "' '" + byTool + "' --format rgb");
+        EXPECT_EQ(WEXITSTATUS(ran.status), c.code == 0 ? 0 : 1) << ran.out;
+        if (c.code != 0) EXPECT_NE(ran.out.find("the event file is damaged"), std::string::npos) << ran.out;
+        EXPECT_EQ(replotest::decodedPictures(byTool, 64, 48).size(), std::size_t(c.held));
+    }
 }
 
 // The disk fills during the export: the export ends with its code and leaves
