@@ -172,6 +172,45 @@ TEST_F(Wizard, TheDefaultButtonAndLeavingTheAudioPageStoreTheSettings) {
     EXPECT_EQ(codec.serialized, 2);
 }
 
+// The video page's preview, at the size the page gives it, shows the
+// synthetic camera's clock whole: its text ("C1 hh:mm:ss" and at least one
+// digit of the frame number, 13 glyph cells of 6 dots less the last gap) lies
+// within the preview with a dark margin either side.
+TEST_F(Wizard, TheVideoPreviewShowsTheCamerasWholeClock) {
+    KeepingCodec codec;
+    const platform::CaptureDriver synthetic = syntheticDriver();
+    platform::RgbPicture source;
+    ASSERT_TRUE(platform::CaptureSource::open(synthetic)->grab(source));
+    CParlotunWizard wizard(codec, WizardSettings{}, synthetic, true);
+    wizard.show();
+    click(wizard, QWizard::NextButton);
+    ASSERT_EQ(wizard.currentId(), 1);
+    ASSERT_TRUE(pumpUntil([&] {
+        return wizard.VideoPage()->CaptureWindow() != nullptr &&
+               wizard.VideoPage()->CaptureWindow()->PicturesShown() >= 3;
+    }));
+    const QImage preview = wizard.VideoPage()->CaptureWindow()->grab().toImage();
+    ASSERT_FALSE(preview.isNull());
+    // The clock's white dots in the strip at the bottom.
+    const int stripTop = platform::clockStripTop(preview.height()) + 2;
+    QRect text;
+    for (int y = stripTop; y < preview.height(); ++y) {
+        for (int x = 0; x < preview.width(); ++x) {
+            if (qGray(preview.pixel(x, y)) > 180) text |= QRect(x, y, 1, 1);
+        }
+    }
+    ASSERT_FALSE(text.isEmpty());
+    // A dot's width on the screen, from the glyphs' height of 7 dots and the
+    // preview's stretch of the picture.
+    const double stretch = (double(preview.width()) / source.width) / (double(preview.height()) / source.height);
+    const double dot = text.height() / 7.0 * stretch;
+    SCOPED_TRACE("preview " + std::to_string(preview.width()) + " x " + std::to_string(preview.height()) + ", text " +
+                 std::to_string(text.left()) + " to " + std::to_string(text.right()));
+    EXPECT_GE(text.width(), (6 * 13 - 1) * dot - 2);
+    EXPECT_GE(text.left(), dot - 1);
+    EXPECT_LE(text.right(), preview.width() - dot);
+}
+
 TEST_F(Wizard, TheAudioTestPlaysTheMicrophoneThroughTheCodecOnTheFileDevice) {
     ASSERT_EQ(CoInitialize(nullptr), S_OK);
     platform::com::ensureServersRegistered();

@@ -198,7 +198,7 @@ BOOL CMainFrame::Create(const std::string& title) {
 void CMainFrame::buildWidgets() {
     auto* central = new QWidget(this);
     auto* column = new QVBoxLayout(central);
-    column->setContentsMargins(3, 3, 3, 3);
+    column->setContentsMargins(kPanelLeft, 3, 3, 3);
     column->setSpacing(2);
     m_buttonRow = std::make_unique<CFrameButtonRow>(central, [this](WPARAM id) { OnCommand(id); });
     m_buttonRow->Build(m_pConnection->HasSpeakerphone() != FALSE, m_settings.screen.expanded != 0);
@@ -240,7 +240,7 @@ void CMainFrame::buildWidgets() {
     buildToolBar();
     m_menu->Remove(kRemovedMenuItems);
     setAcceptDrops(true);
-    setFixedWidth(m_settings.screen.width > 0 ? m_settings.screen.width : 322);
+    setFixedWidth(frameWidth());
 }
 
 void CMainFrame::setButtonShown(WPARAM id, bool on) {

@@ -440,6 +440,9 @@ private:
     void destroyWindow();
     void buildToolBar();
     QVBoxLayout* frameColumn() const;
+    // The frame's fixed width, and the inset of what its column holds.
+    int frameWidth() const { return m_settings.screen.width > 0 ? m_settings.screen.width : 322; }
+    static constexpr int kPanelLeft = 3;
     CLocalImage* localImage();
     CBCWnd* hisCard();
     void showTimedString(UINT stringId);

@@ -799,10 +799,12 @@ CLocalImage* CMainFrame::localImage() {
     QVBoxLayout* column = frameColumn();
     if (column == nullptr) return nullptr;
     m_localImage = new CLocalImage(centralWidget());
-    m_localImage->setWindowFlags(Qt::Widget);  // a child of the frame, not a floating window
-    m_localImage->setFixedHeight(115);
+    // A panel of the frame, not a floating window: 3 pixels in from the left,
+    // 23 short of the frame's width, 115 high.
+    m_localImage->MakePanel(frameWidth() - kPanelLeft - 23, 115);
     m_localImage->setVisible(false);
-    column->insertWidget(m_hisCard != nullptr ? column->indexOf(m_hisCard) : column->count() - 1, m_localImage);
+    column->insertWidget(m_hisCard != nullptr ? column->indexOf(m_hisCard) : column->count() - 1, m_localImage, 0,
+                         Qt::AlignLeft);
     return m_localImage;
 }
 

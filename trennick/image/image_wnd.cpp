@@ -13,8 +13,11 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -189,13 +192,60 @@ CLocalImage::CLocalImage(QWidget* parent) : QWidget(parent, Qt::Tool) {
 
 CLocalImage::~CLocalImage() = default;
 
+namespace {
+
+// A button wide enough for its label within the style's frame and margins,
+// never narrower than the bitmap button it stands for.
+int labelledWidth(const QPushButton& button) {
+    QStyleOptionButton option;
+    option.initFrom(&button);
+    const QStyle* style = button.style();
+    const int frame = style->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, &button);
+    const int margin = style->pixelMetric(QStyle::PM_ButtonMargin, &option, &button);
+    const int label = button.fontMetrics().horizontalAdvance(button.text());
+    return std::max(CLocalImage::kButtonSize, label + 2 * (frame + margin));
+}
+
+}  // namespace
+
+void CLocalImage::placeButtons(int right, int top) {
+    const int copy = labelledWidth(*m_copy);
+    const int save = labelledWidth(*m_save);
+    const int gap = kButtonPitch - kButtonSize;
+    m_copy->setGeometry(right - copy, top, copy, kButtonSize);
+    m_save->setGeometry(right - copy - gap - save, top, save, kButtonSize);
+}
+
 void CLocalImage::layOut() {
-    const int width = std::max(std::min(m_image->ImageWidth(), kMaxWidth), 2 * 23);
+    if (m_panel) {
+        layOutPanel();
+        return;
+    }
+    const int buttons = labelledWidth(*m_save) + (kButtonPitch - kButtonSize) + labelledWidth(*m_copy);
+    const int width = std::max(std::min(m_image->ImageWidth(), kMaxWidth), buttons);
     const int height = std::min(m_image->ImageHeight(), kMaxHeight);
-    m_image->setGeometry(0, 0, width, height);
-    m_save->setGeometry(width - 2 * 23, height + 4, 22, 22);
-    m_copy->setGeometry(width - 23, height + 4, 22, 22);
+    m_image->setGeometry(0, 0, std::min(m_image->ImageWidth(), kMaxWidth), height);
+    placeButtons(width, height + 4);
     setFixedSize(width, height + kButtonRowHeight);
+}
+
+void CLocalImage::MakePanel(int width, int height) {
+    setWindowFlags(Qt::Widget);
+    m_panel = true;
+    setFixedSize(width, height);
+    layOut();
+}
+
+void CLocalImage::layOutPanel() {
+    placeButtons(width(), 0);
+    // The picture keeps its shape: at most 176 x 144, within the panel's
+    // height and left of the buttons.
+    const QSize room(std::max(0, m_save->x() - 4), height());
+    QSize picture(std::min(m_image->ImageWidth(), kMaxWidth), std::min(m_image->ImageHeight(), kMaxHeight));
+    if (picture.width() > room.width() || picture.height() > room.height()) {
+        picture.scale(room, Qt::KeepAspectRatio);
+    }
+    m_image->setGeometry(0, 0, picture.width(), picture.height());
 }
 
 BOOL CLocalImage::ShowImageFile(const char* fileName, const char* caption, BOOL noVideo) {

@@ -64,7 +64,9 @@ private:
 };
 
 // A floating window around an image window of at most 176 x 144, with save
-// and copy buttons under the picture. GUI thread only.
+// and copy buttons under the picture; or, once made a panel, a child of fixed
+// size with the picture at its left and the buttons at its top right. The
+// buttons are as wide as their labels. GUI thread only.
 class CLocalImage : public QWidget {
 public:
     explicit CLocalImage(QWidget* parent = nullptr);
@@ -80,16 +82,30 @@ public:
     void OnSave();
     void OnCopy();
 
+    // Makes the window a child panel of the given size: the picture, scaled
+    // down to the panel's height when taller, sits at the top left beside the
+    // buttons.
+    void MakePanel(int width, int height);
+
     CImageWnd* ImageWindow() const { return m_image; }
+    QPushButton* SaveButton() const { return m_save; }
+    QPushButton* CopyButton() const { return m_copy; }
 
     static constexpr int kMaxWidth = 176;
     static constexpr int kMaxHeight = 144;
     static constexpr int kButtonRowHeight = 32;
+    // The bitmap buttons' size and pitch, the least a labelled button takes.
+    static constexpr int kButtonSize = 22;
+    static constexpr int kButtonPitch = 23;
 
 private:
     void layOut();
+    void layOutPanel();
+    // Places the two buttons side by side with their right edge at `right`.
+    void placeButtons(int right, int top);
 
     CImageWnd* m_image;
     QPushButton* m_save;
     QPushButton* m_copy;
+    bool m_panel = false;
 };

@@ -38,6 +38,10 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QFontMetrics>
+#include <QImage>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QLayout>
 #include <QMenuBar>
 #include <QToolBar>
@@ -355,6 +359,54 @@ TEST(MainFrame, PictureAndCardSitUnderTheButtonsWhenShown) {
     frame->OnCommand(ID_COLLAPSE);
     EXPECT_FALSE(frame->LocalImage()->isVisibleTo(frame));
     EXPECT_FALSE(frame->HisCardWindow()->isVisibleTo(frame));
+}
+
+// The local picture panel of the expanded frame shows its save and copy
+// buttons whole: each lies within the panel, the panel within the frame's own
+// width, and each label fits the room its button's style leaves for it;
+// before a picture and after one taller than the panel.
+TEST(MainFrame, TheLocalPicturePanelShowsItsButtonsWholeWithinTheFrame) {
+    ConnectedFrame c("/U38", true);
+    CMainFrame* frame = c.frame;
+    frame->OnCommand(ID_EXPAND);
+    CLocalImage* panel = frame->LocalImage();
+    ASSERT_TRUE(pumpUntil([&] { return panel->isVisible(); }));
+    EXPECT_EQ(frame->width(), 322);
+
+    auto expectWhole = [&](const char* when) {
+        SCOPED_TRACE(when);
+        QApplication::processEvents();
+        const QRect inFrame(panel->mapTo(frame, QPoint(0, 0)), panel->size());
+        EXPECT_EQ(inFrame.x(), 3);
+        EXPECT_EQ(inFrame.width(), 322 - 3 - 23);
+        EXPECT_EQ(inFrame.height(), 115);
+        for (QPushButton* button : {panel->SaveButton(), panel->CopyButton()}) {
+            SCOPED_TRACE(button->text().toStdString());
+            EXPECT_TRUE(panel->rect().contains(button->geometry())) << button->x() << " + " << button->width();
+            EXPECT_TRUE(button->isVisibleTo(panel));
+            QStyleOptionButton option;
+            option.initFrom(button);
+            option.text = button->text();
+            const QRect room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+            EXPECT_GE(room.width(), QFontMetrics(button->font()).horizontalAdvance(button->text()));
+        }
+        EXPECT_FALSE(panel->SaveButton()->geometry().intersects(panel->CopyButton()->geometry()));
+        const QRect picture = panel->ImageWindow()->geometry();
+        EXPECT_TRUE(panel->rect().contains(picture) || picture.isEmpty());
+        EXPECT_LT(picture.right(), panel->SaveButton()->x());
+    };
+    expectWhole("no picture yet");
+
+    // A picture taller than the panel, from a file with a non-ASCII name.
+    const std::string path = std::string(frame->Settings().general.HomeDir) + "/Südtor Kamera.bmp";
+    QImage image(176, 144, QImage::Format_RGB888);
+    image.fill(QColor(40, 90, 160));
+    ASSERT_TRUE(image.save(QString::fromStdString(path), "BMP"));
+    ASSERT_TRUE(panel->ShowImageFile(path.c_str(), "Südtor", FALSE));
+    expectWhole("a picture shown");
+    // Its shape kept within the panel's height.
+    EXPECT_EQ(panel->ImageWindow()->width(), 140);
+    EXPECT_EQ(panel->ImageWindow()->height(), 115);
 }
 
 // The menu holds every command the window offers, minus the ones the frame
