@@ -278,8 +278,7 @@ void CAudioPage::OnKillActive(bool forward) {
 void CAudioPage::OnQueryCancel() {
     if (m_sheet.AudioCopy()) {
         show(*m_sheet.AudioCopy());
-        m_sheet.PutUserSet(*m_sheet.AudioCopy());
-        m_sheet.Codec().Serialize();
+        m_sheet.PutCopyBack();
     }
     stopAudio();
 }
@@ -360,9 +359,21 @@ void CParlotunWizard::PutUserSet(const AudioSettings& values) {
 }
 
 void CParlotunWizard::RestoreAudio() {
-    if (!AudioChanged()) return;
+    if (AudioChanged()) PutCopyBack();
+}
+
+void CParlotunWizard::PutCopyBack() {
+    if (!m_audioCopy) return;
+    // The codec sets the volumes only while its devices are open: once the
+    // audio page's loop-back has closed them, they are opened for the values
+    // and closed again.
+    const bool running = m_audio != nullptr && m_audio->LoopBack() != nullptr && m_audio->LoopBack()->Running();
+    const bool recordOpened = !running && m_codec.RecordOpen();
+    const bool playbackOpened = !running && m_codec.PlaybackOpen();
     PutUserSet(*m_audioCopy);
     m_codec.Serialize();
+    if (playbackOpened) m_codec.PlaybackClose();
+    if (recordOpened) m_codec.RecordClose();
 }
 
 void CParlotunWizard::reject() {

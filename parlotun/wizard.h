@@ -10,7 +10,9 @@
 // the page was built (its devices open, so that the volumes are the mixer's),
 // and which of them the user changed: only those are ever written back, so a
 // value the user did not touch stays as the card has it. A cancel after a
-// change puts them back and stores them.
+// change puts them back and stores them, from any page: the volumes are the
+// devices' mixer settings, so the devices are opened for it when the audio
+// page has closed them.
 //
 // Threads: the window thread; the loop-back thread (CLoopBack) runs while the
 // audio page is active and reaches the page by posted messages only.
@@ -182,6 +184,9 @@ public:
     void PutUserSet(const AudioSettings& values);
     // Puts the copy back into the codec and stores it, when anything changed.
     void RestoreAudio();
+    // Puts the copy back into the codec and stores it, opening the codec's
+    // devices for it when the audio page has closed them.
+    void PutCopyBack();
 
     CWizardPage* Page(int id) const;
     int PageCount() const { return static_cast<int>(pageIds().size()); }

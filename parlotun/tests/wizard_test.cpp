@@ -91,8 +91,32 @@ platform::CaptureDriver syntheticDriver() {
 
 QAbstractButton* button(QWizard& wizard, QWizard::WizardButton which) { return wizard.button(which); }
 
+// The file device's mixer: a line's raw level (0 to 65535), read and set.
+std::unique_ptr<platform::MixerVolume> fileMixer(platform::MixerVolume::Line line) {
+    platform::WaveResult result{};
+    return platform::openMixerVolume(platform::WaveDevice{platform::WaveDevice::Kind::File, "", ""}, line, result);
+}
+LONG rawLevel(platform::MixerVolume::Line line) {
+    LONG value = -1;
+    fileMixer(line)->get(value);
+    return value;
+}
+// The card's mixer as the user left it: the microphone at 70 %, the speaker at 55 %.
+constexpr LONG kMicrophone = 45875, kSpeaker = 36045;  // of 0 to 65535
+bool setCardAsTheUserLeftIt() {
+    return fileMixer(platform::MixerVolume::Line::Record)->set(kMicrophone) == platform::WaveResult::Ok &&
+           fileMixer(platform::MixerVolume::Line::Playback)->set(kSpeaker) == platform::WaveResult::Ok;
+}
+
 void click(QWizard& wizard, QWizard::WizardButton which) {
     QTest::mouseClick(button(wizard, which), Qt::LeftButton);
+}
+
+// The wizard shown and moved on from the introduction to the audio page.
+void showAudioPage(CParlotunWizard& wizard) {
+    wizard.show();
+    click(wizard, QWizard::NextButton);
+    ASSERT_EQ(wizard.currentId(), 2);
 }
 
 class Wizard : public ::testing::Test {
@@ -290,26 +314,14 @@ TEST_F(Wizard, TheVolumesShownAreTheCardsAndOnlyWhatTheUserChangesIsWrittenBack)
     platform::com::ensureServersRegistered();
     ASSERT_TRUE(audiotest::makeSpeechWav(homeFile("speech.wav"), "Caf\xC3\xA9 R\xC3\xB6ssli, one two"));
     ASSERT_TRUE(WriteFileWaveDevice(homeFile("speech.wav"), homeFile("played.wav")));
-    // The card's mixer as the user left it: the microphone at 70 %, the speaker at 55 %.
-    const platform::WaveDevice card{platform::WaveDevice::Kind::File, "", ""};
-    platform::WaveResult result{};
-    const auto mixer = [&](platform::MixerVolume::Line line) { return platform::openMixerVolume(card, line, result); };
-    constexpr LONG kMicrophone = 45875, kSpeaker = 36045;  // 70 % and 55 % of 0 to 65535
-    ASSERT_EQ(mixer(platform::MixerVolume::Line::Record)->set(kMicrophone), platform::WaveResult::Ok);
-    ASSERT_EQ(mixer(platform::MixerVolume::Line::Playback)->set(kSpeaker), platform::WaveResult::Ok);
-    const auto raw = [&](platform::MixerVolume::Line line) {
-        LONG value = -1;
-        mixer(line)->get(value);
-        return value;
-    };
+    ASSERT_TRUE(setCardAsTheUserLeftIt());
+    const auto raw = rawLevel;
     HRESULT failure = S_OK;
     std::unique_ptr<CAmbrelCodec> codec = CAmbrelCodec::Create(failure);
     ASSERT_TRUE(codec) << std::hex << failure;
     {
         CParlotunWizard wizard(*codec, WizardSettings{}, std::nullopt, codec->DetectHardware());
-        wizard.show();
-        click(wizard, QWizard::NextButton);
-        ASSERT_EQ(wizard.currentId(), 2);
+        ASSERT_NO_FATAL_FAILURE(showAudioPage(wizard));
         CAudioPage* page = wizard.AudioPage();
         auto* microphone = UiControl<QSlider>(page, CAudioPage::kMicVolumeId);
         auto* speaker = UiControl<QSlider>(page, CAudioPage::kSpeakerVolumeId);
@@ -338,6 +350,47 @@ TEST_F(Wizard, TheVolumesShownAreTheCardsAndOnlyWhatTheUserChangesIsWrittenBack)
         EXPECT_EQ(raw(platform::MixerVolume::Line::Playback), 65535 * 55 / 100);
     }
     codec.reset();
+    CoUninitialize();
+}
+
+// The user changes both volumes on the audio page and leaves it, forward to
+// the last page or back to the introduction, which closes the devices; a
+// cancel there leaves the card's mixer at the volumes it had before the
+// wizard (in the codec's steps of one per cent).
+TEST_F(Wizard, CancellingAfterTheAudioPageLeavesTheCardsVolumesAsTheyWere) {
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    platform::com::ensureServersRegistered();
+    ASSERT_TRUE(audiotest::makeSpeechWav(homeFile("speech.wav"), "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln"));
+    const auto raw = rawLevel;
+    struct Road {
+        const char* name;
+        QWizard::WizardButton away;  // how the user leaves the audio page
+        int landsOn;
+    };
+    for (const Road& road : {Road{"forward to the last page", QWizard::NextButton, 3},
+                             Road{"back to the introduction", QWizard::BackButton, 0}}) {
+        SCOPED_TRACE(road.name);
+        ASSERT_TRUE(WriteFileWaveDevice(homeFile("speech.wav"), homeFile("gespielt.wav")));
+        ASSERT_TRUE(setCardAsTheUserLeftIt());
+        HRESULT failure = S_OK;
+        std::unique_ptr<CAmbrelCodec> codec = CAmbrelCodec::Create(failure);
+        ASSERT_TRUE(codec) << std::hex << failure;
+        {
+            CParlotunWizard wizard(*codec, WizardSettings{}, std::nullopt, codec->DetectHardware());
+            ASSERT_NO_FATAL_FAILURE(showAudioPage(wizard));
+            CAudioPage* page = wizard.AudioPage();
+            UiControl<QSlider>(page, CAudioPage::kMicVolumeId)->setValue(90);
+            UiControl<QSlider>(page, CAudioPage::kSpeakerVolumeId)->setValue(20);
+            EXPECT_EQ(raw(platform::MixerVolume::Line::Record), 65535 * 90 / 100);
+            EXPECT_EQ(raw(platform::MixerVolume::Line::Playback), 65535 * 20 / 100);
+            click(wizard, road.away);
+            ASSERT_EQ(wizard.currentId(), road.landsOn);
+            ASSERT_FALSE(page->LoopBack() != nullptr && page->LoopBack()->Running());
+            click(wizard, QWizard::CancelButton);
+            EXPECT_EQ(raw(platform::MixerVolume::Line::Record), 65535 * 70 / 100);
+            EXPECT_EQ(raw(platform::MixerVolume::Line::Playback), 65535 * 55 / 100);
+        }
+    }
     CoUninitialize();
 }
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <initializer_list>
 #include <iterator>
 #include <unistd.h>
@@ -22,6 +23,7 @@ struct CTessIntegration::Client {
     DWORD id = 0;
     std::shared_ptr<std::counting_semaphore<>> semaphore;
     std::atomic<DWORD> missedSends{0};
+    std::shared_future<void> lastSend;  // ends with the client's latest send; under m_sendersMutex
 };
 
 struct CTessIntegration::SendRecord {
@@ -29,6 +31,8 @@ struct CTessIntegration::SendRecord {
     TessBlock block{};
     UINT timeoutMs = 0;
     std::shared_ptr<std::counting_semaphore<>> semaphore;
+    std::shared_future<void> after;  // the client's send before this one
+    std::promise<void> ended;        // let go when this send is over, however it ended
 };
 
 struct CTessIntegration::Sender {
@@ -549,6 +553,9 @@ void CTessIntegration::DoBeginAsyncSendThread(const std::shared_ptr<Client>& cli
     record->semaphore = client->semaphore;
     auto done = std::make_shared<std::atomic<bool>>(false);
     std::lock_guard lock(m_sendersMutex);
+    // Sent one at a time, in order: a start never reaches the client after its end.
+    record->after = client->lastSend;
+    client->lastSend = record->ended.get_future().share();
     m_senders.push_back(Sender{std::thread([record = std::move(record), done]() mutable {
                                    SendTESSINAsyncProc(std::move(record));
                                    done->store(true);
@@ -558,6 +565,17 @@ void CTessIntegration::DoBeginAsyncSendThread(const std::shared_ptr<Client>& cli
 
 void CTessIntegration::SendTESSINAsyncProc(std::unique_ptr<SendRecord> record) {
     const int code = record->block.wCode;
+    // Destroyed on every way out, which lets the client's next send go.
+    const std::promise<void> ended = std::move(record->ended);
+    // The send before goes first; one the client does not answer holds this
+    // one back no longer than its own answer may take.
+    if (record->after.valid()) {
+        if (record->timeoutMs == 0) {
+            record->after.wait();
+        } else {
+            record->after.wait_for(std::chrono::milliseconds(record->timeoutMs));
+        }
+    }
     platform::SharedMemory memory = makeSharedBlock(record->block);
     const HWND target = record->target;
     const UINT timeoutMs = record->timeoutMs;

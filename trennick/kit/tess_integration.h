@@ -10,7 +10,9 @@
 // be raised from any thread: the client list sits behind one mutex, and each
 // asynchronous send runs on a short thread of its own that holds one count of
 // its client's semaphore, so one client never has more than
-// GetClientSemaphoreCount() sends under way.
+// GetClientSemaphoreCount() sends under way; a client's sends reach it in the
+// order they were raised, each after the one before it was answered (or, for
+// a client that does not answer, after that one's answer time).
 // Failure: a block that cannot be mapped or that fails its checks is answered
 // kTessBlockRefused and not handled; a notification that cannot be delivered
 // counts a missed send; nothing throws.

@@ -267,6 +267,9 @@ void FileTransfer::OnOkForSend() {
         m_confirmedBlocks = 0;
         m_retryCount = 0;
         m_sendStartMs = m_link.nowMs();
+        // The kit's clients hear that an ordinary file they may have sent
+        // started, as they hear later how it ended.
+        if (m_sendKind == kFileKindAny) m_link.post(kMsgFileOfferConfirmed, 0, 0);
         // The first block goes with the peer's consent, as every later one
         // goes with its answer, instead of waiting for the next loop pass.
         sendBlock();

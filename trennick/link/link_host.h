@@ -45,6 +45,9 @@ inline constexpr UINT kMsgFileReceivedKind4 = 0x8046;
 // A file of the event list (kind 2) or an event file (kind 1) starts arriving.
 inline constexpr UINT kMsgListDownloadStarted = 0x807C;
 inline constexpr UINT kMsgEventDownloadStarted = 0x807D;
+// The peer confirmed the offer of an ordinary file this station sends: its
+// blocks start to go.
+inline constexpr UINT kMsgFileOfferConfirmed = 0x8065;
 inline constexpr UINT kMsgRecModeCyclic = 0x8074;      // (95, 0)
 inline constexpr UINT kMsgRecordModeFixed = 0x8075;    // (96, 0)
 // The site's control panel: enabled, disabled, armed, disarmed.

@@ -33,7 +33,6 @@ inline constexpr UINT kMsgUnlockSite = 0x801B;
 inline constexpr UINT kMsgPointerActivity = 0x804C;
 inline constexpr UINT kMsgDebriefStart = 0x804E;       // posted 264-byte record or none
 inline constexpr UINT kMsgVideoWindowRecord = 0x804F;  // posted 20-byte record or none
-inline constexpr UINT kMsgFileOfferConfirmed = 0x8065;
 inline constexpr UINT kMsgLineConnected = 0x807F;
 inline constexpr UINT kMsgHelpKey = 0x8081;
 // The link's host asks for a lamp or a notice from the link's thread:

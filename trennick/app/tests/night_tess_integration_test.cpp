@@ -868,7 +868,8 @@ TEST(NightTessIntegration, PictureSizeQualityAndSettingsUploadReachTheSite) {
 // The kit's TransferFile (request 28, action 3) of a file that cannot be read
 // answers the kit with the failure at once and shows nothing on the
 // operator's screen; a file it queues goes to the site, and how its send ended
-// reaches every kit client as FileAccepted: here the site refuses the name.
+// reaches every kit client as FileAccepted, after FileStarted when the site
+// took the offer: here the site refuses one name and takes two files.
 TEST(NightTessIntegration, TransferFileAnswersTheKitAndTellsItHowTheSendEnded) {
     LoggedSite loggedSite("--stream block --no-video --name 'Kit site'");
     ASSERT_TRUE(loggedSite.valid()) << loggedSite.log();
@@ -908,6 +909,35 @@ TEST(NightTessIntegration, TransferFileAnswersTheKitAndTellsItHowTheSendEnded) {
     const std::vector<BYTE>& told = proxy.heard(kTessFileAccepted)->payload;
     EXPECT_EQ(at16(told, 0), SEND_REFUSED);
     EXPECT_EQ(atText(told, 2), refused.string());
+    EXPECT_EQ(proxy.heard(kTessFileStarted), nullptr) << "a file refused at its offer never started";
+
+    // Files the site takes: each is told as FileStarted once the site
+    // confirmed its offer, before FileAccepted tells that it went whole.
+    const fs::path kept = fs::path(std::getenv("VELMOOR_HOME")) / "site-received";
+    for (const auto& [name, bytes] : {std::pair<std::string, std::size_t>{"Grüße an die Wache.txt", 7000},
+                                      std::pair<std::string, std::size_t>{"Plan für Tor 2.bin", 2500}}) {
+        SCOPED_TRACE(name);
+        const fs::path path = folder / name;
+        std::ofstream(path, std::ios::binary) << std::string(bytes, 'x');
+        proxy.received.clear();
+        ASSERT_EQ(transferFile(path.string()), 0);
+        ASSERT_TRUE(pumpUntil([&] { return proxy.heard(kTessFileAccepted) != nullptr; }, std::chrono::seconds(60)))
+            << loggedSite.log();
+        pumpUntil([] { return false; }, std::chrono::milliseconds(300));  // anything told late
+        std::vector<WORD> heard;
+        for (const Proxy::Received& n : proxy.received) {
+            if (n.code == kTessFileStarted || n.code == kTessFileAccepted) heard.push_back(n.code);
+        }
+        EXPECT_EQ(heard, (std::vector<WORD>{kTessFileStarted, kTessFileAccepted}));
+        const std::vector<BYTE>& end = proxy.heard(kTessFileAccepted)->payload;
+        EXPECT_EQ(at16(end, 0), SEND_COMPLETE);
+        EXPECT_EQ(atText(end, 2), path.string());
+        EXPECT_TRUE(pumpUntil([&] {
+            std::error_code error;
+            return fs::file_size(kept / name, error) == bytes;
+        }, std::chrono::seconds(30)))
+            << loggedSite.log();
+    }
 
     platform::PostMessage(frame->Hwnd(), platform::WM_CLOSE, 0, 0);
     EXPECT_TRUE(pumpUntil([&] { return frame->IsDestroyed(); }, std::chrono::seconds(60)));
