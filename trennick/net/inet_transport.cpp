@@ -517,7 +517,11 @@ LONG InetTransport::readLoop() {
             if (parsed < 0) break;
             if (fill == before) return 1;  // a partial bucket waits for more
         }
-        return parsed < 0 ? readStopped(parsed) : 1;
+        if (parsed == -1) {
+            postNotice(kStrLinkReadFailed);
+            return -1;
+        }
+        return parsed < 0 ? parsed : 1;
     }
     // What the buffer holds was cut into buckets when it was read: only a
     // partial bucket waits there, and it is cut again once more bytes join it.
@@ -538,7 +542,7 @@ LONG InetTransport::readLoop() {
                 m_sockets->ReturnLent();
                 fill = left;
                 buffer[fill] = 0;
-                if (parsed < 0) return readStopped(parsed);
+                if (parsed < 0) return parsed;
                 if (parsed == 0) return 1;
                 continue;
             }
@@ -562,25 +566,11 @@ LONG InetTransport::readLoop() {
         TouchActivity();
         buffer[fill] = 0;
         parsed = link().FilterPollBuff(whole, fill);
-        if (parsed < 0) return readStopped(parsed);
+        if (parsed < 0) return parsed;
         if (parsed == 0) return 1;
     }
-    return readStopped(parsed);
-}
-
-LONG InetTransport::readStopped(LONG parsed) {
     linkTrace(5, "CInetConnection::CheckReads() FilterPollBuffFailed() ");
     if (parsed != -1) return parsed;
-    if (m_ConnectState == CS_CONNECTED) {
-        // The peer said "<Disconnect>": the call is over, so this end closes
-        // the line too. The pass reads a line that ended, not a hang-up of
-        // this station, and the station tells the user and the kit once,
-        // naming the called station, as for a line that drops.
-        banner(false);
-        m_sockets->Disconnect();
-        Disconnect();
-        return -1;
-    }
     postNotice(kStrLinkReadFailed);
     return -1;
 }

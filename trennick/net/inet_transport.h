@@ -147,9 +147,6 @@ private:
     // afresh and the windows are told; -3, the pass's code for it.
     LONG callEstablished();
     LONG readLoop();
-    // The link stopped the read with `parsed` (negative): the pass's result.
-    // -1 on a call that is up, the peer's farewell, closes the line here.
-    LONG readStopped(LONG parsed);
     void Disconnect();
     void postNotice(UINT stringId);
     void banner(bool connect);
