@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -108,6 +109,7 @@ void CAddrBookFile::SetFileName(const std::string& path, DWORD owner) {
     m_path = path;
     m_owner = owner;
     m_loaded = false;
+    m_unread = false;
 }
 
 void CAddrBookFile::setDefaultBook() {
@@ -152,6 +154,7 @@ int CAddrBookFile::message(UINT id, int kind, const std::string& argument) {
 AddrBookLoad CAddrBookFile::Load() {
     m_groups.clear();
     m_loaded = true;
+    m_unread = false;
     std::ifstream in(m_path, std::ios::binary);
     if (!in) {
         setDefaultBook();
@@ -164,8 +167,15 @@ AddrBookLoad CAddrBookFile::Load() {
     std::string bytes(std::min(fileBytes, kMaxBookBytes + 1), '\0');
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     bytes.resize(static_cast<std::size_t>(in.gcount()));
+    if (bytes.empty()) {
+        setDefaultBook();
+        return AddrBookLoad::Empty;
+    }
+    // A file this program cannot read as a book is the user's all the same:
+    // the first save keeps it aside before it writes the book.
+    m_unread = true;
     if (bytes.size() < 4 || ::strncasecmp(bytes.data(), kMagic, 4) != 0) {
-        message(kMsgNotAnAddressBook, kMsgKindError);
+        message(kMsgNotAnAddressBook, kMsgKindError, m_path);
         setDefaultBook();
         return AddrBookLoad::NotAnAddressBook;
     }
@@ -173,6 +183,7 @@ AddrBookLoad CAddrBookFile::Load() {
         setDefaultBook();
         return AddrBookLoad::WrongVersion;
     }
+    m_unread = false;
 
     bool anyRecord = false;
     AddrBookGroup* current = nullptr;
@@ -244,6 +255,7 @@ bool CAddrBookFile::Save() {
             }
         }
     }
+    if (m_unread && !keepUnreadFileAside()) return false;
     const int error = platform::ReplaceFileContent(m_path, out);
     if (error == 0) return true;
     LUMO_TRACE(1, "CAddrBookFile::Save() %s: %s", m_path.c_str(), std::strerror(error));
@@ -253,6 +265,28 @@ bool CAddrBookFile::Save() {
         message(kMsgDiskFull, kMsgKindError, m_path);
     }
     return false;
+}
+
+bool CAddrBookFile::keepUnreadFileAside() {
+    std::error_code gone;
+    if (!std::filesystem::exists(m_path, gone)) {
+        m_unread = false;
+        return true;
+    }
+    const std::string kept = platform::KeepFileAside(m_path, "unread");
+    const int error = errno;
+    const std::string text = kept.empty()
+                                 ? "The file " + m_path + " is not an address book and cannot be kept aside (" +
+                                       std::strerror(error) + "); the address book was not saved over it."
+                                 : "The file " + m_path + " was not an address book; it is kept as " + kept + ".";
+    if (m_ui != nullptr) {
+        m_ui->report(text, "Address book");
+    } else {
+        LUMO_TRACE(1, "Address book: %s", text.c_str());
+    }
+    if (kept.empty()) return false;
+    m_unread = false;
+    return true;
 }
 
 AddrBookEntry* CAddrBookFile::FindEntry(const std::string& name) {
