@@ -1,5 +1,6 @@
 #include "trennick/book/addr_book_file.h"
 
+#include "common/ansi_text.h"
 #include "common/fixed_text.h"
 #include "common/lumo_deb.h"
 #include "platform/named_lock.h"
@@ -336,7 +337,10 @@ int CAddrBookFile::AddReceivedCard(QWidget* parent, const tagBusinessCard& card)
         const bool same = equalNoCase(known->Phone(), received.Phone()) &&
                           equalNoCase(known->Info(), received.Info()) &&
                           (pictureToCome || equalNoCase(known->Picture(), received.Picture()));
-        if (!same && message(kMsgUpdateKnownSite, kMsgKindQuestion, received.Name()) == kAnswerYes) {
+        // The question shows the name by its letters (the book keeps the
+        // card's code page).
+        if (!same && message(kMsgUpdateKnownSite, kMsgKindQuestion, ansi_text::FromWindows1252(received.Name())) ==
+                         kAnswerYes) {
             known->SetTexts(known->Name(), received.Phone(), received.Info(),
                             pictureToCome ? known->Picture() : received.Picture());
             if (!canAsk()) return Save() ? IDOK : IDCANCEL;
@@ -351,7 +355,8 @@ int CAddrBookFile::AddReceivedCard(QWidget* parent, const tagBusinessCard& card)
     // Nobody can answer: the card goes into the group the dialog proposes.
     const std::string group = FileCard(received, std::string());
     if (!Save()) return IDCANCEL;
-    const std::string text = "The card of " + received.Name() + " was filed in the address book under \"" + group + "\".";
+    const std::string text = "The card of " + ansi_text::FromWindows1252(received.Name()) +
+                             " was filed in the address book under \"" + ansi_text::FromWindows1252(group) + "\".";
     if (m_ui != nullptr) {
         m_ui->report(text, "Address book");
     } else {

@@ -1244,6 +1244,40 @@ TEST_F(PlainPeerTest, ACardsPictureThatArrivesAfterTheCardIsFiledWithIt) {
     EXPECT_EQ(peer.wait(std::chrono::seconds(30)), 0);
 }
 
+// A known site whose card arrives changed is asked about by its name's
+// letters (the card's code page shown as such, not as bytes that are no
+// text); the user's yes updates the entry.
+TEST_F(PlainPeerTest, AKnownSitesChangedCardIsAskedAboutByItsLetters) {
+    start({"/P=*"});
+    const unsigned short port = listeningPort(*frame);
+    ASSERT_NE(port, 0);
+    const std::string book = frame->AddressBookPath();
+    {
+        tagBusinessCard known{};
+        fixed_text::Write(known.name, "Gare \x84Nord\x93 \x96 Caf\xE9");
+        fixed_text::Write(known.text2, "555-0000");
+        CAddrBookFile file;
+        file.SetFileName(book, 0);
+        file.Load();
+        file.FileCard(EntryFromCard(known), "Sites");
+        ASSERT_TRUE(file.Save());
+    }
+    const std::size_t before = ui.messages.size();
+    writeFile(folder / "card-in.bmp", cardPicture());
+    mark(folder / "send-picture");
+    mark(folder / "card-in-go-on");
+    auto peer =
+        velmoor::testing::ChildProcess::start("plain_peer_sends_its_card", {std::to_string(port), folder.string()});
+    ASSERT_TRUE(pumpUntil([&] { return filedPeerCard(book)->Phone() == "555\x96" "0142"; }))
+        << "the known site was never updated";
+    ASSERT_EQ(ui.messages.size(), before + 1);
+    EXPECT_EQ(ui.messages.back(), "The station Gare „Nord“ – Café is in the address book with a different card. Update it?");
+    ASSERT_TRUE(waitFor(folder / "card-in-sent"));
+    mark(folder / "hang-up");
+    ASSERT_TRUE(waitFor(folder / "report"));
+    EXPECT_EQ(peer.wait(std::chrono::seconds(30)), 0);
+}
+
 // On a station someone sits at, a site's card opens the dialog that files it
 // (modal to the main window); the card's picture arriving then opens the card
 // exchange dialog, below the main window's top half: it is never blocked by
