@@ -456,6 +456,15 @@ VELMOOR_TEST_CHILD(plain_peer_answers_late) {
     return closeSession(peer, folder, "-5") ? 0 : 6;
 }
 
+// A card as its token's payload: "<My Card>" and the card's body.
+std::vector<BYTE> cardPayload(const tagBusinessCard& card) {
+    const std::string_view token = tokenText(ID_DSVD_MY_CARD);
+    std::vector<BYTE> payload(token.begin(), token.end());
+    const std::vector<BYTE> body = buildCardBody(card);
+    payload.insert(payload.end(), body.begin(), body.end());
+    return payload;
+}
+
 // Calls the program and sends it the site's business card, its texts holding
 // the address book's field separator (byte 0x01). args: port, folder.
 VELMOOR_TEST_CHILD(plain_peer_card) {
@@ -466,11 +475,7 @@ VELMOOR_TEST_CHILD(plain_peer_card) {
     fixed_text::Write(card.name, "North\x01Gate");
     fixed_text::Write(card.text2, "555\x01\x01");
     fixed_text::Write(card.text3, "x\x01" "1:Forged\x01\x01\x01\x01");
-    const std::string_view token = tokenText(ID_DSVD_MY_CARD);
-    std::vector<BYTE> payload(token.begin(), token.end());
-    const std::vector<BYTE> body = buildCardBody(card);
-    payload.insert(payload.end(), body.begin(), body.end());
-    if (!peer.bytes(payload)) return 3;
+    if (!peer.bytes(cardPayload(card))) return 3;
     mark(folder / "card-sent");
     return closeSession(peer, folder, "abc") ? 0 : 4;
 }
@@ -606,11 +611,7 @@ std::vector<BYTE> peerCardPayload() {
     fixed_text::Write(card.text2, "555\x96" "0142");
     fixed_text::Write(card.text3, "Quai 5, \x80 10");
     fixed_text::Write(card.picture, "Karte Nord.bmp");
-    const std::string_view token = tokenText(ID_DSVD_MY_CARD);
-    std::vector<BYTE> payload(token.begin(), token.end());
-    const std::vector<BYTE> body = buildCardBody(card);
-    payload.insert(payload.end(), body.begin(), body.end());
-    return payload;
+    return cardPayload(card);
 }
 
 // Calls the program and sends it the site's business card, then, once told
@@ -673,11 +674,7 @@ VELMOOR_TEST_CHILD(plain_peer_swaps_cards) {
     tagBusinessCard card{};
     fixed_text::Write(card.name, kLettersPeerName);
     fixed_text::Write(card.text2, "555\x96" "0177");
-    const std::string_view cardToken = tokenText(ID_DSVD_MY_CARD);
-    std::vector<BYTE> payload(cardToken.begin(), cardToken.end());
-    const std::vector<BYTE> body = buildCardBody(card);
-    payload.insert(payload.end(), body.begin(), body.end());
-    if (!peer.bytes(payload)) return 5;
+    if (!peer.bytes(cardPayload(card))) return 5;
     return closeSession(peer, folder, "abc") ? 0 : 6;
 }
 
