@@ -1,6 +1,7 @@
 #include "platform/registry_store.h"
 
 #include "platform/folders.h"
+#include "platform/replace_file.h"
 #include "platform/sqlite_handles.h"
 
 #include <sqlite3.h>
@@ -56,16 +57,8 @@ bool isDamaged(sqlite3* db) {
 // of the program running on settings it cannot read. Returns the name it was
 // kept under; empty when it could not be moved.
 std::string setAside(const std::string& file) {
-    char stamp[32] = {};
-    std::time_t now = std::time(nullptr);
-    std::tm local {};
-    ::localtime_r(&now, &local);
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    std::string kept = file + ".damaged-" + stamp;
-    for (int n = 2; ::access(kept.c_str(), F_OK) == 0; ++n) {
-        kept = file + ".damaged-" + stamp + "-" + std::to_string(n);
-    }
-    if (::rename(file.c_str(), kept.c_str()) != 0) {
+    std::string kept = KeepFileAside(file, "damaged");
+    if (kept.empty()) {
         return {};
     }
     ::rename((file + "-wal").c_str(), (kept + "-wal").c_str());

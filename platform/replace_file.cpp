@@ -3,6 +3,7 @@
 #include "platform/fd.h"
 
 #include <cerrno>
+#include <ctime>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -37,6 +38,19 @@ int ReplaceFileContent(const std::filesystem::path& path, std::string_view conte
     if (error == 0 && ::rename(pattern.c_str(), path.c_str()) != 0) error = errno;
     if (error != 0) ::unlink(pattern.c_str());
     return error;
+}
+
+std::string KeepFileAside(const std::filesystem::path& file, std::string_view why) {
+    char stamp[32] = {};
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    const std::string base = file.string() + "." + std::string(why) + "-" + stamp;
+    std::string kept = base;
+    for (int n = 2; ::access(kept.c_str(), F_OK) == 0; ++n) kept = base + "-" + std::to_string(n);
+    if (::rename(file.c_str(), kept.c_str()) != 0) return {};
+    return kept;
 }
 
 }  // namespace platform

@@ -2,9 +2,11 @@
 // Replaces a file's whole content safely: the content goes into a temporary
 // file beside it, which is then renamed over the old one, so a reader (or a
 // crash) sees either the old or the new file, never a torn one. The file keeps
-// its permissions. Any thread.
+// its permissions. Keeps a file the program cannot use aside under a dated
+// name, so that a fresh one can take its place without losing it. Any thread.
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -13,5 +15,10 @@ namespace platform {
 // disk, EMFILE or ENFILE when too many files are open, ...); the old file is
 // then unchanged and no temporary file is left.
 int ReplaceFileContent(const std::filesystem::path& path, std::string_view content);
+
+// Renames the file to "<file>.<why>-<YYYYmmdd-HHMMSS>" beside it (with "-2",
+// "-3", ... behind when that name is taken). Returns the name it is kept
+// under; empty when it could not be renamed (the file then stays as it was).
+std::string KeepFileAside(const std::filesystem::path& file, std::string_view why);
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include "trennick/book/addr_book_file.h"
 
+#include "common/ansi_text.h"
 #include "common/fixed_text.h"
 #include "common/lumo_deb.h"
 #include "platform/named_lock.h"
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -108,6 +110,7 @@ void CAddrBookFile::SetFileName(const std::string& path, DWORD owner) {
     m_path = path;
     m_owner = owner;
     m_loaded = false;
+    m_unread = false;
 }
 
 void CAddrBookFile::setDefaultBook() {
@@ -152,6 +155,7 @@ int CAddrBookFile::message(UINT id, int kind, const std::string& argument) {
 AddrBookLoad CAddrBookFile::Load() {
     m_groups.clear();
     m_loaded = true;
+    m_unread = false;
     std::ifstream in(m_path, std::ios::binary);
     if (!in) {
         setDefaultBook();
@@ -164,8 +168,15 @@ AddrBookLoad CAddrBookFile::Load() {
     std::string bytes(std::min(fileBytes, kMaxBookBytes + 1), '\0');
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     bytes.resize(static_cast<std::size_t>(in.gcount()));
+    if (bytes.empty()) {
+        setDefaultBook();
+        return AddrBookLoad::Empty;
+    }
+    // A file this program cannot read as a book is the user's all the same:
+    // the first save keeps it aside before it writes the book.
+    m_unread = true;
     if (bytes.size() < 4 || ::strncasecmp(bytes.data(), kMagic, 4) != 0) {
-        message(kMsgNotAnAddressBook, kMsgKindError);
+        message(kMsgNotAnAddressBook, kMsgKindError, m_path);
         setDefaultBook();
         return AddrBookLoad::NotAnAddressBook;
     }
@@ -173,6 +184,7 @@ AddrBookLoad CAddrBookFile::Load() {
         setDefaultBook();
         return AddrBookLoad::WrongVersion;
     }
+    m_unread = false;
 
     bool anyRecord = false;
     AddrBookGroup* current = nullptr;
@@ -244,6 +256,7 @@ bool CAddrBookFile::Save() {
             }
         }
     }
+    if (m_unread && !keepUnreadFileAside()) return false;
     const int error = platform::ReplaceFileContent(m_path, out);
     if (error == 0) return true;
     LUMO_TRACE(1, "CAddrBookFile::Save() %s: %s", m_path.c_str(), std::strerror(error));
@@ -253,6 +266,28 @@ bool CAddrBookFile::Save() {
         message(kMsgDiskFull, kMsgKindError, m_path);
     }
     return false;
+}
+
+bool CAddrBookFile::keepUnreadFileAside() {
+    std::error_code gone;
+    if (!std::filesystem::exists(m_path, gone)) {
+        m_unread = false;
+        return true;
+    }
+    const std::string kept = platform::KeepFileAside(m_path, "unread");
+    const int error = errno;
+    const std::string text = kept.empty()
+                                 ? "The file " + m_path + " is not an address book and cannot be kept aside (" +
+                                       std::strerror(error) + "); the address book was not saved over it."
+                                 : "The file " + m_path + " was not an address book; it is kept as " + kept + ".";
+    if (m_ui != nullptr) {
+        m_ui->report(text, "Address book");
+    } else {
+        LUMO_TRACE(1, "Address book: %s", text.c_str());
+    }
+    if (kept.empty()) return false;
+    m_unread = false;
+    return true;
 }
 
 AddrBookEntry* CAddrBookFile::FindEntry(const std::string& name) {
@@ -302,7 +337,10 @@ int CAddrBookFile::AddReceivedCard(QWidget* parent, const tagBusinessCard& card)
         const bool same = equalNoCase(known->Phone(), received.Phone()) &&
                           equalNoCase(known->Info(), received.Info()) &&
                           (pictureToCome || equalNoCase(known->Picture(), received.Picture()));
-        if (!same && message(kMsgUpdateKnownSite, kMsgKindQuestion, received.Name()) == kAnswerYes) {
+        // The question shows the name by its letters (the book keeps the
+        // card's code page).
+        if (!same && message(kMsgUpdateKnownSite, kMsgKindQuestion, ansi_text::FromWindows1252(received.Name())) ==
+                         kAnswerYes) {
             known->SetTexts(known->Name(), received.Phone(), received.Info(),
                             pictureToCome ? known->Picture() : received.Picture());
             if (!canAsk()) return Save() ? IDOK : IDCANCEL;
@@ -317,7 +355,8 @@ int CAddrBookFile::AddReceivedCard(QWidget* parent, const tagBusinessCard& card)
     // Nobody can answer: the card goes into the group the dialog proposes.
     const std::string group = FileCard(received, std::string());
     if (!Save()) return IDCANCEL;
-    const std::string text = "The card of " + received.Name() + " was filed in the address book under \"" + group + "\".";
+    const std::string text = "The card of " + ansi_text::FromWindows1252(received.Name()) +
+                             " was filed in the address book under \"" + ansi_text::FromWindows1252(group) + "\".";
     if (m_ui != nullptr) {
         m_ui->report(text, "Address book");
     } else {

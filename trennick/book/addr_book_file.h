@@ -100,9 +100,13 @@ public:
     // file gives the default book (one group "Sites"). A wrong magic is told
     // to the user (message 4240) through the book's AddrBookUi.
     AddrBookLoad Load();
-    // Writes the whole book. False when it could not be written: too many open
-    // files (message 4110) and a full disk (message 4080) are told to the user
-    // through the book's AddrBookUi; the book on disk stays as it was.
+    // Writes the whole book. A file the last load could not read as a book
+    // (a foreign file, another version) is first kept aside as
+    // "<file>.unread-<date>-<time>", which is told through report; when it
+    // cannot be kept, the book is not written over it. False when it could
+    // not be written: too many open files (message 4110) and a full disk
+    // (message 4080) are told to the user through the book's AddrBookUi; the
+    // book on disk stays as it was.
     bool Save();
 
     // The first entry of any group whose name equals the card's, without
@@ -143,6 +147,9 @@ public:
 
 private:
     void setDefaultBook();
+    // Keeps the file the last load could not read aside; false when it is
+    // there still.
+    bool keepUnreadFileAside();
     bool canAsk() const { return m_ui != nullptr && m_ui->canAsk(); }
     int message(UINT id, int kind, const std::string& argument = {});
 
@@ -151,6 +158,7 @@ private:
     std::string m_logUser;
     AddrBookUi* m_ui = nullptr;
     bool m_loaded = false;  // Load ran since the file was named
+    bool m_unread = false;  // the file Load found is no book it could read
     std::deque<AddrBookGroup> m_groups;
 };
 

@@ -138,6 +138,40 @@ TEST_F(AddressBookRoads, TheCardsButtonAndTheMenuShowTheBookAndOkKeepsIt) {
 }
 
 
+// A book file that is no book (another program's text of the same name):
+// the user is told which file it is, the book opens anew, and OK writes the
+// book without losing that file, kept whole beside it.
+TEST_F(AddressBookRoads, OkOverAFileThatIsNoBookKeepsThatFileAside) {
+    AskingProgram* program = start("56", "Control Room", "555-0156");
+    ASSERT_NE(program, nullptr);
+    AskingProgram& p = *program;
+    CMainFrame& frame = p.frame();
+    const fs::path path = frame.AddressBookPath();
+    const std::string theirs = "Adressen f\xC3\xBCr Gr\xC3\xBC\xC3\x9F" "e: Caf\xC3\xA9 \xE2\x80\x93 555-0101 \xE2\x82\xAC\n";
+    writeBytes(path, theirs);
+    const std::size_t before = p.ui.messages.size();
+    QStringList shown;
+    bool answered = false;
+    uitest::whenModal([&](QWidget* w) {
+        if (auto* dialog = dynamic_cast<CAddressBook*>(w)) shown = treeLines(dialog->Tree());
+        UiControl<QPushButton>(w, IDOK)->click();
+        answered = true;
+    });
+    frame.Menu()->Action(ID_ADDRESS_BOOK)->trigger();
+    ASSERT_TRUE(pumpUntil([&] { return answered; })) << "the road opened no book";
+    EXPECT_EQ(shown, QStringList{"Sites"});
+    ASSERT_EQ(p.ui.messages.size(), before + 1);
+    EXPECT_NE(p.ui.messages.back().find(path.string() + " is not an address book"), std::string::npos)
+        << p.ui.messages.back();
+    std::vector<fs::path> kept;
+    for (const auto& item : fs::directory_iterator(path.parent_path())) {
+        if (item.path().filename().string().rfind("AddrBook.kiv.unread-", 0) == 0) kept.push_back(item.path());
+    }
+    ASSERT_EQ(kept.size(), 1u) << "the file that was no book is lost";
+    EXPECT_EQ(readAll(kept[0]), theirs);
+    EXPECT_EQ(readAll(path), "KEAB1000" + groupRecord("Sites"));
+}
+
 namespace {
 
 // This station's card as the settings keep it, with the flag behind it.

@@ -19,6 +19,7 @@
 #include "trennick/app/frame_panels.h"
 #include "trennick/app/main_frame.h"
 #include "trennick/app/received_video.h"
+#include "trennick/app/setup_wizard.h"
 #include "trennick/record/video_recorder.h"
 #include "trennick/image/animate_ctrl.h"
 #include "trennick/panels/card_exchange_dlg.h"
@@ -45,6 +46,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -454,6 +456,15 @@ VELMOOR_TEST_CHILD(plain_peer_answers_late) {
     return closeSession(peer, folder, "-5") ? 0 : 6;
 }
 
+// A card as its token's payload: "<My Card>" and the card's body.
+std::vector<BYTE> cardPayload(const tagBusinessCard& card) {
+    const std::string_view token = tokenText(ID_DSVD_MY_CARD);
+    std::vector<BYTE> payload(token.begin(), token.end());
+    const std::vector<BYTE> body = buildCardBody(card);
+    payload.insert(payload.end(), body.begin(), body.end());
+    return payload;
+}
+
 // Calls the program and sends it the site's business card, its texts holding
 // the address book's field separator (byte 0x01). args: port, folder.
 VELMOOR_TEST_CHILD(plain_peer_card) {
@@ -464,11 +475,7 @@ VELMOOR_TEST_CHILD(plain_peer_card) {
     fixed_text::Write(card.name, "North\x01Gate");
     fixed_text::Write(card.text2, "555\x01\x01");
     fixed_text::Write(card.text3, "x\x01" "1:Forged\x01\x01\x01\x01");
-    const std::string_view token = tokenText(ID_DSVD_MY_CARD);
-    std::vector<BYTE> payload(token.begin(), token.end());
-    const std::vector<BYTE> body = buildCardBody(card);
-    payload.insert(payload.end(), body.begin(), body.end());
-    if (!peer.bytes(payload)) return 3;
+    if (!peer.bytes(cardPayload(card))) return 3;
     mark(folder / "card-sent");
     return closeSession(peer, folder, "abc") ? 0 : 4;
 }
@@ -604,11 +611,7 @@ std::vector<BYTE> peerCardPayload() {
     fixed_text::Write(card.text2, "555\x96" "0142");
     fixed_text::Write(card.text3, "Quai 5, \x80 10");
     fixed_text::Write(card.picture, "Karte Nord.bmp");
-    const std::string_view token = tokenText(ID_DSVD_MY_CARD);
-    std::vector<BYTE> payload(token.begin(), token.end());
-    const std::vector<BYTE> body = buildCardBody(card);
-    payload.insert(payload.end(), body.begin(), body.end());
-    return payload;
+    return cardPayload(card);
 }
 
 // Calls the program and sends it the site's business card, then, once told
@@ -646,6 +649,33 @@ VELMOOR_TEST_CHILD(plain_peer_sends_its_card) {
         mark(folder / "card-again-sent");
     }
     return closeSession(peer, folder, "-5") ? 0 : 6;
+}
+
+// The peer's card of the letters the code page has beyond Latin-1 and one of
+// Latin-1's: "Poste € Œ š – ü" in the card's code page.
+constexpr const char* kLettersPeerName = "Poste \x80 \x8C \x9A \x96 \xFC";
+
+// Calls the program, writes the texts of the program's card as the link's
+// own reader parses them (name, phone and text, a line each, to card.texts)
+// and answers with its own card (kLettersPeerName). args: port, folder.
+VELMOOR_TEST_CHILD(plain_peer_swaps_cards) {
+    const fs::path folder = args.at(1);
+    PlainPeer peer(nettest::connectRaw(static_cast<unsigned short>(std::stoi(args.at(0)))));
+    if (!openSession(peer, 1)) return 2;
+    mark(folder / "open");
+    const auto bucket = peer.until(ID_DSVD_MY_CARD);
+    if (!bucket) return 3;
+    const std::size_t token = tokenText(ID_DSVD_MY_CARD).size();
+    const auto texts = parseCardBody(reinterpret_cast<const BYTE*>(bucket->payload.data()) + token,
+                                     static_cast<DWORD>(bucket->payload.size() - token));
+    if (!texts) return 4;
+    const std::string written = texts->name + "\n" + texts->text2 + "\n" + texts->text3;
+    mark(folder / "card.texts", written);
+    tagBusinessCard card{};
+    fixed_text::Write(card.name, kLettersPeerName);
+    fixed_text::Write(card.text2, "555\x96" "0177");
+    if (!peer.bytes(cardPayload(card))) return 5;
+    return closeSession(peer, folder, "abc") ? 0 : 6;
 }
 
 namespace {
@@ -1211,6 +1241,40 @@ TEST_F(PlainPeerTest, ACardsPictureThatArrivesAfterTheCardIsFiledWithIt) {
     EXPECT_EQ(peer.wait(std::chrono::seconds(30)), 0);
 }
 
+// A known site whose card arrives changed is asked about by its name's
+// letters (the card's code page shown as such, not as bytes that are no
+// text); the user's yes updates the entry.
+TEST_F(PlainPeerTest, AKnownSitesChangedCardIsAskedAboutByItsLetters) {
+    start({"/P=*"});
+    const unsigned short port = listeningPort(*frame);
+    ASSERT_NE(port, 0);
+    const std::string book = frame->AddressBookPath();
+    {
+        tagBusinessCard known{};
+        fixed_text::Write(known.name, "Gare \x84Nord\x93 \x96 Caf\xE9");
+        fixed_text::Write(known.text2, "555-0000");
+        CAddrBookFile file;
+        file.SetFileName(book, 0);
+        file.Load();
+        file.FileCard(EntryFromCard(known), "Sites");
+        ASSERT_TRUE(file.Save());
+    }
+    const std::size_t before = ui.messages.size();
+    writeFile(folder / "card-in.bmp", cardPicture());
+    mark(folder / "send-picture");
+    mark(folder / "card-in-go-on");
+    auto peer =
+        velmoor::testing::ChildProcess::start("plain_peer_sends_its_card", {std::to_string(port), folder.string()});
+    ASSERT_TRUE(pumpUntil([&] { return filedPeerCard(book)->Phone() == "555\x96" "0142"; }))
+        << "the known site was never updated";
+    ASSERT_EQ(ui.messages.size(), before + 1);
+    EXPECT_EQ(ui.messages.back(), "The station Gare „Nord“ – Café is in the address book with a different card. Update it?");
+    ASSERT_TRUE(waitFor(folder / "card-in-sent"));
+    mark(folder / "hang-up");
+    ASSERT_TRUE(waitFor(folder / "report"));
+    EXPECT_EQ(peer.wait(std::chrono::seconds(30)), 0);
+}
+
 // On a station someone sits at, a site's card opens the dialog that files it
 // (modal to the main window); the card's picture arriving then opens the card
 // exchange dialog, below the main window's top half: it is never blocked by
@@ -1297,6 +1361,102 @@ TEST_F(PlainPeerTest, TheCardExchangeStaysUsableAndInSightBesideTheDialogThatFil
     EXPECT_FALSE(dialogDuringExchange) << "a dialog opened over the card exchange";
     EXPECT_TRUE(bookIsTheBook);
     qApp->removeEventFilter(&blocks);
+    mark(folder / "hang-up");
+    ASSERT_TRUE(waitFor(folder / "report"));
+    EXPECT_EQ(peer.wait(std::chrono::seconds(30)), 0);
+}
+
+// This station's card keeps the letters of its code page (Windows-1252) on
+// every road: what the setup wizard stores, the card's editor shows, and what
+// the editor stores, the wizard shows; the peer reads the card off the line
+// in that code page, and the peer's card of such letters shows by them in the
+// dialog that files it and is filed with its bytes.
+TEST_F(PlainPeerTest, ACardsLettersKeepTheirCodePageFromTheWizardToTheEditorAndTheLine) {
+    uitest::installLanguage();
+    uitest::Guard guard(120);
+    storeCard("31", "Operator desk", "555-0131");
+    start({"/P=*"}, {}, true);
+    const std::string name = "Gare € Œ š – ü", phone = "555 – € Œ š ü", info = "Œuvre „Süd“ – š €";
+    const auto stored = [&](std::size_t offset, std::size_t size) {
+        return fixed_text::Read(reinterpret_cast<const char*>(frame->Settings().general.BusinessCard) + offset, size);
+    };
+    const auto wizardCardPage = [](QWidget* w) -> QWidget* {
+        auto* wizard = dynamic_cast<CSetupWizard*>(w);
+        if (wizard == nullptr) return nullptr;
+        QTest::mouseClick(UiControl<QPushButton>(wizard, kWizNextId), Qt::LeftButton);
+        return wizard->Page(wizard->CurrentPage());
+    };
+    const auto run = [&](WPARAM command, const std::function<void(QWidget*)>& answer) {
+        bool answered = false;
+        uitest::whenModal([&](QWidget* w) {
+            answer(w);
+            answered = true;
+        });
+        frame->OnCommand(command);
+        EXPECT_TRUE(answered) << "command " << command << " opened no window";
+    };
+
+    // The wizard stores what is typed in the card's code page.
+    run(ID_SETUP_WIZARD, [&](QWidget* w) {
+        QWidget* page = wizardCardPage(w);
+        ASSERT_NE(page, nullptr) << "not the wizard: " << w->metaObject()->className();
+        UiControl<QLineEdit>(page, 353)->setText(QString::fromStdString(name));
+        UiControl<QLineEdit>(page, 1088)->setText(QString::fromStdString(info));
+        QTest::mouseClick(UiControl<QPushButton>(w, kWizFinishId), Qt::LeftButton);
+    });
+    EXPECT_EQ(stored(8, 64), "Gare \x80 \x8C \x9A \x96 \xFC");
+    EXPECT_EQ(stored(104, 512), "\x8Cuvre \x84S\xFC" "d\x93 \x96 \x9A \x80");
+
+    // The card's editor shows it by its letters; the phone typed there is
+    // stored in the same code page and the wizard shows it.
+    std::string edited;
+    run(ID_MY_CARD, [&](QWidget* w) {
+        edited = UiControl<QLineEdit>(w, CEditAddrBook::kNameId)->text().toStdString();
+        UiControl<QLineEdit>(w, CEditAddrBook::kPhoneId)->setText(QString::fromStdString(phone));
+        QTest::mouseClick(UiControl<QPushButton>(w, IDOK), Qt::LeftButton);
+    });
+    EXPECT_EQ(edited, name);
+    EXPECT_EQ(stored(72, 32), "555 \x96 \x80 \x8C \x9A \xFC");
+    EXPECT_EQ(stored(8, 64), "Gare \x80 \x8C \x9A \x96 \xFC");
+    std::string wizardName, wizardPhone, wizardInfo;
+    run(ID_SETUP_WIZARD, [&](QWidget* w) {
+        QWidget* page = wizardCardPage(w);
+        ASSERT_NE(page, nullptr);
+        wizardName = UiControl<QLineEdit>(page, 353)->text().toStdString();
+        wizardPhone = UiControl<QLineEdit>(page, 1193)->text().toStdString();
+        wizardInfo = UiControl<QLineEdit>(page, 1088)->text().toStdString();
+        QTest::mouseClick(UiControl<QPushButton>(w, IDCANCEL), Qt::LeftButton);
+    });
+    EXPECT_EQ(wizardName, name);
+    EXPECT_EQ(wizardPhone, phone);
+    EXPECT_EQ(wizardInfo, info);
+
+    // On the line: the peer reads the card's bytes; its own card of such
+    // letters shows by them in the dialog that files it, and is filed.
+    const unsigned short port = listeningPort(*frame);
+    ASSERT_NE(port, 0);
+    std::string filingName;
+    uitest::whenModal([&](QWidget* w) {
+        auto* filing = dynamic_cast<CAddBCDlg*>(w);
+        ASSERT_NE(filing, nullptr) << "not the filing dialog: " << w->metaObject()->className();
+        filingName = UiControl<QLineEdit>(filing, CAddBCDlg::kNameId)->text().toStdString();
+        QTest::mouseClick(UiControl<QPushButton>(filing, IDOK), Qt::LeftButton);
+    });
+    auto peer = velmoor::testing::ChildProcess::start("plain_peer_swaps_cards", {std::to_string(port), folder.string()});
+    ASSERT_TRUE(waitFor(folder / "open"));
+    frame->OnCommand(ID_SEND_SITE_INFO);
+    ASSERT_TRUE(waitFor(folder / "card.texts"));
+    EXPECT_EQ(text(folder / "card.texts"), "Gare \x80 \x8C \x9A \x96 \xFC\n555 \x96 \x80 \x8C \x9A \xFC\n"
+                                           "\x8Cuvre \x84S\xFC" "d\x93 \x96 \x9A \x80");
+    const std::string bookPath = frame->AddressBookPath();
+    const auto filed = [&] {
+        CAddrBookFile book;
+        book.SetFileName(bookPath, 0);
+        book.Load();
+        return book.FindEntry(kLettersPeerName) != nullptr;
+    };
+    ASSERT_TRUE(pumpUntil(filed)) << "the peer's card was never filed";
+    EXPECT_EQ(filingName, "Poste € Œ š – ü");
     mark(folder / "hang-up");
     ASSERT_TRUE(waitFor(folder / "report"));
     EXPECT_EQ(peer.wait(std::chrono::seconds(30)), 0);

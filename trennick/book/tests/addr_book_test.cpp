@@ -21,6 +21,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -202,6 +203,85 @@ TEST(AddrBookFile, AFailedSaveLeavesTheBookOnDiskWhole) {
     book.AddGroup("Lost");
     EXPECT_FALSE(book.Save());
     EXPECT_EQ(readBytes(path), saved);
+}
+
+namespace {
+
+// The files of a folder whose names begin with `prefix`, by name.
+std::vector<std::filesystem::path> filesStartingWith(const std::filesystem::path& folder, const std::string& prefix) {
+    std::vector<std::filesystem::path> found;
+    for (const auto& item : std::filesystem::directory_iterator(folder)) {
+        if (item.path().filename().string().rfind(prefix, 0) == 0) found.push_back(item.path());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+}  // namespace
+
+// A file the book cannot read is the user's all the same: the book starts
+// anew over it, and the save that writes the book first keeps the file aside,
+// whole, under its name with ".unread-" and the date; a file of another
+// kind than a book is told when it is loaded. A file with nothing in it is taken as no
+// book at all, and a book is written over. Both the dialog's OK and a card filed while nobody is there
+// save the book.
+TEST(AddrBookFile, AFileThatIsNoBookIsKeptAsideByTheSaveThatWritesTheBook) {
+    ASSERT_FALSE(AddrBookCanAsk());
+    const tagBusinessCard received = card("Gare \x84S\xFC" "d\x93 \x96 \x80 \x8C \x9A", "555\x96" "0101", "Quai 5");
+    const struct {
+        const char* what;
+        std::string bytes;
+        bool kept;
+        bool told;  // message 4240, with the file's name
+    } cases[] = {
+        {"another program's text", "Adressen: Caf\xC3\xA9 R\xC3\xB6ssli \xE2\x80\x93 555-0101 \xE2\x82\xAC\n", true, true},
+        {"a book of another version", "KEAB2000" + groupRecord("D\xE9p\xF4ts") + entryRecord('1', "Yard", "", "", ""),
+         true, false},
+        {"shorter than a book's header", "KEA", true, true},
+        {"an empty file", "", false, false},
+        {"a book", "KEAB1000" + groupRecord("Depots"), false, false},
+    };
+    for (const bool attended : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (attended ? ", the dialog's OK" : ", a card filed unattended"));
+            const std::filesystem::path folder = platform::homeFolder() / "data" / "Bücher";
+            std::filesystem::remove_all(folder);
+            std::filesystem::create_directories(folder);
+            const std::string path = (folder / "AddrBook.kiv").string();
+            writeBytes(path, c.bytes);
+            CAddrBookFile book;
+            book.SetFileName(path, 0);
+            book.SetUi(&AddrBookDialogUi());
+            std::vector<UINT> told;
+            CCommon::setMessagePresenter([&](UINT id, UINT, const std::string&) {
+                told.push_back(id);
+                return 0;
+            });
+            if (attended) {
+                book.Load();
+                book.FileCard(EntryFromCard(received), "Sites");
+                EXPECT_TRUE(book.Save());
+            } else {
+                EXPECT_EQ(book.AddReceivedCard(nullptr, received), IDOK);
+            }
+            CCommon::setMessagePresenter(nullptr);
+            EXPECT_EQ(told, c.told ? std::vector<UINT>{4240} : std::vector<UINT>{});
+            // The book holds the card; the file it replaced is kept beside it.
+            CAddrBookFile reread;
+            reread.SetFileName(path, 0);
+            ASSERT_EQ(reread.Load(), AddrBookLoad::Loaded);
+            ASSERT_NE(reread.FindEntry(received), nullptr);
+            EXPECT_EQ(reread.FindEntry(received)->Phone(), "555\x96" "0101");
+            const auto kept = filesStartingWith(folder, "AddrBook.kiv.unread-");
+            ASSERT_EQ(kept.size(), c.kept ? 1u : 0u);
+            if (c.kept) {
+                EXPECT_EQ(readBytes(kept[0].string()), c.bytes);
+            }
+            // The next save writes over the book it wrote, keeping nothing more.
+            EXPECT_TRUE(book.Save());
+            EXPECT_EQ(filesStartingWith(folder, "AddrBook.kiv.unread-").size(), kept.size());
+        }
+    }
 }
 
 TEST(AddrBookFile, AReceivedCardIsFiledOnceAndAKnownSiteUpdatedOnlyWhenTheUserAgrees) {
