@@ -545,7 +545,7 @@ TEST(MainFrame, EveryButtonAndMenuTextShowsWholeAtTheWindowsWidth) {
         {ID_CONNECT_CONNECT, "Call"}, {ID_PHONE, "Phone"},         {ID_CONNECT_DISCONNECT, "Hang up"},
         {ID_RESTART_VIDEO, "Video"},  {ID_FILE_TRANSFER, "Files"}, {ID_OPEN_CHAT, "Chat"},
         {ID_OPTIONS, "Setup"},        {ID_COLLAPSE, "Less"},       {ID_EXPAND, "More"},
-        {ID_HOLD_CALL, "My video"},   {ID_TOGGLE_ARM, "Arm"},      {ID_DEBRIEF_BUTTON, "Events"},
+        {ID_HOLD_CALL, "Hold"},       {ID_TOGGLE_ARM, "Arm"},      {ID_DEBRIEF_BUTTON, "Events"},
         {ID_TALK, "Talk"},            {ID_ADDRESS_BOOK, "Cards"},
     };
     QFont face("DejaVu Sans");
@@ -570,6 +570,57 @@ TEST(MainFrame, EveryButtonAndMenuTextShowsWholeAtTheWindowsWidth) {
         EXPECT_LE(place.right(), bar->width());
         EXPECT_LE(menuMetrics.horizontalAdvance(QString(menu->text()).remove('&')), place.width());
     }
+}
+
+// The width of the label drawn on a picture button's face: the columns
+// between its border lines holding a pixel of another colour than the face.
+int faceLabelWidth(QWidget* button) {
+    const QImage face = button->grab().toImage();
+    const QRgb back = face.pixel(2, 2);
+    int first = -1, last = -1;
+    for (int x = 2; x < face.width() - 2; ++x) {
+        for (int y = 2; y < face.height() - 2; ++y) {
+            if (face.pixel(x, y) != back) {
+                if (first < 0) first = x;
+                last = x;
+                break;
+            }
+        }
+    }
+    return first < 0 ? 0 : last - first + 1;
+}
+
+// Each button of the second row shows the picture of the command it carries,
+// and its tool tip names that command: the hold button reads "Hold", its tip
+// is the hold text, and pressing it holds the call (the picture's label as
+// wide as the command's name drawn in the faces' font).
+TEST(MainFrame, EachSecondRowButtonsPictureNamesItsCommand) {
+    ConnectedFrame c("/U39");
+    CMainFrame* frame = c.frame;
+    struct Case {
+        WPARAM id;
+        const char* label;
+        UINT tip;
+    };
+    const Case cases[] = {
+        {ID_EXPAND, "More", 29123}, {ID_HOLD_CALL, "Hold", kStrHoldCall}, {ID_DEBRIEF_BUTTON, "Events", 1186},
+        {ID_TALK, "Talk", 65261},   {ID_ADDRESS_BOOK, "Cards", 0},
+    };
+    QFont font("DejaVu Sans");
+    font.setPixelSize(9);
+    font.setBold(true);
+    const QFontMetrics metrics(font);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.label);
+        CBitmapButton* button = frame->ButtonRow()->Button(k.id);
+        ASSERT_NE(button, nullptr);
+        button->resize(button->sizeHint());
+        EXPECT_NEAR(faceLabelWidth(button), metrics.tightBoundingRect(k.label).width(), 2);
+        EXPECT_EQ(frame->OnToolTipText(k.id), k.tip != 0 ? UiString(k.tip) : std::string());
+    }
+    // The command the hold picture carries.
+    frame->OnCommand(ID_HOLD_CALL);
+    EXPECT_EQ(g_link->GetHoldStatus() & kHoldLocal, kHoldLocal);
 }
 
 // The snapshots a connection left behind are removed after it, and only
