@@ -361,6 +361,49 @@ TEST(MainFrame, PictureAndCardSitUnderTheButtonsWhenShown) {
     EXPECT_FALSE(frame->HisCardWindow()->isVisibleTo(frame));
 }
 
+// The window is as high collapsed, and as high expanded, whether it started
+// so or was toggled to it: the button band, and the lower band too when
+// expanded; the expanded window shows its local picture and the peer's card
+// whole.
+TEST(MainFrame, EachExpandStateHasOneHeightWhicheverWayItCameTo) {
+    struct Road {
+        bool startExpanded;
+        WPARAM toggle;  // 0: none
+        bool expanded;
+        int height;
+    };
+    const Road roads[] = {
+        {false, 0, false, 150}, {true, ID_COLLAPSE, false, 150}, {true, 0, true, 422}, {false, ID_EXPAND, true, 422},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(std::to_string(road.startExpanded) + " " + std::to_string(road.toggle));
+        {
+            gcsVlmInsID = "\\Velmoor41";
+            CFrameSettings settings;
+            settings.ReadScreenSettings(kCaptionHeight, kMenuHeight, kFrameHeight);
+            settings.screen.expanded = road.startExpanded ? 1 : 0;
+            settings.WriteScreenSettings();
+        }
+        ConnectedFrame c("/U41");
+        CMainFrame* frame = c.frame;
+        if (road.toggle != 0) frame->OnCommand(road.toggle);
+        EXPECT_EQ(frame->Settings().screen.expanded != 0, road.expanded);
+        EXPECT_EQ(frame->height(), road.height);
+        if (!road.expanded) continue;
+        tagBusinessCard card{};
+        std::strcpy(card.name, "Tor Süd Ölhafen");
+        g_link->feed(tokenText(ID_DSVD_MY_CARD), buildCardBody(card));
+        ASSERT_TRUE(pumpUntil([&] { return frame->HisCardShown(); }));
+        frame->centralWidget()->layout()->activate();
+        EXPECT_EQ(frame->height(), road.height);
+        for (QWidget* panel : {static_cast<QWidget*>(frame->LocalImage()), static_cast<QWidget*>(frame->HisCardWindow())}) {
+            ASSERT_TRUE(panel->isVisibleTo(frame));
+            const QRect inFrame(panel->mapTo(frame, QPoint(0, 0)), panel->size());
+            EXPECT_TRUE(frame->rect().contains(inFrame)) << inFrame.y() << " + " << inFrame.height();
+        }
+    }
+}
+
 // The local picture panel of the expanded frame shows its save and copy
 // buttons whole: each lies within the panel, the panel within the frame's own
 // width, and each label fits the room its button's style leaves for it;
