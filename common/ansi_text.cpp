@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <iterator>
+#include <locale.h>
+#include <wctype.h>
 
 namespace ansi_text {
 
@@ -21,8 +23,13 @@ void appendUtf8(std::string& out, char32_t c) {
     } else if (c < 0x800) {
         out += static_cast<char>(0xC0 | (c >> 6));
         out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
+    } else if (c < 0x10000) {
         out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
         out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (c & 0x3F));
     }
@@ -53,6 +60,21 @@ std::size_t sequenceLength(std::string_view text) {
         if ((byte(i) & 0xC0) != 0x80) return 0;
     }
     return length;
+}
+
+// The code point of the well-formed sequence of `length` bytes at the start of `text`.
+char32_t decode(std::string_view text, std::size_t length) {
+    const auto byte = [&](std::size_t i) { return char32_t(static_cast<std::uint8_t>(text[i])); };
+    char32_t c = length == 1 ? byte(0) : byte(0) & (0xFF >> (length + 1));
+    for (std::size_t i = 1; i < length; ++i) c = (c << 6) | (byte(i) & 0x3F);
+    return c;
+}
+
+// The Unicode character classes of the C library, whatever locale the
+// process runs in; null when the C library has none.
+locale_t unicodeCharacters() {
+    static const locale_t characters = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(nullptr));
+    return characters;
 }
 
 }  // namespace
@@ -88,9 +110,7 @@ std::string ToWindows1252(std::string_view utf8) {
             utf8.remove_prefix(1);
             continue;
         }
-        const auto byte = [&](std::size_t i) { return char32_t(static_cast<std::uint8_t>(utf8[i])); };
-        char32_t c = length == 1 ? byte(0) : byte(0) & (0xFF >> (length + 1));
-        for (std::size_t i = 1; i < length; ++i) c = (c << 6) | (byte(i) & 0x3F);
+        const char32_t c = decode(utf8, length);
         utf8.remove_prefix(length);
         char mapped = '?';
         if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
@@ -101,6 +121,30 @@ std::string ToWindows1252(std::string_view utf8) {
             }
         }
         out += mapped;
+    }
+    return out;
+}
+
+std::string FoldCase(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    const locale_t characters = unicodeCharacters();
+    while (!utf8.empty()) {
+        const std::size_t length = sequenceLength(utf8);
+        if (length == 0) {
+            out += utf8.front();
+            utf8.remove_prefix(1);
+            continue;
+        }
+        char32_t c = decode(utf8, length);
+        utf8.remove_prefix(length);
+        if (c < 0x80) {
+            if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
+        } else if (characters != locale_t(nullptr)) {
+            const auto lower = char32_t(towlower_l(wint_t(c), characters));
+            if (lower >= 0x80) c = lower;  // no letter outside ASCII becomes an ASCII one
+        }
+        appendUtf8(out, c);
     }
     return out;
 }

@@ -28,6 +28,14 @@ std::string ToUtf8(std::string_view text);
 // the code page has not (or a byte that is no UTF-8) becomes '?'.
 std::string ToWindows1252(std::string_view utf8);
 
+// The text with every capital letter made small, to compare names without
+// regard to case: the ASCII letters and every other letter that has a small
+// form (so "CAFÉ" and "Café" fold alike). A letter outside ASCII never folds
+// into an ASCII one (the Kelvin sign stays, as "İ" does), so an ASCII name
+// matches exactly the names it matched when only ASCII was folded. Bytes that
+// are no UTF-8 are kept as they are.
+std::string FoldCase(std::string_view utf8);
+
 // The longest start of a UTF-8 text that takes at most `maxBytes` bytes
 // without cutting a character in two.
 std::string_view CutUtf8(std::string_view text, std::size_t maxBytes);

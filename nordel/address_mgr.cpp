@@ -124,15 +124,46 @@ std::string freshStationId() {
     return platform::newUuid(id) ? platform::uuidToString(id) : std::string();
 }
 
-// The text of a LIKE pattern that matches `text` anywhere, its wildcards
-// and the escape character taken literally (ESCAPE '\').
-std::string containsPattern(std::string_view text) {
-    std::string pattern = "%";
-    for (char c : text) {
-        if (c == '%' || c == '_' || c == '\\') pattern += '\\';
-        pattern += c;
+// Names compare without regard to case for every letter, not only for ASCII
+// as SQLite's NOCASE does: the collation kFoldedCollation and the function
+// fold_case(text) fold them (ansi_text::FoldCase). Each connection has both.
+constexpr const char* kFoldedCollation = "UNICODE_NOCASE";
+
+std::string_view textArgument(sqlite3_value* value) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+    return text != nullptr ? std::string_view(text, std::size_t(sqlite3_value_bytes(value))) : std::string_view();
+}
+
+int compareFolded(void*, int leftBytes, const void* left, int rightBytes, const void* right) {
+    const std::string a = ansi_text::FoldCase(std::string_view(static_cast<const char*>(left), std::size_t(leftBytes)));
+    const std::string b =
+        ansi_text::FoldCase(std::string_view(static_cast<const char*>(right), std::size_t(rightBytes)));
+    return a.compare(b);
+}
+
+void foldCaseFunction(sqlite3_context* context, int, sqlite3_value** arguments) {
+    if (sqlite3_value_type(arguments[0]) == SQLITE_NULL) {
+        sqlite3_result_null(context);
+        return;
     }
-    return pattern + "%";
+    const std::string folded = ansi_text::FoldCase(textArgument(arguments[0]));
+    sqlite3_result_text(context, folded.data(), int(folded.size()), SQLITE_TRANSIENT);
+}
+
+bool addFolding(sqlite3* db) {
+    return sqlite3_create_collation_v2(db, kFoldedCollation, SQLITE_UTF8, nullptr, &compareFolded, nullptr) ==
+               SQLITE_OK &&
+           sqlite3_create_function_v2(db, "fold_case", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                                      nullptr, &foldCaseFunction, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// The collation that compares a column with `name` without regard to case.
+// An ASCII name compares as NOCASE, which the file's indexes serve: since no
+// letter outside ASCII folds into ASCII, only ASCII texts can equal it, and
+// NOCASE finds exactly those. Any other name folds every letter (a scan).
+std::string nameCollation(std::string_view name) {
+    const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; });
+    return std::string(" COLLATE ") + (ascii ? "NOCASE" : kFoldedCollation);
 }
 
 // Fills every field of the record but the caller's `reserved` from a row of
@@ -162,6 +193,10 @@ platform::Database openFile(const std::string& path, int flags) {
         return nullptr;
     }
     sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+    if (!addFolding(db.get())) {
+        LUMO_TRACE(1, "[E] Open DB failed (%s)", sqlite3_errmsg(db.get()));
+        return nullptr;
+    }
     return db;
 }
 
@@ -266,7 +301,12 @@ bool Czo_AddressMgr::createTables() {
             return false;
         }
     }
+    // Groups whose names differ only in case are one group, kept once (an
+    // earlier build told apart the cases of letters outside ASCII).
+    const std::string mergeGroups = std::string("DELETE FROM Groups WHERE rowid NOT IN (SELECT MIN(rowid) FROM Groups "
+                                                "GROUP BY GroupName COLLATE ") + kFoldedCollation + ")";
     if (sqlite3_exec(db, kIndexes, nullptr, nullptr, nullptr) != SQLITE_OK || !convertOldTexts() ||
+        sqlite3_exec(db, mergeGroups.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK ||
         sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         return false;
@@ -277,7 +317,7 @@ bool Czo_AddressMgr::createTables() {
 // Turns the 8-bit texts an earlier build stored into UTF-8, once (DBInfo then
 // says so), so every name is found by the text the book shows. Passwords are
 // the sites' secrets and keep their bytes. Groups that become one name are
-// kept once. Runs inside createTables' transaction.
+// then kept once by createTables. Runs inside createTables' transaction.
 bool Czo_AddressMgr::convertOldTexts() {
     sqlite3* db = m_db.get();
     platform::Statement version = prepare(db, "SELECT MAX(DBver) FROM DBInfo");
@@ -328,9 +368,8 @@ bool Czo_AddressMgr::convertOldTexts() {
         }
         converted += changed.size();
     }
-    const std::string mark = "DELETE FROM Groups WHERE rowid NOT IN (SELECT MIN(rowid) FROM Groups GROUP BY GroupName "
-                             "COLLATE NOCASE); DELETE FROM DBInfo; INSERT INTO DBInfo (DBver) VALUES (" +
-                             std::to_string(kUtf8TextsVersion) + ")";
+    const std::string mark =
+        "DELETE FROM DBInfo; INSERT INTO DBInfo (DBver) VALUES (" + std::to_string(kUtf8TextsVersion) + ")";
     if (sqlite3_exec(db, mark.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return false;
     if (converted != 0) LUMO_TRACE(3, "Czo_AddressMgr: %zu rows of 8-bit texts now UTF-8", converted);
     return true;
@@ -367,10 +406,11 @@ Czo_AddressMgr::Found Czo_AddressMgr::findStation(const STATION_SHORT_INFO& reco
     Found found;
     const std::string id = fieldValue(record.StationID);
     const bool byId = !isBlank(id);
-    platform::Statement s =
-        prepare(m_db.get(), std::string("SELECT rowid, StationID FROM StationsInfo WHERE ") +
-                                (byId ? "StationID" : "StationName") + " = ?1 COLLATE NOCASE ORDER BY rowid LIMIT 1");
-    if (!s || !bindText(s.get(), 1, byId ? id : fieldValue(record.StationName))) {
+    const std::string key = byId ? id : fieldValue(record.StationName);
+    platform::Statement s = prepare(m_db.get(), std::string("SELECT rowid, StationID FROM StationsInfo WHERE ") +
+                                                    (byId ? "StationID" : "StationName") + " = ?1" +
+                                                    nameCollation(key) + " ORDER BY rowid LIMIT 1");
+    if (!s || !bindText(s.get(), 1, key)) {
         found.failed = true;
         return found;
     }
@@ -445,10 +485,11 @@ HRESULT Czo_AddressMgr::GetStationInfo(const char* szStationID, STATION_SHORT_IN
         return E_FAIL;
     }
     if (HRESULT hr = openDatabase(Missing::Fail); FAILED(hr)) return hr;
+    const std::string id = ansi_text::ToUtf8(szStationID);
     platform::Statement s = prepare(m_db.get(), std::string("SELECT ") + kStationColumns +
-                                                    " FROM StationsInfo WHERE StationID = ?1 COLLATE NOCASE "
-                                                    "ORDER BY rowid LIMIT 1");
-    if (!s || !bindText(s.get(), 1, ansi_text::ToUtf8(szStationID))) return E_FAIL;
+                                                    " FROM StationsInfo WHERE StationID = ?1" + nameCollation(id) +
+                                                    " ORDER BY rowid LIMIT 1");
+    if (!s || !bindText(s.get(), 1, id)) return E_FAIL;
     const int rc = sqlite3_step(s.get());
     if (rc != SQLITE_ROW) {
         LUMO_TRACE(1, "[E] GetStationInfo() station not found (%s)", szStationID);
@@ -494,11 +535,11 @@ HRESULT Czo_AddressMgr::GetEnum_FirstStationInfo(STATION_SHORT_INFO* pShortInfo)
     const std::string name = fieldValue(pShortInfo->StationName);
     const std::string group = fieldValue(pShortInfo->GroupName);
     std::string sql = std::string("SELECT ") + kStationColumns + " FROM StationsInfo";
-    if (!name.empty()) sql += " WHERE StationName LIKE ?1 ESCAPE '\\'";
-    if (!group.empty()) sql += name.empty() ? " WHERE GroupName = ?2 COLLATE NOCASE" : " AND GroupName = ?2 COLLATE NOCASE";
+    if (!name.empty()) sql += " WHERE instr(fold_case(StationName), ?1) > 0";
+    if (!group.empty()) sql += (name.empty() ? " WHERE" : " AND") + std::string(" GroupName = ?2") + nameCollation(group);
     sql += " ORDER BY rowid";
     platform::Statement s = prepare(m_enumDb.get(), sql);
-    if (!s || (!name.empty() && !bindText(s.get(), 1, containsPattern(name))) ||
+    if (!s || (!name.empty() && !bindText(s.get(), 1, ansi_text::FoldCase(name))) ||
         (!group.empty() && !bindText(s.get(), 2, group))) {
         LUMO_TRACE(1, "[E] GetEnum_FirstStationInfo() failed (%s)", sqlite3_errmsg(m_enumDb.get()));
         return E_FAIL;
@@ -552,7 +593,8 @@ HRESULT Czo_AddressMgr::IsStationInDB(const char* szStationID) try {
 }
 
 bool Czo_AddressMgr::groupExists(const std::string& name, bool& exists) {
-    platform::Statement s = prepare(m_db.get(), "SELECT 1 FROM Groups WHERE GroupName = ?1 COLLATE NOCASE LIMIT 1");
+    platform::Statement s =
+        prepare(m_db.get(), "SELECT 1 FROM Groups WHERE GroupName = ?1" + nameCollation(name) + " LIMIT 1");
     if (!s || !bindText(s.get(), 1, name)) return false;
     const int rc = sqlite3_step(s.get());
     exists = rc == SQLITE_ROW;
@@ -645,7 +687,7 @@ HRESULT Czo_AddressMgr::DelGroup(const char* szGroupName) try {
         return hr;
     }
     const std::string name = nameValue(szGroupName, kAddrGroupNameBytes - 1);
-    platform::Statement s = prepare(m_db.get(), "DELETE FROM Groups WHERE GroupName = ?1 COLLATE NOCASE");
+    platform::Statement s = prepare(m_db.get(), "DELETE FROM Groups WHERE GroupName = ?1" + nameCollation(name));
     if (!s || !bindText(s.get(), 1, name) || sqlite3_step(s.get()) != SQLITE_DONE) {
         LUMO_TRACE(1, "[E] DelGroup() failed (%s)", lastDbError());
         return E_FAIL;

@@ -69,7 +69,9 @@ private:
     int m_maxBytes;
 };
 
-bool sameName(const std::string& a, const std::string& b) { return ::strcasecmp(a.c_str(), b.c_str()) == 0; }
+bool sameName(const std::string& a, const std::string& b) {
+    return ansi_text::FoldCase(a) == ansi_text::FoldCase(b);
+}
 
 QPushButton* button(QWidget* parent, const char* name, const char* label, const char* tip) {
     auto* b = new QPushButton(QString::fromLatin1(label), parent);

@@ -54,3 +54,28 @@ TEST(AnsiText, ACutNeverSplitsACharacter) {
 }
 
 }  // namespace
+
+// Folding makes every capital small, ASCII or not, keeps what is no letter
+// or no UTF-8, and never folds a letter outside ASCII into an ASCII one.
+TEST(AnsiText, FoldCaseMakesEveryCapitalSmall) {
+    struct Case {
+        const char* text;
+        const char* folded;
+    };
+    const Case cases[] = {
+        {"CAFÉ", "café"},
+        {"ÄRZTE Übersee", "ärzte übersee"},
+        {"ŁÓDŹ ŚRODEK", "łódź środek"},
+        {"ΑΘΗΝΑ", "αθηνα"},
+        {"Main Group 7 %_*", "main group 7 %_*"},
+        {"\xE2\x84\xAA", "\xE2\x84\xAA"},      // the Kelvin sign stays (its small form is "k")
+        {"\xC4\xB0stanbul", "\xC4\xB0stanbul"},  // "İ" too (its small form is "i")
+        {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},  // a capital beyond the first plane (Deseret)
+        {"Caf\xC9 \xFF", "caf\xC9 \xFF"},          // bytes that are no UTF-8 kept
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(ansi_text::FoldCase(c.text), c.folded);
+    }
+}

@@ -226,6 +226,83 @@ TEST_F(AddressMgrTest, GroupFilterMatchesTheWholeGroupName) {
     EXPECT_EQ(names(), (std::vector<std::string>{"North", "South", "East", "West"}));
 }
 
+// Names are the same name whatever the case of any of their letters: a group
+// is kept once, lists its stations and is deleted by either spelling, a
+// station found by its name is updated, and a name filter finds it; an ASCII
+// name matches what it matched before (not "Café", not the Kelvin sign).
+TEST_F(AddressMgrTest, NamesMatchWithoutRegardToTheCaseOfAnyLetter) {
+    struct Case {
+        const char* stored;
+        const char* asked;
+        bool same;
+    };
+    const Case cases[] = {
+        {"Café", "CAFÉ", true},  {"ÄRZTE", "Ärzte", true}, {"Łódź Środek", "ŁÓDŹ śRODEK", true},
+        {"Main", "MAIN", true},  {"Cafe", "Café", false}, {"k", "\xE2\x84\xAA", false},
+    };
+    int file = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.stored) + " / " + c.asked);
+        ASSERT_EQ(mgr->SetDBFile(("fold " + std::to_string(++file) + ".mdb").c_str()), S_OK);
+        start();
+        ASSERT_EQ(mgr->SetGroup(c.stored), S_OK);
+        ASSERT_EQ(mgr->SetGroup(c.asked), S_OK);
+        EXPECT_EQ(groups().size(), c.same ? 1u : 2u);
+        EXPECT_EQ(groups().front(), c.stored);
+        STATION_SHORT_INFO r = station(c.stored, c.stored, "555-0001");
+        ASSERT_EQ(mgr->SetStationInfo(&r), S_OK);
+        const std::vector<std::string> found = c.same ? std::vector<std::string>{c.stored} : std::vector<std::string>{};
+        EXPECT_EQ(names({}, c.asked), found);
+        EXPECT_EQ(names(c.asked), found);
+        // A record without an identifier names its station by its name.
+        STATION_SHORT_INFO update = station(c.asked, c.stored, "555-0002");
+        ASSERT_EQ(mgr->SetStationInfo(&update), S_OK);
+        const auto all = list();
+        ASSERT_EQ(all.size(), c.same ? 1u : 2u);
+        EXPECT_EQ(fixed_text::Read(all[0].CommPath), c.same ? "555-0002" : "555-0001");
+        EXPECT_EQ(mgr->DelGroup(c.asked), S_OK);
+        EXPECT_EQ(groups(), c.same ? std::vector<std::string>{} : std::vector<std::string>{c.stored});
+    }
+}
+
+// A book an earlier build kept, which told apart the cases of letters outside
+// ASCII, opens with its rows: its groups of one name in two spellings become
+// one group listing the stations of both, and the file stays one that SQLite
+// alone reads and checks whole (its indexes are the plain NOCASE ones).
+TEST_F(AddressMgrTest, AnEarlierBooksGroupsOfOneNameBecomeOneGroup) {
+    start();
+    mgr.reset();
+    sql("INSERT INTO Groups (GroupName) VALUES ('CAFÉ'), ('Zürich'), ('Café');"
+        "INSERT INTO StationsInfo (StationID, StationName, GroupName) VALUES"
+        " ('{1}', 'Tür Ost', 'CAFÉ'), ('{2}', 'Tür West', 'Café'), ('{3}', 'Tor', 'Zürich');");
+    mgr = make();
+    EXPECT_EQ(groups(), (std::vector<std::string>{"CAFÉ", "Zürich"}));
+    EXPECT_EQ(names({}, "café"), (std::vector<std::string>{"Tür Ost", "Tür West"}));
+    EXPECT_EQ(names("TÜR"), (std::vector<std::string>{"Tür Ost", "Tür West"}));
+    STATION_SHORT_INFO back{};
+    ASSERT_EQ(mgr->GetStationInfo("{2}", &back), S_OK);
+    EXPECT_EQ(fixed_text::Read(back.StationName), "Tür West");
+    mgr.reset();
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(dbFile().c_str(), &db), SQLITE_OK);
+    auto one = [&](const char* query) {
+        sqlite3_stmt* s = nullptr;
+        std::string text;
+        if (sqlite3_prepare_v2(db, query, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) {
+            text = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+        }
+        sqlite3_finalize(s);
+        return text;
+    };
+    EXPECT_EQ(one("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(one("SELECT count(*) FROM Groups"), "2");
+    // SQLite alone folds ASCII only, through the file's own indexes.
+    EXPECT_EQ(one("SELECT StationName FROM StationsInfo WHERE GroupName = 'zÜRICH' COLLATE NOCASE"), "");
+    EXPECT_EQ(one("SELECT StationName FROM StationsInfo WHERE GroupName = 'zürICH' COLLATE NOCASE"), "Tor");
+    sqlite3_close(db);
+}
+
 // A station saved without an identifier gets a fresh UUID of its own, so two
 // stations of one name stay two; a record with an identifier updates that
 // station only; one without updates the first station of its name and keeps

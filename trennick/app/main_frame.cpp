@@ -173,9 +173,8 @@ void CMainFrame::closeChat() {
 DWORD CMainFrame::now() const { return m_app.Now(); }
 
 BOOL CMainFrame::Create(const std::string& title) {
-    const int caption = 22, menu = 20, frame = 3;
     m_settings.screen.x = -1;
-    m_settings.ReadScreenSettings(caption, menu, frame);
+    m_settings.ReadScreenSettings(kCaptionHeight, kMenuHeight, kFrameHeight);
     setWindowTitle(QString::fromStdString(title));
     setObjectName("CMainFrame");
     if (m_settings.screen.x == -1) {
@@ -256,7 +255,7 @@ int CMainFrame::OnCreate() {
     ReadGenSettings();
     m_app.m_pRemoteDB = RemoteDB();
     buildWidgets();
-    resize(width(), std::max(m_settings.screen.height, sizeHint().height()));
+    fitHeight();
     platform::PostMessage(Hwnd(), kMsgPostCreate, 0, 0);
     m_strTitle = m_app.Title();
     return 0;

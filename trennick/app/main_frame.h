@@ -449,6 +449,10 @@ private:
     void serialOutMessage(const BYTE* message, DWORD length);
     void onConnectionStarted(WPARAM value);
     void setButtonShown(WPARAM id, bool on);
+    // Gives the window the height of its expand state, collapsed or expanded,
+    // whichever way it came to it, or the height its shown panels need
+    // when that is more.
+    void fitHeight();
     void enableButton(WPARAM id, bool on);
     // What the frame shows of the station's events.
     void showArm(const ArmChanged& event);

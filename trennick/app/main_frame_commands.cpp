@@ -179,7 +179,7 @@ void CMainFrame::registerWindowCommands() {
         m_settings.screen.expanded = expand ? 1 : 0;
         if (CLocalImage* picture = expand ? localImage() : m_localImage) picture->setVisible(expand);
         if (m_hisCard != nullptr) m_hisCard->setVisible(expand && m_hisCardHeld);
-        resize(width(), std::max(0, height() + (expand ? 272 : -272)));
+        fitHeight();
         UpdateCaption(true);
     });
     command({ID_ADDRESS_BOOK}, [this](WPARAM) {
@@ -283,6 +283,16 @@ CommandUi CMainFrame::UpdateCommand(WPARAM id) {
         break;
     }
     return ui;
+}
+
+void CMainFrame::fitHeight() {
+    // The layout takes the panels just shown or hidden now, so that its size
+    // and its minimum are theirs.
+    centralWidget()->layout()->activate();
+    layout()->activate();
+    const LONG wanted =
+        CFrameSettings::ScreenHeight(m_settings.screen.expanded != 0, kCaptionHeight, kMenuHeight, kFrameHeight);
+    resize(width(), std::max(int(wanted), sizeHint().height()));
 }
 
 void CMainFrame::Dial(const std::string& number, const std::string& user, const std::string& password) {

@@ -155,11 +155,16 @@ void CFrameSettings::ReadScreenSettings(int captionHeight, int menuHeight, int f
         screen.expanded = 0;
     }
     screen.width = 322;
-    screen.height = captionHeight + menuHeight + 2 * frameHeight + 102 + (screen.expanded ? 272 : 0);
+    screen.height = ScreenHeight(screen.expanded != 0, captionHeight, menuHeight, frameHeight);
     screen.topMargin = 5;
     screen.leftMargin = 5;
     screen.layout3 = 62;
     screen.layout4 = 1;
+}
+
+// The button band is 102 pixels high; expanding adds the lower band's 272.
+LONG CFrameSettings::ScreenHeight(bool expanded, int captionHeight, int menuHeight, int frameHeight) {
+    return captionHeight + menuHeight + 2 * frameHeight + 102 + (expanded ? 272 : 0);
 }
 
 void CFrameSettings::WriteScreenSettings() {

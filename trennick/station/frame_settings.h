@@ -145,6 +145,8 @@ public:
     // Readers, in the frame's order. ReadScreenSettings runs before the window
     // exists; the metrics are the frame's caption, menu and border heights.
     void ReadScreenSettings(int captionHeight, int menuHeight, int frameHeight);
+    // The main window's height, collapsed or expanded, for those metrics.
+    static LONG ScreenHeight(bool expanded, int captionHeight, int menuHeight, int frameHeight);
     void ReadGenSettings();
     void ReadCommsSettings(DWORD appNetInUse);
     void ReadCaldrinSettings();

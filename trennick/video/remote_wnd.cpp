@@ -857,6 +857,9 @@ void CRemoteWnd::closeEvent(QCloseEvent* event) {
 
 bool CRemoteWnd::event(QEvent* event) {
     if (event->type() == QEvent::Hide || event->type() == QEvent::Close) savePosition();
+    // The title bar of a picture 176 pixels wide cuts the title short: the
+    // window's tip, shown where no control has its own, carries it whole.
+    if (event->type() == QEvent::WindowTitleChange) setToolTip(windowTitle());
     return QWidget::event(event);
 }
 

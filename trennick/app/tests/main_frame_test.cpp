@@ -361,6 +361,49 @@ TEST(MainFrame, PictureAndCardSitUnderTheButtonsWhenShown) {
     EXPECT_FALSE(frame->HisCardWindow()->isVisibleTo(frame));
 }
 
+// The window is as high collapsed, and as high expanded, whether it started
+// so or was toggled to it: the button band, and the lower band too when
+// expanded; the expanded window shows its local picture and the peer's card
+// whole.
+TEST(MainFrame, EachExpandStateHasOneHeightWhicheverWayItCameTo) {
+    struct Road {
+        bool startExpanded;
+        WPARAM toggle;  // 0: none
+        bool expanded;
+        int height;
+    };
+    const Road roads[] = {
+        {false, 0, false, 150}, {true, ID_COLLAPSE, false, 150}, {true, 0, true, 422}, {false, ID_EXPAND, true, 422},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(std::to_string(road.startExpanded) + " " + std::to_string(road.toggle));
+        {
+            gcsVlmInsID = "\\Velmoor41";
+            CFrameSettings settings;
+            settings.ReadScreenSettings(kCaptionHeight, kMenuHeight, kFrameHeight);
+            settings.screen.expanded = road.startExpanded ? 1 : 0;
+            settings.WriteScreenSettings();
+        }
+        ConnectedFrame c("/U41");
+        CMainFrame* frame = c.frame;
+        if (road.toggle != 0) frame->OnCommand(road.toggle);
+        EXPECT_EQ(frame->Settings().screen.expanded != 0, road.expanded);
+        EXPECT_EQ(frame->height(), road.height);
+        if (!road.expanded) continue;
+        tagBusinessCard card{};
+        std::strcpy(card.name, "Tor Süd Ölhafen");
+        g_link->feed(tokenText(ID_DSVD_MY_CARD), buildCardBody(card));
+        ASSERT_TRUE(pumpUntil([&] { return frame->HisCardShown(); }));
+        frame->centralWidget()->layout()->activate();
+        EXPECT_EQ(frame->height(), road.height);
+        for (QWidget* panel : {static_cast<QWidget*>(frame->LocalImage()), static_cast<QWidget*>(frame->HisCardWindow())}) {
+            ASSERT_TRUE(panel->isVisibleTo(frame));
+            const QRect inFrame(panel->mapTo(frame, QPoint(0, 0)), panel->size());
+            EXPECT_TRUE(frame->rect().contains(inFrame)) << inFrame.y() << " + " << inFrame.height();
+        }
+    }
+}
+
 // The local picture panel of the expanded frame shows its save and copy
 // buttons whole: each lies within the panel, the panel within the frame's own
 // width, and each label fits the room its button's style leaves for it;
@@ -545,7 +588,7 @@ TEST(MainFrame, EveryButtonAndMenuTextShowsWholeAtTheWindowsWidth) {
         {ID_CONNECT_CONNECT, "Call"}, {ID_PHONE, "Phone"},         {ID_CONNECT_DISCONNECT, "Hang up"},
         {ID_RESTART_VIDEO, "Video"},  {ID_FILE_TRANSFER, "Files"}, {ID_OPEN_CHAT, "Chat"},
         {ID_OPTIONS, "Setup"},        {ID_COLLAPSE, "Less"},       {ID_EXPAND, "More"},
-        {ID_HOLD_CALL, "My video"},   {ID_TOGGLE_ARM, "Arm"},      {ID_DEBRIEF_BUTTON, "Events"},
+        {ID_HOLD_CALL, "Hold"},       {ID_TOGGLE_ARM, "Arm"},      {ID_DEBRIEF_BUTTON, "Events"},
         {ID_TALK, "Talk"},            {ID_ADDRESS_BOOK, "Cards"},
     };
     QFont face("DejaVu Sans");
@@ -570,6 +613,57 @@ TEST(MainFrame, EveryButtonAndMenuTextShowsWholeAtTheWindowsWidth) {
         EXPECT_LE(place.right(), bar->width());
         EXPECT_LE(menuMetrics.horizontalAdvance(QString(menu->text()).remove('&')), place.width());
     }
+}
+
+// The width of the label drawn on a picture button's face: the columns
+// between its border lines holding a pixel of another colour than the face.
+int faceLabelWidth(QWidget* button) {
+    const QImage face = button->grab().toImage();
+    const QRgb back = face.pixel(2, 2);
+    int first = -1, last = -1;
+    for (int x = 2; x < face.width() - 2; ++x) {
+        for (int y = 2; y < face.height() - 2; ++y) {
+            if (face.pixel(x, y) != back) {
+                if (first < 0) first = x;
+                last = x;
+                break;
+            }
+        }
+    }
+    return first < 0 ? 0 : last - first + 1;
+}
+
+// Each button of the second row shows the picture of the command it carries,
+// and its tool tip names that command: the hold button reads "Hold", its tip
+// is the hold text, and pressing it holds the call (the picture's label as
+// wide as the command's name drawn in the faces' font).
+TEST(MainFrame, EachSecondRowButtonsPictureNamesItsCommand) {
+    ConnectedFrame c("/U39");
+    CMainFrame* frame = c.frame;
+    struct Case {
+        WPARAM id;
+        const char* label;
+        UINT tip;
+    };
+    const Case cases[] = {
+        {ID_EXPAND, "More", 29123}, {ID_HOLD_CALL, "Hold", kStrHoldCall}, {ID_DEBRIEF_BUTTON, "Events", 1186},
+        {ID_TALK, "Talk", 65261},   {ID_ADDRESS_BOOK, "Cards", 0},
+    };
+    QFont font("DejaVu Sans");
+    font.setPixelSize(9);
+    font.setBold(true);
+    const QFontMetrics metrics(font);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.label);
+        CBitmapButton* button = frame->ButtonRow()->Button(k.id);
+        ASSERT_NE(button, nullptr);
+        button->resize(button->sizeHint());
+        EXPECT_NEAR(faceLabelWidth(button), metrics.tightBoundingRect(k.label).width(), 2);
+        EXPECT_EQ(frame->OnToolTipText(k.id), k.tip != 0 ? UiString(k.tip) : std::string());
+    }
+    // The command the hold picture carries.
+    frame->OnCommand(ID_HOLD_CALL);
+    EXPECT_EQ(g_link->GetHoldStatus() & kHoldLocal, kHoldLocal);
 }
 
 // The snapshots a connection left behind are removed after it, and only

@@ -21,6 +21,10 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QFontMetrics>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QMenu>
 #include <QSlider>
 #include <QImage>
@@ -50,7 +54,7 @@ public:
         text = peerVersion;
         return peerKind != 0;
     }
-    std::string instanceId() override { return {}; }
+    std::string instanceId() override { return instance; }
     QToolBar* adaptersToolBar() override { return nullptr; }
     void showVideoLamp(bool) override {}
     void setFrameRateMeter(double) override {}
@@ -60,6 +64,7 @@ public:
     void inputSwitchDone() override { ++switchesDone; }
 
     std::vector<WPARAM> commands;
+    std::string instance;
     int holdToggles = 0;
     int switchesDone = 0;
     bool recording = false;
@@ -533,4 +538,51 @@ TEST(RemoteWndControls, HoldClipSliderAndStatisticsAreTheProgramsOwnControls) {
     statistics->resize(160, 13);
     const QImage painted = statistics->grab().toImage();
     EXPECT_EQ(QColor(painted.pixel(1, 1)), QColor(128, 128, 128));
+}
+
+// The title a site's profile gives the window (its adapter's and camera's
+// names behind the instance) is longer than the title bar of the window,
+// which keeps the picture's width: the window's tip, shown over the picture,
+// carries the whole title, and follows it back to "Remote Camera".
+TEST(RemoteWndTitle, TheTipOverThePictureCarriesTheWholeTitle) {
+    FakeRemoteHost host;
+    host.instance = "2";
+    ProfileDb db;
+    db.profile.adaptersNumber = 1;
+    tagAdapterBlock& adapter = db.profile.adapters[0];
+    adapter.camerasNumber = 4;
+    adapter.selectedInput = 2;
+    std::strcpy(adapter.name, "Kameraträger Süd");
+    std::strcpy(adapter.cameras[2].name, "Einfahrt Öltank");
+    RemoteVideoSettings settings;
+    CRemoteWnd window;
+    window.SetConnection(nullptr, nullptr, &settings);
+    window.SetHost(&host, nullptr, &db);
+    window.OnMessage(kMsgRemoteProfile, 0, 0);
+    const std::string title = window.windowTitle().toStdString();
+    EXPECT_EQ(title, "Velmoor2-Kameraträger Süd - Einfahrt Öltank");
+    EXPECT_EQ(window.width(), kIdleWidth);
+    EXPECT_GT(QFontMetrics(window.font()).horizontalAdvance(window.windowTitle()), kIdleWidth);
+
+    auto tipOver = [&](QWidget* widget) {
+        QToolTip::hideText();
+        const QPoint at(widget->width() / 2, widget->height() / 2);
+        QHelpEvent help(QEvent::ToolTip, at, widget->mapToGlobal(at));
+        QApplication::sendEvent(widget, &help);
+        return QToolTip::text().toStdString();
+    };
+    QWidget* picture = UiControl<QWidget>(&window, int(ID_RW_IDLE_PICTURE));
+    ASSERT_NE(picture, nullptr);
+    window.show();
+    ASSERT_TRUE(pumpUntil([&] { return window.isVisible(); }));
+    EXPECT_EQ(tipOver(picture), title);
+    // A control keeps its own tip.
+    QWidget* hold = UiControl<QWidget>(&window, int(ID_RW_HOLD));
+    ASSERT_NE(hold, nullptr);
+    EXPECT_EQ(tipOver(hold), window.ToolTipText(ID_RW_HOLD));
+
+    window.StopVideoWnd();
+    EXPECT_EQ(window.windowTitle().toStdString(), "Remote Camera");
+    EXPECT_EQ(tipOver(picture), "Remote Camera");
+    QToolTip::hideText();
 }
