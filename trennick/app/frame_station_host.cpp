@@ -69,6 +69,9 @@ void FrameStationHost::stopTalk() {
 void FrameStationHost::onCallStateChanged(const CallStateChanged& event) {
     if (event.state == CallState::Listening) m_frame.UpdateCaption(true);
     if (event.state == CallState::Connected) {
+        // The status line names the peer as soon as the call is up, not at
+        // the next periodic update: a short call would never show it.
+        m_frame.UpdateCaption(true);
         m_frame.m_callEndTold = false;
         // A chat window opened while no call ran says the link is up.
         if (CFramePanels* panels = m_frame.m_panels.get(); panels != nullptr && panels->Chat() != nullptr) {

@@ -514,14 +514,10 @@ LONG InetTransport::readLoop() {
         while (fill != 0) {
             const DWORD before = fill;
             parsed = link().FilterPollBuff(whole, fill);
-            if (parsed < 0) break;
+            if (parsed < 0) return readStopped(parsed);
             if (fill == before) return 1;  // a partial bucket waits for more
         }
-        if (parsed == -1) {
-            postNotice(kStrLinkReadFailed);
-            return -1;
-        }
-        return parsed < 0 ? parsed : 1;
+        return 1;
     }
     // What the buffer holds was cut into buckets when it was read: only a
     // partial bucket waits there, and it is cut again once more bytes join it.
@@ -542,7 +538,7 @@ LONG InetTransport::readLoop() {
                 m_sockets->ReturnLent();
                 fill = left;
                 buffer[fill] = 0;
-                if (parsed < 0) return parsed;
+                if (parsed < 0) return readStopped(parsed);
                 if (parsed == 0) return 1;
                 continue;
             }
@@ -558,19 +554,32 @@ LONG InetTransport::readLoop() {
             if (takenThisPass != 0) return 1;
             // A pass that read nothing still hands the link's figures on.
             parsed = link().FilterPollBuff(whole, fill);
-            if (parsed >= 0) return 1;
-            break;
+            return parsed < 0 ? readStopped(parsed) : 1;
         }
         fill += static_cast<DWORD>(got);
         takenThisPass += static_cast<DWORD>(got);
         TouchActivity();
         buffer[fill] = 0;
         parsed = link().FilterPollBuff(whole, fill);
-        if (parsed < 0) return parsed;
+        if (parsed < 0) return readStopped(parsed);
         if (parsed == 0) return 1;
     }
+}
+
+LONG InetTransport::readStopped(LONG parsed) {
     linkTrace(5, "CInetConnection::CheckReads() FilterPollBuffFailed() ");
     if (parsed != -1) return parsed;
+    if (m_ConnectState == CS_CONNECTED) {
+        // The peer said "<Disconnect>", in whichever read or block it came:
+        // the call is over, so this end closes the line at once. The station
+        // reads a line that ended, as when the line drops, and tells the user
+        // and the kit once, naming the called station; not a hang-up of its
+        // own that would answer a peer already gone.
+        banner(false);
+        m_sockets->Disconnect();
+        Disconnect();
+        return -1;
+    }
     postNotice(kStrLinkReadFailed);
     return -1;
 }

@@ -147,6 +147,10 @@ private:
     // afresh and the windows are told; -3, the pass's code for it.
     LONG callEstablished();
     LONG readLoop();
+    // The link's parse stopped the read with `parsed` (negative): the read's
+    // result. -1 on a call that is up, the peer's farewell, closes the line
+    // here; otherwise the owner window is told (kStrLinkReadFailed).
+    LONG readStopped(LONG parsed);
     void Disconnect();
     void postNotice(UINT stringId);
     void banner(bool connect);

@@ -551,6 +551,10 @@ void Station::reactToRead(LONG read) {
             LUMO_TRACE(5, "Disconnected: TimeToRead returned %ld (DLP)\n", static_cast<long>(read));
         }
         MakeDisconnect(kReasonNone, 0);
+    } else if (link.IsLinkUp() && link.IsConnected()) {
+        // A read between passes may bring the call up and see it end before
+        // the next pass: its end is told all the same.
+        m_connectionSeen = true;
     }
 }
 

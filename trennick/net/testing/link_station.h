@@ -84,6 +84,7 @@ struct Station {
     int callsUp = 0;
     int drops = 0;
     LONG lastDrop = 0;  // -4: the peer said "<Disconnect>" or the read failed; -5: line lost
+    bool upAtDrop = false;  // the line was still up when the pass reported the drop
 
     // A listener listens on a port the system picks (port() once open()).
     explicit Station(bool isListener, LinkClock clock = {})
@@ -114,6 +115,7 @@ struct Station {
             // listener listens again below.
             ++drops;
             lastDrop = r;
+            upAtDrop = link.IsLinkUp() != FALSE;
             link.SetNotConnected(TRUE);
         }
         if (listener && link.IsLinkDown()) link.SetListenOn(0);

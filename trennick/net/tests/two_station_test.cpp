@@ -22,6 +22,7 @@ namespace {
 
 constexpr const char* kCallerHello = "hello from the caller";
 constexpr const char* kListenerHello = "hello from the listener";
+constexpr const char* kCallerLastWords = "last words before the farewell: ø";
 
 // Each child keeps its settings in a home of its own below the parent's.
 void useOwnHome(const char* name) {
@@ -68,6 +69,20 @@ VELMOOR_TEST_CHILD(tcp_caller) {
     }
     if (caller.link.SendChatString(kCallerHello) != 1) return 87;
     if (!caller.runUntil([&] { return heard(caller, kListenerHello); })) return 93;
+    if (args[1] == "last-words") {
+        // A chat line and the farewell written back to back, as a rule read
+        // together by the listener.
+        if (caller.link.SendChatString(kCallerLastWords) != 1) return 85;
+    } else if (args[1] == "close") {
+        // The farewell, then the line closed before the listener reads it.
+        if (caller.link.SendDisconnect() == 0) return 84;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (caller.link.GetQueueSize(1) != 0 && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        caller.link.SetNotConnected(TRUE);
+        return caller.link.IsLinkDown() ? 0 : 83;
+    }
     // Say goodbye and let the listener close the call on hearing it.
     if (caller.link.SendDisconnect() == 0) return 88;
     if (!caller.runUntil([&] { return caller.drops == 1; })) return 94;
@@ -107,6 +122,40 @@ TEST(TwoStations, CallerGreetsAndHangsUp) {
     EXPECT_EQ(listener.lastDrop, -4) << "the caller's <Disconnect> was not seen";
     EXPECT_TRUE(listener.runUntil([&] { return listener.link.IsListeningFor(2) != FALSE; }));
     EXPECT_EQ(child.wait(std::chrono::seconds(20)), 0);
+}
+
+// However the caller's farewell reaches the listener (alone while the line
+// stays open, read together with a chat line before it, or queued behind a line
+// the caller has already closed), the read that takes it closes the line at the
+// listener's end: the pass reports a line that ended, once, and what came
+// before the farewell is kept.
+TEST(TwoStations, TheReadThatTakesTheCallersFarewellClosesTheLineHoweverItComes) {
+    struct Farewell {
+        const char* mode;
+        bool lastWords;      // a chat line came in the same write before it
+        bool readAfterExit;  // the listener reads only once the caller is gone
+    };
+    const Farewell farewells[] = {{"hangup", false, false}, {"last-words", true, false}, {"close", false, true}};
+    for (const Farewell& f : farewells) {
+        SCOPED_TRACE(f.mode);
+        Station listener(true);
+        ASSERT_TRUE(listener.open());
+        auto child = ChildProcess::start("tcp_caller", {std::to_string(listener.port()), f.mode});
+        ASSERT_TRUE(listener.runUntil([&] { return heard(listener, kCallerHello); }));
+        EXPECT_EQ(listener.link.SendChatString(kListenerHello), 1);
+        if (f.readAfterExit) {
+            ASSERT_EQ(child.wait(std::chrono::seconds(20)), 0);
+        }
+        ASSERT_TRUE(listener.runUntil([&] { return listener.drops == 1; }));
+        EXPECT_EQ(listener.lastDrop, -4);
+        EXPECT_FALSE(listener.upAtDrop) << "the read that took the farewell left the line up";
+        EXPECT_EQ(heard(listener, kCallerLastWords), f.lastWords);
+        EXPECT_TRUE(listener.runUntil([&] { return listener.link.IsListeningFor(2) != FALSE; }));
+        EXPECT_EQ(listener.drops, 1);
+        if (!f.readAfterExit) {
+            EXPECT_EQ(child.wait(std::chrono::seconds(20)), 0);
+        }
+    }
 }
 
 TEST(TwoStations, ListenerHangsUp) {

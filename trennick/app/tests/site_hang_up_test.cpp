@@ -1,0 +1,94 @@
+// The stand-in site (a process of its own) ends a call the operator's program
+// placed: the operator is told at once, once, whether the site said goodbye
+// before it closed the line (its "quit" command, SIGTERM) or died without a
+// word (SIGKILL), and the program is back to listening for calls.
+
+#include "trennick/app/testing/app_test_support.h"
+#include "trennick/app/testing/listen_ports.h"
+#include "trennick/app/kiv_app.h"
+#include "trennick/app/main_frame.h"
+#include "trennick/link/packet_connection.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+using namespace trennick;
+using namespace apptest;
+
+namespace {
+
+struct SiteEnd {
+    const char* how;
+    const char* command;  // a line for the site's standard input, or none
+    int signal;           // a signal to the site's process, or 0
+    bool farewell;        // the site said "<Disconnect>" before it closed the line
+};
+
+const SiteEnd kSiteEnds[] = {
+    {"quit", "quit\n", 0, true},
+    {"SIGTERM", nullptr, SIGTERM, true},
+    {"SIGKILL", nullptr, SIGKILL, false},
+};
+
+}  // namespace
+
+TEST(SiteHangUp, TheOperatorIsToldAtOnceHowTheSiteEndedTheCall) {
+    int instance = 93;
+    for (const SiteEnd& end : kSiteEnds) {
+        SCOPED_TRACE(end.how);
+        SiteCommands commands(std::filesystem::path(std::getenv("VELMOOR_HOME")) /
+                              ("commands-" + std::string(end.how)));
+        ASSERT_TRUE(commands.valid());
+        LoggedSite site("--no-video --cameras 4 --name 'Ærø Nord – vaktbod'", &commands);
+        ASSERT_TRUE(site.valid()) << site.log();
+        AnsweringUi ui;
+        auto app = std::make_unique<CKivApp>(callSiteArgs(std::to_string(++instance), site), "", quietServices(&ui));
+        ASSERT_TRUE(app->InitInstance());
+        CMainFrame* frame = app->MainFrame();
+        CPacketConnection* link = frame->Connection();
+        // The site's name, told in its site information, is in the window's
+        // title. The call may end before the program's next pass: the notice
+        // must not wait for a pass to have seen the call.
+        const QString siteName = QString::fromUtf8("Ærø Nord – vaktbod");
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                return link->IsConnected() && site.said("hardware profile sent") &&
+                       frame->windowTitle().endsWith(siteName);
+            },
+            std::chrono::seconds(60)))
+            << site.log() << frame->windowTitle().toStdString();
+        ASSERT_TRUE(ui.messages.empty()) << ui.messages.front();
+
+        if (end.command != nullptr) {
+            ASSERT_TRUE(commands.send(end.command));
+        } else {
+            site.process().kill(end.signal);
+        }
+        ASSERT_TRUE(pumpUntil([&] { return !ui.messages.empty(); })) << site.log();
+        const std::string ended = "The connection with the called station " + site.address() + " ended.";
+        if (end.farewell) {
+            EXPECT_EQ(ui.messages.front(), ended);
+        } else {
+            // The killed site's line closes or fails, as the system found it
+            // at the kill: the cause, when one is given, follows the sentence.
+            EXPECT_EQ(ui.messages.front().substr(0, ended.size()), ended) << ui.messages.front();
+        }
+        EXPECT_TRUE(pumpUntil([&] { return link->IsListeningFor(2) != FALSE; })) << "listening for calls again";
+        EXPECT_FALSE(link->IsConnected());
+        // The passes after the end have handled what the end posted.
+        const DWORD passes = frame->Station().LoopPasses();
+        ASSERT_TRUE(pumpUntil([&] { return frame->Station().LoopPasses() > passes + 3; }));
+        EXPECT_EQ(ui.messages.size(), 1u) << "told once";
+        if (end.farewell) {
+            EXPECT_TRUE(site.said("call ended: the site closed")) << site.log();
+        }
+
+        app->ExitInstance();
+        app.reset();
+    }
+}
