@@ -53,6 +53,7 @@ constexpr StringEntry kStrings[] = {
     {4180, "A file is being transferred. Close the window and stop the transfer?"},
     {4230, "The video window is not open."},
     {4240, "The file %s is not an address book. The address book starts anew; the file is kept beside it when the book is saved."},
+    {4250, "The address book %s is damaged: it breaks off or holds a record that cannot be read. The sites before the damage are in the book; the whole file is kept beside it when the book is saved."},
     {4280, "The telephony service is not available. Try again?"},
     {4290, "%s: the telephone line named in the settings does not exist."},
     // File transfer and connection messages.

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <string_view>
 #include <strings.h>
 
 namespace trennick {
@@ -30,6 +31,7 @@ constexpr char kBookLockName[] = "VelmoorAddressBook";
 constexpr DWORD kBookLockWaitMs = 5000;
 
 constexpr UINT kMsgNotAnAddressBook = 4240;
+constexpr UINT kMsgDamagedBook = 4250;
 constexpr UINT kMsgTooManyFiles = 4110;
 constexpr UINT kMsgDiskFull = 4080;
 constexpr UINT kMsgUpdateKnownSite = 5130;
@@ -51,6 +53,11 @@ BYTE viewStateOfPrefix(char digit) {
 }
 
 char prefixOfViewState(BYTE state) { return state == 1 ? '2' : state == 2 ? '3' : '1'; }
+
+// Whether an entry record begins with a view-state prefix this program writes.
+bool isEntryPrefix(std::string_view text) {
+    return text.size() >= 2 && text[1] == ':' && text[0] >= '1' && text[0] <= '3';
+}
 
 // A text as the book keeps it: without the field separator, which would end
 // the field early in the file and shift every record after it (a peer's card
@@ -110,7 +117,8 @@ void CAddrBookFile::SetFileName(const std::string& path, DWORD owner) {
     m_path = path;
     m_owner = owner;
     m_loaded = false;
-    m_unread = false;
+    m_aside = Aside::None;
+    m_damageTold = false;
 }
 
 void CAddrBookFile::setDefaultBook() {
@@ -155,7 +163,7 @@ int CAddrBookFile::message(UINT id, int kind, const std::string& argument) {
 AddrBookLoad CAddrBookFile::Load() {
     m_groups.clear();
     m_loaded = true;
-    m_unread = false;
+    m_aside = Aside::None;
     std::ifstream in(m_path, std::ios::binary);
     if (!in) {
         setDefaultBook();
@@ -174,7 +182,7 @@ AddrBookLoad CAddrBookFile::Load() {
     }
     // A file this program cannot read as a book is the user's all the same:
     // the first save keeps it aside before it writes the book.
-    m_unread = true;
+    m_aside = Aside::Unread;
     if (bytes.size() < 4 || ::strncasecmp(bytes.data(), kMagic, 4) != 0) {
         message(kMsgNotAnAddressBook, kMsgKindError, m_path);
         setDefaultBook();
@@ -184,14 +192,28 @@ AddrBookLoad CAddrBookFile::Load() {
         setDefaultBook();
         return AddrBookLoad::WrongVersion;
     }
-    m_unread = false;
+    m_aside = Aside::None;
+    if (!readRecords(std::string_view(bytes).substr(8))) {
+        // What was read before the damage stays in the book; the file, whole,
+        // is kept aside by the save that writes the book. Told once, not at
+        // each load of the same book.
+        m_aside = Aside::Damaged;
+        if (!m_damageTold) message(kMsgDamagedBook, kMsgKindError, m_path);
+        m_damageTold = true;
+    }
+    if (m_groups.empty()) {
+        setDefaultBook();
+        return AddrBookLoad::Empty;
+    }
+    return AddrBookLoad::Loaded;
+}
 
-    bool anyRecord = false;
+bool CAddrBookFile::readRecords(std::string_view records) {
+    bool asWritten = true;
     AddrBookGroup* current = nullptr;
-    std::size_t at = 8;
-    while (at < bytes.size()) {
-        const std::string_view rest(bytes.data() + at, bytes.size() - at);
-        anyRecord = true;
+    std::size_t at = 0;
+    while (at < records.size()) {
+        const std::string_view rest = records.substr(at);
         if (rest.substr(0, 2) == "0:") {
             // The name ends at its first NUL inside the 34-byte record. A
             // group without one takes the default group's: a nameless group
@@ -199,44 +221,45 @@ AddrBookLoad CAddrBookFile::Load() {
             const std::string_view record = rest.substr(0, kAbGroupRecordBytes);
             const std::string_view name = record.substr(2, record.find('\0', 2) - 2);
             current = &AddGroup(name.empty() ? std::string(kDefaultGroup) : std::string(name));
+            // Cut short by the file's end, or a name without its terminator.
+            if (record.size() < kAbGroupRecordBytes || name.size() > kAbGroupNameChars) asWritten = false;
             at += record.size();
             continue;
         }
         // An entry: four texts, each ended by 0x01.
         std::size_t end = 0;
         std::string_view fields[4];
-        bool whole = true;
         for (auto& field : fields) {
             const std::size_t stop = rest.find(static_cast<char>(kFieldEnd), end);
             if (stop == std::string_view::npos) {
-                whole = false;
-                break;
+                LUMO_TRACE(3, "CAddrBookFile::Load() %s: a torn record ends the book after %zu bytes of records",
+                           m_path.c_str(), at);
+                return false;
             }
             field = rest.substr(end, stop - end);
             end = stop + 1;
-        }
-        if (!whole) {
-            LUMO_TRACE(3, "CAddrBookFile::Load() %s: a torn record at %zu ends the book", m_path.c_str(), at);
-            break;
         }
         at += end;
         if (current == nullptr || end > kAbRecordWindow || fields[0].size() < 2) {
             // Before the first group, longer than any record this program
             // writes, or without its prefix: passed over by its length.
             LUMO_TRACE(3, "CAddrBookFile::Load() %s: a record of %zu bytes skipped", m_path.c_str(), end);
+            asWritten = false;
             continue;
         }
         auto entry = std::make_unique<AddrBookEntry>();
         entry->viewState = viewStateOfPrefix(fields[0][0]);
         entry->SetTexts(std::string(fields[0].substr(2)), std::string(fields[1]), std::string(fields[2]),
                         std::string(fields[3]));
+        // A prefix this program never writes, or a text cut to its field:
+        // the record is not the one that was saved.
+        if (!isEntryPrefix(fields[0]) || entry->Name() != fields[0].substr(2) || entry->Phone() != fields[1] ||
+            entry->Info() != fields[2] || entry->Picture() != fields[3]) {
+            asWritten = false;
+        }
         current->entries.push_back(std::move(entry));
     }
-    if (!anyRecord || m_groups.empty()) {
-        setDefaultBook();
-        return AddrBookLoad::Empty;
-    }
-    return AddrBookLoad::Loaded;
+    return asWritten;
 }
 
 bool CAddrBookFile::Save() {
@@ -256,7 +279,7 @@ bool CAddrBookFile::Save() {
             }
         }
     }
-    if (m_unread && !keepUnreadFileAside()) return false;
+    if (m_aside != Aside::None && !keepFileAside()) return false;
     const int error = platform::ReplaceFileContent(m_path, out);
     if (error == 0) return true;
     LUMO_TRACE(1, "CAddrBookFile::Save() %s: %s", m_path.c_str(), std::strerror(error));
@@ -268,25 +291,32 @@ bool CAddrBookFile::Save() {
     return false;
 }
 
-bool CAddrBookFile::keepUnreadFileAside() {
+bool CAddrBookFile::keepFileAside() {
     std::error_code gone;
     if (!std::filesystem::exists(m_path, gone)) {
-        m_unread = false;
+        m_aside = Aside::None;
         return true;
     }
     const std::string kept = platform::KeepFileAside(m_path, "unread");
     const int error = errno;
-    const std::string text = kept.empty()
-                                 ? "The file " + m_path + " is not an address book and cannot be kept aside (" +
-                                       std::strerror(error) + "); the address book was not saved over it."
-                                 : "The file " + m_path + " was not an address book; it is kept as " + kept + ".";
+    const bool damaged = m_aside == Aside::Damaged;
+    std::string text;
+    if (kept.empty()) {
+        text = (damaged ? "The damaged address book " + m_path : "The file " + m_path + " is not an address book and") +
+               " cannot be kept aside (" + std::strerror(error) + "); the address book was not saved over it.";
+    } else {
+        text = (damaged ? "The damaged address book " + m_path + " is" :
+                          "The file " + m_path + " was not an address book; it is") +
+               " kept as " + kept + ".";
+    }
     if (m_ui != nullptr) {
         m_ui->report(text, "Address book");
     } else {
         LUMO_TRACE(1, "Address book: %s", text.c_str());
     }
     if (kept.empty()) return false;
-    m_unread = false;
+    m_aside = Aside::None;
+    m_damageTold = false;
     return true;
 }
 

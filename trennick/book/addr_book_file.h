@@ -20,6 +20,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class QWidget;
@@ -98,12 +99,15 @@ public:
 
     // Replaces the book by the file's content; a missing, foreign or empty
     // file gives the default book (one group "Sites"). A wrong magic is told
-    // to the user (message 4240) through the book's AddrBookUi.
+    // to the user (message 4240) through the book's AddrBookUi. A book that
+    // breaks off (cut short by a crash or a full disk) or holds a record not
+    // as this program writes it keeps what was read, and is told once
+    // (message 4250) until the file is kept aside.
     AddrBookLoad Load();
     // Writes the whole book. A file the last load could not read as a book
-    // (a foreign file, another version) is first kept aside as
-    // "<file>.unread-<date>-<time>", which is told through report; when it
-    // cannot be kept, the book is not written over it. False when it could
+    // (a foreign file, another version) or found damaged is first kept aside
+    // whole as "<file>.unread-<date>-<time>", which is told through report;
+    // when it cannot be kept, the book is not written over it. False when it could
     // not be written: too many open files (message 4110) and a full disk
     // (message 4080) are told to the user through the book's AddrBookUi; the
     // book on disk stays as it was.
@@ -146,10 +150,17 @@ public:
     std::string FileCard(const AddrBookEntry& card, const std::string& groupName);
 
 private:
+    // Why the file the last load found must be kept before a save.
+    enum class Aside { None, Unread, Damaged };
+
     void setDefaultBook();
-    // Keeps the file the last load could not read aside; false when it is
-    // there still.
-    bool keepUnreadFileAside();
+    // Reads the records after the header into the book; false when one was
+    // not as this program writes it (torn, cut short, skipped or cut to its
+    // field), the records before it read all the same.
+    bool readRecords(std::string_view records);
+    // Keeps the file the last load could not read, or found damaged, aside;
+    // false when it is there still.
+    bool keepFileAside();
     bool canAsk() const { return m_ui != nullptr && m_ui->canAsk(); }
     int message(UINT id, int kind, const std::string& argument = {});
 
@@ -158,7 +169,8 @@ private:
     std::string m_logUser;
     AddrBookUi* m_ui = nullptr;
     bool m_loaded = false;  // Load ran since the file was named
-    bool m_unread = false;  // the file Load found is no book it could read
+    Aside m_aside = Aside::None;  // the file Load found is no book it could read, or damaged
+    bool m_damageTold = false;    // the damage was told since the file was named or kept
     std::deque<AddrBookGroup> m_groups;
 };
 

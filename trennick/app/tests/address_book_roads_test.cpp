@@ -56,6 +56,14 @@ std::string entryRecord(char prefix, const std::string& name, const std::string&
     return std::string{prefix, ':'} + name + '\x01' + phone + '\x01' + info + '\x01' + '\x01';
 }
 
+tagBusinessCard siteCard(const char* name, const char* phone, const char* info) {
+    tagBusinessCard c{};
+    fixed_text::Write(c.name, name);
+    fixed_text::Write(c.text2, phone);
+    fixed_text::Write(c.text3, info);
+    return c;
+}
+
 void writeBytes(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
@@ -70,6 +78,32 @@ QStringList treeLines(const QTreeWidget* tree) {
         for (int e = 0; e < group->childCount(); ++e) lines << "  " + group->child(e)->text(0);
     }
     return lines;
+}
+
+// Opens the book by the File menu and answers its dialog with OK; the tree
+// the dialog showed (empty when the road opened no book).
+QStringList okInTheBookOfTheFileMenu(CMainFrame& frame) {
+    QStringList shown;
+    bool answered = false;
+    uitest::whenModal([&](QWidget* w) {
+        if (auto* dialog = dynamic_cast<CAddressBook*>(w)) shown = treeLines(dialog->Tree());
+        UiControl<QPushButton>(w, IDOK)->click();
+        answered = true;
+    });
+    frame.Menu()->Action(ID_ADDRESS_BOOK)->trigger();
+    EXPECT_TRUE(pumpUntil([&] { return answered; })) << "the road opened no book";
+    return shown;
+}
+
+// The files kept aside beside the book at `path`, by the save that wrote it.
+std::vector<fs::path> keptBeside(const fs::path& path) {
+    std::vector<fs::path> kept;
+    for (const auto& item : fs::directory_iterator(path.parent_path())) {
+        if (item.path().filename().string().rfind(path.filename().string() + ".unread-", 0) == 0) {
+            kept.push_back(item.path());
+        }
+    }
+    return kept;
 }
 
 }  // namespace
@@ -150,26 +184,53 @@ TEST_F(AddressBookRoads, OkOverAFileThatIsNoBookKeepsThatFileAside) {
     const std::string theirs = "Adressen f\xC3\xBCr Gr\xC3\xBC\xC3\x9F" "e: Caf\xC3\xA9 \xE2\x80\x93 555-0101 \xE2\x82\xAC\n";
     writeBytes(path, theirs);
     const std::size_t before = p.ui.messages.size();
-    QStringList shown;
-    bool answered = false;
-    uitest::whenModal([&](QWidget* w) {
-        if (auto* dialog = dynamic_cast<CAddressBook*>(w)) shown = treeLines(dialog->Tree());
-        UiControl<QPushButton>(w, IDOK)->click();
-        answered = true;
-    });
-    frame.Menu()->Action(ID_ADDRESS_BOOK)->trigger();
-    ASSERT_TRUE(pumpUntil([&] { return answered; })) << "the road opened no book";
+    const QStringList shown = okInTheBookOfTheFileMenu(frame);
     EXPECT_EQ(shown, QStringList{"Sites"});
     ASSERT_EQ(p.ui.messages.size(), before + 1);
     EXPECT_NE(p.ui.messages.back().find(path.string() + " is not an address book"), std::string::npos)
         << p.ui.messages.back();
-    std::vector<fs::path> kept;
-    for (const auto& item : fs::directory_iterator(path.parent_path())) {
-        if (item.path().filename().string().rfind("AddrBook.kiv.unread-", 0) == 0) kept.push_back(item.path());
-    }
+    const std::vector<fs::path> kept = keptBeside(path);
     ASSERT_EQ(kept.size(), 1u) << "the file that was no book is lost";
     EXPECT_EQ(readAll(kept[0]), theirs);
     EXPECT_EQ(readAll(path), "KEAB1000" + groupRecord("Sites"));
+}
+
+// A book cut short inside its last site (a crash or a full disk while it was
+// written): the user is told once which book is damaged, the book shows the
+// sites read before the break, and OK writes them without losing the file,
+// kept whole beside the book.
+TEST_F(AddressBookRoads, OkOverABookThatBreaksOffKeepsThatBookAside) {
+    AskingProgram* program = start("57", "Control Room", "555-0157");
+    ASSERT_NE(program, nullptr);
+    const fs::path path = program->frame().AddressBookPath();
+    fs::create_directories(path.parent_path());
+    {
+        // The book as the program writes it (its 8-bit texts, Windows-1252).
+        CAddrBookFile writer;
+        writer.SetFileName(path.string(), 0);
+        writer.Load();
+        writer.Groups().clear();
+        writer.FileCard(EntryFromCard(siteCard("B\xE4" "ckerei S\xFC" "d", "555-0101", "Hauptstra\xDF" "e 5")), "Filialen");
+        writer.FileCard(EntryFromCard(siteCard("Gare \x84Nord\x93", "555-0102", "Quai 5")), "Filialen");
+        writer.FileCard(EntryFromCard(siteCard("D\xE9p\xF4t Est", "555-0103", "Hangar \x96 3")), "Z\xFC" "rich");
+        ASSERT_TRUE(writer.Save());
+    }
+    const std::string whole = readAll(path);
+    const std::size_t lastSite = whole.find("1:D\xE9p\xF4t");
+    ASSERT_NE(lastSite, std::string::npos);
+    const std::string cut = whole.substr(0, whole.size() - 4);  // inside the last site's record
+    writeBytes(path, cut);
+    const std::size_t before = program->ui.messages.size();
+    const QStringList shown = okInTheBookOfTheFileMenu(program->frame());
+    EXPECT_EQ(shown, (QStringList{"Filialen", QString::fromUtf8("  Bäckerei Süd"), QString::fromUtf8("  Gare „Nord“"),
+                                  QString::fromUtf8("Zürich")}));
+    ASSERT_EQ(program->ui.messages.size(), before + 1);
+    EXPECT_NE(program->ui.messages.back().find("The address book " + path.string() + " is damaged"), std::string::npos)
+        << program->ui.messages.back();
+    const std::vector<fs::path> kept = keptBeside(path);
+    ASSERT_EQ(kept.size(), 1u) << "the damaged book was written over";
+    EXPECT_EQ(readAll(kept[0]), cut);
+    EXPECT_EQ(readAll(path), whole.substr(0, lastSite));  // the sites before the break, as they were written
 }
 
 namespace {

@@ -1,8 +1,9 @@
 // Fuzzes the address book file ("AddrBook.kiv", also as an older program left
 // it): the input is loaded as the book, saved, loaded again and saved again.
 // The second save must write the very bytes of the first: what a save writes,
-// a load reads back whole. An input that is no book the program reads is kept
-// aside whole by the first save, once.
+// a load reads back whole. An input that is no book the program reads, or a
+// book that breaks off or holds a damaged record, is kept aside whole by the
+// first save, once.
 
 #include "platform/testing/fuzz_home.h"
 #include "trennick/book/addr_book_file.h"

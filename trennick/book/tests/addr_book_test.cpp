@@ -2,6 +2,7 @@
 // merged into it, its dialogs' commands and the card window's layout.
 
 #include "platform/folders.h"
+#include "tavicore/ui/testing/ui_test_support.h"
 #include "tavicore/ui/ui_window.h"
 #include "trennick/book/addr_book_dialogs.h"
 #include "trennick/book/addr_book_file.h"
@@ -282,6 +283,115 @@ TEST(AddrBookFile, AFileThatIsNoBookIsKeptAsideByTheSaveThatWritesTheBook) {
             EXPECT_EQ(filesStartingWith(folder, "AddrBook.kiv.unread-").size(), kept.size());
         }
     }
+}
+
+// A book that breaks off (cut short by a crash or a full disk) or holds a
+// damaged record keeps the sites read before the damage. The user is told
+// once, when it is loaded, and not again when it is loaded anew; the save
+// that writes the book first keeps the whole file beside it, so the sites
+// after the damage are not lost. Both the dialog's OK and a card filed while
+// nobody is there save the book.
+TEST(AddrBookFile, ABookThatBreaksOffIsKeptAsideWholeByTheSaveThatWritesTheBook) {
+    ASSERT_FALSE(AddrBookCanAsk());
+    // The messages' texts, as the program loads them.
+    uitest::installLanguage();
+    CCommon::setStringLoader([](UINT id) { return UiString(id); });
+    const struct Unload {
+        ~Unload() { CCommon::setStringLoader(nullptr); }
+    } unload;
+    const std::filesystem::path folder = platform::homeFolder() / "data" / "Bücher";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const std::string path = (folder / "AddrBook.kiv").string();
+    // The book as the program writes it (its 8-bit texts, Windows-1252).
+    const std::string bakery = "B\xE4" "ckerei S\xFC" "d", station = "Gare \x84Nord\x93", depot = "D\xE9p\xF4t Est";
+    {
+        CAddrBookFile writer;
+        writer.SetFileName(path, 0);
+        writer.Load();
+        writer.Groups().clear();
+        writer.FileCard(EntryFromCard(card(bakery.c_str(), "555-0101", "Hauptstra\xDF" "e 5")), "Filialen");
+        writer.FileCard(EntryFromCard(card(station.c_str(), "555-0102", "Quai 5")), "Filialen");
+        writer.FileCard(EntryFromCard(card(depot.c_str(), "555-0103", "Hangar \x96 3")), "Z\xFCrich");
+        ASSERT_TRUE(writer.Save());
+    }
+    const std::string whole = readBytes(path);
+    const std::size_t secondGroup = whole.find("0:Z\xFCrich");
+    const std::size_t stationInfo = whole.find("Quai 5");
+    ASSERT_NE(secondGroup, std::string::npos);
+    ASSERT_NE(stationInfo, std::string::npos);
+    std::string lostSeparator = whole;
+    lostSeparator[stationInfo + 6] = 'X';  // the separator behind the station's information
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::vector<std::string> sitesBefore;  // the sites read before the damage
+    } cases[] = {
+        {"cut inside a site's record", whole.substr(0, stationInfo + 2), {bakery}},
+        {"cut inside a group's header", whole.substr(0, secondGroup + 5), {bakery, station}},
+        {"one byte short", whole.substr(0, whole.size() - 1), {bakery, station}},
+        {"a record's separator overwritten", lostSeparator, {bakery, station}},
+    };
+    const tagBusinessCard received = card("Neue Filiale \xDC" "berlingen", "555-0199");
+    const std::unique_ptr<AddrBookUi> someoneThere = MakeAddrBookDialogUi([] { return true; });
+    for (const bool attended : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (attended ? ", the dialog's OK" : ", a card filed unattended"));
+            for (const auto& item : std::filesystem::directory_iterator(folder)) std::filesystem::remove(item.path());
+            writeBytes(path, c.bytes);
+            CAddrBookFile book;
+            book.SetFileName(path, 0);
+            book.SetUi(attended ? someoneThere.get() : &AddrBookDialogUi());
+            std::vector<std::string> told;
+            CCommon::setMessagePresenter([&](UINT id, UINT, const std::string& text) {
+                told.push_back(std::to_string(id) + " " + text);
+                return 0;
+            });
+            if (attended) {
+                // Cancel loads the book anew and writes nothing; OK saves it.
+                uitest::whenModal([](QWidget* w) { UiControl<QPushButton>(w, IDCANCEL)->click(); });
+                EXPECT_EQ(book.ShowDialog(nullptr, nullptr, nullptr), IDCANCEL);
+                EXPECT_TRUE(filesStartingWith(folder, "AddrBook.kiv.unread-").empty());
+                EXPECT_EQ(readBytes(path), c.bytes);
+                uitest::whenModal([](QWidget* w) { UiControl<QPushButton>(w, IDOK)->click(); });
+                EXPECT_EQ(book.ShowDialog(nullptr, nullptr, nullptr), IDOK);
+            } else {
+                EXPECT_EQ(book.AddReceivedCard(nullptr, received), IDOK);
+            }
+            CCommon::setMessagePresenter(nullptr);
+            EXPECT_EQ(told.size(), 1u) << "told " << told.size() << " times";
+            const std::string first = told.empty() ? std::string() : told[0];
+            EXPECT_EQ(first.rfind("4250 ", 0), 0u) << first;
+            EXPECT_NE(first.find(path + " is damaged"), std::string::npos) << first;
+            // The whole file is kept beside the book, once.
+            const auto kept = filesStartingWith(folder, "AddrBook.kiv.unread-");
+            ASSERT_EQ(kept.size(), 1u) << "the damaged book was written over";
+            EXPECT_EQ(readBytes(kept[0].string()), c.bytes);
+            // The book written holds the sites read before the damage, and the card.
+            CAddrBookFile reread;
+            reread.SetFileName(path, 0);
+            ASSERT_EQ(reread.Load(), AddrBookLoad::Loaded);
+            for (const std::string& site : c.sitesBefore) EXPECT_NE(reread.FindEntry(site), nullptr) << site;
+            EXPECT_EQ(reread.FindEntry(received) != nullptr, !attended);
+            // That book is whole: the next save keeps nothing more.
+            EXPECT_TRUE(book.Save());
+            EXPECT_EQ(filesStartingWith(folder, "AddrBook.kiv.unread-").size(), 1u);
+        }
+    }
+    // The book as the program wrote it is no damaged book.
+    writeBytes(path, whole);
+    std::vector<UINT> asked;
+    CCommon::setMessagePresenter([&](UINT id, UINT, const std::string&) {
+        asked.push_back(id);
+        return 0;
+    });
+    CAddrBookFile book;
+    book.SetFileName(path, 0);
+    book.SetUi(&AddrBookDialogUi());
+    EXPECT_EQ(book.AddReceivedCard(nullptr, received), IDOK);
+    CCommon::setMessagePresenter(nullptr);
+    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(filesStartingWith(folder, "AddrBook.kiv.unread-").size(), 1u);  // only the last case's
 }
 
 TEST(AddrBookFile, AReceivedCardIsFiledOnceAndAKnownSiteUpdatedOnlyWhenTheUserAgrees) {
