@@ -206,7 +206,10 @@ void CFrameSettings::ReadGenSettings() {
         dwordRW(alarm, "UnattendedDisconnect", general.UnattendedDisconnect, later);
     }
     later.Write();
-    for (const char* sub : {"/Data", "/Business Cards", "/Temp"}) {
+    // "data" is the folder the address book is filed in, named as every
+    // reader of the book names it: on a file system that tells case apart,
+    // "Data" would be a second, empty folder beside it.
+    for (const char* sub : {"/data", "/Business Cards", "/Temp"}) {
         makeFolder(std::string(general.HomeDir) + sub);
     }
 }

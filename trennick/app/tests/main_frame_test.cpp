@@ -1009,3 +1009,21 @@ TEST(MainFrame, WindowsPlacedWhereTheyWereOpenOnTheScreen) {
                                            << placed.height();
     }
 }
+
+// The home's folders are the ones the program files into: the address book's
+// folder is made with the home, and no second folder differing from it only
+// in case ("Data" beside "data") is left beside it.
+TEST(MainFrame, TheHomeHoldsTheAddressBooksFolderAndNoCaseTwin) {
+    ConnectedFrame c("/U28");
+    const std::filesystem::path book = c.frame->AddressBookPath();
+    const std::filesystem::path home = c.frame->Settings().general.HomeDir;
+    EXPECT_TRUE(std::filesystem::is_directory(book.parent_path())) << book.parent_path();
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(home)) names.push_back(entry.path().filename().string());
+    for (const std::string& name : names) {
+        if (name == book.parent_path().filename().string()) continue;
+        EXPECT_NE(QString::fromStdString(name).toCaseFolded(),
+                  QString::fromStdString(book.parent_path().filename().string()).toCaseFolded())
+            << name << " beside " << book.parent_path().filename();
+    }
+}

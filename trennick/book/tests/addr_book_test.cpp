@@ -742,3 +742,82 @@ TEST(AddressBook, TheBooksEightBitTextsShowTheirLettersAndKeepTheirBytes) {
     EXPECT_EQ(entry.Name(), "O'Brien \x93" "Depot\x94");
     EXPECT_EQ(entry.Info(), "50% \x80 off_store");
 }
+
+// Books as the program writes them are never taken for damaged ones, however
+// full their fields: each loads without a word and its next save keeps
+// nothing aside.
+TEST(AddrBookFile, ABookAsTheProgramWritesItIsNeverTakenForDamage) {
+    const std::string path = bookPath("Vollständig.kiv");
+    const std::string longest1252 = std::string(200, '\xE9');                // é in Windows-1252, past every field
+    std::string longestUtf8;
+    for (int i = 0; i < 300; ++i) longestUtf8 += "\xC3\xBC";                 // ü in UTF-8, cut inside a letter
+    const std::string picture = platform::homeFolder().string() + "/Business Cards/" + std::string(300, 'p') + ".bmp";
+    struct Site {
+        const char* group;
+        std::string name, phone, info, picture;
+        BYTE viewState;
+    };
+    const struct {
+        const char* what;
+        std::vector<const char*> emptyGroups;  // groups made before the sites, left without one
+        std::vector<Site> sites;
+    } cases[] = {
+        {"every field at its longest, 8-bit",
+         {},
+         {{"Filialen", longest1252, longest1252, longest1252 + longest1252 + longest1252, longest1252, 0}}},
+        {"every field at its longest, UTF-8 cut inside a letter",
+         {},
+         {{"Z\xC3\xBCrich \xE2\x80\x93 Depots und Lager", longestUtf8, longestUtf8, longestUtf8, longestUtf8, 2}}},
+        {"empty groups around the sites, every view state",
+         {"Leer \xE2\x80\x9E" "eins\xE2\x80\x9C", "\xC3\x86r\xC3\xB8 Nord \xE2\x80\x93 tomme gruppe 123456"},
+         {{"B\xE4" "ckerei", "B\xE4" "ckerei S\xFC" "d", "555-0101", "Hauptstra\xDF" "e 5", picture, 0},
+          {"B\xE4" "ckerei", "Gare \x84Nord\x93", "", "", "", 1},
+          {"B\xE4" "ckerei", "D\xE9p\xF4t Est", "555-0103", "Hangar \x96 3\r\nTor 2", picture, 2}}},
+        {"only empty groups", {"Sites", "Z\xFCrich", "Gruppe mit einem Namen von mehr als einunddrei\xDFig Zeichen"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(path);
+        for (const auto& item : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path())) {
+            if (item.path().filename().string().rfind("Vollst\xC3\xA4ndig.kiv.unread-", 0) == 0) {
+                std::filesystem::remove(item.path());
+            }
+        }
+        CAddrBookFile writer;
+        writer.SetFileName(path, 0);
+        writer.Load();
+        writer.Groups().clear();
+        for (const char* group : c.emptyGroups) writer.AddGroup(group);
+        for (const Site& site : c.sites) {
+            AddrBookEntry entry;
+            entry.SetTexts(site.name, site.phone, site.info, site.picture);
+            entry.viewState = site.viewState;
+            writer.FileCard(entry, site.group);
+        }
+        ASSERT_TRUE(writer.Save());
+        const std::string written = readBytes(path);
+
+        Presenter presenter(0);
+        CAddrBookFile book;
+        book.SetFileName(path, 0);
+        book.SetUi(&AddrBookDialogUi());
+        ASSERT_EQ(book.Load(), AddrBookLoad::Loaded);
+        EXPECT_TRUE(presenter.asked.empty()) << "told " << presenter.asked.front();
+        EXPECT_EQ(groupNames(book), groupNames(writer));
+        for (const Site& site : c.sites) {
+            AddrBookEntry expected;
+            expected.SetTexts(site.name, site.phone, site.info, site.picture);
+            const AddrBookEntry* read = book.FindEntry(expected.Name());
+            ASSERT_NE(read, nullptr);
+            EXPECT_EQ(read->Phone(), expected.Phone());
+            EXPECT_EQ(read->Info(), expected.Info());
+            EXPECT_EQ(read->Picture(), expected.Picture());
+            EXPECT_EQ(read->viewState, site.viewState);
+        }
+        ASSERT_TRUE(book.Save());
+        EXPECT_EQ(readBytes(path), written);
+        for (const auto& item : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path())) {
+            EXPECT_NE(item.path().filename().string().rfind("Vollst\xC3\xA4ndig.kiv.unread-", 0), 0u) << item.path();
+        }
+    }
+}
