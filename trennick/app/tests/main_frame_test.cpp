@@ -35,6 +35,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QFontMetrics>
@@ -361,11 +362,13 @@ TEST(MainFrame, PictureAndCardSitUnderTheButtonsWhenShown) {
     EXPECT_FALSE(frame->HisCardWindow()->isVisibleTo(frame));
 }
 
-// The window is as high collapsed, and as high expanded, whether it started
-// so or was toggled to it: the button band, and the lower band too when
-// expanded; the expanded window shows its local picture and the peer's card
-// whole.
+// The shown window is as high collapsed, and as high expanded, whether it
+// started so or was toggled to it: the button band, and the lower band too
+// when expanded (a shown window's layout grows it to fit the panels the
+// toggle shows before the toggle sizes it); the expanded window shows its
+// local picture and the peer's card whole.
 TEST(MainFrame, EachExpandStateHasOneHeightWhicheverWayItCameTo) {
+    uitest::Guard guard(120);
     struct Road {
         bool startExpanded;
         WPARAM toggle;  // 0: none
@@ -384,16 +387,24 @@ TEST(MainFrame, EachExpandStateHasOneHeightWhicheverWayItCameTo) {
             settings.screen.expanded = road.startExpanded ? 1 : 0;
             settings.WriteScreenSettings();
         }
-        ConnectedFrame c("/U41");
+        ConnectedFrame c("/U41", true);
         CMainFrame* frame = c.frame;
+        ASSERT_TRUE(pumpUntil([&] { return frame->isVisible(); }));
         if (road.toggle != 0) frame->OnCommand(road.toggle);
         EXPECT_EQ(frame->Settings().screen.expanded != 0, road.expanded);
         EXPECT_EQ(frame->height(), road.height);
         if (!road.expanded) continue;
+        // The shown window asks where to file the peer's card; the card
+        // stays on show when the dialog is cancelled.
+        bool asked = false;
+        uitest::whenModal([&](QWidget* w) {
+            asked = true;
+            if (auto* dialog = qobject_cast<QDialog*>(w)) dialog->reject();
+        });
         tagBusinessCard card{};
         std::strcpy(card.name, "Tor Süd Ölhafen");
         g_link->feed(tokenText(ID_DSVD_MY_CARD), buildCardBody(card));
-        ASSERT_TRUE(pumpUntil([&] { return frame->HisCardShown(); }));
+        ASSERT_TRUE(pumpUntil([&] { return frame->HisCardShown() && asked; }));
         frame->centralWidget()->layout()->activate();
         EXPECT_EQ(frame->height(), road.height);
         for (QWidget* panel : {static_cast<QWidget*>(frame->LocalImage()), static_cast<QWidget*>(frame->HisCardWindow())}) {

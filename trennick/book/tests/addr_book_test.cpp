@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QTreeWidget>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -392,6 +393,34 @@ TEST(AddrBookFile, ABookThatBreaksOffIsKeptAsideWholeByTheSaveThatWritesTheBook)
     CCommon::setMessagePresenter(nullptr);
     EXPECT_TRUE(asked.empty());
     EXPECT_EQ(filesStartingWith(folder, "AddrBook.kiv.unread-").size(), 1u);  // only the last case's
+}
+
+// A file larger than any book the program reads (64 MiB) is not read, and
+// the save that writes the book keeps it aside whole, however large.
+TEST(AddrBookFile, AFileLargerThanAnyBookIsKeptAsideWhole) {
+    const std::filesystem::path folder = platform::homeFolder() / "data" / "Gro\xC3\x9F";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const std::string path = (folder / "AddrBook.kiv").string();
+    const std::string head = "KEAB1000" + groupRecord("Gr\xFC\xDF" "e") + entryRecord('1', "Caf\xE9", "555\x96" "0101", "", "");
+    const std::uintmax_t size = (std::uintmax_t(64) << 20) + 1;
+    writeBytes(path, head);
+    std::filesystem::resize_file(path, size);  // the rest reads as NUL bytes
+    CAddrBookFile book;
+    book.SetFileName(path, 0);
+    book.SetUi(&AddrBookDialogUi());
+    EXPECT_EQ(book.Load(), AddrBookLoad::WrongVersion);
+    EXPECT_EQ(groupNames(book), std::vector<std::string>{"Sites"});
+    ASSERT_TRUE(book.Save());
+    EXPECT_EQ(readBytes(path), "KEAB1000" + groupRecord("Sites"));
+    const auto kept = filesStartingWith(folder, "AddrBook.kiv.unread-");
+    ASSERT_EQ(kept.size(), 1u) << "the large file was written over";
+    EXPECT_EQ(std::filesystem::file_size(kept[0]), size);
+    std::ifstream in(kept[0], std::ios::binary);
+    std::string start(head.size(), '\0');
+    in.read(start.data(), std::streamsize(start.size()));
+    EXPECT_EQ(start, head);
+    std::filesystem::remove_all(folder);
 }
 
 TEST(AddrBookFile, AReceivedCardIsFiledOnceAndAKnownSiteUpdatedOnlyWhenTheUserAgrees) {
