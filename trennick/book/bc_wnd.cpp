@@ -3,13 +3,30 @@
 #include "tavicore/ui/ui_window.h"
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QStyle>
+#include <QTextDocument>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 constexpr int kTextSize = 10;
 constexpr char kTextFace[] = "MS Serif 8,10,12,14,18,24";
 constexpr int kFieldHeight = 20;
 constexpr int kField3Height = 50;
+
+// The height a text window needs to show `lines` lines whole in its own font:
+// the window lays each line out in the whole pixels its ascent, descent and
+// leading (none when negative) take, within the document's margins and the
+// window's frame.
+int linesHeight(const CTextEditWnd& window, int lines) {
+    const QFontMetricsF metrics(window.font());
+    const qreal line = std::ceil(metrics.height() + std::max<qreal>(0, metrics.leading()));
+    const qreal text = lines * line + 2 * window.document()->documentMargin();
+    const QMargins frame = window.contentsMargins();
+    return static_cast<int>(std::ceil(text)) + frame.top() + frame.bottom();
+}
 }  // namespace
 
 CBCWnd::CBCWnd(COLORREF background, int margin, int spacing)
@@ -67,7 +84,10 @@ void CBCWnd::Layout(const RECT* area) {
     const int left = r.left + m_spacing;
     const int textWidth = std::max(0, (r.right - scrollBar - 2 * m_spacing) - left);
     const int captionTop = r.top + m_spacing + m_margin;
-    const int captionHeight = m_margin + kFieldHeight;
+    // The caption box is at least the margin and a field's height, and as high
+    // as its two lines need in the font they are drawn with; the fields below
+    // move down with it.
+    const int captionHeight = std::max(m_margin + kFieldHeight, linesHeight(*m_captionWnd, 2));
     const int field1Top = captionTop + captionHeight + m_margin;
     const int field2Top = field1Top + kFieldHeight + m_margin;
     const int field3Top = field2Top + kFieldHeight + m_margin;

@@ -31,9 +31,11 @@ public:
     // The card shows no picture.
     void SetPicture(const std::string& /*path*/) {}
 
-    // Places the text windows in `area` (the client rectangle when null) and
-    // sets the scroll range: the steps of 20 pixels that field 3's top lies
-    // below the area's bottom, plus one; 0 (arrows off) when it lies above.
+    // Places the text windows in `area` (the client rectangle when null), the
+    // caption box high enough for its two lines in the caption's font and the
+    // fields below it, and sets the scroll range: the steps of 20 pixels that
+    // field 3's top lies below the area's bottom, plus one; 0 (arrows off)
+    // when it lies above.
     virtual void Layout(const RECT* area = nullptr);
     virtual void Changed() { m_changed = true; }
 

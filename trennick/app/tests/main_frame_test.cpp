@@ -3,6 +3,7 @@
 #include "trennick/station/frame_settings.h"
 #include "trennick/panels/file_transfer_wnd.h"
 #include "tavicore/product_key.h"
+#include "common/ansi_text.h"
 #include "common/kc_reg.h"
 
 #include "trennick/app/testing/app_test_support.h"
@@ -36,6 +37,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QFontMetrics>
@@ -413,6 +418,62 @@ TEST(MainFrame, EachExpandStateHasOneHeightWhicheverWayItCameTo) {
             EXPECT_TRUE(frame->rect().contains(inFrame)) << inFrame.y() << " + " << inFrame.height();
         }
     }
+}
+
+// The expanded window's card of the connected site shows its caption's two
+// lines whole at the panel's own size: the phone line lies inside the caption
+// box and above the information line, which lies whole inside the card.
+TEST(MainFrame, ThePeersCardShowsItsNameAndPhoneWhole) {
+    uitest::Guard guard(120);
+    {
+        gcsVlmInsID = "\\Velmoor53";
+        CFrameSettings settings;
+        settings.ReadScreenSettings(kCaptionHeight, kMenuHeight, kFrameHeight);
+        settings.screen.expanded = 1;
+        settings.WriteScreenSettings();
+    }
+    ConnectedFrame c("/U53", true);
+    CMainFrame* frame = c.frame;
+    ASSERT_TRUE(pumpUntil([&] { return frame->isVisible(); }));
+    uitest::whenModal([&](QWidget* w) {  // where to file the card: cancelled
+        if (auto* dialog = qobject_cast<QDialog*>(w)) dialog->reject();
+    });
+    tagBusinessCard card{};
+    const std::string name = ansi_text::ToWindows1252("Poste \u20ac \u0152 \u0161 \u2013 \u00fc");
+    const std::string phone = ansi_text::ToWindows1252("555 \u2013 0103 S\u00fcd");
+    const std::string details = ansi_text::ToWindows1252("Entr\u00e9e nord, cam\u00e9ra \u00e0 gauche");
+    std::memcpy(card.name, name.data(), name.size());
+    std::memcpy(card.text2, phone.data(), phone.size());
+    std::memcpy(card.text3, details.data(), details.size());
+    g_link->feed(tokenText(ID_DSVD_MY_CARD), buildCardBody(card));
+    ASSERT_TRUE(pumpUntil([&] { return frame->HisCardShown() && frame->HisCardWindow()->isVisible(); }));
+    frame->centralWidget()->layout()->activate();
+    CBCWnd* panel = frame->HisCardWindow();
+    EXPECT_EQ(panel->height(), 120);
+    auto* caption = panel->findChild<QPlainTextEdit*>(UiControlName(CBCWnd::kCaptionId));
+    auto* info = panel->findChild<QPlainTextEdit*>(UiControlName(CBCWnd::kField1Id));
+    ASSERT_NE(caption, nullptr);
+    ASSERT_NE(info, nullptr);
+    ASSERT_EQ(caption->document()->blockCount(), 2);
+    EXPECT_EQ(caption->document()->lastBlock().text(), QString::fromUtf8("555 \u2013 0103 S\u00fcd"));
+    EXPECT_EQ(info->toPlainText(), QString::fromUtf8("Entr\u00e9e nord, cam\u00e9ra \u00e0 gauche"));
+
+    // The rectangles in the panel, as each text window lays its lines out.
+    auto inPanel = [&](QPlainTextEdit* edit, const QRect& r) {
+        return QRect(edit->viewport()->mapTo(panel, r.topLeft()), r.size());
+    };
+    const QRect captionBox = inPanel(caption, caption->viewport()->rect());
+    const QRect phoneLine = inPanel(caption, caption->cursorRect(QTextCursor(caption->document()->lastBlock())));
+    const QRect infoBox = inPanel(info, info->viewport()->rect());
+    const QRect infoLine = inPanel(info, info->cursorRect(QTextCursor(info->document()->firstBlock())));
+    EXPECT_GE(phoneLine.top(), captionBox.top());
+    EXPECT_LE(phoneLine.bottom(), captionBox.bottom())
+        << "the phone line ends at " << phoneLine.bottom() << ", the caption box at " << captionBox.bottom();
+    EXPECT_LT(phoneLine.bottom(), infoLine.top());
+    EXPECT_LT(captionBox.bottom(), infoBox.top());
+    EXPECT_LE(infoLine.bottom(), infoBox.bottom());
+    EXPECT_LE(infoBox.bottom(), panel->rect().bottom());
+    uitest::saveScreenshot(frame, "main_frame_peers_card");
 }
 
 // The local picture panel of the expanded frame shows its save and copy

@@ -1,6 +1,7 @@
 // The address book: its file read and written byte for byte, a received card
 // merged into it, its dialogs' commands and the card window's layout.
 
+#include "common/ansi_text.h"
 #include "platform/folders.h"
 #include "tavicore/ui/testing/ui_test_support.h"
 #include "tavicore/ui/ui_window.h"
@@ -21,6 +22,11 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QTreeWidget>
 #include <algorithm>
 #include <cstdint>
@@ -710,6 +716,57 @@ TEST(BCWnd, CaptionLinesAndScrollRange) {
     card.SetField1Text("Main entrance, two cameras");
     card.Layout();
     card.grab().save(QString(VELMOOR_SCREENSHOT_DIR) + "/business_card.png");
+}
+
+// The caption's two lines (the name and the phone) show whole in the font the
+// card draws them with, at the size each panel gives its card (the main
+// window's, margin 5 in a strip 316 by 120; the address book's, margin 10 in
+// 260 by 240): the phone line lies inside the caption box, above the first
+// field, whose line lies whole inside the card.
+TEST(BCWnd, TheCaptionsTwoLinesShowWholeAboveTheFirstField) {
+    struct Panel {
+        int margin;
+        int width;
+        int height;
+    };
+    for (const Panel& panel : {Panel{5, 316, 120}, Panel{10, 260, 240}}) {
+        SCOPED_TRACE("margin " + std::to_string(panel.margin));
+        QWidget parent;
+        parent.resize(panel.width, panel.height);
+        auto& card = *new CBCWnd(0xC0C0C0, panel.margin, 5);
+        card.Create(0, 0, panel.width, panel.height, &parent, false);
+        card.SetCaption(ansi_text::ToWindows1252("Poste \u20ac \u0152 \u0161 \u2013 \u00fc"));
+        card.SetCaption2(ansi_text::ToWindows1252("555 \u2013 0103 S\u00fcd"));
+        card.SetField1Text(ansi_text::ToWindows1252("Entr\u00e9e principale, deux cam\u00e9ras"));
+        card.Layout();
+        parent.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
+        auto* caption = card.findChild<QPlainTextEdit*>(UiControlName(CBCWnd::kCaptionId));
+        auto* field = card.findChild<QPlainTextEdit*>(UiControlName(CBCWnd::kField1Id));
+        ASSERT_NE(caption, nullptr);
+        ASSERT_NE(field, nullptr);
+        ASSERT_EQ(caption->document()->blockCount(), 2);
+        EXPECT_EQ(caption->document()->lastBlock().text(), QString::fromUtf8("555 \u2013 0103 S\u00fcd"));
+        EXPECT_EQ(caption->document()->lastBlock().layout()->lineCount(), 1);
+
+        // Each line's rectangle in the card, as the text window lays it out.
+        auto lineIn = [&](QPlainTextEdit* edit, const QTextBlock& block) {
+            QTextCursor at(block);
+            const QRect line = edit->cursorRect(at);
+            return QRect(edit->viewport()->mapTo(&card, line.topLeft()), line.size());
+        };
+        const QRect captionBox(caption->viewport()->mapTo(&card, QPoint(0, 0)), caption->viewport()->size());
+        const QRect phone = lineIn(caption, caption->document()->lastBlock());
+        const QRect info = lineIn(field, field->document()->firstBlock());
+        const QRect fieldBox(field->viewport()->mapTo(&card, QPoint(0, 0)), field->viewport()->size());
+        EXPECT_GE(phone.top(), captionBox.top());
+        EXPECT_LE(phone.bottom(), captionBox.bottom()) << "the phone line ends at " << phone.bottom()
+                                                       << ", the caption box at " << captionBox.bottom();
+        EXPECT_LT(captionBox.bottom(), fieldBox.top());
+        EXPECT_LT(phone.bottom(), info.top());
+        EXPECT_LE(info.bottom(), fieldBox.bottom());
+        EXPECT_LE(fieldBox.bottom(), card.rect().bottom());
+    }
 }
 
 TEST(EditAddrBook, ShowsTheEntrysPictureSizedToItsFrame) {
