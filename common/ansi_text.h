@@ -36,6 +36,11 @@ std::string ToWindows1252(std::string_view utf8);
 // are no UTF-8 are kept as they are.
 std::string FoldCase(std::string_view utf8);
 
+// Whether two names a user typed are one name without regard to the case of
+// any letter; each is read as ToUtf8 reads it, so a name kept in 8-bit text
+// and its UTF-8 spelling are one name too.
+bool SameName(std::string_view a, std::string_view b);
+
 // The longest start of a UTF-8 text that takes at most `maxBytes` bytes
 // without cutting a character in two.
 std::string_view CutUtf8(std::string_view text, std::size_t maxBytes);

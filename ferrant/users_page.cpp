@@ -1,5 +1,6 @@
 #include "ferrant/users_page.h"
 
+#include "common/ansi_text.h"
 #include "common/lumo_deb.h"
 #include "ferrant/editor_dialogs.h"
 #include "ferrant/editor_state.h"
@@ -205,7 +206,7 @@ void CUsersPage::takeName(int entry, int row) {
         box(this, 189);
     } else {
         for (int i = 0; i < RS_MAX_USERS; ++i) {
-            if (i != entry && users()[i].UserNameOperation != 2 && upper(FieldText(users()[i].szUserName)) == big) {
+            if (i != entry && users()[i].UserNameOperation != 2 && ansi_text::SameName(FieldText(users()[i].szUserName), name)) {
                 box(this, 169);
                 fill();
                 return;

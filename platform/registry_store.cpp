@@ -1,7 +1,9 @@
 #include "platform/registry_store.h"
 
 #include "platform/folders.h"
+#include "platform/registry_sql.h"
 #include "platform/replace_file.h"
+#include "platform/utf8_text.h"
 #include "platform/sqlite_handles.h"
 
 #include <sqlite3.h>
@@ -22,6 +24,8 @@
 
 namespace platform {
 namespace {
+
+using namespace registry_sql;
 
 // Counts the forks of the process as each child sees them: a connection must
 // not be used across fork, and this is asked at every call (a getpid would be
@@ -87,8 +91,6 @@ constexpr KeyId kLocalMachineId = 3;
 constexpr std::size_t kMaxKeyNameChars = 255;
 constexpr std::size_t kMaxValueNameChars = 16383;
 
-// How long a write keeps retrying while other processes hold the database.
-constexpr auto kBusyDeadline = std::chrono::seconds(60);
 constexpr int kBusyTimeoutMs = 10000;
 // How long the check of the file at open waits for other processes.
 constexpr int kCheckBusyTimeoutMs = 2000;
@@ -138,6 +140,8 @@ enum Sql : std::size_t {
     kEnumKeyAfter,
     kEnumValue,
     kEnumValueAfter,
+    kKeyNames,
+    kValueNames,
     kDataVersion,
     kSavepoint,
     kRelease,
@@ -165,70 +169,13 @@ constexpr const char* kSqlText[kSqlCount] = {
     "SELECT name FROM keys WHERE parent = ?1 AND name > ?2 ORDER BY name LIMIT 1",
     "SELECT name, type, data, rowid FROM vals WHERE key = ?1 ORDER BY rowid LIMIT 1 OFFSET ?2",
     "SELECT name, type, data, rowid FROM vals WHERE key = ?1 AND rowid > ?2 ORDER BY rowid LIMIT 1",
+    "SELECT name, id FROM keys WHERE parent = ?1",
+    "SELECT name, rowid FROM vals WHERE key = ?1",
     "PRAGMA data_version",
     "SAVEPOINT step",
     "RELEASE step",
     "ROLLBACK TO step",
 };
-
-bool isBusy(int rc) {
-    int primary = rc & 0xFF;
-    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
-}
-
-// Resets a statement when the step that used it is done.
-class ResetOnExit {
-public:
-    explicit ResetOnExit(sqlite3_stmt* s) : m_stmt(s) {}
-    ~ResetOnExit() {
-        sqlite3_reset(m_stmt);
-        sqlite3_clear_bindings(m_stmt);
-    }
-    ResetOnExit(const ResetOnExit&) = delete;
-    ResetOnExit& operator=(const ResetOnExit&) = delete;
-
-private:
-    sqlite3_stmt* m_stmt;
-};
-
-void pauseBeforeRetry(int attempt) {
-    // Spread the retries of competing processes a little.
-    int ms = 1 + (attempt % 7) + static_cast<int>(::getpid() % 3);
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-// A step that retries while another process holds a lock the busy handler could
-// not wait for (a stale snapshot, a log being recovered). The clock is read
-// only once a step found the database busy.
-int stepRetrying(sqlite3_stmt* s) {
-    int rc = sqlite3_step(s);
-    if (!isBusy(rc)) {
-        return rc;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + kBusyDeadline;
-    for (int attempt = 0;; ++attempt) {
-        sqlite3_reset(s);
-        pauseBeforeRetry(attempt);
-        rc = sqlite3_step(s);
-        if (!isBusy(rc) || std::chrono::steady_clock::now() >= deadline) {
-            return rc;
-        }
-    }
-}
-
-LONG codeForWrite(int rc) {
-    if ((rc & 0xFF) == SQLITE_NOMEM) {
-        return ERROR_NOT_ENOUGH_MEMORY;
-    }
-    if (rc == SQLITE_CONSTRAINT_FOREIGNKEY) {
-        return ERROR_KEY_DELETED;
-    }
-    return ERROR_CANTWRITE;
-}
-
-LONG codeForRead(int rc) {
-    return (rc & 0xFF) == SQLITE_NOMEM ? ERROR_NOT_ENOUGH_MEMORY : ERROR_CANTREAD;
-}
 
 bool validName(std::string_view name, std::size_t maxChars) {
     return name.size() <= maxChars && name.find('\0') == std::string_view::npos;
@@ -439,9 +386,8 @@ public:
         if (!validName(name, kMaxValueNameChars)) {
             return ERROR_INVALID_PARAMETER;
         }
-        return readRow(
-            handle, KEY_QUERY_VALUE, kQueryValue, ERROR_FILE_NOT_FOUND,
-            [&](sqlite3_stmt* s) { bindText(s, 2, name); },
+        return readValue(
+            handle, KEY_QUERY_VALUE, name,
             [&](sqlite3_stmt* s) -> LONG {
                 DWORD storedType = static_cast<DWORD>(sqlite3_column_int64(s, 0));
                 const void* bytes = sqlite3_column_blob(s, 1);
@@ -469,9 +415,8 @@ public:
         if (!validName(name, kMaxValueNameChars)) {
             return ERROR_INVALID_PARAMETER;
         }
-        return readRow(
-            handle, KEY_QUERY_VALUE, kQueryValue, ERROR_FILE_NOT_FOUND,
-            [&](sqlite3_stmt* s) { bindText(s, 2, name); },
+        return readValue(
+            handle, KEY_QUERY_VALUE, name,
             [&](sqlite3_stmt* s) -> LONG {
                 out.type = static_cast<DWORD>(sqlite3_column_int64(s, 0));
                 copyBlob(s, 1, out.data);
@@ -487,13 +432,14 @@ public:
         // write lock, where even an upsert that changes nothing does. (Inside a
         // batch the lock is held already.) Another process that changes the
         // value meanwhile wins, as it would had it written just after us.
-        if (!inBatch() && storedAlready(handle, name, type, data, size)) {
+        const std::string spelling = valueSpelling(handle, name);
+        if (!inBatch() && storedAlready(handle, spelling, type, data, size)) {
             return ERROR_SUCCESS;
         }
         return writeRow(
             handle, KEY_SET_VALUE, kUpsertValue,
             [&](sqlite3_stmt* s) {
-                bindText(s, 2, name);
+                bindText(s, 2, spelling);
                 sqlite3_bind_int64(s, 3, type);
                 // A non-null pointer keeps an empty value an empty blob, not NULL.
                 static const BYTE kNothing = 0;
@@ -507,8 +453,9 @@ public:
         if (!validName(name, kMaxValueNameChars)) {
             return ERROR_INVALID_PARAMETER;
         }
+        const std::string spelling = valueSpelling(handle, name);
         return writeRow(
-            handle, KEY_SET_VALUE, kDeleteValue, [&](sqlite3_stmt* s) { bindText(s, 2, name); },
+            handle, KEY_SET_VALUE, kDeleteValue, [&](sqlite3_stmt* s) { bindText(s, 2, spelling); },
             [&](KeyId id, int removed) -> LONG {
                 if (removed == 0) {
                     return keyExists(id) ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
@@ -557,13 +504,16 @@ public:
         if (name.empty() || !validName(name, kMaxKeyNameChars) || name.find('\\') != std::string_view::npos) {
             return ERROR_INVALID_PARAMETER;
         }
-        return readRow(
-            handle, KEY_ENUMERATE_SUB_KEYS, kFindChild, ERROR_FILE_NOT_FOUND,
-            [&](sqlite3_stmt* s) { bindText(s, 2, name); },
-            [&](sqlite3_stmt* s) -> LONG {
-                copyText(s, 1, stored);
-                return ERROR_SUCCESS;
-            });
+        std::lock_guard lock(m_mutex);
+        KeyId id = 0, child = 0;
+        if (LONG rc = openedKey(handle, KEY_ENUMERATE_SUB_KEYS, id); rc != ERROR_SUCCESS) {
+            return rc;
+        }
+        const int rc = findChild(id, name, child, &stored);
+        if (rc == SQLITE_DONE) {
+            return keyExists(id) ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
+        }
+        return rc == SQLITE_ROW ? ERROR_SUCCESS : codeForRead(rc);
     }
 
     LONG enumKey(HKEY handle, DWORD index, std::string& name) override {
@@ -690,24 +640,6 @@ private:
     static bool isRoot(HKEY handle) {
         return handle == HKEY_CLASSES_ROOT || handle == HKEY_CURRENT_USER ||
                handle == HKEY_LOCAL_MACHINE;
-    }
-
-    static void bindText(sqlite3_stmt* s, int index, std::string_view text) {
-        sqlite3_bind_text(s, index, text.empty() ? "" : text.data(), static_cast<int>(text.size()),
-                          SQLITE_STATIC);
-    }
-
-    static void copyText(sqlite3_stmt* s, int column, std::string& out) {
-        const unsigned char* text = sqlite3_column_text(s, column);
-        int bytes = sqlite3_column_bytes(s, column);
-        out.assign(text != nullptr ? reinterpret_cast<const char*>(text) : "",
-                   text != nullptr ? static_cast<std::size_t>(bytes) : 0);
-    }
-
-    static void copyBlob(sqlite3_stmt* s, int column, std::vector<BYTE>& out) {
-        const BYTE* bytes = static_cast<const BYTE*>(sqlite3_column_blob(s, column));
-        int count = sqlite3_column_bytes(s, column);
-        out.assign(bytes, bytes != nullptr ? bytes + count : bytes);
     }
 
     bool inBatch() const { return m_batchDepth > 0 && m_batchEpoch == m_epoch; }
@@ -1042,7 +974,12 @@ private:
         return SQLITE_ROW;
     }
 
-    int findChild(KeyId parent, std::string_view name, KeyId& child) {
+    // The child key `name` of `parent`, and the name as the key keeps it when
+    // `stored` is given. Names compare without regard to the case of any
+    // letter: the indexed lookup (NOCASE, which folds ASCII only) comes first,
+    // and only a name with a letter outside ASCII that it misses is compared
+    // with each child's name.
+    int findChild(KeyId parent, std::string_view name, KeyId& child, std::string* stored = nullptr) {
         sqlite3_stmt* s = statement(kFindChild);
         if (s == nullptr) {
             return SQLITE_ERROR;
@@ -1053,8 +990,64 @@ private:
         int rc = stepRetrying(s);
         if (rc == SQLITE_ROW) {
             child = sqlite3_column_int64(s, 0);
+            if (stored != nullptr) copyText(s, 1, *stored);
         }
+        if (rc != SQLITE_DONE || !utf8::hasNonAscii(name)) {
+            return rc;
+        }
+        std::string twin;
+        rc = findTwin(kKeyNames, parent, name, twin, child);
+        if (rc == SQLITE_ROW && stored != nullptr) *stored = twin;
         return rc;
+    }
+
+    // The name among the keys or values (`names`) of `parent` that is `name`
+    // without regard to the case of any letter, and its id.
+    int findTwin(Sql names, KeyId parent, std::string_view name, std::string& twin, KeyId& id) {
+        sqlite3_stmt* s = statement(names);
+        if (s == nullptr) {
+            return SQLITE_ERROR;
+        }
+        ResetOnExit reset(s);
+        sqlite3_bind_int64(s, 1, parent);
+        return findFoldedTwin(s, name, twin, id);
+    }
+
+    // The value `name` of the key behind `handle`, read by `take` as readRow
+    // reads it; names compare as findChild's do.
+    template <class Take>
+    LONG readValue(HKEY handle, REGSAM needed, std::string_view name, Take&& take) {
+        const auto row = [&](std::string_view spelling) {
+            return readRow(handle, needed, kQueryValue, ERROR_FILE_NOT_FOUND,
+                           [&](sqlite3_stmt* s) { bindText(s, 2, spelling); }, take);
+        };
+        const LONG rc = row(name);
+        std::string twin;
+        if (rc != ERROR_FILE_NOT_FOUND || !utf8::hasNonAscii(name) || !valueTwin(handle, name, twin)) {
+            return rc;
+        }
+        return row(twin);
+    }
+
+    // The name under which the key behind `handle` keeps the value `name`:
+    // that of a value that is `name` without regard to the case of any letter,
+    // else `name` as given. A write uses it, so that no second value differing
+    // only in case is made.
+    std::string valueSpelling(HKEY handle, std::string_view name) {
+        std::string twin;
+        if (utf8::hasNonAscii(name) &&
+            readRow(handle, 0, kQueryValue, ERROR_FILE_NOT_FOUND, [&](sqlite3_stmt* s) { bindText(s, 2, name); },
+                    [](sqlite3_stmt*) -> LONG { return ERROR_SUCCESS; }) == ERROR_FILE_NOT_FOUND &&
+            valueTwin(handle, name, twin)) {
+            return twin;
+        }
+        return std::string(name);
+    }
+
+    bool valueTwin(HKEY handle, std::string_view name, std::string& twin) {
+        std::lock_guard lock(m_mutex);
+        KeyId id = 0, row = 0;
+        return openedKey(handle, 0, id) == ERROR_SUCCESS && findTwin(kValueNames, id, name, twin, row) == SQLITE_ROW;
     }
 
     int insertKey(KeyId parent, std::string_view name, KeyId& child) {

@@ -1,5 +1,6 @@
 #include "tavicore/users_manager.h"
 
+#include "common/ansi_text.h"
 #include "common/lumo_deb.h"
 #include "platform/named_lock.h"
 #include "tavicore/log_write.h"
@@ -13,7 +14,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <random>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,9 +49,10 @@ void cutTexts(_tag_user& user) {
     user.password[kUserTextMax + 1] = '\0';
 }
 
-// Names compare without regard to case, over at most kUserTextMax characters.
+// Names compare without regard to the case of any letter, over at most
+// kUserTextMax bytes; the login dialog keeps a name in 8-bit text.
 bool sameName(const char* a, const char* b) {
-    return ::strncasecmp(a, b ? b : "", kUserTextMax) == 0;
+    return ansi_text::SameName(std::string_view(a, textLength(a)), std::string_view(b ? b : "", textLength(b)));
 }
 
 // Scrambles a text so that it fits one field; false when no attempt fit.

@@ -79,3 +79,27 @@ TEST(AnsiText, FoldCaseMakesEveryCapitalSmall) {
         EXPECT_EQ(ansi_text::FoldCase(c.text), c.folded);
     }
 }
+
+// Names are one name without regard to the case of any letter, each read as
+// UTF-8 when it is and as Windows-1252 when it is not.
+TEST(AnsiText, SameNameIgnoresTheCaseOfEveryLetterInEitherText) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"Jürgen", "JÜRGEN", true},
+        {"J\xFCrgen", "J\xDCRGEN", true},  // 8-bit both
+        {"J\xFCrgen", "JÜRGEN", true},      // 8-bit and UTF-8
+        {"\x8Atefan", "štefan", true},       // the code page's Š
+        {"Jürgen", "Jurgen", false},
+        {"admin", "ADMIN", true},
+        {"admın", "ADMIN", false},  // the dotless ı is no i
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+        EXPECT_EQ(ansi_text::SameName(c.a, c.b), c.same);
+        EXPECT_EQ(ansi_text::SameName(c.b, c.a), c.same);
+    }
+}

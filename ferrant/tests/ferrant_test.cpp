@@ -28,6 +28,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
@@ -658,5 +659,48 @@ TEST_F(FerrantTest, EveryTabAndGridTitleAndComboTextIsShownWhole) {
                 EXPECT_GE(grid->columnWidth(c), combo->sizeHint().width()) << kind;
             }
         }
+    }
+}
+
+namespace {
+
+// The text of the next modal box, which it then closes with OK.
+void noteBox(QString& text) {
+    uitest::whenModal([&text](QWidget* modal) {
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) text = box->text();
+        UiControl<QPushButton>(modal, IDOK)->click();
+    });
+}
+
+}  // namespace
+
+// A name cell takes no name another user has in other capitals, any letter's.
+TEST_F(FerrantTest, AUsersNameIsRefusedWhenAnotherHasItInOtherCapitals) {
+    struct Case {
+        const char* other;
+        const char* typed;
+        bool refused;
+    };
+    const Case kCases[] = {
+        {"Jürgen", "JÜRGEN", true},
+        {"Élodie", "éLODIE", true},
+        {"bob", "BOB", true},
+        {"Jürgen", "Jurgen", false},
+    };
+    CMainSheet* sheet = open();
+    sheet->SetActiveKind(CMainSheet::kUsers);
+    CUsersPage* users = sheet->Users();
+    tagRemSetAutenticationInfo (&u)[RS_MAX_USERS] = EditorRecord().AutenticationInfo;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.typed);
+        std::memset(&u, 0, sizeof u);
+        SetField(u[0].szUserName, c.other);
+        SetField(u[1].szUserName, "ann");
+        users->Reload();
+        QString box;
+        if (c.refused) noteBox(box);
+        users->Grid()->item(1, 0)->setText(QString::fromUtf8(c.typed));
+        EXPECT_EQ(box, c.refused ? EditorText(169) : QString());
+        EXPECT_EQ(FieldText(u[1].szUserName), c.refused ? "ann" : c.typed);
     }
 }

@@ -1045,3 +1045,60 @@ TEST(Registry, CurrentRegistryIsOpenedAndRewrittenUnchangedWithoutAWrite) {
     ASSERT_EQ(key.readValue("a", value), ERROR_SUCCESS);
     EXPECT_EQ(value.data, bytesOf("two"));
 }
+
+// Key and value names compare without regard to the case of any letter, not
+// only of ASCII ones: a name typed in other capitals finds the key or value
+// as it was first spelled, and never makes a second one beside it.
+TEST(Registry, NamesMatchWithoutRegardToTheCaseOfAnyLetter) {
+    struct Case {
+        const char* made;
+        const char* typed;
+        bool same;
+    };
+    const Case kCases[] = {
+        {"Café", "CAFÉ", true},
+        {"Ärzte", "ÄRZTE", true},
+        {"Jürgen", "jÜRGEN", true},
+        {"Łódź", "ŁÓDŹ", true},
+        {"Σοφία", "ΣΟΦΊΑ", true},
+        {"Café", "CAFE", false},      // an accent is no case
+        {"Kelvin", "\u212Aelvin", false},  // the Kelvin sign is no K
+    };
+    RegistryKey base = createdKey(HKEY_CURRENT_USER, kBase);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.made) + " / " + c.typed);
+        RegistryKey made = createdKey(base.handle(), c.made);
+        ASSERT_EQ(made.setValue(c.made, REG_BINARY, bytesOf("1").data(), 1), ERROR_SUCCESS);
+
+        DWORD disposition = 0;
+        RegistryKey typed;
+        ASSERT_EQ(RegistryKey::create(base.handle(), c.typed, KEY_ALL_ACCESS, typed, &disposition), ERROR_SUCCESS);
+        EXPECT_EQ(disposition, c.same ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY);
+        std::string stored;
+        ASSERT_EQ(base.subKeyName(c.typed, stored), ERROR_SUCCESS);
+        EXPECT_EQ(stored, c.same ? c.made : c.typed);
+
+        // The value under the typed name: read, written over and deleted as the made one.
+        RegistryValue value;
+        EXPECT_EQ(made.readValue(c.typed, value), c.same ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND);
+        ASSERT_EQ(made.setValue(c.typed, REG_BINARY, bytesOf("2").data(), 1), ERROR_SUCCESS);
+        std::vector<std::string> names;
+        std::string name;
+        for (DWORD i = 0; made.enumValue(i, name) == ERROR_SUCCESS; ++i) names.push_back(name);
+        const std::vector<std::string> expected =
+            c.same ? std::vector<std::string>{c.made} : std::vector<std::string>{c.made, c.typed};
+        EXPECT_EQ(names, expected);
+        ASSERT_EQ(made.readValue(c.made, value), ERROR_SUCCESS);
+        EXPECT_EQ(value.data, bytesOf(c.same ? "2" : "1"));
+        ASSERT_EQ(made.deleteValue(c.typed), ERROR_SUCCESS);
+        EXPECT_EQ(made.readValue(c.made, value), c.same ? ERROR_FILE_NOT_FOUND : ERROR_SUCCESS);
+
+        // Deleting the typed name deletes the made key when they are one.
+        ASSERT_EQ(base.deleteSubKey(c.typed), ERROR_SUCCESS);
+        RegistryKey gone;
+        EXPECT_EQ(RegistryKey::open(base.handle(), c.made, KEY_READ, gone), c.same ? ERROR_FILE_NOT_FOUND : ERROR_SUCCESS);
+        if (!c.same) ASSERT_EQ(base.deleteSubKey(c.made), ERROR_SUCCESS);
+    }
+    std::string name;
+    EXPECT_EQ(base.enumSubKey(0, name), ERROR_NO_MORE_ITEMS);
+}

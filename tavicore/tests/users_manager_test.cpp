@@ -1,5 +1,6 @@
 #include "tavicore/users_manager.h"
 
+#include "common/ansi_text.h"
 #include "platform/folders.h"
 #include "platform/named_lock.h"
 #include "platform/testing/child_process.h"
@@ -404,5 +405,46 @@ TEST(UsersFile, TwoProcessesSavingAtOnceLeaveAValidFile) {
         EXPECT_TRUE(name == "admin" || ((name[0] == 'a' || name[0] == 'b') && name.size() <= 3))
             << name;
         EXPECT_STREQ(u.password, name == "admin" ? "" : "pw");
+    }
+}
+
+namespace {
+
+// A name as the login dialog keeps it: 8-bit text (Latin-1).
+std::string eightBit(const char* utf8) { return ansi_text::ToWindows1252(utf8); }
+
+}  // namespace
+
+// User names compare without regard to the case of any letter, whether the
+// name was kept in UTF-8 or in the login dialog's 8-bit text; passwords still
+// compare with regard to case.
+TEST(UsersList, NamesMatchWithoutRegardToTheCaseOfAnyLetter) {
+    struct Case {
+        std::string stored, typed;
+        bool same;
+    };
+    const Case kCases[] = {
+        {"Jürgen", "JÜRGEN", true},
+        {"Élodie", "ÉLODIE", true},
+        {eightBit("Jürgen"), eightBit("JÜRGEN"), true},
+        {eightBit("Élodie"), "éLODIE", true},  // 8-bit kept, UTF-8 typed
+        {"Øystein", eightBit("ØYSTEIN"), true},
+        {"Jürgen", "Jurgen", false},
+        {"Ölaf", "OLAF", false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.stored + " / " + c.typed);
+        saveUsers({makeUser("admin", "root", 1), makeUser(c.stored.c_str(), "Pw", 2)});
+        CUsersManager m(usersFolder().c_str(), "");
+        ASSERT_EQ(m.Load(), USER_OK);
+        _tag_user twin = makeUser(c.typed.c_str(), "x", 2);
+        EXPECT_EQ(m.AddUser(&twin), c.same ? E_USER_EXISTS : USER_OK);
+        _tag_user got{};
+        ASSERT_EQ(m.GetUser(c.typed.c_str(), &got), USER_OK);
+        EXPECT_EQ(std::string(got.name), c.same ? c.stored : c.typed);
+        _tag_user login = makeUser(c.typed.c_str(), "Pw", 0);
+        EXPECT_EQ(m.ValidateUser(&login), c.same ? USER_OK : E_USER_WRONGPASSWORD);
+        _tag_user wrongCase = makeUser(c.typed.c_str(), "PW", 0);
+        EXPECT_EQ(m.ValidateUser(&wrongCase), E_USER_WRONGPASSWORD);
     }
 }

@@ -135,7 +135,8 @@ TEST_F(UserDialogs, LoginAcceptsTypedNameAndPasswordAndRemembersTheName) {
 // password of its list; when the list is used up it cancels.
 class LoginAnswerer {
 public:
-    explicit LoginAnswerer(std::vector<const char*> passwords) : m_passwords(std::move(passwords)) {
+    explicit LoginAnswerer(std::vector<const char*> passwords, QString name = QStringLiteral("mia"))
+        : m_passwords(std::move(passwords)), m_name(std::move(name)) {
         m_poll.setInterval(5);
         QObject::connect(&m_poll, &QTimer::timeout, [this] { poll(); });
         m_poll.start();
@@ -157,12 +158,13 @@ private:
         }
         auto* name = UiControl<QLineEdit>(dialog, 353);
         name->clear();
-        QTest::keyClicks(name, "mia");
+        name->insert(m_name);  // typed as one input: the key clicks of QTest know ASCII only
         QTest::keyClicks(UiControl<QLineEdit>(dialog, 1003), m_passwords[m_next++]);
         clickControl(dialog, IDOK);
     }
 
     std::vector<const char*> m_passwords;
+    QString m_name;
     std::size_t m_next = 0;
     int m_shown = 0;
     QTimer m_poll;
@@ -189,6 +191,46 @@ TEST_F(UserDialogs, LoginThroughTheManagerSucceedsOrFails) {
         _tag_user user{};
         EXPECT_EQ(manager->GetLoginUser(&user) == USER_OK && std::strcmp(user.name, "mia") == 0,
                   c.result == USER_OK);
+    }
+}
+
+// A user added through the user dialog logs in through the login dialog with
+// the name typed in other capitals, any letter's; the password's case counts.
+TEST_F(UserDialogs, LoginTakesTheNameTypedInOtherCapitals) {
+    struct Case {
+        const char* added;
+        const char* typed;
+        const char* password;
+        int result;
+    } cases[] = {
+        {"Jürgen", "JÜRGEN", "Pw", USER_OK},
+        {"Élodie", "éLODIE", "Pw", USER_OK},
+        {"Jürgen", "JÜRGEN", "PW", E_USER_REFUSED},
+        {"Jürgen", "JURGEN", "Pw", E_USER_REFUSED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        auto manager = managerWithUsers();
+        _tag_user added{};
+        CUserDlg dialog(&added, CUserDlg::kModeNew);
+        QTimer::singleShot(0, [&] {
+            UiControl<QLineEdit>(&dialog, 353)->insert(QString::fromUtf8(c.added));
+            QTest::keyClicks(UiControl<QLineEdit>(&dialog, 1003), "Pw");
+            QTest::keyClicks(UiControl<QLineEdit>(&dialog, 1002), "Pw");
+            clickControl(&dialog, IDOK);
+        });
+        ASSERT_EQ(dialog.DoModal(), IDOK);
+        ASSERT_EQ(manager->AddUser(&added), USER_OK);
+        _tag_user twin = added;
+        std::strcpy(twin.name, UiControl<QLineEdit>(&dialog, 353)->text().toUpper().toLatin1().constData());
+        EXPECT_EQ(manager->AddUser(&twin), E_USER_EXISTS);  // no second user in other capitals
+
+        CUserDialogs ui;
+        manager->SetUi(&ui);
+        LoginAnswerer answerer({c.password}, QString::fromUtf8(c.typed));
+        EXPECT_EQ(manager->DoLoginDialog("Login"), c.result);
+        _tag_user user{};
+        EXPECT_EQ(manager->GetLoginUser(&user) == 1 && std::strcmp(user.name, added.name) == 0, c.result == USER_OK);
     }
 }
 
