@@ -6,8 +6,9 @@
 // event whose first snapshots cannot be decoded starts at its first picture;
 // a full-size picture fits; a full disk ends the export with an error and no
 // file; a start frame the event does not have is reported; every status
-// shows whole at the dialog's size; an export never started leaves the
-// destination as it was. The program itself runs unattended too.
+// shows whole at the dialog's size; an export never started, or stopped
+// midway, leaves the destination as it was. The program itself runs
+// unattended too.
 
 #include "reelmak/reelmak_dlg.h"
 #include "reelmak/replo_picture.h"
@@ -581,6 +582,64 @@ TEST_F(Reelmak, AnExportNeverStartedLeavesTheDestinationAsItWas) {
     dialog.reset();  // the dialog closes
     EXPECT_TRUE(content(other) == "an earlier film");
     EXPECT_FALSE(fs::exists(other + ".part"));
+}
+
+// An export stopped midway, by Exit (the dialog then closes) or by opening
+// another event, leaves no film under the destination's name that could pass
+// for the whole event: a file already there stays as it was, and no part of a
+// file is left. The stop comes once the first frame is written, with the
+// event's other frames still to go.
+TEST_F(Reelmak, AnExportStoppedMidwayLeavesNoFilmThatPassesForTheWholeEvent) {
+    uitest::Guard guard(240);
+    constexpr int kFrames = 300;
+    const std::string event =
+        storeJpegEvent("", EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0), kFrames, true, 0, 352, 288);
+    const std::string other = storeJpegEvent("", EVENT_TYPE_AUTOMATIC, 0, 1, 2, at(9, 0, 0), 2);
+    const auto content = [](const std::string& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    struct Case {
+        const char* name;
+        bool earlierFilm;  // the destination already holds a file
+        bool byExit;       // else by opening another event
+    };
+    const Case cases[] = {
+        {"Schließfach – Kamera 2.avi", false, true},
+        {"Straße Süd.avi", true, true},
+        {"Gare „Nord“.avi", false, false},
+        {"Zürich €.avi", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = avi(c.name);
+        fs::remove(out);
+        if (c.earlierFilm) std::ofstream(out) << "an earlier film";
+        CReelmakDlg& dlg = openWith(event, out);
+        ASSERT_TRUE(dlg.Engine().Ready()) << dlg.FieldText(CReelmakDlg::kStatusId).toStdString();
+        dlg.OnStart();
+        ASSERT_TRUE(pumpUntil([&] { return dlg.Engine().Written() > 0 || dlg.ExportEnded(); }));
+        ASSERT_FALSE(dlg.ExportEnded());
+        ASSERT_LT(dlg.Engine().Written(), kFrames);
+        if (c.byExit) {
+            UiControl<QPushButton>(&dlg, CReelmakDlg::kExitId)->click();
+            EXPECT_FALSE(dlg.isVisible());
+            dialog.reset();  // the program's end destroys the dialog
+        } else {
+            destination = avi("andere.avi");
+            dlg.ChooseAndOpen(QString::fromStdString(other));
+            ASSERT_TRUE(dlg.Engine().Ready());
+            ASSERT_TRUE(pumpUntil([&] { return dlg.LastStatus() == kStatusStopped; }));
+            EXPECT_EQ(dlg.FieldText(CReelmakDlg::kStatusId).toStdString(), ExportStatusText(kStatusStopped));
+            EXPECT_NE(dlg.FieldText(CReelmakDlg::kStatusId).indexOf("no file"), -1);
+            dialog.reset();
+        }
+        EXPECT_EQ(fs::exists(out), c.earlierFilm) << probe(out);
+        if (c.earlierFilm) {
+            EXPECT_TRUE(content(out) == "an earlier film");
+        }
+        EXPECT_FALSE(fs::exists(out + ".part"));
+    }
 }
 
 // The program: unattended, it exports the event of its command line and
