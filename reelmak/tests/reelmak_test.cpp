@@ -584,6 +584,53 @@ TEST_F(Reelmak, AnExportNeverStartedLeavesTheDestinationAsItWas) {
     EXPECT_FALSE(fs::exists(other + ".part"));
 }
 
+// The progress bar shows how far an export went and is never busy: a bar of
+// no range shows Qt's busy stripes, which tell of work going on where none
+// is. Not before the first event, not when an event of no frames is refused
+// (after a sound one or as the first), and an empty range that is done shows
+// a full bar.
+TEST_F(Reelmak, TheProgressBarShowsNoBusyStripesWhereNothingRuns) {
+    uitest::Guard guard(120);
+    const auto notBusy = [](const QProgressBar* bar) { return bar->maximum() > bar->minimum(); };
+    const std::string sound = storeJpegEvent("", EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0), 3);
+    const std::string empty = replotest::killedRecording(4, 0);
+
+    dialog = std::make_unique<CReelmakDlg>(std::string());
+    dialog->show();
+    QApplication::processEvents();
+    EXPECT_TRUE(notBusy(dialog->Progress()));
+    EXPECT_EQ(dialog->Progress()->value(), 0);
+
+    struct Case {
+        const char* what;
+        bool soundFirst;
+    };
+    for (const Case c : {Case{"refused first", false}, Case{"refused after a sound event", true}}) {
+        SCOPED_TRACE(c.what);
+        CReelmakDlg& dlg = openWith(c.soundFirst ? sound : empty, avi("leer – nichts.avi"));
+        if (c.soundFirst) {
+            ASSERT_TRUE(dlg.Engine().Ready());
+            dlg.ChooseAndOpen(QString::fromStdString(empty));
+            QApplication::processEvents();
+        }
+        ASSERT_FALSE(dlg.Engine().Ready());
+        EXPECT_EQ(dlg.FieldText(CReelmakDlg::kStatusId).toStdString(), "Not opened: the event holds no frames");
+        EXPECT_TRUE(notBusy(dlg.Progress()));
+        EXPECT_EQ(dlg.Progress()->value(), 0);
+    }
+
+    CReelmakDlg& dlg = openWith(sound, avi("leerer Bereich.avi"));
+    ASSERT_TRUE(dlg.Engine().Ready());
+    dlg.Engine().SetRange(2, 2);
+    QApplication::processEvents();
+    EXPECT_TRUE(notBusy(dlg.Progress()));
+    EXPECT_EQ(dlg.Progress()->value(), 0);
+    ASSERT_TRUE(exportEnds());
+    EXPECT_EQ(dlg.LastStatus(), kStatusDone);
+    EXPECT_TRUE(notBusy(dlg.Progress()));
+    EXPECT_EQ(dlg.Progress()->value(), dlg.Progress()->maximum());
+}
+
 // An export stopped midway, by Exit (the dialog then closes) or by opening
 // another event, leaves no film under the destination's name that could pass
 // for the whole event: a file already there stays as it was, and no part of a
