@@ -28,7 +28,7 @@ const char* ExportStatusText(LPARAM status) {
     case kStatusWriteFailed: return "Export failed: a frame could not be written; no file was made";
     case kStatusReadFailed: return "Export ended early: a frame could not be read";
     case kStatusNoStartFrame: return "Export failed: the event has no such start frame";
-    case kStatusStopped: return "Export stopped: the file holds what was written";
+    case kStatusStopped: return "Export stopped: no file was made";
     case kStatusPastEnd: return "Export ended early: the event ends before the finish frame";
     case kStatusDamaged: return "The event file is damaged: only the frames before the damage can be exported";
     case kStatusDamagedEnd: return "Export ended early: the event file is damaged; the file holds the frames before the damage";
@@ -181,7 +181,9 @@ DWORD CExportEngine::Run() {
     SignalEvent();
     const LPARAM status = exportFrames();
     // The file is finished at once: it is whole (or gone) when "done" shows.
-    if (status == kStatusWriteFailed || status == kStatusNoStartFrame) {
+    // A stopped export leaves no file: a film cut short under the name asked
+    // for would pass for the whole event.
+    if (status == kStatusWriteFailed || status == kStatusNoStartFrame || status == kStatusStopped) {
         m_writer.Abort();
     } else if (m_writer.IsOpen()) {
         std::string error;

@@ -19,7 +19,8 @@
 // under the name asked for), a frame that cannot be read (the file holds what
 // was written), a start frame the event does not have (no file either), a
 // finish frame past the event's last (the file holds every frame up to the
-// last), or stopped from outside (the file holds what was written).
+// last), or stopped from outside (no file: the destination keeps what it
+// held, as a film cut short would pass for the whole event).
 //
 // A damaged event file (its frames cut short, its index pointing past its end
 // or back to frames read before) offers only the frames the frame engine can
@@ -63,7 +64,7 @@ enum ExportStatus : LPARAM {
     kStatusWriteFailed = 4,  // a frame could not be written: no file
     kStatusReadFailed = 5,   // a frame could not be read: the file holds what was written
     kStatusNoStartFrame = 6, // the start frame is not in the event: no file
-    kStatusStopped = 7,      // stopped from outside: the file holds what was written
+    kStatusStopped = 7,      // stopped from outside: no file
     kStatusPastEnd = 8,      // the range ends past the event's last frame
     kStatusDamaged = 9,      // opened, but the event file holds fewer frames than it counts
     kStatusDamagedEnd = 10,  // the export reached the damage: the file holds the frames before it
@@ -103,8 +104,8 @@ public:
     bool Start();
     // Ends the thread of an export that reported WM_EXPORT_DONE.
     void Finish();
-    // Stops an export (its file keeps what was written) and closes the event;
-    // a file opened and never exported to is dropped, the destination untouched.
+    // Stops an export and closes the event; the file of an export stopped or
+    // never started is dropped, the destination untouched.
     void Release();
 
     bool Ready() const { return m_ready; }

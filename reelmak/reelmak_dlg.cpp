@@ -249,9 +249,8 @@ CReelmakDlg::CReelmakDlg(std::string source, std::optional<ReelmakAutomation> au
     m_picture->setMinimumSize(352, 288);
     left->addWidget(m_picture, 1);
     m_progress = UiSetControlId(new QProgressBar(this), kProgressId);
-    m_progress->setRange(0, 0);
-    m_progress->setValue(0);
     m_progress->setTextVisible(false);
+    setProgressRange(0);
     left->addWidget(m_progress);
     auto* fields = new QGridLayout;
     const std::pair<int, const char*> rows[] = {
@@ -338,6 +337,11 @@ void CReelmakDlg::setNumber(int controlId, LPARAM value) {
     char text[32];
     std::snprintf(text, sizeof text, "%06ld", long(value));
     setField(controlId, QString::fromLatin1(text));
+}
+
+void CReelmakDlg::setProgressRange(LONG frames) {
+    m_progress->setRange(0, std::max<LONG>(frames, 1));
+    m_progress->setValue(0);
 }
 
 void CReelmakDlg::updateButtons() {
@@ -450,8 +454,7 @@ LRESULT CReelmakDlg::onMessage(UINT msg, WPARAM, LPARAM value) {
     case WM_EXPORT_TO:
         (msg == WM_EXPORT_FROM ? m_from : m_to) = LONG(value);
         setNumber(msg == WM_EXPORT_FROM ? kStartFrameId : kFinishFrameId, value);
-        m_progress->setRange(0, std::max<LONG>(m_to - m_from, 0));
-        m_progress->setValue(0);
+        setProgressRange(m_to - m_from);
         break;
     case WM_EXPORT_WRITTEN: m_progress->setValue(int(value)); break;
     case WM_EXPORT_FRAMES: setNumber(kFramesId, value); break;
@@ -460,6 +463,7 @@ LRESULT CReelmakDlg::onMessage(UINT msg, WPARAM, LPARAM value) {
         setField(kStatusId, QString::fromLatin1(ExportStatusText(value)));
         break;
     case WM_EXPORT_DONE:
+        if (m_lastStatus == kStatusDone) m_progress->setValue(m_progress->maximum());
         m_engine.Finish();
         m_ended = true;
         updateButtons();

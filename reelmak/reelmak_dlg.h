@@ -152,6 +152,9 @@ private:
     LRESULT onMessage(UINT msg, WPARAM wParam, LPARAM lParam);
     void setField(int controlId, const QString& text);
     void setNumber(int controlId, LPARAM value);
+    // The progress bar over `frames` frames, at none; an empty range too has
+    // one step, as a bar of no range shows busy stripes.
+    void setProgressRange(LONG frames);
     void updateButtons();
     bool askPath(bool save, const QString& source, QString* path);
 

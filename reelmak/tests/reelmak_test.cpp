@@ -6,8 +6,9 @@
 // event whose first snapshots cannot be decoded starts at its first picture;
 // a full-size picture fits; a full disk ends the export with an error and no
 // file; a start frame the event does not have is reported; every status
-// shows whole at the dialog's size; an export never started leaves the
-// destination as it was. The program itself runs unattended too.
+// shows whole at the dialog's size; an export never started, or stopped
+// midway, leaves the destination as it was. The program itself runs
+// unattended too.
 
 #include "reelmak/reelmak_dlg.h"
 #include "reelmak/replo_picture.h"
@@ -581,6 +582,111 @@ TEST_F(Reelmak, AnExportNeverStartedLeavesTheDestinationAsItWas) {
     dialog.reset();  // the dialog closes
     EXPECT_TRUE(content(other) == "an earlier film");
     EXPECT_FALSE(fs::exists(other + ".part"));
+}
+
+// The progress bar shows how far an export went and is never busy: a bar of
+// no range shows Qt's busy stripes, which tell of work going on where none
+// is. Not before the first event, not when an event of no frames is refused
+// (after a sound one or as the first), and an empty range that is done shows
+// a full bar.
+TEST_F(Reelmak, TheProgressBarShowsNoBusyStripesWhereNothingRuns) {
+    uitest::Guard guard(120);
+    const auto notBusy = [](const QProgressBar* bar) { return bar->maximum() > bar->minimum(); };
+    const std::string sound = storeJpegEvent("", EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0), 3);
+    const std::string empty = replotest::killedRecording(4, 0);
+
+    dialog = std::make_unique<CReelmakDlg>(std::string());
+    dialog->show();
+    QApplication::processEvents();
+    EXPECT_TRUE(notBusy(dialog->Progress()));
+    EXPECT_EQ(dialog->Progress()->value(), 0);
+
+    struct Case {
+        const char* what;
+        bool soundFirst;
+    };
+    for (const Case c : {Case{"refused first", false}, Case{"refused after a sound event", true}}) {
+        SCOPED_TRACE(c.what);
+        CReelmakDlg& dlg = openWith(c.soundFirst ? sound : empty, avi("leer – nichts.avi"));
+        if (c.soundFirst) {
+            ASSERT_TRUE(dlg.Engine().Ready());
+            dlg.ChooseAndOpen(QString::fromStdString(empty));
+            QApplication::processEvents();
+        }
+        ASSERT_FALSE(dlg.Engine().Ready());
+        EXPECT_EQ(dlg.FieldText(CReelmakDlg::kStatusId).toStdString(), "Not opened: the event holds no frames");
+        EXPECT_TRUE(notBusy(dlg.Progress()));
+        EXPECT_EQ(dlg.Progress()->value(), 0);
+    }
+
+    CReelmakDlg& dlg = openWith(sound, avi("leerer Bereich.avi"));
+    ASSERT_TRUE(dlg.Engine().Ready());
+    dlg.Engine().SetRange(2, 2);
+    QApplication::processEvents();
+    EXPECT_TRUE(notBusy(dlg.Progress()));
+    EXPECT_EQ(dlg.Progress()->value(), 0);
+    ASSERT_TRUE(exportEnds());
+    EXPECT_EQ(dlg.LastStatus(), kStatusDone);
+    EXPECT_TRUE(notBusy(dlg.Progress()));
+    EXPECT_EQ(dlg.Progress()->value(), dlg.Progress()->maximum());
+}
+
+// An export stopped midway, by Exit (the dialog then closes) or by opening
+// another event, leaves no film under the destination's name that could pass
+// for the whole event: a file already there stays as it was, and no part of a
+// file is left. The stop comes once the first frame is written, with the
+// event's other frames still to go.
+TEST_F(Reelmak, AnExportStoppedMidwayLeavesNoFilmThatPassesForTheWholeEvent) {
+    uitest::Guard guard(240);
+    constexpr int kFrames = 300;
+    const std::string event =
+        storeJpegEvent("", EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0), kFrames, true, 0, 352, 288);
+    const std::string other = storeJpegEvent("", EVENT_TYPE_AUTOMATIC, 0, 1, 2, at(9, 0, 0), 2);
+    const auto content = [](const std::string& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    struct Case {
+        const char* name;
+        bool earlierFilm;  // the destination already holds a file
+        bool byExit;       // else by opening another event
+    };
+    const Case cases[] = {
+        {"Schließfach – Kamera 2.avi", false, true},
+        {"Straße Süd.avi", true, true},
+        {"Gare „Nord“.avi", false, false},
+        {"Zürich €.avi", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = avi(c.name);
+        fs::remove(out);
+        if (c.earlierFilm) std::ofstream(out) << "an earlier film";
+        CReelmakDlg& dlg = openWith(event, out);
+        ASSERT_TRUE(dlg.Engine().Ready()) << dlg.FieldText(CReelmakDlg::kStatusId).toStdString();
+        dlg.OnStart();
+        ASSERT_TRUE(pumpUntil([&] { return dlg.Engine().Written() > 0 || dlg.ExportEnded(); }));
+        ASSERT_FALSE(dlg.ExportEnded());
+        ASSERT_LT(dlg.Engine().Written(), kFrames);
+        if (c.byExit) {
+            UiControl<QPushButton>(&dlg, CReelmakDlg::kExitId)->click();
+            EXPECT_FALSE(dlg.isVisible());
+            dialog.reset();  // the program's end destroys the dialog
+        } else {
+            destination = avi("andere.avi");
+            dlg.ChooseAndOpen(QString::fromStdString(other));
+            ASSERT_TRUE(dlg.Engine().Ready());
+            ASSERT_TRUE(pumpUntil([&] { return dlg.LastStatus() == kStatusStopped; }));
+            EXPECT_EQ(dlg.FieldText(CReelmakDlg::kStatusId).toStdString(), ExportStatusText(kStatusStopped));
+            EXPECT_NE(dlg.FieldText(CReelmakDlg::kStatusId).indexOf("no file"), -1);
+            dialog.reset();
+        }
+        EXPECT_EQ(fs::exists(out), c.earlierFilm) << probe(out);
+        if (c.earlierFilm) {
+            EXPECT_TRUE(content(out) == "an earlier film");
+        }
+        EXPECT_FALSE(fs::exists(out + ".part"));
+    }
 }
 
 // The program: unattended, it exports the event of its command line and

@@ -3,6 +3,7 @@
 #include "common/kc_reg.h"
 #include "common/lumo_deb.h"
 #include "platform/com/com.h"
+#include "platform/replace_file.h"
 #include "tavicore/product_key.h"
 
 #include <QClipboard>
@@ -22,6 +23,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -118,11 +120,6 @@ std::vector<BYTE> packedRecord(const BITMAPINFOHEADER* dib) {
     }
     return out;
 }
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 CKcReg mainSettings(const char* section) { return ProductKey(section); }
 
@@ -544,10 +541,24 @@ BOOL CDrawer::SaveNoVideoFrame(const char* path, WORD format) {
     return FALSE;
 }
 
+// Puts the picture's bytes under `path` whole or not at all: a file already
+// there stays as it was when they cannot all be written (errno then says why).
+BOOL CDrawer::writeWhole(const char* path, std::string_view bytes, const char* what) {
+    const int error = path != nullptr && path[0] != '\0' ? platform::ReplaceFileContent(path, bytes) : ENOENT;
+    if (error != 0) {
+        LUMO_TRACE(5, "CDrawer::%s->Error Writing Frame to %s - %s", what, path != nullptr ? path : "",
+                   std::strerror(error));
+        errno = error;
+        return FALSE;
+    }
+    return TRUE;
+}
+
 BOOL CDrawer::WriteBMPFrame(const char* path, int noVideo) {
     std::vector<BYTE> copy;
     if (!copyPicture(copy)) {
         LUMO_TRACE(5, "CDrawer::WriteBMPFrame()->Memory Allocation Failed");
+        errno = ENOMEM;
         return FALSE;
     }
     auto* header = reinterpret_cast<BITMAPINFOHEADER*>(copy.data());
@@ -557,64 +568,47 @@ BOOL CDrawer::WriteBMPFrame(const char* path, int noVideo) {
     if (!SetDateOnFrame(header, noVideo)) {
         LUMO_TRACE(5, "CDrawer::WriteBMPFrame->SetDateOnFrame failed");
     }
-    File file(path != nullptr ? std::fopen(path, "wb") : nullptr);
-    if (!file) {
-        LUMO_TRACE(5, "CDrawer::WriteBMPFrame->Can't Open File named %s", path != nullptr ? path : "");
-        return FALSE;
-    }
     BITMAPFILEHEADER fileHeader{};
     fileHeader.bfType = kBitmapFileType;
     fileHeader.bfOffBits = DWORD(sizeof(BITMAPFILEHEADER) + header->biSize);
     fileHeader.bfSize = DWORD(fileHeader.bfOffBits + header->biSizeImage);
-    const bool written = std::fwrite(&fileHeader, sizeof fileHeader, 1, file.get()) == 1 &&
-                         std::fwrite(copy.data(), 1, copy.size(), file.get()) == copy.size() &&
-                         std::fclose(file.release()) == 0;
-    if (!written) {
-        LUMO_TRACE(5, "CDrawer::WriteBMPFrame->Error Writing BMP Frame to Disk - %s", std::strerror(errno));
-        return FALSE;
-    }
-    return TRUE;
+    std::string bytes(reinterpret_cast<const char*>(&fileHeader), sizeof fileHeader);
+    bytes.append(reinterpret_cast<const char*>(copy.data()), copy.size());
+    return writeWhole(path, bytes, "WriteBMPFrame");
 }
 
 BOOL CDrawer::WriteJPEGFrame(const char* path, int noVideo) {
-    File file(path != nullptr ? std::fopen(path, "wb") : nullptr);
-    if (!file) {
-        LUMO_TRACE(5, "CDrawer::WriteJPEGFrame->Can't Open File named %s", path != nullptr ? path : "");
-        return FALSE;
-    }
-    bool written = false;
     if (m_imageType == 2 && !m_stampDateWhenSaving && !noVideo && m_frame != nullptr &&
         m_frame->biCompression == kCompressionJpeg) {
         // The received stream as it came.
-        written = std::fwrite(pixelsOf(m_frame), 1, m_jpegSize, file.get()) == m_jpegSize;
-    } else {
-        std::vector<BYTE> copy;
-        CStillsCodecInterface* codec = m_stills[STILLCODEC_JPEG];
-        if (codec == nullptr || !copyPicture(copy)) {
-            LUMO_TRACE(5, "CDrawer::WriteJPEGFrame->Memory Allocation for Still JPEG Failed\n");
-            return FALSE;
-        }
-        auto* header = reinterpret_cast<BITMAPINFOHEADER*>(copy.data());
-        if (noVideo) {
-            SetNoVidOnFrame(header);
-        }
-        if (!SetDateOnFrame(header, noVideo)) {
-            LUMO_TRACE(5, "CDrawer::WriteJPEGFrame SetDateOnFrame failed\n");
-        }
-        std::vector<BYTE> source = packedRecord(header);
-        std::vector<BYTE> compressed(source.size() + kHeaderBytes);
-        auto* target = reinterpret_cast<BITMAPINFOHEADER*>(compressed.data());
-        if (codec->Compress(reinterpret_cast<BITMAPINFOHEADER*>(source.data()), target, kJpegQuality) !=
-            STILLS_NO_ERROR) {
-            return FALSE;
-        }
-        written = std::fwrite(compressed.data() + kHeaderBytes, 1, target->biSizeImage, file.get()) ==
-                  target->biSizeImage;
+        return writeWhole(path, std::string_view(reinterpret_cast<const char*>(pixelsOf(m_frame)), m_jpegSize),
+                          "WriteJPEGFrame");
     }
-    if (std::fclose(file.release()) != 0) {
-        written = false;
+    std::vector<BYTE> copy;
+    CStillsCodecInterface* codec = m_stills[STILLCODEC_JPEG];
+    if (codec == nullptr || !copyPicture(copy)) {
+        LUMO_TRACE(5, "CDrawer::WriteJPEGFrame->Memory Allocation for Still JPEG Failed\n");
+        errno = ENOMEM;
+        return FALSE;
     }
-    return written ? TRUE : FALSE;
+    auto* header = reinterpret_cast<BITMAPINFOHEADER*>(copy.data());
+    if (noVideo) {
+        SetNoVidOnFrame(header);
+    }
+    if (!SetDateOnFrame(header, noVideo)) {
+        LUMO_TRACE(5, "CDrawer::WriteJPEGFrame SetDateOnFrame failed\n");
+    }
+    std::vector<BYTE> source = packedRecord(header);
+    std::vector<BYTE> compressed(source.size() + kHeaderBytes);
+    auto* target = reinterpret_cast<BITMAPINFOHEADER*>(compressed.data());
+    if (codec->Compress(reinterpret_cast<BITMAPINFOHEADER*>(source.data()), target, kJpegQuality) !=
+        STILLS_NO_ERROR) {
+        errno = EINVAL;
+        return FALSE;
+    }
+    return writeWhole(
+        path, std::string_view(reinterpret_cast<const char*>(compressed.data()) + kHeaderBytes, target->biSizeImage),
+        "WriteJPEGFrame");
 }
 
 void CDrawer::ResetFrame() {

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class QPainter;
@@ -52,6 +53,8 @@ public:
     void DrawMessageText(QPainter* dc);
     void CopyToClipboard(int noVideo);
     // format 1 BMP, 2 JPEG; TRUE when the file was written.
+    // The picture is written whole or not at all; FALSE (errno saying why)
+    // leaves a file already under `path` as it was.
     BOOL SaveFrame(const char* path, WORD format);
     BOOL SaveNoVideoFrame(const char* path, WORD format);
     void ResetFrame();
@@ -71,6 +74,7 @@ protected:
     bool AllocDIBMem(std::size_t size);
     BOOL WriteBMPFrame(const char* path, int noVideo);
     BOOL WriteJPEGFrame(const char* path, int noVideo);
+    static BOOL writeWhole(const char* path, std::string_view bytes, const char* what);
     int SetDateOnFrame(BITMAPINFOHEADER* image, int mode);
     void SetNoVidOnFrame(BITMAPINFOHEADER* image);
     const TextFont* getTimeFont();

@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -466,22 +467,36 @@ void CFrmWnd::OnSaveButton() {
     if (!askForFile("Frame", " BMP files (*.BMP);; JPEG Files (*.JPG)", &path, &index, this)) return;
     const WORD format = index == 2 ? CDrawer::kFormatJpeg : CDrawer::kFormatBmp;
     const QByteArray file = path.toLocal8Bit();
-    if (IsNoVidFrame()) {
-        m_drawer.SaveNoVideoFrame(file.constData(), format);
-    } else {
-        m_drawer.SaveFrame(file.constData(), format);
-    }
+    const BOOL saved = IsNoVidFrame() ? m_drawer.SaveNoVideoFrame(file.constData(), format)
+                                      : m_drawer.SaveFrame(file.constData(), format);
+    if (!saved) tellNotSaved("picture", path, std::strerror(errno));
 }
 
 void CFrmWnd::OnSaveEvent() {
     QString path;
     int index = 1;
     if (m_retriever == nullptr || !askForFile("EVENT.TRG", " TRG files (*.TRG)", &path, &index, this)) return;
-    char source[256] = {};
+    char source[MAX_PATH] = {};  // as long as an event file's path can be
     if (!m_retriever->rtvGetFileName(source, sizeof source)) return;
+    // The copy takes the name only once whole: a file already under it stays
+    // as it was when the copy cannot be finished.
+    const std::filesystem::path target = path.toStdString();
+    std::filesystem::path part = target;
+    part += ".part";
     std::error_code error;
-    std::filesystem::copy_file(source, path.toStdString(), std::filesystem::copy_options::overwrite_existing, error);
-    if (error) LUMO_TRACE(3, "CFrmWnd::OnSaveEvent %s could not be copied: %s", source, error.message().c_str());
+    std::filesystem::copy_file(source, part, std::filesystem::copy_options::overwrite_existing, error);
+    if (!error) std::filesystem::rename(part, target, error);
+    if (error) {
+        LUMO_TRACE(3, "CFrmWnd::OnSaveEvent %s could not be copied: %s", source, error.message().c_str());
+        std::error_code ignored;
+        std::filesystem::remove(part, ignored);
+        tellNotSaved("event", path, error.message());
+    }
+}
+
+void CFrmWnd::tellNotSaved(const char* what, const QString& path, const std::string& reason) {
+    UiMessageBox(this, std::string("The ") + what + " could not be saved as \"" + path.toStdString() + "\": " + reason + ".",
+                 UiString(10000, "Velmoor"), MB_OK | MB_ICONEXCLAMATION);
 }
 
 void CFrmWnd::OnHelp() {

@@ -158,6 +158,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Tells the user that the picture or the event was not saved, and why.
+    void tellNotSaved(const char* what, const QString& path, const std::string& reason);
     class PictureControl;
     friend class PictureControl;
 

@@ -20,6 +20,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QImage>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSlider>
@@ -28,8 +29,11 @@
 #include <QTimer>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <vector>
 
 using namespace explorertest;
@@ -238,6 +242,77 @@ TEST_F(PlayerTest, SavedFrameOpensAsAPictureInEitherFormat) {
     });
     player->OnCommand(CFrmWnd::ID_PLAYER_SAVE_EVENT);
     EXPECT_EQ(eventtest::readBytes(copy.string()), eventtest::readBytes(path));
+    CFrmWnd::SetSaveDialogHook({});
+    player->DestroyWindow();
+    QApplication::processEvents();
+}
+
+// A frame or the event saved where it cannot be written whole (a full disk,
+// a folder in the name's place) leaves what lay under the name as it was,
+// no part of a file beside it, and the user is told, naming the file.
+TEST_F(PlayerTest, ASaveThatCannotBeWrittenWholeKeepsTheOldFileAndSaysSo) {
+    uitest::Guard guard(60);
+    const std::string path =
+        storeJpegEvent(kStationA, EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0), 40, true, 0, 352, 288);
+    CFrmWnd* player = open(path);
+    const fs::path folder = platform::homeFolder() / "Ablage Zürich €";
+    fs::create_directories(folder);
+    const auto content = [](const fs::path& file) {
+        std::ifstream in(file);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    struct Case {
+        const char* name;
+        UINT command;
+        int filter;     // the dialog's filter: 1 BMP, 2 JPEG
+        bool fullDisk;  // else a folder holds the name
+    };
+    const Case cases[] = {
+        {"Bild – Süd.bmp", CFrmWnd::ID_PLAYER_SAVE_FRAME, 1, true},
+        {"Bild – Nord.jpg", CFrmWnd::ID_PLAYER_SAVE_FRAME, 2, true},
+        {"Ereignis „Tor“.trg", CFrmWnd::ID_PLAYER_SAVE_EVENT, 1, true},
+        {"Ordner.bmp", CFrmWnd::ID_PLAYER_SAVE_FRAME, 1, false},
+        {"Ordner.trg", CFrmWnd::ID_PLAYER_SAVE_EVENT, 1, false},
+    };
+    ::signal(SIGXFSZ, SIG_IGN);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path target = folder / c.name;
+        if (c.fullDisk) {
+            std::ofstream(target) << "a picture kept before";
+        } else {
+            fs::create_directories(target);
+        }
+        CFrmWnd::SetSaveDialogHook([&](const QString&, const QString&, QString* chosen, int* filter) {
+            *chosen = QString::fromStdString(target.string());
+            *filter = c.filter;
+            return true;
+        });
+        std::string told;
+        uitest::whenModal([&told](QWidget* box) {
+            if (auto* label = box->findChild<QLabel*>("qt_msgbox_label")) told = label->text().toStdString();
+            box->close();
+        });
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        const rlimit saved = limit;
+        limit.rlim_cur = 64;  // no picture nor event fits
+        if (c.fullDisk) {
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        }
+        player->OnCommand(c.command);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        QApplication::processEvents();
+        if (c.fullDisk) {
+            EXPECT_EQ(content(target), "a picture kept before");
+        } else {
+            EXPECT_TRUE(fs::is_directory(target));
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()),
+                  std::ptrdiff_t(&c - cases + 1));  // nothing beside what the test put there
+        EXPECT_NE(told.find(c.name), std::string::npos) << told;
+        ASSERT_EQ(QApplication::activeModalWidget(), nullptr);
+    }
     CFrmWnd::SetSaveDialogHook({});
     player->DestroyWindow();
     QApplication::processEvents();
