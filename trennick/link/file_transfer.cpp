@@ -444,12 +444,9 @@ LONG FileTransfer::ProcessSending() {
             m_link.notice(message, m_sendPath);
             break;
         }
+        // An empty file is announced too, and its whole-file check follows
+        // the peer's consent at once: the receiver makes the file, as empty.
         m_sendFileLength = static_cast<ULONGLONG>(st.st_size);
-        if (m_sendFileLength == 0) {
-            // An empty file is never announced.
-            finishSend(SEND_COMPLETE);
-            break;
-        }
         m_sendOffset = 0;
         m_confirmedOffset = 0;
         m_sendBlocks = 0;

@@ -296,3 +296,17 @@ TEST(TwoStations, AReceivedFileNeverReplacesAFileOfItsNameThere) {
         ASSERT_TRUE(listener.runUntil([&] { return listener.link.IsListeningFor(2) != FALSE; }));
     }
 }
+
+// A file of no bytes arrives as one: the receiver holds an empty file of its
+// name, as the sender reports it sent.
+TEST(TwoStations, AnEmptyFileArrivesAsAnEmptyFile) {
+    Station listener(true);
+    const auto incoming = receiveFolderOf(listener);
+    ASSERT_TRUE(listener.open());
+    const auto empty = platform::homeFolder() / "Ausgang" / "Leer – Übergabe €.txt";
+    randomFile(empty, 0, 1);
+    EXPECT_EQ(receiveFromCaller(listener, empty), (incoming / "Leer – Übergabe €.txt").string());
+    std::error_code error;
+    EXPECT_TRUE(std::filesystem::is_regular_file(incoming / "Leer – Übergabe €.txt", error));
+    EXPECT_EQ(std::filesystem::file_size(incoming / "Leer – Übergabe €.txt", error), 0u);
+}
