@@ -3,6 +3,7 @@
 #include "platform/fd.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <fcntl.h>
 #include <string>
@@ -51,6 +52,29 @@ std::string KeepFileAside(const std::filesystem::path& file, std::string_view wh
     for (int n = 2; ::access(kept.c_str(), F_OK) == 0; ++n) kept = base + "-" + std::to_string(n);
     if (::rename(file.c_str(), kept.c_str()) != 0) return {};
     return kept;
+}
+
+std::filesystem::path RenameToFreeName(const std::filesystem::path& from, const std::filesystem::path& wanted,
+                                       int& error) {
+    constexpr int kMostNumbers = 10000;
+    for (int n = 1; n <= kMostNumbers; ++n) {
+        std::filesystem::path name = wanted;
+        if (n > 1) {
+            name.replace_filename(wanted.stem().string() + " (" + std::to_string(n) + ")" + wanted.extension().string());
+        }
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) return name;
+        error = errno;
+        // A file system that cannot rename without replacing: the name is
+        // looked at first.
+        if (error == EINVAL) {
+            if (::access(name.c_str(), F_OK) == 0) continue;
+            if (::rename(from.c_str(), name.c_str()) == 0) return name;
+            error = errno;
+        }
+        if (error != EEXIST) return {};
+    }
+    error = EEXIST;
+    return {};
 }
 
 }  // namespace platform

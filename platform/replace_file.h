@@ -3,7 +3,8 @@
 // file beside it, which is then renamed over the old one, so a reader (or a
 // crash) sees either the old or the new file, never a torn one. The file keeps
 // its permissions. Keeps a file the program cannot use aside under a dated
-// name, so that a fresh one can take its place without losing it. Any thread.
+// name, so that a fresh one can take its place without losing it. Gives a
+// finished file a name no other file holds. Any thread.
 
 #include <filesystem>
 #include <string>
@@ -20,5 +21,12 @@ int ReplaceFileContent(const std::filesystem::path& path, std::string_view conte
 // "-3", ... behind when that name is taken). Returns the name it is kept
 // under; empty when it could not be renamed (the file then stays as it was).
 std::string KeepFileAside(const std::filesystem::path& file, std::string_view why);
+
+// Renames `from` to `wanted`, or, when a file or folder of that name is
+// there, to the first free name "<stem> (2)<extension>", "(3)", ... beside
+// it; never replaces anything. Returns the name taken; empty, with `error`
+// set to the errno, when the file could not be renamed (it then stays).
+std::filesystem::path RenameToFreeName(const std::filesystem::path& from, const std::filesystem::path& wanted,
+                                       int& error);
 
 }  // namespace platform

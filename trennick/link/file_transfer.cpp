@@ -9,6 +9,7 @@
 #include "trennick/link/prot_list.h"
 
 #include "platform/folders.h"
+#include "platform/replace_file.h"
 #include "trennick/link/link_trace.h"
 
 #include <cerrno>
@@ -87,6 +88,12 @@ UINT storeFailureMessage(int error) {
     case EACCES: case EPERM: case EROFS: return kStrFileAccessDenied;
     default: return writeFailureMessage(error);
     }
+}
+
+// A folder holds the name a received file is to take.
+bool folderInTheWay(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::is_directory(std::filesystem::symlink_status(path, error));
 }
 
 ULONGLONG fileTimeOf(const struct stat& st) {
@@ -437,12 +444,9 @@ LONG FileTransfer::ProcessSending() {
             m_link.notice(message, m_sendPath);
             break;
         }
+        // An empty file is announced too, and its whole-file check follows
+        // the peer's consent at once: the receiver makes the file, as empty.
         m_sendFileLength = static_cast<ULONGLONG>(st.st_size);
-        if (m_sendFileLength == 0) {
-            // An empty file is never announced.
-            finishSend(SEND_COMPLETE);
-            break;
-        }
         m_sendOffset = 0;
         m_confirmedOffset = 0;
         m_sendBlocks = 0;
@@ -819,8 +823,7 @@ void FileTransfer::ConfirmOnSending(WORD tokenId, const BYTE* body, DWORD length
     // A file that could not be kept is refused at once, before any of it
     // moves, and the user is told why: a folder holds its name (a file or a
     // link there would be replaced), or the folder has no room for it.
-    std::error_code kindError;
-    if (std::filesystem::is_directory(std::filesystem::symlink_status(finalPath, kindError))) {
+    if (folderInTheWay(finalPath)) {
         linkTrace(1, "CPacketConnection::ConfirmOnSending() %s is a folder: %s refused", finalPath.c_str(),
                   announcement->name.c_str());
         refuseOffer(kStrFolderInTheWay, announcement->name, kind);
@@ -988,7 +991,20 @@ bool FileTransfer::commitReceivedFile() {
     const int closeError = errno;
     std::error_code error;
     if (closed) {
-        std::filesystem::rename(m_recvTempPath, m_recvFinalPath, error);
+        // A file the user was sent never replaces one the folder holds: it
+        // takes a free name beside it (a folder of its name fails it, as at
+        // its offer). The other kinds have their readers, which take the
+        // newest file under its one name.
+        if (m_recvFileKind == kFileKindAny && folderInTheWay(m_recvFinalPath)) {
+            error = std::make_error_code(std::errc::is_a_directory);
+        } else if (m_recvFileKind == kFileKindAny) {
+            int renameError = 0;
+            const std::filesystem::path taken = platform::RenameToFreeName(m_recvTempPath, m_recvFinalPath, renameError);
+            if (taken.empty()) error.assign(renameError, std::generic_category());
+            else m_recvFinalPath = taken.string();
+        } else {
+            std::filesystem::rename(m_recvTempPath, m_recvFinalPath, error);
+        }
     }
     if (!closed || error) {
         linkTrace(1, "CPacketConnection::ConfirmOnCRC() %s cannot be stored: %s", m_recvFinalPath.c_str(),

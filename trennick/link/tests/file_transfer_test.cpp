@@ -113,7 +113,8 @@ TEST_F(Transfer, FilesOfEveryAwkwardSizeArriveWhole) {
         std::size_t size;
         bool withOnes;
     };
-    const Case cases[] = {{"one.bin", 1, true}, {"edge22.bin", 1022, false}, {"edge23.bin", 1023, true},
+    // An empty file is announced and checked whole like any other.
+    const Case cases[] = {{"leer ü.bin", 0, false}, {"one.bin", 1, true}, {"edge22.bin", 1022, false}, {"edge23.bin", 1023, true},
                           {"ones.bin", 3000, true}, {"plain.bin", 3000, false}};
     unsigned seed = 1;
     for (const auto& c : cases) {
@@ -157,18 +158,13 @@ TEST_F(Transfer, FilesOfEveryAwkwardSizeArriveWhole) {
         if (std::string(c.name) == "edge22.bin") {
             EXPECT_EQ(blocks, (std::vector<DWORD>{1022}));
         }
+        if (c.size == 0) {
+            EXPECT_TRUE(blocks.empty());
+        }
     }
     EXPECT_TRUE(shown().empty());
     // No temporary file is left behind.
     for (const auto& name : filesIn(receive)) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
-}
-
-TEST_F(Transfer, EmptyFileIsNeverAnnounced) {
-    writeFile(source / "empty.bin", {});
-    ASSERT_EQ(p.a->SetSendStatus(1, kFileKindAny, (source / "empty.bin").c_str()), 1);
-    p.a->ProcessSending();
-    EXPECT_EQ(p.a->GetFileSendStatus(), SEND_COMPLETE);
-    EXPECT_TRUE(p.a->wire.empty());
 }
 
 // Once announced, a file travels on the peer's answers alone: its consent

@@ -49,9 +49,10 @@ std::vector<char> fileBytes(const std::filesystem::path& path) {
 
 // Calls 127.0.0.1:<port>. "hangup": greets, waits for the answer and says
 // "<Disconnect>", then waits for the listener to close the call. "send": sends
-// a file the parent wrote, then says "<Disconnect>".
+// a file the parent wrote (the third argument, else <parent home>/outgoing/report.bin),
+// then says "<Disconnect>".
 VELMOOR_TEST_CHILD(tcp_caller) {
-    if (args.size() != 2) return 90;
+    if (args.size() != 2 && args.size() != 3) return 90;
     useOwnHome("caller");
     Station caller(false);
     if (!caller.open()) return 91;
@@ -59,9 +60,9 @@ VELMOOR_TEST_CHILD(tcp_caller) {
     caller.link.ConnectToRemote(address.c_str(), "listener");
     if (!caller.runUntil([&] { return caller.link.IsConnected(); })) return 92;
     if (args[1] == "send") {
-        // Sends the file <parent home>/outgoing/report.bin, then hangs up.
         const std::filesystem::path file =
-            std::filesystem::path(std::getenv("VELMOOR_HOME")).parent_path() / "outgoing" / "report.bin";
+            args.size() == 3 ? std::filesystem::path(args[2])
+                             : std::filesystem::path(std::getenv("VELMOOR_HOME")).parent_path() / "outgoing" / "report.bin";
         if (caller.link.SetSendStatus(1, kFileKindAny, file.c_str()) != 1) return 96;
         if (!caller.runUntil([&] { return caller.link.GetFileSendStatus() == SEND_COMPLETE; })) return 97;
         if (caller.link.SendDisconnect() == 0) return 86;
@@ -226,4 +227,86 @@ TEST(TwoStations, CallerSendsAFile) {
     EXPECT_EQ(received, (home / "incoming" / "report.bin").string());
     EXPECT_EQ(fileBytes(received), bytes);
     EXPECT_EQ(child.wait(std::chrono::seconds(20)), 0);
+}
+
+namespace {
+
+// A receive folder whose path holds letters outside ASCII and spaces.
+std::filesystem::path receiveFolderOf(Station& listener) {
+    const auto folder = platform::homeFolder() / "vm Zürich €" / "Empfang";
+    std::filesystem::create_directories(folder);
+    listener.link.SetReceiveFolders(folder.c_str(), folder.c_str());
+    return folder;
+}
+
+// A caller in a process of its own sends `file` to the listener and hangs up;
+// the received file's path, empty when none arrived.
+std::string receiveFromCaller(Station& listener, const std::filesystem::path& file) {
+    auto child = ChildProcess::start("tcp_caller", {std::to_string(listener.port()), "send", file.string()});
+    const int drops = listener.drops;
+    EXPECT_TRUE(listener.runUntil([&] { return listener.drops == drops + 1; }, std::chrono::seconds(60)));
+    EXPECT_EQ(child.wait(std::chrono::seconds(20)), 0);
+    std::string received;
+    if (!listener.link.GetReceivedFileName(received)) received.clear();
+    return received;
+}
+
+std::string fileText(const std::filesystem::path& path) {
+    const std::vector<char> bytes = fileBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::string randomFile(const std::filesystem::path& path, std::size_t size, unsigned seed) {
+    std::string bytes(size, 0);
+    std::mt19937 random(seed);
+    for (auto& b : bytes) b = static_cast<char>(random());
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+}
+
+}  // namespace
+
+// A file whose name the receive folder already holds never replaces that
+// file: it takes the first free name "<name> (n)<extension>", and the link
+// names that file as the one received.
+TEST(TwoStations, AReceivedFileNeverReplacesAFileOfItsNameThere) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> there;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"Übergabe – Plan €.pdf", {"Übergabe – Plan €.pdf"}, "Übergabe – Plan € (2).pdf"},
+        {"Gare „Nord“.jpg", {"Gare „Nord“.jpg", "Gare „Nord“ (2).jpg"}, "Gare „Nord“ (3).jpg"},
+        {"Zürich Notiz", {"Zürich Notiz"}, "Zürich Notiz (2)"},
+    };
+    Station listener(true);
+    const auto incoming = receiveFolderOf(listener);
+    ASSERT_TRUE(listener.open());
+    unsigned seed = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* name : c.there) std::ofstream(incoming / name, std::ios::binary) << "kept: " << name;
+        const auto sent = randomFile(platform::homeFolder() / "Ausgang" / c.name, 200000, seed++);
+        const std::string received = receiveFromCaller(listener, platform::homeFolder() / "Ausgang" / c.name);
+        EXPECT_EQ(received, (incoming / c.expected).string());
+        EXPECT_TRUE(fileText(incoming / c.expected) == sent) << "the received file differs from the sent one";
+        for (const char* name : c.there) EXPECT_EQ(fileText(incoming / name), std::string("kept: ") + name);
+        ASSERT_TRUE(listener.runUntil([&] { return listener.link.IsListeningFor(2) != FALSE; }));
+    }
+}
+
+// A file of no bytes arrives as one: the receiver holds an empty file of its
+// name, as the sender reports it sent.
+TEST(TwoStations, AnEmptyFileArrivesAsAnEmptyFile) {
+    Station listener(true);
+    const auto incoming = receiveFolderOf(listener);
+    ASSERT_TRUE(listener.open());
+    const auto empty = platform::homeFolder() / "Ausgang" / "Leer – Übergabe €.txt";
+    randomFile(empty, 0, 1);
+    EXPECT_EQ(receiveFromCaller(listener, empty), (incoming / "Leer – Übergabe €.txt").string());
+    std::error_code error;
+    EXPECT_TRUE(std::filesystem::is_regular_file(incoming / "Leer – Übergabe €.txt", error));
+    EXPECT_EQ(std::filesystem::file_size(incoming / "Leer – Übergabe €.txt", error), 0u);
 }
