@@ -70,10 +70,10 @@ CUserDlg::CUserDlg(QWidget* parent, tagRemSetAutenticationInfo (&users)[RS_MAX_U
     SetDialogName(this, kDialogId);
     setWindowTitle(EditorCaption(kDialogId));
     const tagRemSetAutenticationInfo& entry = users[index];
-    m_name = UiSetControlId(new QLineEdit(QString::fromLocal8Bit(FieldText(entry.szUserName)), this), kNameId);
+    m_name = UiSetControlId(new QLineEdit(FieldLetters(entry.szUserName), this), kNameId);
     m_name->setEnabled(isNew);
     m_name->setMaxLength(89);
-    const QString password = QString::fromLocal8Bit(FieldText(entry.szPassword));
+    const QString password = FieldLetters(entry.szPassword);
     m_password = UiSetControlId(new QLineEdit(password, this), kPasswordId);
     m_repeat = UiSetControlId(new QLineEdit(password, this), kRepeatId);
     for (QLineEdit* edit : {m_password, m_repeat}) {
@@ -107,17 +107,17 @@ void CUserDlg::updateOk() { m_ok->setEnabled(!m_name->text().isEmpty() && m_pass
 
 void CUserDlg::OnOK() {
     if (!m_ok->isEnabled()) return;
-    const std::string name = m_name->text().toLocal8Bit().toStdString();
+    const std::string name = m_name->text().toUtf8().toStdString();
     for (int i = 0; i < RS_MAX_USERS; ++i) {
         if (i == m_index || m_users[i].UserNameOperation == 2) continue;
-        if (FieldText(m_users[i].szUserName) == name) {
+        if (FieldLetters(m_users[i].szUserName).toStdString() == name) {
             UiMessageBox(this, EditorTextStd(169), EditorTextStd(101), MB_OK | MB_ICONEXCLAMATION);
             return;
         }
     }
     tagRemSetAutenticationInfo& entry = m_users[m_index];
     SetField(entry.szUserName, name, 89);
-    SetField(entry.szPassword, m_password->text().toLocal8Bit().toStdString(), 89);
+    SetField(entry.szPassword, m_password->text().toUtf8().toStdString(), 89);
     entry.bUserLevel = m_userLevel->isChecked() ? 1 : 2;
     done(IDOK);
 }

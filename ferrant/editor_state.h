@@ -9,6 +9,7 @@
 //
 // GUI thread only.
 
+#include "common/ansi_text.h"
 #include "morvel/morvel_lib.h"
 #include "platform/types.h"
 
@@ -68,11 +69,12 @@ QString EditorCaption(UINT id);
 std::string EditorFormat(UINT id, long a);
 std::string EditorFormatText(UINT id, const std::string& text);
 
-// Copies text into a fixed field of the record, cut to `chars` characters
-// (and never past the field), always terminated.
+// Copies text into a fixed field of the record, cut to `chars` bytes (and never
+// past the field), always terminated; a UTF-8 text is never cut inside a letter.
 template <std::size_t N>
 void SetField(char (&field)[N], const std::string& text, std::size_t chars = N - 1) {
-    const std::size_t n = std::min({text.size(), chars, N - 1});
+    const std::size_t limit = std::min(chars, N - 1);
+    const std::size_t n = ansi_text::IsUtf8(text) ? ansi_text::CutUtf8(text, limit).size() : std::min(text.size(), limit);
     std::copy_n(text.data(), n, field);
     std::fill(field + n, field + N, '\0');
 }
@@ -82,6 +84,12 @@ std::string FieldText(const char (&field)[N]) {
     std::size_t n = 0;
     while (n < N && field[n] != '\0') ++n;
     return std::string(field, n);
+}
+// The text of a fixed field by its letters; a text an older site kept in 8-bit
+// text is read as Windows-1252.
+template <std::size_t N>
+QString FieldLetters(const char (&field)[N]) {
+    return QString::fromStdString(ansi_text::ToUtf8(FieldText(field)));
 }
 
 }  // namespace ferrant

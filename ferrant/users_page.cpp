@@ -88,8 +88,8 @@ void CUsersPage::fill() {
     m_grid->SetRowCount(int(m_rows.size()));
     for (int r = 1; r <= int(m_rows.size()); ++r) {
         const tagRemSetAutenticationInfo& user = users()[m_rows[std::size_t(r - 1)]];
-        m_grid->SetCell(1, r, QString::fromLocal8Bit(FieldText(user.szUserName)), CSpreadSheet::Cell::Text, 19, true);
-        m_grid->SetCell(2, r, QString::fromLocal8Bit(FieldText(user.szPassword)), CSpreadSheet::Cell::Text, 5, false,
+        m_grid->SetCell(1, r, FieldLetters(user.szUserName), CSpreadSheet::Cell::Text, 19, true);
+        m_grid->SetCell(2, r, FieldLetters(user.szPassword), CSpreadSheet::Cell::Text, 5, false,
                         true);
         m_grid->SetCell(3, r, user.bUserLevel == 2 ? QStringLiteral("Admin") : QStringLiteral("User"),
                         CSpreadSheet::Cell::Static, 0, true);
@@ -143,7 +143,7 @@ void CUsersPage::removeEntry(int entry) {
 void CUsersPage::OnDelete() {
     const int entry = EntryOfRow(m_grid->ActiveRow());
     if (entry < 0) return;
-    const std::string question = EditorFormatText(171, FieldText(users()[entry].szUserName));
+    const std::string question = EditorFormatText(171, FieldLetters(users()[entry].szUserName).toStdString());
     if (UiMessageBox(this, question, EditorTextStd(172), MB_YESNO | MB_ICONQUESTION) != IDYES) return;
     if (users()[entry].UserNameOperation == 1) {
         removeEntry(entry);  // never sent: gone at once
@@ -182,7 +182,7 @@ void CUsersPage::onCellChanged(int column, int row) {
 
 void CUsersPage::checkPassword(int entry, int row) {
     tagRemSetAutenticationInfo& user = users()[entry];
-    const std::string typed = m_grid->CellText(2, row).toLocal8Bit().toStdString();
+    const std::string typed = m_grid->CellText(2, row).toUtf8().toStdString();
     CNameDlg again(this, EditorText(182), EditorText(183), {}, 5, CNameDlg::kHiddenText);
     // The old password stays until the new one is typed again the same.
     if (again.DoModal() == IDOK) {
@@ -198,7 +198,7 @@ void CUsersPage::checkPassword(int entry, int row) {
 
 void CUsersPage::takeName(int entry, int row) {
     tagRemSetAutenticationInfo& user = users()[entry];
-    const std::string name = m_grid->CellText(1, row).toLocal8Bit().toStdString();
+    const std::string name = m_grid->CellText(1, row).toUtf8().toStdString();
     const std::string big = upper(name);
     if (name.empty() || big == EditorTextStd(184)) {
         box(this, 188);

@@ -38,22 +38,44 @@ std::mt19937& generator() {
 BYTE randomByte() { return static_cast<BYTE>(CUsersManager::PosRandNoBelow(256)); }
 
 // The length of a text field as the users manager keeps it: up to the first zero
-// byte, at most kUserTextMax characters.
+// byte, at most kUserTextMax bytes.
 std::size_t textLength(const char* text) { return text ? ::strnlen(text, kUserTextMax) : 0; }
 
-// Cuts both texts of a record to kUserTextMax characters.
-void cutTexts(_tag_user& user) {
-    user.name[kUserTextMax] = '\0';
-    user.name[kUserTextMax + 1] = '\0';
-    user.password[kUserTextMax] = '\0';
-    user.password[kUserTextMax + 1] = '\0';
+// How many bytes of a name or password the manager keeps: at most kUserTextMax,
+// and of a UTF-8 text never half a letter (older programs kept a letter in each
+// byte).
+std::size_t keptBytes(std::string_view text) {
+    if (ansi_text::IsUtf8(text)) {
+        return ansi_text::CutUtf8(text, kUserTextMax).size();
+    }
+    return std::min<std::size_t>(text.size(), kUserTextMax);
 }
 
-// Names compare without regard to the case of any letter, over at most
-// kUserTextMax bytes; the login dialog keeps a name in 8-bit text.
-bool sameName(const char* a, const char* b) {
-    return ansi_text::SameName(std::string_view(a, textLength(a)), std::string_view(b ? b : "", textLength(b)));
+void cutText(char (&field)[kUserFieldBytes]) {
+    field[keptBytes(std::string_view(field, ::strnlen(field, sizeof field)))] = '\0';
+    field[kUserTextMax] = '\0';
+    field[kUserTextMax + 1] = '\0';
 }
+
+// Cuts both texts of a record to what the manager keeps of them.
+void cutTexts(_tag_user& user) {
+    cutText(user.name);
+    cutText(user.password);
+}
+
+// A name or password as the manager compares it: its letters in UTF-8, at most
+// kUserTextMax bytes of them, so that a name kept in 8-bit text by an older
+// program and the same name typed now compare alike.
+std::string comparedText(const char* text) {
+    if (text == nullptr) {
+        return {};
+    }
+    const std::string utf8 = ansi_text::ToUtf8(std::string_view(text, ::strnlen(text, kUserFieldBytes)));
+    return std::string(ansi_text::CutUtf8(utf8, kUserTextMax));
+}
+
+// Names compare without regard to the case of any letter.
+bool sameName(const char* a, const char* b) { return ansi_text::SameName(comparedText(a), comparedText(b)); }
 
 // Scrambles a text so that it fits one field; false when no attempt fit.
 bool scrambleInto(const char* text, char (&field)[kUserFieldBytes], WORD& length) {
@@ -80,7 +102,7 @@ bool unscrambleFrom(char (&field)[kUserFieldBytes], WORD length) {
     }
     std::string plain = CUsersManager::Decrypt(std::string_view(field, length));
     std::memset(field, 0, sizeof field);
-    std::memcpy(field, plain.data(), std::min<std::size_t>(plain.size(), kUserTextMax));
+    std::memcpy(field, plain.data(), keptBytes(plain));
     return true;
 }
 
@@ -398,7 +420,7 @@ int CUsersManager::ValidateUser(const _tag_user* typed) {
     if (it == m_users.end()) {
         return E_USER_NOTFOUND;
     }
-    if (std::strncmp(it->password, given.password, kUserTextMax) != 0) {
+    if (comparedText(it->password) != comparedText(given.password)) {
         LUMO_TRACE(5, "UsersManager: Wrong password user: %s", given.name);
         return E_USER_WRONGPASSWORD;
     }
@@ -508,7 +530,7 @@ int CUsersManager::DoLoginDialog(const char* caption) {
     StampUser(&m_loginUser);
     PutUser(m_loginUser.name, &m_loginUser);
     // Logged only now that the user is known and the password checked.
-    if (logWrite != nullptr) logWrite->AddEntryEx(nullptr, kLogLogin, 0, m_loginUser.name, 0, "");
+    if (logWrite != nullptr) logWrite->AddEntryEx(nullptr, kLogLogin, 0, UserText(m_loginUser.name).c_str(), 0, "");
     return USER_OK;
 }
 
@@ -596,4 +618,14 @@ std::string CUsersManager::Decrypt(std::string_view scrambled) {
         advance(set ? 2 : 3);
     }
     return out;
+}
+
+void SetUserText(char (&field)[kUserFieldBytes], std::string_view utf8) {
+    std::memset(field, 0, sizeof field);
+    const std::string_view kept = ansi_text::CutUtf8(utf8, kUserTextMax);
+    std::memcpy(field, kept.data(), kept.size());
+}
+
+std::string UserText(const char (&field)[kUserFieldBytes]) {
+    return ansi_text::ToUtf8(std::string_view(field, textLength(field)));
 }

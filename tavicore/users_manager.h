@@ -14,8 +14,8 @@ namespace platform {
 class NamedMutex;
 }
 
-// Names and passwords keep at most this many characters, in memory, in the file
-// and in every comparison.
+// Names and passwords keep at most this many bytes, in memory, in the file and
+// in every comparison; a name typed now is UTF-8 and never cut inside a letter.
 inline constexpr int kUserTextMax = 29;
 inline constexpr int kUserFieldBytes = 90;
 
@@ -66,6 +66,14 @@ inline constexpr int E_USER_DISKFULL = -8;
 
 // Resource string shown when a login is attempted without usable users.
 inline constexpr UINT kStringNoUsers = 59411;
+
+// Puts a name or password typed (UTF-8) into a record's field as the users
+// manager keeps it: at most kUserTextMax bytes, a letter that would cross the
+// limit left out whole; the rest of the field zero.
+TAVICORE_API void SetUserText(char (&field)[kUserFieldBytes], std::string_view utf8);
+// The letters of a record's name or password in UTF-8; a text kept in 8 bits by
+// an older program is read as Windows-1252.
+TAVICORE_API std::string UserText(const char (&field)[kUserFieldBytes]);
 
 class CUsersManager;
 

@@ -10,6 +10,7 @@
 #include "ferrant/spread_sheet.h"
 #include "ferrant/station_pages.h"
 #include "ferrant/users_page.h"
+#include "common/ansi_text.h"
 #include "common/kc_reg.h"
 #include "kalvo/kalvo_lib.h"
 #include "morvel/morvel_lib.h"
@@ -703,4 +704,61 @@ TEST_F(FerrantTest, AUsersNameIsRefusedWhenAnotherHasItInOtherCapitals) {
         EXPECT_EQ(box, c.refused ? EditorText(169) : QString());
         EXPECT_EQ(FieldText(u[1].szUserName), c.refused ? "ann" : c.typed);
     }
+}
+
+// Every letter of a user's name is kept: names a site kept in 8-bit text
+// (Windows-1252) and in UTF-8 show by their letters in the list and the user
+// dialog, and a name typed is written as UTF-8, cut before a letter that would
+// cross the field's 89 bytes, never inside one.
+TEST_F(FerrantTest, AUsersNameKeepsEveryLetter) {
+    CMainSheet* sheet = open();
+    sheet->SetActiveKind(CMainSheet::kUsers);
+    CUsersPage* users = sheet->Users();
+    tagRemSetAutenticationInfo (&u)[RS_MAX_USERS] = EditorRecord().AutenticationInfo;
+    struct Stored {
+        std::string bytes, shown;
+    };
+    const Stored kStored[] = {
+        {ansi_text::ToWindows1252("Œdipe €"), "Œdipe €"},
+        {ansi_text::ToWindows1252("Šárka"), "Šárka"},
+        {"Łucja", "Łucja"},
+    };
+    std::memset(&u, 0, sizeof u);
+    for (std::size_t i = 0; i < std::size(kStored); ++i) {
+        SetField(u[i].szUserName, kStored[i].bytes);
+        SetField(u[i].szPassword, ansi_text::ToWindows1252("€uro"));
+    }
+    users->Reload();
+    ASSERT_EQ(users->Grid()->RowCount(), int(std::size(kStored)));
+    for (std::size_t i = 0; i < std::size(kStored); ++i) {
+        SCOPED_TRACE(kStored[i].shown);
+        EXPECT_EQ(users->Grid()->CellText(1, int(i) + 1).toStdString(), kStored[i].shown);
+        CUserDlg edit(users, u, int(i), false);
+        EXPECT_EQ(UiControl<QLineEdit>(&edit, CUserDlg::kNameId)->text().toStdString(), kStored[i].shown);
+        EXPECT_EQ(UiControl<QLineEdit>(&edit, CUserDlg::kPasswordId)->text().toStdString(), "€uro");
+    }
+
+    std::string longest;
+    for (int i = 0; i < 45; ++i) longest += "Ż";  // 90 bytes
+    struct Typed {
+        std::string typed, kept;
+    };
+    const Typed kTyped[] = {
+        {"Żucja", "Żucja"},  // another user than "Łucja"
+        {longest, longest.substr(0, 88)},
+    };
+    for (const Typed& t : kTyped) {
+        SCOPED_TRACE(t.kept);
+        uitest::whenModal([&t](QWidget* modal) {
+            UiControl<QLineEdit>(modal, CUserDlg::kNameId)->setText(QString::fromStdString(t.typed));
+            UiControl<QLineEdit>(modal, CUserDlg::kPasswordId)->setText(QStringLiteral("12345"));
+            UiControl<QLineEdit>(modal, CUserDlg::kRepeatId)->setText(QStringLiteral("12345"));
+            UiControl<QPushButton>(modal, IDOK)->click();
+        });
+        QTest::mouseClick(UiControl<QPushButton>(users, CUsersPage::kAddId), Qt::LeftButton);
+        const int row = users->Grid()->RowCount();
+        ASSERT_EQ(FieldText(u[row - 1].szUserName), t.kept);
+        EXPECT_EQ(users->Grid()->CellText(1, row), QString::fromStdString(t.kept).left(19));  // the column's width
+    }
+    EXPECT_EQ(users->Grid()->RowCount(), int(std::size(kStored) + std::size(kTyped)));
 }

@@ -1,5 +1,7 @@
 #include "tavicore/ui/ui_user_dialogs.h"
 
+#include "common/ansi_text.h"
+#include "common/fixed_text.h"
 #include "common/kc_reg.h"
 #include "common/lumo_deb.h"
 #include "tavicore/log_write.h"
@@ -57,16 +59,14 @@ void logEntry(DWORD eventId, const std::string& userName) {
     }
 }
 
-// Copies at most 90 characters typed into a record field, then cuts it to the
-// 29 characters every comparison uses.
+// Takes at most 90 characters typed into a record field, kept as the users
+// manager keeps them.
 void storeField(char (&field)[kUserFieldBytes], const QString& typed) {
-    std::memset(field, 0, sizeof field);
-    const QByteArray bytes = typed.left(kUserFieldBytes).toLatin1();
-    std::strncpy(field, bytes.constData(), kUserTextMax);
+    SetUserText(field, typed.left(kUserFieldBytes).toUtf8().toStdString());
 }
 
 QString fieldText(const char (&field)[kUserFieldBytes]) {
-    return QString::fromLatin1(field, static_cast<int>(strnlen(field, kUserTextMax)));
+    return QString::fromStdString(UserText(field));
 }
 
 // The dialogs' pictures and the users list's icons; resource bitmaps: 167 168 170-172 174
@@ -157,7 +157,7 @@ CUserLoginDlg::CUserLoginDlg(_tag_user* record, const char* caption, QWidget* pa
     DWORD size = sizeof last;
     CKcReg reg = ProductKey("Login");
     reg.GetStringDefault(nullptr, "Username", last, &size);
-    m_name->setText(QString::fromLatin1(last));
+    m_name->setText(QString::fromStdString(ansi_text::ToUtf8(fixed_text::Read(last, sizeof last))));
     updateOk();
 }
 
@@ -206,9 +206,11 @@ void CUserLoginDlg::OnOK() {
         storeField(m_record->name, m_name->text());
         storeField(m_record->password, m_password->text());
     }
-    const QByteArray typed = m_name->text().left(kUserFieldBytes).toLatin1();
+    // The whole name typed, as far as the field takes it, for the next login.
+    const QByteArray typed = m_name->text().left(kUserFieldBytes).toUtf8();
+    const std::string kept(ansi_text::CutUtf8(typed.toStdString(), kUserFieldBytes));
     CKcReg reg = ProductKey("Login");
-    reg.SetString(nullptr, "Username", typed.constData());
+    reg.SetString(nullptr, "Username", kept.c_str());
     // The login is logged by the users manager once the password is checked.
     done(IDOK);
 }
@@ -375,7 +377,11 @@ void CUserDlg::OnOK() {
         return;
     }
     if (m_record != nullptr) {
-        storeField(m_record->name, m_name->text());
+        // An edited user keeps its name as stored: it cannot be changed here,
+        // and a name kept in 8-bit text may be longer in UTF-8 than a field takes.
+        if (m_mode == kModeNew) {
+            storeField(m_record->name, m_name->text());
+        }
         storeField(m_record->password, m_password->text());
         m_record->rights = m_rights[0]->isChecked() ? 1 : m_rights[1]->isChecked() ? 2 : 4;
     }
@@ -437,6 +443,8 @@ void CUsersDlg::setRow(int row, const _tag_user& user) {
     const int image = user.rights == 1 ? 0 : user.rights == 2 ? 1 : 2;
     item->setIcon(0, QIcon(UiMaskedBitmap(kImages[image])));
     item->setText(0, fieldText(user.name));
+    // The name as stored, to find the user again whatever text it is kept in.
+    item->setData(0, Qt::UserRole, QByteArray(user.name, static_cast<int>(strnlen(user.name, kUserTextMax))));
     item->setText(1, QString::fromStdString(formatLastLogin(user.lastLogin)));
 }
 
@@ -454,7 +462,7 @@ std::string CUsersDlg::selectedName() const {
     if (item == nullptr || !item->isSelected()) {
         return {};
     }
-    return item->text(0).toLatin1().toStdString();
+    return item->data(0, Qt::UserRole).toByteArray().toStdString();
 }
 
 void CUsersDlg::message(UINT stringId, UINT type) {
@@ -472,7 +480,7 @@ void CUsersDlg::OnAdd() {
         return;
     }
     setRow(m_list->topLevelItemCount(), user);
-    logEntry(kLogUserAdded, user.name);
+    logEntry(kLogUserAdded, UserText(user.name));
 }
 
 void CUsersDlg::OnEdit() {
@@ -494,7 +502,7 @@ void CUsersDlg::OnEdit() {
         message(59407, MB_ICONEXCLAMATION);
         return;
     }
-    logEntry(kLogUserEdited, user.name);
+    logEntry(kLogUserEdited, UserText(user.name));
     setRow(m_list->indexOfTopLevelItem(m_list->currentItem()), user);
 }
 
@@ -516,8 +524,10 @@ void CUsersDlg::OnRemove() {
         message(59407, MB_ICONEXCLAMATION);
         return;
     }
-    delete m_list->currentItem();
-    logEntry(kLogUserRemoved, name);
+    QTreeWidgetItem* item = m_list->currentItem();
+    const std::string shown = item->text(0).toStdString();
+    delete item;
+    logEntry(kLogUserRemoved, shown);
 }
 
 void CUsersDlg::OnOK() {

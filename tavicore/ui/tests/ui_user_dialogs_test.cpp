@@ -1,5 +1,6 @@
 #include "tavicore/ui/ui_user_dialogs.h"
 
+#include "common/ansi_text.h"
 #include "common/kc_reg.h"
 #include "platform/folders.h"
 #include "tavicore/ui/testing/ui_test_support.h"
@@ -13,6 +14,7 @@
 #include <QVariant>
 #include <QTest>
 #include <QTreeWidget>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -159,7 +161,7 @@ private:
         auto* name = UiControl<QLineEdit>(dialog, 353);
         name->clear();
         name->insert(m_name);  // typed as one input: the key clicks of QTest know ASCII only
-        QTest::keyClicks(UiControl<QLineEdit>(dialog, 1003), m_passwords[m_next++]);
+        UiControl<QLineEdit>(dialog, 1003)->insert(QString::fromUtf8(m_passwords[m_next++]));
         clickControl(dialog, IDOK);
     }
 
@@ -443,4 +445,173 @@ TEST_F(UserDialogs, UsersListCancelDropsAdditions) {
     EXPECT_EQ(dialog.DoModal(), IDCANCEL);
     _tag_user temp{};
     EXPECT_EQ(manager->GetUser("temp", &temp), E_USER_NOTFOUND);
+}
+
+namespace {
+
+// A name as older programs kept it: 8-bit text (Windows-1252).
+std::string eightBit(const char* utf8) { return ansi_text::ToWindows1252(utf8); }
+
+// Adds a user through the users list's Add button and the user dialog.
+void addThroughTheList(QWidget* list, const std::string& name, const char* password) {
+    uitest::whenModal([&](QWidget* user) {
+        UiControl<QLineEdit>(user, 353)->insert(QString::fromStdString(name));  // one input: any letter
+        UiControl<QLineEdit>(user, 1003)->insert(QString::fromUtf8(password));
+        UiControl<QLineEdit>(user, 1002)->insert(QString::fromUtf8(password));
+        clickControl(user, IDOK);
+    }, list);
+    clickControl(list, 3);
+}
+
+// Notes and answers every message box shown while it lives.
+class BoxWatch {
+public:
+    BoxWatch() {
+        m_poll.setInterval(5);
+        QObject::connect(&m_poll, &QTimer::timeout, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                texts.push_back(box->text().toStdString());
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+        m_poll.start();
+    }
+    std::vector<std::string> texts;
+
+private:
+    QTimer m_poll;
+};
+
+// Logs in through the manager's login dialog with a name and password typed.
+int loginAs(CUsersManager& manager, const std::string& name, const char* password) {
+    CUserDialogs ui;
+    manager.SetUi(&ui);
+    LoginAnswerer answerer({password}, QString::fromStdString(name));
+    const int result = manager.DoLoginDialog("Login");
+    manager.SetUi(nullptr);
+    return result;
+}
+
+}  // namespace
+
+// Names with letters outside Latin-1 keep every letter: added through the users
+// list, written to the users file, read back, shown in the list, the user
+// dialog and the login dialog, logged and logged in by their letters. A name
+// is cut to 29 bytes before a letter, never inside one.
+TEST_F(UserDialogs, EveryLetterOfANameIsKept) {
+    const std::string a27 = "abcdefghijklmnopqrstuvwxyzA";
+    ASSERT_EQ(a27.size(), 27u);
+    struct Case {
+        std::string typed, kept;
+    };
+    const Case kCases[] = {
+        {"Łucja", "Łucja"},
+        {"Żucja", "Żucja"},  // not the same user as "Łucja"
+        {"Šárka", "Šárka"},
+        {"Œdipe €", "Œdipe €"},
+        {"Jürgen", "Jürgen"},
+        {a27 + "ż", a27 + "ż"},   // 29 bytes, the last letter of two
+        {a27 + "Bż", a27 + "B"},  // the letter across byte 29 is left out whole
+    };
+    auto manager = managerWithUsers();
+    {
+        BoxWatch boxes;
+        CUsersDlg dialog(*manager);
+        QTimer::singleShot(0, [&] {
+            for (const Case& c : kCases) {
+                addThroughTheList(&dialog, c.typed, "Hasło");
+            }
+            uitest::saveScreenshot(&dialog, "users_list_letters");
+            clickControl(&dialog, IDOK);
+        });
+        ASSERT_EQ(dialog.DoModal(), IDOK);
+        EXPECT_EQ(boxes.texts, std::vector<std::string>{});  // no name refused as another's
+    }
+    std::vector<std::string> logged;
+    for (const auto& line : log) {
+        if (line.id == kLogUserAdded) logged.push_back(line.name);
+    }
+    std::vector<std::string> kept;
+    for (const Case& c : kCases) kept.push_back(c.kept);
+    EXPECT_EQ(logged, kept);
+
+    CUsersManager reloaded(usersFolder().c_str(), kProductKey);
+    ASSERT_EQ(reloaded.Load(), USER_OK);
+    EXPECT_EQ(reloaded.GetUserCount(), 2 + int(std::size(kCases)));
+    {
+        CUsersDlg list(reloaded);
+        std::vector<std::string> shown = listNames(&list);
+        for (const Case& c : kCases) {
+            EXPECT_NE(std::find(shown.begin(), shown.end(), c.kept), shown.end()) << c.kept;
+        }
+    }
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.typed);
+        _tag_user stored{};
+        ASSERT_EQ(reloaded.GetUser(c.kept.c_str(), &stored), USER_OK);
+        EXPECT_EQ(std::string(stored.name), c.kept);  // UTF-8 in the file
+        EXPECT_EQ(std::string(stored.password), "Hasło");
+        {
+            CUserDlg edit(&stored, CUserDlg::kModeEdit);
+            EXPECT_EQ(UiControl<QLineEdit>(&edit, 353)->text().toStdString(), c.kept);
+            EXPECT_EQ(UiControl<QLineEdit>(&edit, 1003)->text().toStdString(), "Hasło");
+        }
+        ASSERT_EQ(loginAs(reloaded, c.typed, "Hasło"), USER_OK);
+        _tag_user in{};
+        ASSERT_EQ(reloaded.GetLoginUser(&in), 1);
+        EXPECT_EQ(std::string(in.name), c.kept);
+        // A password that differs in a letter outside Latin-1 is no password.
+        EXPECT_EQ(loginAs(reloaded, c.typed, "Hasżo"), E_USER_REFUSED);
+        // The login dialog opens with the name last typed.
+        _tag_user none{};
+        CUserLoginDlg again(&none, nullptr);
+        EXPECT_EQ(UiControl<QLineEdit>(&again, 353)->text().toStdString(), c.typed);
+    }
+}
+
+// Users kept in 8-bit text by older programs are shown by their letters, keep
+// their names when edited, and log in by the names typed.
+TEST_F(UserDialogs, NamesKeptIn8BitTextAreShownEditedAndLogInByTheirLetters) {
+    const std::string longName = "Šárka-" + std::string(23, 'x');  // 29 letters, 29 bytes in 8 bits
+    const std::string kNames[] = {"Œdipe €", "Šárka", "Jürgen", longName};
+    auto manager = managerWithUsers();
+    for (const std::string& name : kNames) {
+        _tag_user user = makeUser(eightBit(name.c_str()).c_str(), eightBit("€uro-Paß").c_str(), 2);
+        ASSERT_EQ(manager->AddUser(&user), USER_OK);
+    }
+    ASSERT_EQ(manager->Save(), USER_OK);
+    {
+        CUsersDlg dialog(*manager);
+        QTimer::singleShot(0, [&] {
+            for (const std::string& name : kNames) {
+                SCOPED_TRACE(name);
+                uitest::whenModal([&](QWidget* user) {
+                    if (auto* box = qobject_cast<QMessageBox*>(user)) {
+                        ADD_FAILURE() << box->text().toStdString();
+                        box->button(QMessageBox::Ok)->click();
+                        return;
+                    }
+                    EXPECT_EQ(UiControl<QLineEdit>(user, 353)->text().toStdString(), name);
+                    EXPECT_EQ(UiControl<QLineEdit>(user, 1003)->text().toStdString(), "€uro-Paß");
+                    QTest::mouseClick(UiControl<QRadioButton>(user, 1008), Qt::LeftButton, {}, QPoint(5, 5));
+                    clickControl(user, IDOK);
+                }, &dialog);
+                selectRow(&dialog, name.c_str());
+                clickControl(&dialog, 5);
+            }
+            clickControl(&dialog, IDOK);
+        });
+        ASSERT_EQ(dialog.DoModal(), IDOK);
+    }
+    CUsersManager reloaded(usersFolder().c_str(), kProductKey);
+    ASSERT_EQ(reloaded.Load(), USER_OK);
+    for (const std::string& name : kNames) {
+        SCOPED_TRACE(name);
+        _tag_user stored{};
+        ASSERT_EQ(reloaded.GetUser(name.c_str(), &stored), USER_OK);
+        EXPECT_EQ(stored.rights, 4u);
+        EXPECT_EQ(std::string(stored.name), eightBit(name.c_str()));  // the name as it was
+        ASSERT_EQ(loginAs(reloaded, name, "€uro-Paß"), USER_OK);
+        EXPECT_EQ(loginAs(reloaded, name, "€uro-Pas"), E_USER_REFUSED);
+    }
 }
