@@ -54,8 +54,11 @@ constexpr StringEntry kStrings[] = {
     {4230, "The video window is not open."},
     {4240, "The file %s is not an address book. The address book starts anew; the file is kept beside it when the book is saved."},
     {4250, "The address book %s is damaged: it breaks off or holds a record that cannot be read. The sites before the damage are in the book; the whole file is kept beside it when the book is saved."},
+    {4260, "The address book %s cannot be read. The address book starts anew; the file is kept beside it when the book is saved."},
+    {4270, "The file the address book could not use is kept as %s; the address book is saved in its place."},
     {4280, "The telephony service is not available. Try again?"},
     {4290, "%s: the telephone line named in the settings does not exist."},
+    {4300, "The file %s cannot be kept aside, so the address book was not saved over it. Move the file away, then save the address book again."},
     // File transfer and connection messages.
     {5000, "The sending station stopped the file it was sending to this station."},
     {5010, "The receiving station stopped or refused the file being sent to it."},

@@ -3,6 +3,7 @@
 #include "common/ansi_text.h"
 #include "common/fixed_text.h"
 #include "common/lumo_deb.h"
+#include "platform/fd.h"
 #include "platform/named_lock.h"
 #include "platform/replace_file.h"
 #include "tavicore/ui/ui_window.h"  // the dialog results, IDOK and IDCANCEL
@@ -10,12 +11,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string_view>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace trennick {
 
@@ -32,10 +34,14 @@ constexpr DWORD kBookLockWaitMs = 5000;
 
 constexpr UINT kMsgNotAnAddressBook = 4240;
 constexpr UINT kMsgDamagedBook = 4250;
+constexpr UINT kMsgUnreadableBook = 4260;
+constexpr UINT kMsgKeptAside = 4270;
+constexpr UINT kMsgNotKeptAside = 4300;
 constexpr UINT kMsgTooManyFiles = 4110;
 constexpr UINT kMsgDiskFull = 4080;
 constexpr UINT kMsgUpdateKnownSite = 5130;
 constexpr int kMsgKindError = 0;
+constexpr int kMsgKindInfo = 1;
 constexpr int kMsgKindQuestion = 2;
 constexpr int kAnswerYes = 512;
 
@@ -65,6 +71,31 @@ bool isEntryPrefix(std::string_view text) {
 std::string storedText(std::string text) {
     text.erase(std::remove(text.begin(), text.end(), static_cast<char>(kFieldEnd)), text.end());
     return text;
+}
+
+// Reads the book file, at most `limit` bytes of it, into `bytes`. 0 when
+// read; ENOENT when there is no file; else why the file that is there cannot
+// be read: EISDIR for a folder, EINVAL for any other kind of file than a
+// plain one (a pipe would hold the reader until someone writes into it), or
+// the error of the open or of a read.
+int readBookFile(const std::string& path, std::size_t limit, std::string& bytes) {
+    bytes.clear();
+    const platform::Fd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!file.valid()) return errno == ENOTDIR ? ENOENT : errno;
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) return errno;
+    if (S_ISDIR(status.st_mode)) return EISDIR;
+    if (!S_ISREG(status.st_mode)) return EINVAL;
+    bytes.reserve(std::min(static_cast<std::size_t>(status.st_size), limit));
+    char chunk[64 * 1024];
+    while (bytes.size() < limit) {
+        const ssize_t got = ::read(file.get(), chunk, std::min(sizeof chunk, limit - bytes.size()));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return errno;
+        if (got == 0) break;
+        bytes.append(chunk, static_cast<std::size_t>(got));
+    }
+    return 0;
 }
 
 // The book's lock across the instances of the program, held while a read, a
@@ -118,7 +149,7 @@ void CAddrBookFile::SetFileName(const std::string& path, DWORD owner) {
     m_owner = owner;
     m_loaded = false;
     m_aside = Aside::None;
-    m_damageTold = false;
+    m_troubleTold = false;
 }
 
 void CAddrBookFile::setDefaultBook() {
@@ -164,18 +195,23 @@ AddrBookLoad CAddrBookFile::Load() {
     m_groups.clear();
     m_loaded = true;
     m_aside = Aside::None;
-    std::ifstream in(m_path, std::ios::binary);
-    if (!in) {
+    // Read whole, but never more than a book can hold.
+    std::string bytes;
+    const int error = readBookFile(m_path, kMaxBookBytes + 1, bytes);
+    if (error == ENOENT) {
         setDefaultBook();
         return AddrBookLoad::NoFile;
     }
-    // Read whole, but never more than a book can hold.
-    in.seekg(0, std::ios::end);
-    const auto fileBytes = static_cast<std::size_t>(std::max<std::streamoff>(0, in.tellg()));
-    in.seekg(0, std::ios::beg);
-    std::string bytes(std::min(fileBytes, kMaxBookBytes + 1), '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    if (error != 0) {
+        // A file that is there is the user's, whatever keeps it from being
+        // read: the first save keeps it aside before it writes the book.
+        LUMO_TRACE(1, "CAddrBookFile::Load() %s: %s", m_path.c_str(), std::strerror(error));
+        m_aside = Aside::Unread;
+        if (!m_troubleTold) message(kMsgUnreadableBook, kMsgKindError, m_path);
+        m_troubleTold = true;
+        setDefaultBook();
+        return AddrBookLoad::Unreadable;
+    }
     if (bytes.empty()) {
         setDefaultBook();
         return AddrBookLoad::Empty;
@@ -198,8 +234,8 @@ AddrBookLoad CAddrBookFile::Load() {
         // is kept aside by the save that writes the book. Told once, not at
         // each load of the same book.
         m_aside = Aside::Damaged;
-        if (!m_damageTold) message(kMsgDamagedBook, kMsgKindError, m_path);
-        m_damageTold = true;
+        if (!m_troubleTold) message(kMsgDamagedBook, kMsgKindError, m_path);
+        m_troubleTold = true;
     }
     if (m_groups.empty()) {
         setDefaultBook();
@@ -292,31 +328,25 @@ bool CAddrBookFile::Save() {
 }
 
 bool CAddrBookFile::keepFileAside() {
-    std::error_code gone;
-    if (!std::filesystem::exists(m_path, gone)) {
+    std::error_code unknown;
+    if (std::filesystem::symlink_status(m_path, unknown).type() == std::filesystem::file_type::not_found) {
         m_aside = Aside::None;
         return true;
     }
     const std::string kept = platform::KeepFileAside(m_path, "unread");
     const int error = errno;
-    const bool damaged = m_aside == Aside::Damaged;
-    std::string text;
+    const char* what = m_aside == Aside::Damaged ? "the damaged book" : "the file that was no book it could read";
     if (kept.empty()) {
-        text = (damaged ? "The damaged address book " + m_path : "The file " + m_path + " is not an address book and") +
-               " cannot be kept aside (" + std::strerror(error) + "); the address book was not saved over it.";
-    } else {
-        text = (damaged ? "The damaged address book " + m_path + " is" :
-                          "The file " + m_path + " was not an address book; it is") +
-               " kept as " + kept + ".";
+        // Never written over: the user moves it away and saves again.
+        LUMO_TRACE(1, "CAddrBookFile::Save() %s: %s cannot be kept aside (%s); the book is not written",
+                   m_path.c_str(), what, std::strerror(error));
+        message(kMsgNotKeptAside, kMsgKindError, m_path);
+        return false;
     }
-    if (m_ui != nullptr) {
-        m_ui->report(text, "Address book");
-    } else {
-        LUMO_TRACE(1, "Address book: %s", text.c_str());
-    }
-    if (kept.empty()) return false;
+    LUMO_TRACE(1, "CAddrBookFile::Save() %s: %s is kept as %s", m_path.c_str(), what, kept.c_str());
+    message(kMsgKeptAside, kMsgKindInfo, kept);
     m_aside = Aside::None;
-    m_damageTold = false;
+    m_troubleTold = false;
     return true;
 }
 

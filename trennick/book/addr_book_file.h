@@ -60,7 +60,7 @@ struct AddrBookGroup {
 };
 
 // How a load ended.
-enum class AddrBookLoad { Loaded, NoFile, NotAnAddressBook, WrongVersion, Empty };
+enum class AddrBookLoad { Loaded, NoFile, NotAnAddressBook, WrongVersion, Empty, Unreadable };
 
 class CAddrBookFile;
 
@@ -102,15 +102,19 @@ public:
     // to the user (message 4240) through the book's AddrBookUi. A book that
     // breaks off (cut short by a crash or a full disk) or holds a record not
     // as this program writes it keeps what was read, and is told once
-    // (message 4250) until the file is kept aside.
+    // (message 4250) until the file is kept aside. A file that is there but
+    // cannot be read (a folder, a pipe, a file this user may not read, a
+    // failed read) is no missing book: it gives the default book and is told
+    // once (message 4260) until it is kept aside.
     AddrBookLoad Load();
     // Writes the whole book. A file the last load could not read as a book
-    // (a foreign file, another version) or found damaged is first kept aside
-    // whole as "<file>.unread-<date>-<time>", which is told through report;
-    // when it cannot be kept, the book is not written over it. False when it could
-    // not be written: too many open files (message 4110) and a full disk
-    // (message 4080) are told to the user through the book's AddrBookUi; the
-    // book on disk stays as it was.
+    // (a foreign file, another version, an unreadable file) or found damaged
+    // is first kept aside whole as "<file>.unread-<date>-<time>", and the
+    // user is told the name it is kept under (message 4270); when it cannot
+    // be kept, the book is not written over it and the user is told so
+    // (message 4300). False when it was not written: too many open files
+    // (message 4110) and a full disk (message 4080) are told to the user
+    // through the book's AddrBookUi; the book on disk stays as it was.
     bool Save();
 
     // The first entry of any group whose name equals the card's, without
@@ -170,7 +174,7 @@ private:
     AddrBookUi* m_ui = nullptr;
     bool m_loaded = false;  // Load ran since the file was named
     Aside m_aside = Aside::None;  // the file Load found is no book it could read, or damaged
-    bool m_damageTold = false;    // the damage was told since the file was named or kept
+    bool m_troubleTold = false;   // the damage or the failed read was told since the file was named or kept
     std::deque<AddrBookGroup> m_groups;
 };
 

@@ -106,6 +106,12 @@ std::vector<fs::path> keptBeside(const fs::path& path) {
     return kept;
 }
 
+// What the user is told once the book's file is kept aside as `kept`.
+std::string keptAsText(const fs::path& kept) {
+    return "The file the address book could not use is kept as " + kept.string() +
+           "; the address book is saved in its place.";
+}
+
 }  // namespace
 
 // Each test runs a program of its own instance, with this station's card,
@@ -186,12 +192,38 @@ TEST_F(AddressBookRoads, OkOverAFileThatIsNoBookKeepsThatFileAside) {
     const std::size_t before = p.ui.messages.size();
     const QStringList shown = okInTheBookOfTheFileMenu(frame);
     EXPECT_EQ(shown, QStringList{"Sites"});
-    ASSERT_EQ(p.ui.messages.size(), before + 1);
-    EXPECT_NE(p.ui.messages.back().find(path.string() + " is not an address book"), std::string::npos)
-        << p.ui.messages.back();
+    ASSERT_EQ(p.ui.messages.size(), before + 2);
+    EXPECT_NE(p.ui.messages[before].find(path.string() + " is not an address book"), std::string::npos)
+        << p.ui.messages[before];
     const std::vector<fs::path> kept = keptBeside(path);
     ASSERT_EQ(kept.size(), 1u) << "the file that was no book is lost";
     EXPECT_EQ(readAll(kept[0]), theirs);
+    EXPECT_EQ(p.ui.messages.back(), keptAsText(kept[0]));
+    EXPECT_EQ(readAll(path), "KEAB1000" + groupRecord("Sites"));
+}
+
+// A folder in the book file's place (a file that is there but cannot be
+// read): the user is told that the book cannot be read, the book opens anew,
+// and OK writes the book once the folder is kept aside whole, under the name
+// the user is told.
+TEST_F(AddressBookRoads, OkOverAFolderInTheBooksPlaceKeepsThatFolderAside) {
+    AskingProgram* program = start("58", "Control Room", "555-0158");
+    ASSERT_NE(program, nullptr);
+    AskingProgram& p = *program;
+    const fs::path path = p.frame().AddressBookPath();
+    const std::string sites = "B\xC3\xA4" "ckerei S\xC3\xBC" "d 555-0101, Gare \xE2\x80\x9ENord\xE2\x80\x9C 555-0102\n";
+    writeBytes(path / "Filialen Z\xC3\xBCrich.txt", sites);
+    const std::size_t before = p.ui.messages.size();
+    const QStringList shown = okInTheBookOfTheFileMenu(p.frame());
+    EXPECT_EQ(shown, QStringList{"Sites"});
+    ASSERT_EQ(p.ui.messages.size(), before + 2);
+    EXPECT_EQ(p.ui.messages[before], "The address book " + path.string() +
+                                         " cannot be read. The address book starts anew; the file is kept beside it "
+                                         "when the book is saved.");
+    const std::vector<fs::path> kept = keptBeside(path);
+    ASSERT_EQ(kept.size(), 1u) << "the folder was not kept aside";
+    EXPECT_EQ(readAll(kept[0] / "Filialen Z\xC3\xBCrich.txt"), sites);
+    EXPECT_EQ(p.ui.messages.back(), keptAsText(kept[0]));
     EXPECT_EQ(readAll(path), "KEAB1000" + groupRecord("Sites"));
 }
 
@@ -224,12 +256,13 @@ TEST_F(AddressBookRoads, OkOverABookThatBreaksOffKeepsThatBookAside) {
     const QStringList shown = okInTheBookOfTheFileMenu(program->frame());
     EXPECT_EQ(shown, (QStringList{"Filialen", QString::fromUtf8("  Bäckerei Süd"), QString::fromUtf8("  Gare „Nord“"),
                                   QString::fromUtf8("Zürich")}));
-    ASSERT_EQ(program->ui.messages.size(), before + 1);
-    EXPECT_NE(program->ui.messages.back().find("The address book " + path.string() + " is damaged"), std::string::npos)
-        << program->ui.messages.back();
+    ASSERT_EQ(program->ui.messages.size(), before + 2);
+    EXPECT_NE(program->ui.messages[before].find("The address book " + path.string() + " is damaged"), std::string::npos)
+        << program->ui.messages[before];
     const std::vector<fs::path> kept = keptBeside(path);
     ASSERT_EQ(kept.size(), 1u) << "the damaged book was written over";
     EXPECT_EQ(readAll(kept[0]), cut);
+    EXPECT_EQ(program->ui.messages.back(), keptAsText(kept[0]));
     EXPECT_EQ(readAll(path), whole.substr(0, lastSite));  // the sites before the break, as they were written
 }
 

@@ -33,6 +33,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace trennick;
@@ -273,7 +278,11 @@ TEST(AddrBookFile, AFileThatIsNoBookIsKeptAsideByTheSaveThatWritesTheBook) {
                 EXPECT_EQ(book.AddReceivedCard(nullptr, received), IDOK);
             }
             CCommon::setMessagePresenter(nullptr);
-            EXPECT_EQ(told, c.told ? std::vector<UINT>{4240} : std::vector<UINT>{});
+            // A foreign file is told when it loads; the name it is kept under, when it is kept.
+            std::vector<UINT> expected;
+            if (c.told) expected.push_back(4240);
+            if (c.kept) expected.push_back(4270);
+            EXPECT_EQ(told, expected);
             // The book holds the card; the file it replaced is kept beside it.
             CAddrBookFile reread;
             reread.SetFileName(path, 0);
@@ -366,14 +375,16 @@ TEST(AddrBookFile, ABookThatBreaksOffIsKeptAsideWholeByTheSaveThatWritesTheBook)
                 EXPECT_EQ(book.AddReceivedCard(nullptr, received), IDOK);
             }
             CCommon::setMessagePresenter(nullptr);
-            EXPECT_EQ(told.size(), 1u) << "told " << told.size() << " times";
-            const std::string first = told.empty() ? std::string() : told[0];
-            EXPECT_EQ(first.rfind("4250 ", 0), 0u) << first;
-            EXPECT_NE(first.find(path + " is damaged"), std::string::npos) << first;
+            // The damage once when the book loads, the name the file is kept under once it is kept.
+            ASSERT_EQ(told.size(), 2u) << "told " << told.size() << " times";
+            EXPECT_EQ(told[0].rfind("4250 ", 0), 0u) << told[0];
+            EXPECT_NE(told[0].find(path + " is damaged"), std::string::npos) << told[0];
             // The whole file is kept beside the book, once.
             const auto kept = filesStartingWith(folder, "AddrBook.kiv.unread-");
             ASSERT_EQ(kept.size(), 1u) << "the damaged book was written over";
             EXPECT_EQ(readBytes(kept[0].string()), c.bytes);
+            EXPECT_EQ(told[1], "4270 The file the address book could not use is kept as " + kept[0].string() +
+                                   "; the address book is saved in its place.");
             // The book written holds the sites read before the damage, and the card.
             CAddrBookFile reread;
             reread.SetFileName(path, 0);
@@ -426,6 +437,218 @@ TEST(AddrBookFile, AFileLargerThanAnyBookIsKeptAsideWhole) {
     std::string start(head.size(), '\0');
     in.read(start.data(), std::streamsize(start.size()));
     EXPECT_EQ(start, head);
+    std::filesystem::remove_all(folder);
+}
+
+namespace {
+
+// Keeps what the book tells, as "<id> <text>" in the program's language.
+struct ToldMessages {
+    ToldMessages() {
+        uitest::installLanguage();
+        CCommon::setStringLoader([](UINT id) { return UiString(id); });
+        CCommon::setMessagePresenter([this](UINT id, UINT, const std::string& text) {
+            told.push_back(std::to_string(id) + " " + text);
+            return 0;
+        });
+    }
+    ~ToldMessages() {
+        CCommon::setMessagePresenter(nullptr);
+        CCommon::setStringLoader(nullptr);
+    }
+    ToldMessages(const ToldMessages&) = delete;
+    ToldMessages& operator=(const ToldMessages&) = delete;
+    std::vector<std::string> told;
+};
+
+// While it lives, this thread opens, makes and renames files as the user
+// "nobody" and no longer as root, so the kernel's permission checks stop it
+// as they stop any user who is not root. The folders from the home down to
+// `folder` are opened to that user, and `folder` is made its own.
+class AsAnotherUser {
+public:
+    static constexpr uid_t kNobody = 65534;
+    explicit AsAnotherUser(const std::filesystem::path& folder) {
+        for (auto at = folder.parent_path(); at != at.parent_path(); at = at.parent_path()) {
+            std::filesystem::permissions(at, std::filesystem::perms::others_exec, std::filesystem::perm_options::add);
+            if (at == platform::homeFolder()) break;
+        }
+        EXPECT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+        ::setfsgid(kNobody);
+        ::setfsuid(kNobody);
+        // An invalid id changes nothing and answers the one in force.
+        EXPECT_EQ(static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1))), kNobody);
+    }
+    ~AsAnotherUser() {
+        ::setfsuid(0);
+        ::setfsgid(0);
+    }
+    AsAnotherUser(const AsAnotherUser&) = delete;
+    AsAnotherUser& operator=(const AsAnotherUser&) = delete;
+};
+
+// A book as the program writes it, its sites named in Windows-1252.
+std::string bakeryBook() {
+    return "KEAB1000" + groupRecord("Filialen") +
+           entryRecord('1', "B\xE4" "ckerei S\xFC" "d", "555-0101", "Hauptstra\xDF" "e 5", "") +
+           entryRecord('1', "Gare \x84Nord\x93", "555-0102", "Quai 5", "");
+}
+
+// A file in the book's place that cannot be read, made at `path`.
+struct UnreadableFile {
+    const char* what;
+    bool asAnotherUser;  // only a user who is not root is kept from reading it
+    std::function<void(const std::filesystem::path&)> make;
+    // Whether `kept` is that file, whole.
+    std::function<bool(const std::filesystem::path&)> isWhole;
+};
+
+const std::string kInFolder = "B\xC3\xA4" "ckerei S\xC3\xBC" "d.txt";
+
+std::vector<UnreadableFile> unreadableFiles() {
+    namespace fs = std::filesystem;
+    return {
+        {"a folder", false,
+         [](const fs::path& path) {
+             fs::create_directories(path);
+             writeBytes((path / kInFolder).string(), bakeryBook());
+         },
+         [](const fs::path& kept) { return fs::is_directory(kept) && readBytes((kept / kInFolder).string()) == bakeryBook(); }},
+        {"a pipe", false, [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+         [](const fs::path& kept) { return fs::is_fifo(kept); }},
+        {"a book this user may not read", true,
+         [](const fs::path& path) {
+             writeBytes(path.string(), bakeryBook());
+             fs::permissions(path, fs::perms::owner_write);
+         },
+         [](const fs::path& kept) { return readBytes(kept.string()) == bakeryBook(); }},
+    };
+}
+
+// Saves `book` by a road its user takes: the dialog's OK (after a Cancel,
+// which must keep nothing aside, when `cancelFirst`), or the card `received`
+// filed while nobody is there. As the user "nobody" when `asAnotherUser`,
+// the book's `folder` made that user's. The road's result.
+int saveByRoad(CAddrBookFile& book, bool attended, bool cancelFirst, const tagBusinessCard& received,
+               bool asAnotherUser, const std::filesystem::path& folder) {
+    static const std::unique_ptr<AddrBookUi> someoneThere = MakeAddrBookDialogUi([] { return true; });
+    book.SetUi(attended ? someoneThere.get() : &AddrBookDialogUi());
+    std::optional<AsAnotherUser> user;
+    if (asAnotherUser) user.emplace(folder);
+    if (!attended) return book.AddReceivedCard(nullptr, received);
+    if (cancelFirst) {
+        uitest::whenModal([](QWidget* w) { UiControl<QPushButton>(w, IDCANCEL)->click(); });
+        EXPECT_EQ(book.ShowDialog(nullptr, nullptr, nullptr), IDCANCEL);
+        EXPECT_TRUE(filesStartingWith(folder, std::filesystem::path(book.FileName()).filename().string() + ".unread-")
+                        .empty());
+    }
+    uitest::whenModal([](QWidget* w) { UiControl<QPushButton>(w, IDOK)->click(); });
+    return book.ShowDialog(nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+// A file that is there in the book's place but cannot be read is not taken
+// for a missing book: the user is told once, when it loads, and the save that
+// writes the book first keeps it aside whole and tells the name it is kept
+// under. Both the dialog's OK (after a Cancel, which writes nothing) and a
+// card filed while nobody is there save the book.
+TEST(AddrBookFile, AFileThatCannotBeReadIsKeptAsideByTheSaveThatWritesTheBook) {
+    ASSERT_FALSE(AddrBookCanAsk());
+    const std::filesystem::path folder = platform::homeFolder() / "data" / "B\xC3\xBC" "cher";
+    const std::string path = (folder / "AddrBook.kiv").string();
+    const tagBusinessCard received = card("Gare \x84Nord\x93", "555-0102", "Quai 5");
+    for (const bool attended : {true, false}) {
+        for (const UnreadableFile& c : unreadableFiles()) {
+            SCOPED_TRACE(std::string(c.what) + (attended ? ", the dialog's OK" : ", a card filed unattended"));
+            std::filesystem::remove_all(folder);
+            std::filesystem::create_directories(folder);
+            c.make(path);
+            CAddrBookFile book;
+            book.SetFileName(path, 0);
+            ToldMessages messages;
+            EXPECT_EQ(saveByRoad(book, attended, true, received, c.asAnotherUser, folder), IDOK);
+            const auto kept = filesStartingWith(folder, "AddrBook.kiv.unread-");
+            ASSERT_EQ(kept.size(), 1u) << "the file was written over";
+            EXPECT_TRUE(c.isWhole(kept[0]));
+            ASSERT_EQ(messages.told.size(), 2u) << "told " << messages.told.size() << " times";
+            EXPECT_EQ(messages.told[0], "4260 The address book " + path +
+                                            " cannot be read. The address book starts anew; the file is kept beside "
+                                            "it when the book is saved.");
+            EXPECT_EQ(messages.told[1], "4270 The file the address book could not use is kept as " +
+                                            kept[0].string() + "; the address book is saved in its place.");
+            // The book written in its place: the default book, or the card filed.
+            CAddrBookFile reread;
+            reread.SetFileName(path, 0);
+            ASSERT_EQ(reread.Load(), AddrBookLoad::Loaded);
+            EXPECT_EQ(groupNames(reread), std::vector<std::string>{"Sites"});
+            EXPECT_EQ(reread.FindEntry(received) != nullptr, !attended);
+            // That book is read: the next save keeps nothing more.
+            EXPECT_TRUE(book.Save());
+            EXPECT_EQ(filesStartingWith(folder, "AddrBook.kiv.unread-").size(), 1u);
+        }
+    }
+}
+
+// When the file that the book cannot use cannot be kept aside either (here
+// the name it would be kept under is longer than a file's name may be), the
+// save does not write the book over it: the file stays as it was, nothing is
+// left beside it, and the user is told.
+TEST(AddrBookFile, ASaveThatCannotKeepTheFileAsideLeavesItAndTellsTheUser) {
+    ASSERT_FALSE(AddrBookCanAsk());
+    const std::filesystem::path folder = platform::homeFolder() / "data" / "Z\xC3\xBCrich";
+    std::filesystem::create_directories(folder);
+    const long nameMax = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    ASSERT_GE(nameMax, 64);
+    // Room for the book's temporary name (8 more bytes), none for its kept name (23 more).
+    std::string name;
+    while (name.size() + 15 + 4 <= static_cast<std::size_t>(nameMax) - 10) name += "B\xC3\xA4" "ckerei S\xC3\xBC" "d ";
+    name.resize(static_cast<std::size_t>(nameMax) - 10 - 4, '_');
+    name += ".kiv";
+    const std::string path = (folder / name).string();
+    const struct {
+        const char* what;
+        std::string bytes;
+        bool asAnotherUser;  // and may not read it
+        const char* loadTold;
+    } cases[] = {
+        {"a book this user may not read", bakeryBook(), true, "4260 The address book "},
+        {"another program's text", "Adressen: Caf\xC3\xA9 R\xC3\xB6ssli \xE2\x80\x93 555-0101\n", false,
+         "4240 The file "},
+        {"a book that breaks off", bakeryBook().substr(0, bakeryBook().size() - 3), false, "4250 The address book "},
+    };
+    const tagBusinessCard received = card("Neue Filiale \xDC" "berlingen", "555-0199");
+    for (const bool attended : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (attended ? ", the dialog's OK" : ", a card filed unattended"));
+            std::filesystem::remove_all(folder);
+            std::filesystem::create_directories(folder);
+            writeBytes(path, c.bytes);
+            if (c.asAnotherUser) std::filesystem::permissions(path, std::filesystem::perms::owner_write);
+            CAddrBookFile book;
+            book.SetFileName(path, 0);
+            ToldMessages messages;
+            // The dialog's OK closes it whether or not the book was written; a card is not filed.
+            EXPECT_EQ(saveByRoad(book, attended, false, received, c.asAnotherUser, folder), attended ? IDOK : IDCANCEL);
+            if (attended) {
+                EXPECT_FALSE(book.Save());
+            }
+            EXPECT_EQ(readBytes(path), c.bytes) << "the file was written over";
+            std::vector<std::string> inFolder;
+            for (const auto& item : std::filesystem::directory_iterator(folder)) {
+                inFolder.push_back(item.path().filename().string());
+            }
+            EXPECT_EQ(inFolder, std::vector<std::string>{name});
+            const std::string refused = "4300 The file " + path +
+                                        " cannot be kept aside, so the address book was not saved over it. Move the "
+                                        "file away, then save the address book again.";
+            std::vector<std::string> expected{refused};
+            if (attended) expected.push_back(refused);  // the dialog's OK, then the book's own save
+            ASSERT_EQ(messages.told.size(), expected.size() + 1) << "told " << messages.told.size() << " times";
+            EXPECT_EQ(messages.told[0].rfind(c.loadTold + path, 0), 0u) << messages.told[0];
+            EXPECT_EQ(std::vector<std::string>(messages.told.begin() + 1, messages.told.end()), expected);
+        }
+    }
     std::filesystem::remove_all(folder);
 }
 
