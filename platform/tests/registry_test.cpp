@@ -1097,7 +1097,9 @@ TEST(Registry, NamesMatchWithoutRegardToTheCaseOfAnyLetter) {
         ASSERT_EQ(base.deleteSubKey(c.typed), ERROR_SUCCESS);
         RegistryKey gone;
         EXPECT_EQ(RegistryKey::open(base.handle(), c.made, KEY_READ, gone), c.same ? ERROR_FILE_NOT_FOUND : ERROR_SUCCESS);
-        if (!c.same) ASSERT_EQ(base.deleteSubKey(c.made), ERROR_SUCCESS);
+        if (!c.same) {
+            ASSERT_EQ(base.deleteSubKey(c.made), ERROR_SUCCESS);
+        }
     }
     std::string name;
     EXPECT_EQ(base.enumSubKey(0, name), ERROR_NO_MORE_ITEMS);
