@@ -246,6 +246,30 @@ TEST_F(ModemTest, TwoStationsDialRingAnswerTalkAndHangUp) {
     callee.link->SetChatWindow(nullptr);
 }
 
+// The calling site says goodbye and keeps the line: the called desk, which
+// only reads, hangs up at once on the farewell and is told once that the call
+// ended normally; the site then sees the carrier go.
+TEST_F(ModemTest, TheSitesFarewellEndsTheCallAtOnceAsANormalEnd) {
+    FakeModemProcess modems({"--number", "5550001", "--number", "5550002", "--ring-ms", "200"});
+    ASSERT_TRUE(modems.ok());
+    Station site(1), desk(2);
+    site.link->SetModemLineSettings(lineFor(modems.device("5550001")));
+    desk.link->SetModemLineSettings(lineFor(modems.device("5550002")));
+    ASSERT_EQ(desk.link->SetListenOn(0), 1);
+    ASSERT_TRUE(runUntil({&desk}, [&] { return desk.link->IsListeningFor(2); }));
+    ASSERT_EQ(site.link->DialNumber("555-0002"), 1);
+    ASSERT_TRUE(runUntil({&site, &desk}, [&] { return site.link->IsConnected() && desk.link->IsConnected(); }));
+
+    ASSERT_NE(site.link->SendDisconnect(), 0);
+    ASSERT_TRUE(runUntil({&desk}, [&] { return desk.drops != 0 || desk.link->IsLinkDown(); }));
+    EXPECT_FALSE(desk.upAtDrop) << "the read that took the farewell left the line up";
+    EXPECT_TRUE(desk.link->IsLinkDown());
+    ASSERT_TRUE(runUntil({&site, &desk}, [&] {
+        return site.posted(kMsgLinkFailed, kStrCallNormal) && desk.link->FuncWaitRead() == MW_DONTWAIT;
+    }));
+    EXPECT_EQ(desk.postedCount(kMsgLinkFailed, kStrCallNormal), 1);
+}
+
 // A caller that gets the line and never says its hello is hung up after the
 // set-up limit; the called station listens again.
 TEST_F(ModemTest, CallerThatNeverSaysHelloIsHungUpAfterTheSetupLimit) {

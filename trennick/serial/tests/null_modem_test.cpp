@@ -177,6 +177,39 @@ TEST_F(CableTest, TwoStationsHandshakeTalkAndSeeTheCableCut) {
     EXPECT_TRUE(b.link->IsLinkDown());
 }
 
+// The site says goodbye as the program does, its farewell and then its
+// hang-up: the operator's end, which only reads, hangs up at once, whether
+// the farewell or the hang-up reaches it first, and is told once that the
+// call ended normally.
+TEST_F(CableTest, TheSitesFarewellEndsTheCallAtOnceAsANormalEnd) {
+    struct Way {
+        const char* how;
+        bool siteHangsUp;  // the site drops its end right behind its farewell
+    };
+    const Way ways[] = {{"farewell, the line kept", false}, {"farewell, then the hang-up", true}};
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.how);
+        PtyCable cable;
+        ASSERT_TRUE(cable.ok());
+        cable.mapCom(1, cable.endA());
+        cable.mapCom(2, cable.endB());
+        CableStation site(1, "Direct to com1");
+        CableStation desk(2, "Direct to com2");
+        ASSERT_EQ(site.link->SetListenOn(0), 1);
+        ASSERT_EQ(desk.link->SetListenOn(0), 1);
+        ASSERT_EQ(site.link->ConnectToRemote("", "Leitstelle Süd – Pförtner"), 1);
+        ASSERT_TRUE(runUntil({&site, &desk}, [&] { return site.link->IsConnected() && desk.link->IsConnected(); }));
+
+        ASSERT_NE(site.link->SendDisconnect(), 0);
+        if (way.siteHangsUp) site.link->SetNotConnected();
+        ASSERT_TRUE(runUntil({&desk}, [&] { return desk.drops != 0 || desk.link->IsLinkDown(); }));
+        EXPECT_FALSE(desk.upAtDrop) << "the read that took the farewell left the line up";
+        EXPECT_TRUE(desk.link->IsLinkDown());
+        runUntil({&desk}, [] { return false; }, 1);
+        EXPECT_EQ(desk.postedCount(kMsgLinkFailed, kStrCallNormal), 1);
+    }
+}
+
 // A station on the cable that never says its hello is hung up after the
 // set-up limit: the listener drops the line and listens again.
 TEST_F(CableTest, CallerThatNeverSaysHelloIsHungUpAfterTheSetupLimit) {
