@@ -66,8 +66,8 @@ TEST(SiteHangUp, TheOperatorIsToldAtOnceHowTheSiteEndedTheCall) {
         ASSERT_TRUE(ui.messages.empty()) << ui.messages.front();
         // While the notice of the call's end is up, the title is the
         // program's own, as when no call runs.
-        std::vector<QString> titlesWhileShown;
-        ui.whileShown = [&] { titlesWhileShown.push_back(frame->windowTitle()); };
+        std::vector<std::string> titlesWhileShown;
+        ui.whileShown = [&] { titlesWhileShown.push_back(frame->windowTitle().toStdString()); };
 
         if (end.command != nullptr) {
             ASSERT_TRUE(commands.send(end.command));
@@ -87,7 +87,7 @@ TEST(SiteHangUp, TheOperatorIsToldAtOnceHowTheSiteEndedTheCall) {
             EXPECT_NE(ui.messages.front(), normally);
         }
         ASSERT_EQ(titlesWhileShown.size(), 1u);
-        EXPECT_EQ(titlesWhileShown.front(), QString::fromStdString(app->Title()));
+        EXPECT_EQ(titlesWhileShown.front(), app->Title());
         EXPECT_TRUE(pumpUntil([&] { return link->IsListeningFor(2) != FALSE; })) << "listening for calls again";
         EXPECT_FALSE(link->IsConnected());
         // The passes after the end have handled what the end posted.
