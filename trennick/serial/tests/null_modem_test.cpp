@@ -123,6 +123,14 @@ TEST_F(CableTest, CallerRepeatsItsDialTextUntilAnswered) {
 using CableStation = serialtest::LinkStation;
 using serialtest::runUntil;
 
+// Both stations listen on their ends of the cable and `caller` calls `callee`
+// under `name`; true once the call is up at both ends.
+bool callOverTheCable(CableStation& caller, CableStation& callee, const char* name) {
+    if (caller.link->SetListenOn(0) != 1 || callee.link->SetListenOn(0) != 1) return false;
+    if (caller.link->ConnectToRemote("", name) != 1) return false;
+    return runUntil({&caller, &callee}, [&] { return caller.link->IsConnected() && callee.link->IsConnected(); });
+}
+
 TEST_F(CableTest, TwoStationsHandshakeTalkAndSeeTheCableCut) {
     PtyCable cable;
     ASSERT_TRUE(cable.ok());
@@ -130,10 +138,7 @@ TEST_F(CableTest, TwoStationsHandshakeTalkAndSeeTheCableCut) {
     cable.mapCom(2, cable.endB());
     CableStation a(1, "Direct to com1");
     CableStation b(2, "Direct to com2");
-    ASSERT_EQ(a.link->SetListenOn(0), 1);
-    ASSERT_EQ(b.link->SetListenOn(0), 1);
-    ASSERT_EQ(a.link->ConnectToRemote("", "North Gate"), 1);
-    ASSERT_TRUE(runUntil({&a, &b}, [&] { return a.link->IsConnected() && b.link->IsConnected(); }));
+    ASSERT_TRUE(callOverTheCable(a, b, "North Gate"));
     EXPECT_TRUE(a.link->IsOutgoingCall());
     EXPECT_FALSE(b.link->IsOutgoingCall());
     EXPECT_TRUE(b.posted(kMsgRing, 2));  // the call arrived at b
@@ -165,10 +170,7 @@ TEST_F(CableTest, TwoStationsHandshakeTalkAndSeeTheCableCut) {
     a.window.messages.clear();
     b.window.messages.clear();
     a.upsSeen = b.upsSeen = 0;
-    ASSERT_EQ(a.link->SetListenOn(0), 1);
-    ASSERT_EQ(b.link->SetListenOn(0), 1);
-    ASSERT_EQ(a.link->ConnectToRemote("", "North Gate"), 1);
-    ASSERT_TRUE(runUntil({&a, &b}, [&] { return a.link->IsConnected() && b.link->IsConnected(); }));
+    ASSERT_TRUE(callOverTheCable(a, b, "North Gate"));
     cable.cut();
     ASSERT_TRUE(runUntil({&a, &b}, [&] {
         return a.posted(kMsgLinkFailed, kStrCallNormal) && b.posted(kMsgLinkFailed, kStrCallNormal);
@@ -195,10 +197,7 @@ TEST_F(CableTest, TheSitesFarewellEndsTheCallAtOnceAsANormalEnd) {
         cable.mapCom(2, cable.endB());
         CableStation site(1, "Direct to com1");
         CableStation desk(2, "Direct to com2");
-        ASSERT_EQ(site.link->SetListenOn(0), 1);
-        ASSERT_EQ(desk.link->SetListenOn(0), 1);
-        ASSERT_EQ(site.link->ConnectToRemote("", "Leitstelle Süd – Pförtner"), 1);
-        ASSERT_TRUE(runUntil({&site, &desk}, [&] { return site.link->IsConnected() && desk.link->IsConnected(); }));
+        ASSERT_TRUE(callOverTheCable(site, desk, "Leitstelle Süd – Pförtner"));
 
         ASSERT_NE(site.link->SendDisconnect(), 0);
         if (way.siteHangsUp) site.link->SetNotConnected();
