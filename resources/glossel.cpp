@@ -199,6 +199,7 @@ constexpr StringEntry kStrings[] = {
     {65022, "There is no dial tone."},
     {65023, "There is a problem with the line."},
     {65024, "The remote station cannot be reached."},
+    {65025, "There is not enough memory to read from the line."},
     {65030, "Move the event to the lapse alarms?"},
     {65031, "Delete the events of every camera of this adapter?"},
     {65032, "Delete the events of this camera?"},

@@ -751,8 +751,11 @@ void CMainFrame::OnDisconnectMessage(WPARAM cause, LPARAM text) {
         if (cause != 0 || !m_callEndTold) NotifyCallFailed();
         if (cause == 0) m_callEndTold = true;
     } else {
+        // The call's end is told here, with its cause: the station's notice
+        // of the same end that follows tells the kit nothing more.
         LUMO_TRACE(3, "CMainFrame::OnDisconnectMessage the call ended: %s", result.c_str());
         if (m_pTessIntegration != nullptr) m_pTessIntegration->NotifyAfterDisconnect(static_cast<WORD>(reason));
+        m_callEndTold = true;
     }
     if (m_pAudComp != nullptr) {
         m_pAudComp->StopVoiceCompressProcess();
@@ -771,6 +774,8 @@ void CMainFrame::OnDisconnectMessage(WPARAM cause, LPARAM text) {
     // rectangle kept for the next one), as the capture of the peer's text does.
     if (m_chat != nullptr) closeChat();
     CloseFileTransferWindow();
+    // The title names no site from here on, also while the notice is read.
+    SetWindowTextIfChanged(this, m_strTitle);
     if (text == 0 && cause == 0) {
         LUMO_TRACE(3, "CMainFrame::OnDisconnectMessage No Message");
     } else if (!m_station.DisconnectShown()) {
@@ -786,7 +791,6 @@ void CMainFrame::OnDisconnectMessage(WPARAM cause, LPARAM text) {
             m_app.Ui().ShowMessage(shown, m_app.Title(), kMsgKindInfo);
         }
     }
-    SetWindowTextIfChanged(this, m_strTitle);
     LUMO_TRACE(5, "LEAVE %s", "CMainFrame::OnDisconnectMessage");
 }
 

@@ -505,7 +505,7 @@ LONG InetTransport::readLoop() {
     platform::ZeroedBuffer& buffer = m_buffers[which];
     DWORD& fill = m_fills[which];
     if (buffer.size() != kInetBufferBytes) {  // the system had no memory for it
-        postNotice(kStrLinkReadFailed);
+        postNotice(kStrNoReadMemory);
         return -1;
     }
     const std::span<BYTE> whole(buffer.data(), buffer.size());
@@ -571,16 +571,15 @@ LONG InetTransport::readStopped(LONG parsed) {
     if (parsed != -1) return parsed;
     if (m_ConnectState == CS_CONNECTED) {
         // The peer said "<Disconnect>", in whichever read or block it came:
-        // the call is over, so this end closes the line at once. The station
-        // reads a line that ended, as when the line drops, and tells the user
-        // and the kit once, naming the called station; not a hang-up of its
-        // own that would answer a peer already gone.
+        // the call is over, so this end closes the line at once and tells
+        // the owner that the call ended normally. The station reads a line
+        // that ended, not a hang-up of its own that would answer a peer
+        // already gone.
         banner(false);
         m_sockets->Disconnect();
         Disconnect();
-        return -1;
     }
-    postNotice(kStrLinkReadFailed);
+    postNotice(kStrCallEndedNormally);
     return -1;
 }
 

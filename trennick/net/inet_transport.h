@@ -33,10 +33,11 @@ inline constexpr LONG CS_NOT_CONNECTED = 0;
 // Owner-window notices of the TCP link.
 inline constexpr UINT kMsgLinkNotice = 22896;       // (string id or 0, std::string text or none)
 inline constexpr UINT kMsgIncomingAccepted = 23091; // (2, 0)
-inline constexpr UINT kStrLinkReadFailed = 65010;
+inline constexpr UINT kStrCallEndedNormally = 65010;  // the peer said goodbye
 inline constexpr UINT kStrLinkTimedOut = 65018;
 inline constexpr UINT kStrLinkFault = 65023;
 inline constexpr UINT kStrConnectFailed = 65024;
+inline constexpr UINT kStrNoReadMemory = 65025;
 inline constexpr UINT kStrFirstStatusText = 61300;
 inline constexpr UINT kStrReadFailedBox = 5080;
 inline constexpr UINT kStrLinkLostBox = 5210;
@@ -148,8 +149,8 @@ private:
     LONG callEstablished();
     LONG readLoop();
     // The link's parse stopped the read with `parsed` (negative): the read's
-    // result. -1 on a call that is up, the peer's farewell, closes the line
-    // here; otherwise the owner window is told (kStrLinkReadFailed).
+    // result. -1 is a farewell: on a call that is up, the peer's, which
+    // closes the line here; the owner window is told the call ended normally.
     LONG readStopped(LONG parsed);
     void Disconnect();
     void postNotice(UINT stringId);

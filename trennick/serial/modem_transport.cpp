@@ -507,7 +507,7 @@ void ModemTransport::readAnswers() {
     BYTE buffer[1024];
     const LONG n = WinReadCom(buffer, sizeof buffer);
     if (n < 0) {
-        lineDropped();
+        callEnded("the line dropped");
         return;
     }
     if (n > 0) {
@@ -620,8 +620,8 @@ void ModemTransport::stepFailed(WPARAM reason) {
     if (relisten) SetListenOn(0);
 }
 
-void ModemTransport::lineDropped() {
-    linkTrace(1, "CModemConnection: the line dropped");
+void ModemTransport::callEnded(const char* why) {
+    linkTrace(1, "CModemConnection: %s", why);
     m_lastCallResult = kStrCallNormal;
     post(kMsgLinkFailed, kStrCallNormal, 0);
     SetNotConnectedEx(m_line.ListenAfterDisconnect ? TRUE : FALSE, TRUE);
@@ -1031,7 +1031,7 @@ LONG ModemTransport::TimeToRead() {
     if (!LoopBack() && m_lineKind == LINE_MODEM && Comm().Port() != nullptr) {
         DWORD status = 0;
         if (Comm().Port()->modemStatus(status) == ERROR_SUCCESS && !(status & platform::MS_RLSD_ON)) {
-            lineDropped();
+            callEnded("the line dropped");
             return -4;
         }
     }
@@ -1039,7 +1039,7 @@ LONG ModemTransport::TimeToRead() {
         const LONG n = WinReadCom(m_receive.data() + m_fill, kReceiveBytes - 1 - m_fill);
         if (n < 0) {
             linkTrace(1, "ModemTransport::TimeToRead() WinReadCom=-1 Failed!!!!\n");
-            lineDropped();
+            callEnded("the line dropped");
             return -4;
         }
         if (n == 0 && m_fill == 0) return result < 0 ? result : 0;
@@ -1050,6 +1050,10 @@ LONG ModemTransport::TimeToRead() {
         linkTrace(1, "ModemTransport::TimeToRead() return -4 because FilterPollBuff returns -1 FileSendStatus = "
                      "SEND_USER_DISCONNECTING or FileRecStatus = REC_USER_DISCONNECTING %s %d",
                   "Modconn", __LINE__);
+        // The peer said "<Disconnect>": the call is over, so this end hangs
+        // up at once. The station reads a line that ended, not a hang-up of
+        // its own that would answer a peer already gone.
+        callEnded("the peer said goodbye");
         return -4;
     }
     return result < 0 ? result : 0;

@@ -19,6 +19,7 @@
 #include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <string>
@@ -46,12 +47,15 @@ class AnsweringUi : public trennick::AppUi {
 public:
     int ShowMessage(const std::string& text, const std::string&, int) override {
         messages.push_back(text);
+        if (whileShown) whileShown();
         return answer;
     }
     void ShowStopBox(const std::string& text, const std::string&) override { stops.push_back(text); }
     CUsersManagerUi* UsersUi() override { return &users; }
 
     int answer = 512;
+    // Runs while each message is up, as a box shown by the program would be.
+    std::function<void()> whileShown;
     std::vector<std::string> messages;
     std::vector<std::string> stops;
     AnsweringUsersUi users;

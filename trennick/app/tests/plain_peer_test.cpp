@@ -903,7 +903,7 @@ TEST_F(PlainPeerTest, AStoppedDownloadTellsTheKitItEnded) {
 }
 
 // The peer hangs up while an event list arrives: the kit hears once that the
-// call ended (6 with 5, then 8) and that the download ended (26 with 4); a
+// remote party ended the call (6 with 3) and that the download ended (26 with 4); a
 // call that fails later is told again. The chat window and the file transfer
 // window close with the call; the chat window's place is kept for the next.
 TEST_F(PlainPeerTest, AHangUpDuringADownloadTellsTheKitOnceAndClosesTheChat) {
@@ -936,8 +936,8 @@ TEST_F(PlainPeerTest, AHangUpDuringADownloadTellsTheKitOnceAndClosesTheChat) {
         return codes;
     }();
     EXPECT_EQ(at32(kit.heard(26)->payload, 0), 4u);
-    EXPECT_EQ(at16(kit.heard(6)->payload, 0), 5u);
-    ASSERT_TRUE(pumpUntil([&] { return kit.heard(8) != nullptr; }));
+    // The peer said goodbye: the remote party disconnected (3).
+    EXPECT_EQ(at16(kit.heard(6)->payload, 0), 3u);
     // Every notice of the call's end has come once the program listens again.
     ASSERT_TRUE(pumpUntil([&] { return link.IsListeningFor(2) && frame->Panels()->TransferWindow() == nullptr; }));
     pumpUntil([] { return false; }, std::chrono::milliseconds(300));

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 using namespace trennick;
 using namespace apptest;
@@ -63,6 +64,10 @@ TEST(SiteHangUp, TheOperatorIsToldAtOnceHowTheSiteEndedTheCall) {
             std::chrono::seconds(60)))
             << site.log() << frame->windowTitle().toStdString();
         ASSERT_TRUE(ui.messages.empty()) << ui.messages.front();
+        // While the notice of the call's end is up, the title is the
+        // program's own, as when no call runs.
+        std::vector<std::string> titlesWhileShown;
+        ui.whileShown = [&] { titlesWhileShown.push_back(frame->windowTitle().toStdString()); };
 
         if (end.command != nullptr) {
             ASSERT_TRUE(commands.send(end.command));
@@ -71,13 +76,18 @@ TEST(SiteHangUp, TheOperatorIsToldAtOnceHowTheSiteEndedTheCall) {
         }
         ASSERT_TRUE(pumpUntil([&] { return !ui.messages.empty(); })) << site.log();
         const std::string ended = "The connection with the called station " + site.address() + " ended.";
+        const std::string normally = ended + " The call ended normally.";
         if (end.farewell) {
-            EXPECT_EQ(ui.messages.front(), ended);
+            EXPECT_EQ(ui.messages.front(), normally);
         } else {
             // The killed site's line closes or fails, as the system found it
-            // at the kill: the cause, when one is given, follows the sentence.
+            // at the kill: the cause, when one is given, follows the sentence,
+            // and it is never a call that ended normally.
             EXPECT_EQ(ui.messages.front().substr(0, ended.size()), ended) << ui.messages.front();
+            EXPECT_NE(ui.messages.front(), normally);
         }
+        ASSERT_EQ(titlesWhileShown.size(), 1u);
+        EXPECT_EQ(titlesWhileShown.front(), app->Title());
         EXPECT_TRUE(pumpUntil([&] { return link->IsListeningFor(2) != FALSE; })) << "listening for calls again";
         EXPECT_FALSE(link->IsConnected());
         // The passes after the end have handled what the end posted.

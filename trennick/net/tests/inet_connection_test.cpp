@@ -2,6 +2,7 @@
 
 #include "trennick/net/testing/link_station.h"
 #include "platform/folders.h"
+#include "platform/testing/child_process.h"
 #include "trennick/link/bucket.h"
 #include "trennick/link/file_transfer.h"
 
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sys/resource.h>
 #include <thread>
 
 using namespace trennick;
@@ -217,6 +219,41 @@ TEST(InetConnection, CallerVanishingMidBucketEndsTheCall) {
     EXPECT_TRUE(t.station.runUntil([&] { return t.station.drops == 1; }));
     EXPECT_TRUE(t.station.chat.texts.empty());
     EXPECT_TRUE(t.station.link.IsListeningFor(2));
+}
+
+// The bytes of address space the process holds now (its VmSize); 0 when unknown.
+rlim_t addressSpaceInUse() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmSize:", 0) == 0) return static_cast<rlim_t>(std::stoull(line.substr(7))) * 1024;
+    }
+    return 0;
+}
+
+// A listener made while the system gives the process no room for its read
+// buffers (its address space held at what it uses, and half a megabyte more)
+// takes a call: the call ends at its first read, and the owner is told that
+// there was no memory to read the line, not that the call ended normally.
+VELMOOR_TEST_CHILD(inet_listener_without_read_memory) {
+    rlimit before{};
+    if (::getrlimit(RLIMIT_AS, &before) != 0) return 90;
+    const rlim_t inUse = addressSpaceInUse();
+    if (inUse == 0) return 91;
+    rlimit tight = before;
+    tight.rlim_cur = inUse + 512 * 1024;
+    if (::setrlimit(RLIMIT_AS, &tight) != 0) return 92;
+    auto t = std::make_unique<ListenerWithRawCaller>();
+    if (::setrlimit(RLIMIT_AS, &before) != 0) return 93;
+    if (!t->setUp()) return 94;
+    if (!t->station.runUntil([&] { return t->station.drops == 1; })) return 95;
+    if (t->station.window.count(kMsgLinkNotice, kStrNoReadMemory) != 1) return 96;
+    if (t->station.window.count(kMsgLinkNotice, kStrCallEndedNormally) != 0) return 97;
+    return 0;
+}
+
+TEST(InetConnection, AListenerWithoutReadBuffersTellsWhyTheCallEnded) {
+    auto child = velmoor::testing::ChildProcess::start("inet_listener_without_read_memory");
+    EXPECT_EQ(child.wait(std::chrono::seconds(60)), 0);
 }
 
 TEST(InetConnection, ReadQueueAboveTheLimitIsFlushed) {

@@ -128,8 +128,8 @@ TEST(TwoStations, CallerGreetsAndHangsUp) {
 // However the caller's farewell reaches the listener (alone while the line
 // stays open, read together with a chat line before it, or queued behind a line
 // the caller has already closed), the read that takes it closes the line at the
-// listener's end: the pass reports a line that ended, once, and what came
-// before the farewell is kept.
+// listener's end: the pass reports a line that ended, once, the owner is told
+// the call ended normally, and what came before the farewell is kept.
 TEST(TwoStations, TheReadThatTakesTheCallersFarewellClosesTheLineHoweverItComes) {
     struct Farewell {
         const char* mode;
@@ -153,6 +153,10 @@ TEST(TwoStations, TheReadThatTakesTheCallersFarewellClosesTheLineHoweverItComes)
         EXPECT_EQ(heard(listener, kCallerLastWords), f.lastWords);
         EXPECT_TRUE(listener.runUntil([&] { return listener.link.IsListeningFor(2) != FALSE; }));
         EXPECT_EQ(listener.drops, 1);
+        // The owner is told once that the call ended normally, and of no
+        // other end.
+        EXPECT_EQ(listener.window.count(kMsgLinkNotice, kStrCallEndedNormally), 1);
+        EXPECT_EQ(listener.window.count(kMsgLinkNotice, 0), 0);
         if (!f.readAfterExit) {
             EXPECT_EQ(child.wait(std::chrono::seconds(20)), 0);
         }

@@ -32,7 +32,11 @@ struct LinkStation {
     // One pass of the main loop: the link reads, and a link that came up gets
     // this station's hello.
     void pass() {
-        link->TimeToRead();
+        const LONG read = link->TimeToRead();
+        if (read == -4 || read == -5) {
+            ++drops;
+            upAtDrop = link->IsLinkUp() != FALSE;
+        }
         const int ups = window.count(trennick::kMsgLinkUp);
         if (ups > upsSeen) {
             upsSeen = ups;
@@ -40,17 +44,19 @@ struct LinkStation {
             EXPECT_NE(link->SendSiteInfo(), 0);
         }
     }
-    bool posted(UINT message, WPARAM w) const {
-        for (const auto& p : window.messages) {
-            if (p.message == message && p.wParam == w) return true;
-        }
-        return false;
+    bool posted(UINT message, WPARAM w) const { return postedCount(message, w) != 0; }
+    int postedCount(UINT message, WPARAM w) const {
+        int n = 0;
+        for (const auto& p : window.messages) n += p.message == message && p.wParam == w;
+        return n;
     }
     linktest::FakeWindow window;
     linktest::FakeHost host;
     linktest::FakeIdentity identity;
     std::unique_ptr<trennick::CModemConnection> link;
     int upsSeen = 0;
+    int drops = 0;          // reads that reported the line ended (-4, -5)
+    bool upAtDrop = false;  // the line was still up when the last of them reported it
 };
 
 // Runs passes of every station until `done` or the guard time.

@@ -94,6 +94,14 @@ protected:
         s.RingsCount = 2;
         return s;
     }
+    // `callee` listens and `caller` dials 555-0002; true once the call is up
+    // at both ends.
+    static bool dialUp(Station& caller, Station& callee) {
+        if (callee.link->SetListenOn(0) != 1) return false;
+        if (!runUntil({&callee}, [&] { return callee.link->IsListeningFor(2); })) return false;
+        if (caller.link->DialNumber("555-0002") != 1) return false;
+        return runUntil({&caller, &callee}, [&] { return caller.link->IsConnected() && callee.link->IsConnected(); });
+    }
     // What the station sent to the modem at the pty's master: `bytes` of it,
     // fewer when the line ends first or nothing comes for 30 seconds.
     static std::string readSent(int master, std::size_t bytes) {
@@ -209,10 +217,7 @@ TEST_F(ModemTest, TwoStationsDialRingAnswerTalkAndHangUp) {
     callee.link->SetMaxReadQueueBytes(1024);
     EXPECT_EQ(callee.link->MaxReadQueueBytes(), 1024u);
 
-    ASSERT_EQ(callee.link->SetListenOn(0), 1);
-    ASSERT_TRUE(runUntil({&callee}, [&] { return callee.link->IsListeningFor(2); }));
-    ASSERT_EQ(caller.link->DialNumber("555-0002"), 1);
-    ASSERT_TRUE(runUntil({&caller, &callee}, [&] { return caller.link->IsConnected() && callee.link->IsConnected(); }));
+    ASSERT_TRUE(dialUp(caller, callee));
     EXPECT_TRUE(callee.posted(kMsgRing, 2));   // it rang before it answered
     EXPECT_TRUE(caller.link->IsOutgoingCall());
     EXPECT_FALSE(callee.link->IsOutgoingCall());
@@ -244,6 +249,27 @@ TEST_F(ModemTest, TwoStationsDialRingAnswerTalkAndHangUp) {
     }));
     EXPECT_FALSE(caller.link->IsPortOpen());
     callee.link->SetChatWindow(nullptr);
+}
+
+// The calling site says goodbye and keeps the line: the called desk, which
+// only reads, hangs up at once on the farewell and is told once that the call
+// ended normally; the site then sees the carrier go.
+TEST_F(ModemTest, TheSitesFarewellEndsTheCallAtOnceAsANormalEnd) {
+    FakeModemProcess modems({"--number", "5550001", "--number", "5550002", "--ring-ms", "200"});
+    ASSERT_TRUE(modems.ok());
+    Station site(1), desk(2);
+    site.link->SetModemLineSettings(lineFor(modems.device("5550001")));
+    desk.link->SetModemLineSettings(lineFor(modems.device("5550002")));
+    ASSERT_TRUE(dialUp(site, desk));
+
+    ASSERT_NE(site.link->SendDisconnect(), 0);
+    ASSERT_TRUE(runUntil({&desk}, [&] { return desk.drops != 0 || desk.link->IsLinkDown(); }));
+    EXPECT_FALSE(desk.upAtDrop) << "the read that took the farewell left the line up";
+    EXPECT_TRUE(desk.link->IsLinkDown());
+    ASSERT_TRUE(runUntil({&site, &desk}, [&] {
+        return site.posted(kMsgLinkFailed, kStrCallNormal) && desk.link->FuncWaitRead() == MW_DONTWAIT;
+    }));
+    EXPECT_EQ(desk.postedCount(kMsgLinkFailed, kStrCallNormal), 1);
 }
 
 // A caller that gets the line and never says its hello is hung up after the

@@ -123,6 +123,14 @@ TEST_F(CableTest, CallerRepeatsItsDialTextUntilAnswered) {
 using CableStation = serialtest::LinkStation;
 using serialtest::runUntil;
 
+// Both stations listen on their ends of the cable and `caller` calls `callee`
+// under `name`; true once the call is up at both ends.
+bool callOverTheCable(CableStation& caller, CableStation& callee, const char* name) {
+    if (caller.link->SetListenOn(0) != 1 || callee.link->SetListenOn(0) != 1) return false;
+    if (caller.link->ConnectToRemote("", name) != 1) return false;
+    return runUntil({&caller, &callee}, [&] { return caller.link->IsConnected() && callee.link->IsConnected(); });
+}
+
 TEST_F(CableTest, TwoStationsHandshakeTalkAndSeeTheCableCut) {
     PtyCable cable;
     ASSERT_TRUE(cable.ok());
@@ -130,10 +138,7 @@ TEST_F(CableTest, TwoStationsHandshakeTalkAndSeeTheCableCut) {
     cable.mapCom(2, cable.endB());
     CableStation a(1, "Direct to com1");
     CableStation b(2, "Direct to com2");
-    ASSERT_EQ(a.link->SetListenOn(0), 1);
-    ASSERT_EQ(b.link->SetListenOn(0), 1);
-    ASSERT_EQ(a.link->ConnectToRemote("", "North Gate"), 1);
-    ASSERT_TRUE(runUntil({&a, &b}, [&] { return a.link->IsConnected() && b.link->IsConnected(); }));
+    ASSERT_TRUE(callOverTheCable(a, b, "North Gate"));
     EXPECT_TRUE(a.link->IsOutgoingCall());
     EXPECT_FALSE(b.link->IsOutgoingCall());
     EXPECT_TRUE(b.posted(kMsgRing, 2));  // the call arrived at b
@@ -165,16 +170,43 @@ TEST_F(CableTest, TwoStationsHandshakeTalkAndSeeTheCableCut) {
     a.window.messages.clear();
     b.window.messages.clear();
     a.upsSeen = b.upsSeen = 0;
-    ASSERT_EQ(a.link->SetListenOn(0), 1);
-    ASSERT_EQ(b.link->SetListenOn(0), 1);
-    ASSERT_EQ(a.link->ConnectToRemote("", "North Gate"), 1);
-    ASSERT_TRUE(runUntil({&a, &b}, [&] { return a.link->IsConnected() && b.link->IsConnected(); }));
+    ASSERT_TRUE(callOverTheCable(a, b, "North Gate"));
     cable.cut();
     ASSERT_TRUE(runUntil({&a, &b}, [&] {
         return a.posted(kMsgLinkFailed, kStrCallNormal) && b.posted(kMsgLinkFailed, kStrCallNormal);
     }));
     EXPECT_TRUE(a.link->IsLinkDown());
     EXPECT_TRUE(b.link->IsLinkDown());
+}
+
+// The site says goodbye as the program does, its farewell and then its
+// hang-up: the operator's end, which only reads, hangs up at once, whether
+// the farewell or the hang-up reaches it first, and is told once that the
+// call ended normally.
+TEST_F(CableTest, TheSitesFarewellEndsTheCallAtOnceAsANormalEnd) {
+    struct Way {
+        const char* how;
+        bool siteHangsUp;  // the site drops its end right behind its farewell
+    };
+    const Way ways[] = {{"farewell, the line kept", false}, {"farewell, then the hang-up", true}};
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.how);
+        PtyCable cable;
+        ASSERT_TRUE(cable.ok());
+        cable.mapCom(1, cable.endA());
+        cable.mapCom(2, cable.endB());
+        CableStation site(1, "Direct to com1");
+        CableStation desk(2, "Direct to com2");
+        ASSERT_TRUE(callOverTheCable(site, desk, "Leitstelle Süd – Pförtner"));
+
+        ASSERT_NE(site.link->SendDisconnect(), 0);
+        if (way.siteHangsUp) site.link->SetNotConnected();
+        ASSERT_TRUE(runUntil({&desk}, [&] { return desk.drops != 0 || desk.link->IsLinkDown(); }));
+        EXPECT_FALSE(desk.upAtDrop) << "the read that took the farewell left the line up";
+        EXPECT_TRUE(desk.link->IsLinkDown());
+        runUntil({&desk}, [] { return false; }, 1);
+        EXPECT_EQ(desk.postedCount(kMsgLinkFailed, kStrCallNormal), 1);
+    }
 }
 
 // A station on the cable that never says its hello is hung up after the
