@@ -140,8 +140,7 @@ void CRemoteWnd::ShowLumoraBar(BOOL show) {
 }
 
 bool CRemoteWnd::GoesWhenHosted(const QWidget* window) const {
-    return window != nullptr && m_lumoraBar != nullptr &&
-           (window == m_lumoraBar.get() || m_lumoraBar->isAncestorOf(window));
+    return WidgetWithin(window, m_lumoraBar.get());
 }
 
 void CRemoteWnd::CreateLumoraBar() {

@@ -7,6 +7,7 @@
 #include "tavicore/ui/ui_window.h"
 #include "trennick/link/packet_connection.h"
 
+#include <QPointer>
 #include <QWidget>
 #include <QWindow>
 
@@ -152,25 +153,22 @@ BOOL CVideoMain::HostVideo(WId host, WId* child) {
                        static_cast<unsigned long long>(host));
             return FALSE;
         }
-    } else if (m_videoMgr.HoldsWindow(ownHost)) {
-        // A client that names the video child (or a window inside it) as its host.
-        LUMO_TRACE(1, "CVideoMain::HostVideo the video cannot be shown inside itself (0x%llX)",
-                   static_cast<unsigned long long>(host));
-        return FALSE;
-    } else if (m_remoteWnd->GoesWhenHosted(ownHost)) {
-        // The camera toolbar is destroyed below: the child would go to a freed window.
-        LUMO_TRACE(1, "CVideoMain::HostVideo window 0x%llX goes when the video is hosted",
-                   static_cast<unsigned long long>(host));
+    } else if (const char* refusal = refusedHost(ownHost)) {
+        LUMO_TRACE(1, "CVideoMain::HostVideo window 0x%llX refused: %s", static_cast<unsigned long long>(host),
+                   refusal);
         return FALSE;
     }
+    const QPointer<QWidget> ownHostAlive(ownHost);
     m_remoteWnd->SetHostedMode(TRUE);
     m_remoteWnd->ShowLumoraBar(FALSE);
     // A window of another program that hosts the video now gives it back
     // before its wrapper goes: the child's own window hangs under it.
     if (m_foreignHost != nullptr) reclaimVideoWindow();
     if (m_videoMgr.VideoWindow() == nullptr) m_remoteWnd->CreateVideoWnd();
-    const BOOL attached =
-        ownHost != nullptr ? m_videoMgr.AttachVideoWindow(ownHost) : m_videoMgr.AttachVideoWindow(foreignHost);
+    // The steps above must leave the host alone; should one take it, the
+    // video is not put into a freed window.
+    const BOOL attached = ownHost != nullptr ? m_videoMgr.AttachVideoWindow(ownHostAlive.data())
+                                             : m_videoMgr.AttachVideoWindow(foreignHost);
     if (!attached) {
         m_remoteWnd->SetHostedMode(FALSE);
         delete foreignHost;
@@ -179,6 +177,21 @@ BOOL CVideoMain::HostVideo(WId host, WId* child) {
     m_foreignHost.reset(foreignHost);
     if (child != nullptr) *child = m_videoMgr.VideoWindow()->winId();
     return TRUE;
+}
+
+const char* CVideoMain::refusedHost(const QWidget* host) const {
+    // A client's window hosts the video, no window of this program: the
+    // video cannot go inside itself (the widget tree would loop), into the
+    // camera toolbar that goes when hosting starts, into the windows that
+    // hold it or into the main frame, nor into a window that goes by itself
+    // (a menu, a tool tip, a dialog) or one that is not shown (a closed
+    // window may be on its way out).
+    if (m_videoMgr.HoldsWindow(host)) return "the video cannot be shown inside itself";
+    if (m_remoteWnd->GoesWhenHosted(host)) return "it goes when the video is hosted";
+    if (WidgetWithin(host, m_remoteWnd.get()) || WidgetWithin(host, m_mainFrame)) return "it is this program's own";
+    if (host->window()->windowType() != Qt::Window) return "it is no lasting window";
+    if (!host->isVisible()) return "it is not shown";
+    return nullptr;
 }
 
 void CVideoMain::UnhostVideo() {

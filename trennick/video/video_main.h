@@ -80,7 +80,8 @@ public:
     // toolbar goes and the video child is shown inside the client's window
     // `host` (a window of this process or of the window system). `child`
     // receives the video child's window id. FALSE when the host window is
-    // unknown or the platform cannot embed into it.
+    // unknown, the platform cannot embed into it, or it is a window of this
+    // program (or one that goes) rather than a client's.
     BOOL HostVideo(WId host, WId* child);
     // Ends hosting: the video child returns to the remote station window,
     // which is rebuilt with its toolbars while the link is up, and the video
@@ -119,6 +120,8 @@ public:
 
 private:
     void reclaimVideoWindow();
+    // Why a window of this process cannot host the video; null when it can.
+    const char* refusedHost(const QWidget* host) const;
 
     CLumora* m_capture = nullptr;
     CDBLumoRemote* m_database = nullptr;

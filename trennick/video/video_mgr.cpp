@@ -85,7 +85,7 @@ void CVideoMgr::DestroyVideoWindow() {
 }
 
 bool CVideoMgr::HoldsWindow(const QWidget* window) const {
-    return m_window != nullptr && window != nullptr && (window == m_window.get() || m_window->isAncestorOf(window));
+    return WidgetWithin(window, m_window.get());
 }
 
 BOOL CVideoMgr::AttachVideoWindow(QWidget* host) {

@@ -56,7 +56,7 @@ public:
     BOOL AttachVideoWindow(QWidget* host);
     BOOL AttachVideoWindow(QWindow* foreignHost);
     bool IsHostedWindow() const { return m_hostedWindow; }
-    // Whether `window` is the video child or one of its own windows.
+    // Whether `window` is the video child or lies under it (its own windows too).
     bool HoldsWindow(const QWidget* window) const;
     void ResizeVideoWindow(BOOL enable, BOOL widthChange, BOOL heightChange);
     // The window that holds the video child (the remote station window) lays

@@ -14,6 +14,14 @@
 #include <cstring>
 #include <iterator>
 
+bool WidgetWithin(const QWidget* widget, const QWidget* ancestor) {
+    if (ancestor == nullptr) return false;
+    for (; widget != nullptr; widget = widget->parentWidget()) {
+        if (widget == ancestor) return true;
+    }
+    return false;
+}
+
 CVideoWnd::CVideoWnd(CTMNExpand* tmnExpand, QWidget* parent) : QWidget(parent), m_pTMNExpand(tmnExpand) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     m_Dib.SetTarget(this);

@@ -54,6 +54,10 @@ inline constexpr DWORD kDisplayPrepared = 4;      // a prepared picture is paint
 
 inline constexpr int kVideoPanes = 9;
 
+// True when `widget` is `ancestor` or lies under it, across window
+// boundaries too: a window whose parent is `ancestor` is under it.
+bool WidgetWithin(const QWidget* widget, const QWidget* ancestor);
+
 class CVideoWnd : public QWidget {
 public:
     // The H.263 decoder client is the video manager's; it may be null.

@@ -227,8 +227,8 @@ TEST(KitAnswers, ADialTheLineCannotPlaceIsToldAsAFailedCall) {
 // camera toolbar or a window inside it, is refused: the video stays in the
 // remote window, which keeps its toolbar (the toolbar was destroyed while it
 // was being made the host and the video child was then given to the freed
-// window). A window of its own that stays, the remote window, hosts the video
-// and a record without a window gives it back.
+// window). A client's window hosts the video and a record without a window
+// gives it back.
 TEST(KitAnswers, TheVideoIsNeverPutIntoAWindowThatHostingTakesAway) {
     LoggedSite site("--no-video --cameras 4 --name 'Zürich Süd'");
     ASSERT_TRUE(site.valid()) << site.log();
@@ -266,10 +266,14 @@ TEST(KitAnswers, TheVideoIsNeverPutIntoAWindowThatHostingTakesAway) {
         ASSERT_NE(inside, nullptr);
         refused(inside);
     }
-    hostIn(window->winId());
+    QWidget client;
+    client.setWindowTitle(QString::fromUtf8("Leitstelle Zürich Süd"));
+    client.resize(352, 288);
+    client.show();
+    hostIn(client.winId());
     ASSERT_EQ(window->HostedCount(), 1u);
     ASSERT_NE(video->VideoMgr().VideoWindow(), nullptr);
-    EXPECT_EQ(video->VideoMgr().VideoWindow()->parentWidget(), window);
+    EXPECT_EQ(video->VideoMgr().VideoWindow()->parentWidget(), &client);
     EXPECT_EQ(window->LumoraBar(), nullptr);
     hostIn(0);
     EXPECT_EQ(window->HostedCount(), 0u);

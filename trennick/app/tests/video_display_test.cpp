@@ -24,7 +24,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QDialog>
 #include <QDir>
+#include <QToolButton>
+#include <functional>
 #include <QAction>
 #include <QImage>
 #include <QMenu>
@@ -160,93 +163,211 @@ INSTANTIATE_TEST_SUITE_P(Streams, VideoDisplay,
                          ::testing::Values(StreamCase{"h263", "21", 176}, StreamCase{"block", "22", 320}),
                          [](const auto& info) { return std::string(info.param.stream); });
 
+// The operator's program on a call to the stand-in site, the site's video
+// running in the remote window; the program closes and the site ends after
+// the test.
+class VideoHosting : public ::testing::Test {
+protected:
+    void watch(const char* instance) {
+        ASSERT_TRUE(m_site.valid()) << m_site.log();
+        m_app = std::make_unique<CKivApp>(callSiteArgs(instance, m_site), "", quietServices(&ui));
+        ASSERT_TRUE(m_app->InitInstance());
+        frame = m_app->MainFrame();
+        ASSERT_TRUE(pumpUntil([&] { return frame->PostCreateDone(); }));
+        video = frame->VideoMain();
+        remote = video->RemoteWnd();
+        ASSERT_NE(remote, nullptr);
+        ASSERT_TRUE(watchSiteVideo(*remote));
+    }
+    void TearDown() override {
+        if (m_app != nullptr && frame != nullptr) {
+            platform::PostMessage(frame->Hwnd(), platform::WM_CLOSE, 0, 0);
+            EXPECT_TRUE(pumpUntil([&] { return frame->IsDestroyed(); }));
+            m_app->ExitInstance();
+        }
+        m_app.reset();
+        m_site.process().kill(SIGTERM);
+        EXPECT_NE(m_site.process().wait(20000).kind, platform::ProcessExit::Kind::Running);
+    }
+
+    AnsweringUi ui;
+    CMainFrame* frame = nullptr;
+    CVideoMain* video = nullptr;
+    CRemoteWnd* remote = nullptr;
+
+private:
+    LoggedSite m_site{""};
+    std::unique_ptr<CKivApp> m_app;
+};
+
+// A kit client names a window of the program itself, one that goes when
+// the video is hosted, or one that is going: each is refused on the kit's own
+// road, the widget tree keeps no loop, and the video goes on in the remote
+// window with its camera toolbar.
+struct ForeignHandleCase {
+    const char* what;
+    // Makes (or finds) the window the record names; fixtures it makes are kept in `keep`.
+    std::function<QWidget*(CMainFrame&, CRemoteWnd&, CVideoWnd& child, std::vector<std::unique_ptr<QWidget>>& keep)>
+        window;
+};
+
+// True when walking up from `widget` across window boundaries ends: no loop.
+bool endsAtTheTop(const QWidget* widget) {
+    for (int steps = 0; widget != nullptr; ++steps, widget = widget->parentWidget()) {
+        if (steps > 64) return false;
+    }
+    return true;
+}
+
+TEST_F(VideoHosting, AWindowOfTheProgramOrOneThatGoesIsRefusedAndTheVideoGoesOn) {
+    const ForeignHandleCase cases[] = {
+        {"the main frame", [](CMainFrame& frame, CRemoteWnd&, CVideoWnd&, auto&) -> QWidget* { return &frame; }},
+        {"the remote window", [](CMainFrame&, CRemoteWnd& remote, CVideoWnd&, auto&) -> QWidget* { return &remote; }},
+        {"the video area", [](CMainFrame&, CRemoteWnd& remote, CVideoWnd&, auto&) { return remote.VideoArea(); }},
+        {"the camera toolbar",
+         [](CMainFrame&, CRemoteWnd& remote, CVideoWnd&, auto&) -> QWidget* { return remote.LumoraBar(); }},
+        {"a window of a camera button",
+         [](CMainFrame&, CRemoteWnd& remote, CVideoWnd&, auto&) -> QWidget* {
+             QToolButton* button = remote.LumoraBar()->GetToolBar()->buttonWidget(kCmdFirstCamera);
+             if (button == nullptr) return nullptr;
+             auto* menu = new QMenu(button);  // goes with the toolbar
+             menu->setTitle(QString::fromUtf8("Kamera Zürich Süd"));
+             menu->addAction(QString::fromUtf8("Süd"));
+             menu->popup(QPoint(10, 10));
+             return menu;
+         }},
+        {"a window inside the video window",
+         [](CMainFrame&, CRemoteWnd&, CVideoWnd& child, auto& keep) -> QWidget* {
+             // A window whose parent is the video window is a window of its
+             // own: the video would go under a window it holds.
+             auto inside = std::make_unique<QWidget>(&child, Qt::Tool);
+             inside->setWindowTitle(QString::fromUtf8("Innen – Zürich"));
+             inside->show();
+             keep.push_back(std::move(inside));
+             return keep.back().get();
+         }},
+        {"a dialog of the main frame",
+         [](CMainFrame& frame, CRemoteWnd&, CVideoWnd&, auto& keep) -> QWidget* {
+             auto dialog = std::make_unique<QDialog>(&frame);
+             dialog->setWindowTitle(QString::fromUtf8("Öffnen – Zürich"));
+             dialog->show();
+             keep.push_back(std::move(dialog));
+             return keep.back().get();
+         }},
+        {"the remote window's menu",
+         [](CMainFrame&, CRemoteWnd& remote, CVideoWnd&, auto& keep) -> QWidget* {
+             keep.push_back(remote.BuildContextMenu());
+             static_cast<QMenu*>(keep.back().get())->popup(QPoint(20, 20));
+             return keep.back().get();
+         }},
+        {"a window that was closed",
+         [](CMainFrame&, CRemoteWnd&, CVideoWnd&, auto& keep) -> QWidget* {
+             auto closed = std::make_unique<QWidget>();
+             closed->setWindowTitle(QString::fromUtf8("Geschlossen – Zürich Süd"));
+             closed->resize(200, 150);
+             closed->show();
+             closed->close();
+             keep.push_back(std::move(closed));
+             return keep.back().get();
+         }},
+    };
+    watch("25");
+    ASSERT_TRUE(pumpUntil([&] { return remote->LumoraBar() != nullptr; }));
+    for (const ForeignHandleCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        CVideoWnd* child = video->VideoMgr().VideoWindow();
+        ASSERT_NE(child, nullptr);
+        std::vector<std::unique_ptr<QWidget>> keep;
+        QWidget* named = c.window(*frame, *remote, *child, keep);
+        ASSERT_NE(named, nullptr);
+        const LONG handle = LONG(named->winId());
+        ASSERT_TRUE(platform::PostMessageOwned(frame->Hwnd(), kMsgVideoWindowRecord, 0,
+                                               std::make_unique<VideoWindowRecord>(
+                                                   VideoWindowRecord{handle, 0, 0, 160, 120})));
+        ASSERT_TRUE(pumpUntil([&] { return !platform::HasPostedMessages(frame->Hwnd()); }));
+        EXPECT_EQ(remote->HostedCount(), 0u);
+        ASSERT_EQ(video->VideoMgr().VideoWindow(), child) << "the video window stays";
+        EXPECT_EQ(child->parentWidget(), remote->VideoArea());
+        EXPECT_TRUE(endsAtTheTop(child));
+        EXPECT_NE(remote->LumoraBar(), nullptr) << "the camera toolbar stays";
+        const DWORD before = remote->FramesDecoded();
+        EXPECT_TRUE(pumpUntil([&] { return remote->FramesDecoded() >= before + 3; }, std::chrono::seconds(30)))
+            << "the video goes on in the remote window";
+        // Each case starts from the video in the remote window with its toolbar.
+        video->SetVideoWindowRecord(0, RECT{});
+        ASSERT_TRUE(pumpUntil([&] { return remote->LumoraBar() != nullptr; }));
+    }
+}
+
 // The operator's controls on the site's video, each state photographed: the
 // two picture sizes, the pause, the hold, a trigger from the site lighting its
 // camera on the video toolbar, and the video closing when the site goes.
 // The kit's client gives a window of its own: the video child goes into it,
 // sized to its client area, the remote window stops decoding and drops its
 // toolbar; a record without a window gives the video back and it runs again.
-TEST(VideoHosting, AKitWindowHostsTheSitesVideoAndGivesItBack) {
-    LoggedSite loggedSite("");
-    ASSERT_TRUE(loggedSite.valid()) << loggedSite.log();
-    platform::Process& site = loggedSite.process();
-    AnsweringUi ui;
-    {
-        CKivApp app(callSiteArgs("24", loggedSite), "", quietServices(&ui));
-        ASSERT_TRUE(app.InitInstance());
-        CMainFrame* frame = app.MainFrame();
-        ASSERT_TRUE(pumpUntil([&] { return frame->PostCreateDone(); }));
-        CVideoMain* video = frame->VideoMain();
-        CRemoteWnd* remote = video->RemoteWnd();
-        ASSERT_NE(remote, nullptr);
-        ASSERT_TRUE(watchSiteVideo(*remote));
-        CVideoWnd* child = video->VideoMgr().VideoWindow();
-        ASSERT_NE(child, nullptr);
+TEST_F(VideoHosting, AKitWindowHostsTheSitesVideoAndGivesItBack) {
+    watch("24");
+    CVideoWnd* child = video->VideoMgr().VideoWindow();
+    ASSERT_NE(child, nullptr);
 
-        QWidget host;
-        host.resize(240, 180);
-        host.show();
-        // The picture goes into the record's rectangle of the host.
-        auto hostRecord = std::make_unique<VideoWindowRecord>(
-            VideoWindowRecord{LONG(host.winId()), 20, 10, 180, 130});
-        ASSERT_TRUE(platform::PostMessageOwned(frame->Hwnd(), kMsgVideoWindowRecord, 0, std::move(hostRecord)));
-        ASSERT_TRUE(pumpUntil([&] { return remote->HostedCount() == 1; }));
-        EXPECT_EQ(child->parentWidget(), &host);
-        EXPECT_EQ(child->size(), QSize(240, 183)) << "the host's client area plus 3 pixels of height";
-        const RECT drawn = child->Dib().DrawRect();
-        EXPECT_EQ(std::vector<LONG>({drawn.left, drawn.top, drawn.right, drawn.bottom}),
-                  std::vector<LONG>({20, 10, 180, 130}));
-        EXPECT_TRUE(child->isVisible());
-        EXPECT_EQ(remote->LumoraBar(), nullptr);
-        const DWORD decodedWhileHosted = remote->FramesDecoded();
-        pumpUntil([] { return false; }, std::chrono::milliseconds(800));
-        EXPECT_EQ(remote->FramesDecoded(), decodedWhileHosted) << "the remote window does not decode while hosted";
+    QWidget host;
+    host.resize(240, 180);
+    host.show();
+    // The picture goes into the record's rectangle of the host.
+    auto hostRecord = std::make_unique<VideoWindowRecord>(
+        VideoWindowRecord{LONG(host.winId()), 20, 10, 180, 130});
+    ASSERT_TRUE(platform::PostMessageOwned(frame->Hwnd(), kMsgVideoWindowRecord, 0, std::move(hostRecord)));
+    ASSERT_TRUE(pumpUntil([&] { return remote->HostedCount() == 1; }));
+    EXPECT_EQ(child->parentWidget(), &host);
+    EXPECT_EQ(child->size(), QSize(240, 183)) << "the host's client area plus 3 pixels of height";
+    const RECT drawn = child->Dib().DrawRect();
+    EXPECT_EQ(std::vector<LONG>({drawn.left, drawn.top, drawn.right, drawn.bottom}),
+              std::vector<LONG>({20, 10, 180, 130}));
+    EXPECT_TRUE(child->isVisible());
+    EXPECT_EQ(remote->LumoraBar(), nullptr);
+    const DWORD decodedWhileHosted = remote->FramesDecoded();
+    pumpUntil([] { return false; }, std::chrono::milliseconds(800));
+    EXPECT_EQ(remote->FramesDecoded(), decodedWhileHosted) << "the remote window does not decode while hosted";
 
-        // An unknown window hosts nothing.
-        video->SetVideoWindowRecord(LONG(0x7FFFFF00), RECT{0, 0, 10, 10});
-        EXPECT_EQ(remote->HostedCount(), 1u);
+    // An unknown window hosts nothing.
+    video->SetVideoWindowRecord(LONG(0x7FFFFF00), RECT{0, 0, 10, 10});
+    EXPECT_EQ(remote->HostedCount(), 1u);
 
-        ASSERT_TRUE(platform::PostMessageOwned(frame->Hwnd(), kMsgVideoWindowRecord, 0,
-                                               std::make_unique<VideoWindowRecord>(VideoWindowRecord{})));
-        ASSERT_TRUE(pumpUntil([&] { return remote->HostedCount() == 0; }));
-        EXPECT_EQ(child->parentWidget(), remote->VideoArea());
-        // The video child named as its own host is refused; the window keeps its toolbar.
-        const auto* toolbar = remote->LumoraBar();
-        video->SetVideoWindowRecord(LONG(child->winId()), RECT{0, 0, 10, 10});
-        EXPECT_EQ(remote->HostedCount(), 0u);
-        EXPECT_EQ(child->parentWidget(), remote->VideoArea());
-        EXPECT_EQ(remote->LumoraBar(), toolbar);
-        const DWORD back = remote->FramesDecoded();
-        EXPECT_TRUE(pumpUntil([&] { return remote->FramesDecoded() >= back + 3; }, std::chrono::seconds(30)))
-            << "the video runs in the remote window again";
+    ASSERT_TRUE(platform::PostMessageOwned(frame->Hwnd(), kMsgVideoWindowRecord, 0,
+                                           std::make_unique<VideoWindowRecord>(VideoWindowRecord{})));
+    ASSERT_TRUE(pumpUntil([&] { return remote->HostedCount() == 0; }));
+    EXPECT_EQ(child->parentWidget(), remote->VideoArea());
+    // The video child named as its own host is refused; the window keeps its toolbar.
+    const auto* toolbar = remote->LumoraBar();
+    video->SetVideoWindowRecord(LONG(child->winId()), RECT{0, 0, 10, 10});
+    EXPECT_EQ(remote->HostedCount(), 0u);
+    EXPECT_EQ(child->parentWidget(), remote->VideoArea());
+    EXPECT_EQ(remote->LumoraBar(), toolbar);
+    const DWORD back = remote->FramesDecoded();
+    EXPECT_TRUE(pumpUntil([&] { return remote->FramesDecoded() >= back + 3; }, std::chrono::seconds(30)))
+        << "the video runs in the remote window again";
 
-        // A host window that goes while it hosts takes the child with it; the
-        // window makes a new one when the video comes back.
-        auto doomed = std::make_unique<QWidget>();
-        doomed->resize(200, 150);
-        doomed->show();
-        video->SetVideoWindowRecord(LONG(doomed->winId()), RECT{0, 0, 200, 150});
-        ASSERT_EQ(remote->HostedCount(), 1u);
-        doomed.reset();
-        EXPECT_EQ(video->VideoMgr().VideoWindow(), nullptr);
-        // A picture asked of the video window meanwhile is told to be missing.
-        const std::size_t told = ui.messages.size();
-        EXPECT_EQ(frame->CaptureVideoPicture(kCaptureSiteEntry), "");
-        ASSERT_EQ(ui.messages.size(), told + 1);
-        EXPECT_EQ(ui.messages.back(), UiString(4230, "The video window is not open."));
-        video->SetVideoWindowRecord(0, RECT{});
-        EXPECT_EQ(remote->HostedCount(), 0u);
-        const DWORD again = remote->FramesDecoded();
-        EXPECT_TRUE(pumpUntil([&] { return remote->FramesDecoded() >= again + 3; }, std::chrono::seconds(30)));
-        ASSERT_NE(video->VideoMgr().VideoWindow(), nullptr);
-        EXPECT_EQ(video->VideoMgr().VideoWindow()->parentWidget(), remote->VideoArea());
+    // A host window that goes while it hosts takes the child with it; the
+    // window makes a new one when the video comes back.
+    auto doomed = std::make_unique<QWidget>();
+    doomed->resize(200, 150);
+    doomed->show();
+    video->SetVideoWindowRecord(LONG(doomed->winId()), RECT{0, 0, 200, 150});
+    ASSERT_EQ(remote->HostedCount(), 1u);
+    doomed.reset();
+    EXPECT_EQ(video->VideoMgr().VideoWindow(), nullptr);
+    // A picture asked of the video window meanwhile is told to be missing.
+    const std::size_t told = ui.messages.size();
+    EXPECT_EQ(frame->CaptureVideoPicture(kCaptureSiteEntry), "");
+    ASSERT_EQ(ui.messages.size(), told + 1);
+    EXPECT_EQ(ui.messages.back(), UiString(4230, "The video window is not open."));
+    video->SetVideoWindowRecord(0, RECT{});
+    EXPECT_EQ(remote->HostedCount(), 0u);
+    const DWORD again = remote->FramesDecoded();
+    EXPECT_TRUE(pumpUntil([&] { return remote->FramesDecoded() >= again + 3; }, std::chrono::seconds(30)));
+    ASSERT_NE(video->VideoMgr().VideoWindow(), nullptr);
+    EXPECT_EQ(video->VideoMgr().VideoWindow()->parentWidget(), remote->VideoArea());
 
-        platform::PostMessage(frame->Hwnd(), platform::WM_CLOSE, 0, 0);
-        ASSERT_TRUE(pumpUntil([&] { return frame->IsDestroyed(); }));
-        app.ExitInstance();
-    }
-    site.kill(SIGTERM);
-    EXPECT_NE(site.wait(20000).kind, platform::ProcessExit::Kind::Running);
 }
 
 TEST(RemoteWindow, ControlsDriveTheSitesVideoAndATriggerLightsItsCamera) {
