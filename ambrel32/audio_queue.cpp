@@ -39,3 +39,8 @@ DWORD CAudioQue::Size() {
     std::lock_guard lock(m_lock);
     return m_count;
 }
+
+DWORD CAudioQue::Room() {
+    std::lock_guard lock(m_lock);
+    return kCapacity - m_count;
+}

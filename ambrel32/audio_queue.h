@@ -19,6 +19,8 @@ public:
     DWORD Pop(BYTE* out, DWORD n);
     void Clear();
     DWORD Size();
+    // The bytes a Push could take now.
+    DWORD Room();
 
 private:
     std::mutex m_lock;

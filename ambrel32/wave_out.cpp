@@ -50,45 +50,66 @@ LONG CWaveOut::WriteData(const AmbrelFrame* frame) {
     if (frame == nullptr || (frame->lpData == nullptr && frame->dwBufferLength > 0)) {
         return 0;
     }
+    // The run is measured before anything is decoded: the decoder carries each
+    // frame's state into the next, so a refused call must leave it untouched
+    // for the same frames offered again to play as if offered once.
+    DWORD takenBytes = 0;
+    DWORD speechFrames = 0;
+    if (!walkRun(frame->lpData, frame->dwBufferLength, takenBytes, speechFrames)) {
+        LUMO_TRACE(1, "CWaveOut::WriteData invalid frame type: the run is refused");
+        return 0;
+    }
+    // Only this call pushes into the queue, so its room can but grow until the push.
+    const DWORD pcmBytes = speechFrames * kPcmFrameBytes;
+    if (pcmBytes > m_queue.Room()) {
+        LUMO_TRACE(3, "CWaveOut::WriteData %lu bytes of speech refused, Fifo size is %d",
+                   static_cast<unsigned long>(pcmBytes), int(m_queue.Size()));
+        return 0;
+    }
     const BYTE* p = frame->lpData;
-    DWORD left = frame->dwBufferLength;
-    DWORD pcmBytes = 0;
-    DWORD frames = 0;
+    DWORD decoded = 0;
     BYTE out[kSx5363DecodeBytes];
-    while (left > 0 && frames < kMaxFrames) {
-        const DWORD size = Sx5363FrameSize(p[0]);
-        if (size == 0) {
+    for (DWORD at = 0; at < takenBytes; at += Sx5363FrameSize(p[at])) {
+        if (Sx5363FrameSize(p[at]) == 4) {  // silence description: no speech of its own
+            continue;
+        }
+        std::memset(out, 0, sizeof out);
+        DWORD used = 0;
+        if (!m_codec->Decode(p + at, out, used)) {
             LUMO_TRACE(1, "CWaveOut::WriteData  m_pAudioCodec->Decode() Failed ");
             return 0;
+        }
+        std::memcpy(m_pcm.data() + decoded, out, kPcmFrameBytes);
+        decoded += kPcmFrameBytes;
+    }
+    if (decoded > 0 && !m_queue.Push(m_pcm.data(), decoded)) {
+        LUMO_TRACE(1, "CWaveOut::WriteData m_pAudioQue->Push failed Fifo size is %d ", int(m_queue.Size()));
+        return 0;
+    }
+    return 1;
+}
+
+bool CWaveOut::walkRun(const BYTE* p, DWORD left, DWORD& takenBytes, DWORD& speechFrames) {
+    takenBytes = 0;
+    speechFrames = 0;
+    while (left > 0 && speechFrames < kMaxFrames) {
+        const DWORD size = Sx5363FrameSize(p[0]);
+        if (size == 0) {
+            return false;
         }
         // A frame cut short by the end of the data is not speech: it is dropped.
         if (size > left) {
             LUMO_TRACE(3, "CWaveOut::WriteData partial frame of %lu bytes dropped", static_cast<unsigned long>(left));
             break;
         }
-        if (size == 4) {  // silence description: no speech of its own
-            p += size;
-            left -= size;
-            continue;
+        if (size != 4) {
+            ++speechFrames;
         }
-        std::memset(out, 0, sizeof out);
-        DWORD used = 0;
-        if (!m_codec->Decode(p, out, used)) {
-            LUMO_TRACE(1, "CWaveOut::WriteData  m_pAudioCodec->Decode() Failed ");
-            return 0;
-        }
-        std::memcpy(m_pcm.data() + pcmBytes, out, kPcmFrameBytes);
-        pcmBytes += kPcmFrameBytes;
-        ++frames;
-        const DWORD step = used == 0 || used > left ? size : used;
-        p += step;
-        left -= step;
+        p += size;
+        left -= size;
+        takenBytes += size;
     }
-    if (pcmBytes > 0 && !m_queue.Push(m_pcm.data(), pcmBytes)) {
-        LUMO_TRACE(1, "CWaveOut::WriteData m_pAudioQue->Push failed Fifo size is %d ", int(m_queue.Size()));
-        return 0;
-    }
-    return 1;
+    return true;
 }
 
 DWORD CWaveOut::Run() {

@@ -1,8 +1,9 @@
 #pragma once
 // CWaveOut: playback of received speech. PlaybackPutFrame decodes a run of
-// G.723.1 frames into the byte queue; the playback thread takes up to 4,096
-// bytes every 100 ms and plays them in one of forty buffers that the device
-// gives back through its callback.
+// G.723.1 frames into the byte queue, or refuses the run whole and undecoded
+// when the queue has no room for its speech; the playback thread takes up to
+// 4,096 bytes every 100 ms and plays them in one of forty buffers that the
+// device gives back through its callback.
 //
 // Threads: Open, Close, WriteData and Volume on the client's thread; the
 // playback thread (PlayBlock) and the device's callback (DonePlayBlock) share
@@ -44,6 +45,10 @@ public:
 
 private:
     enum : int { kFree = 1, kBusy = 2 };
+    // Walks a run of frames as WriteData takes it: the bytes of its whole
+    // frames, up to kMaxFrames of speech, and how many of those are speech
+    // (a 4-byte silence description is not); false at an invalid frame type.
+    static bool walkRun(const BYTE* p, DWORD left, DWORD& takenBytes, DWORD& speechFrames);
     void PlayBlock(const BYTE* data, DWORD n);
     void DonePlayBlock(platform::WaveBuffer& buffer);
 

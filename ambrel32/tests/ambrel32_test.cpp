@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -30,6 +31,7 @@ TEST(AudioQue, PushesAllOrNothingAndWrapsAround) {
     Bytes more(101, 2);
     EXPECT_FALSE(queue.Push(more.data(), 101));  // one byte short of room: nothing queued
     EXPECT_EQ(queue.Size(), CAudioQue::kCapacity - 100);
+    EXPECT_EQ(queue.Room(), 100u);
     Bytes out(CAudioQue::kCapacity);
     EXPECT_EQ(queue.Pop(out.data(), CAudioQue::kCapacity - 200), CAudioQue::kCapacity - 200);
     Bytes ramp(300);
@@ -188,6 +190,79 @@ TEST(Ambrel32, PlaybackDecodesWholeFramesStepsOverSilenceAndRefusesInvalidOnes) 
     EXPECT_TRUE(waitForPlayed(out, 480));
     EXPECT_EQ(lib.api->PlaybackClose(), 1);
     EXPECT_EQ(audiotest::readWavSamples(out).size(), 480u);
+}
+
+// The speech of a WAV file coded frame by frame, and those frames decoded
+// again by one fresh decoder: what playing them once, in order, sounds like.
+struct CodedSpeech {
+    std::vector<Bytes> frames;
+    std::vector<std::int16_t> decoded;
+};
+CodedSpeech codeSpeech(const std::vector<std::int16_t>& samples) {
+    CodedSpeech speech;
+    SX5363_HANDLE encoder = nullptr, decoder = nullptr;
+    if (SX5363_Open(&encoder) != 0 || SX5363_Open(&decoder) != 0) return {};
+    for (std::size_t at = 0; at + 240 <= samples.size(); at += 240) {
+        const auto* pcmIn = reinterpret_cast<const BYTE*>(&samples[at]);
+        BYTE frame[24];
+        DWORD produced = 0;
+        std::int16_t pcm[kSx5363DecodeBytes / 2];
+        DWORD used = 0;
+        if (SX63_SpeechEncode(encoder, kSx5363Mode, pcmIn, frame, &produced) != 0 ||
+            SX5363_SpeechDecode(decoder, kSx5363Mode, frame, reinterpret_cast<BYTE*>(pcm), &used) != 0) {
+            speech = {};
+            break;
+        }
+        speech.frames.emplace_back(frame, frame + produced);
+        speech.decoded.insert(speech.decoded.end(), pcm, pcm + 240);
+    }
+    SX5363_Close(&encoder);
+    SX5363_Close(&decoder);
+    return speech;
+}
+
+TEST(Ambrel32, AFrameTheFullPlaybackQueueRefusedPlaysAsIfOfferedOnce) {
+    const std::string in = homeFile("speech.wav"), out = homeFile("played.wav");
+    ASSERT_TRUE(audiotest::makeSpeechWav(in, "Gate two: Jürgen's car is at the barrier. Let him through, "
+                                             "then close the gate and call the control room when all is quiet."));
+    const CodedSpeech speech = codeSpeech(audiotest::readWavSamples(in));
+    // More speech than the playback queue holds, offered faster than it plays.
+    ASSERT_GT(speech.frames.size() * 480, std::size_t(CAudioQue::kCapacity));
+    ASSERT_TRUE(WriteFileWaveDevice("", out));
+    Library lib;
+    ASSERT_NE(lib.api, nullptr);
+    ASSERT_EQ(lib.api->PlaybackOpen(), 1);
+
+    // A run whose good first frame is followed by an invalid one is refused
+    // whole; the good frame is offered again with the rest.
+    Bytes bad = speech.frames[0];
+    bad.insert(bad.end(), 24, 0x03);
+    AmbrelFrame refused{bad.data(), DWORD(bad.size()), 0, {}};
+    EXPECT_EQ(lib.api->PlaybackPutFrame(&refused), 0);
+
+    // As a player does: a frame the full queue refuses is offered again, at
+    // once and then after a pause, until it is taken.
+    int refusals = 0;
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    for (Bytes frame : speech.frames) {
+        AmbrelFrame put{frame.data(), DWORD(frame.size()), 0, {}};
+        for (int tries = 1; lib.api->PlaybackPutFrame(&put) == 0; ++tries) {
+            ++refusals;
+            ASSERT_LT(Clock::now(), deadline);
+            if (tries % 3 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    EXPECT_GT(refusals, 0);
+    ASSERT_TRUE(waitForPlayed(out, speech.decoded.size()));
+    EXPECT_EQ(lib.api->PlaybackClose(), 1);
+
+    // Every frame was decoded once, in its turn: the played speech is the
+    // decoder's own, sample for sample.
+    const std::vector<std::int16_t> played = audiotest::readWavSamples(out);
+    ASSERT_EQ(played.size(), speech.decoded.size());
+    const auto differ = std::mismatch(played.begin(), played.end(), speech.decoded.begin());
+    EXPECT_EQ(differ.first - played.begin(), played.end() - played.begin()) << "the first sample that differs";
+    EXPECT_GT(audiotest::envelopeCorrelation(audiotest::readWavSamples(in), played), 0.8);
 }
 
 TEST(Ambrel32, RecordGetFrameChecksTheRoomItIsGiven) {
