@@ -39,6 +39,7 @@ using namespace explorertest;
 using namespace reelmak;
 using platform::avi::Compressor;
 using replotest::decodesWhole;
+using replotest::letters;
 using replotest::probe;
 using uitest::pumpUntil;
 
@@ -318,11 +319,6 @@ TEST_F(Reelmak, EveryStatusShowsWholeAtTheDialogsSize) {
 // there, whole.
 TEST_F(Reelmak, AnEventAndItsFilmUnderLongNamesOfTwoByteLettersKeepTheirWholeNames) {
     uitest::Guard guard(120);
-    const auto letters = [](const char* letter, int count) {
-        std::string out;
-        for (int i = 0; i < count; ++i) out += letter;
-        return out;
-    };
     const fs::path folder = platform::homeFolder() / ("Aufnahmen " + letters("\xC3\xB6", 110)) /
                             ("Einfahrt S\xC3\xBC" "d " + letters("\xC3\xA4", 110));
     fs::create_directories(folder);

@@ -40,6 +40,7 @@ namespace fs = std::filesystem;
 using platform::com::Bstr;
 using platform::com::ComPtr;
 using namespace explorertest;
+using replotest::letters;
 using replotest::probe;
 using replotest::run;
 using replotest::Ran;
@@ -468,11 +469,6 @@ TEST_F(Replo, AFullDiskEndsTheExportWithItsCodeAndNoFile) {
 // cannot hold (one part past 255 bytes) is refused with the export's code
 // and nothing is written under another name.
 TEST_F(Replo, LongNamesOfTwoByteLettersAreUsedWholeOrRefused) {
-    const auto letters = [](const char* letter, int count) {
-        std::string out;
-        for (int i = 0; i < count; ++i) out += letter;
-        return out;
-    };
     // The files of the home but the settings registry's and the bus's own.
     const auto filesUnderHome = [] {
         std::set<std::string> files;

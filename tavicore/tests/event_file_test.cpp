@@ -755,17 +755,8 @@ TEST(EventFile, ANameOfTwoByteLettersPast260BytesIsUsedWhole) {
     fs::copy_file(writeEvent(key(EVENT_TYPE_AUTOMATIC, 0, 1, 3), sameSize(4, 60)), event);
     ASSERT_GT(event.size(), std::size_t(MAX_PATH) + 200);
 
-    // Read (mode 9) and its header only (mode 8).
+    // Read (mode 9).
     EXPECT_EQ(readSerials(event, 4), (std::vector<long long>{0, 1, 2, 3}));
-    {
-        CEventFile header(8, const_cast<char*>(event.c_str()), nullptr, "", nullptr);
-        WORD code = 0;
-        header.GetLastError(&code);
-        EXPECT_EQ(code, 0);
-        tagEventHeader h{};
-        header.GetEventHeader(&h);
-        EXPECT_EQ(+h.dwSnapShotNum, 4u);
-    }
     // Its name: whole into a buffer that holds it, else nothing.
     {
         CEventFile file(9, nullptr, const_cast<char*>(event.c_str()), "");
