@@ -5,6 +5,7 @@
 #include "platform/com/com.h"
 #include "platform/folders.h"
 #include "platform/ini_file.h"
+#include "platform/replace_file.h"
 #include "platform/time_convert.h"
 #include "tavicore/ui/ui_window.h"
 
@@ -275,11 +276,6 @@ void CAnnaloDlg::OnSaveAs() {
 
 bool CAnnaloDlg::ExportTo(std::string path) {
     if (std::filesystem::path(path).extension().empty()) path += ".log";
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        tell(this, std::strerror(errno));
-        return false;
-    }
     // Text mode as the export was written: every line ends with CR LF.
     std::string text;
     auto line = [&text](const std::string& part) { text += part + "\r\n"; };
@@ -302,10 +298,10 @@ bool CAnnaloDlg::ExportTo(std::string path) {
              std::string(std::size_t(exportTabs(int(event.size()))), '\t') + row.user.toLocal8Bit().toStdString() +
              "\t" + row.notes.toLocal8Bit().toStdString());
     }
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    const int error = errno;
-    if (std::fclose(file) != 0 || !written) {
-        tell(this, std::strerror(written ? errno : error));
+    // Written whole beside the name, then renamed over it: an export that
+    // cannot be finished (a full disk) keeps the file already there.
+    if (const int error = platform::ReplaceFileContent(path, text); error != 0) {
+        tell(this, std::strerror(error));
         return false;
     }
     return true;

@@ -29,7 +29,7 @@ DWORD CTrgReader::SnapshotSum(const tagEventSnapshot& snapshot) {
 
 bool CTrgReader::Open(const std::string& path) {
     Close();
-    m_path = path.substr(0, 260);
+    m_path = path;
     m_fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st {};
     if (m_fd < 0 || ::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {

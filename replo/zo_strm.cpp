@@ -331,7 +331,7 @@ HRESULT CZOH263Ptp::Refresh(LONG) {
 }
 
 HRESULT CZOH263Ptp::GetImage(BYTE* buffer, LONG size, BSTR path) {
-    return m_main->GetImage(buffer, size, std::string(platform::com::bstrView(path).substr(0, 260)));
+    return m_main->GetImage(buffer, size, std::string(platform::com::bstrView(path)));
 }
 
 void CZOH263Ptp::SetWaitForDataMs(DWORD ms) { m_main->waitForDataMs = ms; }

@@ -21,7 +21,8 @@ HRESULT code(LONG n) { return ReploError(n); }
 
 ULONGLONG fileTime(const FILETIME& t) { return (ULONGLONG(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
 
-std::string text(BSTR value) { return std::string(platform::com::bstrView(value).substr(0, 260)); }
+// The path whole: a name cut short would open or write another file.
+std::string text(BSTR value) { return std::string(platform::com::bstrView(value)); }
 
 // Writes bytes under `path`, replacing it whole or not at all.
 bool writeWhole(const std::string& path, std::string_view bytes) {

@@ -141,7 +141,10 @@ void CEventFile::InitializeMembers() {
     m_lastError = 0;
     m_readState = 0;
     m_stopEvent = nullptr;
-    m_filePath[0] = m_folderPath[0] = m_destFolder[0] = m_station[0] = '\0';
+    m_filePath.clear();
+    m_folderPath.clear();
+    m_destFolder.clear();
+    m_station[0] = '\0';
     std::memset(&m_header, 0, sizeof m_header);
     std::memset(&m_snapshot, 0, sizeof m_snapshot);
     std::memset(&m_lastDestHeader, 0, sizeof m_lastDestHeader);
@@ -163,8 +166,8 @@ int CEventFile::HandleMode(WORD mode, tagEventHeader* header, char* path) {
     case 0:
         return OpenEventRead(header);
     case 1: {
-        if (!MakePath(m_filePath)) {
-            trace(5, "CEventFile::HandleMode() MakePath(%s) failed", m_filePath);
+        if (!MakePath(m_filePath.c_str())) {
+            trace(5, "CEventFile::HandleMode() MakePath(%s) failed", m_filePath.c_str());
             return 0;
         }
         return OpenEventWrite();
@@ -176,11 +179,12 @@ int CEventFile::HandleMode(WORD mode, tagEventHeader* header, char* path) {
     case 5:
         return 1;
     case 6: {
-        if (path == nullptr || !copyText(m_destFolder, sizeof m_destFolder, path)) {
+        if (path == nullptr) {
             m_lastError = EVERR_MAKE_PATH;
             return 0;
         }
-        std::string probe = std::string(m_destFolder) + "/x";
+        m_destFolder = path;
+        std::string probe = m_destFolder + "/x";
         if (!MakePath(probe.c_str())) {
             return 0;
         }
@@ -191,10 +195,11 @@ int CEventFile::HandleMode(WORD mode, tagEventHeader* header, char* path) {
     case 8:
     case 9:
     case 10: {
-        if (path == nullptr || !copyText(m_filePath, sizeof m_filePath, path)) {
+        if (path == nullptr) {
             m_lastError = mode == 10 ? EVERR_CREATE : EVERR_OPEN_READ;
             return 0;
         }
+        m_filePath = path;
         if (mode == 10) {
             return OpenEventWrite(header);
         }
@@ -240,9 +245,7 @@ int CEventFile::evGetFileName(char* out, DWORD size) {
         return 0;
     }
     if (out != nullptr && size > 0) {
-        std::size_t n = std::min<std::size_t>(std::strlen(m_filePath), size - 1);
-        std::memcpy(out, m_filePath, n);
-        out[n] = '\0';
+        return copyText(out, size, m_filePath) ? 1 : 0;
     }
     return 1;
 }
@@ -251,10 +254,7 @@ int CEventFile::evGetLastFileName(char* out, DWORD size) {
     if (out == nullptr || size == 0) {
         return 0;
     }
-    std::size_t n = std::min<std::size_t>(std::strlen(m_filePath), size - 1);
-    std::memcpy(out, m_filePath, n);
-    out[n] = '\0';
-    return 1;
+    return copyText(out, size, m_filePath) ? 1 : 0;
 }
 
 DWORD CEventFile::evGetNumOfPreAlarmFrames() { return m_header.dwPreAlarmFrames; }
@@ -338,7 +338,7 @@ WORD CEventFile::GetEventSize() {
         length = m_fileSize;
     } else {
         struct stat st {};
-        if (m_filePath[0] == '\0' || ::stat(m_filePath, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (m_filePath.empty() || ::stat(m_filePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
             return 0;
         }
         length = std::uint64_t(st.st_size);
@@ -391,7 +391,7 @@ int CEventFile::OpenEventWrite(tagEventHeader* header) {
     m_header.dwWrapIndex = 0;
     m_header.dwWrapped = 0;
     m_header.dwChkSum = headerChecksum(m_header);
-    m_fd = ::open(m_filePath, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    m_fd = ::open(m_filePath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (m_fd < 0) {
         int err = errno;
         trace(5, "CEventFile::OpenEventWrite() %s",
@@ -419,9 +419,9 @@ int CEventFile::OpenEventWrite(tagEventHeader* header) {
 }
 
 int CEventFile::OpenEventWrite() {
-    if (m_folderPath[0] != '\0' && !evUpdateLstIdx(m_folderPath, m_header.dwEventNumber)) {
+    if (!m_folderPath.empty() && !evUpdateLstIdx(m_folderPath.c_str(), m_header.dwEventNumber)) {
         trace(5, "CEventFile::OpenEventWrite() could not record the event number in %s",
-              m_folderPath);
+              m_folderPath.c_str());
     }
     m_header.dwPreAlarmFrames = 0;
     std::memcpy(m_header.chMagic, "VHED", 4);
@@ -552,7 +552,7 @@ int CEventFile::CloseEvent(WORD mode) {
         evCloseEventForWriteMode(mode);
         // The file is gone when the close found nothing worth keeping.
         struct stat st {};
-        if (::lstat(m_filePath, &st) == 0 && !UpdateEventFileTime()) {
+        if (::lstat(m_filePath.c_str(), &st) == 0 && !UpdateEventFileTime()) {
             trace(1, "CEventFile::CloseEvent Error UpdateEventFileTime");
         }
         return 1;
@@ -735,7 +735,7 @@ int CEventFile::EditEventFile() {
     closeFile();
     // A file that cannot be opened is left as it is: it may be a good recording
     // that is only busy or unreadable for the moment.
-    m_fd = ::open(m_filePath, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    m_fd = ::open(m_filePath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (m_fd < 0) {
         m_lastError = EVERR_CREATE;
         return 0;
@@ -752,7 +752,7 @@ int CEventFile::EditEventFile() {
 }
 
 int CEventFile::UpdateEventFileTime() {
-    return evSetFileTime(m_filePath, &m_header.ftStartTime, nullptr, &m_header.ftEndTime);
+    return evSetFileTime(m_filePath.c_str(), &m_header.ftStartTime, nullptr, &m_header.ftEndTime);
 }
 
 int CEventFile::evSetFileTime(const char* path, const FILETIME* creation, const FILETIME* access,
@@ -792,9 +792,9 @@ int CEventFile::OpenEventErase() {
     closeFile();
     struct stat st {};
     // Only a file (or a link, which is removed itself) is erased; never a folder.
-    if (m_filePath[0] == '\0' || ::lstat(m_filePath, &st) != 0 || S_ISDIR(st.st_mode) ||
-        ::unlink(m_filePath) != 0) {
-        trace(5, "CEventFile::OpenEventErase() %s: %s", m_filePath, std::strerror(errno));
+    if (m_filePath.empty() || ::lstat(m_filePath.c_str(), &st) != 0 || S_ISDIR(st.st_mode) ||
+        ::unlink(m_filePath.c_str()) != 0) {
+        trace(5, "CEventFile::OpenEventErase() %s: %s", m_filePath.c_str(), std::strerror(errno));
         m_lastError = EVERR_ERASE;
         return 0;
     }
@@ -997,10 +997,10 @@ bool CEventFile::recoverCycleBeforePending() {
 int CEventFile::OpenEventRead(tagEventHeader* out) {
     m_lastAction = 1;
     closeFile();
-    m_fd = ::open(m_filePath, O_RDONLY | O_CLOEXEC);
+    m_fd = ::open(m_filePath.c_str(), O_RDONLY | O_CLOEXEC);
     if (m_fd < 0) {
         m_openCause = platform::fileCauseFromErrno(errno);
-        trace(5, "CEventFile::OpenEventRead() %s: %s", m_filePath,
+        trace(5, "CEventFile::OpenEventRead() %s: %s", m_filePath.c_str(),
               zoGetFileExceptionError(m_openCause).c_str());
         m_lastError = EVERR_OPEN_READ;
         return 0;

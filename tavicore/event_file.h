@@ -320,9 +320,12 @@ private:
     tagEventHeader m_header{};
     int m_fd = -1;
     int m_openCause = 0;  // why the last open failed (a file-exception cause)
-    char m_filePath[MAX_PATH]{};
-    char m_folderPath[MAX_PATH]{};
-    char m_destFolder[MAX_PATH]{};
+    // Paths of any length: a file named by its caller is opened under its
+    // whole name. Names the object makes itself are kept below MAX_PATH, as
+    // the callers' buffers and the records that carry them hold no more.
+    std::string m_filePath;
+    std::string m_folderPath;
+    std::string m_destFolder;
     char m_station[MAX_PATH]{};
     DWORD m_lastError = 0;
     WORD m_mode = 0;

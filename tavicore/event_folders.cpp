@@ -377,28 +377,30 @@ int CEventFile::MakeFileName(WORD mode, tagEventHeader* header, const char* stat
         return 0;
     }
     m_header = *header;
-    if (!evMakePathName(station, header, m_folderPath, sizeof m_folderPath)) {
+    m_folderPath.clear();
+    m_filePath.clear();
+    char folder[MAX_PATH] = {};
+    if (!evMakePathName(station, header, folder, sizeof folder)) {
         trace(5, "CEventFile::MakeFileName() evMakePathName() Failed!!!!");
-        m_folderPath[0] = '\0';
-        m_filePath[0] = '\0';
         trace(5, "LEAVE %s", "CEventFile::MakeFileName()");
         return 0;
     }
-    trace(5, "CEventFile::MakeFileName() Path=%s", m_folderPath);
+    trace(5, "CEventFile::MakeFileName() Path=%s", folder);
+    char name[MAX_PATH] = {};
     bool fits;
     if (mode == 4) {
-        fits = formatText(m_filePath, sizeof m_filePath, "%s/*.*", m_folderPath);
+        fits = formatText(name, sizeof name, "%s/*.*", folder);
     } else if (mode == 5 || mode == 6) {
-        fits = formatText(m_filePath, sizeof m_filePath, "%s/Event_*.trg", m_folderPath);
+        fits = formatText(name, sizeof name, "%s/Event_*.trg", folder);
     } else {
-        fits = formatText(m_filePath, sizeof m_filePath, "%s/Event_%u.trg", m_folderPath,
-                          unsigned(header->dwEventNumber));
+        fits = formatText(name, sizeof name, "%s/Event_%u.trg", folder, unsigned(header->dwEventNumber));
     }
     if (!fits) {
-        m_folderPath[0] = '\0';
         trace(5, "LEAVE %s", "CEventFile::MakeFileName()");
         return 0;
     }
+    m_folderPath = folder;
+    m_filePath = name;
     if (out != nullptr) {
         copyText(out, MAX_PATH, m_filePath);
     }
@@ -622,7 +624,7 @@ std::pair<std::uint64_t, std::uint64_t> eventTimeOf(const std::string& path,
 int CEventFile::CopyAllEventsToFolder() {
     std::string pattern = fileNameOf(m_filePath);
     std::vector<FolderEntry> entries;
-    if (m_folderPath[0] == '\0' || m_destFolder[0] == '\0' || !listFolder(m_folderPath, &entries)) {
+    if (m_folderPath.empty() || m_destFolder.empty() || !listFolder(m_folderPath, &entries)) {
         return 0;
     }
     std::vector<const FolderEntry*> events;
@@ -638,8 +640,7 @@ int CEventFile::CopyAllEventsToFolder() {
         m_header.dwType == EVENT_TYPE_DOA || m_header.dwType == EVENT_TYPE_REMOTE_MANUAL;
     if (singleTarget && events.size() > 1) {
         auto newer = [&](const FolderEntry* a, const FolderEntry* b) {
-            return eventTimeOf(std::string(m_folderPath) + "/" + a->name, a->st) <
-                   eventTimeOf(std::string(m_folderPath) + "/" + b->name, b->st);
+            return eventTimeOf(m_folderPath + "/" + a->name, a->st) < eventTimeOf(m_folderPath + "/" + b->name, b->st);
         };
         events = {*std::max_element(events.begin(), events.end(), newer)};
     }
@@ -652,8 +653,8 @@ int CEventFile::CopyAllEventsToFolder() {
         } else if (m_header.dwType == EVENT_TYPE_REMOTE_MANUAL) {
             target = "HDEvent.trg";
         }
-        std::string from = std::string(m_folderPath) + "/" + e.name;
-        std::string to = std::string(m_destFolder) + "/" + target;
+        std::string from = m_folderPath + "/" + e.name;
+        std::string to = m_destFolder + "/" + target;
         if (!copyFile(from.c_str(), to.c_str())) {
             trace(5, "CEventFile::CopyAllEventsToFolder() copying %s to %s failed", from.c_str(),
                   to.c_str());
@@ -704,7 +705,7 @@ int CEventFile::HandleCopyToDataBaseMode(tagEventHeader* header, const char* sou
         return 0;
     }
     dest.dwEventNumber = latest + 1;
-    if (!MakeFileName(7, &dest, m_station, nullptr) || !MakePath(m_filePath)) {
+    if (!MakeFileName(7, &dest, m_station, nullptr) || !MakePath(m_filePath.c_str())) {
         m_lastError = EVERR_MODE;
         return 0;
     }
@@ -712,28 +713,30 @@ int CEventFile::HandleCopyToDataBaseMode(tagEventHeader* header, const char* sou
     // an event that is there already.
     for (int tries = 0; tries < 1000; ++tries) {
         struct stat st {};
-        if (::lstat(m_filePath, &st) != 0) {
+        if (::lstat(m_filePath.c_str(), &st) != 0) {
             break;
         }
         ++dest.dwEventNumber;
-        formatText(m_filePath, sizeof m_filePath, "%s/Event_%u.trg", m_folderPath,
-                   unsigned(dest.dwEventNumber));
+        // A name that no longer fits the callers' buffers names no file.
+        char name[MAX_PATH] = {};
+        formatText(name, sizeof name, "%s/Event_%u.trg", m_folderPath.c_str(), unsigned(dest.dwEventNumber));
+        m_filePath = name;
     }
-    evUpdateLstIdx(m_folderPath, dest.dwEventNumber);
-    if (source == m_filePath || !copyFile(source.c_str(), m_filePath)) {
+    evUpdateLstIdx(m_folderPath.c_str(), dest.dwEventNumber);
+    if (source == m_filePath || !copyFile(source.c_str(), m_filePath.c_str())) {
         trace(5, "CEventFile::HandleCopyToDataBaseMode() Failed!!! CopyFile() failed");
         m_lastError = EVERR_MODE;
         return 0;
     }
     dest.dwChkSum = headerChecksum(dest);
-    int fd = ::open(m_filePath, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    int fd = ::open(m_filePath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     bool written = fd >= 0 && pwriteAll(fd, &dest, sizeof dest, 0);
     if (fd >= 0 && ::close(fd) != 0) {
         written = false;
     }
     if (!written) {
         trace(5, "CEventFile::HandleCopyToDataBaseMode() Failed!!! writing the header failed");
-        ::unlink(m_filePath);
+        ::unlink(m_filePath.c_str());
         m_lastError = EVERR_MODE;
         return 0;
     }
@@ -783,7 +786,7 @@ int CEventFile::evMakeFileForDispatch(const tagEventHeader* header, const char* 
         trace(5, "CEventFile::evMakeFileForDispatch() Failed!!! MakeFileName() failed");
         return 0;
     }
-    int fd = ::open(m_filePath, O_RDONLY | O_CLOEXEC);
+    int fd = ::open(m_filePath.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         trace(5, "CEventFile::evMakeFileForDispatch Failed!!! Open the file failed reason=%s",
               zoGetFileExceptionError(platform::fileCauseFromErrno(errno)).c_str());

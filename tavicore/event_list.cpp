@@ -364,7 +364,7 @@ int CEventFile::evFillEventDirList(tagEventDirListCamera* list, EventWindowHandl
     if (list != nullptr) {
         tagEventHeader key = keyHeader(list);
         if (!MakeFileName(5, &key, station, nullptr)) {
-            m_folderPath[0] = '\0';
+            m_folderPath.clear();
         }
     }
     m_params = tagParamsForLoadThread{};
@@ -435,13 +435,13 @@ int CEventFile::evLoadEvents(tagEventDirListCamera* list, EventWindowHandle prog
     tagEventHeader key = list != nullptr ? keyHeader(list) : tagEventHeader{};
     // On the scan thread the names were made by the caller's thread already:
     // the stations directory belongs to that thread.
-    bool named = m_loadThread != nullptr ? m_folderPath[0] != '\0'
+    bool named = m_loadThread != nullptr ? !m_folderPath.empty()
                                          : MakeFileName(5, &key, station, nullptr) != 0;
     if (list != nullptr && named) {
         post(progress, EVMSG_PROGRESS_SETRANGE, 0, 20);
         post(progress, EVMSG_PROGRESS_SETSTEP, 1, 0);
         evFree(&list->localList);
-        trace(5, "CEventFile::evLoadEvents m_chFileName =%s ", m_filePath);
+        trace(5, "CEventFile::evLoadEvents m_chFileName =%s ", m_filePath.c_str());
         result = 1;
 
         std::string folder = m_folderPath;

@@ -12,13 +12,18 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QMessageBox>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -27,6 +32,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace fs = std::filesystem;
 using annalo::CAnnaloDlg;
@@ -305,4 +312,76 @@ TEST_F(AnnaloTest, PrintedLogIsAPdfWhosePagesRender) {
     uitest::whenModal([](QWidget* modal) { static_cast<QDialog*>(modal)->reject(); });
     QTest::mouseClick(UiControl<QPushButton>(viewer.dialog, CAnnaloDlg::kPrintId), Qt::LeftButton);
     EXPECT_FALSE(fs::exists(cancelled.toStdString()));
+}
+
+// An export that cannot be written whole (a full disk, as a file size limit
+// makes it) leaves the export already under the name as it was, no part of
+// the new one beside it, and the user is told why; with room again the new
+// export replaces it whole.
+TEST_F(AnnaloTest, AnExportThatCannotBeWrittenWholeKeepsTheOldExport) {
+    const std::string log = writeLog({
+        "1,8,20240301,101500,0,0,Zo\xC3\xAB,scharf geschaltet",
+        "2,9,20240301,101501,0,0,Caf\xC3\xA9 R\xC3\xB6ssli,T\xC3\xBCr ge\xC3\xB6" "ffnet",
+    });
+    uitest::Guard guard(60);
+    HostedViewer viewer;
+    viewer.host.ReadLogFile(log);
+    ASSERT_EQ(viewer.dialog->List().rowCount(), 2);
+    const fs::path folder = platform::homeFolder() / "Ausfuhr Z\xC3\xBCrich";
+    fs::create_directories(folder);
+    const fs::path exported = folder / "Protokoll \xE2\x80\x9E" "Eingang\xE2\x80\x9C.txt";
+    const std::string before = "eine fr\xC3\xBChere Ausfuhr\r\n";
+    std::ofstream(exported, std::ios::binary) << before;
+    const auto folderHolds = [&folder] {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+        return names;
+    };
+    // The user chooses the name, confirms replacing the file there and reads
+    // what the viewer says.
+    const auto exportThroughTheButton = [&](bool fullDisk) {
+        std::string told;
+        bool chosen = false;
+        QTimer user;
+        user.setInterval(5);
+        QObject::connect(&user, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal == nullptr || !modal->isVisible()) return;
+            if (auto* files = qobject_cast<QFileDialog*>(modal)) {
+                if (chosen) return;
+                chosen = true;
+                files->selectFile(QString::fromStdString(exported.string()));
+                // Queued: the question it asks comes up while this timer waits.
+                QMetaObject::invokeMethod(files, "accept", Qt::QueuedConnection);
+            } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                if (box->text().contains("already exists")) {
+                    box->button(QMessageBox::Yes)->click();
+                } else {
+                    told = box->text().toStdString();
+                    box->close();
+                }
+            }
+        });
+        user.start();
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        const rlimit saved = limit;
+        limit.rlim_cur = 64;  // the banner alone is longer
+        if (fullDisk) EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        QTest::mouseClick(UiControl<QPushButton>(viewer.dialog, CAnnaloDlg::kSaveAsId), Qt::LeftButton);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        for (int i = 0; i < 50; ++i) QApplication::processEvents();
+        return told;
+    };
+
+    EXPECT_EQ(exportThroughTheButton(true), std::strerror(EFBIG));
+    EXPECT_EQ(readText(exported.string()), before);
+    EXPECT_EQ(folderHolds(), std::set<std::string>{exported.filename().string()});
+
+    EXPECT_EQ(exportThroughTheButton(false), "");
+    const std::string text = readText(exported.string());
+    EXPECT_NE(text.find("\r\n VELMOOR - LOG FILE\r\n"), std::string::npos);
+    EXPECT_NE(text.find("Caf\xC3\xA9 R\xC3\xB6ssli\tT\xC3\xBCr ge\xC3\xB6" "ffnet\r\n"), std::string::npos) << text;
+    EXPECT_EQ(folderHolds(), std::set<std::string>{exported.filename().string()});
 }

@@ -31,6 +31,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <set>
 #include <sys/resource.h>
 
 namespace fs = std::filesystem;
@@ -38,6 +39,7 @@ using namespace explorertest;
 using namespace reelmak;
 using platform::avi::Compressor;
 using replotest::decodesWhole;
+using replotest::letters;
 using replotest::probe;
 using uitest::pumpUntil;
 
@@ -310,6 +312,31 @@ TEST_F(Reelmak, EveryStatusShowsWholeAtTheDialogsSize) {
     EXPECT_TRUE(reason.startsWith("Not opened: the AVI file cannot be started")) << reason.toStdString();
     EXPECT_TRUE(showsWhole(UiControl<QWidget>(&failed, CReelmakDlg::kStatusId))) << reason.toStdString();
     EXPECT_EQ(failed.width(), width);
+}
+
+// An event filed under folders whose names run far past 260 bytes of
+// two-byte letters opens, and its film lands under exactly the name chosen
+// there, whole.
+TEST_F(Reelmak, AnEventAndItsFilmUnderLongNamesOfTwoByteLettersKeepTheirWholeNames) {
+    uitest::Guard guard(120);
+    const fs::path folder = platform::homeFolder() / ("Aufnahmen " + letters("\xC3\xB6", 110)) /
+                            ("Einfahrt S\xC3\xBC" "d " + letters("\xC3\xA4", 110));
+    fs::create_directories(folder);
+    const fs::path event = folder / "Ereignis vom Tor.trg";
+    fs::copy_file(storeJpegEvent("", EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0), 6, true, 0, 64, 48), event);
+    const fs::path out = folder / ("Film \xE2\x80\x9E" + letters("\xC3\xA9", 30) + "\xE2\x80\x9C.avi");
+    ASSERT_GT(out.string().size(), 2 * MAX_PATH);
+    CReelmakDlg& dlg = openWith(event.string(), out.string());
+    ASSERT_TRUE(dlg.Engine().Ready()) << dlg.FieldText(CReelmakDlg::kStatusId).toStdString();
+    EXPECT_EQ(dlg.FieldText(CReelmakDlg::kSourceId).toStdString(), event.string());
+    EXPECT_EQ(dlg.FieldText(CReelmakDlg::kDestinationId).toStdString(), out.string());
+    EXPECT_EQ(dlg.FieldText(CReelmakDlg::kFramesId), "000006");
+    ASSERT_TRUE(exportEnds());
+    EXPECT_EQ(dlg.LastStatus(), kStatusDone);
+    EXPECT_EQ(probe(out.string()), "mjpeg,64,48,6");
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{event.filename().string(), out.filename().string()}));
 }
 
 // Every compressor the exporter offers gives the event's pictures upright:

@@ -25,6 +25,13 @@
 
 namespace replotest {
 
+// `count` times the letter (of one or more bytes): long names of non-ASCII text.
+inline std::string letters(const char* letter, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += letter;
+    return out;
+}
+
 // COM on this thread with the servers registered, and the events stored in a
 // folder under the test's home; that folder.
 inline std::string startComAndStorage() {

@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -39,6 +40,7 @@ namespace fs = std::filesystem;
 using platform::com::Bstr;
 using platform::com::ComPtr;
 using namespace explorertest;
+using replotest::letters;
 using replotest::probe;
 using replotest::run;
 using replotest::Ran;
@@ -459,6 +461,76 @@ TEST_F(Replo, AFullDiskEndsTheExportWithItsCodeAndNoFile) {
         EXPECT_FALSE(fs::exists(avi));
         EXPECT_FALSE(fs::exists(avi + ".part"));
     }
+}
+
+// Names of any length are used whole: an event under a folder whose name
+// runs far past 260 bytes of two-byte letters opens, and every export and
+// saved picture lands under exactly the name asked for. A name the system
+// cannot hold (one part past 255 bytes) is refused with the export's code
+// and nothing is written under another name.
+TEST_F(Replo, LongNamesOfTwoByteLettersAreUsedWholeOrRefused) {
+    // The files of the home but the settings registry's and the bus's own.
+    const auto filesUnderHome = [] {
+        std::set<std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(platform::homeFolder())) {
+            const std::string top = fs::relative(entry.path(), platform::homeFolder()).begin()->string();
+            if (entry.is_regular_file() && top != "run" && top.rfind("registry.db", 0) != 0) {
+                files.insert(entry.path().string());
+            }
+        }
+        return files;
+    };
+    const std::string stored = storeJpegEvent("", 1, 0, 0, 1, at(8, 0, 0), 5);
+    // One part of the name is longer than the system holds: refused with the
+    // code of each kind of file, and nothing lands under a shortened name.
+    const std::set<std::string> before = filesUnderHome();
+    const std::string tooLong = (platform::homeFolder() / (letters("\xC3\xBC", 150) + ".avi")).string();
+    ASSERT_EQ(engine->Open(0, Bstr(stored).get(), 0), S_OK);
+    ASSERT_EQ(engine->SeekToFrame(ZO_PLAYENG_FRM_TYPE_VIDEO, ZO_PLAYENG_FRM_SEEK_FIRST, 0), S_OK);
+    EXPECT_EQ(ReploCode(engine->GetImage(nullptr, 0, Bstr(tooLong).get())), ZO_PLAYENG_ERR_BMP_FILE);
+    EXPECT_EQ(ReploCode(engine->Export(ZO_PLAYENG_EXP_IMG_JPEG, Bstr(tooLong).get(), 0)), ZO_PLAYENG_ERR_JPEG_FILE);
+    EXPECT_EQ(ReploCode(engine->Export(ZO_PLAYENG_EXP_AVI_RGB, Bstr(tooLong).get(), 5)), ZO_PLAYENG_ERR_AVI_OPEN);
+    EXPECT_EQ(filesUnderHome(), before);
+
+    const fs::path folder = platform::homeFolder() / ("\xC3\x9C" "berwachung " + letters("\xC3\xA4", 100)) /
+                            ("T\xC3\xBCr " + letters("\xC3\xB6", 100));
+    fs::create_directories(folder);
+    const fs::path event = folder / "Ereignis S\xC3\xBC" "d.trg";
+    fs::copy_file(stored, event);
+    ASSERT_GT(event.string().size(), 400u);
+    std::set<std::string> expected = filesUnderHome();
+
+    ASSERT_EQ(engine->Open(0, Bstr(event.string()).get(), 0), S_OK);
+    ASSERT_EQ(engine->SeekToFrame(ZO_PLAYENG_FRM_TYPE_VIDEO, ZO_PLAYENG_FRM_SEEK_FIRST, 0), S_OK);
+    const fs::path bmp = folder / ("Bild " + letters("\xC3\xBC", 40) + ".bmp");
+    ASSERT_EQ(engine->GetImage(nullptr, 0, Bstr(bmp.string()).get()), S_OK);
+    EXPECT_EQ(replotest::run("head -c 2 '" + bmp.string() + "'").out, "BM");
+    const fs::path jpeg = folder / ("Bild " + letters("\xC3\xA9", 40) + ".jpg");
+    ASSERT_EQ(engine->Export(ZO_PLAYENG_EXP_IMG_JPEG, Bstr(jpeg.string()).get(), 0), S_OK);
+    const Ran djpeg = run("djpeg '" + jpeg.string() + "' > /dev/null");
+    EXPECT_EQ(djpeg.status, 0) << djpeg.out;
+    expected.insert({bmp.string(), jpeg.string()});
+    const struct {
+        LONG format;
+        const char* name;
+        const char* probed;
+    } films[] = {
+        {ZO_PLAYENG_EXP_AVI_RGB, "Film \xE2\x80\x93 unkomprimiert ", "rawvideo,32,24,5"},
+        {ZO_PLAYENG_EXP_AVI_MJPEG, "Film \xE2\x80\x93 Motion-JPEG ", "mjpeg,32,24,5"},
+    };
+    for (const auto& film : films) {
+        SCOPED_TRACE(film.format);
+        ASSERT_EQ(engine->Open(0, Bstr(event.string()).get(), 0), S_OK);
+        const fs::path avi = folder / (film.name + letters("\xC3\xA8", 40) + ".avi");
+        ASSERT_EQ(engine->Export(film.format, Bstr(avi.string()).get(), 5), S_OK);
+        EXPECT_EQ(probe(avi.string()), film.probed);
+        expected.insert(avi.string());
+    }
+    EXPECT_EQ(filesUnderHome(), expected);
+
+    // An event under a name too long is not found, and no other is opened.
+    EXPECT_EQ(ReploCode(engine->Open(0, Bstr(folder.string() + "/" + letters("\xC3\xB6", 150) + ".trg").get(), 0)),
+              ZO_PLAYENG_ERR_OPEN_FILE);
 }
 
 // The stream player plays what the network video output serves.

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <set>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -734,6 +735,83 @@ TEST(EventFile, CopiesIntoTheDatabaseToAFolderAndForDispatch) {
     tagEventHeader converted{};
     EXPECT_EQ(readSerials(newPath, 3, &converted), (std::vector<long long>{0, 1, 1}));
     EXPECT_EQ(+converted.dwSnapShotNum, 2u);
+}
+
+// An event file named by its caller is used under its whole name, however
+// long: under folders of two-byte letters far past 260 bytes it is read, made,
+// copied into the database and copied out. Its name is handed only to a
+// buffer that holds it whole: a shorter one gets nothing, never a cut name.
+TEST(EventFile, ANameOfTwoByteLettersPast260BytesIsUsedWhole) {
+    const std::string root = useTestRoot();
+    const auto letters = [](const char* letter, int count) {
+        std::string out;
+        for (int i = 0; i < count; ++i) out += letter;
+        return out;
+    };
+    const std::string folder =
+        root + "/Ablage " + letters("\xC3\xBC", 110) + "/Kamera \xE2\x80\x9E" + letters("\xC3\xA4", 110) + "\xE2\x80\x9C";
+    fs::create_directories(folder);
+    const std::string event = folder + "/Ereignis S\xC3\xBC" "d.trg";
+    fs::copy_file(writeEvent(key(EVENT_TYPE_AUTOMATIC, 0, 1, 3), sameSize(4, 60)), event);
+    ASSERT_GT(event.size(), std::size_t(MAX_PATH) + 200);
+
+    // Read (mode 9).
+    EXPECT_EQ(readSerials(event, 4), (std::vector<long long>{0, 1, 2, 3}));
+    // Its name: whole into a buffer that holds it, else nothing.
+    {
+        CEventFile file(9, nullptr, const_cast<char*>(event.c_str()), "");
+        std::vector<char> whole(event.size() + 1, 'x');
+        EXPECT_EQ(file.evGetFileName(whole.data(), DWORD(whole.size())), 1);
+        EXPECT_EQ(std::string(whole.data()), event);
+        char shorter[MAX_PATH];
+        std::memset(shorter, 'x', sizeof shorter);
+        EXPECT_EQ(file.evGetFileName(shorter, sizeof shorter), 0);
+        EXPECT_STREQ(shorter, "");
+        std::memset(shorter, 'x', sizeof shorter);
+        EXPECT_EQ(file.evGetLastFileName(shorter, sizeof shorter), 0);
+        EXPECT_STREQ(shorter, "");
+    }
+    // Made under such a name (mode 10), it reads back whole.
+    const std::string made = folder + "/Neu " + letters("\xC3\xB6", 20) + ".trg";
+    {
+        tagEventHeader h = key(EVENT_TYPE_AUTOMATIC, 0, 1, 4);
+        CEventFile file(10, &h, const_cast<char*>(made.c_str()), "");
+        WORD code = 0;
+        file.GetLastError(&code);
+        ASSERT_EQ(code, 0);
+        auto bytes = payload(0, 80);
+        tagEventSnapshot snap{};
+        std::memcpy(snap.chMagic, "LUMA", 4);
+        snap.dwSize = DWORD(bytes.size());
+        EXPECT_EQ(file.AddSnapShot(&snap, nullptr, bytes.data(), 0), 1);
+    }
+    EXPECT_EQ(readSerials(made, 1), (std::vector<long long>{0}));
+    // Copied into the database from there (mode 7).
+    {
+        CEventFile mover(7, const_cast<char*>(event.c_str()), nullptr, "", nullptr);
+        WORD code = 0;
+        mover.GetLastError(&code);
+        EXPECT_EQ(code, 0);
+        char copy[MAX_PATH] = {};
+        EXPECT_EQ(mover.evGetLastFileName(copy, sizeof copy), 1);
+        EXPECT_EQ(readSerials(copy, 4), (std::vector<long long>{0, 1, 2, 3}));
+    }
+    // A camera's events copied out into such a folder (mode 6).
+    tagEventHeader remote = key(EVENT_TYPE_REMOTE_MANUAL, 2, 2, 1);
+    writeEvent(remote, sameSize(2, 10));
+    const std::string target = folder + "/Ausfuhr " + letters("\xC3\xA9", 60);
+    {
+        CEventFile exporter(6, &remote, const_cast<char*>(target.c_str()), "");
+        WORD code = 0;
+        exporter.GetLastError(&code);
+        EXPECT_EQ(code, 0);
+    }
+    EXPECT_EQ(readSerials(target + "/HDEvent.trg", 2), (std::vector<long long>{0, 1}));
+    // Nothing was written anywhere else in the folder.
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{fs::path(event).filename().string(), fs::path(made).filename().string(),
+                                            fs::path(target).filename().string()}));
 }
 
 TEST(EventFile, CameraListOperationErasesThatCameraOnly) {
