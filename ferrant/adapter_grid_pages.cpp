@@ -72,7 +72,7 @@ int CAdapterCameraPage::rowCount() const { return Counts().cameras; }
 
 void CAdapterCameraPage::fillRow(int row) {
     const tagRemSetAdapter& a = adapterOf(m_adapter);
-    m_grid->SetCell(1, row, text(a.Camera[row - 1].szName), Cell::Text, 29);
+    m_grid->SetCell(1, row, text(a.Camera[row - 1].szName), Cell::Name, 29);
     m_grid->SetCheck(2, row, bit(a.RecCameras.dwRecordingCameras, row - 1));
     m_grid->SetCheck(3, row, bit(a.RecDialOnAlarm.dwDoaCameras, row - 1));
     if (m_grid->ColumnCount() == 4) m_grid->SetCheck(4, row, bit(a.RecDialOnAlarm.dwDialOnNoVideo, row - 1));
@@ -100,7 +100,7 @@ int CAdapterRelayPage::rowCount() const { return Counts().relays; }
 
 void CAdapterRelayPage::fillRow(int row) {
     const tagRemSetRelay& relay = adapterOf(m_adapter).Relay[row - 1];
-    m_grid->SetCell(1, row, text(relay.szName), Cell::Text, 29);
+    m_grid->SetCell(1, row, text(relay.szName), Cell::Name, 29);
     m_grid->SetCombo(2, row, {EditorText(125), EditorText(124)}, relay.bState != 0 ? EditorText(124) : EditorText(125));
     m_grid->SetCell(3, row, number(relay.dwTimeOut), Cell::Number, 5);
 }
@@ -141,7 +141,7 @@ int CAdapterAlarmsPage::rowCount() const { return Counts().alarms; }
 
 void CAdapterAlarmsPage::fillRow(int row) {
     const tagRemSetAlarm& alarm = adapterOf(m_adapter).Alarm[row - 1];
-    m_grid->SetCell(1, row, text(alarm.szName), Cell::Text, 29);
+    m_grid->SetCell(1, row, text(alarm.szName), Cell::Name, 29);
     m_grid->SetCombo(2, row, {EditorText(195), EditorText(194)}, alarm.bPolarity == 1 ? EditorText(195) : EditorText(194));
     m_grid->SetCell(3, row, number(alarm.dwEntryDelay), Cell::Text, 3);
 }

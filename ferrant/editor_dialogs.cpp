@@ -1,6 +1,7 @@
 #include "ferrant/editor_dialogs.h"
 
 #include "ferrant/editor_state.h"
+#include "ferrant/field_limit.h"
 #include "ferrant/settings_page.h"
 #include "tavicore/ui/ui_window.h"
 
@@ -51,7 +52,11 @@ CNameDlg::CNameDlg(QWidget* parent, const QString& caption, const QString& promp
     setWindowTitle(caption.isEmpty() ? EditorText(135) : caption);
     auto* label = UiSetControlId(new QLabel(prompt.isEmpty() ? EditorText(136) : prompt, this), kPromptId);
     m_edit = UiSetControlId(new QLineEdit(start, this), kEditId);
-    if (limit > 0) m_edit->setMaxLength(limit);
+    if (limit > 0 && (flags & kLimitInLetters) != 0) {
+        m_edit->setMaxLength(limit);
+    } else if (limit > 0) {
+        HoldToFieldBytes(m_edit, limit);
+    }
     if ((flags & kHiddenText) != 0) m_edit->setEchoMode(QLineEdit::Password);
     QDialogButtonBox* buttons = okCancel(this);
     connect(buttons, &QDialogButtonBox::accepted, this, [this] {
@@ -72,13 +77,13 @@ CUserDlg::CUserDlg(QWidget* parent, tagRemSetAutenticationInfo (&users)[RS_MAX_U
     const tagRemSetAutenticationInfo& entry = users[index];
     m_name = UiSetControlId(new QLineEdit(FieldLetters(entry.szUserName), this), kNameId);
     m_name->setEnabled(isNew);
-    m_name->setMaxLength(89);
+    HoldToFieldBytes(m_name, 89);
     const QString password = FieldLetters(entry.szPassword);
     m_password = UiSetControlId(new QLineEdit(password, this), kPasswordId);
     m_repeat = UiSetControlId(new QLineEdit(password, this), kRepeatId);
     for (QLineEdit* edit : {m_password, m_repeat}) {
         edit->setEchoMode(QLineEdit::Password);
-        edit->setMaxLength(89);
+        HoldToFieldBytes(edit, 89);
     }
     m_userLevel = UiSetControlId(new QRadioButton(QStringLiteral("User"), this), kUserLevelId);
     auto* admin = UiSetControlId(new QRadioButton(QStringLiteral("Administrator"), this), kAdminLevelId);

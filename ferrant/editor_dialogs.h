@@ -26,9 +26,11 @@ public:
     static constexpr int kDialogId = 235;
     static constexpr int kEditId = 235;
     static constexpr int kPromptId = 238;
-    enum : unsigned { kHiddenText = 1 };
+    enum : unsigned { kHiddenText = 1, kLimitInLetters = 2 };
 
-    // Caption and prompt empty: strings 135 and 136; limit 0: none.
+    // Caption and prompt empty: strings 135 and 136; limit 0: none. The limit
+    // counts the bytes of UTF-8 of the record field the text fills, or letters
+    // with kLimitInLetters.
     CNameDlg(QWidget* parent, const QString& caption = {}, const QString& prompt = {}, const QString& start = {},
              int limit = 0, unsigned flags = 0);
     int DoModal() { return exec(); }

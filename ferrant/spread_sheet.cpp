@@ -1,5 +1,6 @@
 #include "ferrant/spread_sheet.h"
 
+#include "ferrant/field_limit.h"
 #include "tavicore/ui/ui_window.h"
 
 #include <QComboBox>
@@ -15,7 +16,7 @@ constexpr int kMaxLengthRole = Qt::UserRole + 1;
 constexpr int kHiddenRole = Qt::UserRole + 2;
 constexpr int kKindRole = Qt::UserRole + 3;
 
-// Cell editors keep the cell's length limit and hide a hidden cell's text.
+// Cell editors keep the cell's length limit (a name cell's in bytes) and hide a hidden cell's text.
 class CellDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
@@ -23,7 +24,11 @@ public:
         QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
         if (auto* line = qobject_cast<QLineEdit*>(editor)) {
             const int limit = index.data(kMaxLengthRole).toInt();
-            if (limit > 0) line->setMaxLength(limit);
+            if (limit > 0 && index.data(kKindRole).toInt() == int(CSpreadSheet::Cell::Name)) {
+                HoldToFieldBytes(line, limit);
+            } else if (limit > 0) {
+                line->setMaxLength(limit);
+            }
             if (index.data(kHiddenRole).toBool()) line->setEchoMode(QLineEdit::Password);
         }
         return editor;

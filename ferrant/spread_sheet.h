@@ -17,7 +17,9 @@ namespace ferrant {
 
 class CSpreadSheet : public QTableWidget {
 public:
-    enum class Cell { Text, Number, Static, Combo, Check };
+    // A Name cell is a text cell that fills a record's field: its limit counts
+    // the field's bytes of UTF-8, where a Text cell's counts letters.
+    enum class Cell { Text, Number, Static, Combo, Check, Name };
 
     explicit CSpreadSheet(int controlId, QWidget* parent);
 

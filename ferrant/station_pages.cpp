@@ -1,6 +1,7 @@
 #include "ferrant/station_pages.h"
 
 #include "ferrant/editor_state.h"
+#include "ferrant/field_limit.h"
 #include "tavicore/ui/ui_range_validator.h"
 #include "tavicore/ui/ui_window.h"
 
@@ -88,6 +89,7 @@ void CCommunicationPage::Store() { EditorRecord().ModemParam.wRingsToAnswer = WO
 
 CDateTimePage::CDateTimePage() : CSettingsPage(kDialogId) {
     m_siteName = edit(this, kSiteNameId, 29);
+    HoldToFieldBytes(m_siteName, 29);
     m_details = UiSetControlId(new QPlainTextEdit(this), kDetailsId);
     m_calendar = UiSetControlId(new QCalendarWidget(this), kCalendarId);
     m_time = UiSetControlId(new QTimeEdit(this), kTimeId);

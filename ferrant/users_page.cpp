@@ -183,7 +183,7 @@ void CUsersPage::onCellChanged(int column, int row) {
 void CUsersPage::checkPassword(int entry, int row) {
     tagRemSetAutenticationInfo& user = users()[entry];
     const std::string typed = m_grid->CellText(2, row).toUtf8().toStdString();
-    CNameDlg again(this, EditorText(182), EditorText(183), {}, 5, CNameDlg::kHiddenText);
+    CNameDlg again(this, EditorText(182), EditorText(183), {}, 5, CNameDlg::kHiddenText | CNameDlg::kLimitInLetters);
     // The old password stays until the new one is typed again the same.
     if (again.DoModal() == IDOK) {
         if (again.Text() != typed) {

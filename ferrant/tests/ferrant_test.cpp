@@ -762,3 +762,67 @@ TEST_F(FerrantTest, AUsersNameKeepsEveryLetter) {
     }
     EXPECT_EQ(users->Grid()->RowCount(), int(std::size(kStored) + std::size(kTyped)));
 }
+
+// Types `text` into `edit` key by key, as a keyboard does (the test library
+// types ASCII only).
+void typeKeys(QWidget* edit, const QString& text) {
+    for (const QChar letter : text) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(letter));
+        QApplication::sendEvent(edit, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(letter));
+        QApplication::sendEvent(edit, &release);
+    }
+}
+
+// A name typed keeps every letter the edit shows: the site's name, a camera's
+// name in its grid and an adapter's name in the rename box take keys only
+// while the name fits its field of 29 bytes as UTF-8, so a name of letters
+// outside ASCII is never cut, out of sight, when it is stored.
+TEST_F(FerrantTest, ANameTypedIsKeptAsTheEditShowsIt) {
+    CMainSheet* sheet = open();
+    // 28 letters, 34 bytes: "–" and "€" take three bytes, "ü" and "Ö" two.
+    const QString typed = QString::fromUtf8("Tor Süd – Ölhafen € Nord Ost");
+    ASSERT_EQ(typed.size(), 28);
+    ASSERT_GT(typed.toUtf8().size(), 29);
+    const QString fits = QString::fromUtf8("Tor Süd – Ölhafen € Nor");  // 29 bytes
+    ASSERT_EQ(fits.toUtf8().size(), 29);
+
+    // The site's name on the date page, stored when the page is left.
+    sheet->SetActiveKind(CMainSheet::kDateTime);
+    auto* siteName = UiControl<QLineEdit>(sheet->Page(CMainSheet::kDateTime), CDateTimePage::kSiteNameId);
+    siteName->clear();
+    typeKeys(siteName, typed);
+    EXPECT_EQ(siteName->text().toStdString(), fits.toStdString());
+    sheet->SetActiveKind(CMainSheet::kProfiles);
+    EXPECT_EQ(FieldText(EditorRecord().SiteInfo.szSiteName), siteName->text().toStdString());
+
+    // A camera's name typed into its cell's editor.
+    CAdapterSheet& pages = adapters(sheet);
+    pages.SetActiveKind(0);
+    CSpreadSheet* cameras = static_cast<CGridPage*>(pages.Page(0))->Grid();
+    cameras->setCurrentCell(1, 0);
+    cameras->editItem(cameras->item(1, 0));
+    auto* cell = cameras->viewport()->findChild<QLineEdit*>();
+    ASSERT_NE(cell, nullptr) << "the camera's cell opened no editor";
+    cell->clear();
+    typeKeys(cell, typed);
+    EXPECT_EQ(cell->text().toStdString(), fits.toStdString());
+    QTest::keyClick(cell, Qt::Key_Return);
+    QCoreApplication::processEvents();  // the grid takes the text on its next pass
+    EXPECT_EQ(cameras->CellText(1, 2).toStdString(), fits.toStdString());
+    EXPECT_EQ(FieldText(EditorRecord().Adapter[0].Camera[1].szName), fits.toStdString());
+
+    // An adapter's new name in the rename box.
+    sheet->SetActiveKind(CMainSheet::kAdapters);
+    QString shown;
+    uitest::whenModal([&](QWidget* modal) {
+        auto* edit = UiControl<QLineEdit>(modal, CNameDlg::kEditId);
+        edit->clear();
+        typeKeys(edit, typed);
+        shown = edit->text();
+        UiControl<QPushButton>(modal, IDOK)->click();
+    });
+    UiControl<QPushButton>(sheet->Adapters(), CAdaptersPage::kRenameId)->click();
+    EXPECT_EQ(shown.toStdString(), fits.toStdString());
+    EXPECT_EQ(FieldText(EditorRecord().Adapter[0].szName), shown.toStdString());
+}
