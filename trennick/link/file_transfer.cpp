@@ -38,20 +38,6 @@ std::size_t readAt(std::FILE* file, BYTE* data, std::size_t bytes, off_t offset)
     return done;
 }
 
-bool writeAt(std::FILE* file, const BYTE* data, std::size_t bytes, off_t offset) {
-    std::size_t done = 0;
-    while (done < bytes) {
-        const ssize_t n = ::pwrite(::fileno(file), data + done, bytes - done, offset + static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 constexpr DWORD kAnnounceWaitMs = 60000;
 constexpr DWORD kFileIdleLimitMs = 60000;
 constexpr DWORD kBlockConfirmMs = 6000;
@@ -90,10 +76,30 @@ UINT storeFailureMessage(int error) {
     }
 }
 
-// A folder holds the name a received file is to take.
+// A folder holds the name a received file is to take; the name of the
+// receives' own hidden folder is always held, made or not.
 bool folderInTheWay(const std::filesystem::path& path) {
     std::error_code error;
-    return std::filesystem::is_directory(std::filesystem::symlink_status(path, error));
+    return path.filename() == kReceivingFolderName ||
+           std::filesystem::is_directory(std::filesystem::symlink_status(path, error));
+}
+
+// Remote settings are always kept as this one name.
+constexpr const char* kSettingsListName = "SetList.Bin";
+
+// Clears a remote settings folder of what unfinished receives left. The
+// folder is the program's own and only the settings list is received there,
+// so "SetList.Bin.part" there can only be a list an earlier version of the
+// program left under its temporary name: it goes too.
+void clearSettingsFolder(const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    clearUnfinishedReceives(folder);
+    const fs::path left = folder / (std::string(kSettingsListName) + ".part");
+    std::error_code error;
+    if (!fs::is_directory(fs::symlink_status(left, error)) && fs::remove(left, error)) {
+        linkTrace(3, "CPacketConnection::SetReceiveFolders() %s: left by a receive that never finished, removed",
+                  left.c_str());
+    }
 }
 
 ULONGLONG fileTimeOf(const struct stat& st) {
@@ -123,14 +129,9 @@ void FileTransfer::closeSendFile() {
 
 void FileTransfer::closeReceiveFile() {
     m_recvPending.clear();
-    m_recvFile.reset();
     // A file still under its temporary name never passed its whole-file
     // check: it must not survive as if it had arrived.
-    if (!m_recvTempPath.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove(m_recvTempPath, ignored);
-        m_recvTempPath.clear();
-    }
+    m_recvFile.discard();
 }
 
 // ---- the link's lifecycle ----
@@ -219,33 +220,15 @@ LONG FileTransfer::CheckReceiveCompletion() {
 void FileTransfer::SetReceiveFolders(const char* receiveFolder, const char* specialFolder) {
     if (receiveFolder != nullptr) m_receiveFolder = receiveFolder;
     if (specialFolder != nullptr) m_specialFolder = specialFolder;
-    removeStaleParts(m_receiveFolder);
-    removeStaleParts(m_specialFolder);
+    clearUnfinishedReceives(m_receiveFolder);
+    clearUnfinishedReceives(m_specialFolder);
     // Remote settings arrive in a folder of their own, one per station.
     namespace fs = std::filesystem;
     const fs::path settings = platform::programFolder() / "RSettings";
-    removeStaleParts(settings.string());
+    clearSettingsFolder(settings);
     std::error_code error;
     for (fs::directory_iterator it(settings, error), end; !error && it != end; it.increment(error)) {
-        if (it->is_directory(error) && !it->is_symlink(error)) removeStaleParts(it->path().string());
-    }
-}
-
-void FileTransfer::removeStaleParts(const std::string& folder) {
-    namespace fs = std::filesystem;
-    if (folder.empty()) return;
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        const fs::path& path = it->path();
-        if (path.extension() != ".part" || path.string() == m_recvTempPath) continue;
-        // A file or a link named like a temporary file; a folder is left alone.
-        std::error_code kindError;
-        if (it->is_directory(kindError) && !it->is_symlink(kindError)) continue;
-        std::error_code removeError;
-        if (fs::remove(path, removeError)) {
-            linkTrace(3, "CPacketConnection::SetReceiveFolders() %s: left by a receive that never finished, removed",
-                      path.string().c_str());
-        }
+        if (it->is_directory(error) && !it->is_symlink(error)) clearSettingsFolder(it->path());
     }
 }
 
@@ -819,7 +802,7 @@ void FileTransfer::ConfirmOnSending(WORD tokenId, const BYTE* body, DWORD length
         return;
     }
     const std::filesystem::path finalPath =
-        std::filesystem::path(folder) / (kind == kFileKindRemoteSettings ? std::string("SetList.Bin") : announcement->name);
+        std::filesystem::path(folder) / (kind == kFileKindRemoteSettings ? std::string(kSettingsListName) : announcement->name);
     // A file that could not be kept is refused at once, before any of it
     // moves, and the user is told why: a folder holds its name (a file or a
     // link there would be replaced), or the folder has no room for it.
@@ -843,22 +826,12 @@ void FileTransfer::ConfirmOnSending(WORD tokenId, const BYTE* body, DWORD length
         tellReceiveEnded(REC_STOPPED);
     }
     closeReceiveFile();
-    const std::string tempPath = finalPath.string() + ".part";
-    // What an earlier receive of this name left (a killed one) goes first;
-    // the file is then made new, never opened through whatever was there.
-    std::error_code staleError;
-    std::filesystem::remove(tempPath, staleError);
-    const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    FilePtr file(fd >= 0 ? ::fdopen(fd, "wb") : nullptr);
-    if (file == nullptr) {
-        const int error = errno;
-        if (fd >= 0) ::close(fd);
-        linkTrace(1, "CPacketConnection::ConfirmOnSending() cannot create %s: %s", tempPath.c_str(), std::strerror(error));
+    if (const int error = m_recvFile.create(finalPath); error != 0) {
+        linkTrace(1, "CPacketConnection::ConfirmOnSending() cannot make the file of %s: %s", finalPath.c_str(),
+                  std::strerror(error));
         refuseOffer(storeFailureMessage(error), announcement->name, kind);
         return;
     }
-    m_recvFile = std::move(file);
-    m_recvTempPath = tempPath;
     m_recvFinalPath = finalPath.string();
     m_recvName = announcement->name;
     m_recvFileKind = kind;
@@ -901,7 +874,7 @@ void FileTransfer::failReceive(LONG state, bool tellPeer) {
 }
 
 void FileTransfer::ReceiveData(const DecodedBucket& bucket) {
-    if (m_recvState != REC_RECEIVING || m_recvFile == nullptr) {
+    if (m_recvState != REC_RECEIVING || !m_recvFile.isOpen()) {
         linkTrace(5, "CPacketConnection::ReceiveData() %lu bytes while no file is arriving: dropped",
                   static_cast<unsigned long>(bucket.BucketLen));
         return;
@@ -970,11 +943,11 @@ void FileTransfer::ReceiveData(const DecodedBucket& bucket) {
 bool FileTransfer::flushReceived() {
     if (m_recvPending.empty()) return true;
     errno = 0;
-    const bool written = m_recvFile != nullptr && writeAt(m_recvFile.get(), m_recvPending.data(), m_recvPending.size(),
-                                                          static_cast<off_t>(m_recvPendingOffset));
+    const bool written =
+        m_recvFile.writeAt(m_recvPending.data(), m_recvPending.size(), static_cast<off_t>(m_recvPendingOffset));
     if (!written) {
         const int error = errno;
-        linkTrace(1, "CPacketConnection::ReceiveData() writing %s failed: %s", m_recvTempPath.c_str(), std::strerror(error));
+        linkTrace(1, "CPacketConnection::ReceiveData() writing %s failed: %s", m_recvFile.path().c_str(), std::strerror(error));
         m_link.notice(writeFailureMessage(error), m_recvName);
     }
     m_recvPending.clear();
@@ -983,12 +956,9 @@ bool FileTransfer::flushReceived() {
 
 bool FileTransfer::commitReceivedFile() {
     if (!flushReceived()) return false;
-    // The close is checked (it writes what stdio still held), so the file is
-    // taken out of its owner rather than closed by it.
-    std::FILE* file = m_recvFile.release();
-    errno = 0;
-    const bool closed = file != nullptr && std::fclose(file) == 0;
-    const int closeError = errno;
+    // The close is checked: a write the system held back may fail there.
+    const int closeError = m_recvFile.close();
+    const bool closed = closeError == 0;
     std::error_code error;
     if (closed) {
         // A file the user was sent never replaces one the folder holds: it
@@ -999,11 +969,11 @@ bool FileTransfer::commitReceivedFile() {
             error = std::make_error_code(std::errc::is_a_directory);
         } else if (m_recvFileKind == kFileKindAny) {
             int renameError = 0;
-            const std::filesystem::path taken = platform::RenameToFreeName(m_recvTempPath, m_recvFinalPath, renameError);
+            const std::filesystem::path taken = platform::RenameToFreeName(m_recvFile.path(), m_recvFinalPath, renameError);
             if (taken.empty()) error.assign(renameError, std::generic_category());
             else m_recvFinalPath = taken.string();
         } else {
-            std::filesystem::rename(m_recvTempPath, m_recvFinalPath, error);
+            std::filesystem::rename(m_recvFile.path(), m_recvFinalPath, error);
         }
     }
     if (!closed || error) {
@@ -1012,7 +982,7 @@ bool FileTransfer::commitReceivedFile() {
         m_link.notice(closed ? storeFailureMessage(error.value()) : writeFailureMessage(closeError), m_recvName);
         return false;
     }
-    m_recvTempPath.clear();
+    m_recvFile.taken();
     m_receivedFilePath = m_recvFinalPath;
     return true;
 }
@@ -1102,11 +1072,10 @@ LONG FileTransfer::SetReceiveStatus(LONG command, const char* text) {
         }
         setReceiveState(REC_READY);
         // Re-arming into the same folder (the transfer window does so on every
-        // pass) leaves its files alone: a ".part" there may be another
-        // program's receive under way.
+        // pass) has nothing new to clear.
         if (text != nullptr && text[0] != 0 && m_receiveFolder != text) {
             m_receiveFolder = text;
-            removeStaleParts(m_receiveFolder);
+            clearUnfinishedReceives(m_receiveFolder);
         }
         return 1;
     case 0:

@@ -2,11 +2,11 @@
 // FileTransfer: the file transfer of one station link. One file is sent and
 // one received at a time. The application calls ProcessSending periodically;
 // it opens and announces a started file, sends the first block, resends after
-// a silent period and closes ended transfers. A received file is written under
-// a temporary name ("<name>.part") in the folder of its kind and appears under
-// its own name only after the whole-file check passed. A temporary file that
-// a killed receive left behind is removed when the receive folders are set
-// (at start) and before a new receive of the same name.
+// a silent period and closes ended transfers. A received file is written in
+// the hidden folder of the program's own in the folder of its kind
+// (ReceivingFile) and appears under its own name only after the whole-file
+// check passed. What a killed receive left there is removed when the receive
+// folders are set (at start) and before a new receive of the same name.
 //
 // The link owns it and forwards its file-transfer operations and the tokens
 // and file blocks of a transfer to it.
@@ -17,6 +17,7 @@
 #include "platform/types.h"
 #include "trennick/link/bucket.h"
 #include "trennick/link/file_transfer.h"
+#include "trennick/link/receiving_file.h"
 #include "trennick/link/station_info.h"
 
 #include <cstdio>
@@ -143,7 +144,6 @@ private:
     void closeSendFile();
     void closeReceiveFile();
     std::string receiveTargetFolder(int kind, bool& ok);
-    void removeStaleParts(const std::string& folder);
     // Refuses an announced file of `kind` ("<Do Not Send>"), the user told
     // why; a settings list's receive is told as failed (the fetch that asked
     // for it waits).
@@ -214,14 +214,13 @@ private:
     AnswerNumbering m_answerNumbering = AnswerNumbering::Unknown;
 
     // Receiving.
-    FilePtr m_recvFile;
+    ReceivingFile m_recvFile;
     int m_recvFileKind = 0;
     LONGLONG m_recvOffset = -1;
     ULONGLONG m_recvAnnouncedBytes = 0;
     ULONGLONG m_recvBytes = 0;
     std::string m_recvName;             // the announced name, checked
     std::string m_recvFinalPath;
-    std::string m_recvTempPath;
     std::string m_receivedFilePath;     // the last file that arrived whole
     WORD m_recvPacketNo = 0;
     bool m_recvFirstBlock = true;

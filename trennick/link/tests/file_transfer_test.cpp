@@ -9,6 +9,7 @@
 #include "platform/folders.h"
 #include "trennick/link/file_transfer.h"
 #include "trennick/link/link_payloads.h"
+#include "trennick/link/receiving_file.h"
 
 #include <csignal>
 #include <cstdio>
@@ -16,7 +17,9 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <random>
+#include <set>
 #include <sys/resource.h>
 
 namespace {
@@ -44,9 +47,20 @@ std::vector<BYTE> readFile(const fs::path& path) {
     return std::vector<BYTE>(std::istreambuf_iterator<char>(in), {});
 }
 
+// The names a folder holds, sorted. The receives' own hidden folder is not
+// named itself; each file in it is, as "<hidden folder>/<name>".
 std::vector<std::string> filesIn(const fs::path& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name != kReceivingFolderName) {
+            names.push_back(name);
+            continue;
+        }
+        for (const auto& left : fs::directory_iterator(entry.path())) {
+            names.push_back(name + "/" + left.path().filename().string());
+        }
+    }
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -164,7 +178,7 @@ TEST_F(Transfer, FilesOfEveryAwkwardSizeArriveWhole) {
     }
     EXPECT_TRUE(shown().empty());
     // No temporary file is left behind.
-    for (const auto& name : filesIn(receive)) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+    EXPECT_TRUE(fs::is_empty(receivingFolderOf(receive)));
 }
 
 // Once announced, a file travels on the peer's answers alone: its consent
@@ -381,7 +395,7 @@ TEST_F(Transfer, RemoteSettingsGoUnderTheStationsFolderOnlyWithAPlainStationName
     };
     // B's host knows A's site as "North Gate" from the hello exchange.
     EXPECT_EQ(announce(), std::vector<std::string>{"<OK for Send>"});
-    EXPECT_TRUE(fs::exists(platform::programFolder() / "RSettings" / "North Gate" / "SetList.Bin.part"));
+    EXPECT_TRUE(fs::exists(receivingFolderOf(platform::programFolder() / "RSettings" / "North Gate") / "SetList.Bin"));
     SiteInfoBlock evil{};
     fixed_text::Write(evil.siteName, sizeof evil.siteName, "../../outside");
     p.hostB.sites.push_back(evil);
@@ -442,7 +456,7 @@ TEST_F(Transfer, StopsRefusalsAndSilenceEndTransfersWithoutPartialFiles) {
     EXPECT_EQ(shown(), std::vector<UINT>{kStrReceiverSilent});
     // The sender falls silent: after 60 s the receiver drops the partial file.
     EXPECT_EQ(p.b->GetFileReceiveStatus(), REC_RECEIVING);
-    EXPECT_EQ(filesIn(receive), std::vector<std::string>{"s.bin.part"});
+    EXPECT_EQ(filesIn(receive), std::vector<std::string>{std::string(kReceivingFolderName) + "/s.bin"});
     (void)p.b->CheckTimeOuts();  // what it does to the receive is checked below
     EXPECT_EQ(p.b->GetFileReceiveStatus(), REC_TIMED_OUT);
     EXPECT_TRUE(filesIn(receive).empty());
@@ -614,29 +628,36 @@ TEST(TransferFormat, CheckHeaderAndAnswerTextsAreTheWireTexts) {
 
 }  // namespace
 
-// A receive killed mid-transfer leaves its temporary file; the next start
-// (the folders are set) clears such files, and a new receive of the same name
-// makes its file new instead of writing through what was left there.
+// A receive killed mid-transfer leaves its file in the receives' hidden
+// folder; the next start (the folders are set) clears those files, and a new
+// receive of the same name makes its file new instead of writing through what
+// was left there. Files of the user's named like temporary ones stay.
 TEST_F(Transfer, TemporaryFilesAKilledReceiveLeftAreCleared) {
     const fs::path settings = platform::programFolder() / "RSettings" / "North Gate";
-    fs::create_directories(settings);
-    fs::create_directories(receive / "kept.part");  // a folder of that name is not ours to remove
+    const fs::path hidden = receivingFolderOf(receive);
+    for (const fs::path& folder : {receive, special, settings}) fs::create_directories(receivingFolderOf(folder));
+    fs::create_directories(hidden / "kept");  // a folder there is not ours to remove
     const std::vector<BYTE> stale = randomBytes(100, 7);
-    for (const fs::path& left : {receive / "event.evt.part", special / "card.jpg.part", settings / "SetList.Bin.part"}) {
+    // The settings folder is the program's own: "SetList.Bin.part" there is
+    // what an earlier version's receive left under its temporary name.
+    for (const fs::path& left : {hidden / "event.evt", receivingFolderOf(special) / "card.jpg",
+                                 receivingFolderOf(settings) / "SetList.Bin", settings / "SetList.Bin.part",
+                                 receive / "notes.txt", receive / "Notiz.part", special / "Übergabe.jpg.part"}) {
         writeFile(left, stale);
     }
-    writeFile(receive / "notes.txt", stale);
     p.b->SetReceiveFolders(receive.c_str(), special.c_str());
-    EXPECT_EQ(filesIn(receive), (std::vector<std::string>{"kept.part", "notes.txt"}));
-    EXPECT_TRUE(filesIn(special).empty());
+    const std::string kept = std::string(kReceivingFolderName) + "/kept";
+    EXPECT_EQ(filesIn(receive), (std::vector<std::string>{kept, "Notiz.part", "notes.txt"}));
+    EXPECT_EQ(filesIn(special), std::vector<std::string>{"Übergabe.jpg.part"});
     EXPECT_TRUE(filesIn(settings).empty());
+    EXPECT_EQ(readFile(receive / "Notiz.part"), stale);
 
     // Left again by a receive killed after the start: a link to a file
     // elsewhere, and a longer file of the same name.
     const std::vector<BYTE> outside = randomBytes(50, 8);
     writeFile(source / "outside.bin", outside);
-    fs::create_symlink(source / "outside.bin", receive / "linked.bin.part");
-    writeFile(receive / "longer.bin.part", randomBytes(5000, 9));
+    fs::create_symlink(source / "outside.bin", hidden / "linked.bin");
+    writeFile(hidden / "longer.bin", randomBytes(5000, 9));
     for (const char* name : {"linked.bin", "longer.bin"}) {
         SCOPED_TRACE(name);
         const auto bytes = randomBytes(1500, 10);
@@ -647,7 +668,118 @@ TEST_F(Transfer, TemporaryFilesAKilledReceiveLeftAreCleared) {
         EXPECT_EQ(p.b->SetReceiveStatus(1, nullptr), 1);  // the receiver ready for the next file
     }
     EXPECT_EQ(readFile(source / "outside.bin"), outside);
-    for (const auto& name : filesIn(receive)) {
-        EXPECT_TRUE(name == "kept.part" || name.find(".part") == std::string::npos) << name;
+    EXPECT_EQ(filesIn(receive), (std::vector<std::string>{kept, "Notiz.part", "linked.bin", "longer.bin", "notes.txt"}));
+}
+
+// Another link setting the same receive folder (its start) leaves the file of
+// a receive under way alone: the file arrives whole.
+TEST_F(Transfer, AReceiveUnderWayKeepsItsFileWhenAnotherLinkStarts) {
+    const auto bytes = randomBytes(50000, 13);
+    writeFile(source / "Lagebericht Nord.bin", bytes);
+    int blocks = 0;
+    std::vector<std::string> whileReceiving;
+    p.b->writeHook = [&](std::vector<BYTE>& wire, const BYTE* data, DWORD length) {
+        if (std::string_view(reinterpret_cast<const char*>(data + 5), 7) == "<CRCOK>" && ++blocks == 3) {
+            p.a->SetReceiveFolders(receive.c_str(), special.c_str());
+            whileReceiving = filesIn(receive);
+        }
+        wire.insert(wire.end(), data, data + length);
+    };
+    EXPECT_EQ(run(kFileKindAny, source / "Lagebericht Nord.bin"), SEND_COMPLETE);
+    EXPECT_EQ(whileReceiving, std::vector<std::string>{std::string(kReceivingFolderName) + "/Lagebericht Nord.bin"});
+    EXPECT_EQ(readFile(receive / "Lagebericht Nord.bin"), bytes);
+    EXPECT_EQ(filesIn(receive), std::vector<std::string>{"Lagebericht Nord.bin"});
+    EXPECT_TRUE(shown().empty());
+}
+
+// Two receives of one name under way into one folder at once (each link
+// receives the other's file) each keep a file of their own: both arrive
+// whole, the second beside the first under a free name.
+TEST_F(Transfer, TwoReceivesOfOneNameIntoOneFolderBothArriveWhole) {
+    const fs::path fromA = source / "A" / "Übergabe.bin", fromB = source / "B" / "Übergabe.bin";
+    fs::create_directories(fromA.parent_path());
+    fs::create_directories(fromB.parent_path());
+    const auto bytesA = randomBytes(50000, 14), bytesB = randomBytes(40000, 15);
+    writeFile(fromA, bytesA);
+    writeFile(fromB, bytesB);
+    ASSERT_EQ(p.a->SetSendStatus(1, kFileKindAny, fromA.c_str()), 1);
+    ASSERT_EQ(p.b->SetSendStatus(1, kFileKindAny, fromB.c_str()), 1);
+    bool bothUnderWay = false;
+    p.b->writeHook = [&](std::vector<BYTE>& wire, const BYTE* data, DWORD length) {
+        bothUnderWay = bothUnderWay ||
+                       (p.a->GetFileReceiveStatus() == REC_RECEIVING && p.b->GetFileReceiveStatus() == REC_RECEIVING);
+        wire.insert(wire.end(), data, data + length);
+    };
+    for (int step = 0; step < 2000; ++step) {
+        p.a->ProcessSending();
+        p.b->ProcessSending();
+        const bool moved = !p.a->wire.empty() || !p.b->wire.empty();
+        drain();
+        if (p.a->GetFileSendStatus() == SEND_COMPLETE && p.b->GetFileSendStatus() == SEND_COMPLETE) break;
+        if (!moved) p.clock.ms += 7000;
     }
+    EXPECT_TRUE(bothUnderWay);
+    EXPECT_EQ(p.a->GetFileSendStatus(), SEND_COMPLETE);
+    EXPECT_EQ(p.b->GetFileSendStatus(), SEND_COMPLETE);
+    ASSERT_EQ(filesIn(receive), (std::vector<std::string>{"Übergabe (2).bin", "Übergabe.bin"}));
+    const std::set<std::vector<BYTE>> arrived{readFile(receive / "Übergabe.bin"), readFile(receive / "Übergabe (2).bin")};
+    EXPECT_EQ(arrived, (std::set<std::vector<BYTE>>{bytesA, bytesB}));
+    EXPECT_TRUE(shown().empty());
+}
+
+// No file from the wire takes the name of the receives' own hidden folder,
+// whether a receive made the folder yet or not: it is refused at its offer.
+TEST_F(Transfer, NoReceivedFileTakesTheNameOfTheReceivesOwnFolder) {
+    for (const bool made : {false, true}) {
+        SCOPED_TRACE(made ? "folder made" : "no folder yet");
+        if (made) fs::create_directories(receivingFolderOf(receive));
+        p.windowB.messages.clear();
+        p.b->wire.clear();
+        const auto announcement = buildAnnouncement(announcementToken(kFileKindAny, false), kReceivingFolderName, 4, 0);
+        p.b->feedToken(std::string_view(reinterpret_cast<const char*>(announcement.data()), announcement.size()));
+        EXPECT_EQ(tokenTexts(p.b->wire), std::vector<std::string>{"<Do Not Send>"});
+        EXPECT_EQ(p.windowB.userNotices(), std::vector<UINT>{kStrFolderInTheWay});
+        EXPECT_EQ(fs::is_directory(receivingFolderOf(receive)), made);
+    }
+}
+
+// A peer may send a file whose name ends in ".part", and the user may keep
+// such files in the receive folder: they are files like any other, and stay
+// when the folders are set again (the next start) or the receive folder
+// changes.
+TEST_F(Transfer, FilesNamedLikeTemporaryOnesStayWhenTheFoldersAreSet) {
+    writeFile(receive / "Notiz.part", randomBytes(80, 30));
+    const std::vector<BYTE> notes = readFile(receive / "Notiz.part");
+    // The peer announces the whole name (this program's sender cuts the
+    // extension to three characters): its announcement is swapped for one
+    // naming the file so.
+    std::map<std::string, std::vector<BYTE>> sent;
+    unsigned seed = 31;
+    for (const char* name : {"Übergabe.part", "Plan.part"}) {
+        SCOPED_TRACE(name);
+        const auto bytes = randomBytes(3000, seed++);
+        writeFile(source / "sent.bin", bytes);
+        p.a->writeHook = [&](std::vector<BYTE>& wire, const BYTE* data, DWORD length) {
+            const auto tokens = tokenTexts(std::vector<BYTE>(data, data + length));
+            if (!tokens.empty() && tokens.front() == "<Send NF>") {
+                const auto announcement = buildAnnouncement(announcementToken(kFileKindAny, false), name, bytes.size(), 0);
+                p.b->feedToken(std::string_view(reinterpret_cast<const char*>(announcement.data()), announcement.size()));
+                return;
+            }
+            wire.insert(wire.end(), data, data + length);
+        };
+        EXPECT_EQ(run(kFileKindAny, source / "sent.bin"), SEND_COMPLETE);
+        std::string path;
+        ASSERT_TRUE(p.b->GetReceivedFileName(path));
+        EXPECT_EQ(path, (receive / name).string());
+        sent[name] = bytes;
+        p.a->writeHook = nullptr;
+        EXPECT_EQ(p.a->SetSendStatus(-1, 0, nullptr), 1);
+        EXPECT_EQ(p.b->SetReceiveStatus(1, nullptr), 1);
+    }
+    p.b->SetReceiveFolders(receive.c_str(), special.c_str());
+    EXPECT_EQ(p.b->SetReceiveStatus(1, special.c_str()), 1);
+    EXPECT_EQ(p.b->SetReceiveStatus(1, receive.c_str()), 1);
+    for (const auto& [name, bytes] : sent) EXPECT_EQ(readFile(receive / name), bytes) << name;
+    EXPECT_EQ(readFile(receive / "Notiz.part"), notes);
 }

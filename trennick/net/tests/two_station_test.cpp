@@ -6,9 +6,11 @@
 #include "platform/folders.h"
 #include "platform/testing/child_process.h"
 #include "trennick/link/file_transfer.h"
+#include "trennick/link/receiving_file.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -313,4 +315,69 @@ TEST(TwoStations, AnEmptyFileArrivesAsAnEmptyFile) {
     std::error_code error;
     EXPECT_TRUE(std::filesystem::is_regular_file(incoming / "Leer – Übergabe €.txt", error));
     EXPECT_EQ(std::filesystem::file_size(incoming / "Leer – Übergabe €.txt", error), 0u);
+}
+
+// Receives into the folder given until it is killed: listens on a port the
+// system picks and writes it into the ready file.
+VELMOOR_TEST_CHILD(tcp_receiver) {
+    if (args.size() != 1) return 90;
+    const std::filesystem::path ready = readyFile();
+    useOwnHome("receiver");
+    Station listener(true);
+    listener.link.SetReceiveFolders(args[0].c_str(), args[0].c_str());
+    if (!listener.open()) return 91;
+    std::ofstream(ready.string() + ".tmp") << listener.port();
+    std::filesystem::rename(ready.string() + ".tmp", ready);
+    listener.runUntil([] { return false; }, std::chrono::seconds(120));
+    return 92;
+}
+
+namespace {
+
+// The names a folder holds, sorted.
+std::vector<std::string> namesIn(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        names.push_back(it->path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+// A receiving station killed in the middle of a file leaves nothing in its
+// receive folder; what it left in its own hidden folder there is cleared when
+// the station starts again, and the user's files stay.
+TEST(TwoStations, AReceiveKilledMidwayLeavesNothingInTheReceiveFolder) {
+    const auto incoming = platform::homeFolder() / "vm Zürich €" / "Empfang";
+    std::filesystem::create_directories(incoming);
+    std::ofstream(incoming / "Notiz.part", std::ios::binary) << "the user's own notes";
+    const auto big = platform::homeFolder() / "Ausgang" / "Große Übergabe.bin";
+    randomFile(big, 64u << 20, 6);
+    auto child = ChildProcess::start("tcp_receiver", {incoming.string()});
+    ASSERT_TRUE(pumpUntil([] { return std::filesystem::exists(readyFile()); }));
+    const std::vector<char> said = fileBytes(readyFile());
+    const std::string address = "127.0.0.1:" + std::string(said.begin(), said.end());
+    Station caller(false);
+    ASSERT_TRUE(caller.open());
+    caller.link.ConnectToRemote(address.c_str(), "receiver");
+    ASSERT_TRUE(caller.runUntil([&] { return caller.link.IsConnected() != FALSE; }));
+    ASSERT_EQ(caller.link.SetSendStatus(1, kFileKindAny, big.c_str()), 1);
+    ASSERT_TRUE(caller.runUntil([&] {
+        ULONGLONG sentBytes = 0;
+        (void)caller.link.GetSendStatus(nullptr, &sentBytes, nullptr, nullptr, nullptr);
+        return sentBytes > 400000;
+    }, std::chrono::seconds(60)));
+    child.kill();
+
+    EXPECT_EQ(namesIn(incoming), (std::vector<std::string>{kReceivingFolderName, "Notiz.part"}));
+    EXPECT_EQ(namesIn(incoming / kReceivingFolderName), std::vector<std::string>{"Große Übergabe.bin"})
+        << "the killed receive left no file of its own";
+    Station restarted(true);
+    restarted.link.SetReceiveFolders(incoming.c_str(), incoming.c_str());
+    EXPECT_TRUE(namesIn(incoming / kReceivingFolderName).empty());
+    EXPECT_EQ(namesIn(incoming), (std::vector<std::string>{kReceivingFolderName, "Notiz.part"}));
+    EXPECT_EQ(fileText(incoming / "Notiz.part"), "the user's own notes");
 }
