@@ -752,9 +752,14 @@ void CMainFrame::OnDisconnectMessage(WPARAM cause, LPARAM text) {
         if (cause == 0) m_callEndTold = true;
     } else {
         // The call's end is told here, with its cause: the station's notice
-        // of the same end that follows tells the kit nothing more.
+        // of the same end that follows tells the kit nothing more. The site's
+        // groups went with the call, so the kit reads them again, as after a
+        // failed call.
         LUMO_TRACE(3, "CMainFrame::OnDisconnectMessage the call ended: %s", result.c_str());
-        if (m_pTessIntegration != nullptr) m_pTessIntegration->NotifyAfterDisconnect(static_cast<WORD>(reason));
+        if (m_pTessIntegration != nullptr) {
+            m_pTessIntegration->NotifyAfterDisconnect(static_cast<WORD>(reason));
+            m_pTessIntegration->NotifyCode8();
+        }
         m_callEndTold = true;
     }
     if (m_pAudComp != nullptr) {

@@ -50,6 +50,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <map>
@@ -936,8 +937,15 @@ TEST_F(PlainPeerTest, AHangUpDuringADownloadTellsTheKitOnceAndClosesTheChat) {
         return codes;
     }();
     EXPECT_EQ(at32(kit.heard(26)->payload, 0), 4u);
-    // The peer said goodbye: the remote party disconnected (3).
+    // The peer said goodbye: the remote party disconnected (3). The site's
+    // groups went with the call: the kit is told to read them again (8)
+    // after it heard of the end.
     EXPECT_EQ(at16(kit.heard(6)->payload, 0), 3u);
+    auto heardAfterTheEnd = [&](WORD code) {
+        const auto end = std::find_if(kit.received.begin(), kit.received.end(), [](const auto& n) { return n.code == 6; });
+        return std::any_of(end, kit.received.end(), [code](const auto& n) { return n.code == code; });
+    };
+    ASSERT_TRUE(pumpUntil([&] { return heardAfterTheEnd(8); }));
     // Every notice of the call's end has come once the program listens again.
     ASSERT_TRUE(pumpUntil([&] { return link.IsListeningFor(2) && frame->Panels()->TransferWindow() == nullptr; }));
     pumpUntil([] { return false; }, std::chrono::milliseconds(300));
