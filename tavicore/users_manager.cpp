@@ -66,12 +66,13 @@ void cutTexts(_tag_user& user) {
 // A name or password as the manager compares it: its letters in UTF-8, at most
 // kUserTextMax bytes of them, so that a name kept in 8-bit text by an older
 // program and the same name typed now compare alike.
-std::string comparedText(const char* text) {
-    if (text == nullptr) {
-        return {};
-    }
-    const std::string utf8 = ansi_text::ToUtf8(std::string_view(text, ::strnlen(text, kUserFieldBytes)));
+std::string comparedText(std::string_view text) {
+    const std::string utf8 = ansi_text::ToUtf8(text.substr(0, std::min(text.find('\0'), std::size_t(kUserFieldBytes))));
     return std::string(ansi_text::CutUtf8(utf8, kUserTextMax));
+}
+
+std::string comparedText(const char* text) {
+    return text == nullptr ? std::string() : comparedText(std::string_view(text, ::strnlen(text, kUserFieldBytes)));
 }
 
 // Names compare without regard to the case of any letter.
@@ -629,3 +630,9 @@ void SetUserText(char (&field)[kUserFieldBytes], std::string_view utf8) {
 std::string UserText(const char (&field)[kUserFieldBytes]) {
     return ansi_text::ToUtf8(std::string_view(field, textLength(field)));
 }
+
+bool SameUserName(std::string_view a, std::string_view b) {
+    return ansi_text::SameName(comparedText(a), comparedText(b));
+}
+
+bool SameUserPassword(std::string_view a, std::string_view b) { return comparedText(a) == comparedText(b); }

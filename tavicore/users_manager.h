@@ -74,6 +74,12 @@ TAVICORE_API void SetUserText(char (&field)[kUserFieldBytes], std::string_view u
 // The letters of a record's name or password in UTF-8; a text kept in 8 bits by
 // an older program is read as Windows-1252.
 TAVICORE_API std::string UserText(const char (&field)[kUserFieldBytes]);
+// Whether two names, or two passwords, are one as the users manager compares
+// them: by the letters of their first kUserTextMax bytes (a text kept in 8 bits
+// read as Windows-1252), names without regard to the case of any letter,
+// passwords with regard to it. A text ends at its first zero byte.
+TAVICORE_API bool SameUserName(std::string_view a, std::string_view b);
+TAVICORE_API bool SameUserPassword(std::string_view a, std::string_view b);
 
 class CUsersManager;
 

@@ -315,9 +315,14 @@ bool CAddrBookFile::Save() {
             }
         }
     }
-    if (m_aside != Aside::None && !keepFileAside()) return false;
+    std::string kept;
+    if (m_aside != Aside::None && !keepFileAside(kept)) return false;
     const int error = platform::ReplaceFileContent(m_path, out);
-    if (error == 0) return true;
+    if (error == 0) {
+        // Told once the book is there in the file's place, as the message says.
+        if (!kept.empty()) message(kMsgKeptAside, kMsgKindInfo, kept);
+        return true;
+    }
     LUMO_TRACE(1, "CAddrBookFile::Save() %s: %s", m_path.c_str(), std::strerror(error));
     if (error == EMFILE || error == ENFILE) {
         message(kMsgTooManyFiles, kMsgKindError, m_path);
@@ -327,13 +332,13 @@ bool CAddrBookFile::Save() {
     return false;
 }
 
-bool CAddrBookFile::keepFileAside() {
+bool CAddrBookFile::keepFileAside(std::string& kept) {
     std::error_code unknown;
     if (std::filesystem::symlink_status(m_path, unknown).type() == std::filesystem::file_type::not_found) {
         m_aside = Aside::None;
         return true;
     }
-    const std::string kept = platform::KeepFileAside(m_path, "unread");
+    kept = platform::KeepFileAside(m_path, "unread");
     const int error = errno;
     const char* what = m_aside == Aside::Damaged ? "the damaged book" : "the file that was no book it could read";
     if (kept.empty()) {
@@ -344,7 +349,6 @@ bool CAddrBookFile::keepFileAside() {
         return false;
     }
     LUMO_TRACE(1, "CAddrBookFile::Save() %s: %s is kept as %s", m_path.c_str(), what, kept.c_str());
-    message(kMsgKeptAside, kMsgKindInfo, kept);
     m_aside = Aside::None;
     m_troubleTold = false;
     return true;

@@ -109,8 +109,9 @@ public:
     AddrBookLoad Load();
     // Writes the whole book. A file the last load could not read as a book
     // (a foreign file, another version, an unreadable file) or found damaged
-    // is first kept aside whole as "<file>.unread-<date>-<time>", and the
-    // user is told the name it is kept under (message 4270); when it cannot
+    // is first kept aside whole as "<file>.unread-<date>-<time>", and once
+    // the book is written the user is told the name it is kept under
+    // (message 4270); when it cannot
     // be kept, the book is not written over it and the user is told so
     // (message 4300). False when it was not written: too many open files
     // (message 4110) and a full disk (message 4080) are told to the user
@@ -162,9 +163,10 @@ private:
     // not as this program writes it (torn, cut short, skipped or cut to its
     // field), the records before it read all the same.
     bool readRecords(std::string_view records);
-    // Keeps the file the last load could not read, or found damaged, aside;
-    // false when it is there still.
-    bool keepFileAside();
+    // Keeps the file the last load could not read, or found damaged, aside,
+    // under the name `kept` (empty when there was no file to keep); false
+    // when it is there still.
+    bool keepFileAside(std::string& kept);
     bool canAsk() const { return m_ui != nullptr && m_ui->canAsk(); }
     int message(UINT id, int kind, const std::string& argument = {});
 

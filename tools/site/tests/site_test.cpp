@@ -595,6 +595,59 @@ TEST(StandInSite, TheLoginIsChecked) {
     }
 }
 
+// A login's name and password as the operator's login dialog puts them into
+// the record its hello carries.
+std::string asTyped(const std::string& text) {
+    char field[kUserFieldBytes];
+    SetUserText(field, text);
+    return std::string(field);
+}
+
+TEST(StandInSite, ALoginIsTakenAsTheSitesUsersListTakesIt) {
+    const std::string a28 = "abcdefghijklmnopqrstuvwxyzAB";
+    const std::string jurgen8Bit = "J\xFCrgen";  // kept by an older program
+    struct Case {
+        std::string user, password;          // what the operator's hello carries
+        std::string siteUser, sitePassword;  // what the site keeps
+        const char* logLine;
+    };
+    const Case cases[] = {
+        {asTyped("JÜRGEN"), asTyped("Hasło"), "Jürgen", "Hasło", "operator logged in"},
+        {asTyped("jürgen"), asTyped("Hasło"), jurgen8Bit, "Hasło", "operator logged in"},
+        {jurgen8Bit, "x", "Jürgen", "x", "operator logged in"},
+        {asTyped(a28 + "żółw"), asTyped("p"), a28 + "żółw", "p", "operator logged in"},
+        {asTyped(a28 + "CD"), asTyped("p"), a28 + "cd", "p", "operator logged in"},
+        {asTyped("Żucja"), asTyped("Hasło"), "Łucja", "Hasło", "login refused: unknown user"},
+        {asTyped("Łucja"), asTyped("HASŁO"), "Łucja", "Hasło", "login refused: wrong password"},
+        {asTyped("Łucja"), asTyped("Hasżo"), "Łucja", "Hasło", "login refused: wrong password"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.user + "/" + c.password + " at a site of " + c.siteUser);
+        std::filesystem::remove(siteLog());
+        auto child = ChildProcess::start("site", {"0", "h263", c.siteUser, c.sitePassword});
+        const WORD port = Operator::waitForSite();
+        ASSERT_NE(port, 0);
+        Operator op;
+        op.host.user = c.user;
+        op.host.password = c.password;
+        ASSERT_TRUE(op.call(port));
+        ASSERT_TRUE(op.runUntil([&] { return logHas("operator logged in") || logHas("login refused"); }));
+        EXPECT_TRUE(logHas(c.logLine)) << siteLogText();
+        if (!logHas(c.logLine)) {
+            child.kill();
+            continue;
+        }
+        if (std::string(c.logLine) == "operator logged in") {
+            ASSERT_TRUE(op.runUntil([&] { return !op.sink.frames.empty(); }));
+            EXPECT_EQ(op.link->GetFailedLogins(), 0u);
+        } else {
+            ASSERT_TRUE(op.runUntil([&] { return op.link->GetFailedLogins() == 1; }));
+            EXPECT_TRUE(op.sink.frames.empty());
+        }
+        child.kill();
+    }
+}
+
 }  // namespace
 
 namespace {

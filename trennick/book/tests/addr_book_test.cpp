@@ -449,6 +449,7 @@ struct ToldMessages {
         CCommon::setStringLoader([](UINT id) { return UiString(id); });
         CCommon::setMessagePresenter([this](UINT id, UINT, const std::string& text) {
             told.push_back(std::to_string(id) + " " + text);
+            if (whenTold) whenTold(id);
             return 0;
         });
     }
@@ -459,6 +460,8 @@ struct ToldMessages {
     ToldMessages(const ToldMessages&) = delete;
     ToldMessages& operator=(const ToldMessages&) = delete;
     std::vector<std::string> told;
+    // Looks at what is on disk while message `id` is shown.
+    std::function<void(UINT id)> whenTold;
 };
 
 // While it lives, this thread opens, makes and renames files as the user
@@ -567,7 +570,13 @@ TEST(AddrBookFile, AFileThatCannotBeReadIsKeptAsideByTheSaveThatWritesTheBook) {
             CAddrBookFile book;
             book.SetFileName(path, 0);
             ToldMessages messages;
+            // The user is told the book is saved in the file's place once it is.
+            std::string bookWhenTold;
+            messages.whenTold = [&](UINT id) {
+                if (id == 4270) bookWhenTold = readBytes(path);
+            };
             EXPECT_EQ(saveByRoad(book, attended, true, received, c.asAnotherUser, folder), IDOK);
+            EXPECT_EQ(bookWhenTold.substr(0, 8), "KEAB1000");
             const auto kept = filesStartingWith(folder, "AddrBook.kiv.unread-");
             ASSERT_EQ(kept.size(), 1u) << "the file was written over";
             EXPECT_TRUE(c.isWhole(kept[0]));
