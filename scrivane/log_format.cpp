@@ -299,9 +299,9 @@ std::string_view beforeCutCharacter(std::string_view text) {
 std::string fieldLetters(std::string_view field, std::size_t width) {
     if (field.size() == width && !ansi_text::IsUtf8(field)) {
         const std::string_view rest = beforeCutCharacter(field);
-        const bool restHasUtf8Letters =
+        const bool restHasLettersBeyondAscii =
             std::any_of(rest.begin(), rest.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-        if (restHasUtf8Letters && ansi_text::IsUtf8(rest)) {
+        if (restHasLettersBeyondAscii && ansi_text::IsUtf8(rest)) {
             return std::string(rest);
         }
     }

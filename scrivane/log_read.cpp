@@ -111,7 +111,8 @@ HRESULT Czo_LogRead::give(const ParsedEntry& entry, short* nEventID, BSTR* pszDa
     if (nEventID) *nEventID = numberOf(entry.eventId);
     if (nFlags) *nFlags = numberOf(entry.flags);
     if (nStatus) *nStatus = numberOf(entry.status);
-    if (!giveText(entry.date, pszDate) || !giveText(entry.time, pszTime) || !giveText(fieldLetters(entry.user, kUserChars), pszUserName) ||
+    if (!giveText(entry.date, pszDate) || !giveText(entry.time, pszTime) ||
+        !giveText(fieldLetters(entry.user, kUserChars), pszUserName) ||
         !giveText(fieldLetters(entry.info, kInfoChars), pszInfo)) {
         return E_OUTOFMEMORY;
     }
