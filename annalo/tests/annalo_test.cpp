@@ -227,7 +227,8 @@ TEST_F(AnnaloTest, RowsShowDateAndTimeAsTheUserReadsThemNewestFirst) {
 // writes the same letters (as UTF-8), its tabs going by the event's letters.
 TEST_F(AnnaloTest, EntriesOfEitherTextShowAndExportByTheirLetters) {
     const std::string ini = (platform::programFolder() / "log.ini").string();
-    ASSERT_TRUE(platform::iniWriteString(ini, "LogNames", "System arm", ansi_text::ToWindows1252("Scharf – Büro").c_str()));
+    const std::string armed = ansi_text::ToWindows1252("Scharf – Büro");
+    ASSERT_TRUE(platform::iniWriteString(ini, "LogNames", "System arm", armed.c_str()));
     const std::string path = writeLog({
         "1,8,20240301,101500,0,0," + ansi_text::ToWindows1252("Jürgen Œhlschläger") + "," +
             ansi_text::ToWindows1252("Tür offen – 5 €"),
