@@ -1,6 +1,7 @@
 #include "annalo/annalo_dlg.h"
 
 #include "annalo/annalo_print.h"
+#include "common/ansi_text.h"
 #include "common/lumo_deb.h"
 #include "platform/com/com.h"
 #include "platform/folders.h"
@@ -101,7 +102,7 @@ QString annaloText(int stringId) {
         if (!platform::iniReadValue(logIniPath(), "Names", named.text)) {
             platform::iniWriteString(logIniPath(), "Names", named.text, value.data());
         }
-        return QString::fromLocal8Bit(value.data());
+        return QString::fromStdString(ansi_text::ToUtf8(value.data()));
     }
     return {};
 }
@@ -210,7 +211,7 @@ const QString& CAnnaloDlg::eventName(short eventId) {
     }
     platform::com::Bstr name;
     m_reader->GetEventName(eventId, name.put());
-    m_eventNames.emplace_back(eventId, QString::fromLocal8Bit(textOf(name)));
+    m_eventNames.emplace_back(eventId, QString::fromStdString(textOf(name)));
     return m_eventNames.back().second;
 }
 
@@ -239,8 +240,9 @@ void CAnnaloDlg::fillList() {
         row.time = QString::fromLatin1(t.substr(0, 2) + ':' + t.substr(std::min<std::size_t>(2, t.size()), 2) + ':' +
                                        t.substr(std::min<std::size_t>(4, t.size()), 2));
         row.event = eventName(eventId);
-        row.user = QString::fromLocal8Bit(textOf(user));
-        row.notes = QString::fromLocal8Bit(textOf(info));
+        // The reader gives every text as UTF-8, whichever way it was written.
+        row.user = QString::fromStdString(textOf(user));
+        row.notes = QString::fromStdString(textOf(info));
         row.sequence = sequence;
         row.when = digitsOf(d) * 1000000 + digitsOf(t);
         rows.push_back(std::move(row));
@@ -293,10 +295,10 @@ bool CAnnaloDlg::ExportTo(std::string path) {
     line(std::string(88, '-'));
     for (int r = 0; r < m_model->rowCount(); ++r) {
         const LogRow& row = m_model->row(r);
-        const std::string event = row.event.toLocal8Bit().toStdString();
-        line(row.date.toLocal8Bit().toStdString() + "  " + row.time.toLocal8Bit().toStdString() + "      " + event +
-             std::string(std::size_t(exportTabs(int(event.size()))), '\t') + row.user.toLocal8Bit().toStdString() +
-             "\t" + row.notes.toLocal8Bit().toStdString());
+        // The letters the list shows, as UTF-8; the tabs go by the event type's letters.
+        line(row.date.toStdString() + "  " + row.time.toStdString() + "      " + row.event.toStdString() +
+             std::string(std::size_t(exportTabs(int(row.event.size()))), '\t') + row.user.toStdString() + "\t" +
+             row.notes.toStdString());
     }
     // Written whole beside the name, then renamed over it: an export that
     // cannot be finished (a full disk) keeps the file already there.

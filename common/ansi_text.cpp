@@ -77,4 +77,8 @@ std::string_view CutUtf8(std::string_view text, std::size_t maxBytes) {
     return text.substr(0, end);
 }
 
+std::string_view CutText(std::string_view text, std::size_t maxBytes) {
+    return IsUtf8(text) ? CutUtf8(text, maxBytes) : text.substr(0, maxBytes);
+}
+
 }  // namespace ansi_text

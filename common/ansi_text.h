@@ -45,4 +45,9 @@ bool SameName(std::string_view a, std::string_view b);
 // without cutting a character in two.
 std::string_view CutUtf8(std::string_view text, std::size_t maxBytes);
 
+// The longest start of a text that takes at most `maxBytes` bytes, cut between
+// letters: a UTF-8 text between characters, an 8-bit text (one byte a letter)
+// at `maxBytes`.
+std::string_view CutText(std::string_view text, std::size_t maxBytes);
+
 }  // namespace ansi_text

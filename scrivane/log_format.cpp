@@ -1,5 +1,6 @@
 #include "scrivane/log_format.h"
 
+#include "common/ansi_text.h"
 #include "platform/folders.h"
 #include "platform/ini_file.h"
 #include "scrivane/scrivane_lib.h"
@@ -203,10 +204,10 @@ bool entryFieldsFit(const EntryFields& fields) {
 
 namespace {
 
-// Appends the text up to its first NUL and at most `limit` characters, each
-// control character (and comma, when asked) as a blank.
+// Appends the text up to its first NUL and at most `limit` bytes, cut between
+// letters, each control character (and comma, when asked) as a blank.
 void appendCleaned(std::string& out, std::string_view text, std::size_t limit, bool commaToo) {
-    for (char c : text.substr(0, std::min(limit, text.find('\0')))) {
+    for (char c : ansi_text::CutText(text.substr(0, text.find('\0')), limit)) {
         out += static_cast<unsigned char>(c) < 0x20 || c == 0x7F || (commaToo && c == ',') ? ' ' : c;
     }
 }
@@ -275,6 +276,38 @@ bool parseEntryLine(std::string_view line, ParsedEntry& entry) {
     return true;
 }
 
+namespace {
+
+// The start of a text before a UTF-8 character cut short at its end, or an
+// empty view when the text does not end in one.
+std::string_view beforeCutCharacter(std::string_view text) {
+    std::size_t lead = text.size();
+    while (lead > 0 && text.size() - lead < 3 && (static_cast<unsigned char>(text[lead - 1]) & 0xC0) == 0x80) {
+        --lead;
+    }
+    if (lead == 0) {
+        return {};
+    }
+    --lead;
+    const auto first = static_cast<unsigned char>(text[lead]);
+    const std::size_t length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC2 ? 2 : 0;
+    return first <= 0xF4 && text.size() - lead < length ? text.substr(0, lead) : std::string_view();
+}
+
+}  // namespace
+
+std::string fieldLetters(std::string_view field, std::size_t width) {
+    if (field.size() == width && !ansi_text::IsUtf8(field)) {
+        const std::string_view rest = beforeCutCharacter(field);
+        const bool restHasLettersBeyondAscii =
+            std::any_of(rest.begin(), rest.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+        if (restHasLettersBeyondAscii && ansi_text::IsUtf8(rest)) {
+            return std::string(rest);
+        }
+    }
+    return ansi_text::ToUtf8(field);
+}
+
 std::array<std::string, kEventNameCount> loadEventNames() {
     const std::string file = (platform::programFolder() / "log.ini").string();
     const auto existing = platform::iniReadSection(file, "LogNames");
@@ -287,8 +320,7 @@ std::array<std::string, kEventNameCount> loadEventNames() {
         if (found == existing.end()) {
             platform::iniWriteString(file, "LogNames", key, key);
         }
-        value.resize(std::min(value.size(), kEventNameChars));
-        names[std::size_t(id)] = value;
+        names[std::size_t(id)] = ansi_text::CutText(value, kEventNameChars);
     }
     return names;
 }

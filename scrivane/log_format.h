@@ -108,7 +108,8 @@ struct EntryFields {
 // one digit 0 to 9).
 bool entryFieldsFit(const EntryFields& fields);
 // The entry line: the joined fields padded with blanks to 121 characters, then
-// CR LF. User and info are cut to 30 and 50 characters; a line break, other
+// CR LF. User and info are cut to 30 and 50 bytes between letters (a UTF-8
+// text between characters, an 8-bit text at the limit); a line break, other
 // control character or comma in the user, and a control character in the info,
 // becomes a blank, so the line keeps its width and its eight fields.
 std::string entryLine(const EntryFields& fields);
@@ -119,6 +120,12 @@ struct ParsedEntry {
 };
 // False when the line is no entry (fewer than seven commas, a field too long).
 bool parseEntryLine(std::string_view line, ParsedEntry& entry);
+
+// The letters of a user or info field as UTF-8: UTF-8 as it stands, 8-bit text
+// of older programs read as Windows-1252. A field that fills its `width` and
+// whose last letter an older writer cut in two ends before that half letter,
+// when the rest has letters of UTF-8 (a rest of ASCII alone reads as 8-bit).
+std::string fieldLetters(std::string_view field, std::size_t width);
 
 // The default display texts of the event ids 0 to 46.
 extern const std::array<const char*, kEventNameCount> kDefaultEventNames;

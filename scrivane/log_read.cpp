@@ -1,5 +1,6 @@
 #include "scrivane/log_read.h"
 
+#include "common/ansi_text.h"
 #include "common/lumo_deb.h"
 #include "platform/com/guarded.h"
 
@@ -110,8 +111,9 @@ HRESULT Czo_LogRead::give(const ParsedEntry& entry, short* nEventID, BSTR* pszDa
     if (nEventID) *nEventID = numberOf(entry.eventId);
     if (nFlags) *nFlags = numberOf(entry.flags);
     if (nStatus) *nStatus = numberOf(entry.status);
-    if (!giveText(entry.date, pszDate) || !giveText(entry.time, pszTime) || !giveText(entry.user, pszUserName) ||
-        !giveText(entry.info, pszInfo)) {
+    if (!giveText(entry.date, pszDate) || !giveText(entry.time, pszTime) ||
+        !giveText(fieldLetters(entry.user, kUserChars), pszUserName) ||
+        !giveText(fieldLetters(entry.info, kInfoChars), pszInfo)) {
         return E_OUTOFMEMORY;
     }
     return S_OK;
@@ -163,10 +165,10 @@ HRESULT Czo_LogRead::GetEventName(short nEventID, BSTR* szEventName) try {
     if (!szEventName) {
         return E_POINTER;
     }
-    const char* text = nEventID >= 0 && nEventID < kEventNameCount ? m_eventNames[std::size_t(nEventID)].c_str()
-                                                                     : "No description";
-    *szEventName = SysAllocString(text);
-    return S_OK;
+    const std::string text = nEventID >= 0 && nEventID < kEventNameCount
+                                 ? ansi_text::ToUtf8(m_eventNames[std::size_t(nEventID)])
+                                 : std::string("No description");
+    return giveText(text, szEventName) ? S_OK : E_OUTOFMEMORY;
 } catch (...) {
     return platform::com::entryFault("Czo_LogRead::GetEventName");
 }

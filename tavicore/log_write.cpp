@@ -1,5 +1,6 @@
 #include "tavicore/log_write.h"
 
+#include "common/ansi_text.h"
 #include "common/fixed_text.h"
 #include "common/kc_reg.h"
 #include "common/lumo_deb.h"
@@ -134,19 +135,17 @@ int CLogWrite::AddEntry(const char* logPath, short eventId, short flags, const c
     if (eventId >= LOGEVENTID_MAX_EVENTID) {
         return 0;
     }
+    // Texts longer than 30 bytes are cut between letters.
     std::string userText = user ? user : "";
     std::string field;
     if (userText.size() >= 31) {
-        field = userText.substr(0, 30);
+        field = ansi_text::CutText(userText, 30);
     } else {
         char computer[MAX_PATH] = "";
         GetComputerID(computer);
         field = std::string("\\") + computer + "\\" + m_sourceName + "\\" + userText;
     }
-    std::string infoText = info ? info : "";
-    if (infoText.size() >= 31) {
-        infoText.resize(30);
-    }
+    const std::string infoText(ansi_text::CutText(info ? info : "", 30));
     if (status >= 3) {
         status = 1;
     }

@@ -2,6 +2,7 @@
 #include "annalo/annalo_dlg.h"
 #include "annalo/annalo_host.h"
 #include "annalo/annalo_print.h"
+#include "common/ansi_text.h"
 #include "platform/com/com.h"
 #include "platform/folders.h"
 #include "platform/ini_file.h"
@@ -87,6 +88,17 @@ struct HostedViewer {
     }
 };
 
+// Clicks the viewer's button and chooses `path` in the file dialog it opens.
+void chooseFile(HostedViewer& viewer, int buttonId, const std::string& path) {
+    uitest::whenModal([&](QWidget* modal) {
+        auto* files = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(files, nullptr);
+        files->selectFile(QString::fromStdString(path));
+        static_cast<QDialog*>(files)->accept();
+    });
+    QTest::mouseClick(UiControl<QPushButton>(viewer.dialog, buttonId), Qt::LeftButton);
+}
+
 class AnnaloTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -147,13 +159,7 @@ TEST_F(AnnaloTest, ListsSortsAndExportsALogWrittenByFourProcesses) {
 
     // Exported to a name typed without extension: "<name>.log", in the list's order.
     const std::string exported = (platform::homeFolder() / "export").string();
-    uitest::whenModal([&](QWidget* modal) {
-        auto* files = qobject_cast<QFileDialog*>(modal);
-        ASSERT_NE(files, nullptr);
-        files->selectFile(QString::fromStdString(exported));
-        static_cast<QDialog*>(files)->accept();
-    });
-    QTest::mouseClick(UiControl<QPushButton>(viewer.dialog, CAnnaloDlg::kSaveAsId), Qt::LeftButton);
+    chooseFile(viewer, CAnnaloDlg::kSaveAsId, exported);
     const std::string text = readText(exported + ".log");
     ASSERT_FALSE(text.empty());
     EXPECT_NE(text.find("\r\n VELMOOR - LOG FILE\r\n"), std::string::npos);
@@ -212,14 +218,48 @@ TEST_F(AnnaloTest, RowsShowDateAndTimeAsTheUserReadsThemNewestFirst) {
 
     // The open button shows the chosen log.
     const std::string other = writeLog({"1,11,20050505,050505,0,0,gina,disconnect"}, "other.LOG");
-    uitest::whenModal([&](QWidget* modal) {
-        auto* files = qobject_cast<QFileDialog*>(modal);
-        ASSERT_NE(files, nullptr);
-        files->selectFile(QString::fromStdString(other));
-        static_cast<QDialog*>(files)->accept();
-    });
-    QTest::mouseClick(UiControl<QPushButton>(viewer.dialog, CAnnaloDlg::kOpenId), Qt::LeftButton);
+    chooseFile(viewer, CAnnaloDlg::kOpenId, other);
     EXPECT_EQ(rowTexts(list, 3), (std::vector<std::string>{"gina"}));
+}
+
+// Entries an older program wrote in 8-bit text and entries in UTF-8 show by
+// their letters, as do event names kept in 8-bit text in log.ini; the export
+// writes the same letters (as UTF-8), its tabs going by the event's letters.
+TEST_F(AnnaloTest, EntriesOfEitherTextShowAndExportByTheirLetters) {
+    const std::string ini = (platform::programFolder() / "log.ini").string();
+    const std::string armed = ansi_text::ToWindows1252("Scharf – Büro");
+    ASSERT_TRUE(platform::iniWriteString(ini, "LogNames", "System arm", armed.c_str()));
+    const std::string path = writeLog({
+        "1,8,20240301,101500,0,0," + ansi_text::ToWindows1252("Jürgen Œhlschläger") + "," +
+            ansi_text::ToWindows1252("Tür offen – 5 €"),
+        "2,9,20240301,101501,0,0,Łucja Żółć,Brama północna",
+    }, "Dziennik-Łódź.log");
+    {
+        // Through the log client: texts longer than the field it gives them.
+        CLogWrite log(platform::homeFolder().string().c_str(), "other.log", "Recorder");
+        log.AddEntryEx(path.c_str(), LOGEVENTID_USER_LOGIN, 0, "Żaneta Łęcka-Żółtowska-Ślązak", 0,
+                       "Drzwi w łazience źle zamknięte, żółta lampka świeci");
+    }
+    uitest::Guard guard;
+    HostedViewer viewer;
+    ASSERT_TRUE(viewer.host.ReadLogFile(path));
+    const annalo::LogListModel& list = viewer.dialog->List();
+    EXPECT_EQ(rowTexts(list, 2), (std::vector<std::string>{"User login", "System disarm", "Scharf – Büro"}));
+    EXPECT_EQ(rowTexts(list, 3),
+              (std::vector<std::string>{"Żaneta Łęcka-Żółtowska-", "Łucja Żółć", "Jürgen Œhlschläger"}));
+    EXPECT_EQ(rowTexts(list, 4),
+              (std::vector<std::string>{"Drzwi w łazience źle zamkni", "Brama północna", "Tür offen – 5 €"}));
+    uitest::saveScreenshot(&viewer.window, "log_viewer_letters");
+
+    const std::string exported = (platform::homeFolder() / "Eksport-Łódź.txt").string();
+    chooseFile(viewer, CAnnaloDlg::kSaveAsId, exported);
+    const std::string text = readText(exported);
+    EXPECT_NE(text.find("      User login\t\t\t\tŻaneta Łęcka-Żółtowska-\tDrzwi w łazience źle zamkni\r\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\r\n2024-03-01  10:15:00      Scharf – Büro\t\t\t\tJürgen Œhlschläger\tTür offen – 5 €\r\n"),
+              std::string::npos)
+        << text;
 }
 
 TEST(AnnaloExport, TabsFollowTheEventTypeLength) {

@@ -53,6 +53,27 @@ TEST(AnsiText, ACutNeverSplitsACharacter) {
     EXPECT_EQ(ansi_text::CutUtf8(text, 0), "");
 }
 
+// A text of either kind is cut between its letters: UTF-8 between characters,
+// 8-bit text (whose bytes 0x80 to 0xBF are letters too) at the limit.
+TEST(AnsiText, ACutOfEitherKindOfTextKeepsWholeLetters) {
+    const struct {
+        std::string text;
+        std::size_t maxBytes;
+        std::string kept;
+    } kCases[] = {
+        {"Łucja Żółć", 8, "Łucja "},            // the "Ż" across byte 8 is left out whole
+        {"Łucja Żółć", 9, "Łucja Ż"},
+        {"Łucja Żółć", 40, "Łucja Żółć"},
+        {"J\xFCrgen \x8C\x80\x9A", 9, "J\xFCrgen \x8C\x80"},  // 8-bit "Jürgen Œ€š": byte for byte
+        {"J\xFCrgen", 3, "J\xFCr"},
+        {"", 5, ""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(ansi_text::CutText(c.text, c.maxBytes), c.kept);
+    }
+}
+
 }  // namespace
 
 // Folding makes every capital small, ASCII or not, keeps what is no letter

@@ -1,3 +1,4 @@
+#include "common/ansi_text.h"
 #include "platform/com/com.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/dispatch.h"
@@ -180,6 +181,72 @@ TEST_F(ScrivaneTest, FieldsAreCutAndReadBack) {
     EXPECT_EQ(add(writer.get(), -1000, "u", "i"), logEngineError(LEERR_INVALID_ENTRY_STR));
     EXPECT_EQ(add(writer.get(), 1, "u", "i", 0, 10), logEngineError(LEERR_INVALID_ENTRY_STR));
     EXPECT_EQ(fileLines(path).size(), 12u);
+}
+
+// Texts longer than their fields are cut between letters, UTF-8 between its
+// characters and 8-bit text of older programs byte for byte; the reader gives
+// the letters of either as UTF-8.
+TEST_F(ScrivaneTest, FieldsKeepWholeLettersOfEitherText) {
+    const std::string path = logPath("Dziennik-Łódź.log");
+    ASSERT_EQ(createLog(writer.get(), path), S_OK);
+    const std::string eightBit = ansi_text::ToWindows1252("Jürgen Œhlschläger-Müller & Söhne GmbH");
+    const struct {
+        std::string user, info;     // as given to the writer
+        std::string userRead, infoRead;  // as the reader gives them
+    } kCases[] = {
+        // "Ś" across byte 30 of the user and "ź" across byte 50 of the info are left out whole.
+        {"Żaneta Łęcka-Żółtowska-Ślązak", "Czujnik w korytarzu, parter: ruch przy drzwiach, źródło?",
+         "Żaneta Łęcka-Żółtowska-", "Czujnik w korytarzu, parter: ruch przy drzwiach,"},
+        {"Łucja Żółć-Świętokrzyska", "Tür offen – 5 €", "Łucja Żółć-Świętokrzysk", "Tür offen – 5 €"},
+        {eightBit, ansi_text::ToWindows1252("Tür offen – 5 €"), "Jürgen Œhlschläger-Müller & Sö", "Tür offen – 5 €"},
+    };
+    for (const auto& c : kCases) {
+        ASSERT_EQ(add(writer.get(), LOGEVENTID_USER_LOGIN, c.user, c.info), S_OK);
+    }
+    const auto lines = fileLines(path);
+    ASSERT_EQ(lines.size(), 9u + std::size(kCases));
+    for (std::size_t i = 0; i < std::size(kCases); ++i) {
+        EXPECT_EQ(lines[9 + i].size(), 121u) << i;  // the record keeps its width in bytes
+    }
+    // The UTF-8 texts stay UTF-8 in the file; the 8-bit one stays 8-bit.
+    EXPECT_NE(lines[9].find(",Żaneta Łęcka-Żółtowska-,Czujnik w korytarzu, parter: ruch przy drzwiach,  "),
+              std::string::npos);
+    EXPECT_NE(lines[11].find("," + eightBit.substr(0, 30) + ","), std::string::npos);
+
+    const auto entries = readAll(reader.get(), path);
+    ASSERT_EQ(entries.size(), std::size(kCases));
+    for (std::size_t i = 0; i < std::size(kCases); ++i) {
+        SCOPED_TRACE(kCases[i].userRead);
+        EXPECT_EQ(entries[i].user, kCases[i].userRead);
+        EXPECT_EQ(entries[i].info, kCases[i].infoRead);
+    }
+}
+
+// Lines an older writer cut inside a letter read without the half letter when
+// the rest is UTF-8; a full field of 8-bit text keeps its last letter.
+TEST_F(ScrivaneTest, HalfLettersOfOlderLinesAreLeftOut) {
+    const std::string path = logPath();
+    ASSERT_EQ(createLog(writer.get(), path), S_OK);
+    const std::string cutUser = std::string("Żaneta Łęcka-Żółtowska-Ślązak").substr(0, 30);  // half an "Ś"
+    const std::string cutInfo = std::string("Czujnik w łazience, parter: ruch przy oknie, źródło?").substr(0, 50);
+    const std::string asciiAndE = std::string(29, 'x') + "\xE9";  // 8-bit: 29 letters and "é"
+    std::string text;
+    const std::string lines[] = {"1,43,20240301,101500,0,0," + cutUser + "," + cutInfo,
+                                 "2,43,20240301,101501,0,0," + asciiAndE + ",x",
+                                 "3,43,20240301,101502,0,0,\xC5\xBB" "aneta \xC5,\xE2\x82"};
+    for (std::string line : lines) {
+        line.resize(121, ' ');
+        text += line + "\r\n";
+    }
+    std::ofstream(path, std::ios::binary | std::ios::app) << text;
+    const auto entries = readAll(reader.get(), path);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].user, "Żaneta Łęcka-Żółtowska-");
+    EXPECT_EQ(entries[0].info, "Czujnik w łazience, parter: ruch przy oknie, źr");  // half an "ó"
+    EXPECT_EQ(entries[1].user, std::string(29, 'x') + "é");
+    // Short fields were never cut: what is no UTF-8 there is 8-bit text.
+    EXPECT_EQ(entries[2].user, "Å»aneta Å");
+    EXPECT_EQ(entries[2].info, "â‚");
 }
 
 TEST_F(ScrivaneTest, RefusedCreateLeavesExistingLogAlone) {

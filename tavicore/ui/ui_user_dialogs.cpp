@@ -120,7 +120,8 @@ void SetUserDialogLogWriter(UserDialogLogWriter writer) {
 
 CUserLoginDlg::CUserLoginDlg(_tag_user* record, const char* caption, QWidget* parent)
     : QDialog(parent), m_record(record) {
-    setWindowTitle(caption != nullptr && caption[0] != '\0' ? QString::fromLatin1(caption)
+    // The caption is a text of the language library: UTF-8, or 8-bit text in an older one.
+    setWindowTitle(caption != nullptr && caption[0] != '\0' ? QString::fromStdString(ansi_text::ToUtf8(caption))
                                                             : UiDialogText(kDialogId, 0, "Login"));
     auto* grid = new QGridLayout(this);
     grid->addWidget(picture(167, kPictureId, this), 0, 0, 2, 1, Qt::AlignTop);

@@ -2,7 +2,10 @@
 
 #include "common/ansi_text.h"
 #include "common/kc_reg.h"
+#include "platform/com/com.h"
+#include "platform/com/com_ptr.h"
 #include "platform/folders.h"
+#include "tavicore/log_write.h"
 #include "tavicore/ui/testing/ui_test_support.h"
 
 #include <QCheckBox>
@@ -614,4 +617,90 @@ TEST_F(UserDialogs, NamesKeptIn8BitTextAreShownEditedAndLogInByTheirLetters) {
         ASSERT_EQ(loginAs(reloaded, name, "€uro-Paß"), USER_OK);
         EXPECT_EQ(loginAs(reloaded, name, "€uro-Pas"), E_USER_REFUSED);
     }
+}
+
+// A login through the login dialog is logged by the users manager through the
+// log client into the real activity log: event 43 with the user's name, which
+// the log engine's reader gives back by its letters, cut between letters where
+// the 30 bytes of the user field end.
+TEST_F(UserDialogs, ALoginIsLoggedWithTheLettersOfTheName) {
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    platform::com::ensureServersRegistered();
+    const std::string typed = "Łucja Żółć-Świętokrzyska";  // 31 bytes
+    const std::string stored = "Łucja Żółć-Świętokrzys";    // the first 29 bytes, whole letters
+    auto manager = managerWithUsers();
+    _tag_user user{};
+    SetUserText(user.name, typed);
+    SetUserText(user.password, "Hasło");
+    user.rights = 2;
+    ASSERT_EQ(manager->AddUser(&user), USER_OK);
+    ASSERT_EQ(manager->Save(), USER_OK);
+
+    const std::string folder = (platform::homeFolder() / "Dzienniki").string();
+    std::filesystem::create_directories(folder);
+    std::string field;
+    {
+        CLogWrite probe(folder.c_str(), "Dziennik-Łódź.log", "R");
+        char computer[MAX_PATH] = "";
+        ASSERT_EQ(probe.GetComputerID(computer), 1);
+        // The log client puts "\<computer>\<source>\" before the name. A source
+        // whose length makes byte 30 of the field fall inside a letter of two
+        // bytes of the name (at byte 1, 8, 10, 12, 14 or 17 of it).
+        std::string source = "R";
+        for (std::size_t inName : {17u, 14u, 12u, 10u, 8u, 1u}) {
+            const std::size_t fixed = 3 + std::strlen(computer) + inName;
+            if (fixed < 30) {
+                source = std::string(30 - fixed, 'r');
+                break;
+            }
+        }
+        CLogWrite sourced(folder.c_str(), "Dziennik-Łódź.log", source.c_str());
+        field = std::string("\\") + computer + "\\" + source + "\\" + stored;
+        logWrite = &sourced;
+        const int result = loginAs(*manager, typed, "Hasło");
+        logWrite = nullptr;
+        ASSERT_EQ(result, USER_OK);
+    }
+    const std::string kept(ansi_text::CutUtf8(field, 30));
+    ASSERT_LT(kept.size(), 30u) << "the cut falls between letters in this test's setting";
+
+    platform::com::ComPtr<Izo_LogRead> reader;
+    ASSERT_EQ(platform::com::createInstance(CLSID_zo_LogRead, reader), S_OK);
+    ASSERT_EQ(reader->OpenLogFile(platform::com::Bstr((folder + "/Dziennik-Łódź.log").c_str()).get()), S_OK);
+    short id = -1, flags = -1, status = -1;
+    platform::com::Bstr date, time, name, info;
+    ASSERT_EQ(reader->GetFirstLogEntry(&id, date.put(), time.put(), &flags, name.put(), &status, info.put()), S_OK);
+    EXPECT_EQ(id, 43);
+    EXPECT_EQ(std::string(name.view()), kept);
+    EXPECT_TRUE(ansi_text::IsUtf8(name.view()));
+    EXPECT_EQ(info.view(), "");
+    EXPECT_EQ(reader->GetNextLogEntry(&id, date.put(), time.put(), &flags, name.put(), &status, info.put()),
+              hresult(0x80040014));  // the one login, logged once
+    reader.reset();
+    CoUninitialize();
+}
+
+// The login dialog's title is the caption given (a text of the language
+// library) by its letters: UTF-8, or 8-bit text of an older library.
+TEST_F(UserDialogs, TheLoginTitleShowsTheCaptionByItsLetters) {
+    auto manager = managerWithUsers();
+    CUserDialogs ui;
+    manager->SetUi(&ui);
+    const struct {
+        std::string caption, title;
+    } kCases[] = {
+        {"Anmeldung – Büro Łódź", "Anmeldung – Büro Łódź"},
+        {ansi_text::ToWindows1252("Connexion – Société Œuvre €"), "Connexion – Société Œuvre €"},
+        {"Login", "Login"},
+    };
+    for (const auto& c : kCases) {
+        QString shown;
+        uitest::whenModal([&](QWidget* dialog) {
+            shown = dialog->windowTitle();
+            clickControl(dialog, IDCANCEL);
+        });
+        EXPECT_EQ(manager->DoLoginDialog(c.caption.c_str()), E_USER_REFUSED);
+        EXPECT_EQ(shown.toStdString(), c.title);
+    }
+    manager->SetUi(nullptr);
 }
