@@ -419,6 +419,10 @@ int CEventFile::OpenEventWrite(tagEventHeader* header) {
 }
 
 int CEventFile::OpenEventWrite() {
+    if (!m_folderPath.empty() && !takeUnfiledEventNumber()) {
+        m_lastError = EVERR_CREATE;
+        return 0;
+    }
     if (!m_folderPath.empty() && !evUpdateLstIdx(m_folderPath.c_str(), m_header.dwEventNumber)) {
         trace(5, "CEventFile::OpenEventWrite() could not record the event number in %s",
               m_folderPath.c_str());

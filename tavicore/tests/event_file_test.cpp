@@ -7,7 +7,9 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <set>
 #include <sys/ptrace.h>
@@ -879,5 +881,62 @@ TEST(EventFile, AWalkThatMissesItsMarksStillEndsOnTheNewest) {
             previous = serial;
         }
         EXPECT_EQ(repeats, 5) << "the walk never settled on one frame";
+    }
+}
+
+// Each recorder numbers a new event one past the folder's index file, or past
+// the newest file when that index is gone. Whatever left the index behind the
+// folder, a new event takes a number no file has, and every filed event keeps
+// its frames.
+TEST(EventFile, ANewEventNeverLandsOnAFiledOne) {
+    useTestRoot();
+    const char* station = "Ostflügel Süd";
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& folder)> leaveIndexBehind;
+    };
+    const std::string index = "/LastEvnt.idx";
+    const Case cases[] = {
+        // A writer killed between emptying the index file and writing it.
+        {"the index file empty", [&](const std::string& f) { fs::resize_file(f + index, 0); }},
+        {"the index file gone", [&](const std::string& f) { fs::remove(f + index); }},
+        // An older copy of the folder's index brought back.
+        {"the index file older", [&](const std::string& f) { writeBytes(f + index, {1, 0, 0, 0}); }},
+    };
+    WORD camera = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Events 1 to 3; event 1 was received from the site and carries the
+        // site's clock, which runs ahead: it is the newest by its time.
+        std::vector<std::vector<BYTE>> filed;
+        std::string folder;
+        for (DWORD n = 1; n <= 3; ++n) {
+            const std::string path =
+                writeEvent(key(EVENT_TYPE_MANUAL, 0, camera, n), sameSize(n + 1, 40 + n), station);
+            filed.push_back(readBytes(path));
+            folder = fs::path(path).parent_path().string();
+        }
+        const timespec ahead[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 3600, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (folder + "/Event_1.trg").c_str(), ahead, 0), 0);
+        c.leaveIndexBehind(folder);
+
+        // Two new events, numbered as the recorders number them.
+        for (DWORD expected : {4u, 5u}) {
+            tagEventHeader h = key(EVENT_TYPE_MANUAL, 0, camera, 0);
+            DWORD latest = 0;
+            ASSERT_EQ(CEventFile::evGetLatestEventIndex(station, &h, &latest), 1);
+            h.dwEventNumber = latest + 1;
+            const std::string path = writeEvent(h, sameSize(2, 90), station);
+            EXPECT_EQ(path, folder + "/Event_" + std::to_string(expected) + ".trg");
+            EXPECT_EQ(+headerOf(path).dwEventNumber, expected);
+            EXPECT_EQ(readSerials(path, 2), range(0, 1));
+            EXPECT_EQ(readBytes(folder + index),
+                      (std::vector<BYTE>{BYTE(expected), 0, 0, 0}));
+        }
+        for (DWORD n = 1; n <= 3; ++n) {
+            EXPECT_TRUE(readBytes(folder + "/Event_" + std::to_string(n) + ".trg") == filed[n - 1])
+                << "event " << n << " was written over";
+        }
+        ++camera;
     }
 }
