@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <set>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/user.h>
@@ -938,5 +939,77 @@ TEST(EventFile, ANewEventNeverLandsOnAFiledOne) {
                 << "event " << n << " was written over";
         }
         ++camera;
+    }
+}
+
+// The storage full (here the process's file size limit, which the writes meet
+// as a full disk) at each step of a recording: the failure is told as a full
+// disk, no file is left that holds no whole frame, and the frames written
+// before the disk filled read back.
+TEST(EventFile, AFullDiskIsToldAndKeepsWhatWasWritten) {
+    useTestRoot();
+    const char* station = "Lagerhalle Nord-Öst";
+    constexpr std::size_t kFrame = 300;
+    constexpr std::size_t kStep = kEventSnapshotHeaderSize + kFrame;
+    struct Case {
+        const char* what;
+        rlim_t limit;           // bytes the event file may reach
+        bool created;           // the constructor reports no error
+        DWORD framesKept;       // frames that read back after the close
+    };
+    const Case cases[] = {
+        {"inside the event header", 40, false, 0},
+        {"inside the first frame", kEventHeaderSize + kStep / 2, true, 0},
+        {"inside the fourth frame", kEventHeaderSize + 3 * kStep + kStep / 2, true, 3},
+    };
+    WORD camera = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tagEventHeader h = key(EVENT_TYPE_AUTOMATIC, 1, camera++, 1);
+        char name[MAX_PATH] = {};
+        { CEventFile names(11, &h, name, station); }
+        fs::create_directories(fs::path(name).parent_path());
+
+        // A write beyond the limit fails with EFBIG once SIGXFSZ is ignored.
+        struct sigaction ignore {}, before {};
+        ignore.sa_handler = SIG_IGN;
+        ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &before), 0);
+        rlimit was{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+        const rlimit limit{c.limit, was.rlim_max};
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        WORD created = 0;
+        std::vector<WORD> added;
+        {
+            CEventFile file(1, &h, static_cast<char*>(nullptr), station);
+            file.GetLastError(&created);
+            for (DWORD i = 0; created == 0 && i < 6; ++i) {
+                auto bytes = payload(i, kFrame);
+                tagEventSnapshot snap{};
+                snap.dwSize = DWORD(bytes.size());
+                WORD code = 0;
+                if (file.AddSnapShot(&snap, nullptr, bytes.data(), 0) == 0) {
+                    file.GetLastError(&code);
+                    added.push_back(code);
+                } else {
+                    added.push_back(0);
+                }
+            }
+        }
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &was), 0);
+        ASSERT_EQ(::sigaction(SIGXFSZ, &before, nullptr), 0);
+
+        EXPECT_EQ(created, c.created ? EVERR_NONE : EVERR_DISK_FULL);
+        if (c.created) {
+            std::vector<WORD> expected(6, EVERR_DISK_FULL);
+            std::fill(expected.begin(), expected.begin() + c.framesKept, WORD(EVERR_NONE));
+            EXPECT_EQ(added, expected);
+        }
+        if (c.framesKept == 0) {
+            EXPECT_FALSE(fs::exists(name)) << "an event without a whole frame is left in the list";
+        } else {
+            EXPECT_EQ(+headerOf(name).dwSnapShotNum, c.framesKept);
+            EXPECT_EQ(readSerials(name, c.framesKept), range(0, c.framesKept - 1));
+        }
     }
 }
