@@ -405,7 +405,10 @@ int CEventFile::OpenEventWrite(tagEventHeader* header) {
         trace(5, "CEventFile::OpenEventWrite() %s",
               zoGetFileExceptionError(platform::fileCauseFromErrno(err)).c_str());
         m_lastError = platform::fileCauseFromErrno(err) == kCauseDiskFull ? EVERR_DISK_FULL : EVERR_WRITE_HEADER;
+        // A file without its whole header holds no event: it must not stand in
+        // the folder's list as one.
         closeFile();
+        ::unlink(m_filePath.c_str());
         return 0;
     }
     m_filePos = kFirstSnapshotOffset;
@@ -419,6 +422,10 @@ int CEventFile::OpenEventWrite(tagEventHeader* header) {
 }
 
 int CEventFile::OpenEventWrite() {
+    if (!m_folderPath.empty() && !takeUnfiledEventNumber()) {
+        m_lastError = EVERR_CREATE;
+        return 0;
+    }
     if (!m_folderPath.empty() && !evUpdateLstIdx(m_folderPath.c_str(), m_header.dwEventNumber)) {
         trace(5, "CEventFile::OpenEventWrite() could not record the event number in %s",
               m_folderPath.c_str());

@@ -301,6 +301,7 @@ private:
     void evHandleEvents(WORD mode, tagEventHeader* header, char* fileName, const char* station);
     void closeFile();
     void closeAndErase(const char* why);
+    bool takeUnfiledEventNumber();
     bool refreshFileSize();
     bool readAt(std::uint64_t offset, void* out, std::size_t bytes);
     bool readSnapshotHeaderAt(std::uint64_t offset, tagEventSnapshot* out);

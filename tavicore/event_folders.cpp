@@ -521,6 +521,29 @@ int CEventFile::evGetLatestEventIndex(const char* station, const tagEventHeader*
     return 1;
 }
 
+bool CEventFile::takeUnfiledEventNumber() {
+    // The folder's index file can be behind its events (emptied by a writer that
+    // died, lost, or brought back from an older copy): the held header's number
+    // moves on to the first one that no file has, so a new event never lands on
+    // a filed one.
+    for (int tries = 0; tries < 1000; ++tries) {
+        struct stat st {};
+        if (::lstat(m_filePath.c_str(), &st) != 0 && errno == ENOENT) {
+            return true;
+        }
+        ++m_header.dwEventNumber;
+        // A name that no longer fits the callers' buffers names no file.
+        char name[MAX_PATH] = {};
+        if (!formatText(name, sizeof name, "%s/Event_%u.trg", m_folderPath.c_str(),
+                        unsigned(m_header.dwEventNumber))) {
+            return false;
+        }
+        m_filePath = name;
+    }
+    trace(1, "CEventFile::takeUnfiledEventNumber() no free event number in %s", m_folderPath.c_str());
+    return false;
+}
+
 int CEventFile::evUpdateLatestEventIndex(const char* station, tagEventHeader header) {
     char folder[MAX_PATH] = {};
     if (!evMakePathName(station, &header, folder, sizeof folder)) {
@@ -709,21 +732,10 @@ int CEventFile::HandleCopyToDataBaseMode(tagEventHeader* header, const char* sou
         m_lastError = EVERR_MODE;
         return 0;
     }
-    // An index file behind the folder's contents must not make the copy land on
-    // an event that is there already.
-    for (int tries = 0; tries < 1000; ++tries) {
-        struct stat st {};
-        if (::lstat(m_filePath.c_str(), &st) != 0) {
-            break;
-        }
-        ++dest.dwEventNumber;
-        // A name that no longer fits the callers' buffers names no file.
-        char name[MAX_PATH] = {};
-        formatText(name, sizeof name, "%s/Event_%u.trg", m_folderPath.c_str(), unsigned(dest.dwEventNumber));
-        m_filePath = name;
-    }
+    const bool unfiled = takeUnfiledEventNumber();
+    dest.dwEventNumber = m_header.dwEventNumber;
     evUpdateLstIdx(m_folderPath.c_str(), dest.dwEventNumber);
-    if (source == m_filePath || !copyFile(source.c_str(), m_filePath.c_str())) {
+    if (!unfiled || source == m_filePath || !copyFile(source.c_str(), m_filePath.c_str())) {
         trace(5, "CEventFile::HandleCopyToDataBaseMode() Failed!!! CopyFile() failed");
         m_lastError = EVERR_MODE;
         return 0;

@@ -7,10 +7,13 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <set>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/user.h>
@@ -879,5 +882,134 @@ TEST(EventFile, AWalkThatMissesItsMarksStillEndsOnTheNewest) {
             previous = serial;
         }
         EXPECT_EQ(repeats, 5) << "the walk never settled on one frame";
+    }
+}
+
+// Each recorder numbers a new event one past the folder's index file, or past
+// the newest file when that index is gone. Whatever left the index behind the
+// folder, a new event takes a number no file has, and every filed event keeps
+// its frames.
+TEST(EventFile, ANewEventNeverLandsOnAFiledOne) {
+    useTestRoot();
+    const char* station = "Ostflügel Süd";
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& folder)> leaveIndexBehind;
+    };
+    const std::string index = "/LastEvnt.idx";
+    const Case cases[] = {
+        // A writer killed between emptying the index file and writing it.
+        {"the index file empty", [&](const std::string& f) { fs::resize_file(f + index, 0); }},
+        {"the index file gone", [&](const std::string& f) { fs::remove(f + index); }},
+        // An older copy of the folder's index brought back.
+        {"the index file older", [&](const std::string& f) { writeBytes(f + index, {1, 0, 0, 0}); }},
+    };
+    WORD camera = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Events 1 to 3; event 1 was received from the site and carries the
+        // site's clock, which runs ahead: it is the newest by its time.
+        std::vector<std::vector<BYTE>> filed;
+        std::string folder;
+        for (DWORD n = 1; n <= 3; ++n) {
+            const std::string path =
+                writeEvent(key(EVENT_TYPE_MANUAL, 0, camera, n), sameSize(n + 1, 40 + n), station);
+            filed.push_back(readBytes(path));
+            folder = fs::path(path).parent_path().string();
+        }
+        const timespec ahead[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 3600, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (folder + "/Event_1.trg").c_str(), ahead, 0), 0);
+        c.leaveIndexBehind(folder);
+
+        // Two new events, numbered as the recorders number them.
+        for (DWORD expected : {4u, 5u}) {
+            tagEventHeader h = key(EVENT_TYPE_MANUAL, 0, camera, 0);
+            DWORD latest = 0;
+            ASSERT_EQ(CEventFile::evGetLatestEventIndex(station, &h, &latest), 1);
+            h.dwEventNumber = latest + 1;
+            const std::string path = writeEvent(h, sameSize(2, 90), station);
+            EXPECT_EQ(path, folder + "/Event_" + std::to_string(expected) + ".trg");
+            EXPECT_EQ(+headerOf(path).dwEventNumber, expected);
+            EXPECT_EQ(readSerials(path, 2), range(0, 1));
+            EXPECT_EQ(readBytes(folder + index),
+                      (std::vector<BYTE>{BYTE(expected), 0, 0, 0}));
+        }
+        for (DWORD n = 1; n <= 3; ++n) {
+            EXPECT_TRUE(readBytes(folder + "/Event_" + std::to_string(n) + ".trg") == filed[n - 1])
+                << "event " << n << " was written over";
+        }
+        ++camera;
+    }
+}
+
+// The storage full (here the process's file size limit, which the writes meet
+// as a full disk) at each step of a recording: the failure is told as a full
+// disk, no file is left that holds no whole frame, and the frames written
+// before the disk filled read back.
+TEST(EventFile, AFullDiskIsToldAndKeepsWhatWasWritten) {
+    useTestRoot();
+    const char* station = "Lagerhalle Nord-Öst";
+    constexpr std::size_t kFrame = 300;
+    constexpr std::size_t kStep = kEventSnapshotHeaderSize + kFrame;
+    struct Case {
+        const char* what;
+        rlim_t limit;           // bytes the event file may reach
+        bool created;           // the constructor reports no error
+        DWORD framesKept;       // frames that read back after the close
+    };
+    const Case cases[] = {
+        {"inside the event header", 40, false, 0},
+        {"inside the first frame", kEventHeaderSize + kStep / 2, true, 0},
+        {"inside the fourth frame", kEventHeaderSize + 3 * kStep + kStep / 2, true, 3},
+    };
+    WORD camera = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tagEventHeader h = key(EVENT_TYPE_AUTOMATIC, 1, camera++, 1);
+        char name[MAX_PATH] = {};
+        { CEventFile names(11, &h, name, station); }
+        fs::create_directories(fs::path(name).parent_path());
+
+        // A write beyond the limit fails with EFBIG once SIGXFSZ is ignored.
+        struct sigaction ignore {}, before {};
+        ignore.sa_handler = SIG_IGN;
+        ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &before), 0);
+        rlimit was{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+        const rlimit limit{c.limit, was.rlim_max};
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        WORD created = 0;
+        std::vector<WORD> added;
+        {
+            CEventFile file(1, &h, static_cast<char*>(nullptr), station);
+            file.GetLastError(&created);
+            for (DWORD i = 0; created == 0 && i < 6; ++i) {
+                auto bytes = payload(i, kFrame);
+                tagEventSnapshot snap{};
+                snap.dwSize = DWORD(bytes.size());
+                WORD code = 0;
+                if (file.AddSnapShot(&snap, nullptr, bytes.data(), 0) == 0) {
+                    file.GetLastError(&code);
+                    added.push_back(code);
+                } else {
+                    added.push_back(0);
+                }
+            }
+        }
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &was), 0);
+        ASSERT_EQ(::sigaction(SIGXFSZ, &before, nullptr), 0);
+
+        EXPECT_EQ(created, c.created ? EVERR_NONE : EVERR_DISK_FULL);
+        if (c.created) {
+            std::vector<WORD> expected(6, EVERR_DISK_FULL);
+            std::fill(expected.begin(), expected.begin() + c.framesKept, WORD(EVERR_NONE));
+            EXPECT_EQ(added, expected);
+        }
+        if (c.framesKept == 0) {
+            EXPECT_FALSE(fs::exists(name)) << "an event without a whole frame is left in the list";
+        } else {
+            EXPECT_EQ(+headerOf(name).dwSnapShotNum, c.framesKept);
+            EXPECT_EQ(readSerials(name, c.framesKept), range(0, c.framesKept - 1));
+        }
     }
 }
