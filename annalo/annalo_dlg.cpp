@@ -27,6 +27,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace annalo {
 
@@ -97,12 +100,14 @@ private:
 QString annaloText(int stringId) {
     for (const NamedText& named : kTexts) {
         if (named.id != stringId) continue;
-        std::array<char, kNameChars + 1> value{};
-        platform::iniReadString(logIniPath(), "Names", named.text, named.text, value);
-        if (!platform::iniReadValue(logIniPath(), "Names", named.text)) {
-            platform::iniWriteString(logIniPath(), "Names", named.text, value.data());
+        const std::optional<std::string> found = platform::iniReadValue(logIniPath(), "Names", named.text);
+        if (!found) {
+            platform::iniWriteString(logIniPath(), "Names", named.text, named.text);
         }
-        return QString::fromStdString(ansi_text::ToUtf8(value.data()));
+        // Cut between letters: a UTF-8 caption cut inside a letter would read as 8-bit text.
+        std::string_view value = found ? std::string_view(*found) : std::string_view(named.text);
+        value = value.substr(0, value.find('\0'));
+        return QString::fromStdString(ansi_text::ToUtf8(ansi_text::CutText(value, kNameChars)));
     }
     return {};
 }

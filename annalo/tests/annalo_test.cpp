@@ -262,6 +262,45 @@ TEST_F(AnnaloTest, EntriesOfEitherTextShowAndExportByTheirLetters) {
         << text;
 }
 
+// Captions the user set in log.ini longer than their 127 bytes are cut between
+// letters and shown by their letters, UTF-8 and 8-bit text alike.
+TEST_F(AnnaloTest, LongCaptionsShowTheirWholeLetters) {
+    std::string cyrillic = "Дата: ";  // 10 bytes, then letters of two bytes
+    for (int i = 0; i < 60; ++i) cyrillic += "Ж";
+    std::string umlauts = "Benutzer – ";
+    for (int i = 0; i < 130; ++i) umlauts += "ü";
+    const std::string eightBit = ansi_text::ToWindows1252(umlauts);
+    const struct {
+        const char* key;
+        std::string value;  // as the user wrote it in log.ini
+        std::string shown;
+    } kCases[] = {
+        // Byte 127 falls inside the 59th "Ж": it is left out whole.
+        {"Date", cyrillic, std::string(ansi_text::CutUtf8(cyrillic, 126))},
+        {"User", eightBit, ansi_text::ToUtf8(eightBit.substr(0, 127))},
+        {"Notes", "Uwagi – Łódź", "Uwagi – Łódź"},
+        {"Refresh", "Odśwież", "Odśwież"},
+    };
+    const std::string ini = (platform::programFolder() / "log.ini").string();
+    for (const auto& c : kCases) ASSERT_TRUE(platform::iniWriteString(ini, "Names", c.key, c.value.c_str()));
+    ASSERT_EQ(kCases[0].shown.size(), 126u);
+
+    uitest::Guard guard;
+    HostedViewer viewer;
+    ASSERT_NE(viewer.dialog, nullptr);
+    const annalo::LogListModel& list = viewer.dialog->List();
+    const QString shown[] = {list.headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(),
+                             list.headerData(3, Qt::Horizontal, Qt::DisplayRole).toString(),
+                             list.headerData(4, Qt::Horizontal, Qt::DisplayRole).toString(),
+                             UiControl<QPushButton>(viewer.dialog, CAnnaloDlg::kRefreshId)->text()};
+    for (std::size_t i = 0; i < std::size(kCases); ++i) {
+        SCOPED_TRACE(kCases[i].key);
+        EXPECT_EQ(shown[i].toStdString(), kCases[i].shown);
+    }
+    // What the user wrote stays as written.
+    EXPECT_EQ(platform::iniReadValue(ini, "Names", "Date").value_or(""), cyrillic);
+}
+
 TEST(AnnaloExport, TabsFollowTheEventTypeLength) {
     struct Case {
         int length, tabs;
