@@ -24,6 +24,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -825,4 +826,58 @@ TEST_F(FerrantTest, ANameTypedIsKeptAsTheEditShowsIt) {
     UiControl<QPushButton>(sheet->Adapters(), CAdaptersPage::kRenameId)->click();
     EXPECT_EQ(shown.toStdString(), fits.toStdString());
     EXPECT_EQ(FieldText(EditorRecord().Adapter[0].szName), shown.toStdString());
+}
+
+// A name pasted into a name's edit is cut to what its field of 29 bytes holds,
+// between letters, as a long name of ASCII letters is: the part that fits
+// arrives, around the text already there, and is what is stored. A paste into
+// a full edit changes nothing.
+TEST_F(FerrantTest, ANamePastedIsCutToItsFieldBetweenLetters) {
+    CMainSheet* sheet = open();
+    sheet->SetActiveKind(CMainSheet::kDateTime);
+    auto* siteName = UiControl<QLineEdit>(sheet->Page(CMainSheet::kDateTime), CDateTimePage::kSiteNameId);
+    siteName->setFocus();
+    const auto paste = [](QLineEdit* edit, const QString& text) {
+        QApplication::clipboard()->setText(text);
+        QTest::keySequence(edit, QKeySequence::Paste);
+    };
+    const struct {
+        const char* before;  // the edit's text, the cursor at the "|"
+        const char* pasted;
+        const char* after;
+    } cases[] = {
+        {"|", "üüüüüüüüüüüüüüüüüüüüüüüüüüüüüüüüüüüüüüüü", "üüüüüüüüüüüüüü"},
+        {"|", "Tor Süd – Ölhafen € Nord Ost Hafen", "Tor Süd – Ölhafen € Nor"},
+        {"Tor | Nord", "Südöstliche Einfahrt am Ölhafen", "Tor Südöstliche Einfah Nord"},
+        {"Tor |Nord", "Ab", "Tor AbNord"},
+        {"Tor Süd – Ölhafen € Nor|", "ü", "Tor Süd – Ölhafen € Nor"},
+        {"Ein|fahrt", "€", "Ein€fahrt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before);
+        const QString before = QString::fromUtf8(c.before);
+        const int cursor = int(before.indexOf(QLatin1Char('|')));
+        siteName->setText(QString(before).remove(QLatin1Char('|')));
+        siteName->setCursorPosition(cursor);
+        paste(siteName, QString::fromUtf8(c.pasted));
+        EXPECT_EQ(siteName->text().toStdString(), std::string(c.after));
+        EXPECT_LE(siteName->text().toUtf8().size(), 29);
+    }
+    sheet->SetActiveKind(CMainSheet::kProfiles);
+    EXPECT_EQ(FieldText(EditorRecord().SiteInfo.szSiteName), std::string("Ein€fahrt"));
+
+    // A camera's name pasted into its cell's editor.
+    CAdapterSheet& pages = adapters(sheet);
+    pages.SetActiveKind(0);
+    CSpreadSheet* cameras = static_cast<CGridPage*>(pages.Page(0))->Grid();
+    cameras->setCurrentCell(1, 0);
+    cameras->editItem(cameras->item(1, 0));
+    auto* cell = cameras->viewport()->findChild<QLineEdit*>();
+    ASSERT_NE(cell, nullptr) << "the camera's cell opened no editor";
+    cell->clear();
+    paste(cell, QString::fromUtf8("Kamera Südöstliche Einfahrt am Ölhafen"));
+    EXPECT_EQ(cell->text().toStdString(), std::string("Kamera Südöstliche Einfahrt"));
+    QTest::keyClick(cell, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(FieldText(EditorRecord().Adapter[0].Camera[1].szName), std::string("Kamera Südöstliche Einfahrt"));
 }

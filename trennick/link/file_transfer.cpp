@@ -748,7 +748,9 @@ std::string FileTransfer::receiveTargetFolder(int kind, bool& ok) {
         if (m_link.remoteSiteInfo(site)) {
             const std::string station = fixed_text::Read(site.siteName, sizeof site.siteName);
             if (!station.empty()) {
-                if (!isSafeWireFileName(station)) {
+                // The receives' own hidden folder is never a station's: what
+                // it holds is cleared at every start.
+                if (!isSafeWireFileName(station) || station == kReceivingFolderName) {
                     linkTrace(1, "CPacketConnection::ConfirmOnSending() station name \"%s\" cannot name a folder",
                               station.c_str());
                     return {};

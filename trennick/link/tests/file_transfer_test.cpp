@@ -402,6 +402,26 @@ TEST_F(Transfer, RemoteSettingsGoUnderTheStationsFolderOnlyWithAPlainStationName
     EXPECT_EQ(announce(), std::vector<std::string>{"<Do Not Send>"});
 }
 
+// A station named as the receives' own hidden folder would keep its settings
+// list where every start clears what unfinished receives left: the list is
+// refused, and a list kept for a station of another name stays.
+TEST_F(Transfer, NoStationsSettingsGoIntoTheReceivesOwnFolder) {
+    const fs::path settings = platform::programFolder() / "RSettings";
+    const std::vector<BYTE> kept = randomBytes(40, 41);
+    fs::create_directories(settings / "S\xC3\xBC" "dtor");
+    writeFile(settings / "S\xC3\xBC" "dtor" / "SetList.Bin", kept);
+    SiteInfoBlock hidden{};
+    fixed_text::Write(hidden.siteName, sizeof hidden.siteName, kReceivingFolderName);
+    p.hostB.sites.push_back(hidden);
+    const auto announcement = buildAnnouncement(ID_DSVD_SEND_RS, "whatever.bin", 4, 0);
+    p.b->wire.clear();
+    p.b->feedToken(std::string_view(reinterpret_cast<const char*>(announcement.data()), announcement.size()));
+    EXPECT_EQ(tokenTexts(p.b->wire), std::vector<std::string>{"<Do Not Send>"});
+    EXPECT_FALSE(fs::exists(settings / kReceivingFolderName / "SetList.Bin"));
+    p.b->SetReceiveFolders(receive.c_str(), special.c_str());
+    EXPECT_EQ(readFile(settings / "S\xC3\xBC" "dtor" / "SetList.Bin"), kept);
+}
+
 TEST_F(Transfer, FullDiskFailsTheReceiveAndLeavesNoPartialFile) {
     // The receiver writes what arrived a window at a time: the disk fills up
     // in the middle of a file, or at the last write before the file is kept.
