@@ -20,11 +20,6 @@ using Cell = CSpreadSheet::Cell;
 
 tagRemSetAdapter& adapterOf(int index) { return EditorRecord().Adapter[index]; }
 
-template <std::size_t N>
-QString text(const char (&field)[N]) {
-    return QString::fromLocal8Bit(FieldText(field));
-}
-
 QString number(unsigned long value) { return QString::number(value); }
 
 bool bit(DWORD bits, int item) { return (bits >> item & 1U) != 0; }
@@ -32,8 +27,11 @@ bool bit(DWORD bits, int item) { return (bits >> item & 1U) != 0; }
 // they are read and written whole, never bound by reference).
 DWORD withBit(DWORD bits, int item, bool on) { return on ? bits | DWORD(1) << item : bits & ~(DWORD(1) << item); }
 
-std::string typed(const CSpreadSheet* grid, int column, int row) {
-    return grid->CellText(column, row).toLocal8Bit().toStdString();
+// A name cell's text into its field; a name left as the cell showed it keeps
+// its bytes.
+template <std::size_t N>
+void storeName(char (&field)[N], const CSpreadSheet* grid, int row) {
+    StoreEdited(field, grid->CellText(1, row), FieldLetters(field), 29);
 }
 
 }  // namespace
@@ -72,7 +70,7 @@ int CAdapterCameraPage::rowCount() const { return Counts().cameras; }
 
 void CAdapterCameraPage::fillRow(int row) {
     const tagRemSetAdapter& a = adapterOf(m_adapter);
-    m_grid->SetCell(1, row, text(a.Camera[row - 1].szName), Cell::Name, 29);
+    m_grid->SetCell(1, row, FieldLetters(a.Camera[row - 1].szName), Cell::Name, 29);
     m_grid->SetCheck(2, row, bit(a.RecCameras.dwRecordingCameras, row - 1));
     m_grid->SetCheck(3, row, bit(a.RecDialOnAlarm.dwDoaCameras, row - 1));
     if (m_grid->ColumnCount() == 4) m_grid->SetCheck(4, row, bit(a.RecDialOnAlarm.dwDialOnNoVideo, row - 1));
@@ -82,7 +80,7 @@ void CAdapterCameraPage::cellChanged(int column, int row) {
     tagRemSetAdapter& a = adapterOf(m_adapter);
     const bool on = m_grid->CellText(column, row) == QStringLiteral("1");
     switch (column) {
-    case 1: SetField(a.Camera[row - 1].szName, typed(m_grid, 1, row), 29); break;
+    case 1: storeName(a.Camera[row - 1].szName, m_grid, row); break;
     case 2: a.RecCameras.dwRecordingCameras = withBit(a.RecCameras.dwRecordingCameras, row - 1, on); break;
     case 3: a.RecDialOnAlarm.dwDoaCameras = withBit(a.RecDialOnAlarm.dwDoaCameras, row - 1, on); break;
     case 4: a.RecDialOnAlarm.dwDialOnNoVideo = withBit(a.RecDialOnAlarm.dwDialOnNoVideo, row - 1, on); break;
@@ -100,14 +98,14 @@ int CAdapterRelayPage::rowCount() const { return Counts().relays; }
 
 void CAdapterRelayPage::fillRow(int row) {
     const tagRemSetRelay& relay = adapterOf(m_adapter).Relay[row - 1];
-    m_grid->SetCell(1, row, text(relay.szName), Cell::Name, 29);
+    m_grid->SetCell(1, row, FieldLetters(relay.szName), Cell::Name, 29);
     m_grid->SetCombo(2, row, {EditorText(125), EditorText(124)}, relay.bState != 0 ? EditorText(124) : EditorText(125));
     m_grid->SetCell(3, row, number(relay.dwTimeOut), Cell::Number, 5);
 }
 
 void CAdapterRelayPage::cellChanged(int column, int row) {
     tagRemSetRelay& relay = adapterOf(m_adapter).Relay[row - 1];
-    if (column == 1) SetField(relay.szName, typed(m_grid, 1, row), 29);
+    if (column == 1) storeName(relay.szName, m_grid, row);
     if (column == 2) relay.bState = m_grid->CellText(2, row) == EditorText(125) ? 0 : 1;
     if (column == 3) {
         relay.dwTimeOut = DWORD(DecimalOf(m_grid->CellText(3, row)));
@@ -141,14 +139,14 @@ int CAdapterAlarmsPage::rowCount() const { return Counts().alarms; }
 
 void CAdapterAlarmsPage::fillRow(int row) {
     const tagRemSetAlarm& alarm = adapterOf(m_adapter).Alarm[row - 1];
-    m_grid->SetCell(1, row, text(alarm.szName), Cell::Name, 29);
+    m_grid->SetCell(1, row, FieldLetters(alarm.szName), Cell::Name, 29);
     m_grid->SetCombo(2, row, {EditorText(195), EditorText(194)}, alarm.bPolarity == 1 ? EditorText(195) : EditorText(194));
     m_grid->SetCell(3, row, number(alarm.dwEntryDelay), Cell::Text, 3);
 }
 
 void CAdapterAlarmsPage::cellChanged(int column, int row) {
     tagRemSetAlarm& alarm = adapterOf(m_adapter).Alarm[row - 1];
-    if (column == 1) SetField(alarm.szName, typed(m_grid, 1, row), 29);
+    if (column == 1) storeName(alarm.szName, m_grid, row);
     if (column == 2) alarm.bPolarity = m_grid->CellText(2, row) == EditorText(195) ? 1 : 0;
     if (column != 3) return;
     const DWORD delay = DWORD(DecimalOf(m_grid->CellText(3, row)));
@@ -179,7 +177,7 @@ void CAdapterAlarmsPage::Reload() {
     const tagRemSetAdapter& a = adapterOf(m_adapter);
     int chosen = -1;
     for (int i = 0; i < Counts().alarms; ++i) {
-        m_panicInput->addItem(text(a.Camera[i].szName));
+        m_panicInput->addItem(FieldLetters(a.Camera[i].szName));
         if (chosen < 0 && a.Alarm[i].bPanicButton != 0) chosen = i;
     }
     m_panicInput->setCurrentIndex(chosen);
@@ -209,7 +207,7 @@ int CAdapterPreAlarmPage::rowCount() const { return Counts().cameras; }
 
 void CAdapterPreAlarmPage::fillRow(int row) {
     const tagRemSetAdapter& a = adapterOf(m_adapter);
-    m_grid->SetCell(1, row, text(a.Camera[row - 1].szName), Cell::Text, 0, true);
+    m_grid->SetCell(1, row, FieldLetters(a.Camera[row - 1].szName), Cell::Text, 0, true);
     m_grid->SetCell(2, row, number(a.RecPreAlarm[row - 1].dwNumberOfFrames), Cell::Text, 4);
     if (m_grid->ColumnCount() == 3) m_grid->SetCell(3, row, number(a.RecPreAlarm[row - 1].dwDelay), Cell::Text, 4);
 }
@@ -244,7 +242,7 @@ int CAdapterPostAlarmPage::rowCount() const { return Counts().cameras; }
 
 void CAdapterPostAlarmPage::fillRow(int row) {
     const tagRemSetRecPostAlarm& post = adapterOf(m_adapter).RecPostAlarm[row - 1];
-    m_grid->SetCell(1, row, text(adapterOf(m_adapter).Camera[row - 1].szName), Cell::Text, 0, true);
+    m_grid->SetCell(1, row, FieldLetters(adapterOf(m_adapter).Camera[row - 1].szName), Cell::Text, 0, true);
     m_grid->SetCell(2, row, number(post.dwMaxNumberofEvents), Cell::Text, 5);
     m_grid->SetCell(3, row, number(post.dwNumberOfFrames), Cell::Text, 4);
     if (m_grid->ColumnCount() == 4) m_grid->SetCell(4, row, number(post.dwDelay), Cell::Text, 4);

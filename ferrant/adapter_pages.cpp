@@ -78,7 +78,7 @@ void CAdapterVideoPage::Reload() {
     if (!valid(m_adapter)) return;
     const tagRemSetAdapter& a = EditorRecord().Adapter[m_adapter];
     m_input->clear();
-    for (int i = 0; i < Counts().cameras; ++i) m_input->addItem(QString::fromLocal8Bit(FieldText(a.Camera[i].szName)));
+    for (int i = 0; i < Counts().cameras; ++i) m_input->addItem(FieldLetters(a.Camera[i].szName));
     m_input->setCurrentIndex(a.VideoIn.wSelectedInput < m_input->count() ? a.VideoIn.wSelectedInput : -1);
     m_sample->setCurrentIndex(a.VideoIn.bSampleMode < 2 ? a.VideoIn.bSampleMode : -1);
     m_standard->setCurrentIndex(a.VideoIn.bVideoStandart < 2 ? a.VideoIn.bVideoStandart : -1);
@@ -174,7 +174,7 @@ void CAdapterPtzPage::Reload() {
     const auto& outputs = EditorRecord().Adapter[m_adapter].SerialOutSetting;
     if (outputs[0].eUseStatus == USE_STATUS_NOT_USE) return;
     for (int i = 0; i < RS_MAX_SERIAL_OUT; ++i) {
-        m_output->addItem(QString::fromLocal8Bit(FieldText(outputs[i].szProtocolName)));
+        m_output->addItem(FieldLetters(outputs[i].szProtocolName));
         if (m_selected < 0 && outputs[i].eConfigStatus == CONFIG_STATUS_ACTIVE) m_selected = i;
         if (i + 1 >= RS_MAX_SERIAL_OUT || outputs[i + 1].eUseStatus == USE_STATUS_NOT_USE) break;
     }
@@ -258,12 +258,12 @@ void CAdaptersPage::OnSetActive() {
     const int n = Counts().adapters;
     bool differs = m_adapter->count() != n;
     for (int i = 0; i < n && !differs; ++i) {
-        differs = m_adapter->itemText(i) != QString::fromLocal8Bit(FieldText(r.Adapter[i].szName));
+        differs = m_adapter->itemText(i) != FieldLetters(r.Adapter[i].szName);
     }
     if (differs) {
         const int kept = m_adapter->currentIndex();
         m_adapter->clear();
-        for (int i = 0; i < n; ++i) m_adapter->addItem(QString::fromLocal8Bit(FieldText(r.Adapter[i].szName)));
+        for (int i = 0; i < n; ++i) m_adapter->addItem(FieldLetters(r.Adapter[i].szName));
         m_adapter->setCurrentIndex(kept < n ? kept : -1);
     }
     if (m_adapter->currentIndex() < 0 && m_adapter->count() > 0) m_adapter->setCurrentIndex(0);
@@ -289,9 +289,9 @@ void CAdaptersPage::OnRename() {
     const int chosen = m_adapter->currentIndex();
     if (chosen < 0 || chosen >= RS_MAX_ADAPTERS) return;
     char (&name)[RS_NAME_BYTES] = EditorRecord().Adapter[chosen].szName;
-    CNameDlg dialog(this, EditorText(126), EditorText(127), QString::fromLocal8Bit(FieldText(name)), 29);
+    CNameDlg dialog(this, EditorText(126), EditorText(127), FieldLetters(name), 29);
     if (dialog.DoModal() != IDOK) return;
-    SetField(name, dialog.Text(), 29);
+    StoreEdited(name, QString::fromStdString(dialog.Text()), FieldLetters(name), 29);
     OnSetActive();
     m_adapter->setCurrentIndex(chosen);
     choose();

@@ -16,6 +16,7 @@
 #include <QString>
 #include <algorithm>
 #include <string>
+#include <string_view>
 
 namespace ferrant {
 
@@ -85,11 +86,21 @@ std::string FieldText(const char (&field)[N]) {
     while (n < N && field[n] != '\0') ++n;
     return std::string(field, n);
 }
-// The text of a fixed field by its letters; a text an older site kept in 8-bit
-// text is read as Windows-1252.
+// A text of the record (or a profile's name) by its letters; a text an older
+// site kept in 8-bit text is read as Windows-1252.
+inline QString FieldLetters(std::string_view bytes) { return QString::fromStdString(ansi_text::ToUtf8(bytes)); }
 template <std::size_t N>
 QString FieldLetters(const char (&field)[N]) {
-    return QString::fromStdString(ansi_text::ToUtf8(FieldText(field)));
+    return FieldLetters(FieldText(field));
+}
+// Stores the text of an edit that showed a field as `shown`: a text the user
+// changed as UTF-8, cut as SetField cuts; a text left as it was shown keeps
+// the field's bytes, so a name an older site kept in 8-bit text (or a text
+// whose line ends the edit showed otherwise) is never rewritten from what the
+// edit showed.
+template <std::size_t N>
+void StoreEdited(char (&field)[N], const QString& text, const QString& shown, std::size_t chars = N - 1) {
+    if (text != shown) SetField(field, text.toUtf8().toStdString(), chars);
 }
 
 }  // namespace ferrant

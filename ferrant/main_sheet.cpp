@@ -199,7 +199,7 @@ void CMainSheet::ShowMessage(int type, const std::string& text, int first, int s
 }
 
 void CMainSheet::SetTitleName(const std::string& name) {
-    setWindowTitle(name.empty() ? EditorText(101) : EditorText(101) + QStringLiteral(" - ") + QString::fromLocal8Bit(name));
+    setWindowTitle(name.empty() ? EditorText(101) : EditorText(101) + QStringLiteral(" - ") + FieldLetters(name));
 }
 
 void CMainSheet::OnProfileLoaded() { m_send->setEnabled(m_uploadEnabled); }

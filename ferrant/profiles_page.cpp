@@ -27,10 +27,16 @@ int box(QWidget* parent, UINT text) {
     return UiMessageBox(parent, EditorTextStd(text), EditorTextStd(101), MB_OK | MB_ICONEXCLAMATION);
 }
 
+// An item's profile name as the store gave it: the list shows it by its
+// letters, and the store is asked for it by these bytes.
+constexpr int kNameBytesRole = Qt::UserRole;
+
 std::string textOf(const Bstr& text) {
     std::string_view view = text.view();
     return std::string(view.substr(0, view.find('\0')));
 }
+
+std::string nameOf(const QListWidgetItem* item) { return item->data(kNameBytesRole).toByteArray().toStdString(); }
 
 }  // namespace
 
@@ -66,7 +72,7 @@ CProfilesPage::CProfilesPage() : CSettingsPage(kDialogId) {
 
 std::string CProfilesPage::selected() const {
     const QListWidgetItem* item = m_list->currentItem();
-    return item != nullptr && item->isSelected() ? item->text().toLocal8Bit().toStdString() : std::string();
+    return item != nullptr && item->isSelected() ? nameOf(item) : std::string();
 }
 
 void CProfilesPage::enableForSelection(bool on) {
@@ -76,13 +82,13 @@ void CProfilesPage::enableForSelection(bool on) {
 
 std::vector<std::string> CProfilesPage::Names() const {
     std::vector<std::string> names;
-    for (int i = 0; i < m_list->count(); ++i) names.push_back(m_list->item(i)->text().toLocal8Bit().toStdString());
+    for (int i = 0; i < m_list->count(); ++i) names.push_back(nameOf(m_list->item(i)));
     return names;
 }
 
 void CProfilesPage::Select(const std::string& name) {
     for (int i = 0; i < m_list->count(); ++i) {
-        if (m_list->item(i)->text().toLocal8Bit().toStdString() == name) {
+        if (nameOf(m_list->item(i)) == name) {
             m_list->setCurrentRow(i);
             return;
         }
@@ -97,7 +103,9 @@ void CProfilesPage::Fill(const std::string& select) {
         if (m_store->GetFirstProfileName(name.put(), 100) == RSDB_OK) {
             m_load->setEnabled(true);
             do {
-                m_list->addItem(QString::fromLocal8Bit(textOf(name)));
+                const std::string bytes = textOf(name);
+                auto* item = new QListWidgetItem(FieldLetters(bytes), m_list);
+                item->setData(kNameBytesRole, QByteArray::fromStdString(bytes));
             } while (m_store->GetNextProfileName(name.put(), 100) == RSDB_OK);
             m_store->CloseGetProfileName();
         }
@@ -148,7 +156,8 @@ void CProfilesPage::OnSave() {
 void CProfilesPage::OnDelete() {
     const std::string name = selected();
     if (m_store == nullptr || name.empty()) return;
-    if (UiMessageBox(this, EditorFormatText(147, name), EditorTextStd(148), MB_YESNO | MB_ICONQUESTION) != IDYES) return;
+    const std::string question = EditorFormatText(147, FieldLetters(name).toStdString());
+    if (UiMessageBox(this, question, EditorTextStd(148), MB_YESNO | MB_ICONQUESTION) != IDYES) return;
     if (m_store->DeleteProfile(Bstr(name).get()) != RSDB_OK) box(this, 149);
     Fill({});
 }
@@ -203,15 +212,17 @@ void CProfilesPage::OnSaveAs() {
 void CProfilesPage::OnRename() {
     const std::string old = selected();
     if (m_store == nullptr || old.empty()) return;
-    CNameDlg dialog(this, EditorText(162), EditorText(163), QString::fromLocal8Bit(old), RSDB_MAX_PROFILE_NAME);
+    CNameDlg dialog(this, EditorText(162), EditorText(163), FieldLetters(old), RSDB_MAX_PROFILE_NAME);
     if (dialog.DoModal() != IDOK) return;
+    // A name left as it was shown is the old name, whatever its bytes.
+    const std::string name = QString::fromStdString(dialog.Text()) == FieldLetters(old) ? old : dialog.Text();
     HRESULT result;
     {
         WaitCursor wait;
-        result = m_store->RenameProfile(Bstr(old).get(), Bstr(dialog.Text()).get());
+        result = m_store->RenameProfile(Bstr(old).get(), Bstr(name).get());
     }
     if (result != RSDB_OK) box(this, 164);
-    Fill(result == RSDB_OK ? dialog.Text() : std::string());
+    Fill(result == RSDB_OK ? name : std::string());
     m_list->setFocus();
 }
 

@@ -68,7 +68,7 @@ void CCommunicationPage::Reload() {
     for (int i = 0; i < RS_MAX_NUMBER_OF_COMM; ++i) {
         if (r.CommDevice[i].szName[0] == '\0') continue;
         m_devices.push_back(i);
-        m_device->addItem(QString::fromLocal8Bit(FieldText(r.CommDevice[i].szName)));
+        m_device->addItem(FieldLetters(r.CommDevice[i].szName));
     }
     // The combo's entry is the device's place among the named ones; a
     // selection of 30 or more is not shown.
@@ -151,8 +151,10 @@ void CDateTimePage::Reload() {
     const QDate date(t.wYear, t.wMonth, t.wDay);
     if (date.isValid()) m_calendar->setSelectedDate(date);
     m_time->setTime(QTime(t.wHour % 24, t.wMinute % 60, t.wSecond % 60));
-    m_siteName->setText(QString::fromLocal8Bit(FieldText(r.SiteInfo.szSiteName)));
-    m_details->setPlainText(QString::fromLocal8Bit(FieldText(r.SiteInfo.sSiteDetails)));
+    m_siteName->setText(FieldLetters(r.SiteInfo.szSiteName));
+    m_details->setPlainText(FieldLetters(r.SiteInfo.sSiteDetails));
+    m_shownSiteName = m_siteName->text();
+    m_shownDetails = m_details->toPlainText();
 }
 
 void CDateTimePage::Store() {
@@ -175,8 +177,8 @@ void CDateTimePage::Store() {
     } else {
         r.SiteInfo.eTimeSyncOption = TIME_SYNC_OPTION_NONE;
     }
-    SetField(r.SiteInfo.szSiteName, m_siteName->text().toLocal8Bit().toStdString(), 29);
-    SetField(r.SiteInfo.sSiteDetails, m_details->toPlainText().toLocal8Bit().toStdString(), 255);
+    StoreEdited(r.SiteInfo.szSiteName, m_siteName->text(), m_shownSiteName, 29);
+    StoreEdited(r.SiteInfo.sSiteDetails, m_details->toPlainText(), m_shownDetails, 255);
 }
 
 // ---- dial on alarm ----
@@ -230,7 +232,8 @@ void CDialOnAlarmPage::Reload() {
     const tagRemSetRecDialOnAlarm& doa = EditorRecord().Adapter[0].RecDialOnAlarm;
     for (std::size_t i = 0; i < 4; ++i) {
         const QSignalBlocker quiet(m_phones[i]);
-        m_phones[i]->setText(QString::fromLocal8Bit(FieldText(doa.szPhoneList[i])));
+        m_phones[i]->setText(FieldLetters(doa.szPhoneList[i]));
+        m_shownPhones[i] = m_phones[i]->text();
         m_tries[i]->setText(number(doa.bTriesForThisNum[i]));
     }
     m_exitDelay->setText(number(doa.dwExitDelay));
@@ -246,10 +249,10 @@ void CDialOnAlarmPage::Store() {
     doa.UnattendedTimeOut = DWORD(DecimalOf(m_unattended->text()));
     doa.dwDialToSuccess = DWORD(DecimalOf(m_dialToSuccess->text()));
     for (std::size_t i = 0; i < 4; ++i) doa.bTriesForThisNum[i] = BYTE(std::min<unsigned long>(DecimalOf(m_tries[i]->text()), 255));
-    SetField(doa.szPhoneList[0], m_phones[0]->text().toLocal8Bit().toStdString());
+    StoreEdited(doa.szPhoneList[0], m_phones[0]->text(), m_shownPhones[0]);
     for (std::size_t i = 1; i < 4; ++i) {
         if (m_enabled[i]) {
-            SetField(doa.szPhoneList[i], m_phones[i]->text().toLocal8Bit().toStdString());
+            StoreEdited(doa.szPhoneList[i], m_phones[i]->text(), m_shownPhones[i]);
         } else {
             SetField(doa.szPhoneList[i], "");
             doa.bTriesForThisNum[i] = 1;

@@ -7,6 +7,7 @@
 
 #include "ferrant/settings_page.h"
 
+#include <QString>
 #include <array>
 
 class QCalendarWidget;
@@ -60,6 +61,9 @@ private:
     bool m_opened = false;
     QLineEdit* m_siteName;
     QPlainTextEdit* m_details;
+    // The texts the edits showed when the record was loaded.
+    QString m_shownSiteName;
+    QString m_shownDetails;
     QCalendarWidget* m_calendar;
     QTimeEdit* m_time;
     QCheckBox* m_pcTime;
@@ -80,6 +84,7 @@ private:
     void chain();
 
     std::array<QLineEdit*, 4> m_phones{};
+    std::array<QString, 4> m_shownPhones;  // as loaded from the record
     std::array<QLineEdit*, 4> m_tries{};
     // Whether numbers 2 to 4 were enabled, as last seen while number 1 was set.
     std::array<bool, 4> m_enabled{true, false, false, false};

@@ -31,6 +31,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
@@ -39,10 +40,14 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QDateTime>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <span>
+#include <sstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -122,6 +127,18 @@ protected:
     CAdapterSheet& adapters(CMainSheet* sheet) {
         sheet->SetActiveKind(CMainSheet::kAdapters);
         return sheet->Adapters()->Sheet();
+    }
+    // Every page shown and left (each stores what it shows), as a user looks
+    // the settings over, ending on page `last`.
+    void showEveryPage(CMainSheet* sheet, int last) {
+        CAdapterSheet& pages = adapters(sheet);
+        for (int kind = 0; kind < CAdapterSheet::kKinds; ++kind) {
+            if (pages.Page(kind) != nullptr) pages.SetActiveKind(kind);
+        }
+        for (int kind = 0; kind < CMainSheet::kKinds; ++kind) {
+            if (sheet->Page(kind) != nullptr) sheet->SetActiveKind(kind);
+        }
+        sheet->SetActiveKind(last);
     }
 
     ComPtr<IDispatch> m_control;
@@ -775,6 +792,16 @@ void typeKeys(QWidget* edit, const QString& text) {
     }
 }
 
+// The editor of a grid's cell (row and column from 0), opened and emptied as
+// a user starts a new name; null when the cell opened none.
+QLineEdit* emptiedCellEditor(CSpreadSheet* grid, int row, int column) {
+    grid->setCurrentCell(row, column);
+    grid->editItem(grid->item(row, column));
+    auto* cell = grid->viewport()->findChild<QLineEdit*>();
+    if (cell != nullptr) cell->clear();
+    return cell;
+}
+
 // A name typed keeps every letter the edit shows: the site's name, a camera's
 // name in its grid and an adapter's name in the rename box take keys only
 // while the name fits its field of 29 bytes as UTF-8, so a name of letters
@@ -801,11 +828,8 @@ TEST_F(FerrantTest, ANameTypedIsKeptAsTheEditShowsIt) {
     CAdapterSheet& pages = adapters(sheet);
     pages.SetActiveKind(0);
     CSpreadSheet* cameras = static_cast<CGridPage*>(pages.Page(0))->Grid();
-    cameras->setCurrentCell(1, 0);
-    cameras->editItem(cameras->item(1, 0));
-    auto* cell = cameras->viewport()->findChild<QLineEdit*>();
+    QLineEdit* cell = emptiedCellEditor(cameras, 1, 0);
     ASSERT_NE(cell, nullptr) << "the camera's cell opened no editor";
-    cell->clear();
     typeKeys(cell, typed);
     EXPECT_EQ(cell->text().toStdString(), fits.toStdString());
     QTest::keyClick(cell, Qt::Key_Return);
@@ -870,14 +894,311 @@ TEST_F(FerrantTest, ANamePastedIsCutToItsFieldBetweenLetters) {
     CAdapterSheet& pages = adapters(sheet);
     pages.SetActiveKind(0);
     CSpreadSheet* cameras = static_cast<CGridPage*>(pages.Page(0))->Grid();
-    cameras->setCurrentCell(1, 0);
-    cameras->editItem(cameras->item(1, 0));
-    auto* cell = cameras->viewport()->findChild<QLineEdit*>();
+    QLineEdit* cell = emptiedCellEditor(cameras, 1, 0);
     ASSERT_NE(cell, nullptr) << "the camera's cell opened no editor";
-    cell->clear();
     paste(cell, QString::fromUtf8("Kamera Südöstliche Einfahrt am Ölhafen"));
     EXPECT_EQ(cell->text().toStdString(), std::string("Kamera Südöstliche Einfahrt"));
     QTest::keyClick(cell, Qt::Key_Return);
     QCoreApplication::processEvents();
     EXPECT_EQ(FieldText(EditorRecord().Adapter[0].Camera[1].szName), std::string("Kamera Südöstliche Einfahrt"));
+}
+
+namespace {
+
+// Names as an older site kept them, in 8-bit text (Windows-1252), and their
+// letters: "Café Süd" and "Tor – Ölhafen €".
+const std::string kCafe8Bit = "Caf\xE9 S\xFC" "d";
+const std::string kTor8Bit = "Tor \x96 \xD6lhafen \x80";
+
+// A text field of a settings record, found in any record.
+using FieldOf = std::function<std::span<char>(tagRemSettings&)>;
+
+template <std::size_t N>
+std::span<char> whole(char (&field)[N]) {
+    return field;
+}
+std::string bytesOf(std::span<const char> field) {
+    return std::string(field.data(), std::find(field.begin(), field.end(), '\0') - field.begin());
+}
+void fill(std::span<char> field, const std::string& text) {
+    ASSERT_LT(text.size(), field.size());
+    std::fill(field.begin(), field.end(), '\0');
+    std::copy(text.begin(), text.end(), field.begin());
+}
+
+// A name of the record, the bytes it is kept in, and how the editor shows it.
+struct KeptName {
+    const char* what;
+    FieldOf field;
+    std::string stored;
+    const char* letters;
+    std::function<QString()> shown;
+};
+
+// The file the store keeps profile `name` in.
+std::filesystem::path profileFile(const std::string& name) {
+    for (const auto& entry : std::filesystem::directory_iterator(platform::programFolder() / "Profiles")) {
+        if (entry.path().filename().string().starts_with(name + ".")) return entry.path();
+    }
+    return {};
+}
+
+std::string fileBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The first line where two texts differ, both ways; empty when they are one.
+std::string firstDifferentLine(const std::string& text, const std::string& expected) {
+    std::istringstream a(text), b(expected);
+    for (int number = 1;; ++number) {
+        std::string lineA, lineB;
+        const bool moreA = bool(std::getline(a, lineA)), moreB = bool(std::getline(b, lineB));
+        if (!moreA && !moreB) return {};
+        if (lineA != lineB || moreA != moreB) return "line " + std::to_string(number) + ": " + lineA + " | " + lineB;
+    }
+}
+
+}  // namespace
+
+// Names of a profile file that an older site's settings kept in 8-bit text
+// show by their letters on every page, like those kept in UTF-8; a profile
+// saved with no name changed is the same file, byte for byte; a name changed
+// is stored as typed (UTF-8) and every other name keeps its bytes.
+TEST_F(FerrantTest, NamesOfAnOlderProfileShowByTheirLettersAndKeepTheirBytes) {
+    CMainSheet* sheet = open();
+    CAdapterSheet& pages = adapters(sheet);
+    auto gridCell = [&](int kind, int row) {
+        return [&, kind, row] {
+            pages.SetActiveKind(kind);
+            return static_cast<CGridPage*>(pages.Page(kind))->Grid()->CellText(1, row);
+        };
+    };
+    auto comboItem = [&](int kind, int id, int item) {
+        return [&, kind, id, item] {
+            pages.SetActiveKind(kind);
+            return UiControl<QComboBox>(pages.Page(kind), id)->itemText(item);
+        };
+    };
+    auto phone = [&](std::size_t i) {
+        return [sheet, i] {
+            sheet->SetActiveKind(CMainSheet::kDialOnAlarm);
+            return UiControl<QLineEdit>(sheet->Page(CMainSheet::kDialOnAlarm), CDialOnAlarmPage::kPhoneIds[i])->text();
+        };
+    };
+    auto adapterName = [sheet](int item) {
+        return [sheet, item] {
+            sheet->SetActiveKind(CMainSheet::kAdapters);
+            return UiControl<QComboBox>(sheet->Adapters(), CAdaptersPage::kAdapterId)->itemText(item);
+        };
+    };
+    // The profile's own name becomes the site's name when it is loaded.
+    const std::string profile = kCafe8Bit + " \x80";
+    const KeptName kNames[] = {
+        {"site", [](tagRemSettings& r) { return whole(r.SiteInfo.szSiteName); }, profile, "Café Süd €",
+         [sheet] {
+             sheet->SetActiveKind(CMainSheet::kDateTime);
+             return UiControl<QLineEdit>(sheet->Page(CMainSheet::kDateTime), CDateTimePage::kSiteNameId)->text();
+         }},
+        {"adapter 1", [](tagRemSettings& r) { return whole(r.Adapter[0].szName); }, kTor8Bit, "Tor – Ölhafen €",
+         adapterName(0)},
+        {"adapter 2", [](tagRemSettings& r) { return whole(r.Adapter[1].szName); }, "Hafen Süd – Ost",
+         "Hafen Süd – Ost", adapterName(1)},
+        {"camera 1", [](tagRemSettings& r) { return whole(r.Adapter[0].Camera[0].szName); }, kCafe8Bit, "Café Süd",
+         gridCell(0, 1)},
+        {"camera 1 on the video page", [](tagRemSettings& r) { return whole(r.Adapter[0].Camera[0].szName); },
+         kCafe8Bit, "Café Süd", comboItem(5, CAdapterVideoPage::kInputId, 0)},
+        {"camera 1 on the pre-alarm page", [](tagRemSettings& r) { return whole(r.Adapter[0].Camera[0].szName); },
+         kCafe8Bit, "Café Süd", gridCell(3, 1)},
+        {"camera 2", [](tagRemSettings& r) { return whole(r.Adapter[0].Camera[1].szName); }, "Einfahrt Süd",
+         "Einfahrt Süd", gridCell(0, 2)},
+        {"camera 2 on the post-alarm page", [](tagRemSettings& r) { return whole(r.Adapter[0].Camera[1].szName); },
+         "Einfahrt Süd", "Einfahrt Süd", gridCell(4, 2)},
+        {"relay 1", [](tagRemSettings& r) { return whole(r.Adapter[0].Relay[0].szName); }, kTor8Bit, "Tor – Ölhafen €",
+         gridCell(1, 1)},
+        {"relay 2", [](tagRemSettings& r) { return whole(r.Adapter[0].Relay[1].szName); }, "Schranke Ölhafen",
+         "Schranke Ölhafen", gridCell(1, 2)},
+        {"alarm 1", [](tagRemSettings& r) { return whole(r.Adapter[0].Alarm[0].szName); }, kCafe8Bit, "Café Süd",
+         gridCell(2, 1)},
+        {"alarm 2", [](tagRemSettings& r) { return whole(r.Adapter[0].Alarm[1].szName); }, "Tür Süd", "Tür Süd",
+         gridCell(2, 2)},
+        {"phone 1", [](tagRemSettings& r) { return whole(r.Adapter[0].RecDialOnAlarm.szPhoneList[0]); },
+         "0711 " + kTor8Bit, "0711 Tor – Ölhafen €", phone(0)},
+        {"phone 2", [](tagRemSettings& r) { return whole(r.Adapter[0].RecDialOnAlarm.szPhoneList[1]); }, "0049 Süd",
+         "0049 Süd", phone(1)},
+    };
+
+    auto leaveEveryPage = [&] { showEveryPage(sheet, CMainSheet::kProfiles); };
+
+    // The profile file, written by the store, holds the names with the values
+    // the pages settle on; the store then holds none of them, so they reach
+    // the editor from the file alone.
+    leaveEveryPage();
+    auto record = std::make_unique<tagRemSettings>(EditorRecord());
+    for (const KeptName& name : kNames) fill(name.field(*record), name.stored);
+    m_store->Set(record.get());
+    ASSERT_EQ(m_store->SaveProfile(Bstr(profile).get()), RSDB_OK);
+    const std::filesystem::path file = profileFile(profile);
+    ASSERT_FALSE(file.empty()) << "the store wrote no profile file";
+    const std::string saved = fileBytes(file);
+    ASSERT_NE(saved.find("Name=" + kTor8Bit + "\r\n"), std::string::npos);
+    ASSERT_EQ(m_store->LoadProfile(Bstr("").get()), RSDB_OK);
+
+    sheet->SetActiveKind(CMainSheet::kAdapters);
+    sheet->SetActiveKind(CMainSheet::kProfiles);  // lists the profiles anew
+    CProfilesPage* profiles = sheet->Profiles();
+    auto* list = UiControl<QListWidget>(profiles, CProfilesPage::kListId);
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_EQ(list->item(0)->text().toStdString(), "Café Süd €");
+    EXPECT_EQ(profiles->Names(), std::vector<std::string>{profile});
+    profiles->Select(profile);
+    profiles->OnLoad();
+    EXPECT_NE(sheet->windowTitle().indexOf(QString::fromUtf8("Café Süd €")), -1) << sheet->windowTitle().toStdString();
+    for (const KeptName& name : kNames) {
+        SCOPED_TRACE(name.what);
+        EXPECT_EQ(bytesOf(name.field(EditorRecord())), name.stored);
+        EXPECT_EQ(name.shown().toStdString(), name.letters);
+    }
+
+    // The rename boxes taken as they opened: the adapter's name shown there
+    // and the profile's name are the names they were.
+    sheet->SetActiveKind(CMainSheet::kAdapters);
+    QString renaming;
+    uitest::whenModal([&renaming](QWidget* modal) {
+        renaming = UiControl<QLineEdit>(modal, CNameDlg::kEditId)->text();
+        UiControl<QPushButton>(modal, IDOK)->click();
+    });
+    UiControl<QPushButton>(sheet->Adapters(), CAdaptersPage::kRenameId)->click();
+    EXPECT_EQ(renaming.toStdString(), "Tor – Ölhafen €");
+    sheet->SetActiveKind(CMainSheet::kProfiles);
+    profiles->Select(profile);
+    uitest::whenModal([](QWidget* modal) {
+        answer(IDOK);  // the box: a profile of that name is there already
+        UiControl<QPushButton>(modal, IDOK)->click();
+    });
+    profiles->OnRename();
+    EXPECT_EQ(profiles->Names(), std::vector<std::string>{profile});
+
+    // Every page shown and left, then the profile saved: nothing changed.
+    auto leaveEveryPageAndSave = [&] {
+        leaveEveryPage();
+        profiles->Select(profile);
+        profiles->OnSave();
+    };
+    leaveEveryPageAndSave();
+    for (const KeptName& name : kNames) {
+        SCOPED_TRACE(name.what);
+        EXPECT_EQ(bytesOf(name.field(EditorRecord())), name.stored);
+    }
+    EXPECT_EQ(firstDifferentLine(fileBytes(file), saved), "");
+
+    // Camera 1's name typed anew: that name is stored as typed, the others keep their bytes.
+    const QString typed = QString::fromUtf8("Tor Nord – Süd");
+    pages.SetActiveKind(0);
+    CSpreadSheet* cameras = static_cast<CGridPage*>(pages.Page(0))->Grid();
+    QLineEdit* cell = emptiedCellEditor(cameras, 0, 0);
+    ASSERT_NE(cell, nullptr) << "camera 1's cell opened no editor";
+    typeKeys(cell, typed);
+    QTest::keyClick(cell, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    leaveEveryPageAndSave();
+    for (const KeptName& name : kNames) {
+        SCOPED_TRACE(name.what);
+        const bool changed = std::string(name.what).starts_with("camera 1");
+        EXPECT_EQ(bytesOf(name.field(EditorRecord())), changed ? typed.toStdString() : name.stored);
+        EXPECT_EQ(name.shown(), changed ? typed : QString::fromUtf8(name.letters));
+    }
+    std::string expected = saved;
+    const std::string line = "CameraName#1=" + kCafe8Bit + "\r\n";
+    ASSERT_NE(expected.find(line), std::string::npos);
+    expected.replace(expected.find(line), line.size(), "CameraName#1=" + typed.toStdString() + "\r\n");
+    EXPECT_EQ(firstDifferentLine(fileBytes(file), expected), "");
+}
+
+// The site's own names, which the host gives the editor from the site: those
+// an older site kept in 8-bit text show by their letters, and the record sent
+// back keeps the bytes of every name the user left alone, the line ends of
+// the details too; the site's name typed anew is sent as typed.
+TEST_F(FerrantTest, TheSitesNamesShowByTheirLettersAndAreSentBackWithTheirBytes) {
+    CMainSheet* sheet = open();
+    update(17, 1);  // the PTZ page
+    CAdapterSheet& pages = adapters(sheet);
+    auto device = [sheet](int item) {
+        return [sheet, item] {
+            sheet->SetActiveKind(CMainSheet::kCommunication);
+            return UiControl<QComboBox>(sheet->Page(CMainSheet::kCommunication), CCommunicationPage::kDeviceId)
+                ->itemText(item);
+        };
+    };
+    auto protocol = [&](int item) {
+        return [&, item] {
+            pages.SetActiveKind(CAdapterSheet::kPtzKind);
+            auto* outputs = UiControl<QComboBox>(pages.Page(CAdapterSheet::kPtzKind), CAdapterPtzPage::kOutputId);
+            return outputs->itemText(item);
+        };
+    };
+    auto* siteName = UiControl<QLineEdit>(sheet->Page(CMainSheet::kDateTime), CDateTimePage::kSiteNameId);
+    const KeptName kNames[] = {
+        {"site", [](tagRemSettings& r) { return whole(r.SiteInfo.szSiteName); }, kTor8Bit, "Tor – Ölhafen €",
+         [sheet, siteName] {
+             sheet->SetActiveKind(CMainSheet::kDateTime);
+             return siteName->text();
+         }},
+        {"details", [](tagRemSettings& r) { return whole(r.SiteInfo.sSiteDetails); },
+         kCafe8Bit + "\r\n" + kTor8Bit + "\r\nEinfahrt S\xFC" "d", "Café Süd\nTor – Ölhafen €\nEinfahrt Süd",
+         [sheet] {
+             sheet->SetActiveKind(CMainSheet::kDateTime);
+             return UiControl<QPlainTextEdit>(sheet->Page(CMainSheet::kDateTime), CDateTimePage::kDetailsId)
+                 ->toPlainText();
+         }},
+        {"device 1", [](tagRemSettings& r) { return whole(r.CommDevice[0].szName); }, kCafe8Bit, "Café Süd", device(0)},
+        {"device 2", [](tagRemSettings& r) { return whole(r.CommDevice[1].szName); }, "Modem Ölhafen", "Modem Ölhafen",
+         device(1)},
+        {"protocol 1", [](tagRemSettings& r) { return whole(r.Adapter[0].SerialOutSetting[0].szProtocolName); },
+         kTor8Bit, "Tor – Ölhafen €", protocol(0)},
+        {"protocol 2", [](tagRemSettings& r) { return whole(r.Adapter[0].SerialOutSetting[1].szProtocolName); },
+         "Schwenk Süd", "Schwenk Süd", protocol(1)},
+    };
+    auto site = std::make_unique<tagRemSettings>(EditorRecord());
+    for (const KeptName& name : kNames) fill(name.field(*site), name.stored);
+    site->CommDevice[1].wCommType = 1;
+    site->Adapter[0].SerialOutSetting[0].eUseStatus = USE_STATUS_REMOTE_USE;
+    site->Adapter[0].SerialOutSetting[1].eUseStatus = USE_STATUS_REMOTE_USE;
+    m_store->Set(site.get());
+    call(DISPID_Ferrant_Refresh, {});
+    EXPECT_NE(sheet->windowTitle().indexOf(QString::fromUtf8("Tor – Ölhafen €")), -1)
+        << sheet->windowTitle().toStdString();
+    for (const KeptName& name : kNames) {
+        SCOPED_TRACE(name.what);
+        EXPECT_EQ(name.shown().toStdString(), name.letters);
+    }
+
+    // Every page shown and left, then the record sent: what the host sends.
+    auto leaveEveryPageAndSend = [&] {
+        showEveryPage(sheet, CMainSheet::kDateTime);
+        answer(IDYES);
+        sheet->OnSend();
+        QCoreApplication::sendPostedEvents();  // the upload request gives the store the record
+        update(8, 0);
+        auto sent = std::make_unique<tagRemSettings>();
+        m_store->Get(sent.get());
+        return sent;
+    };
+    auto sent = leaveEveryPageAndSend();
+    for (const KeptName& name : kNames) {
+        SCOPED_TRACE(name.what);
+        EXPECT_EQ(bytesOf(name.field(*sent)), name.stored);
+    }
+
+    const QString typed = QString::fromUtf8("Café Nord – Süd");
+    sheet->SetActiveKind(CMainSheet::kDateTime);
+    siteName->clear();
+    typeKeys(siteName, typed);
+    sent = leaveEveryPageAndSend();
+    for (const KeptName& name : kNames) {
+        SCOPED_TRACE(name.what);
+        const bool changed = std::string(name.what) == "site";
+        EXPECT_EQ(bytesOf(name.field(*sent)), changed ? typed.toStdString() : name.stored);
+        EXPECT_EQ(name.shown().toStdString(), changed ? typed.toStdString() : std::string(name.letters));
+    }
 }
