@@ -366,7 +366,7 @@ bool CReelmakDlg::askPath(bool save, const QString& source, QString* path) {
         UiReportBox("Nobody can choose a file: nothing is opened.", kTitle);
         return false;
     }
-    QFileDialog dialog(this);
+    QFileDialog dialog(this, QString(), UiFileDialogStart());
     dialog.setOption(QFileDialog::DontUseNativeDialog, false);
     if (save) {
         dialog.setAcceptMode(QFileDialog::AcceptSave);

@@ -761,6 +761,30 @@ TEST_F(Reelmak, AStoppedExportsLateStatusNeverReplacesThatOfTheOpeningAfterIt) {
     }
 }
 
+// The file dialogs start in the program folder, the working folder of the
+// programs, not in whatever folder the exporter was started in (the event
+// explorer starts it in the folder of the executables): "Open..." there, and
+// the destination's dialog there with "Out.Avi" chosen.
+TEST_F(Reelmak, TheFileDialogsStartInTheProgramFolder) {
+    uitest::Guard guard(60);
+    SetFileDialogHook({});  // the real dialogs
+    const std::string event = storeJpegEvent("", EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0), 2);
+    dialog = std::make_unique<CReelmakDlg>(std::string());
+    dialog->show();
+    QApplication::processEvents();
+    std::vector<uitest::FileDialogSeen> seen;
+    uitest::cancelNextFileDialog(seen, dialog.get());
+    dialog->OnOpen();
+    uitest::cancelNextFileDialog(seen, dialog.get());
+    dialog->ChooseAndOpen(QString::fromStdString(event));
+    const fs::path folder = platform::programFolder();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].folder, folder.string()) << "the open dialog";
+    EXPECT_EQ(seen[1].folder, folder.string()) << "the save dialog";
+    EXPECT_EQ(seen[1].chosen, (folder / "Out.Avi").string());
+    EXPECT_FALSE(dialog->Engine().Ready());
+}
+
 // The program: unattended, it exports the event of its command line and
 // ends with 0; without a display and without instructions it ends at once.
 TEST_F(Reelmak, TheProgramExportsUnattended) {
