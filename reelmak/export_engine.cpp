@@ -41,7 +41,7 @@ CExportEngine::CExportEngine() : m_frameBuffer(kFrameBufferBytes, 0) {}
 CExportEngine::~CExportEngine() { Release(); }
 
 void CExportEngine::post(UINT msg, LPARAM value) const {
-    if (m_dialog != 0) platform::PostMessage(m_dialog, msg, 0, value);
+    if (m_dialog != 0) platform::PostMessage(m_dialog, msg, m_opening, value);
 }
 
 void CExportEngine::Release() {
@@ -70,6 +70,8 @@ CExportEngine::OpenResult CExportEngine::Open(const std::string& source, const s
     m_written = 0;
     m_damaged = false;
     Release();
+    ++m_opening;
+    m_endStatus = kStatusNone;
     m_dialog = dialog;
     std::fill(m_frameBuffer.begin(), m_frameBuffer.end(), 0);
     if (CoCreateInstance(CLSID_ZoTrg, nullptr, CLSCTX_INPROC_SERVER, IID_IZoFrameEng, m_engine.putVoid()) != S_OK ||
@@ -179,7 +181,7 @@ void CExportEngine::Finish() {
 
 DWORD CExportEngine::Run() {
     SignalEvent();
-    const LPARAM status = exportFrames();
+    LPARAM status = exportFrames();
     // The file is finished at once: it is whole (or gone) when "done" shows.
     // A stopped export leaves no file: a film cut short under the name asked
     // for would pass for the whole event.
@@ -189,14 +191,12 @@ DWORD CExportEngine::Run() {
         std::string error;
         if (!m_writer.Close(&error)) {
             LUMO_TRACE(1, "CExportEngine the AVI file cannot be finished: %s", error.c_str());
-            m_ready = false;
-            post(WM_EXPORT_STATUS, kStatusWriteFailed);
-            post(WM_EXPORT_DONE, m_written);
-            return 1;
+            status = kStatusWriteFailed;
         }
     }
     // What was written is in the file; another export needs another opening.
     m_ready = false;
+    m_endStatus = status;
     post(WM_EXPORT_STATUS, status);
     post(WM_EXPORT_DONE, m_written);
     return status == kStatusDone ? 0 : 1;

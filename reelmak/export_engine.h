@@ -4,7 +4,9 @@
 // dialog's picture control), writes the pictures of a range of frames into
 // an AVI file through the platform's AVI file library on a thread of its
 // own, and reports its progress to the dialog with posted messages
-// (WM_EXPORT_*, the value in lParam).
+// (WM_EXPORT_*, the value in lParam, the number of the opening it belongs to
+// in wParam: the messages an export posted before it was stopped by another
+// opening still wait in the queue then, and the dialog drops them).
 //
 // Frames are counted by their place in the event, in the order they were
 // recorded: 0 is the earliest, framesInFile - 1 the latest, whichever
@@ -108,6 +110,10 @@ public:
     // never started is dropped, the destination untouched.
     void Release();
 
+    // The number of the latest opening, which every message carries.
+    WPARAM Opening() const { return m_opening; }
+    // How the last export ended (an ExportStatus; kStatusNone before one ended).
+    LPARAM EndStatus() const { return m_endStatus; }
     bool Ready() const { return m_ready; }
     bool Exporting() const { return m_exporting; }
     LONG FirstIndex() const { return m_firstIndex; }
@@ -134,6 +140,8 @@ private:
 
     platform::com::ComPtr<IZoFrameEng> m_engine;
     platform::HWND m_dialog = 0;
+    std::atomic<WPARAM> m_opening{0};
+    std::atomic<LPARAM> m_endStatus{kStatusNone};
     std::vector<BYTE> m_frameBuffer;
     std::atomic<LONG> m_currentIndex{0};  // the current frame's place in the event
     std::atomic<LONG> m_framesInFile{0};  // the frames the file really holds

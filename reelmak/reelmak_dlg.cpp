@@ -366,7 +366,7 @@ bool CReelmakDlg::askPath(bool save, const QString& source, QString* path) {
         UiReportBox("Nobody can choose a file: nothing is opened.", kTitle);
         return false;
     }
-    QFileDialog dialog(this);
+    QFileDialog dialog(this, QString(), UiFileDialogStart());
     dialog.setOption(QFileDialog::DontUseNativeDialog, false);
     if (save) {
         dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -405,8 +405,16 @@ void CReelmakDlg::ChooseAndOpen(const QString& source) {
     setField(kDestinationId, destination);
     setField(kStatusId, QString());
     m_picture->Clear();
-    m_ended = false;
+    // An export still running is stopped here, and its end shows now: what
+    // it posted belongs to its opening, and the dialog drops it once this
+    // opening has begun. The new opening's own status follows it.
     m_lastStatus = kStatusNone;
+    if (m_engine.Exporting()) {
+        m_engine.Release();
+        m_lastStatus = m_engine.EndStatus();
+        setField(kStatusId, QString::fromLatin1(ExportStatusText(m_lastStatus)));
+    }
+    m_ended = false;
     const auto chooser = [this](int width, int height, int rate) -> std::optional<platform::avi::Compressor> {
         if (m_automation) return m_automation->compressor;
         return CCompressorDlg::Ask(this, width, height, rate);
@@ -447,7 +455,9 @@ void CReelmakDlg::OnStart() {
     }
 }
 
-LRESULT CReelmakDlg::onMessage(UINT msg, WPARAM, LPARAM value) {
+LRESULT CReelmakDlg::onMessage(UINT msg, WPARAM opening, LPARAM value) {
+    // A message of an earlier opening (an export stopped by this one) is out of date.
+    if (opening != m_engine.Opening()) return 0;
     switch (msg) {
     case WM_EXPORT_INDEX: setNumber(kIndexId, value); break;
     case WM_EXPORT_FROM:

@@ -716,6 +716,75 @@ TEST_F(Reelmak, AnExportStoppedMidwayLeavesNoFilmThatPassesForTheWholeEvent) {
     }
 }
 
+// Opening another event stops a running export; when that opening fails,
+// its reason stays on the status line: the stopped export's late messages
+// (its "stopped" status among them) never replace it, and leave the
+// dialog's buttons as the failed opening set them.
+TEST_F(Reelmak, AStoppedExportsLateStatusNeverReplacesThatOfTheOpeningAfterIt) {
+    uitest::Guard guard(240);
+    constexpr int kFrames = 300;
+    const std::string running =
+        storeJpegEvent("", EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0), kFrames, true, 0, 352, 288);
+    const std::string empty = replotest::killedRecording(5, 0);
+    struct Case {
+        const char* what;
+        bool emptyEvent;  // else the compressor choice is cancelled
+        const char* status;
+    };
+    const Case cases[] = {
+        {"an event of no frames", true, "Not opened: the event holds no frames"},
+        {"no compressor chosen", false, "Not opened: no compressor was chosen"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        compressor = Compressor::MotionJpeg;
+        CReelmakDlg& dlg = openWith(running, avi("laufender Export – Süd.avi"));
+        ASSERT_TRUE(dlg.Engine().Ready()) << dlg.FieldText(CReelmakDlg::kStatusId).toStdString();
+        dlg.OnStart();
+        ASSERT_TRUE(pumpUntil([&] { return dlg.Engine().Written() > 0 || dlg.ExportEnded(); }));
+        ASSERT_FALSE(dlg.ExportEnded());
+
+        destination = avi("nächster Versuch.avi");
+        if (!c.emptyEvent) compressor.reset();
+        dlg.ChooseAndOpen(QString::fromStdString(c.emptyEvent ? empty : running));
+        ASSERT_FALSE(dlg.Engine().Ready());
+        EXPECT_EQ(dlg.LastStatus(), kStatusStopped);
+        // The stopped export's messages wait in the queue: they are all handled here.
+        EXPECT_FALSE(pumpUntil([&] { return dlg.FieldText(CReelmakDlg::kStatusId).toStdString() != c.status; },
+                               std::chrono::milliseconds(500)))
+            << dlg.FieldText(CReelmakDlg::kStatusId).toStdString();
+        EXPECT_FALSE(dlg.ExportEnded());
+        EXPECT_FALSE(UiControl<QPushButton>(&dlg, CReelmakDlg::kStartId)->isEnabled());
+        EXPECT_FALSE(fs::exists(avi("laufender Export – Süd.avi")));
+        EXPECT_FALSE(fs::exists(avi("nächster Versuch.avi")));
+        dialog.reset();
+    }
+}
+
+// The file dialogs start in the program folder, the working folder of the
+// programs, not in whatever folder the exporter was started in (the event
+// explorer starts it in the folder of the executables): "Open..." there, and
+// the destination's dialog there with "Out.Avi" chosen.
+TEST_F(Reelmak, TheFileDialogsStartInTheProgramFolder) {
+    uitest::Guard guard(60);
+    SetFileDialogHook({});  // the real dialogs
+    const std::string event = storeJpegEvent("", EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0), 2);
+    dialog = std::make_unique<CReelmakDlg>(std::string());
+    dialog->show();
+    QApplication::processEvents();
+    std::vector<uitest::FileDialogSeen> seen;
+    uitest::cancelNextFileDialog(seen, dialog.get());
+    dialog->OnOpen();
+    uitest::cancelNextFileDialog(seen, dialog.get());
+    dialog->ChooseAndOpen(QString::fromStdString(event));
+    const fs::path folder = platform::programFolder();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].folder, folder.string()) << "the open dialog";
+    EXPECT_EQ(seen[1].folder, folder.string()) << "the save dialog";
+    EXPECT_EQ(seen[1].chosen, (folder / "Out.Avi").string());
+    EXPECT_FALSE(dialog->Engine().Ready());
+}
+
 // The program: unattended, it exports the event of its command line and
 // ends with 0; without a display and without instructions it ends at once.
 TEST_F(Reelmak, TheProgramExportsUnattended) {

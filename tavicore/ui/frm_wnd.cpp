@@ -58,7 +58,7 @@ bool askForFile(const QString& defaultName, const QString& filter, QString* path
     if (hook) return hook(defaultName, filter, path, index);
     if (UiUnattended()) return false;  // nobody to answer a file dialog
     QString chosen;
-    *path = QFileDialog::getSaveFileName(parent, QString(), defaultName, filter, &chosen);
+    *path = QFileDialog::getSaveFileName(parent, QString(), UiFileDialogStart(defaultName), filter, &chosen);
     const QStringList filters = filter.split(";;");
     *index = int(filters.indexOf(chosen)) + 1;
     return !path->isEmpty();

@@ -2,11 +2,13 @@
 
 #include "common/ansi_text.h"
 #include "common/lumo_deb.h"
+#include "platform/folders.h"
 #include "tavicore/frame_rtv.h"
 #include "tavicore/ui/ui_resources.h"
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -109,6 +111,11 @@ int UiMessageBox(QWidget* parent, const std::string& text, const std::string& ca
     case QMessageBox::No: return IDNO;
     default: return yesNo ? IDNO : IDCANCEL;
     }
+}
+
+QString UiFileDialogStart(const QString& name) {
+    const QDir folder(QString::fromStdString(platform::programFolder().string()));
+    return name.isEmpty() ? folder.absolutePath() : folder.filePath(name);
 }
 
 void UiCentreOnDesktop(QWidget* widget) {

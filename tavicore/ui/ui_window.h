@@ -90,6 +90,11 @@ TAVICORE_UI_API void UiReportBox(const std::string& text, const std::string& cap
 // The object name of every such box, for those that look for it.
 inline constexpr const char* kUiMessageBoxName = "UiMessageBox";
 
+// Where a file dialog of the programs starts: the program folder, their
+// working folder, never the folder of the executables (nor whatever folder
+// a program happened to be started in); with `name`, that name in it.
+TAVICORE_UI_API QString UiFileDialogStart(const QString& name = QString());
+
 // Centres a top-level widget on the desktop (the primary screen).
 TAVICORE_UI_API void UiCentreOnDesktop(QWidget* widget);
 // Moves a top-level widget so that its frame (title bar included) lies inside the

@@ -86,9 +86,12 @@ QIcon treeIcon(Icon icon) {
 // Runs a dialog of the book modal to the window it opens over and that
 // window's own (its parent's line), not to the whole program: another window
 // of the program stays usable, such as the card exchange dialog of the card
-// being filed. Without a parent, modal to the program.
+// being filed. Without a parent, modal to the program. It opens centred on
+// the screen, as the program's boxes do: centred on the small main window in
+// the screen's corner it would be pushed into that corner, over the window.
 int runModal(QDialog& dialog) {
     dialog.setWindowModality(dialog.parentWidget() != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
+    UiCentreOnDesktop(&dialog);
     return dialog.exec();
 }
 

@@ -51,7 +51,7 @@ void CMyImageCtrl::LoadImageFile(const std::string& fileName) {
     FreeImage(false);
     m_dib = ReadDIBFile(fileName.c_str());
     if (m_dib == nullptr) return;
-    m_name = fileName.substr(0, 259);
+    m_name = fileName;
     buildPalette();
     fit();
 }

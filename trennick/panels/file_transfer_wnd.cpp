@@ -733,8 +733,10 @@ void CFileTransfer::stepReceiving(const TransferSettings& settings, bool progres
                 if (open == 0) {
                     CCommon::ShellOpen(path);
                 } else if (open == 2) {
+                    // The question names the file that was kept, which may
+                    // differ from the announced name ("<name> (2)<ext>").
                     m_inStep = true;
-                    const int answer = message(kStrOpenReceived, 1, name);
+                    const int answer = message(kStrOpenReceived, 1, std::filesystem::path(path).filename().string());
                     m_inStep = false;
                     if (answer == 512) CCommon::ShellOpen(path);
                 }

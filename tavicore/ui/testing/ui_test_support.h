@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QFileDialog>
 #include <QTimer>
 #include <QWidget>
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace uitest {
 
@@ -60,6 +62,32 @@ inline void whenModal(std::function<void(QWidget*)> action, QWidget* except = nu
         action(modal);
     });
     poll->start();
+}
+
+// What a file dialog showed when it came up: its folder and the file chosen
+// in it at the start (empty when none).
+struct FileDialogSeen {
+    std::string folder;
+    std::string chosen;
+};
+
+// Notes what the next file dialog (a modal window other than `except`) shows,
+// then cancels it as a user would.
+inline void cancelNextFileDialog(std::vector<FileDialogSeen>& seen, QWidget* except = nullptr) {
+    whenModal(
+        [&seen](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            if (dialog == nullptr) {
+                ADD_FAILURE() << "another window than a file dialog came up";
+                modal->close();
+                return;
+            }
+            const QStringList chosen = dialog->selectedFiles();
+            seen.push_back({dialog->directory().absolutePath().toStdString(),
+                            chosen.isEmpty() ? std::string() : chosen.front().toStdString()});
+            dialog->reject();
+        },
+        except);
 }
 
 // Fails the test and closes every modal window if the test is still running

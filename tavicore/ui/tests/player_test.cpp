@@ -247,6 +247,27 @@ TEST_F(PlayerTest, SavedFrameOpensAsAPictureInEitherFormat) {
     QApplication::processEvents();
 }
 
+// The save dialogs of the frame and of the event start in the program
+// folder, the working folder of the programs, with their default names
+// chosen, not in whatever folder the program was started in.
+TEST_F(PlayerTest, TheSaveDialogsStartInTheProgramFolder) {
+    uitest::Guard guard;
+    const std::string path = storeJpegEvent(kStationA, EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0), 2);
+    CFrmWnd* player = open(path);
+    std::vector<uitest::FileDialogSeen> seen;
+    uitest::cancelNextFileDialog(seen, player);
+    player->OnSaveButton();
+    uitest::cancelNextFileDialog(seen, player);
+    player->OnCommand(CFrmWnd::ID_PLAYER_SAVE_EVENT);
+    const fs::path folder = platform::programFolder();
+    ASSERT_EQ(seen.size(), 2u);
+    for (const auto& dialog : seen) EXPECT_EQ(dialog.folder, folder.string());
+    EXPECT_EQ(seen[0].chosen, (folder / "Frame").string());
+    EXPECT_EQ(seen[1].chosen, (folder / "EVENT.TRG").string());
+    player->DestroyWindow();
+    QApplication::processEvents();
+}
+
 // A frame or the event saved where it cannot be written whole (a full disk,
 // a folder in the name's place) leaves what lay under the name as it was,
 // no part of a file beside it, and the user is told, naming the file.

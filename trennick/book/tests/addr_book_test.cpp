@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QImage>
 #include <QComboBox>
 #include <QApplication>
@@ -882,6 +884,45 @@ TEST(AddressBook, CommandsEditTheBookAndDeletingAGroupDropsItsSites) {
     ASSERT_TRUE(book.Save());
     book.Load();
     EXPECT_EQ(groupNames(book), std::vector<std::string>{"Empty"});
+}
+
+// The book and the dialog that files a received card open centred on the
+// screen, as the program's boxes do, not pushed into the screen's corner over
+// the small main window that owns them there.
+TEST(AddressBook, ItsDialogsOpenCentredOnTheScreen) {
+    uitest::Guard guard(60);
+    const std::string path = bookPath("AddrBook.kiv");
+    std::filesystem::remove(path);
+    const std::unique_ptr<AddrBookUi> someoneThere = MakeAddrBookDialogUi([] { return true; });
+    QWidget owner;
+    owner.setGeometry(10, 0, 322, 150);  // the main window as it opens
+    owner.show();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    struct Case {
+        const char* what;
+        std::function<int(CAddrBookFile&)> open;
+    };
+    const Case cases[] = {
+        {"the book", [&](CAddrBookFile& book) { return book.ShowDialog(&owner, nullptr, nullptr); }},
+        {"a received card",
+         [&](CAddrBookFile& book) { return book.AddReceivedCard(&owner, card("Tor Süd – Zürich", "555-0199")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CAddrBookFile book;
+        book.SetFileName(path, 0);
+        book.SetUi(someoneThere.get());
+        QRect frame;
+        uitest::whenModal([&frame](QWidget* dialog) {
+            frame = dialog->frameGeometry();
+            UiControl<QPushButton>(dialog, IDCANCEL)->click();
+        });
+        EXPECT_EQ(c.open(book), IDCANCEL);
+        ASSERT_FALSE(frame.isEmpty());
+        // Within the frame's border, which is not known before a window shows.
+        EXPECT_LE(std::abs(frame.center().x() - screen.center().x()), 4) << frame.x() << "," << frame.y();
+        EXPECT_LE(std::abs(frame.center().y() - screen.center().y()), 4) << frame.x() << "," << frame.y();
+    }
 }
 
 TEST(AddressBook, OkKeepsTheViewStateAndCopiesTheSelectedSite) {

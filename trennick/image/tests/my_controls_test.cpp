@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QDir>
 #include <QEvent>
 #include <QMenu>
 #include <QTemporaryDir>
@@ -70,6 +71,38 @@ TEST(MyImageCtrl, APictureIsCutToItsHomeOrCentredInIt) {
     // A file without a bitmap shows nothing.
     image->LoadImageFile(dir.path().toStdString() + "/missing.bmp");
     EXPECT_FALSE(image->HasPicture());
+}
+
+// A picture is known by its whole file name, however deep its folder and
+// whatever its letters: the control names it so, and the same name loaded
+// again changes nothing, though the file under it has changed meanwhile.
+TEST(MyImageCtrl, APictureKeepsItsWholeNameAtAnyLength) {
+    QTemporaryDir dir;
+    struct Case {
+        const char* what;
+        int depth;  // folders of 40 two-byte letters each
+    };
+    for (const Case c : {Case{"a short name", 0}, Case{"a name of over 400 bytes", 6}}) {
+        SCOPED_TRACE(c.what);
+        QString folder = dir.path() + "/" + c.what;
+        for (int i = 0; i < c.depth; ++i) folder += "/" + QString(40, QChar(0x00E4));  // ä
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const std::string path = writeBitmap(folder, "Übersicht.bmp", 300, 200, QImage::Format_RGB888);
+        EXPECT_EQ(path.size() > 400, c.depth > 0) << path.size();
+
+        QWidget parent;
+        auto* image = new CMyImageCtrl(&parent);
+        image->setGeometry(10, 10, 100, 80);
+        image->LoadImageFile(path);
+        ASSERT_TRUE(image->HasPicture());
+        EXPECT_EQ(image->SourceName(), path);
+        EXPECT_EQ(image->geometry(), QRect(10, 10, 100, 80));
+
+        writeBitmap(folder, "Übersicht.bmp", 40, 20, QImage::Format_Indexed8);
+        image->LoadImageFile(path);
+        EXPECT_EQ(image->geometry(), QRect(10, 10, 100, 80)) << "the picture shown was loaded again";
+        EXPECT_TRUE(image->Palette().empty());
+    }
 }
 
 TEST(MyStaticText, StylesPaintTheirBackgrounds) {

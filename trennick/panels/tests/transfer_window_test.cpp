@@ -5,6 +5,7 @@
 #include "tavicore/ui/testing/ui_test_support.h"
 #include "tavicore/ui/ui_window.h"
 #include "trennick/image/my_controls.h"
+#include "trennick/link/common_base.h"
 #include "trennick/link/file_transfer.h"
 #include "trennick/panels/file_history_dlg.h"
 #include "trennick/panels/file_transfer_wnd.h"
@@ -209,6 +210,45 @@ TEST(FileTransferWindow, HistoryDialogKeepsLinesThatArriveWhileItIsOpen) {
     }
     const auto received = std::filesystem::path(p.listenerHost.settings.receiveFolder) / "arrives.bin";
     EXPECT_EQ(paths, (std::vector<std::string>{"/in/kept.txt", received.string()}));
+}
+
+// With "ask before opening" on, a received file whose name the receive folder
+// already holds is kept as "<name> (2)<ext>"; the question names that file,
+// the one its "Open" opens, not the name the peer announced. The file that
+// was there stays as it was.
+TEST(FileTransferWindow, TheOpenQuestionNamesTheFileThatWasKept) {
+    uitest::installLanguage();
+    struct Questions {
+        Questions() {
+            CCommon::setStringLoader([](UINT id) { return UiString(id); });
+            CCommon::setMessagePresenter([this](UINT id, UINT, const std::string& text) {
+                asked.emplace_back(id, text);
+                return 0;  // not opened
+            });
+        }
+        ~Questions() {
+            CCommon::setMessagePresenter(nullptr);
+            CCommon::setStringLoader(nullptr);
+        }
+        std::vector<std::pair<UINT, std::string>> asked;
+    } questions;
+    Pair p;
+    p.listenerHost.settings.flags[7] = 2;  // ask before opening a received file
+    ASSERT_NO_FATAL_FAILURE(p.open());
+    const std::filesystem::path folder = p.listenerHost.settings.receiveFolder;
+    writeFile(folder / "Bericht – Übersicht.txt", "der ältere Bericht");
+    const auto sent = platform::homeFolder() / "outgoing" / "Bericht – Übersicht.txt";
+    writeFile(sent, "der neue Bericht €");
+    p.callerWindow->AddFilesToQueue(sent.string(), "");
+    ASSERT_TRUE(p.run([&] { return p.listenerHost.arrived.size() == 1; }));
+
+    const std::filesystem::path kept = folder / "Bericht – Übersicht (2).txt";
+    EXPECT_EQ(p.listenerHost.arrived[0], kept.string());
+    EXPECT_EQ(readAll(kept), "der neue Bericht €");
+    EXPECT_EQ(readAll(folder / "Bericht – Übersicht.txt"), "der ältere Bericht");
+    using Asked = std::vector<std::pair<UINT, std::string>>;
+    EXPECT_EQ(questions.asked,
+              (Asked{{kStrOpenReceived, "The file Bericht – Übersicht (2).txt has arrived. Open it?"}}));
 }
 
 // A packed-bitmap clipboard file from the peer that is shorter than a bitmap
