@@ -203,6 +203,10 @@ public:
     // ERROR_OPERATION_ABORTED (or false). The next call works normally.
     void cancel();
 
+    // True when the line hung up: the device's other side is gone, and
+    // reads fail once nothing is left.
+    bool peerGone() const;
+
     DWORD setDtr(bool on);
     DWORD setRts(bool on);
     DWORD modemStatus(DWORD& status) const;
@@ -224,7 +228,6 @@ private:
     DWORD applySettings(const SerialSettings& s);
     void takeOver(int fd, int lockFd, const std::filesystem::path& device, const std::filesystem::path& lockPath);
     DWORD setOutputLine(int line, bool on);
-    bool peerGone() const;
     int waitFor(short events, int timeoutMs);
 
     int m_fd = -1;

@@ -507,7 +507,7 @@ void ModemTransport::readAnswers() {
     BYTE buffer[1024];
     const LONG n = WinReadCom(buffer, sizeof buffer);
     if (n < 0) {
-        callEnded("the line dropped");
+        callEnded(kStrCallProblem, "a read of the port failed");
         return;
     }
     if (n > 0) {
@@ -620,10 +620,10 @@ void ModemTransport::stepFailed(WPARAM reason) {
     if (relisten) SetListenOn(0);
 }
 
-void ModemTransport::callEnded(const char* why) {
+void ModemTransport::callEnded(WPARAM cause, const char* why) {
     linkTrace(1, "CModemConnection: %s", why);
-    m_lastCallResult = kStrCallNormal;
-    post(kMsgLinkFailed, kStrCallNormal, 0);
+    m_lastCallResult = cause;
+    post(kMsgLinkFailed, cause, 0);
     SetNotConnectedEx(m_line.ListenAfterDisconnect ? TRUE : FALSE, TRUE);
 }
 
@@ -1031,7 +1031,8 @@ LONG ModemTransport::TimeToRead() {
     if (!LoopBack() && m_lineKind == LINE_MODEM && Comm().Port() != nullptr) {
         DWORD status = 0;
         if (Comm().Port()->modemStatus(status) == ERROR_SUCCESS && !(status & platform::MS_RLSD_ON)) {
-            callEnded("the line dropped");
+            // A modem cannot tell the site's hang-up from a lost carrier.
+            callEnded(kStrCallNormal, "the line dropped");
             return -4;
         }
     }
@@ -1039,7 +1040,8 @@ LONG ModemTransport::TimeToRead() {
         const LONG n = WinReadCom(m_receive.data() + m_fill, kReceiveBytes - 1 - m_fill);
         if (n < 0) {
             linkTrace(1, "ModemTransport::TimeToRead() WinReadCom=-1 Failed!!!!\n");
-            callEnded("the line dropped");
+            // The port failed: a fault of the line, not a normal end.
+            callEnded(kStrCallProblem, "a read of the port failed");
             return -4;
         }
         if (n == 0 && m_fill == 0) return result < 0 ? result : 0;
@@ -1053,7 +1055,7 @@ LONG ModemTransport::TimeToRead() {
         // The peer said "<Disconnect>": the call is over, so this end hangs
         // up at once. The station reads a line that ended, not a hang-up of
         // its own that would answer a peer already gone.
-        callEnded("the peer said goodbye");
+        callEnded(kStrCallNormal, "the peer said goodbye");
         return -4;
     }
     return result < 0 ? result : 0;
@@ -1077,11 +1079,15 @@ LONG ModemTransport::StartComm_NULLModem(std::unique_ptr<platform::SerialPort> p
 
 void ModemTransport::OnNullModemLineDropped() {
     linkTrace(1, "CModemConnection: the cable's DSR went off");
-    m_lastCallResult = kStrCallNormal;
+    // The site's hang-up takes its DTR down, and so does a pulled cable: the
+    // call ended, as when a modem loses its carrier. A port that failed under
+    // it (its reads fail) is a fault of the line, whichever saw it first.
+    const WPARAM cause = PortFailed() ? kStrCallProblem : kStrCallNormal;
+    m_lastCallResult = cause;
     WinUnSetupComm();
     m_ModemConnected = CS_NOTCONNECTED;
     m_Target = CS_NOTCONNECTED;
-    post(kMsgLinkFailed, kStrCallNormal, 0);
+    post(kMsgLinkFailed, cause, 0);
 }
 
 void ModemTransport::OnNullModemCallArrived() {

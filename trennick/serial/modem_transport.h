@@ -228,9 +228,9 @@ protected:
     void stepFinished();
     void stepFailed(WPARAM reason);
     void connectedNow();
-    // The call is over (`why` traced): the owner is told it ended normally
-    // and the line is hung up at once.
-    void callEnded(const char* why);
+    // The call is over (`why` traced): the owner is told why (`cause`, a
+    // string id) and the line is hung up at once.
+    void callEnded(WPARAM cause, const char* why);
     LONG levelOf(double value, double first, double second, double step) const;
     double micStep() const;
     double speakerStep() const;

@@ -121,6 +121,13 @@ LONG SerialTransport::WinReadCom(BYTE* buffer, DWORD size) {
     return static_cast<LONG>(got);
 }
 
+bool SerialTransport::PortFailed() {
+    if (m_loopBack || !m_portOpen) return false;
+    if (m_rw && (m_rw->LineLost() || m_rw->WriteFaulted())) return true;
+    const platform::SerialPort* port = m_comm.Port();
+    return port != nullptr && port->peerGone();
+}
+
 LONG SerialTransport::readLoopBack(BYTE* buffer, DWORD size) {
     const DWORD t = now();
     if (!m_loopWindowStarted || t - m_loopWindowStart > 1000) {

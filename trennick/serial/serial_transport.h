@@ -48,6 +48,9 @@ public:
     LONG WinWrite(const BYTE* data, DWORD length, BOOL byteWise, LONG priority);
     // Reads what came (or the loop-back's share); -1 when the line is lost.
     LONG WinReadCom(BYTE* buffer, DWORD size);
+    // The port itself failed: a read or a write failed, or the port hung up.
+    // A line the peer merely let go (its DTR down) has not.
+    bool PortFailed();
     void WinSetDtrRts(bool dtr, bool rts);
     // The read-queue limit: the port's read thread leaves the line's bytes in
     // the driver (whose flow control holds the sender) while this many wait to

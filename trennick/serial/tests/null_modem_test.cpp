@@ -8,7 +8,7 @@
 #include "trennick/serial/modem_connection.h"
 #include "trennick/serial/tapi_binding.h"
 #include "trennick/serial/tapi_connection.h"
-#include "trennick/serial/tests/pty_cable.h"
+#include "trennick/serial/testing/pty_cable.h"
 #include "trennick/serial/tests/link_station.h"
 #include "trennick/serial/tests/silent_peer.h"
 #include "trennick/serial/tests/transfer.h"
@@ -165,18 +165,26 @@ TEST_F(CableTest, TwoStationsHandshakeTalkAndSeeTheCableCut) {
     EXPECT_TRUE(b.link->IsLinkDown());
     EXPECT_FALSE(a.link->IsPortOpen());
 
-    // They call again; then the cable is pulled: both ends report the dropped
-    // line, and nothing waits on.
+    // They call again; then the cable is cut and both ports hang up under
+    // their stations: their reads fail, and each end reports a fault of the
+    // line once (whether its read or its DSR watch saw it first), never a
+    // call that ended normally, and nothing waits on.
     a.window.messages.clear();
     b.window.messages.clear();
     a.upsSeen = b.upsSeen = 0;
     ASSERT_TRUE(callOverTheCable(a, b, "North Gate"));
     cable.cut();
     ASSERT_TRUE(runUntil({&a, &b}, [&] {
-        return a.posted(kMsgLinkFailed, kStrCallNormal) && b.posted(kMsgLinkFailed, kStrCallNormal);
+        return a.posted(kMsgLinkFailed, kStrCallProblem) && b.posted(kMsgLinkFailed, kStrCallProblem);
     }));
     EXPECT_TRUE(a.link->IsLinkDown());
     EXPECT_TRUE(b.link->IsLinkDown());
+    runUntil({&a, &b}, [] { return false; }, 1);
+    for (const CableStation* s : {&a, &b}) {
+        EXPECT_EQ(s->postedCount(kMsgLinkFailed, kStrCallProblem), 1);
+        EXPECT_FALSE(s->posted(kMsgLinkFailed, kStrCallNormal));
+        EXPECT_EQ(s->link->LastCallResult(), kStrCallProblem);
+    }
 }
 
 // The site says goodbye as the program does, its farewell and then its

@@ -2,7 +2,7 @@
 
 #include "trennick/link/link_trace.h"
 #include "trennick/link/testing/link_fakes.h"
-#include "trennick/serial/tests/pty_cable.h"
+#include "trennick/serial/testing/pty_cable.h"
 
 #include <gtest/gtest.h>
 
