@@ -265,7 +265,7 @@ void CAnnaloDlg::OnRefresh() {
 }
 
 void CAnnaloDlg::OnOpen() {
-    QFileDialog dialog(this, QString(), QString::fromStdString(platform::programFolder().string()),
+    QFileDialog dialog(this, QString(), UiFileDialogStart(),
                        QStringLiteral(" LOG files (*.LOG *.log)"));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setFileMode(QFileDialog::ExistingFile);
@@ -274,7 +274,7 @@ void CAnnaloDlg::OnOpen() {
 }
 
 void CAnnaloDlg::OnSaveAs() {
-    QFileDialog dialog(this, QString(), QStringLiteral("log.txt"), QStringLiteral(" LOG files (*.txt)"));
+    QFileDialog dialog(this, QString(), UiFileDialogStart(QStringLiteral("log.txt")), QStringLiteral(" LOG files (*.txt)"));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;

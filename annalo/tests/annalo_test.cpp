@@ -397,6 +397,31 @@ TEST_F(AnnaloTest, PrintedLogIsAPdfWhosePagesRender) {
 // makes it) leaves the export already under the name as it was, no part of
 // the new one beside it, and the user is told why; with room again the new
 // export replaces it whole.
+// The file dialogs of "Open" and "Save as..." start in the program folder,
+// the working folder of the programs, not in whatever folder the viewer was
+// started in: a bare name chosen there reads the log of that name in it, and
+// exports there ("log.txt" chosen at the start).
+TEST_F(AnnaloTest, TheFileDialogsStartInTheProgramFolder) {
+    uitest::Guard guard(60);
+    const fs::path folder = platform::programFolder();
+    const std::string log = writeLog({"1,8,20240301,101500,0,0,Zo\xC3\xAB,T\xC3\xBCr ge\xC3\xB6" "ffnet"});
+    fs::copy_file(log, folder / "Wache S\xC3\xBC" "d.log", fs::copy_options::overwrite_existing);
+    HostedViewer viewer;
+    ASSERT_NE(viewer.dialog, nullptr);
+    std::vector<uitest::FileDialogSeen> seen;
+    uitest::chooseInNextFileDialog(seen, QString::fromUtf8("Wache S\xC3\xBC" "d.log"));
+    QTest::mouseClick(UiControl<QPushButton>(viewer.dialog, CAnnaloDlg::kOpenId), Qt::LeftButton);
+    EXPECT_EQ(rowTexts(viewer.dialog->List(), 3), std::vector<std::string>{"Zo\xC3\xAB"});
+    uitest::chooseInNextFileDialog(seen, QString::fromUtf8("Protokoll \xE2\x80\x93 M\xC3\xA4rz"));
+    QTest::mouseClick(UiControl<QPushButton>(viewer.dialog, CAnnaloDlg::kSaveAsId), Qt::LeftButton);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].folder, folder.string()) << "the open dialog";
+    EXPECT_EQ(seen[1].folder, folder.string()) << "the save dialog";
+    EXPECT_EQ(seen[1].chosen, (folder / "log.txt").string());
+    const std::string text = readText((folder / "Protokoll \xE2\x80\x93 M\xC3\xA4rz.log").string());
+    EXPECT_NE(text.find("Zo\xC3\xAB"), std::string::npos) << text;
+}
+
 TEST_F(AnnaloTest, AnExportThatCannotBeWrittenWholeKeepsTheOldExport) {
     const std::string log = writeLog({
         "1,8,20240301,101500,0,0,Zo\xC3\xAB,scharf geschaltet",

@@ -16,6 +16,7 @@
 #include "tavicore/ui/frm_wnd.h"
 #include "tavicore/ui/properties_wnd.h"
 #include "tavicore/ui/ui_resources.h"
+#include "tavicore/ui/ui_window.h"
 
 #include <QAction>
 #include <QFileDialog>
@@ -183,7 +184,7 @@ void CEventExp::OnCommand(UINT id) {
         }
         const bool chosen = hook ? hook(&path)
                                  : !UiUnattended() &&
-                                       !(path = QFileDialog::getOpenFileName(this, QString(), "*.TRG",
+                                       !(path = QFileDialog::getOpenFileName(this, QString(), UiFileDialogStart("*.TRG"),
                                                                              " TRG files (*.TRG)")).isEmpty();
         if (chosen) OpenEventFile(path.toStdString());
         break;

@@ -5,6 +5,7 @@
 #include "tavicore/product_key.h"
 #include "tavicore/stills_devices.h"
 #include "tavicore/ui/text_bitmap.h"
+#include "tavicore/ui/ui_window.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -336,7 +337,7 @@ void CLocalImage::OnSave() {
         main->setEnabled(false);
     }
     QString chosenFilter;
-    const QString path = QFileDialog::getSaveFileName(this, QString(), QString(),
+    const QString path = QFileDialog::getSaveFileName(this, QString(), UiFileDialogStart(),
                                                       " BMP files (*.BMP);; JPEG Files (*.JPG)",
                                                       &chosenFilter);
     if (main != nullptr) {

@@ -979,7 +979,8 @@ void CFileTransfer::addFilesDialog() {
         return;
     }
     m_host.activateMain(false);
-    const QStringList paths = QFileDialog::getOpenFileNames(this, "Add file(s) to Queue", QString(), "All Files (*)");
+    const QStringList paths = QFileDialog::getOpenFileNames(this, "Add file(s) to Queue", UiFileDialogStart(),
+                                                            "All Files (*)");
     m_host.activateMain(true);
     for (const QString& p : paths) {
         const std::string path = p.toStdString();

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QTimer>
 #include <QWidget>
 #include <chrono>
@@ -71,21 +72,47 @@ struct FileDialogSeen {
     std::string chosen;
 };
 
+// Notes what `modal`, a file dialog, shows and gives it back; fails the test
+// and closes `modal` when it is another window.
+inline QFileDialog* noteFileDialog(std::vector<FileDialogSeen>& seen, QWidget* modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    if (dialog == nullptr) {
+        ADD_FAILURE() << "another window than a file dialog came up";
+        modal->close();
+        return nullptr;
+    }
+    const QStringList chosen = dialog->selectedFiles();
+    seen.push_back({dialog->directory().absolutePath().toStdString(),
+                    chosen.isEmpty() ? std::string() : chosen.front().toStdString()});
+    return dialog;
+}
+
 // Notes what the next file dialog (a modal window other than `except`) shows,
 // then cancels it as a user would.
 inline void cancelNextFileDialog(std::vector<FileDialogSeen>& seen, QWidget* except = nullptr) {
     whenModal(
         [&seen](QWidget* modal) {
-            auto* dialog = qobject_cast<QFileDialog*>(modal);
-            if (dialog == nullptr) {
-                ADD_FAILURE() << "another window than a file dialog came up";
-                modal->close();
+            if (QFileDialog* dialog = noteFileDialog(seen, modal)) dialog->reject();
+        },
+        except);
+}
+
+// Notes what the next file dialog (a modal window other than `except`) shows,
+// then types `name` into its name box and accepts it as a user would: a bare
+// name is the file of that name in the folder the dialog shows.
+inline void chooseInNextFileDialog(std::vector<FileDialogSeen>& seen, const QString& name, QWidget* except = nullptr) {
+    whenModal(
+        [&seen, name](QWidget* modal) {
+            QFileDialog* dialog = noteFileDialog(seen, modal);
+            if (dialog == nullptr) return;
+            auto* box = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            if (box == nullptr) {
+                ADD_FAILURE() << "the file dialog has no name box";
+                dialog->reject();
                 return;
             }
-            const QStringList chosen = dialog->selectedFiles();
-            seen.push_back({dialog->directory().absolutePath().toStdString(),
-                            chosen.isEmpty() ? std::string() : chosen.front().toStdString()});
-            dialog->reject();
+            box->setText(name);
+            static_cast<QDialog*>(dialog)->accept();  // public there
         },
         except);
 }

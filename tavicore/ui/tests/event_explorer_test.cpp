@@ -725,6 +725,28 @@ TEST_F(EventExplorerTest, OpensWhereItWasKeptOnTheScreen) {
     EXPECT_EQ(placed.left(), area.left() + 40);
 }
 
+// Opening an event file by its path starts the dialog in the program folder,
+// the working folder of the programs, not in whatever folder the program was
+// started in: a bare name chosen there plays the event of that name in it.
+TEST_F(EventExplorerTest, TheOpenFileDialogStartsInTheProgramFolder) {
+    uitest::Guard guard;
+    const std::string stored = storeEvent(kStationA, EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(7, 8, 9));
+    const fs::path folder = platform::programFolder();
+    const std::string name = "Einfahrt S\xC3\xBC" "d.TRG";
+    fs::copy_file(stored, folder / name, fs::copy_options::overwrite_existing);
+    CEventExp* explorer = start();
+    ASSERT_NE(explorer, nullptr);
+    std::vector<uitest::FileDialogSeen> seen;
+    uitest::chooseInNextFileDialog(seen, QString::fromStdString(name), explorer);
+    explorer->OnCommand(CEventExp::kCmdOpenFile);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].folder, folder.string());
+    ASSERT_EQ(explorer->Players().size(), 1u);
+    char played[MAX_PATH] = {};
+    explorer->Players()[0]->Retriever()->rtvGetFileName(played, sizeof played);
+    EXPECT_EQ(std::string(played), (folder / name).string());
+}
+
 // Both help commands of the explorer ask the main window for the help at the
 // explorer's topic.
 TEST_F(EventExplorerTest, HelpAsksTheMainWindowForTheExplorersTopic) {

@@ -1,6 +1,8 @@
 #include "trennick/image/image_wnd.h"
 
 #include "common/kc_reg.h"
+#include "platform/folders.h"
+#include "tavicore/ui/testing/ui_test_support.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -37,6 +39,25 @@ int countNot(const QImage& image, QRgb colour, QRect area) {
 }
 
 }  // namespace
+
+// The save button's dialog starts in the program folder, the working folder
+// of the programs, not in whatever folder the program was started in: a bare
+// name chosen there saves the picture in it.
+TEST(LocalImage, TheSaveDialogStartsInTheProgramFolder) {
+    uitest::Guard guard;
+    CLocalImage window;
+    std::vector<BYTE> frame = dib24(160, 120, 0x50);
+    ASSERT_TRUE(window.ShowImageData(reinterpret_cast<BITMAPINFOHEADER*>(frame.data()), "T\xC3\xBCr", FALSE));
+    std::vector<uitest::FileDialogSeen> seen;
+    uitest::chooseInNextFileDialog(seen, QString::fromUtf8("Einfahrt \xE2\x80\x93 S\xC3\xBC" "d.bmp"), &window);
+    window.OnSave();
+    const fs::path folder = platform::programFolder();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].folder, folder.string());
+    const fs::path saved = folder / "Einfahrt \xE2\x80\x93 S\xC3\xBC" "d.bmp";
+    ASSERT_TRUE(fs::exists(saved));
+    EXPECT_EQ(fs::file_size(saved), 54u + 160 * 120 * 3);
+}
 
 TEST(LocalImage, LargePictureShownAtMost176By144AndSavedAsBmpAndJpeg) {
     CLocalImage window;

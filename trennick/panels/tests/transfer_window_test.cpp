@@ -251,6 +251,27 @@ TEST(FileTransferWindow, TheOpenQuestionNamesTheFileThatWasKept) {
               (Asked{{kStrOpenReceived, "The file Bericht – Übersicht (2).txt has arrived. Open it?"}}));
 }
 
+// "Add file(s) to Queue" starts in the program folder, the working folder of
+// the programs, not in whatever folder the program was started in: a bare
+// name chosen there queues the file of that name in it.
+TEST(FileTransferWindow, TheAddFilesDialogStartsInTheProgramFolder) {
+    uitest::Guard guard;
+    Pair p;
+    ASSERT_NO_FATAL_FAILURE(p.open());
+    p.callerHost.settings.flags[0] = 0;  // no automatic send
+    const std::filesystem::path folder = platform::programFolder();
+    const std::string name = "Bericht \xE2\x80\x93 M\xC3\xA4rz.txt";
+    writeFile(folder / name, "der M\xC3\xA4rz");
+    std::vector<uitest::FileDialogSeen> seen;
+    uitest::chooseInNextFileDialog(seen, QString::fromStdString(name), p.callerWindow.get());
+    p.callerWindow->OnCommand(ID_FT_ADD_FILES);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].folder, folder.string());
+    CW95ListView& queue = p.callerWindow->Queue();
+    ASSERT_EQ(queue.GetItemCount(), 1);
+    EXPECT_EQ(queue.GetItemText(0, 0), (folder / name).string());
+}
+
 // A packed-bitmap clipboard file from the peer that is shorter than a bitmap
 // header arrives and is not put on the clipboard; it is never read past its
 // end.
