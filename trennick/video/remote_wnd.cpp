@@ -461,7 +461,8 @@ int CRemoteWnd::ProcessRemoteVideo() {
     if (m_connection == nullptr) return 1;
     VideoSettingsRecord record{};
     const WORD status = m_connection->GetVideoSettings(1, record);
-    if (m_hosted > 0) dropQueuedFrames();
+    // While hosted the received frames are the hosted video child's (the
+    // video main object has them decoded there); this window leaves them be.
     if (m_state != RemoteState::NotCreated && !m_connection->IsLinkUp()) {
         if (m_hosted == 0) StopVideoWnd();
         UpdateVideoButtons(FALSE);

@@ -4,6 +4,7 @@
 #include "platform/message_window.h"
 #include "tavicore/db_lumo.h"
 #include "tavicore/ui/debrief_interface.h"
+#include "tavicore/ui/foreign_window.h"
 #include "tavicore/ui/ui_window.h"
 #include "trennick/link/packet_connection.h"
 
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 namespace trennick {
 
@@ -123,11 +125,15 @@ void CVideoMain::CloseRemoteWindow() {
     m_remoteWnd->StopVideoWnd();
     m_videoMgr.DestroyVideoWindow();
     m_remoteWnd.reset();
+    m_foreignHostWatch.reset();
     m_foreignHost.reset();
 }
 
 BOOL CVideoMain::ProcessRemoteVideo() {
-    if (m_remoteWnd != nullptr) m_remoteWnd->ProcessRemoteVideo();
+    if (m_remoteWnd == nullptr) return TRUE;
+    m_remoteWnd->ProcessRemoteVideo();
+    // While hosted the remote window leaves the received frames to the hosted child.
+    if (m_remoteWnd->HostedCount() > 0) m_videoMgr.Pipeline().drain();
     return TRUE;
 }
 
@@ -146,8 +152,11 @@ BOOL CVideoMain::HostVideo(WId host, WId* child) {
     CreateRemoteWindow();
     QWidget* ownHost = QWidget::find(host);
     QWindow* foreignHost = nullptr;
+    // The window system is asked first: the platform wraps any number as a
+    // foreign window, even one of a destroyed window or one never made.
+    const std::optional<QSize> foreignArea = ownHost == nullptr ? UiForeignWindowArea(host) : std::nullopt;
     if (ownHost == nullptr) {
-        foreignHost = QWindow::fromWinId(host);  // null where the platform cannot embed
+        foreignHost = foreignArea ? QWindow::fromWinId(host) : nullptr;  // null where the platform cannot embed
         if (foreignHost == nullptr) {
             LUMO_TRACE(1, "CVideoMain::HostVideo no window 0x%llX to show the video in",
                        static_cast<unsigned long long>(host));
@@ -168,13 +177,17 @@ BOOL CVideoMain::HostVideo(WId host, WId* child) {
     // The steps above must leave the host alone; should one take it, the
     // video is not put into a freed window.
     const BOOL attached = ownHost != nullptr ? m_videoMgr.AttachVideoWindow(ownHostAlive.data())
-                                             : m_videoMgr.AttachVideoWindow(foreignHost);
+                                             : m_videoMgr.AttachVideoWindow(foreignHost, *foreignArea);
     if (!attached) {
         m_remoteWnd->SetHostedMode(FALSE);
         delete foreignHost;
         return FALSE;
     }
+    m_videoMgr.Pipeline().setView(&m_hostedView);
     m_foreignHost.reset(foreignHost);
+    if (foreignHost != nullptr) {
+        m_foreignHostWatch = std::make_unique<UiForeignWindowWatch>(host, [this] { foreignHostGone(); });
+    }
     if (child != nullptr) *child = m_videoMgr.VideoWindow()->winId();
     return TRUE;
 }
@@ -218,7 +231,19 @@ void CVideoMain::reclaimVideoWindow() {
     CPARAMS params{};
     m_videoMgr.GetDisplayParams(0, params);
     if (m_videoMgr.VideoWindow() != nullptr) m_videoMgr.CreateVideoWindow(0, 0, params, m_remoteWnd->VideoArea());
+    m_videoMgr.Pipeline().setView(m_remoteWnd.get());
+    m_foreignHostWatch.reset();
     m_foreignHost.reset();
+}
+
+void CVideoMain::foreignHostGone() {
+    LUMO_TRACE(3, "CVideoMain: the window that hosted the video is gone; the video returns to the remote window");
+    // The child's window went with its host: the child goes too, and the
+    // remote window makes a new one when the video returns to it.
+    m_videoMgr.DestroyVideoWindow();
+    m_foreignHostWatch.reset();
+    m_foreignHost.reset();
+    while (m_remoteWnd != nullptr && m_remoteWnd->HostedCount() > 0) UnhostVideo();
 }
 
 void CVideoMain::SetVideoWindowRecord(LONG window, const RECT& rect) {

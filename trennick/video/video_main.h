@@ -8,6 +8,7 @@
 
 #include "platform/message_window.h"
 #include "platform/types.h"
+#include "trennick/video/hosted_video_view.h"
 #include "trennick/video/remote_wnd.h"
 #include "trennick/video/video_mgr.h"
 
@@ -21,6 +22,7 @@ class CLumora;
 class CDBLumoRemote;
 class CDebriefInterface;
 class QWidget;
+class UiForeignWindowWatch;
 
 namespace trennick {
 
@@ -78,10 +80,13 @@ public:
 
     // Kit hosting: the remote station window goes to hosted mode, its
     // toolbar goes and the video child is shown inside the client's window
-    // `host` (a window of this process or of the window system). `child`
-    // receives the video child's window id. FALSE when the host window is
-    // unknown, the platform cannot embed into it, or it is a window of this
-    // program (or one that goes) rather than a client's.
+    // `host` (a window of this process or of the window system), where the
+    // received video goes on being decoded. `child` receives the video
+    // child's window id. FALSE when the host window is unknown (an id the
+    // window system does not know, or one of a destroyed window), the
+    // platform cannot embed into it, or it is a window of this program (or
+    // one that goes) rather than a client's. When a foreign host goes later,
+    // hosting ends as UnhostVideo ends it.
     BOOL HostVideo(WId host, WId* child);
     // Ends hosting: the video child returns to the remote station window,
     // which is rebuilt with its toolbars while the link is up, and the video
@@ -120,6 +125,8 @@ public:
 
 private:
     void reclaimVideoWindow();
+    // A foreign host was destroyed, and the video child's window with it.
+    void foreignHostGone();
     // Why a window of this process cannot host the video; null when it can.
     const char* refusedHost(const QWidget* host) const;
 
@@ -134,6 +141,8 @@ private:
     std::string m_localSnapshots;
     CVideoMgr m_videoMgr;
     std::unique_ptr<QWindow> m_foreignHost;  // the kit client's window while it hosts the video
+    std::unique_ptr<UiForeignWindowWatch> m_foreignHostWatch;
+    HostedVideoView m_hostedView{m_videoMgr};  // the pipeline's view while the video is hosted
     std::function<std::string()> m_siteId;
     std::unique_ptr<CDebriefInterface> m_debrief;
     bool m_debriefConnected = false;  // the link state the explorer was told last

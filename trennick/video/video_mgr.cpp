@@ -95,12 +95,12 @@ BOOL CVideoMgr::AttachVideoWindow(QWidget* host) {
     return TRUE;
 }
 
-BOOL CVideoMgr::AttachVideoWindow(QWindow* foreignHost) {
-    if (m_window == nullptr || foreignHost == nullptr) return FALSE;
+BOOL CVideoMgr::AttachVideoWindow(QWindow* foreignHost, QSize area) {
+    if (m_window == nullptr || foreignHost == nullptr || area.isEmpty()) return FALSE;
     m_window->setParent(nullptr);
     m_window->winId();  // the child needs a window of its own to be re-parented
     m_window->windowHandle()->setParent(foreignHost);
-    showInHost(foreignHost->width(), foreignHost->height());
+    showInHost(area.width(), area.height());
     return TRUE;
 }
 

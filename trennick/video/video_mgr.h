@@ -12,6 +12,8 @@
 #include "trennick/video/pipeline/video_pipeline.h"
 #include "trennick/video/video_wnd.h"
 
+#include <QSize>
+
 #include <functional>
 #include <memory>
 
@@ -54,7 +56,9 @@ public:
     // the child back. A host that is the child itself or lies inside it is
     // refused (FALSE): the window cannot become its own parent.
     BOOL AttachVideoWindow(QWidget* host);
-    BOOL AttachVideoWindow(QWindow* foreignHost);
+    // A foreign host's client area is the window system's answer (`area`),
+    // not the wrapper's, which does not know it.
+    BOOL AttachVideoWindow(QWindow* foreignHost, QSize area);
     bool IsHostedWindow() const { return m_hostedWindow; }
     // Whether `window` is the video child or lies under it (its own windows too).
     bool HoldsWindow(const QWidget* window) const;

@@ -21,10 +21,12 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace uitest {
@@ -109,6 +111,41 @@ private:
     explicit XDisplay(pid_t pid) : m_pid(pid) {}
     pid_t m_pid = -1;
     std::string m_name;
+};
+
+// Sets environment variables for the scope of the object (a child process
+// started meanwhile inherits them: the display, the X11 platform).
+class ScopedEnvironment {
+public:
+    explicit ScopedEnvironment(std::vector<std::pair<std::string, std::string>> values) {
+        for (const auto& [name, value] : values) {
+            const char* old = std::getenv(name.c_str());
+            m_saved.push_back({name, old != nullptr ? std::optional<std::string>(old) : std::nullopt});
+            ::setenv(name.c_str(), value.c_str(), 1);
+        }
+    }
+    ~ScopedEnvironment() {
+        for (const auto& [name, value] : m_saved) {
+            if (value) {
+                ::setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                ::unsetenv(name.c_str());
+            }
+        }
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+    // A child's environment for a program on `display`: the X11 platform, and
+    // no desktop session the accessibility bridge would wait for.
+    static std::vector<std::pair<std::string, std::string>> onDisplay(const std::string& display) {
+        return {{"DISPLAY", display},
+                {"QT_QPA_PLATFORM", "xcb"},
+                {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}};
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
 };
 
 // The picture of an XWD file (what "xwd -root -out FILE" writes) of a

@@ -126,10 +126,7 @@ protected:
     QImage showAndGrab(const std::string& what, QRect& shown, QRect& frame) {
         const std::string grab = (home() / (what + ".xwd")).string();
         const std::string places = (home() / (what + ".places")).string();
-        Environment environment({{"DISPLAY", m_display->name()},
-                                 {"QT_QPA_PLATFORM", "xcb"},
-                                 // No desktop session here: the accessibility bridge is not to wait for one.
-                                 {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}});
+        uitest::ScopedEnvironment environment(uitest::ScopedEnvironment::onDisplay(m_display->name()));
         auto child = velmoor::testing::ChildProcess::start("shown_on_x", {what, grab, places});
         const int code = child.wait(std::chrono::seconds(120));
         EXPECT_EQ(code, 0) << "the program on the display stopped early";
@@ -143,30 +140,6 @@ protected:
         EXPECT_FALSE(screen.isNull()) << why;
         return screen;
     }
-
-    // Sets variables for the scope of the object.
-    class Environment {
-    public:
-        explicit Environment(std::vector<std::pair<std::string, std::string>> values) {
-            for (const auto& [name, value] : values) {
-                const char* old = std::getenv(name.c_str());
-                m_saved.push_back({name, old != nullptr ? std::optional<std::string>(old) : std::nullopt});
-                ::setenv(name.c_str(), value.c_str(), 1);
-            }
-        }
-        ~Environment() {
-            for (const auto& [name, value] : m_saved) {
-                if (value) {
-                    ::setenv(name.c_str(), value->c_str(), 1);
-                } else {
-                    ::unsetenv(name.c_str());
-                }
-            }
-        }
-
-    private:
-        std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
-    };
 
     std::unique_ptr<uitest::XDisplay> m_display;
 };

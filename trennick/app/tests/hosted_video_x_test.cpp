@@ -1,0 +1,211 @@
+// A kit client's window hosts the site's video on a real X server (Xvfb, no
+// window manager): the operator's program on a call to the stand-in site runs
+// in a child process on the test's display; the test, another X client, gives
+// it a window of its own. The program shows the video child in that window,
+// mapped and sized to it, the picture drawn in the record's rectangle and
+// moving; it refuses window ids the X server does not know (a destroyed
+// window's, one no client made) and keeps the video in the remote window; and
+// when the client's window goes, the video comes back to the remote window.
+//
+// The test skips, saying why, where no X server can be had.
+
+#include "trennick/app/testing/app_test_support.h"
+#include "trennick/app/testing/listen_ports.h"
+#include "platform/message_window.h"
+#include "platform/testing/child_process.h"
+#include "tavicore/ui/testing/x_client.h"
+#include "tavicore/ui/testing/x_display.h"
+#include "trennick/app/kiv_app.h"
+#include "trennick/app/main_frame.h"
+#include "trennick/app/night_tess_integration.h"
+#include "trennick/station/station_messages.h"
+#include "trennick/video/video_main.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+using namespace trennick;
+using namespace apptest;
+
+namespace {
+
+std::filesystem::path home() { return std::getenv("VELMOOR_HOME"); }
+
+// The host's place on the screen and the rectangle of it the kit names.
+const QRect kHostPlace(40, 40, 320, 240);
+const RECT kRecordRect{24, 16, 200, 160};
+// An id in the range of ids no client is given on this server.
+constexpr std::uint32_t kUnusedId = 0x3FFFF00;
+
+QRect rectOf(const RECT& r) { return QRect(int(r.left), int(r.top), int(r.right - r.left), int(r.bottom - r.top)); }
+
+// Distinct colours in a grid of sample points: a flat area has one.
+int distinctColours(const QImage& image) {
+    std::set<QRgb> colours;
+    for (int y = 2; y < image.height(); y += 5) {
+        for (int x = 2; x < image.width(); x += 5) colours.insert(image.pixel(x, y));
+    }
+    return int(colours.size());
+}
+
+// What the program's side saw that it should not have, one line each.
+class Findings {
+public:
+    void check(bool ok, const std::string& what) {
+        if (!ok) m_lines << what << '\n';
+    }
+    int finish(const std::filesystem::path& path) const {
+        std::ofstream(path) << m_lines.str();
+        return m_lines.str().empty() ? 0 : 1;
+    }
+
+private:
+    std::ostringstream m_lines;
+};
+
+// Gives the frame the kit's window record, as the kit's SetParentHWND does,
+// and waits until the frame has handled it.
+bool postRecord(CMainFrame& frame, std::uint32_t window, const RECT& rect) {
+    return platform::PostMessageOwned(frame.Hwnd(), kMsgVideoWindowRecord, 0,
+                                      std::make_unique<VideoWindowRecord>(VideoWindowRecord{
+                                          LONG(window), rect.left, rect.top, rect.right, rect.bottom})) &&
+           pumpUntil([&] { return !platform::HasPostedMessages(frame.Hwnd()); });
+}
+
+bool videoRunsInTheRemoteWindow(CVideoMain& video, CRemoteWnd& remote) {
+    const DWORD before = remote.FramesDecoded();
+    return pumpUntil([&] { return remote.FramesDecoded() >= before + 3; }, std::chrono::seconds(30)) &&
+           video.VideoMgr().VideoWindow() != nullptr &&
+           video.VideoMgr().VideoWindow()->parentWidget() == remote.VideoArea();
+}
+
+// The program on the test's display, on a call to a stand-in site of its
+// own. args: the host window, a destroyed window's id, the unused id, the
+// file it writes the hosted video child's id into, the file of its findings.
+// It ends when the host went and the video is back in the remote window.
+VELMOOR_TEST_CHILD(video_hosted_on_x) {
+    if (args.size() < 5) return 90;
+    const auto id = [&](std::size_t n) { return std::uint32_t(std::stoul(args[n])); };
+    Findings findings;
+    const auto stop = [&](const std::string& why) {
+        findings.check(false, why);
+        return findings.finish(args[4]);
+    };
+    storeCard("27", "Wächter Ost", "555-0127");  // the station is set up: no first-start wizard
+    LoggedSite site("");
+    if (!site.valid()) return stop("the site did not start");
+    AnsweringUi ui;
+    AppServices services = quietServices(&ui);
+    services.showWindows = true;
+    CKivApp app(callSiteArgs("27", site), "", std::move(services));
+    if (!app.InitInstance()) return stop("the program did not start");
+    CMainFrame* frame = app.MainFrame();
+    if (!pumpUntil([&] { return frame->PostCreateDone(); })) return stop("the main window did not come up");
+    CVideoMain& video = *frame->VideoMain();
+    CRemoteWnd* remote = video.RemoteWnd();
+    if (remote == nullptr) return stop("no remote window");
+    if (!pumpUntil([&] { return remote->FramesDecoded() >= 5 && remote->LumoraBar() != nullptr; },
+                   std::chrono::seconds(90))) {
+        return stop("the site's video did not run in the remote window");
+    }
+
+    // Ids the X server does not know host nothing: the video goes on in the
+    // remote window with its camera toolbar.
+    const struct {
+        const char* what;
+        std::uint32_t window;
+    } unknown[] = {{"a destroyed window", id(1)}, {"an id no client made", id(2)}};
+    for (const auto& c : unknown) {
+        const std::string what = std::string(" (") + c.what + ")";
+        findings.check(postRecord(*frame, c.window, kRecordRect), "the record was not handled" + what);
+        findings.check(remote->HostedCount() == 0, "the id was taken as a host" + what);
+        findings.check(remote->LumoraBar() != nullptr, "the camera toolbar went" + what);
+        findings.check(videoRunsInTheRemoteWindow(video, *remote), "the video stopped in the remote window" + what);
+    }
+
+    // The client's window hosts the video; the picture keeps being decoded there.
+    findings.check(postRecord(*frame, id(0), kRecordRect), "the host's record was not handled");
+    findings.check(remote->HostedCount() == 1, "the client's window was refused");
+    CVideoWnd* child = video.VideoMgr().VideoWindow();
+    findings.check(child != nullptr, "no video child while hosted");
+    if (child != nullptr) {
+        const DWORD before = child->FramesDecoded();
+        findings.check(pumpUntil([&] { return child->FramesDecoded() >= before + 10; }, std::chrono::seconds(30)),
+                       "the hosted video child decodes no frames: " + std::to_string(child->FramesDecoded()));
+        std::ofstream(args[3]) << child->winId() << '\n';
+    }
+
+    // The test destroys its window: the video comes back as when the kit
+    // gives no window.
+    findings.check(pumpUntil([&] { return remote->HostedCount() == 0; }, std::chrono::seconds(120)),
+                   "the video stayed hosted after its host went");
+    findings.check(pumpUntil([&] { return remote->LumoraBar() != nullptr; }), "the camera toolbar did not come back");
+    findings.check(videoRunsInTheRemoteWindow(video, *remote), "the video did not come back to the remote window");
+
+    platform::PostMessage(frame->Hwnd(), platform::WM_CLOSE, 0, 0);
+    pumpUntil([&] { return frame->IsDestroyed(); });
+    app.ExitInstance();
+    return findings.finish(args[4]);
+}
+
+TEST(HostedVideoOnX, AClientWindowShowsTheLiveVideoAndUnknownIdsAreRefused) {
+    std::string why;
+    const std::unique_ptr<uitest::XDisplay> display = uitest::XDisplay::start(why);
+    if (display == nullptr) GTEST_SKIP() << why;
+    uitest::XClient client(display->name());
+    ASSERT_TRUE(client.valid());
+    const std::uint32_t host = client.makeWindow(kHostPlace, "Leitstelle – Tor Süd");
+    ASSERT_NE(host, 0u);
+    const std::uint32_t destroyed = client.makeWindow(QRect(400, 40, 200, 150), "Geschlossen – Zürich");
+    ASSERT_NE(destroyed, 0u);
+    client.destroyWindow(destroyed);
+    ASSERT_FALSE(client.placement(destroyed).known);
+    ASSERT_FALSE(client.placement(kUnusedId).known);
+
+    const std::filesystem::path childIdFile = home() / "hosted-child.id";
+    const std::filesystem::path findingsFile = home() / "hosted-findings.txt";
+    std::filesystem::remove(childIdFile);
+    std::filesystem::remove(findingsFile);
+    uitest::ScopedEnvironment environment(uitest::ScopedEnvironment::onDisplay(display->name()));
+    auto program = velmoor::testing::ChildProcess::start(
+        "video_hosted_on_x", {std::to_string(host), std::to_string(destroyed), std::to_string(kUnusedId),
+                              childIdFile.string(), findingsFile.string()});
+
+    // The client sees the program's video child in its window once hosted.
+    std::uint32_t child = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(200);
+    while (child == 0 && !std::filesystem::exists(findingsFile) && std::chrono::steady_clock::now() < until) {
+        std::ifstream(childIdFile) >> child;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_NE(child, 0u) << "the program never hosted its video: " << readAll(findingsFile);
+    const uitest::XClient::Placement placed = client.placement(child);
+    EXPECT_TRUE(placed.known);
+    EXPECT_EQ(placed.parent, host) << "the video child is not inside the client's window";
+    EXPECT_TRUE(placed.viewable) << "the video child is not shown";
+    EXPECT_EQ(placed.geometry, QRect(0, 0, kHostPlace.width(), kHostPlace.height() + 3))
+        << "the child fills the client area, plus 3 pixels of height";
+
+    // A picture is drawn in the record's rectangle of the host.
+    const QImage drawn = client.grab(host, rectOf(kRecordRect));
+    ASSERT_FALSE(drawn.isNull());
+    EXPECT_GT(distinctColours(drawn), 20) << "no picture in the record's rectangle";
+    std::filesystem::create_directories(VELMOOR_SCREENSHOT_DIR);
+    client.grab(host, QRect(QPoint(0, 0), kHostPlace.size()))
+        .save(QString(VELMOOR_SCREENSHOT_DIR) + "/x_hosted_video.png");
+
+    // The client's window goes: the program takes its video back.
+    client.destroyWindow(host);
+    EXPECT_EQ(program.wait(std::chrono::seconds(200)), 0) << readAll(findingsFile);
+}
+
+}  // namespace
