@@ -56,14 +56,13 @@ LONG CWaveOut::WriteData(const AmbrelFrame* frame) {
     DWORD takenBytes = 0;
     DWORD speechFrames = 0;
     if (!walkRun(frame->lpData, frame->dwBufferLength, takenBytes, speechFrames)) {
-        LUMO_TRACE(1, "CWaveOut::WriteData invalid frame type: the run is refused");
+        LUMO_TRACE(1, "CWaveOut::WriteData  m_pAudioCodec->Decode() Failed ");
         return 0;
     }
     // Only this call pushes into the queue, so its room can but grow until the push.
     const DWORD pcmBytes = speechFrames * kPcmFrameBytes;
     if (pcmBytes > m_queue.Room()) {
-        LUMO_TRACE(3, "CWaveOut::WriteData %lu bytes of speech refused, Fifo size is %d",
-                   static_cast<unsigned long>(pcmBytes), int(m_queue.Size()));
+        LUMO_TRACE(3, "CWaveOut::WriteData m_pAudioQue->Push failed Fifo size is %d ", int(m_queue.Size()));
         return 0;
     }
     const BYTE* p = frame->lpData;

@@ -1,6 +1,12 @@
 #include "ferrant/field_limit.h"
 
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLineEdit>
+#include <QMimeData>
+#include <QTextCursor>
+#include <QTextDocumentFragment>
 #include <algorithm>
 
 namespace ferrant {
@@ -32,6 +38,65 @@ QValidator::State FieldBytesValidator::validate(QString& input, int& position) c
 void HoldToFieldBytes(QLineEdit* edit, int bytes) {
     edit->setMaxLength(bytes);
     edit->setValidator(new FieldBytesValidator(bytes, edit->text(), edit));
+}
+
+namespace {
+
+// The first letters of `text` that take at most `bytes` bytes of UTF-8; a
+// letter of two UTF-16 units goes whole.
+QString lettersThatFit(const QString& text, int bytes) {
+    int used = 0;
+    int at = 0;
+    while (at < text.size()) {
+        const int letter = text.at(at).isHighSurrogate() && at + 1 < text.size() && text.at(at + 1).isLowSurrogate() ? 2 : 1;
+        const int size = int(text.mid(at, letter).toUtf8().size());
+        if (used + size > bytes) break;
+        used += size;
+        at += letter;
+    }
+    return text.left(at);
+}
+
+}  // namespace
+
+int FieldBytesTextEdit::room() const {
+    // The selection's own text, with its line breaks as stored (its
+    // selectedText() would give each as a three-byte separator).
+    const QString selected = textCursor().selection().toPlainText();
+    return m_bytes - int(toPlainText().toUtf8().size()) + int(selected.toUtf8().size());
+}
+
+void FieldBytesTextEdit::keyPressEvent(QKeyEvent* event) {
+    int added = 0;
+    if (event->matches(QKeySequence::InsertParagraphSeparator) || event->matches(QKeySequence::InsertLineSeparator)) {
+        added = 1;
+    } else if (!event->text().isEmpty() && (event->text().at(0).isPrint() || event->text().at(0) == QLatin1Char('\t'))) {
+        added = int(event->text().toUtf8().size());
+    }
+    if (added > room()) {
+        event->accept();  // refused: the text stays as it is
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+void FieldBytesTextEdit::inputMethodEvent(QInputMethodEvent* event) {
+    const QString commit = event->commitString();
+    const QString fits = lettersThatFit(commit, room());
+    if (fits.size() == commit.size()) {
+        QPlainTextEdit::inputMethodEvent(event);
+        return;
+    }
+    QInputMethodEvent cut(event->preeditString(), event->attributes());
+    cut.setCommitString(fits, event->replacementStart(), event->replacementLength());
+    QPlainTextEdit::inputMethodEvent(&cut);
+    event->accept();
+}
+
+void FieldBytesTextEdit::insertFromMimeData(const QMimeData* source) {
+    if (source == nullptr || !source->hasText()) return;
+    const QString fits = lettersThatFit(source->text(), room());
+    if (!fits.isEmpty()) insertPlainText(fits);
 }
 
 }  // namespace ferrant

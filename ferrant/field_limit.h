@@ -10,6 +10,7 @@
 //
 // GUI thread only.
 
+#include <QPlainTextEdit>
 #include <QString>
 #include <QValidator>
 
@@ -30,5 +31,25 @@ private:
 
 // Holds `edit` to `bytes` bytes of UTF-8 (and as many letters).
 void HoldToFieldBytes(QLineEdit* edit, int bytes);
+
+// A multi-line text edit held to the bytes of its field, as a line edit is by
+// the validator above: a key whose letter no longer fits is refused, and a
+// paste, a drop or an input method's text is cut between letters to what
+// still fits. A line break takes one byte, as it is stored.
+class FieldBytesTextEdit : public QPlainTextEdit {
+public:
+    FieldBytesTextEdit(int bytes, QWidget* parent) : QPlainTextEdit(parent), m_bytes(bytes) {}
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    void insertFromMimeData(const QMimeData* source) override;
+
+private:
+    // The bytes left for what replaces the selection.
+    int room() const;
+
+    int m_bytes;
+};
 
 }  // namespace ferrant

@@ -8,6 +8,7 @@
 #include <QCalendarWidget>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QKeyEvent>
@@ -90,7 +91,7 @@ void CCommunicationPage::Store() { EditorRecord().ModemParam.wRingsToAnswer = WO
 CDateTimePage::CDateTimePage() : CSettingsPage(kDialogId) {
     m_siteName = edit(this, kSiteNameId, 29);
     HoldToFieldBytes(m_siteName, 29);
-    m_details = UiSetControlId(new QPlainTextEdit(this), kDetailsId);
+    m_details = UiSetControlId(new FieldBytesTextEdit(255, this), kDetailsId);
     m_calendar = UiSetControlId(new QCalendarWidget(this), kCalendarId);
     m_time = UiSetControlId(new QTimeEdit(this), kTimeId);
     m_time->setDisplayFormat(QStringLiteral("HH:mm:ss"));
@@ -138,7 +139,7 @@ bool CDateTimePage::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_siteName && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-            m_details->insertPlainText(QStringLiteral("\n"));
+            QCoreApplication::sendEvent(m_details, event);  // held to the details' field as typed there
             return true;
         }
     }

@@ -28,7 +28,9 @@ int writeAll(int fd, std::string_view data) {
 }  // namespace
 
 int ReplaceFileContent(const std::filesystem::path& path, std::string_view content) {
-    std::string pattern = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+    // A short name of its own, so that it fits beside a file whose name is
+    // as long as a name may be.
+    std::string pattern = (path.parent_path() / ".replacing.XXXXXX").string();
     Fd temp(::mkostemp(pattern.data(), O_CLOEXEC));
     if (!temp.valid()) return errno != 0 ? errno : EIO;
     struct stat old {};

@@ -7,6 +7,7 @@
 #include "common/wave_device_map.h"
 #include "platform/folders.h"
 #include "platform/library.h"
+#include "platform/mailslot.h"
 #include "sx5363s/sx5363s.h"
 
 #include <gtest/gtest.h>
@@ -14,8 +15,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <numeric>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -263,6 +267,57 @@ TEST(Ambrel32, AFrameTheFullPlaybackQueueRefusedPlaysAsIfOfferedOnce) {
     const auto differ = std::mismatch(played.begin(), played.end(), speech.decoded.begin());
     EXPECT_EQ(differ.first - played.begin(), played.end() - played.begin()) << "the first sample that differs";
     EXPECT_GT(audiotest::envelopeCorrelation(audiotest::readWavSamples(in), played), 0.8);
+}
+
+// A run of speech refused for an invalid frame, and one refused by the full
+// playback queue, are told in the trace in the library's own words, read as
+// the trace viewer reads them: from the trace mailslot.
+TEST(Ambrel32, ARefusedRunIsTracedInTheLibrarysOwnWords) {
+    const std::filesystem::path ini = platform::windowsFolder() / "LUMODEBWIN.INI";
+    std::ofstream(ini) << "[LumoDeb]\nOutput=5\nLevel=5\nMailslotMsgSize=256\n";
+    platform::MailslotServer traces("\\\\.\\mailslot\\LumoDebWin", 0);
+    ASSERT_TRUE(traces.isOpen());
+    const std::string out = homeFile("played \xC3\xBC.wav");
+    ASSERT_TRUE(WriteFileWaveDevice("", out));
+    {
+        Library lib;  // its trace object reads the configuration as it is loaded
+        ASSERT_NE(lib.api, nullptr);
+        ASSERT_EQ(lib.api->PlaybackOpen(), 1);
+        const Bytes speech = speechFrames(1);
+        ASSERT_EQ(speech.size(), 24u);
+        Bytes bad = speech;
+        bad.insert(bad.end(), 24, 0x03);
+        AmbrelFrame invalid{bad.data(), DWORD(bad.size()), 0, {}};
+        EXPECT_EQ(lib.api->PlaybackPutFrame(&invalid), 0);
+        // Speech offered faster than it plays, until the queue refuses a frame.
+        Bytes frame = speech;
+        AmbrelFrame put{frame.data(), DWORD(frame.size()), 0, {}};
+        int taken = 0;
+        while (lib.api->PlaybackPutFrame(&put) == 1 && taken < 10000) ++taken;
+        EXPECT_LT(taken, 10000) << "the playback queue never refused a frame";
+        EXPECT_EQ(lib.api->PlaybackClose(), 1);
+    }
+    std::filesystem::remove(ini);
+
+    std::vector<std::string> lines;
+    std::vector<char> message;
+    while (traces.read(message, 500) == platform::MailslotServer::ReadResult::Message) {
+        lines.emplace_back(message.data(), ::strnlen(message.data(), message.size()));
+    }
+    const std::string decodeFailed = "AMBRELSB: CWaveOut::WriteData  m_pAudioCodec->Decode() Failed \n";
+    const std::string pushFailed = "AMBRELSB: CWaveOut::WriteData m_pAudioQue->Push failed Fifo size is ";
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), decodeFailed), 1) << ::testing::PrintToString(lines);
+    const auto full = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.rfind(pushFailed, 0) == 0;
+    });
+    ASSERT_NE(full, lines.end()) << "no refusal of the full queue traced";
+    const std::string size = full->substr(pushFailed.size());
+    ASSERT_GE(size.size(), 3u);
+    EXPECT_EQ(size.substr(size.size() - 2), " \n");
+    EXPECT_GT(std::stoi(size), 0);
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.find("refused"), std::string::npos) << line;
+    }
 }
 
 TEST(Ambrel32, RecordGetFrameChecksTheRoomItIsGiven) {

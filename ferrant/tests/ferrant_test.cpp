@@ -26,6 +26,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QInputMethodEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -39,6 +40,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextCursor>
 #include <QDateTime>
 #include <algorithm>
 #include <cstring>
@@ -1201,4 +1203,81 @@ TEST_F(FerrantTest, TheSitesNamesShowByTheirLettersAndAreSentBackWithTheirBytes)
         EXPECT_EQ(bytesOf(name.field(*sent)), changed ? typed.toStdString() : name.stored);
         EXPECT_EQ(name.shown().toStdString(), changed ? typed.toStdString() : std::string(name.letters));
     }
+}
+
+// The site's details take at most the 255 bytes of their field, as UTF-8:
+// letters typed (by keys or by an input method) are refused once they no
+// longer fit, a paste is cut between letters to what still fits around the
+// text already there, and a line break takes one byte. What the edit shows is
+// what is stored.
+TEST_F(FerrantTest, TheSiteDetailsAreHeldToTheirFieldAsTypedAndPasted) {
+    CMainSheet* sheet = open();
+    sheet->SetActiveKind(CMainSheet::kDateTime);
+    QWidget* page = sheet->Page(CMainSheet::kDateTime);
+    auto* details = UiControl<QPlainTextEdit>(page, CDateTimePage::kDetailsId);
+    ASSERT_NE(details, nullptr);
+    details->setFocus();
+    const auto put = [details](const QString& before) {
+        const int cursor = int(before.indexOf(QLatin1Char('|')));
+        details->setPlainText(QString(before).remove(QLatin1Char('|')));
+        QTextCursor at = details->textCursor();
+        at.setPosition(cursor);
+        details->setTextCursor(at);
+    };
+    const auto paste = [details](const QString& text) {
+        QApplication::clipboard()->setText(text);
+        QTest::keySequence(details, QKeySequence::Paste);
+    };
+    const auto compose = [details](const QString& text) {
+        QInputMethodEvent event;
+        event.setCommitString(text);
+        QApplication::sendEvent(details, &event);
+    };
+    const auto times = [](int count, const char* letter) { return QString::fromUtf8(letter).repeated(count); };
+    enum How { kTyped, kPasted, kComposed };
+    const struct {
+        QString before;  // the edit's text, the cursor at the "|"
+        How how;
+        QString text;
+        QString after;
+    } cases[] = {
+        {"|", kTyped, times(130, "ü"), times(127, "ü")},
+        {times(127, "ü") + "|", kTyped, QString::fromUtf8("a€b"), times(127, "ü") + "a"},
+        {times(127, "ü") + "|", kTyped, QString::fromUtf8("€"), times(127, "ü")},
+        {"|", kPasted, times(100, "€"), times(85, "€")},
+        {QString::fromUtf8("Tor Süd\n|Nord"), kPasted, QString::fromUtf8("Ölhafen\n") + times(130, "ö"),
+         QString::fromUtf8("Tor Süd\nÖlhafen\n") + times(116, "ö") + "Nord"},
+        {"Ab|", kPasted, times(70, "😀"), "Ab" + times(63, "😀")},
+        {times(127, "ü") + "|", kPasted, times(1, "😀"), times(127, "ü")},
+        {times(126, "ü") + "|", kComposed, QString::fromUtf8("ÖÖÖ"), times(126, "ü") + QString::fromUtf8("Ö")},
+        {times(127, "ü") + "|", kComposed, QString::fromUtf8("Ö"), times(127, "ü")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before.left(20).toStdString());
+        put(c.before);
+        if (c.how == kTyped) typeKeys(details, c.text);
+        if (c.how == kPasted) paste(c.text);
+        if (c.how == kComposed) compose(c.text);
+        EXPECT_EQ(details->toPlainText().toStdString(), c.after.toStdString());
+        EXPECT_LE(details->toPlainText().toUtf8().size(), 255);
+    }
+
+    // A paste over a selection has the selection's bytes too.
+    details->setPlainText(times(127, "ü") + "a");
+    details->selectAll();
+    paste(times(100, "€"));
+    EXPECT_EQ(details->toPlainText().toStdString(), times(85, "€").toStdString());
+
+    // Enter, in the details or in the site's name, is a line break while one
+    // byte is left.
+    auto* siteName = UiControl<QLineEdit>(page, CDateTimePage::kSiteNameId);
+    for (QWidget* typedIn : {static_cast<QWidget*>(details), static_cast<QWidget*>(siteName)}) {
+        put(times(127, "ü") + "|");
+        QTest::keyClick(typedIn, Qt::Key_Return);
+        QTest::keyClick(typedIn, Qt::Key_Return);
+        EXPECT_EQ(details->toPlainText().toStdString(), (times(127, "ü") + "\n").toStdString());
+    }
+
+    sheet->SetActiveKind(CMainSheet::kProfiles);
+    EXPECT_EQ(FieldText(EditorRecord().SiteInfo.sSiteDetails), (times(127, "ü") + "\n").toStdString());
 }
