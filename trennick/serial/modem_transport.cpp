@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace trennick {
 
@@ -370,7 +371,12 @@ void ModemTransport::connectedNow() {
                   ("*** Connect    on: " + CCommon::GetDateTimeStamp(false)).c_str());
     }
     m_connectedBanner = true;
+    lineCameUp();
+}
+
+void ModemTransport::lineCameUp() {
     link().ResetLinkState();
+    m_cameUp = true;
     post(kMsgLinkUp, 0, 0);
 }
 
@@ -1013,6 +1019,9 @@ LONG ModemTransport::TimeToRead() {
     }
     if ((m_ModemConnected == CS_NOTCONNECTED && m_Target == CS_NOTCONNECTED) || m_initialising) return 0;
     if (m_ModemConnected != CS_CONNECTED) return 0;
+    // A call that just came up: the station opens the session with its
+    // hello, as it does when a TCP call comes up.
+    if (std::exchange(m_cameUp, false)) return -3;
     LONG result = link().CheckTimeOuts();
     if (result == -2) {
         // The hello exchange failed or never finished: the call is of no use,
@@ -1072,8 +1081,7 @@ LONG ModemTransport::StartComm_NULLModem(std::unique_ptr<platform::SerialPort> p
     m_Target = CS_CONNECTED;
     m_FuncWaitRead = MW_DONTWAIT;
     m_fill = 0;
-    link().ResetLinkState();
-    post(kMsgLinkUp, 0, 0);
+    lineCameUp();
     return 0;
 }
 

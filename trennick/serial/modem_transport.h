@@ -228,6 +228,8 @@ protected:
     void stepFinished();
     void stepFailed(WPARAM reason);
     void connectedNow();
+    // The line is up: the link starts afresh and the station is told.
+    void lineCameUp();
     // The call is over (`why` traced): the owner is told why (`cause`, a
     // string id) and the line is hung up at once.
     void callEnded(WPARAM cause, const char* why);
@@ -276,6 +278,9 @@ protected:
     std::vector<BYTE> m_receive;  // 1,024,000 bytes
     DWORD m_fill = 0;
     bool m_connectedBanner = false;
+    // The line came up and the station has not yet been told (TimeToRead's
+    // -3), so that it opens the session with its hello.
+    bool m_cameUp = false;
 };
 
 }  // namespace trennick

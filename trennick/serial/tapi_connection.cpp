@@ -221,6 +221,9 @@ LONG CTAPIConnection::ConnectToRemote(const char* number, const char* name) {
     m_owner.m_Target = CS_CONNECTING;
     if (const int port = DirectLineNumber(m_settings.TapiLine); port != 0) {
         nullModem().Connect();
+        // Dialling over the cable, as a modem dials from command mode: the
+        // line is not down until the handshake hands its port over or fails.
+        m_owner.m_ModemConnected = CS_LOCAL;
         m_owner.m_Target = CS_CONNECTED;
         m_owner.m_outgoing = true;
         return 1;
@@ -607,6 +610,10 @@ LONG CTAPIConnection::SetListenOn() {
         nm.SetPort(static_cast<DWORD>(port));
         const LONG r = nm.SetListenOn();
         if (r) {
+            // The cable listens as a modem does once its script set it to
+            // listen: the line is not down, so the station's pass leaves it
+            // alone and the handshake keeps the port it opens.
+            m_owner.m_ModemConnected = CS_LISTENING;
             m_owner.m_Target = CS_LISTENING;
             m_owner.m_WasListening = true;
             m_owner.m_initialising = false;
@@ -681,6 +688,9 @@ LONG CTAPIConnection::SetNotConnected(BOOL keepListening, BOOL quiet) {
         m_owner.m_WasListening = m_settings.ListenAfterDisconnect;
     }
     HangupCall();
+    // The call's session ends with its line, whether or not the line can
+    // listen again (a cut cable cannot).
+    m_owner.link().InitializePakconnState();
     if (m_owner.m_WasListening && !quiet) SetListenOn();
     return 0;
 }

@@ -1,0 +1,147 @@
+// The operator's program calls a site over a serial cable: two pseudo-terminals
+// joined by a relay in this process, the operator's program here and the
+// site's recorder program in a child process. The site ends the call as the
+// program does, its farewell and then its hang-up: the operator is told at
+// once that the call ended normally and can call again. Then the cable is cut
+// under a call: both ports hang up, and the operator is told of a fault of the
+// line, never of a call that ended normally.
+
+#include "trennick/app/testing/app_test_support.h"
+#include "platform/testing/child_process.h"
+#include "trennick/app/kiv_app.h"
+#include "trennick/app/main_frame.h"
+#include "trennick/link/packet_connection.h"
+#include "trennick/link/link_trace.h"
+#include "trennick/serial/testing/pty_cable.h"
+#include "trennick/station/station_messages.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace trennick;
+using namespace apptest;
+
+namespace {
+
+const std::string kSiteName = "Ærø Nord – vaktbod";
+const std::string kDeskName = "Leitstelle Süd";
+
+// The instance's link is the modem link on the cable line `line`
+// ("Direct to comN"), with no wait between two calls.
+void useCableLine(const std::string& instance, const char* line) {
+    CKcReg comms = InstanceKey("\\Velmoor" + instance, "Comms");
+    const DWORD none = 0;
+    comms.SetString(nullptr, "TapiLine", line);
+    comms.SetDword(nullptr, "NetInUse", &none);
+    comms.SetDword(nullptr, "MinTimeBetweenConnect", &none);
+}
+
+bool told(const std::filesystem::path& commands, const char* what) {
+    return std::filesystem::exists(commands / what);
+}
+
+void tell(const std::filesystem::path& commands, const char* what) { std::ofstream(commands / what) << what; }
+
+}  // namespace
+
+// The site: listens on its end of the cable; hangs up the call (farewell,
+// then the line) when told "hang-up", and closes when told "close".
+VELMOOR_TEST_CHILD(cable_site) {
+    const std::filesystem::path commands = args.at(0);
+    if (getenv("SERIAL_DEBUG")) setLinkTraceSink([](unsigned l, const char* t) { fprintf(stderr, "SITE %u %s\n", l, t); });
+    AnsweringUi ui;
+    CKivApp app({"/NOSPLASH", "/M", "/U1"}, "", quietServices(&ui));
+    bool listening = false, hungUp = false, closing = false;
+    const int code = runScripted(app, [&] {
+        CMainFrame* frame = app.MainFrame();
+        if (frame == nullptr || !frame->PostCreateDone() || frame->IsDestroyed()) return;
+        if (!listening && frame->Connection()->IsTargetListeningFor(2)) {
+            listening = true;
+            tell(commands, "listening");
+        }
+        if (!hungUp && frame->Connection()->IsConnected() && told(commands, "hang-up")) {
+            hungUp = frame->MakeDisconnect(kReasonAskDisconnect, 0) != FALSE;
+            if (hungUp) tell(commands, "hung-up");
+        }
+        if (!closing && told(commands, "close")) {
+            closing = true;
+            platform::PostMessage(frame->Hwnd(), platform::WM_CLOSE, 0, 0);
+        }
+    }, 150);
+    return hungUp ? code : 20 + code;
+}
+
+TEST(CableCall, TheSitesFarewellIsANormalEndAndACutCableAFaultOfTheLine) {
+    serialtest::PtyCable cable;
+    ASSERT_TRUE(cable.ok());
+    cable.mapCom(1, cable.endA());  // the site's end
+    cable.mapCom(2, cable.endB());  // the operator's end
+    useCableLine("1", "Direct to com1");
+    useCableLine("2", "Direct to com2");
+    storeCard("1", kSiteName, "555-0101");
+    storeCard("2", kDeskName, "555-0102");
+    const std::filesystem::path commands = platform::homeFolder() / "site-commands";
+    std::filesystem::create_directories(commands);
+    auto site = velmoor::testing::ChildProcess::start("cable_site", {commands.string()});
+
+    if (getenv("SERIAL_DEBUG")) setLinkTraceSink([](unsigned l, const char* t) { fprintf(stderr, "DESK %u %s\n", l, t); });
+    AnsweringUi ui;
+    auto app = std::make_unique<CKivApp>(std::vector<std::string>{"/NOSPLASH", "/M", "/U2"}, "", quietServices(&ui));
+    ASSERT_TRUE(app->InitInstance());
+    CMainFrame* frame = app->MainFrame();
+    CPacketConnection* link = frame->Connection();
+    // A call is up once the site's card, with its name, has come over.
+    auto callTheSite = [&] {
+        frame->OnTVN_DoConnect(kSiteName.c_str(), "");
+        return pumpUntil([&] { return link->IsConnected() && frame->PeerCardName() == kSiteName; },
+                         std::chrono::seconds(60));
+    };
+    const auto passesFromNow = [&](DWORD more) {
+        const DWORD passes = frame->Station().LoopPasses();
+        return pumpUntil([&] { return frame->Station().LoopPasses() > passes + more; });
+    };
+
+    ASSERT_TRUE(pumpUntil([&] { return link->IsTargetListeningFor(2) != FALSE && told(commands, "listening"); },
+                          std::chrono::seconds(60)))
+        << "both ends of the cable listen";
+    ASSERT_TRUE(callTheSite()) << "up " << link->IsLinkUp() << " connected " << link->IsConnected() << " connecting " << link->IsConnecting()  << " card " << frame->PeerCardName() << " msgs " << (ui.messages.empty() ? std::string() : ui.messages.front()) << " stops " << ui.stops.size();
+    ASSERT_TRUE(ui.messages.empty()) << ui.messages.front();
+
+    // The site says goodbye and hangs up: the operator is told at once, once.
+    tell(commands, "hang-up");
+    ASSERT_TRUE(pumpUntil([&] { return told(commands, "hung-up"); }));
+    const auto hungUpAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(pumpUntil([&] { return !ui.messages.empty(); }));
+    EXPECT_LT(std::chrono::steady_clock::now() - hungUpAt, std::chrono::seconds(3));
+    EXPECT_EQ(ui.messages.front(), "The call ended normally.");
+    EXPECT_FALSE(link->IsConnected());
+    ASSERT_TRUE(passesFromNow(3));
+    EXPECT_EQ(ui.messages.size(), 1u) << "told once";
+
+    // Ready for the next call: the line listens again and the site is called.
+    ASSERT_TRUE(pumpUntil([&] { return link->IsTargetListeningFor(2) != FALSE; })) << "listening for calls again";
+    ASSERT_TRUE(callTheSite()) << "a second call over the cable";
+    ASSERT_EQ(ui.messages.size(), 1u) << ui.messages.back();
+
+    // The cable is cut under the call: both ports hang up, and the operator
+    // is told of the line's fault at once, once.
+    cable.cut();
+    const auto cutAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(pumpUntil([&] { return ui.messages.size() > 1; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - cutAt, std::chrono::seconds(3));
+    EXPECT_EQ(ui.messages.back(), "There is a problem with the line.");
+    EXPECT_FALSE(link->IsConnected());
+    ASSERT_TRUE(passesFromNow(3));
+    EXPECT_EQ(ui.messages.size(), 2u) << ui.messages.back();
+
+    tell(commands, "close");
+    EXPECT_EQ(site.wait(std::chrono::seconds(60)), 0);
+    app->ExitInstance();
+    app.reset();
+}
