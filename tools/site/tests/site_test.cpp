@@ -34,6 +34,7 @@ extern "C" {
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -556,6 +557,22 @@ TEST(StandInSite, AFreshCallAfterAHangUpGetsVideoAgain) {
     child.kill();
 }
 
+// Starts a site that keeps one user and has `op` call it as `user`; no site
+// when it could not be started or called.
+std::optional<ChildProcess> callSiteKeeping(const std::string& siteUser, const std::string& sitePassword,
+                                            Operator& op, const std::string& user, const std::string& password) {
+    std::filesystem::remove(siteLog());
+    auto child = ChildProcess::start("site", {"0", "h263", siteUser, sitePassword});
+    const WORD port = Operator::waitForSite();
+    op.host.user = user;
+    op.host.password = password;
+    if (port == 0 || !op.call(port)) {
+        child.kill();
+        return std::nullopt;
+    }
+    return child;
+}
+
 TEST(StandInSite, TheLoginIsChecked) {
     struct Case {
         const char* user;
@@ -574,14 +591,9 @@ TEST(StandInSite, TheLoginIsChecked) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.user) + "/" + c.password);
-        std::filesystem::remove(siteLog());
-        auto child = ChildProcess::start("site", {"0", "h263", c.siteUser, c.sitePassword});
-        const WORD port = Operator::waitForSite();
-        ASSERT_NE(port, 0);
         Operator op;
-        op.host.user = c.user;
-        op.host.password = c.password;
-        ASSERT_TRUE(op.call(port));
+        auto child = callSiteKeeping(c.siteUser, c.sitePassword, op, c.user, c.password);
+        ASSERT_TRUE(child.has_value());
         ASSERT_TRUE(op.runUntil([&] { return logHas(c.logLine); }));
         if (c.refusal >= 0) {
             ASSERT_TRUE(op.runUntil([&] { return op.link->GetFailedLogins() == 1; }));
@@ -591,7 +603,7 @@ TEST(StandInSite, TheLoginIsChecked) {
             ASSERT_TRUE(op.runUntil([&] { return !op.sink.frames.empty(); }));
             EXPECT_EQ(op.link->GetFailedLogins(), 0u);
         }
-        child.kill();
+        child->kill();
     }
 }
 
@@ -623,18 +635,13 @@ TEST(StandInSite, ALoginIsTakenAsTheSitesUsersListTakesIt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.user + "/" + c.password + " at a site of " + c.siteUser);
-        std::filesystem::remove(siteLog());
-        auto child = ChildProcess::start("site", {"0", "h263", c.siteUser, c.sitePassword});
-        const WORD port = Operator::waitForSite();
-        ASSERT_NE(port, 0);
         Operator op;
-        op.host.user = c.user;
-        op.host.password = c.password;
-        ASSERT_TRUE(op.call(port));
+        auto child = callSiteKeeping(c.siteUser, c.sitePassword, op, c.user, c.password);
+        ASSERT_TRUE(child.has_value());
         ASSERT_TRUE(op.runUntil([&] { return logHas("operator logged in") || logHas("login refused"); }));
         EXPECT_TRUE(logHas(c.logLine)) << siteLogText();
         if (!logHas(c.logLine)) {
-            child.kill();
+            child->kill();
             continue;
         }
         if (std::string(c.logLine) == "operator logged in") {
@@ -644,7 +651,7 @@ TEST(StandInSite, ALoginIsTakenAsTheSitesUsersListTakesIt) {
             ASSERT_TRUE(op.runUntil([&] { return op.link->GetFailedLogins() == 1; }));
             EXPECT_TRUE(op.sink.frames.empty());
         }
-        child.kill();
+        child->kill();
     }
 }
 
