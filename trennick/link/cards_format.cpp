@@ -2,6 +2,7 @@
 
 #include "common/fixed_text.h"
 #include "trennick/link/common_base.h"
+#include "trennick/link/file_transfer.h"
 #include "trennick/link/link_payloads.h"
 
 #include <cstring>
@@ -9,10 +10,8 @@
 namespace trennick {
 
 std::vector<BYTE> buildCardBody(const tagBusinessCard& card) {
-    const std::string picture = card.picture[0] != 0
-                                    ? CCommon::GetFileNameFromPath(fixed_text::Read(card.picture),
-                                                                   CCommon::kBaseName | CCommon::kExtension)
-                                    : std::string();
+    // The picture travels as a file under its whole name: the card names it so.
+    const std::string picture = wireFileName(fixed_text::Read(card.picture));
     const std::string texts[4] = {fixed_text::Read(card.name), fixed_text::Read(card.text2),
                                   fixed_text::Read(card.text3), picture};
     std::vector<BYTE> out;

@@ -4,7 +4,7 @@
 #include "trennick/link/link_file_transfer.h"
 
 #include "common/fixed_text.h"
-#include "trennick/link/common_base.h"
+#include "trennick/link/cards.h"
 #include "trennick/link/link_host.h"
 #include "trennick/link/prot_list.h"
 
@@ -397,8 +397,7 @@ LONG FileTransfer::sendAnnouncement() {
         return 0;
     }
     const WORD token = announcementToken(m_sendKind, m_link.peerNewLayout());
-    const std::string name = CCommon::GetFileNameFromPath(m_sendPath, CCommon::kBaseName | CCommon::kExtension);
-    const std::vector<BYTE> payload = buildAnnouncement(token, name, m_sendFileLength, fileTimeOf(st));
+    const std::vector<BYTE> payload = buildAnnouncement(token, wireFileName(m_sendPath), m_sendFileLength, fileTimeOf(st));
     const LONG written = m_link.sendBucket(kTokenBucket, payload.data(), static_cast<DWORD>(payload.size()), 0, nullptr);
     setSendState(SEND_ANNOUNCED);
     m_sendRate = {m_link.nowMs(), 0};
@@ -425,6 +424,16 @@ LONG FileTransfer::ProcessSending() {
                 linkTrace(1, "CPacketConnection::ProcessSending() Failed!!! File = %s e.m_cause = CFileException::badPath || notFound\n", m_sendPath.c_str());
             }
             m_link.notice(message, m_sendPath);
+            break;
+        }
+        // A name longer than any receiver takes is not announced to be
+        // refused: the user is told why here.
+        if (wireFileName(m_sendPath).size() > kMaxWireFileNameBytes) {
+            closeSendFile();
+            setSendState(SEND_FAILED);
+            linkTrace(1, "CPacketConnection::ProcessSending() Failed!!! File = %s: its name is too long to send\n",
+                      m_sendPath.c_str());
+            m_link.notice(kStrNameTooLong, m_sendPath);
             break;
         }
         // An empty file is announced too, and its whole-file check follows
@@ -806,8 +815,15 @@ void FileTransfer::ConfirmOnSending(WORD tokenId, const BYTE* body, DWORD length
     const std::filesystem::path finalPath =
         std::filesystem::path(folder) / (kind == kFileKindRemoteSettings ? std::string(kSettingsListName) : announcement->name);
     // A file that could not be kept is refused at once, before any of it
-    // moves, and the user is told why: a folder holds its name (a file or a
-    // link there would be replaced), or the folder has no room for it.
+    // moves, and the user is told why: a card's picture whose path the card
+    // cannot hold whole, a folder that holds its name (a file or a link there
+    // would be replaced), or a folder without room for it.
+    if (kind == kFileKindCardPicture && finalPath.string().size() >= sizeof(tagBusinessCard::picture)) {
+        linkTrace(1, "CPacketConnection::ConfirmOnSending() %s: longer than a card's picture path: refused",
+                  finalPath.c_str());
+        refuseOffer(kStrPicturePathTooLong, announcement->name, kind);
+        return;
+    }
     if (folderInTheWay(finalPath)) {
         linkTrace(1, "CPacketConnection::ConfirmOnSending() %s is a folder: %s refused", finalPath.c_str(),
                   announcement->name.c_str());

@@ -64,6 +64,10 @@ struct LinkTransferResult {
 // capability bit 0x20.
 WORD announcementToken(int kind, bool peerNewLayout);
 
+// The name a file travels under: its whole name, the last component of its
+// path, as the announcement and a card's picture name carry it.
+std::string wireFileName(std::string_view path);
+
 // The announcement payload: the token, "<Name>", "<name>", "<Size>",
 // "<%8lu>", "<Date>", "<%16ld,%16ld>" (high and low halves of the file time).
 std::vector<BYTE> buildAnnouncement(WORD tokenId, std::string_view name, ULONGLONG length,
@@ -76,6 +80,8 @@ struct Announcement {
 // Reads the fields behind an announcement token; nullopt when a field is missing.
 std::optional<Announcement> parseAnnouncement(const BYTE* body, DWORD length);
 
+// The longest file name a receiver takes, in bytes.
+inline constexpr std::size_t kMaxWireFileNameBytes = 200;
 // A file name from the wire is a plain name: not empty, at most 200 bytes, no
 // path separators, drive colons or control characters, no "..", not "." and
 // not a device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, with any extension).

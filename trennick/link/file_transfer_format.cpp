@@ -32,6 +32,11 @@ WORD announcementToken(int kind, bool peerNewLayout) {
     }
 }
 
+std::string wireFileName(std::string_view path) {
+    const std::size_t slash = path.find_last_of('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
 std::vector<BYTE> buildAnnouncement(WORD tokenId, std::string_view name, ULONGLONG length,
                                     ULONGLONG lastWriteFileTime) {
     std::string text(tokenText(tokenId));
@@ -93,7 +98,7 @@ std::optional<Announcement> parseAnnouncement(const BYTE* body, DWORD length) {
 }
 
 bool isSafeWireFileName(std::string_view name) {
-    if (name.empty() || name.size() > 200 || name == "." || name.find("..") != std::string_view::npos) {
+    if (name.empty() || name.size() > kMaxWireFileNameBytes || name == "." || name.find("..") != std::string_view::npos) {
         return false;
     }
     for (char c : name) {

@@ -455,3 +455,45 @@ TEST(Program, AHomeCopiedOrMovedKeepsWhatArrivesInTheNewPlace) {
         EXPECT_EQ(textOfHome(second.home, storageKey, "StationsDBFolder"), second.program.string());
     }
 }
+
+// A peer's card whose picture has a name of dots, marks outside ASCII and a
+// four-letter extension: the picture is kept in the receive folder under its
+// whole name, byte for byte, and the card filed in the address book names
+// that file.
+TEST(Program, APeersCardIsFiledWithItsPictureUnderItsWholeName) {
+    ProgramHome where("card-picture");
+    const fs::path picture = platform::homeFolder() / "Bilder Zürich" / "Gare „Nord“.jpeg";
+    fs::create_directories(picture.parent_path());
+    std::ofstream(picture, std::ios::binary) << "\xFF\xD8" << std::string(300, 'g') << "\xFF\xD9";
+    const fs::path sent = where.home / "sent";
+    std::string port;
+    auto program = startListening(where, "/U59", port);
+    ASSERT_NE(port, "0");
+    auto peer = velmoor::testing::ChildProcess::start("cardPicturePeer", {port, sent.string(), picture.string()});
+    const fs::path book = where.program / "data" / "AddrBook.kiv";
+    std::string filedPicture;
+    const bool filed = waitFor(
+        [&] {
+            if (!fs::exists(sent)) return false;
+            CAddrBookFile reread;
+            reread.SetFileName(book.string(), 0);
+            reread.Load();
+            const AddrBookEntry* entry = reread.FindEntry("Caf\xE9 R\xF6ssli");
+            filedPicture = entry != nullptr ? entry->Picture() : std::string();
+            return !filedPicture.empty();
+        },
+        std::chrono::seconds(60));
+    ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
+    EXPECT_EQ(program.wait(std::chrono::seconds(30)), 0) << readAll(where.errors);
+    EXPECT_EQ(peer.wait(std::chrono::seconds(30)), 0);
+    ASSERT_TRUE(filed) << "the card was not filed with a picture";
+
+    const fs::path receive = where.program / "Receive";
+    EXPECT_EQ(filedPicture, (receive / "Gare „Nord“.jpeg").string());
+    EXPECT_EQ(readAll(receive / "Gare „Nord“.jpeg"), readAll(picture));
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(receive)) {
+        if (entry.is_regular_file()) files.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(files, std::vector<std::string>{"Gare „Nord“.jpeg"});
+}

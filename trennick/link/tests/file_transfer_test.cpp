@@ -364,6 +364,76 @@ TEST_F(Transfer, NamesFromTheWireStayPlainNamesInTheReceiveFolder) {
     EXPECT_TRUE(filesIn(receive).empty());
 }
 
+// A name of `bytes` bytes: letters outside ASCII, 'x's, then `ending`.
+std::string nameOfBytes(std::size_t bytes, std::string_view ending) {
+    std::string name = "Übergabe – Süd ";
+    name.append(bytes - name.size() - ending.size(), 'x');
+    name += ending;
+    return name;
+}
+
+// A file goes under its whole name, whatever dots it holds, up to the 200
+// bytes a receiver takes. A longer name is not announced at all: the send
+// fails and its user is told why, where the peer's refusal told only that
+// the file was refused. A name of characters a receive folder cannot hold
+// is still refused by the peer at its offer.
+TEST_F(Transfer, AFileGoesUnderItsWholeNameOrNotAtAll) {
+    enum class End { Arrived, TooLong, RefusedByThePeer };
+    struct Case {
+        std::string name;
+        End end;
+    };
+    const Case cases[] = {
+        {"Plan.docx", End::Arrived},
+        {"Bericht 2024.v2.pdf", End::Arrived},
+        {nameOfBytes(200, ".v2.tar.gz"), End::Arrived},
+        {nameOfBytes(201, ".tar.gz"), End::TooLong},
+        {nameOfBytes(255, ""), End::TooLong},
+        {"Plan: Süd.docx", End::RefusedByThePeer},
+        {"con.tar.gz", End::RefusedByThePeer},
+    };
+    unsigned seed = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(isSafeWireFileName(c.name), c.end == End::Arrived);
+        const auto bytes = randomBytes(3000, seed++);
+        writeFile(source / c.name, bytes);
+        p.windowA.messages.clear();
+        p.windowB.messages.clear();
+        int written = 0;
+        p.a->writeHook = [&](std::vector<BYTE>& wire, const BYTE* data, DWORD length) {
+            ++written;
+            wire.insert(wire.end(), data, data + length);
+        };
+        const auto before = filesIn(receive);
+        switch (c.end) {
+        case End::Arrived: {
+            EXPECT_EQ(run(kFileKindAny, source / c.name), SEND_COMPLETE);
+            EXPECT_EQ(readFile(receive / c.name), bytes);
+            std::string path;
+            EXPECT_TRUE(p.b->GetReceivedFileName(path));
+            EXPECT_EQ(path, (receive / c.name).string());
+            EXPECT_TRUE(shown().empty());
+            break;
+        }
+        case End::TooLong:
+            EXPECT_EQ(run(kFileKindAny, source / c.name), SEND_FAILED);
+            EXPECT_EQ(written, 0) << "the file was announced";
+            EXPECT_EQ(p.windowA.userNotices(), std::vector<UINT>{kStrNameTooLong});
+            EXPECT_TRUE(p.windowB.userNotices().empty());
+            EXPECT_EQ(filesIn(receive), before);
+            break;
+        case End::RefusedByThePeer:
+            EXPECT_EQ(run(kFileKindAny, source / c.name), SEND_REFUSED);
+            EXPECT_EQ(p.windowA.userNotices(), std::vector<UINT>{kStrDoNotSend});
+            EXPECT_EQ(filesIn(receive), before);
+            break;
+        }
+        EXPECT_EQ(p.a->SetSendStatus(-1, 0, nullptr), 1);
+        EXPECT_EQ(p.b->SetReceiveStatus(1, nullptr), 1);
+    }
+}
+
 TEST_F(Transfer, AnnouncementWithoutASizeIsRefusedAtOnce) {
     // A sender left without an answer would wait a minute for one.
     const char* const announcements[] = {

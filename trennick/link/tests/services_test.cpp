@@ -601,6 +601,70 @@ TEST_F(Services, LaterCardKeepsTheReceivedPicturePath) {
     EXPECT_EQ(got.picture[0], '\0');
 }
 
+// A card names its picture by the picture's whole name, which the picture
+// file travels under; the receiver keeps the picture under that name and
+// hands out its whole path. A picture whose path would not fit the card's
+// field (259 bytes) is refused at its offer and the receiving user told why,
+// never kept under a path cut short.
+TEST_F(Services, ACardsPictureIsKeptUnderItsWholeNameOrRefused) {
+    using namespace std::string_literals;
+    const std::string name = "Gare „Nord“.jpeg";
+    const fs::path picture = platform::homeFolder() / "Bilder Zürich" / name;
+    fs::create_directories(picture.parent_path());
+    const std::vector<BYTE> bytes = {0xFF, 0xD8, 0x01, 0x01, 0xFF, 0xD9};
+    eventtest::writeBytes(picture.string(), bytes);
+    const tagBusinessCard mine = card("Gare „Nord“", picture.c_str());
+    p.a->SendMyCard(&mine);
+    const std::string wire(p.a->wire.begin(), p.a->wire.end());
+    EXPECT_NE(wire.find("<My Card><Gare „Nord“\0><\0><\0><"s + name + "\0>"s), std::string::npos);
+    p.pump();
+    ASSERT_EQ(p.b->GetCardStatus(1), kCardReceived);
+
+    struct Case {
+        std::size_t pathBytes;  // of the picture's path in the receive folder
+        bool kept;
+    };
+    const fs::path special = platform::homeFolder() / "Empfang €";
+    for (const Case c : {Case{259, true}, Case{260, false}}) {
+        SCOPED_TRACE(c.pathBytes);
+        const std::size_t fixed = special.string().size() + 1 + 1 + name.size();
+        ASSERT_LT(fixed, c.pathBytes);
+        const fs::path folder = special / std::string(c.pathBytes - fixed, 'f');
+        ASSERT_EQ((folder / name).string().size(), c.pathBytes);
+        fs::create_directories(folder);
+        p.b->SetReceiveFolders(folder.c_str(), folder.c_str());
+        p.windowA.messages.clear();
+        p.windowB.messages.clear();
+        ASSERT_EQ(p.a->SetSendStatus(1, kFileKindCardPicture, picture.c_str()), 1);
+        for (int step = 0; step < 50 && p.a->GetFileSendStatus() != SEND_COMPLETE &&
+                           p.a->GetFileSendStatus() != SEND_REFUSED;
+             ++step) {
+            p.a->ProcessSending();
+            p.pump();
+        }
+        tagBusinessCard got{};
+        p.b->GetRemoteCard(got);
+        if (c.kept) {
+            EXPECT_EQ(p.a->GetFileSendStatus(), SEND_COMPLETE);
+            EXPECT_EQ(std::string(got.picture), (folder / name).string());
+            EXPECT_EQ(eventtest::readBytes(got.picture), bytes);
+            EXPECT_TRUE(p.windowB.userNotices().empty());
+        } else {
+            EXPECT_EQ(p.a->GetFileSendStatus(), SEND_REFUSED);
+            EXPECT_EQ(got.picture[0], '\0') << got.picture;
+            EXPECT_EQ(p.windowB.userNotices(), std::vector<UINT>{kStrPicturePathTooLong});
+            EXPECT_EQ(p.windowA.userNotices(), std::vector<UINT>{kStrDoNotSend});
+            std::vector<std::string> kept;
+            for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+                if (!entry.is_directory()) kept.push_back(entry.path().string());
+            }
+            EXPECT_EQ(kept, std::vector<std::string>{});
+        }
+        EXPECT_EQ(p.a->SetSendStatus(-1, 0, nullptr), 1);
+        EXPECT_EQ(p.b->SetReceiveStatus(1, nullptr), 1);
+    }
+}
+
 // ---- snapshot, notification, chat, serial-out ----
 
 TEST_F(Services, SnapshotRequestCarriesItsCheckedRecord) {

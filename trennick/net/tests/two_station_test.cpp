@@ -381,3 +381,26 @@ TEST(TwoStations, AReceiveKilledMidwayLeavesNothingInTheReceiveFolder) {
     EXPECT_EQ(namesIn(incoming), (std::vector<std::string>{kReceivingFolderName, "Notiz.part"}));
     EXPECT_EQ(fileText(incoming / "Notiz.part"), "the user's own notes");
 }
+
+// A file arrives under its whole name, whatever dots it holds and however
+// long its extension: the receive folder holds it byte for byte as sent, and
+// no file under a shortened name.
+TEST(TwoStations, AFileArrivesUnderItsWholeName) {
+    const char* const names[] = {"Plan.docx", "Bericht 2024.v2.pdf", "Übergabe – Plan €.tar.gz", "README"};
+    Station listener(true);
+    const auto incoming = receiveFolderOf(listener);
+    ASSERT_TRUE(listener.open());
+    std::vector<std::string> expected{kReceivingFolderName};
+    unsigned seed = 20;
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        const auto file = platform::homeFolder() / "Ausgang" / name;
+        const std::string sent = randomFile(file, 70000, seed++);
+        EXPECT_EQ(receiveFromCaller(listener, file), (incoming / name).string());
+        EXPECT_TRUE(fileText(incoming / name) == sent) << "the received file differs from the sent one";
+        expected.emplace_back(name);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(namesIn(incoming), expected);
+        ASSERT_TRUE(listener.runUntil([&] { return listener.link.IsListeningFor(2) != FALSE; }));
+    }
+}
