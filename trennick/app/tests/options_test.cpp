@@ -35,6 +35,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
@@ -890,6 +891,54 @@ TEST(SetupWizard, TheCardPageShowsAndKeepsTheCardsLetters) {
     EXPECT_EQ(std::string(stored.data() + 104), "Stra\xDF" "e 5 \x96 \x80" "5 \x93\xF6\x94");
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(p.frame().Settings().general.BusinessCard) + 104),
               std::string(stored.data() + 104));
+}
+
+// The card keeps 8-bit texts: Finish with a character the card has not is
+// refused with a word to the user and the wizard stays on the card page,
+// where before the card was stored with '?' in its place ("?\xF3d?").
+TEST(SetupWizard, ACharacterTheCardCannotKeepIsRefusedNotStoredAsAQuestionMark) {
+    uitest::installLanguage();
+    uitest::Guard guard(60);
+    const std::string name = "Caf\xE9 \x93Nord\x94";
+    BYTE card[877] = {};
+    std::memcpy(card + 8, name.data(), name.size());
+    CKcReg general = InstanceKey("\\Velmoor94", "General");
+    general.SetBinary(nullptr, "Business Card", card, sizeof card);
+    Program p(tcpLine("94"));
+    ASSERT_TRUE(p.start());
+    QString told;
+    bool stayed = false;
+    runCommand(p.frame(), ID_SETUP_WIZARD, [&](QWidget* w) {
+        auto* wizard = dynamic_cast<CSetupWizard*>(w);
+        ASSERT_NE(wizard, nullptr);
+        QTest::mouseClick(UiControl<QPushButton>(wizard, kWizNextId), Qt::LeftButton);
+        COptionsPage* page = wizard->Page(wizard->CurrentPage());
+        ASSERT_EQ(page->TemplateId(), 238);
+        UiControl<QLineEdit>(page, 353)->setText(QString::fromUtf8("Łódź Zentrale"));
+        UiControl<QLineEdit>(page, 1088)->setText(QString::fromUtf8("Café ✓"));
+        uitest::whenModal(
+            [&told](QWidget* box) {
+                told = static_cast<QMessageBox*>(box)->text();
+                UiControl<QPushButton>(box, IDOK)->click();
+            },
+            wizard);
+        QTest::mouseClick(UiControl<QPushButton>(wizard, kWizFinishId), Qt::LeftButton);
+        stayed = wizard->isVisible() && wizard->Page(wizard->CurrentPage()) == page;
+        std::array<char, 877> kept{};
+        DWORD size = kept.size();
+        ASSERT_TRUE(general.GetBinary(nullptr, "Business Card", reinterpret_cast<BYTE*>(kept.data()), &size));
+        EXPECT_EQ(std::string(kept.data() + 8), name);
+        UiControl<QLineEdit>(page, 353)->setText(QString::fromUtf8("Lodz Zentrale – Café"));
+        UiControl<QLineEdit>(page, 1088)->setText(QString::fromUtf8("Straße 5"));
+        QTest::mouseClick(UiControl<QPushButton>(wizard, kWizFinishId), Qt::LeftButton);
+    });
+    EXPECT_TRUE(told.contains(QString::fromUtf8("Ł ź ✓"))) << told.toStdString();
+    EXPECT_TRUE(stayed);
+    std::array<char, 877> stored{};
+    DWORD size = stored.size();
+    ASSERT_TRUE(general.GetBinary(nullptr, "Business Card", reinterpret_cast<BYTE*>(stored.data()), &size));
+    EXPECT_EQ(std::string(stored.data() + 8), "Lodz Zentrale \x96 Caf\xE9");
+    EXPECT_EQ(std::string(stored.data() + 104), "Stra\xDF" "e 5");
 }
 
 // The storage page keeps a folder as the file system names it: a folder of
