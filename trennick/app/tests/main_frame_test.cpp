@@ -1092,8 +1092,8 @@ TEST(MainFrame, TheVideoWindowOfAFirstStartOpensBesideTheMainWindow) {
         const char* instance;
         std::optional<DWORD> storedX;
     } cases[] = {
-        {"nothing stored", "/U38", std::nullopt},
-        {"its own left kept", "/U39", 500},
+        {"nothing stored", "/U131", std::nullopt},
+        {"its own left kept", "/U132", 500},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);

@@ -902,9 +902,9 @@ TEST(SetupWizard, ACharacterTheCardCannotKeepIsRefusedNotStoredAsAQuestionMark) 
     const std::string name = "Caf\xE9 \x93Nord\x94";
     BYTE card[877] = {};
     std::memcpy(card + 8, name.data(), name.size());
-    CKcReg general = InstanceKey("\\Velmoor94", "General");
+    CKcReg general = InstanceKey("\\Velmoor130", "General");
     general.SetBinary(nullptr, "Business Card", card, sizeof card);
-    Program p(tcpLine("94"));
+    Program p(tcpLine("130"));
     ASSERT_TRUE(p.start());
     QString told;
     bool stayed = false;
