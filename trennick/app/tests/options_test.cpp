@@ -35,7 +35,6 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
@@ -414,6 +413,15 @@ void storeInstallation(const char* user, const char* company) {
 }
 
 std::string cardText(CWelPage*, QWidget* page, int id) { return UiControl<QLineEdit>(page, id)->text().toStdString(); }
+
+// The wizard's card page, reached from its welcome page by Next.
+COptionsPage* nextToTheCardPage(QWidget* window) {
+    auto* wizard = dynamic_cast<CSetupWizard*>(window);
+    if (wizard == nullptr) return nullptr;
+    QTest::mouseClick(UiControl<QPushButton>(wizard, kWizNextId), Qt::LeftButton);
+    COptionsPage* page = wizard->Page(wizard->CurrentPage());
+    return page != nullptr && page->TemplateId() == 238 ? page : nullptr;
+}
 
 }  // namespace
 
@@ -869,12 +877,9 @@ TEST(SetupWizard, TheCardPageShowsAndKeepsTheCardsLetters) {
     general.SetBinary(nullptr, "Flags", flags, sizeof flags);
     Program p(tcpLine("93"));
     ASSERT_TRUE(p.start());
-    runCommand(p.frame(), ID_SETUP_WIZARD, [&](QWidget* w) {
-        auto* wizard = dynamic_cast<CSetupWizard*>(w);
-        ASSERT_NE(wizard, nullptr);
-        QTest::mouseClick(UiControl<QPushButton>(wizard, kWizNextId), Qt::LeftButton);
-        COptionsPage* page = wizard->Page(wizard->CurrentPage());
-        ASSERT_EQ(page->TemplateId(), 238);
+    runCommand(p.frame(), ID_SETUP_WIZARD, [&](QWidget* wizard) {
+        COptionsPage* page = nextToTheCardPage(wizard);
+        ASSERT_NE(page, nullptr);
         EXPECT_EQ(UiControl<QLineEdit>(page, 353)->text(), QString::fromUtf8("Café “Nord” €"));
         EXPECT_EQ(UiControl<QLineEdit>(page, 1088)->text(), QString::fromUtf8("Straße 5"));
         QLineEdit* details = UiControl<QLineEdit>(page, 1088);
@@ -908,22 +913,14 @@ TEST(SetupWizard, ACharacterTheCardCannotKeepIsRefusedNotStoredAsAQuestionMark) 
     ASSERT_TRUE(p.start());
     QString told;
     bool stayed = false;
-    runCommand(p.frame(), ID_SETUP_WIZARD, [&](QWidget* w) {
-        auto* wizard = dynamic_cast<CSetupWizard*>(w);
-        ASSERT_NE(wizard, nullptr);
-        QTest::mouseClick(UiControl<QPushButton>(wizard, kWizNextId), Qt::LeftButton);
-        COptionsPage* page = wizard->Page(wizard->CurrentPage());
-        ASSERT_EQ(page->TemplateId(), 238);
+    runCommand(p.frame(), ID_SETUP_WIZARD, [&](QWidget* wizard) {
+        COptionsPage* page = nextToTheCardPage(wizard);
+        ASSERT_NE(page, nullptr);
         UiControl<QLineEdit>(page, 353)->setText(QString::fromUtf8("Łódź Zentrale"));
         UiControl<QLineEdit>(page, 1088)->setText(QString::fromUtf8("Café ✓"));
-        uitest::whenModal(
-            [&told](QWidget* box) {
-                told = static_cast<QMessageBox*>(box)->text();
-                UiControl<QPushButton>(box, IDOK)->click();
-            },
-            wizard);
+        uitest::answerMessageBox(told, wizard);
         QTest::mouseClick(UiControl<QPushButton>(wizard, kWizFinishId), Qt::LeftButton);
-        stayed = wizard->isVisible() && wizard->Page(wizard->CurrentPage()) == page;
+        stayed = wizard->isVisible() && page->isVisible();
         std::array<char, 877> kept{};
         DWORD size = kept.size();
         ASSERT_TRUE(general.GetBinary(nullptr, "Business Card", reinterpret_cast<BYTE*>(kept.data()), &size));

@@ -21,7 +21,6 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QKeyEvent>
-#include <QMessageBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -1111,10 +1110,7 @@ TEST(EditAddrBook, ACharacterTheBookCannotKeepIsRefusedNotStoredAsAQuestionMark)
         if (c.field == CEditAddrBook::kInfoId) info->setPlainText(typed);
 
         QString told;
-        uitest::whenModal([&told](QWidget* box) {
-            told = static_cast<QMessageBox*>(box)->text();
-            UiControl<QPushButton>(box, IDOK)->click();
-        });
+        uitest::answerMessageBox(told);
         dialog.findChild<QPushButton*>(UiControlName(IDOK))->click();
         EXPECT_TRUE(told.contains(QString::fromUtf8(c.named))) << told.toStdString();
         EXPECT_NE(dialog.result(), IDOK);
@@ -1148,10 +1144,7 @@ TEST(EditName, AGroupNameTheBookCannotKeepIsRefused) {
     CEditName dialog(group, nullptr);
     dialog.findChild<QLineEdit*>(UiControlName(CEditName::kNameId))->setText(QString::fromUtf8("Łódź"));
     QString told;
-    uitest::whenModal([&told](QWidget* box) {
-        told = static_cast<QMessageBox*>(box)->text();
-        UiControl<QPushButton>(box, IDOK)->click();
-    });
+    uitest::answerMessageBox(told);
     dialog.findChild<QPushButton*>(UiControlName(IDOK))->click();
     EXPECT_TRUE(told.contains(QString::fromUtf8("Ł ź"))) << told.toStdString();
     EXPECT_NE(dialog.result(), IDOK);
@@ -1163,10 +1156,7 @@ TEST(EditName, AGroupNameTheBookCannotKeepIsRefused) {
     CAddBCDlg filing(book, EntryFromCard(card("Yard", "555-0123")), "Sites", nullptr);
     filing.findChild<QComboBox*>(UiControlName(CAddBCDlg::kGroupId))->setEditText(QString::fromUtf8("Łask"));
     told.clear();
-    uitest::whenModal([&told](QWidget* box) {
-        told = static_cast<QMessageBox*>(box)->text();
-        UiControl<QPushButton>(box, IDOK)->click();
-    });
+    uitest::answerMessageBox(told);
     filing.findChild<QPushButton*>(UiControlName(IDOK))->click();
     EXPECT_TRUE(told.contains(QString::fromUtf8("Ł"))) << told.toStdString();
     EXPECT_NE(filing.result(), IDOK);
