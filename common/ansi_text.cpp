@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <iterator>
+#include <optional>
 
 namespace ansi_text {
 
@@ -40,19 +41,22 @@ std::string FromWindows1252(std::string_view bytes) {
 
 std::string ToUtf8(std::string_view text) { return IsUtf8(text) ? std::string(text) : FromWindows1252(text); }
 
-std::string ToWindows1252(std::string_view utf8) {
-    std::string out;
-    out.reserve(utf8.size());
+namespace {
+
+// Walks a UTF-8 text character by character and hands each one to `each`
+// with its Windows-1252 byte, or with none when the code page has no such
+// character (or the bytes are no UTF-8).
+template <typename Each>
+void forEachIn1252(std::string_view utf8, Each each) {
     while (!utf8.empty()) {
         const std::size_t length = platform::utf8::sequenceLength(utf8);
         if (length == 0) {
-            out += '?';
+            each(utf8.substr(0, 1), std::optional<char>());
             utf8.remove_prefix(1);
             continue;
         }
         const char32_t c = platform::utf8::decode(utf8, length);
-        utf8.remove_prefix(length);
-        char mapped = '?';
+        std::optional<char> mapped;
         if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
             mapped = static_cast<char>(c);
         } else {
@@ -60,9 +64,28 @@ std::string ToWindows1252(std::string_view utf8) {
                 if (kHighControls[i] == c) mapped = static_cast<char>(0x80 + i);
             }
         }
-        out += mapped;
+        each(utf8.substr(0, length), mapped);
+        utf8.remove_prefix(length);
     }
+}
+
+}  // namespace
+
+std::string ToWindows1252(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    forEachIn1252(utf8, [&out](std::string_view, std::optional<char> mapped) { out += mapped.value_or('?'); });
     return out;
+}
+
+std::string NotInWindows1252(std::string_view utf8) {
+    std::string missing;
+    forEachIn1252(utf8, [&missing](std::string_view character, std::optional<char> mapped) {
+        if (mapped) return;
+        const std::string shown = IsUtf8(character) ? std::string(character) : std::string("\xEF\xBF\xBD");
+        if (missing.find(shown) == std::string::npos) missing += shown;
+    });
+    return missing;
 }
 
 std::string FoldCase(std::string_view utf8) { return platform::utf8::foldCase(utf8); }

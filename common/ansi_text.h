@@ -28,6 +28,11 @@ std::string ToUtf8(std::string_view text);
 // the code page has not (or a byte that is no UTF-8) becomes '?'.
 std::string ToWindows1252(std::string_view utf8);
 
+// The characters of a UTF-8 text that Windows-1252 has not, each once, in the
+// order they first come (a byte that is no UTF-8 as U+FFFD); empty when
+// ToWindows1252 keeps every character of the text.
+std::string NotInWindows1252(std::string_view utf8);
+
 // The text with every capital letter made small, to compare names without
 // regard to case: the ASCII letters and every other letter that has a small
 // form (so "CAFÉ" and "Café" fold alike). A letter outside ASCII never folds

@@ -42,6 +42,28 @@ TEST(AnsiText, Windows1252RoundTripsEveryByte) {
     EXPECT_EQ(ansi_text::ToWindows1252("bad \xC3 byte"), "bad ? byte");
 }
 
+// What the code page cannot keep is named, each character once, so that a
+// user can be told before a text is stored with '?' in their place.
+TEST(AnsiText, NamesTheCharactersTheCodePageCannotKeep) {
+    const struct {
+        const char* text;
+        const char* missing;
+    } cases[] = {
+        {"Café Rössli “Yard” 50% € – off_store", ""},
+        {"Łódź Zentrale", "Łź"},
+        {"Łódź – Łask ✓ 漢 ✓", "Łź✓漢"},
+        {"bad \xC3 byte", "\xEF\xBF\xBD"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(ansi_text::NotInWindows1252(c.text), c.missing);
+        // A text with nothing missing is kept whole by the code page.
+        EXPECT_EQ(ansi_text::NotInWindows1252(c.text).empty(),
+                  ansi_text::ToWindows1252(c.text).find('?') == std::string::npos);
+    }
+}
+
 TEST(AnsiText, ACutNeverSplitsACharacter) {
     const std::string text = "Rö€x";  // 1 + 2 + 3 + 1 bytes
     EXPECT_EQ(ansi_text::CutUtf8(text, 10), text);

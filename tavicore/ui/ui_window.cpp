@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QStringList>
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -34,6 +35,20 @@ LRESULT UiMessageTarget::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
 QString UiFromAnsi(std::string_view text) { return QString::fromStdString(ansi_text::FromWindows1252(text)); }
 
 std::string UiToAnsi(const QString& text) { return ansi_text::ToWindows1252(text.toStdString()); }
+
+bool UiAnsiKeepsAll(QWidget* parent, std::initializer_list<QString> texts) {
+    std::string all;
+    for (const QString& text : texts) all += text.toStdString() + '\n';
+    const QString missing = QString::fromStdString(ansi_text::NotInWindows1252(all));
+    if (missing.isEmpty()) return true;
+    QStringList listed;
+    for (const char32_t c : missing.toStdU32String()) listed << QString::fromUcs4(&c, 1);
+    UiMessageBox(parent,
+                 "This text is kept in the Western European character set (Windows-1252), which has no " +
+                     listed.join(' ').toStdString() + ". Please write it without these characters.",
+                 UiString(10000, "Velmoor"), MB_OK | MB_ICONEXCLAMATION);
+    return false;
+}
 
 QString UiControlName(int controlId) {
     return QStringLiteral("id%1").arg(controlId);

@@ -16,6 +16,7 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -57,6 +58,11 @@ private:
 // text as such 8-bit text ('?' for a character the code page has not).
 TAVICORE_UI_API QString UiFromAnsi(std::string_view text);
 TAVICORE_UI_API std::string UiToAnsi(const QString& text);
+// Whether UiToAnsi keeps every character of the texts. When it does not, the
+// user is told which characters cannot be kept (a message box over `parent`;
+// unattended, the report) and the answer is false, so that the caller stores
+// nothing rather than a text with '?' in their place.
+TAVICORE_UI_API bool UiAnsiKeepsAll(QWidget* parent, std::initializer_list<QString> texts);
 
 // The object name that marks a control with its resource number.
 TAVICORE_UI_API QString UiControlName(int controlId);

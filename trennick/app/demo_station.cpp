@@ -48,10 +48,7 @@ void PrepareDemoStation(const std::string& instanceId) {
     settings.ReadGenSettings();
     nameTheCard(settings);
     keepOrWrite("Users", "DontShowWarning", 1);
-    // The remote station window right of the main window, a little apart.
-    constexpr int kWindowGap = 24;
-    keepOrWrite("VideoWindow", "XPos", DWORD(std::max(0, settings.screen.x) + settings.screen.width + kWindowGap));
-    keepOrWrite("VideoWindow", "YPos", DWORD(std::max(0, settings.screen.y)));
+    settings.PlaceVideoWindowBeside();
 }
 
 }  // namespace trennick

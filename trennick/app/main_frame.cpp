@@ -175,6 +175,7 @@ DWORD CMainFrame::now() const { return m_app.Now(); }
 BOOL CMainFrame::Create(const std::string& title) {
     m_settings.screen.x = -1;
     m_settings.ReadScreenSettings(kCaptionHeight, kMenuHeight, kFrameHeight);
+    m_settings.PlaceVideoWindowBeside();
     setWindowTitle(QString::fromStdString(title));
     setObjectName("CMainFrame");
     if (m_settings.screen.x == -1) {

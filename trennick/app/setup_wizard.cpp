@@ -102,6 +102,10 @@ void CCardPageWz::OnInitDialog() {
     m_check->setChecked(m_card.flag1250 != 0);
 }
 
+bool CCardPageWz::Validate(const OptionsHooks&) {
+    return UiAnsiKeepsAll(this, {m_name->text(), m_phone->text(), m_text->text()});
+}
+
 void CCardPageWz::OnDestroy() {
     tagBusinessCard& card = m_card.card;
     fixed_text::Write(card.name, sizeof card.name, UiToAnsi(m_name->text()));

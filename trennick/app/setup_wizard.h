@@ -57,6 +57,8 @@ public:
     CCardPageWz(WizardCard& card, QWidget* parent = nullptr);
     void OnInitDialog() override;
     void OnDestroy() override;
+    // The card keeps 8-bit texts: a character it has not is refused, not stored as '?'.
+    bool Validate(const OptionsHooks& hooks) override;
     // The texts the page opens with for a card without a name, as shown
     // (UTF-8): this station's identity, else the installation's user and
     // company names.

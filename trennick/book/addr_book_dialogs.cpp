@@ -213,10 +213,12 @@ CEditAddrBook::CEditAddrBook(const QString& title, AddrBookEntry& entry, bool* f
         if (!path.isEmpty()) showPicture(path);
     });
     connect(m_ok, &QPushButton::clicked, this, [this] {
+        if (!keepsTheTexts()) return;
         copyBack();
         done(IDOK);
     });
     connect(m_apply, &QPushButton::clicked, this, [this] {
+        if (!keepsTheTexts()) return;
         copyBack();
         done(kAddrBookApply);
     });
@@ -232,6 +234,10 @@ void CEditAddrBook::showPicture(const QString& path) {
     } else {
         m_picture->LoadImageFile(QFile::encodeName(path).toStdString());
     }
+}
+
+bool CEditAddrBook::keepsTheTexts() {
+    return UiAnsiKeepsAll(this, {m_name->text(), m_phone->text(), m_info->toPlainText()});
 }
 
 void CEditAddrBook::copyBack() {
@@ -251,6 +257,7 @@ CEditName::CEditName(std::string& name, QWidget* parent) : QDialog(parent), m_na
     QPushButton* ok = nullptr;
     layout->addLayout(okCancelRow(kEditNameDialog, this, ok));
     connect(ok, &QPushButton::clicked, this, [this] {
+        if (!UiAnsiKeepsAll(this, {m_edit->text()})) return;
         m_name = stored(m_edit->text());
         done(IDOK);
     });
@@ -285,6 +292,7 @@ CAddBCDlg::CAddBCDlg(CAddrBookFile& book, const AddrBookEntry& card, const std::
     QPushButton* ok = nullptr;
     layout->addLayout(okCancelRow(kAddCardDialog, this, ok));
     connect(ok, &QPushButton::clicked, this, [this] {
+        if (!UiAnsiKeepsAll(this, {m_group->currentText()})) return;
         file();
         done(IDOK);
     });

@@ -72,6 +72,8 @@ public:
     const QString& PicturePath() const { return m_picturePath; }
 
 private:
+    // Whether the 8-bit book keeps every character typed; tells the user when not.
+    bool keepsTheTexts();
     void copyBack();
     void showPicture(const QString& path);
 

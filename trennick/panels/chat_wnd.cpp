@@ -3,9 +3,9 @@
 #include "common/lumo_deb.h"
 #include "tavicore/ui/ui_resources.h"
 #include "tavicore/ui/ui_window.h"
+#include "trennick/image/bitmap_button.h"
 #include "trennick/link/packet_connection.h"
 
-#include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
@@ -14,10 +14,8 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QScrollBar>
-#include <QStyle>
 #include <QTextCursor>
 #include <QTextEdit>
-#include <QToolButton>
 #include <cerrno>
 
 namespace trennick {
@@ -27,6 +25,8 @@ namespace {
 const QColor kOwnColour(128, 128, 128);
 const QColor kRemoteColour(255, 0, 0);
 constexpr int kMinWidth = 325, kMinHeight = 160;
+// The menu button's faces of the language library: up, down, focus, disabled.
+constexpr ButtonBitmaps kMenuButtonBitmaps{227, 228, 229, 230};
 
 }  // namespace
 
@@ -50,10 +50,10 @@ CChat::CChat(CPacketConnection& link, ChatSettings& settings, std::function<void
     m_input = UiSetControlId(new QLineEdit(this), kChatInputId);
     m_input->setMaxLength(kChatInputChars);
     connect(m_input, &QLineEdit::returnPressed, this, [this] { SendInput(); });
-    m_menuButton = UiSetControlId(new QToolButton(this), static_cast<int>(ID_CHAT_MENU_BUTTON));
-    m_menuButton->setIcon(QApplication::style()->standardIcon(QStyle::SP_TitleBarMenuButton));
+    m_menuButton = new CBitmapButton(ID_CHAT_MENU_BUTTON, "Menu", this);
+    m_menuButton->LoadBitmaps(kMenuButtonBitmaps);
     m_menuButton->setToolTip(QString::fromStdString(UiString(65058, "Chat menu")));
-    connect(m_menuButton, &QToolButton::clicked, this, [this] {
+    connect(m_menuButton, &QPushButton::clicked, this, [this] {
         showMenu(m_menuButton->mapToGlobal(QPoint(m_menuButton->width(), m_menuButton->height())));
         m_input->setFocus();
     });

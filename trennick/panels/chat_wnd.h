@@ -21,11 +21,11 @@
 
 class QLineEdit;
 class QTextEdit;
-class QToolButton;
 class QMenu;
 
 namespace trennick {
 
+class CBitmapButton;
 class CPacketConnection;
 
 inline constexpr int kChatInputId = 139;
@@ -92,7 +92,7 @@ private:
     std::function<void()> m_help;
     QLineEdit* m_input = nullptr;
     QTextEdit* m_view = nullptr;
-    QToolButton* m_menuButton = nullptr;
+    CBitmapButton* m_menuButton = nullptr;
     std::string m_remoteName;
     std::string m_conversation;
     std::ofstream m_capture;

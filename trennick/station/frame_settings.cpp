@@ -167,6 +167,17 @@ LONG CFrameSettings::ScreenHeight(bool expanded, int captionHeight, int menuHeig
     return captionHeight + menuHeight + 2 * frameHeight + 102 + (expanded ? 272 : 0);
 }
 
+void CFrameSettings::PlaceVideoWindowBeside() const {
+    constexpr LONG kWindowGap = 24;
+    CKcReg r = reg("VideoWindow");
+    const auto keepOrWrite = [&r](const char* name, DWORD value) {
+        DWORD stored = 0;
+        if (!r.GetDword(nullptr, name, &stored)) r.SetDword(nullptr, name, &value);
+    };
+    keepOrWrite("XPos", DWORD(std::max<LONG>(0, screen.x) + screen.width + kWindowGap));
+    keepOrWrite("YPos", DWORD(std::max<LONG>(0, screen.y)));
+}
+
 void CFrameSettings::WriteScreenSettings() {
     CKcReg r = reg("General");
     r.SetBinary(nullptr, "ScreenSettings", reinterpret_cast<const BYTE*>(&screen), sizeof screen);

@@ -155,6 +155,12 @@ public:
     // reads its folder at start).
     void ReadStorageSettings();
 
+    // A remote station window that has no place of its own yet (its first
+    // start) gets one right of the main window's place, a little apart, so
+    // that it opens beside the main window instead of over its menu and
+    // buttons; a place it holds is kept. Runs after ReadScreenSettings.
+    void PlaceVideoWindowBeside() const;
+
     // Writers, called at destruction in this order.
     void WriteScreenSettings();
     void WriteGenSettings();

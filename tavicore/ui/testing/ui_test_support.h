@@ -7,11 +7,13 @@
 #include "tavicore/ui/ui_resources.h"
 #include "tavicore/ui/ui_window.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
 #include <chrono>
@@ -113,6 +115,22 @@ inline void chooseInNextFileDialog(std::vector<FileDialogSeen>& seen, const QStr
             }
             box->setText(name);
             static_cast<QDialog*>(dialog)->accept();  // public there
+        },
+        except);
+}
+
+// Answers the next message box (one of UiMessageBox's) with OK once it is up,
+// keeping its text in `told`.
+inline void answerMessageBox(QString& told, QWidget* except = nullptr) {
+    whenModal(
+        [&told](QWidget* box) {
+            auto* message = qobject_cast<QMessageBox*>(box);
+            told = message != nullptr ? message->text() : QString();
+            if (auto* ok = UiControl<QAbstractButton>(box, IDOK)) {
+                ok->click();
+            } else {
+                box->close();
+            }
         },
         except);
 }

@@ -58,6 +58,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <map>
 
 using namespace trennick;
@@ -1079,6 +1080,46 @@ TEST(MainFrame, WindowsPlacedWhereTheyWereOpenOnTheScreen) {
         const QRect placed = window->frameGeometry();
         EXPECT_TRUE(area.contains(placed)) << placed.x() << "," << placed.y() << " " << placed.width() << "x"
                                            << placed.height();
+    }
+}
+
+// On an instance's first start the remote video window opens beside the main
+// window, not over its menu and buttons (before, at the screen's corner, over
+// the main window); a place the instance already holds is kept.
+TEST(MainFrame, TheVideoWindowOfAFirstStartOpensBesideTheMainWindow) {
+    const struct {
+        const char* what;
+        const char* instance;
+        std::optional<DWORD> storedX;
+    } cases[] = {
+        {"nothing stored", "/U131", std::nullopt},
+        {"its own left kept", "/U132", 500},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        if (k.storedX) {
+            gcsVlmInsID = std::string("\\Velmoor") + (k.instance + 2);
+            const DWORD x = *k.storedX;
+            ProductKey("VideoWindow").SetDword(nullptr, "XPos", &x);
+        }
+        ConnectedFrame c(k.instance, true);
+        c.frame->OnCommand(ID_DISPLAY_ON);
+        QWidget* remote = c.frame->VideoMain()->RemoteWnd();
+        ASSERT_NE(remote, nullptr);
+        ASSERT_TRUE(pumpUntil([&] { return remote->isVisible(); }));
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();  // the remote window's posted placing
+        const QRect main = c.frame->frameGeometry(), video = remote->frameGeometry();
+        EXPECT_FALSE(main.intersects(video)) << "main window " << main.x() << "," << main.y() << " " << main.width()
+                                             << "x" << main.height() << "; video window " << video.x() << ","
+                                             << video.y();
+        if (k.storedX) {
+            EXPECT_EQ(video.x(), int(*k.storedX));
+        } else {
+            // Right of it, a little apart.
+            EXPECT_GT(video.left(), main.right());
+            EXPECT_LE(video.left() - main.right(), 25);
+        }
+        EXPECT_EQ(video.y(), main.y());
     }
 }
 

@@ -414,6 +414,15 @@ void storeInstallation(const char* user, const char* company) {
 
 std::string cardText(CWelPage*, QWidget* page, int id) { return UiControl<QLineEdit>(page, id)->text().toStdString(); }
 
+// The wizard's card page, reached from its welcome page by Next.
+COptionsPage* nextToTheCardPage(QWidget* window) {
+    auto* wizard = dynamic_cast<CSetupWizard*>(window);
+    if (wizard == nullptr) return nullptr;
+    QTest::mouseClick(UiControl<QPushButton>(wizard, kWizNextId), Qt::LeftButton);
+    COptionsPage* page = wizard->Page(wizard->CurrentPage());
+    return page != nullptr && page->TemplateId() == 238 ? page : nullptr;
+}
+
 }  // namespace
 
 // The first start of a TCP station runs the wizard: welcome and card pages,
@@ -868,12 +877,9 @@ TEST(SetupWizard, TheCardPageShowsAndKeepsTheCardsLetters) {
     general.SetBinary(nullptr, "Flags", flags, sizeof flags);
     Program p(tcpLine("93"));
     ASSERT_TRUE(p.start());
-    runCommand(p.frame(), ID_SETUP_WIZARD, [&](QWidget* w) {
-        auto* wizard = dynamic_cast<CSetupWizard*>(w);
-        ASSERT_NE(wizard, nullptr);
-        QTest::mouseClick(UiControl<QPushButton>(wizard, kWizNextId), Qt::LeftButton);
-        COptionsPage* page = wizard->Page(wizard->CurrentPage());
-        ASSERT_EQ(page->TemplateId(), 238);
+    runCommand(p.frame(), ID_SETUP_WIZARD, [&](QWidget* wizard) {
+        COptionsPage* page = nextToTheCardPage(wizard);
+        ASSERT_NE(page, nullptr);
         EXPECT_EQ(UiControl<QLineEdit>(page, 353)->text(), QString::fromUtf8("Café “Nord” €"));
         EXPECT_EQ(UiControl<QLineEdit>(page, 1088)->text(), QString::fromUtf8("Straße 5"));
         QLineEdit* details = UiControl<QLineEdit>(page, 1088);
@@ -890,6 +896,46 @@ TEST(SetupWizard, TheCardPageShowsAndKeepsTheCardsLetters) {
     EXPECT_EQ(std::string(stored.data() + 104), "Stra\xDF" "e 5 \x96 \x80" "5 \x93\xF6\x94");
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(p.frame().Settings().general.BusinessCard) + 104),
               std::string(stored.data() + 104));
+}
+
+// The card keeps 8-bit texts: Finish with a character the card has not is
+// refused with a word to the user and the wizard stays on the card page,
+// where before the card was stored with '?' in its place ("?\xF3d?").
+TEST(SetupWizard, ACharacterTheCardCannotKeepIsRefusedNotStoredAsAQuestionMark) {
+    uitest::installLanguage();
+    uitest::Guard guard(60);
+    const std::string name = "Caf\xE9 \x93Nord\x94";
+    BYTE card[877] = {};
+    std::memcpy(card + 8, name.data(), name.size());
+    CKcReg general = InstanceKey("\\Velmoor130", "General");
+    general.SetBinary(nullptr, "Business Card", card, sizeof card);
+    Program p(tcpLine("130"));
+    ASSERT_TRUE(p.start());
+    QString told;
+    bool stayed = false;
+    runCommand(p.frame(), ID_SETUP_WIZARD, [&](QWidget* wizard) {
+        COptionsPage* page = nextToTheCardPage(wizard);
+        ASSERT_NE(page, nullptr);
+        UiControl<QLineEdit>(page, 353)->setText(QString::fromUtf8("Łódź Zentrale"));
+        UiControl<QLineEdit>(page, 1088)->setText(QString::fromUtf8("Café ✓"));
+        uitest::answerMessageBox(told, wizard);
+        QTest::mouseClick(UiControl<QPushButton>(wizard, kWizFinishId), Qt::LeftButton);
+        stayed = wizard->isVisible() && page->isVisible();
+        std::array<char, 877> kept{};
+        DWORD size = kept.size();
+        ASSERT_TRUE(general.GetBinary(nullptr, "Business Card", reinterpret_cast<BYTE*>(kept.data()), &size));
+        EXPECT_EQ(std::string(kept.data() + 8), name);
+        UiControl<QLineEdit>(page, 353)->setText(QString::fromUtf8("Lodz Zentrale – Café"));
+        UiControl<QLineEdit>(page, 1088)->setText(QString::fromUtf8("Straße 5"));
+        QTest::mouseClick(UiControl<QPushButton>(wizard, kWizFinishId), Qt::LeftButton);
+    });
+    EXPECT_TRUE(told.contains(QString::fromUtf8("Ł ź ✓"))) << told.toStdString();
+    EXPECT_TRUE(stayed);
+    std::array<char, 877> stored{};
+    DWORD size = stored.size();
+    ASSERT_TRUE(general.GetBinary(nullptr, "Business Card", reinterpret_cast<BYTE*>(stored.data()), &size));
+    EXPECT_EQ(std::string(stored.data() + 8), "Lodz Zentrale \x96 Caf\xE9");
+    EXPECT_EQ(std::string(stored.data() + 104), "Stra\xDF" "e 5");
 }
 
 // The storage page keeps a folder as the file system names it: a folder of

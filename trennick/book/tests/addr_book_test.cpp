@@ -1078,6 +1078,91 @@ TEST(BCWnd, ShowsTheLettersOfACardsEightBitTexts) {
 // The book's 8-bit texts are Windows-1252: the tree and the entry editor
 // show the code page's quotes, and OK keeps every byte of what the user did
 // not change.
+// A character the 8-bit book has not is refused with a word to the user, in
+// any field: the dialog stays open and nothing is stored, where before the
+// entry was stored with '?' in its place ("?\xF3d? Zentrale"). Written without
+// it, the text goes into the book and comes back from the file whole.
+TEST(EditAddrBook, ACharacterTheBookCannotKeepIsRefusedNotStoredAsAQuestionMark) {
+    const struct {
+        const char* what;
+        int field;
+        const char* typed;
+        const char* named;
+    } cases[] = {
+        {"name", CEditAddrBook::kNameId, "Łódź Zentrale", "Ł ź"},
+        {"phone", CEditAddrBook::kPhoneId, "555 ☎ 0101", "☎"},
+        {"information", CEditAddrBook::kInfoId, "Café Rössli ✓ 漢", "✓ 漢"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        uitest::Guard guard;
+        CAddrBookFile book;
+        book.SetFileName(bookPath("Zürich Bücher.kiv"), 0);
+        book.Load();
+        AddrBookEntry entry = EntryFromCard(card("O'Brien \"Depot\"", "555-0101", "50% off_store"));
+        CEditAddrBook dialog("Edit Address Book", entry, nullptr, nullptr);
+        auto* name = dialog.findChild<QLineEdit*>(UiControlName(CEditAddrBook::kNameId));
+        auto* phone = dialog.findChild<QLineEdit*>(UiControlName(CEditAddrBook::kPhoneId));
+        auto* info = dialog.findChild<QPlainTextEdit*>(UiControlName(CEditAddrBook::kInfoId));
+        const QString typed = QString::fromUtf8(c.typed);
+        if (c.field == CEditAddrBook::kNameId) name->setText(typed);
+        if (c.field == CEditAddrBook::kPhoneId) phone->setText(typed);
+        if (c.field == CEditAddrBook::kInfoId) info->setPlainText(typed);
+
+        QString told;
+        uitest::answerMessageBox(told);
+        dialog.findChild<QPushButton*>(UiControlName(IDOK))->click();
+        EXPECT_TRUE(told.contains(QString::fromUtf8(c.named))) << told.toStdString();
+        EXPECT_NE(dialog.result(), IDOK);
+        EXPECT_EQ(entry.Name(), "O'Brien \"Depot\"");
+        EXPECT_EQ(entry.Phone(), "555-0101");
+        EXPECT_EQ(entry.Info(), "50% off_store");
+
+        // Written with letters the book has, it is stored and kept on disk.
+        name->setText(QString::fromUtf8("Café Rössli – Lask"));
+        phone->setText("555-0199");
+        info->setPlainText(QString::fromUtf8("Straße 5 € “Yard”"));
+        dialog.findChild<QPushButton*>(UiControlName(IDOK))->click();
+        EXPECT_EQ(dialog.result(), IDOK);
+        book.Groups()[0].entries.push_back(std::make_unique<AddrBookEntry>(entry));
+        ASSERT_TRUE(book.Save());
+        CAddrBookFile again;
+        again.SetFileName(bookPath("Zürich Bücher.kiv"), 0);
+        ASSERT_EQ(again.Load(), AddrBookLoad::Loaded);
+        const AddrBookEntry& kept = *again.Groups()[0].entries.back();
+        EXPECT_EQ(UiFromAnsi(kept.Name()), QString::fromUtf8("Café Rössli – Lask"));
+        EXPECT_EQ(UiFromAnsi(kept.Info()), QString::fromUtf8("Straße 5 € “Yard”"));
+        std::filesystem::remove(bookPath("Zürich Bücher.kiv"));
+    }
+}
+
+// A group's name is refused the same way, in the group dialog and when a
+// received card is filed under a group typed by the user.
+TEST(EditName, AGroupNameTheBookCannotKeepIsRefused) {
+    uitest::Guard guard;
+    std::string group = "Zürich";
+    CEditName dialog(group, nullptr);
+    dialog.findChild<QLineEdit*>(UiControlName(CEditName::kNameId))->setText(QString::fromUtf8("Łódź"));
+    QString told;
+    uitest::answerMessageBox(told);
+    dialog.findChild<QPushButton*>(UiControlName(IDOK))->click();
+    EXPECT_TRUE(told.contains(QString::fromUtf8("Ł ź"))) << told.toStdString();
+    EXPECT_NE(dialog.result(), IDOK);
+    EXPECT_EQ(group, "Zürich");
+
+    CAddrBookFile book;
+    book.SetFileName(bookPath("Łódź Bücher.kiv"), 0);
+    book.Load();
+    CAddBCDlg filing(book, EntryFromCard(card("Yard", "555-0123")), "Sites", nullptr);
+    filing.findChild<QComboBox*>(UiControlName(CAddBCDlg::kGroupId))->setEditText(QString::fromUtf8("Łask"));
+    told.clear();
+    uitest::answerMessageBox(told);
+    filing.findChild<QPushButton*>(UiControlName(IDOK))->click();
+    EXPECT_TRUE(told.contains(QString::fromUtf8("Ł"))) << told.toStdString();
+    EXPECT_NE(filing.result(), IDOK);
+    EXPECT_EQ(groupNames(book), (std::vector<std::string>{"Sites"}));
+}
+
 TEST(AddressBook, TheBooksEightBitTextsShowTheirLettersAndKeepTheirBytes) {
     CAddrBookFile book;
     book.SetFileName(bookPath("Quotes.kiv"), 0);

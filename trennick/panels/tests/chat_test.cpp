@@ -5,6 +5,9 @@
 #include "trennick/panels/chat_wnd.h"
 
 #include <QLineEdit>
+#include <QMenu>
+#include <QAbstractButton>
+#include <QTimer>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
@@ -116,4 +119,37 @@ TEST(ChatWindow, TheTitleShowsThePeersCardNameByItsLetters) {
     CChat chat(station.link, settings, [] {});
     chat.UpdateTitle("Caf\xE9 \x84Nord\x93 \x96 \x80 5");
     EXPECT_EQ(chat.windowTitle().toStdString(), UiString(318, "Chat with ") + "Café „Nord“ – € 5");
+}
+
+// The menu button wears the language library's menu faces, as the station's
+// other picture buttons do (before, the style's title-bar icon, which reads as
+// no command at all), and pressing it opens the chat menu.
+TEST(ChatWindow, TheMenuButtonWearsTheMenuFaceAndOpensTheMenu) {
+    uitest::installLanguage();
+    uitest::Guard guard;
+    Station station(false);
+    ChatSettings settings;
+    CChat chat(station.link, settings, [] {});
+    chat.UpdateTitle("Caf\xE9 R\xF6ssli");
+    auto* button = UiControl<QAbstractButton>(&chat, static_cast<int>(ID_CHAT_MENU_BUTTON));
+    ASSERT_NE(button, nullptr);
+    const QImage face = UiBitmap(227).toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(face.isNull());
+    EXPECT_EQ(button->size(), face.size());
+    EXPECT_EQ(button->grab().toImage().convertToFormat(QImage::Format_RGB32), face);
+    uitest::saveScreenshot(&chat, "chat_window");
+
+    QStringList items;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu == nullptr) return;
+        for (QAction* action : menu->actions()) {
+            if (!action->isSeparator()) items << action->text();
+        }
+        menu->close();
+    });
+    poll.start(5);
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(items, (QStringList{"&Copy", "C&lear", "C&apture", "&Help", "&Close"}));
 }
