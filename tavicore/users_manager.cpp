@@ -44,12 +44,7 @@ std::size_t textLength(const char* text) { return text ? ::strnlen(text, kUserTe
 // How many bytes of a name or password the manager keeps: at most kUserTextMax,
 // and of a UTF-8 text never half a letter (older programs kept a letter in each
 // byte).
-std::size_t keptBytes(std::string_view text) {
-    if (ansi_text::IsUtf8(text)) {
-        return ansi_text::CutUtf8(text, kUserTextMax).size();
-    }
-    return std::min<std::size_t>(text.size(), kUserTextMax);
-}
+std::size_t keptBytes(std::string_view text) { return ansi_text::CutText(text, kUserTextMax).size(); }
 
 void cutText(char (&field)[kUserFieldBytes]) {
     field[keptBytes(std::string_view(field, ::strnlen(field, sizeof field)))] = '\0';
