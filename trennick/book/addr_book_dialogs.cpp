@@ -208,7 +208,9 @@ CEditAddrBook::CEditAddrBook(const QString& title, AddrBookEntry& entry, bool* f
         connect(m_flagBox, &QCheckBox::toggled, this, [this] { m_apply->setEnabled(true); });
     }
     connect(browse, &QPushButton::clicked, this, [this] {
-        const QString path = QFileDialog::getOpenFileName(this, QString(), m_picturePath,
+        // At the entry's picture; without one, in the program folder.
+        const QString path = QFileDialog::getOpenFileName(this, QString(),
+                                                          m_picturePath.isEmpty() ? UiFileDialogStart() : m_picturePath,
                                                           QStringLiteral("Bitmap Files (*.bmp);;All Files (*)"));
         if (!path.isEmpty()) showPicture(path);
     });

@@ -1056,6 +1056,46 @@ TEST(EditAddrBook, ShowsTheEntrysPictureSizedToItsFrame) {
     EXPECT_EQ(picture->size(), QSize(40, 20));
 }
 
+// The picture's browse dialog starts at the entry's picture, and in the
+// program folder, the working folder of the programs, when the entry has none
+// (before, in whatever folder the program was started in): a bare name chosen
+// there is the picture of that name in the folder the dialog showed.
+TEST(EditAddrBook, ThePicturesDialogStartsAtThePictureOrInTheProgramFolder) {
+    const std::filesystem::path elsewhere = platform::homeFolder() / "Bilder für Tore";
+    std::filesystem::create_directories(elsewhere);
+    const struct {
+        const char* what;
+        std::filesystem::path picture;
+        std::filesystem::path folder;
+    } cases[] = {
+        {"no picture", {}, platform::programFolder()},
+        {"a picture elsewhere", elsewhere / "Tor Nord.bmp", elsewhere},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        uitest::Guard guard;
+        QImage bitmap(40, 20, QImage::Format_RGB888);
+        bitmap.fill(Qt::darkGreen);
+        const std::filesystem::path chosen = c.folder / "Einfahrt – Süd.bmp";
+        ASSERT_TRUE(bitmap.save(QString::fromStdString(chosen.string()), "BMP"));
+        if (!c.picture.empty()) {
+            ASSERT_TRUE(bitmap.save(QString::fromStdString(c.picture.string()), "BMP"));
+        }
+        AddrBookEntry entry;
+        entry.SetTexts("Gate", "", "", c.picture.string());
+        CEditAddrBook dialog("Edit", entry, nullptr, nullptr);
+        std::vector<uitest::FileDialogSeen> seen;
+        uitest::chooseInNextFileDialog(seen, QString::fromUtf8("Einfahrt – Süd.bmp"), &dialog);
+        dialog.findChild<QPushButton*>(UiControlName(CEditAddrBook::kBrowseId))->click();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].folder, c.folder.string());
+        EXPECT_TRUE(dialog.findChild<CMyImageCtrl*>(UiControlName(CEditAddrBook::kPictureId))->HasPicture());
+        dialog.findChild<QPushButton*>(UiControlName(IDOK))->click();
+        EXPECT_EQ(dialog.result(), IDOK);
+        EXPECT_EQ(entry.Picture(), chosen.string());
+    }
+}
+
 // A card's texts are the program's 8-bit texts: the card window shows their
 // letters, as the book's tree does, not replacement marks.
 TEST(BCWnd, ShowsTheLettersOfACardsEightBitTexts) {
@@ -1075,9 +1115,6 @@ TEST(BCWnd, ShowsTheLettersOfACardsEightBitTexts) {
     EXPECT_EQ(card.CaptionText(), "Caf\xE9 R\xF6ssli\r\n555-0101");
 }
 
-// The book's 8-bit texts are Windows-1252: the tree and the entry editor
-// show the code page's quotes, and OK keeps every byte of what the user did
-// not change.
 // A character the 8-bit book has not is refused with a word to the user, in
 // any field: the dialog stays open and nothing is stored, where before the
 // entry was stored with '?' in its place ("?\xF3d? Zentrale"). Written without
@@ -1163,6 +1200,9 @@ TEST(EditName, AGroupNameTheBookCannotKeepIsRefused) {
     EXPECT_EQ(groupNames(book), (std::vector<std::string>{"Sites"}));
 }
 
+// The book's 8-bit texts are Windows-1252: the tree and the entry editor
+// show the code page's quotes, and OK keeps every byte of what the user did
+// not change.
 TEST(AddressBook, TheBooksEightBitTextsShowTheirLettersAndKeepTheirBytes) {
     CAddrBookFile book;
     book.SetFileName(bookPath("Quotes.kiv"), 0);
