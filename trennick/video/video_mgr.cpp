@@ -120,6 +120,12 @@ void CVideoMgr::showInHost(int width, int height) {
 
 void CVideoMgr::ResizeVideoWindow(BOOL enable, BOOL, BOOL) {
     if (!enable || m_window == nullptr) return;
+    // A hosted child keeps the host's area and the kit's rectangle: a picture
+    // of another size is stretched into them.
+    if (m_hostedWindow && !m_window->IsSplitView()) {
+        m_window->update();
+        return;
+    }
     int width = snapWidth(int(m_current.imagewidth));
     int height = snapHeight(int(m_current.imageheight));
     if (m_window->IsSplitView()) {

@@ -674,3 +674,28 @@ TEST(VideoMgr, AHostedPictureKeepsTheStreamsSizeAndFillsTheHostsArea) {
                   std::vector<LONG>({0, 0, c.host.width(), c.host.height()}));
     }
 }
+
+// A new picture size from the site while hosted leaves the child in the
+// host's area and the picture in the kit's rectangle.
+TEST(VideoMgr, AHostedChildKeepsTheHostsAreaWhenThePictureSizeChanges) {
+    QWidget area;
+    CVideoMgr mgr;
+    ASSERT_NE(mgr.CreateVideoWindow(0, 0, params(176, 144), &area), nullptr);
+    mgr.SetDisplayParams(TRUE, FALSE);
+    CVideoWnd* window = mgr.VideoWindow();
+    QWidget host;
+    host.setWindowTitle("Leitstelle – Tor Süd");
+    host.resize(320, 240);
+    ASSERT_TRUE(mgr.AttachVideoWindow(&host));
+    mgr.SetDrawTarget(nullptr, RECT{24, 16, 200, 160});
+    for (const CPARAMS& next : {params(352, 288), params(176, 144)}) {
+        mgr.SetFrameSize(next, FALSE);
+        EXPECT_EQ(window->size(), QSize(320, 243));
+        EXPECT_EQ(window->pos(), QPoint(0, 0));
+        const RECT drawn = window->Dib().DrawRect();
+        EXPECT_EQ(std::vector<LONG>({drawn.left, drawn.top, drawn.right, drawn.bottom}),
+                  std::vector<LONG>({24, 16, 200, 160}));
+        EXPECT_EQ(std::vector<int>({window->Dib().Width(), window->Dib().Height()}),
+                  std::vector<int>({int(next.imagewidth), int(next.imageheight)}));
+    }
+}
