@@ -109,17 +109,23 @@ void CVideoMgr::showInHost(int width, int height) {
     m_window->move(0, 0);
     m_window->resize(width, height + 3);
     m_window->show();
-    CPARAMS record = m_current;
-    record.imagewidth = DWORD(std::max(width, 0));
-    record.imageheight = DWORD(std::max(height + 3, 0));
+    // The picture keeps the stream's size, so the decoder goes on with the
+    // picture it has; the host's area is where it is stretched to.
     m_window->Dib().SetTarget(m_window.get());
-    m_window->SetParams(record);
+    m_window->SetParams(m_current);
     m_window->Dib().SetDrawRect(RECT{0, 0, width, height}, nullptr);
+    m_window->update();
     LUMO_TRACE(5, "CVideoMgr::AttachVideoWindow hosted in %dx%d", width, height);
 }
 
 void CVideoMgr::ResizeVideoWindow(BOOL enable, BOOL, BOOL) {
     if (!enable || m_window == nullptr) return;
+    // A hosted child keeps the host's area and the kit's rectangle: a picture
+    // of another size is stretched into them.
+    if (m_hostedWindow && !m_window->IsSplitView()) {
+        m_window->update();
+        return;
+    }
     int width = snapWidth(int(m_current.imagewidth));
     int height = snapHeight(int(m_current.imageheight));
     if (m_window->IsSplitView()) {

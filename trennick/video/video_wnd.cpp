@@ -8,6 +8,7 @@
 
 #include <QPaintEvent>
 #include <QPainter>
+#include <QRegion>
 
 #include <algorithm>
 #include <cstdint>
@@ -234,7 +235,13 @@ void CVideoWnd::FreeTiles() {
 }
 
 void CVideoWnd::paintEvent(QPaintEvent* event) {
-    if (writePictureToBackingStore(*event)) return;
+    // The window's area outside the draw rectangle (a host's window larger
+    // than the rectangle its kit names) shows the background, never what an
+    // earlier, larger rectangle left there.
+    const RECT& draw = m_Dib.DrawRect();
+    const QRegion outside =
+        event->region() - QRect(draw.left, draw.top, draw.right - draw.left, draw.bottom - draw.top);
+    if (outside.isEmpty() && writePictureToBackingStore(*event)) return;
     QPainter dc(this);
     // A piece that completes no picture leaves the last picture shown: the
     // window never falls back to its background in the middle of a stream.
@@ -246,6 +253,7 @@ void CVideoWnd::paintEvent(QPaintEvent* event) {
         paintSplitView(dc);
         return;
     }
+    for (const QRect& piece : outside) dc.fillRect(piece, palette().window());
     m_Dib.DrawPicture(dc, m_noVideo[0]);
 }
 

@@ -62,6 +62,14 @@ public:
         sync();
     }
 
+    // Puts a window above its siblings: what other programs map later would
+    // otherwise cover it, and a grab reads nothing defined where it is covered.
+    void raise(std::uint32_t window) {
+        const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+        xcb_configure_window(m_connection, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+        sync();
+    }
+
     // Where a window lies in its parent, and whether it is seen.
     struct Placement {
         bool known = false;

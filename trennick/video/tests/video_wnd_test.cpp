@@ -645,3 +645,57 @@ TEST(VideoMgr, TheVideoWindowCannotHostItself) {
     EXPECT_EQ(window->parentWidget(), &host);
     EXPECT_EQ(window->size(), QSize(240, 183));
 }
+
+// A window that hosts the video gives the picture its area, not its size: the
+// picture keeps the stream's size (the decoder goes on with the picture it
+// has) and is stretched into the host's client area.
+TEST(VideoMgr, AHostedPictureKeepsTheStreamsSizeAndFillsTheHostsArea) {
+    const struct {
+        DWORD width, height;
+        QSize host;
+    } cases[] = {{176, 144, {240, 180}}, {352, 288, {320, 240}}, {176, 144, {176, 144}}, {352, 288, {200, 150}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " in " +
+                     std::to_string(c.host.width()) + "x" + std::to_string(c.host.height()));
+        QWidget area;
+        CVideoMgr mgr;
+        ASSERT_NE(mgr.CreateVideoWindow(0, 0, params(c.width, c.height), &area), nullptr);
+        mgr.SetDisplayParams(TRUE, FALSE);
+        CVideoWnd* window = mgr.VideoWindow();
+        QWidget host;
+        host.setWindowTitle("Leitstelle – Tor Süd");
+        host.resize(c.host);
+        ASSERT_TRUE(mgr.AttachVideoWindow(&host));
+        EXPECT_EQ(window->size(), c.host + QSize(0, 3));
+        EXPECT_EQ(std::vector<int>({window->Dib().Width(), window->Dib().Height()}),
+                  std::vector<int>({int(c.width), int(c.height)}));
+        const RECT drawn = window->Dib().DrawRect();
+        EXPECT_EQ(std::vector<LONG>({drawn.left, drawn.top, drawn.right, drawn.bottom}),
+                  std::vector<LONG>({0, 0, c.host.width(), c.host.height()}));
+    }
+}
+
+// A new picture size from the site while hosted leaves the child in the
+// host's area and the picture in the kit's rectangle.
+TEST(VideoMgr, AHostedChildKeepsTheHostsAreaWhenThePictureSizeChanges) {
+    QWidget area;
+    CVideoMgr mgr;
+    ASSERT_NE(mgr.CreateVideoWindow(0, 0, params(176, 144), &area), nullptr);
+    mgr.SetDisplayParams(TRUE, FALSE);
+    CVideoWnd* window = mgr.VideoWindow();
+    QWidget host;
+    host.setWindowTitle("Leitstelle – Tor Süd");
+    host.resize(320, 240);
+    ASSERT_TRUE(mgr.AttachVideoWindow(&host));
+    mgr.SetDrawTarget(nullptr, RECT{24, 16, 200, 160});
+    for (const CPARAMS& next : {params(352, 288), params(176, 144)}) {
+        mgr.SetFrameSize(next, FALSE);
+        EXPECT_EQ(window->size(), QSize(320, 243));
+        EXPECT_EQ(window->pos(), QPoint(0, 0));
+        const RECT drawn = window->Dib().DrawRect();
+        EXPECT_EQ(std::vector<LONG>({drawn.left, drawn.top, drawn.right, drawn.bottom}),
+                  std::vector<LONG>({24, 16, 200, 160}));
+        EXPECT_EQ(std::vector<int>({window->Dib().Width(), window->Dib().Height()}),
+                  std::vector<int>({int(next.imagewidth), int(next.imageheight)}));
+    }
+}
