@@ -120,9 +120,11 @@ void CUserDlg::OnOK() {
             return;
         }
     }
+    // A name or password left as it showed keeps its bytes: an older site
+    // keeps its users' texts in 8-bit text and knows them by those bytes.
     tagRemSetAutenticationInfo& entry = m_users[m_index];
-    SetField(entry.szUserName, name, 89);
-    SetField(entry.szPassword, m_password->text().toUtf8().toStdString(), 89);
+    StoreEdited(entry.szUserName, m_name->text(), FieldLetters(entry.szUserName), 89);
+    StoreEdited(entry.szPassword, m_password->text(), FieldLetters(entry.szPassword), 89);
     entry.bUserLevel = m_userLevel->isChecked() ? 1 : 2;
     done(IDOK);
 }

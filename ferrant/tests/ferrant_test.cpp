@@ -24,6 +24,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QRadioButton>
 #include <QClipboard>
 #include <QComboBox>
 #include <QInputMethodEvent>
@@ -781,6 +782,58 @@ TEST_F(FerrantTest, AUsersNameKeepsEveryLetter) {
         EXPECT_EQ(users->Grid()->CellText(1, row), QString::fromStdString(t.kept).left(19));  // the column's width
     }
     EXPECT_EQ(users->Grid()->RowCount(), int(std::size(kStored) + std::size(kTyped)));
+}
+
+// A user's name and password that a site kept in 8-bit text keep their bytes
+// when the user dialog's OK is pressed without changing them, so the site (or
+// an older program sharing its users) still knows that user; a password
+// changed is written as UTF-8, and the name beside it still keeps its bytes.
+TEST_F(FerrantTest, AUsersTextsLeftAsTheyShowedKeepTheirBytes) {
+    CMainSheet* sheet = open();
+    sheet->SetActiveKind(CMainSheet::kUsers);
+    CUsersPage* users = sheet->Users();
+    tagRemSetAutenticationInfo (&u)[RS_MAX_USERS] = EditorRecord().AutenticationInfo;
+    const std::string name = ansi_text::ToWindows1252("Jürgen Müß");
+    const std::string password = ansi_text::ToWindows1252("Grüße€");
+    struct Case {
+        const char* what;
+        const char* typedPassword;  // null: left as it showed
+        bool changeLevel;
+        std::string keptPassword;
+    };
+    const Case kCases[] = {
+        {"nothing changed", nullptr, false, password},
+        {"the level changed", nullptr, true, password},
+        {"the password changed", "Straße", false, "Straße"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        std::memset(&u, 0, sizeof u);
+        SetField(u[0].szUserName, name);
+        SetField(u[0].szPassword, password);
+        u[0].bUserLevel = 2;
+        users->Reload();
+        ASSERT_EQ(users->Grid()->RowCount(), 1);
+        users->Grid()->SetActiveCell(1, 1);
+        bool shown = false;
+        uitest::whenModal([&](QWidget* modal) {
+            shown = true;
+            EXPECT_EQ(UiControl<QLineEdit>(modal, CUserDlg::kNameId)->text().toStdString(), "Jürgen Müß");
+            if (c.typedPassword != nullptr) {
+                UiControl<QLineEdit>(modal, CUserDlg::kPasswordId)->setText(QString::fromUtf8(c.typedPassword));
+                UiControl<QLineEdit>(modal, CUserDlg::kRepeatId)->setText(QString::fromUtf8(c.typedPassword));
+            }
+            if (c.changeLevel) UiControl<QRadioButton>(modal, CUserDlg::kUserLevelId)->click();
+            UiControl<QPushButton>(modal, IDOK)->click();
+        });
+        QTest::mouseClick(UiControl<QPushButton>(users, CUsersPage::kEditId), Qt::LeftButton);
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(FieldText(u[0].szUserName), name);
+        EXPECT_EQ(FieldText(u[0].szPassword), c.keptPassword);
+        EXPECT_EQ(u[0].bUserLevel, c.changeLevel ? 1 : 2);
+        EXPECT_EQ(u[0].UserNameOperation, 3);
+        EXPECT_EQ(users->Grid()->CellText(1, 1).toStdString(), "Jürgen Müß");
+    }
 }
 
 // Types `text` into `edit` key by key, as a keyboard does (the test library

@@ -44,6 +44,8 @@ constexpr const char* kHelp =
     "                    hold that doubles with each further refusal\n"
     "  --name TEXT --phone TEXT\n"
     "                    the site's name and phone\n"
+    "  --camera-name TEXT\n"
+    "                    the name of camera 1, byte for byte (default \"Camera 1\")\n"
     "  --events FOLDER   the event storage root (default $VELMOOR_HOME/site-events)\n"
     "  --received FOLDER where the files the operator sends are kept\n"
     "                    (default $VELMOOR_HOME/site-received)\n"
@@ -161,6 +163,8 @@ int readArguments(int argc, char** argv, Arguments& out) {
             options.password = value("--password");
         } else if (a == "--name") {
             options.siteName = value("--name");
+        } else if (a == "--camera-name") {
+            options.firstCameraName = value("--camera-name");
         } else if (a == "--phone") {
             options.sitePhone = value("--phone");
         } else if (a == "--events") {

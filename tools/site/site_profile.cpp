@@ -45,7 +45,8 @@ std::vector<BYTE> SiteProfileList(const SiteOptions& options, const tagHWProfile
     add(videoIn);
     for (int c = 0; c < options.cameras; ++c) {
         std::vector<BYTE> camera = deviceRecord(DEVICE_ID_CAMERA, 0, WORD(c), 40);
-        putText(camera, 10, 30, "Camera " + std::to_string(c + 1));
+        const bool named = c == 0 && !options.firstCameraName.empty();
+        putText(camera, 10, 30, named ? options.firstCameraName : "Camera " + std::to_string(c + 1));
         add(camera);
     }
     for (int page = 0; page < QuadPages(options.cameras, options.quadInput); ++page) {

@@ -47,6 +47,7 @@ struct SiteOptions {
     WORD port = 4599;                    // 0: any free port (see ListenPort)
     std::string siteName = "Stand-in site";
     std::string sitePhone = "555 0100";
+    std::string firstCameraName;         // camera 1's name as given; empty: "Camera 1"
     std::string siteId = "{5A17E000-0000-4000-8000-000000000001}";
     std::string user;                    // empty: any login is accepted
     std::string password;

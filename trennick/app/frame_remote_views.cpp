@@ -1,5 +1,6 @@
 #include "trennick/app/frame_remote_views.h"
 
+#include "common/ansi_text.h"
 #include "common/fixed_text.h"
 #include "common/lumo_deb.h"
 #include "platform/message_window.h"
@@ -182,12 +183,14 @@ BOOL CFrameRemoteViews::ShowReceivedSnapshot(const std::string& bitmapFile) {
     std::string site, camera;
     auto profile = std::make_unique<tagHWProfile>();
     if (m_frame.RemoteDB() != nullptr && m_frame.RemoteDB()->GetHWProfiles(profile.get(), 0) != 0) {
-        site = fixed_text::Read(profile->siteName, sizeof profile->siteName);
+        // A name an older site kept in 8-bit text is read as Windows-1252.
+        site = ansi_text::ToUtf8(fixed_text::Read(profile->siteName, sizeof profile->siteName));
         const WORD adapter = profile->currentAdapter;
         if (adapter < kMaxAdapters) {
             const WORD input = profile->adapters[adapter].selectedInput;
             if (input < kCamerasPerAdapter) {
-                camera = fixed_text::Read(profile->adapters[adapter].cameras[input].name, kSettingsNameBytes);
+                const char* name = profile->adapters[adapter].cameras[input].name;
+                camera = ansi_text::ToUtf8(fixed_text::Read(name, kSettingsNameBytes));
             }
         }
     }

@@ -43,7 +43,7 @@ CSnapshotWnd::~CSnapshotWnd() = default;
 BOOL CSnapshotWnd::ShowSnapshot(const std::string& bitmapFile, const std::string& title, const std::string& textLine) {
     m_file = bitmapFile;
     m_text->setText(QString::fromLocal8Bit(textLine.c_str()));
-    setWindowTitle(QString::fromLocal8Bit(title.c_str()));
+    setWindowTitle(QString::fromStdString(title));
     const BOOL ok = m_image->LoadImageFile(bitmapFile.c_str(), FALSE);
     if (ok) {
         m_image->setMinimumSize(std::min(m_image->ImageWidth(), kMaxShownWidth),

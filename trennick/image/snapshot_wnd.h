@@ -24,7 +24,8 @@ public:
     explicit CSnapshotWnd(QWidget* parent = nullptr);
     ~CSnapshotWnd() override;
 
-    // Shows the bitmap file with its title and text line; FALSE when it cannot be read.
+    // Shows the bitmap file with its title (UTF-8) and text line; FALSE when it
+    // cannot be read.
     BOOL ShowSnapshot(const std::string& bitmapFile, const std::string& title, const std::string& textLine);
     // Command 1234: asks where to save (the chooser) and moves the picture
     // file there. An empty answer or "*.*" does nothing.

@@ -185,9 +185,13 @@ std::string CCommon::AppendClipboardFileName(UINT clipboardFormat) {
 }
 
 UINT CCommon::GetClipboardFormatOfFile(std::string_view fileName) {
-    const std::string name = GetFileNameFromPath(fileName, kBaseName | kExtension);
+    // The whole name of the file, the last component of its path, is the
+    // clipboard file's name in any capitals: "Text.clpx" or "Text.clp.bak"
+    // is an ordinary file.
+    const std::size_t slash = fileName.find_last_of("\\/");
+    const std::string_view name = slash == std::string_view::npos ? fileName : fileName.substr(slash + 1);
     for (const auto& entry : kClipboardNames) {
-        if (FindStringNoCase(entry.name, name) == 0 && name.size() == std::strlen(entry.name)) {
+        if (name.size() == std::strlen(entry.name) && FindStringNoCase(entry.name, name) == 0) {
             return entry.format;
         }
     }

@@ -77,6 +77,9 @@ public:
     static std::string GetDateTimeStamp(bool longForm);
     // Opens the file with the desktop's associated program; false when it cannot start.
     static bool ShellOpen(const std::string& path);
+    // The file name of a clipboard format ("private.clp" for a format without
+    // a name of its own), and the format of a file whose whole name is one of
+    // those names in any capitals (0 for any other file).
     static std::string AppendClipboardFileName(UINT clipboardFormat);
     static UINT GetClipboardFormatOfFile(std::string_view fileName);
 

@@ -4,6 +4,7 @@
 // adapters toolbar, the PTZ panel and the window's title after the camera.
 #include "trennick/video/remote_wnd.h"
 
+#include "common/ansi_text.h"
 #include "common/fixed_text.h"
 #include "common/kc_reg.h"
 #include "common/lumo_deb.h"
@@ -294,18 +295,20 @@ std::string CRemoteWnd::cameraTitle(WPARAM kind) {
     if (!profile(hw)) return {};
     const WORD adapter = currentAdapter();
     const tagAdapterBlock& block = hw.adapters[adapter];
-    const std::string adapterName = fixed_text::Read(block.name, sizeof block.name);
+    // Names an older site kept in 8-bit text are read as Windows-1252.
+    const std::string adapterName = ansi_text::ToUtf8(fixed_text::Read(block.name, sizeof block.name));
     std::string cameraName;
     if (kind == kInputPage) {
         // The selected entry among the adapter's quad inputs.
         const tagAdapterDeviceData data = readDeviceData(block);
         if (data.selectedPage < std::min<int>(data.quadInputCount, kQuadInputsPerAdapter)) {
             const char* name = data.quadInputs[data.selectedPage];
-            cameraName = fixed_text::Read(name, kSettingsNameBytes);
+            cameraName = ansi_text::ToUtf8(fixed_text::Read(name, kSettingsNameBytes));
         }
     } else {
         const WORD camera = std::min<WORD>(block.selectedInput, kCamerasPerAdapter - 1);
-        cameraName = fixed_text::Read(block.cameras[camera].name, sizeof block.cameras[camera].name);
+        const auto& name = block.cameras[camera].name;
+        cameraName = ansi_text::ToUtf8(fixed_text::Read(name, sizeof name));
     }
     return adapterName + " - " + cameraName;
 }

@@ -60,7 +60,7 @@ class RemoteViews : public ::testing::Test {
 protected:
     void SetUp() override {
         home = std::getenv("VELMOOR_HOME");
-        site = std::make_unique<LoggedSite>(siteOptions() + " --name 'Views site'");
+        site = std::make_unique<LoggedSite>(siteOptions() + " --name " + siteName());
         ASSERT_TRUE(site->valid()) << site->log();
         siteLog = site->logPath();
         AppServices services = quietServices(&ui);
@@ -85,6 +85,8 @@ protected:
     }
     virtual const char* instance() const = 0;
     virtual std::string siteOptions() const { return "--cameras 4 --no-quad"; }
+    // The site's name as a shell word.
+    virtual std::string siteName() const { return "'Views site'"; }
     // The video child shows whole inside the remote window's picture area, at
     // the size `expected` (the split picture, or the single one).
     bool pictureShownWhole(QSize expected) {
@@ -131,7 +133,41 @@ class QuadInput : public RemoteViews {
     std::string siteOptions() const override { return "--cameras 4"; }
 };
 
+// A site that keeps its names in 8-bit text (Windows-1252), as an older site
+// does: "Zentrale Süd", its first camera "Café Tür".
+class OlderSiteNames : public RemoteViews {
+    const char* instance() const override { return "38"; }
+    std::string siteOptions() const override { return "--cameras 4 --no-quad --camera-name 'Caf\xe9 T\xfcr'"; }
+    std::string siteName() const override { return "'Zentrale S\xfc" "d'"; }
+};
+
 }  // namespace
+
+// The remote camera window and the snapshot window name the site and camera
+// of a site that keeps its names in 8-bit text by their letters, as the
+// program's other windows read those names.
+TEST_F(OlderSiteNames, TheCameraAndSnapshotWindowsShowTheNamesByTheirLetters) {
+    const std::string replacement = "\xef\xbf\xbd";  // U+FFFD
+    ASSERT_TRUE(pumpUntil([&] { return remote->windowTitle().toStdString().find(" - ") != std::string::npos; }));
+    const std::string cameraTitle = remote->windowTitle().toStdString();
+    EXPECT_NE(cameraTitle.find("Synthetic camera card - Caf\xc3\xa9 T\xc3\xbcr"), std::string::npos) << cameraTitle;
+    EXPECT_EQ(cameraTitle.find(replacement), std::string::npos) << cameraTitle;
+    uitest::saveScreenshot(remote, "remote_window_older_site_names");
+
+    CFrameRemoteViews* views = frame->RemoteViews();
+    ASSERT_NE(views, nullptr);
+    SnapshotChoice stored = ReadSnapshotChoice();
+    stored.fast = 0;  // asked of the site, shown in the snapshot window
+    WriteSnapshotChoice(stored);
+    remote->OnCommand(ID_RW_SNAPSHOT);
+    ASSERT_TRUE(pumpUntil([&] { return views->SnapshotWindow() != nullptr && views->SnapshotWindow()->isVisible(); },
+                          std::chrono::seconds(60)))
+        << readAll(siteLog);
+    const std::string snapshotTitle = views->SnapshotWindow()->windowTitle().toStdString();
+    EXPECT_EQ(snapshotTitle.rfind("Zentrale S\xc3\xbc" "d - Caf\xc3\xa9 T\xc3\xbcr ", 0), 0u) << snapshotTitle;
+    EXPECT_EQ(snapshotTitle.find(replacement), std::string::npos) << snapshotTitle;
+    uitest::saveScreenshot(views->SnapshotWindow(), "snapshot_window_older_site_names");
+}
 
 TEST_F(QuadView, SequenceSwitchesTheSitesCamerasOnItsClock) {
     CFrameRemoteViews* views = frame->RemoteViews();

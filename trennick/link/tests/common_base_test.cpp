@@ -113,6 +113,33 @@ TEST(CCommon, ClipboardNamesMapBothWays) {
     EXPECT_EQ(CCommon::GetClipboardFormatOfFile("wave.clp"), 12u);
 }
 
+// A file is a clipboard file only by its whole name, in any capitals; a name
+// that merely starts like one is an ordinary file (0).
+TEST(CCommon, AClipboardFileIsKnownByItsWholeName) {
+    struct Case {
+        const char* path;
+        UINT format;
+    };
+    constexpr Case kCases[] = {
+        {"/home/\xc3\xbc" "ber/Temp/Text.clp", 1},  // ".../über/Temp/Text.clp"
+        {"TEXT.CLP", 1},
+        {"C:\\Temp\\DMETPICT.clp", 131},
+        {"/home/velmoor/Temp/Text.clpx", 0},
+        {"Text.clp.bak", 0},
+        {"DIB.clp \xe2\x80\x93 \xc3\x9c" "bersicht.pdf", 0},  // "DIB.clp – Übersicht.pdf"
+        {"wave.clp\xc3\xa9", 0},  // "wave.clpé"
+        {"MyText.clp", 0},
+        {"Text", 0},
+        {"private.clp", 0},
+        {"Temp/Text.clp/", 0},
+        {"", 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(CCommon::GetClipboardFormatOfFile(c.path), c.format);
+    }
+}
+
 TEST(CCommon, H263KeyFrameAndSourceFormat) {
     CCommon common;
     const BYTE key[] = {0, 0, 0x81, 0x00, 0x08 /* format 2, intra */};

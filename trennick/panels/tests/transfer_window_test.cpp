@@ -293,6 +293,54 @@ TEST(FileTransferWindow, AShortPackedBitmapFromThePeerIsNotPutOnTheClipboard) {
     }
 }
 
+// Only a file whose whole name is a clipboard file's name is one: files of
+// the program's own Temp folder named like one ("Text.clpx") are sent as the
+// user's files and stay there, and such a file sent as a clipboard file is
+// not put on the peer's clipboard; a real clipboard file still lands on the
+// peer's clipboard and is removed once sent.
+TEST(FileTransferWindow, OnlyAClipboardFilesWholeNameMakesAClipboardFile) {
+    Pair p;
+    ASSERT_NO_FATAL_FAILURE(p.open());
+    QApplication::clipboard()->setText("held");
+    const auto temp = std::filesystem::path(p.callerHost.settings.programFolder) / "Temp";
+    struct Case {
+        const char* name;
+        const char* typeText;
+    };
+    const Case kCases[] = {
+        {"Text.clpx", ""},
+        {"Text.clp \xe2\x80\x93 \xc3\x9c" "bergabe.pdf", ""},  // "Text.clp – Übergabe.pdf"
+        {"DIB.clp.bak", ""},
+        {"wave.clp\xc3\xa9", ""},  // "wave.clpé"
+        {"OemText.clpx", kTypeClipboardFile},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.name) + " as \"" + c.typeText + "\"");
+        const auto path = temp / c.name;
+        const std::string bytes = std::string("Tor S\xc3\xbc" "d offen") + '\0';
+        writeFile(path, bytes);
+        const std::size_t before = p.listenerHost.arrived.size();
+        p.callerWindow->AddFileToQueue(path.string(), c.typeText, true);
+        ASSERT_TRUE(p.run([&] {
+            return p.listenerHost.arrived.size() == before + 1 && p.callerWindow->Queue().GetItemCount() == 0;
+        }));
+        EXPECT_EQ(std::filesystem::path(p.listenerHost.arrived.back()).filename().string(), c.name);
+        EXPECT_EQ(readAll(p.listenerHost.arrived.back()), bytes);
+        EXPECT_EQ(readAll(path), bytes) << "the user's file stays where it was";
+        EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "held");
+    }
+
+    const auto clipboardFile = temp / "Text.clp";
+    writeFile(clipboardFile, std::string("Tor S\xc3\xbc" "d offen") + '\0');
+    const std::size_t before = p.listenerHost.arrived.size();
+    p.callerWindow->AddFileToQueue(clipboardFile.string(), kTypeClipboardFile, true);
+    ASSERT_TRUE(p.run([&] {
+        return p.listenerHost.arrived.size() == before + 1 && p.callerWindow->Queue().GetItemCount() == 0;
+    }));
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "Tor S\xc3\xbc" "d offen");
+    EXPECT_FALSE(std::filesystem::exists(clipboardFile)) << "a clipboard file sent is removed";
+}
+
 // A file the window takes from its queue is opened and announced in that
 // same step, not one loop pass later.
 TEST(FileTransferWindow, AFileTakenFromTheQueueIsAnnouncedInTheSameStep) {
