@@ -323,6 +323,44 @@ TEST_F(Replo, EachFrameOfAnH263MovieGivesItsOwnPictureToTheLast) {
     }
 }
 
+// A movie's frame sought out of order (its last, one before, its first
+// again) gives its own picture, not the frame's changes over whatever the
+// decoder held: the movie is decoded from its earliest frame up to it.
+TEST_F(Replo, AMoviesFrameSoughtOutOfOrderGivesItsOwnPicture) {
+    constexpr int kPictures = 5;
+    const std::string movie = h263Movie(kPictures);
+    struct Step {
+        ZO_PLAYENG_FRM_SEEK seek;
+        int square;  // the left side of the square the picture shows
+    };
+    const std::vector<Step> steps = {{ZO_PLAYENG_FRM_SEEK_LAST, 40},  {ZO_PLAYENG_FRM_SEEK_PREV, 30},
+                                     {ZO_PLAYENG_FRM_SEEK_PREV, 20},  {ZO_PLAYENG_FRM_SEEK_NEXT, 30},
+                                     {ZO_PLAYENG_FRM_SEEK_FIRST, 0},  {ZO_PLAYENG_FRM_SEEK_NEXT, 10},
+                                     {ZO_PLAYENG_FRM_SEEK_LAST, 40},  {ZO_PLAYENG_FRM_SEEK_FIRST, 0}};
+    ASSERT_EQ(engine->Open(0, Bstr(movie).get(), 0), S_OK);
+    std::vector<BYTE> image(kReploImageCapacity);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        ASSERT_EQ(engine->SeekToFrame(ZO_PLAYENG_FRM_TYPE_VIDEO, steps[i].seek, 0), S_OK) << "step " << i;
+        ASSERT_EQ(engine->GetImage(image.data(), LONG(image.size()), nullptr), S_OK);
+        const int shown = squareIn(topDownRgb(image));
+        EXPECT_TRUE(squareNear(shown, steps[i].square)) << "step " << i << ": the square at " << shown;
+        LONG index = -1, unused = 0;
+        ASSERT_EQ(engine->GetFrameInfo(ZO_PLAYENG_FRM_INF_IDX, &index, &unused), S_OK);
+        EXPECT_EQ(index, steps[i].square / 10) << "step " << i;
+    }
+    // Before the first frame there is none.
+    EXPECT_EQ(ReploCode(engine->SeekToFrame(ZO_PLAYENG_FRM_TYPE_VIDEO, ZO_PLAYENG_FRM_SEEK_PREV, 0)), ZO_PLAYENG_ERR_SEEK);
+    // The last picture as a JPEG file, as the export tool writes it.
+    ASSERT_EQ(engine->Open(0, Bstr(movie).get(), 0), S_OK);
+    ASSERT_EQ(engine->SeekToFrame(ZO_PLAYENG_FRM_TYPE_VIDEO, ZO_PLAYENG_FRM_SEEK_LAST, 0), S_OK);
+    const std::string jpeg = (platform::homeFolder() / "letztes Bild – Hof.jpg").string();
+    ASSERT_EQ(engine->Export(ZO_PLAYENG_EXP_IMG_JPEG, Bstr(jpeg).get(), 0), S_OK);
+    const auto pictures = replotest::decodedPictures(jpeg, 176, 144);
+    ASSERT_EQ(pictures.size(), 1u);
+    const int shown = squareIn(pictures[0]);
+    EXPECT_TRUE(squareNear(shown, 40)) << "the JPEG picture: the square at " << shown;
+}
+
 // The frame engine's exports hold the event's pictures upright: ffmpeg
 // decodes the uncompressed AVI to the very bytes of the pictures, and the
 // Motion-JPEG AVI and the JPEG picture to them within JPEG's losses.
