@@ -23,6 +23,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
@@ -738,4 +739,22 @@ TEST_F(PlayerTest, HelpAsksTheMainWindowForThePlayersTopic) {
     EXPECT_EQ(main.heard.back(), (std::pair<UINT, WPARAM>{WM_PLAYER_HELP, kHelpTopicPlayer}));
     CFrmWnd::SetHelpWindow(0);
     player->DestroyWindow();
+}
+
+// Escape closes the player as its close box does: the explorer is told, so
+// the event opens again when asked, and the play going on ends with the
+// window, not playing on unseen.
+TEST_F(PlayerTest, EscapeClosesThePlayerAndTellsTheExplorer) {
+    uitest::Guard guard(60);
+    const std::string path = storeJpegEvent(kStationA, EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(7, 8, 9), 4);
+    Notified explorer;
+    CFrmWnd* player = open(path, 77, explorer.hwnd(), "Gare „Nord“", "Tür Süd");
+    player->OnPlayFwdButton();
+    QPointer<CFrmWnd> watched(player);
+    QTest::keyClick(player, Qt::Key_Escape);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(players.empty());
+    EXPECT_TRUE(watched.isNull()) << "the player was only hidden";
+    ASSERT_FALSE(explorer.heard.empty());
+    EXPECT_EQ(explorer.heard.back(), (std::pair<UINT, WPARAM>{WM_PLAYER_CLOSED, 77}));
 }
