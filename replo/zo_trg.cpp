@@ -106,6 +106,7 @@ HRESULT CZoTrg::Open(LONG window, BSTR path, LONG) {
         m_reader.Close();
         return code(ZO_PLAYENG_ERR_EVENT_TYPE);
     }
+    m_kind = kind;
     m_decoder = MakeTrgDecoder(kind, m_reader.Header());
     if (m_decoder == nullptr) {
         LUMO_TRACE(1, "CTrgMain::Open() OpenDecoder() Failed()");
@@ -175,15 +176,44 @@ HRESULT CZoTrg::seekNext() {
     return S_OK;
 }
 
+HRESULT CZoTrg::replayMovieTo(std::uint64_t offset) {
+    m_decoder = MakeTrgDecoder(m_kind, m_reader.Header());
+    if (m_decoder == nullptr) return code(ZO_PLAYENG_ERR_DECODER);
+    std::fill(m_image.begin(), m_image.begin() + kHeaderBytes, 0);
+    m_haveImage = false;
+    if (!m_reader.SeekToEarliest()) return code(ZO_PLAYENG_ERR_SEEK);
+    HRESULT hr = code(ZO_PLAYENG_ERR_SEEK);
+    for (DWORD i = 0; i < m_reader.HeldFrames(); ++i) {
+        const std::uint64_t at = m_reader.NextOffset();
+        hr = seekNext();
+        if (FAILED(hr) && hr != code(ZO_PLAYENG_ERR_NOT_READY)) return hr;
+        if (at == offset) return hr;
+    }
+    return code(ZO_PLAYENG_ERR_SEEK);  // no held snapshot lies there
+}
+
 HRESULT CZoTrg::seekFirstOrLast(bool last) {
-    if (!(last ? m_reader.SeekToLatest() : m_reader.SeekToEarliest())) return code(ZO_PLAYENG_ERR_SEEK);
-    const HRESULT hr = seekNext();
+    HRESULT hr = S_OK;
+    if (isMovie()) {
+        const tagEventHeader& header = m_reader.Header();
+        hr = replayMovieTo(last ? header.dwLastOffset : header.dwEarliestOffset);
+    } else {
+        if (!(last ? m_reader.SeekToLatest() : m_reader.SeekToEarliest())) return code(ZO_PLAYENG_ERR_SEEK);
+        hr = seekNext();
+    }
     return hr == code(ZO_PLAYENG_ERR_NOT_READY) ? S_OK : hr;
 }
 
 HRESULT CZoTrg::seekPrevious() {
-    if (!m_reader.SeekToPrevious()) return code(ZO_PLAYENG_ERR_SEEK);
-    const HRESULT hr = seekNext();
+    HRESULT hr = S_OK;
+    if (isMovie()) {
+        const DWORD previous = m_reader.HaveSnapshot() ? m_reader.Snapshot().dwPrevOffset : 0;
+        if (previous < sizeof(tagEventHeader)) return code(ZO_PLAYENG_ERR_SEEK);
+        hr = replayMovieTo(previous);
+    } else {
+        if (!m_reader.SeekToPrevious()) return code(ZO_PLAYENG_ERR_SEEK);
+        hr = seekNext();
+    }
     if (hr == code(ZO_PLAYENG_ERR_NOT_READY)) {
         LUMO_TRACE(1, "CTrgMain::SeekPrevFrame() ReadNextFrame() Failed Frame not ready");
         return S_OK;

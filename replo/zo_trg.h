@@ -18,6 +18,10 @@
 // and the play thread (read, decode, paint); one lock guards the reader, the
 // decoder and the image between them, and events are never fired on the play
 // thread. Failures are the server's result codes (ReploError); nothing throws.
+//
+// A movie's frames depend on the ones before them: a seek to its first, its
+// last or a previous frame decodes it from the movie's earliest frame on, so
+// the picture is that frame's own.
 
 #include "platform/com/com_object.h"
 #include "platform/com/connection_point.h"
@@ -75,6 +79,10 @@ private:
     HRESULT seekNext();  // with the lock held
     HRESULT seekFirstOrLast(bool last);
     HRESULT seekPrevious();
+    // A movie's picture is built on the ones before it: a new decoder is fed
+    // every snapshot from the earliest up to the one at `offset`.
+    HRESULT replayMovieTo(std::uint64_t offset);
+    bool isMovie() const { return m_kind != TrgDecoderKind::Stills; }
     HRESULT seekTrigger();
     HRESULT exportAvi(bool motionJpeg, const std::string& path, LONG count);
     HRESULT exportJpeg(const std::string& path);
@@ -86,6 +94,7 @@ private:
     std::mutex m_lock;  // the reader, the decoder and the image
     CTrgReader m_reader;
     std::unique_ptr<TrgDecoder> m_decoder;
+    TrgDecoderKind m_kind = TrgDecoderKind::Stills;
     std::vector<BYTE> m_image;  // header and rows, kReploImageCapacity bytes
     bool m_haveImage = false;
     platform::HWND m_window = 0;

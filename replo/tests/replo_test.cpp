@@ -266,6 +266,101 @@ TEST_F(Replo, EveryKindExportsToAnAviThatDecodesWhole) {
     EXPECT_EQ(ReploCode(engine->Export(7, Bstr(jpeg).get(), 0)), ZO_PLAYENG_ERR_ARGUMENT);
 }
 
+namespace {
+
+// Where a picture of replotest::h263Movie shows its bright square: the left
+// side on row 65 from the top (-1 when none shows). `rgb`: top-down rows of
+// 176 pixels, red first.
+int squareIn(const std::vector<BYTE>& rgb) {
+    constexpr std::size_t kRow = 65 * 176 * 3;
+    for (int x = 0; x < 176 && kRow + std::size_t(x) * 3 + 2 < rgb.size(); ++x) {
+        const BYTE* p = rgb.data() + kRow + std::size_t(x) * 3;
+        if ((p[0] * 77 + p[1] * 150 + p[2] * 29) >> 8 > 160) return x;
+    }
+    return -1;
+}
+
+// The frame engine's picture as top-down rows, red first.
+std::vector<BYTE> topDownRgb(const std::vector<BYTE>& image) {
+    const auto* h = reinterpret_cast<const BITMAPINFOHEADER*>(image.data());
+    if (h->biWidth != 176 || std::abs(h->biHeight) != 144 || h->biBitCount != 24) return {};
+    std::vector<BYTE> rgb;
+    for (int y = 0; y < 144; ++y) {
+        const BYTE* row = image.data() + 40 + std::size_t(h->biHeight > 0 ? 143 - y : y) * 176 * 3;
+        for (int x = 0; x < 176; ++x) rgb.insert(rgb.end(), {row[3 * x + 2], row[3 * x + 1], row[3 * x]});
+    }
+    return rgb;
+}
+
+bool squareNear(int shown, int x) { return shown >= 0 && std::abs(shown - x) <= 2; }
+
+}  // namespace
+
+// Each frame of an H.263 movie gives its own picture, the first as soon as
+// it is sought and the last too, and its uncompressed export holds them all
+// in order: a picture is whole with its frame, not when the next one starts.
+// (Picture k has its square's left side at x = 10 k.)
+TEST_F(Replo, EachFrameOfAnH263MovieGivesItsOwnPictureToTheLast) {
+    constexpr int kPictures = 5;
+    const std::string movie = h263Movie(kPictures);
+    ASSERT_EQ(engine->Open(0, Bstr(movie).get(), 0), S_OK);
+    std::vector<BYTE> image(kReploImageCapacity);
+    ASSERT_EQ(engine->SeekToFrame(ZO_PLAYENG_FRM_TYPE_VIDEO, ZO_PLAYENG_FRM_SEEK_FIRST, 0), S_OK);
+    for (int k = 0; k < kPictures; ++k) {
+        if (k > 0) ASSERT_EQ(engine->SeekToFrame(ZO_PLAYENG_FRM_TYPE_VIDEO, ZO_PLAYENG_FRM_SEEK_NEXT, 0), S_OK);
+        ASSERT_EQ(engine->GetImage(image.data(), LONG(image.size()), nullptr), S_OK);
+        const int shown = squareIn(topDownRgb(image));
+        EXPECT_TRUE(squareNear(shown, 10 * k)) << "frame " << k << ": the square at " << shown;
+    }
+    ASSERT_EQ(engine->Open(0, Bstr(movie).get(), 0), S_OK);
+    const std::string avi = (platform::homeFolder() / "Fahrt über den Hof.avi").string();
+    ASSERT_EQ(engine->Export(ZO_PLAYENG_EXP_AVI_RGB, Bstr(avi).get(), kPictures), S_OK);
+    const auto pictures = replotest::decodedPictures(avi, 176, 144);
+    ASSERT_EQ(pictures.size(), std::size_t(kPictures));
+    for (int k = 0; k < kPictures; ++k) {
+        const int shown = squareIn(pictures[std::size_t(k)]);
+        EXPECT_TRUE(squareNear(shown, 10 * k)) << "exported picture " << k << ": the square at " << shown;
+    }
+}
+
+// A movie's frame sought out of order (its last, one before, its first
+// again) gives its own picture, not the frame's changes over whatever the
+// decoder held: the movie is decoded from its earliest frame up to it.
+TEST_F(Replo, AMoviesFrameSoughtOutOfOrderGivesItsOwnPicture) {
+    constexpr int kPictures = 5;
+    const std::string movie = h263Movie(kPictures);
+    struct Step {
+        ZO_PLAYENG_FRM_SEEK seek;
+        int square;  // the left side of the square the picture shows
+    };
+    const std::vector<Step> steps = {{ZO_PLAYENG_FRM_SEEK_LAST, 40},  {ZO_PLAYENG_FRM_SEEK_PREV, 30},
+                                     {ZO_PLAYENG_FRM_SEEK_PREV, 20},  {ZO_PLAYENG_FRM_SEEK_NEXT, 30},
+                                     {ZO_PLAYENG_FRM_SEEK_FIRST, 0},  {ZO_PLAYENG_FRM_SEEK_NEXT, 10},
+                                     {ZO_PLAYENG_FRM_SEEK_LAST, 40},  {ZO_PLAYENG_FRM_SEEK_FIRST, 0}};
+    ASSERT_EQ(engine->Open(0, Bstr(movie).get(), 0), S_OK);
+    std::vector<BYTE> image(kReploImageCapacity);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        ASSERT_EQ(engine->SeekToFrame(ZO_PLAYENG_FRM_TYPE_VIDEO, steps[i].seek, 0), S_OK) << "step " << i;
+        ASSERT_EQ(engine->GetImage(image.data(), LONG(image.size()), nullptr), S_OK);
+        const int shown = squareIn(topDownRgb(image));
+        EXPECT_TRUE(squareNear(shown, steps[i].square)) << "step " << i << ": the square at " << shown;
+        LONG index = -1, unused = 0;
+        ASSERT_EQ(engine->GetFrameInfo(ZO_PLAYENG_FRM_INF_IDX, &index, &unused), S_OK);
+        EXPECT_EQ(index, steps[i].square / 10) << "step " << i;
+    }
+    // Before the first frame there is none.
+    EXPECT_EQ(ReploCode(engine->SeekToFrame(ZO_PLAYENG_FRM_TYPE_VIDEO, ZO_PLAYENG_FRM_SEEK_PREV, 0)), ZO_PLAYENG_ERR_SEEK);
+    // The last picture as a JPEG file, as the export tool writes it.
+    ASSERT_EQ(engine->Open(0, Bstr(movie).get(), 0), S_OK);
+    ASSERT_EQ(engine->SeekToFrame(ZO_PLAYENG_FRM_TYPE_VIDEO, ZO_PLAYENG_FRM_SEEK_LAST, 0), S_OK);
+    const std::string jpeg = (platform::homeFolder() / "letztes Bild – Hof.jpg").string();
+    ASSERT_EQ(engine->Export(ZO_PLAYENG_EXP_IMG_JPEG, Bstr(jpeg).get(), 0), S_OK);
+    const auto pictures = replotest::decodedPictures(jpeg, 176, 144);
+    ASSERT_EQ(pictures.size(), 1u);
+    const int shown = squareIn(pictures[0]);
+    EXPECT_TRUE(squareNear(shown, 40)) << "the JPEG picture: the square at " << shown;
+}
+
 // The frame engine's exports hold the event's pictures upright: ffmpeg
 // decodes the uncompressed AVI to the very bytes of the pictures, and the
 // Motion-JPEG AVI and the JPEG picture to them within JPEG's losses.

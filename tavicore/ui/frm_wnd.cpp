@@ -611,6 +611,12 @@ void CFrmWnd::DestroyWindow() {
     deleteLater();
 }
 
+void CFrmWnd::done(int) {
+    // QDialog would only hide the window: the explorer would keep it as the
+    // event's player, and a play would go on unseen.
+    DestroyWindow();
+}
+
 void CFrmWnd::closeEvent(QCloseEvent* event) {
     event->accept();
     DestroyWindow();

@@ -150,6 +150,8 @@ public:
     static void SetHelpWindow(platform::HWND window);
 
 protected:
+    // Escape (and any other end of the dialog) closes the window as its close box does.
+    void done(int result) override;
     void closeEvent(QCloseEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

@@ -1,6 +1,7 @@
 // The player window of one recorded event, played by its own timer as a user
 // plays it: frame by frame both ways at the speeds of its slider, stop and
-// pause, stream events forward only, the frame saved as a picture, a play
+// pause, stream events forward only and showing their own pictures in either
+// mode of the decoder server, the frame saved as a picture, a play
 // that loses its next frame paused, a damaged event refused with a message.
 
 #include "tavicore/ui/frm_wnd.h"
@@ -22,6 +23,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
@@ -81,8 +83,9 @@ protected:
         directory.reset();
     }
 
-    CFrmWnd* open(const std::string& path, WPARAM item = 0, platform::HWND notify = 0) {
-        auto* player = new CFrmWnd(new CFrmRtvZO(path.c_str()), item, notify, 0, "Front", "Door", nullptr, &players);
+    CFrmWnd* open(const std::string& path, WPARAM item = 0, platform::HWND notify = 0,
+                  const std::string& station = "Front", const std::string& camera = "Door") {
+        auto* player = new CFrmWnd(new CFrmRtvZO(path.c_str()), item, notify, 0, station, camera, nullptr, &players);
         EXPECT_EQ(player->GetLastError(), 0);
         player->Create();
         player->SetFrameWindow(10, 20);
@@ -362,13 +365,10 @@ TEST_F(PlayerTest, ShortEventsNeitherPlayNorDivideByZero) {
 }
 
 // Stream kinds depend on earlier frames: forward only, their own speeds.
-TEST_F(PlayerTest, StreamEventsPlayForwardOnlyAtTheirSpeeds) {
-    uitest::Guard guard(60);
-    EXPECT_EQ(CFrmWnd::CalculateTimeElapse(CFrmWnd::Kind::H263, 5), 50u);
-    EXPECT_EQ(CFrmWnd::CalculateTimeElapse(CFrmWnd::Kind::H263, 10), 1u);
-    EXPECT_EQ(CFrmWnd::CalculateTimeElapse(CFrmWnd::Kind::Zo10, 5), 500u);
-    EXPECT_EQ(CFrmWnd::CalculateTimeElapse(CFrmWnd::Kind::Zo10, 10), 1u);
-    // A block-stream movie of grey 16 x 16 pictures.
+namespace {
+
+// A block-stream movie of `pictures` grey 16 x 16 pictures; its path.
+std::string blockStreamMovie(int pictures) {
     tagEventHeader header = eventtest::key(EVENT_TYPE_MOVIE, 0, 0, 1);
     header.dwWidth = 16;
     header.dwHeight = 16;
@@ -378,16 +378,27 @@ TEST_F(PlayerTest, StreamEventsPlayForwardOnlyAtTheirSpeeds) {
     for (int b = 0; b < 4; ++b) bits = (bits << 10) | (0b01u << 8) | 90u;
     bits <<= 64 - 40;
     for (int i = 0; i < 5; ++i) packet.push_back(BYTE(bits >> (56 - 8 * i)));
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < pictures; ++i) {
         tagEventSnapshot snap{};
         std::memcpy(snap.chMagic, "LUMA", 4);
         snap.dwSize = DWORD(packet.size());
-        ASSERT_EQ(file.AddSnapShot(&snap, nullptr, packet.data(), 0), 1) << i;
+        EXPECT_EQ(file.AddSnapShot(&snap, nullptr, packet.data(), 0), 1) << i;
     }
     char path[MAX_PATH] = {};
     file.evGetFileName(path, sizeof path);
     file.CloseEvent(1);
-    CFrmWnd* player = open(path);
+    return path;
+}
+
+}  // namespace
+
+TEST_F(PlayerTest, StreamEventsPlayForwardOnlyAtTheirSpeeds) {
+    uitest::Guard guard(60);
+    EXPECT_EQ(CFrmWnd::CalculateTimeElapse(CFrmWnd::Kind::H263, 5), 50u);
+    EXPECT_EQ(CFrmWnd::CalculateTimeElapse(CFrmWnd::Kind::H263, 10), 1u);
+    EXPECT_EQ(CFrmWnd::CalculateTimeElapse(CFrmWnd::Kind::Zo10, 5), 500u);
+    EXPECT_EQ(CFrmWnd::CalculateTimeElapse(CFrmWnd::Kind::Zo10, 10), 1u);
+    CFrmWnd* player = open(blockStreamMovie(3));
     EXPECT_TRUE(player->IsStream());
     EXPECT_EQ(player->CompressionKind(), CFrmWnd::Kind::H263);
     EXPECT_EQ(player->PeriodMs(), 50u);
@@ -475,6 +486,102 @@ TEST_F(PlayerTest, AnH263MovieRewoundShowsItsFirstPictureAndStepsOnFromIt) {
     player->DestroyWindow();
     QApplication::processEvents();
 }
+
+namespace {
+
+// The decoder server's machine setting: 0 decodes in the caller, 1 on the
+// server's own thread, which hands the picture over a little later.
+void setDecoderWorkMode(DWORD mode) {
+    CKcReg reg("Quennel", "ZOH263DEC", nullptr, "", platform::HKEY_LOCAL_MACHINE);
+    reg.SetDword(nullptr, "WorkMode", &mode);
+}
+
+// Stream events in either mode of the decoder server.
+class StreamPlayerTest : public PlayerTest, public ::testing::WithParamInterface<DWORD> {
+protected:
+    void SetUp() override {
+        PlayerTest::SetUp();
+        setDecoderWorkMode(GetParam());
+    }
+    void TearDown() override {
+        PlayerTest::TearDown();
+        setDecoderWorkMode(0);
+    }
+
+    // The player's picture as painted now, once it shows what `shows` looks
+    // for or a few seconds went by: the decoder's thread may still be at work.
+    QImage paintedOnce(CFrmWnd* player, const std::function<bool(const QImage&)>& shows) {
+        uitest::PlayerWatch watch(player);
+        watch.PumpUntil([&] { return shows(player->Picture()->grab().toImage()); }, std::chrono::seconds(5));
+        return player->Picture()->grab().toImage();
+    }
+    // The movie's square as the picture shows it (-1: none), once it is at
+    // `x` or a few seconds went by.
+    int squareOnceAt(CFrmWnd* player, int x) {
+        paintedOnce(player, [&](const QImage&) { return squareNear(squareShown(player), x); });
+        return squareShown(player);
+    }
+    static bool squareNear(int shown, int x) { return shown >= 0 && std::abs(shown - x) <= 2; }
+};
+
+}  // namespace
+
+// A stream event shows its first picture as it opens, as a stills event
+// does, not a black one until a step or a play: a standard H.263 movie its
+// first picture (the square at x = 0), a block-stream movie its grey.
+TEST_P(StreamPlayerTest, AStreamEventShowsItsFirstPictureAsItOpens) {
+    uitest::Guard guard(60);
+    CFrmWnd* movie = open(replotest::h263Movie(3, 1), 0, 0, "Gare „Nord“", "Tür Süd");
+    ASSERT_TRUE(movie->IsStream());
+    ASSERT_EQ(movie->GetSnapshotIndex(), 0u);
+    const int first = squareOnceAt(movie, 0);
+    EXPECT_TRUE(squareNear(first, 0)) << "the square at " << first;
+    uitest::saveScreenshot(movie, GetParam() == 0 ? "stream_opened" : "stream_opened_threaded");
+    movie->OnProperties();
+    ASSERT_NE(movie->Properties(), nullptr);
+    EXPECT_EQ(movie->Properties()->ControlText(1121).toStdString(), "Gare „Nord“");
+    movie->DestroyWindow();
+
+    CFrmWnd* blocks = open(blockStreamMovie(3));
+    ASSERT_TRUE(blocks->IsStream());
+    const auto grey = [](const QImage& shown) { return qGray(shown.pixel(shown.width() / 2, shown.height() / 2)) > 40; };
+    const QImage shown = paintedOnce(blocks, grey);
+    EXPECT_TRUE(grey(shown)) << "the middle of the picture: " << qGray(shown.pixel(shown.width() / 2, shown.height() / 2));
+    blocks->DestroyWindow();
+    QApplication::processEvents();
+}
+
+// Each step of a standard H.263 movie shows its own picture, the last one
+// too, in either mode of the decoder; played to its end, the movie shows its
+// first picture again. (Picture k has its square's left side at x = 10 k.)
+TEST_P(StreamPlayerTest, EachStepOfAnH263MovieShowsItsOwnPictureToTheLast) {
+    uitest::Guard guard(60);
+    constexpr int kPictures = 5;
+    CFrmWnd* player = open(replotest::h263Movie(kPictures, 2));
+    for (int frame = 0; frame < kPictures; ++frame) {
+        if (frame > 0) player->OnNextButton();
+        ASSERT_EQ(player->GetSnapshotIndex(), DWORD(frame));
+        const int shown = squareOnceAt(player, 10 * frame);
+        EXPECT_TRUE(squareNear(shown, 10 * frame)) << "frame " << frame << ": the square at " << shown;
+    }
+    player->OnNextButton();  // at the last: it stays
+    EXPECT_EQ(player->GetSnapshotIndex(), DWORD(kPictures - 1));
+    const int last = squareOnceAt(player, 10 * (kPictures - 1));
+    EXPECT_TRUE(squareNear(last, 10 * (kPictures - 1))) << "the last: the square at " << last;
+    uitest::PlayerWatch watch(player);
+    player->OnPlayFwdButton();
+    ASSERT_TRUE(watch.PumpUntil([&] { return !player->IsPlaying(); }));
+    ASSERT_EQ(player->GetSnapshotIndex(), 0u);
+    const int rewound = squareOnceAt(player, 0);
+    EXPECT_TRUE(squareNear(rewound, 0)) << "rewound: the square at " << rewound;
+    player->DestroyWindow();
+    QApplication::processEvents();
+}
+
+INSTANTIATE_TEST_SUITE_P(DecoderModes, StreamPlayerTest, ::testing::Values(DWORD(0), DWORD(1)),
+                         [](const ::testing::TestParamInfo<DWORD>& info) {
+                             return info.param == 0 ? std::string("InTheCaller") : std::string("OnItsThread");
+                         });
 
 // The next frame cannot be read while playing: the player pauses, ready to
 // play again, rather than playing on without a timer. While the user reads
@@ -632,4 +739,22 @@ TEST_F(PlayerTest, HelpAsksTheMainWindowForThePlayersTopic) {
     EXPECT_EQ(main.heard.back(), (std::pair<UINT, WPARAM>{WM_PLAYER_HELP, kHelpTopicPlayer}));
     CFrmWnd::SetHelpWindow(0);
     player->DestroyWindow();
+}
+
+// Escape closes the player as its close box does: the explorer is told, so
+// the event opens again when asked, and the play going on ends with the
+// window, not playing on unseen.
+TEST_F(PlayerTest, EscapeClosesThePlayerAndTellsTheExplorer) {
+    uitest::Guard guard(60);
+    const std::string path = storeJpegEvent(kStationA, EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(7, 8, 9), 4);
+    Notified explorer;
+    CFrmWnd* player = open(path, 77, explorer.hwnd(), "Gare „Nord“", "Tür Süd");
+    player->OnPlayFwdButton();
+    QPointer<CFrmWnd> watched(player);
+    QTest::keyClick(player, Qt::Key_Escape);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(players.empty());
+    EXPECT_TRUE(watched.isNull()) << "the player was only hidden";
+    ASSERT_FALSE(explorer.heard.empty());
+    EXPECT_EQ(explorer.heard.back(), (std::pair<UINT, WPARAM>{WM_PLAYER_CLOSED, 77}));
 }
