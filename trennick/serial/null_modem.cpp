@@ -186,6 +186,11 @@ int CNULLModem::GetBucket() {
 
 void CNULLModem::handOver(bool callArrived) {
     closeServerPort();
+    // What the handshake left (the caller repeats its dial text until it
+    // hears the answer) belongs to this call: the next listen must not take
+    // it for a new ring.
+    m_buffer.clear();
+    if (m_serial) m_serial->Clean(kZoSerialReadFifo);
     // The server gives the port up when it closes; a moment may pass before
     // the device can be opened again.
     bool opened = false;
@@ -350,6 +355,9 @@ LONG CNULLModem::SetListenOn() {
     }
     CloseCOMPort();
     if (m_owner) m_owner->StopCommunication();
+    // Texts the server read before are of a call that is over.
+    closeServerPort();
+    m_serial->Clean(kZoSerialReadFifo);
     // The server opens the port before Connect returns: its answer is known
     // at once, and the window's thread never waits for it.
     LONG connected = 0;
