@@ -22,6 +22,8 @@ namespace {
 constexpr DWORD kPollMs = 300;
 constexpr std::size_t kBufferLimit = 2047;
 constexpr int kDsrGraceMs = 2000;
+// The pause before a listen whose port could not be opened is tried again.
+constexpr int kListenRetryMs = 1000;
 
 }  // namespace
 
@@ -184,6 +186,11 @@ int CNULLModem::GetBucket() {
 
 void CNULLModem::handOver(bool callArrived) {
     closeServerPort();
+    // What the handshake left (the caller repeats its dial text until it
+    // hears the answer) belongs to this call: the next listen must not take
+    // it for a new ring.
+    m_buffer.clear();
+    if (m_serial) m_serial->Clean(kZoSerialReadFifo);
     // The server gives the port up when it closes; a moment may pass before
     // the device can be opened again.
     bool opened = false;
@@ -319,6 +326,14 @@ void CNULLModem::CloseCOMPort() {
 LONG CNULLModem::SetListenOn() {
     linkTrace(5, "ENTER %s", "CNULLModem::SetListenOn()");
     Create();
+    // The station asks again on each pass while the line is down: a port that
+    // could not be opened is tried again once the retry pause has passed.
+    const auto now = std::chrono::steady_clock::now();
+    if (m_listenFailedAt && now - *m_listenFailedAt < std::chrono::milliseconds(kListenRetryMs)) {
+        linkTrace(5, "LEAVE %s", "CNULLModem::SetListenOn()");
+        return 0;
+    }
+    m_listenFailedAt.reset();
     ZoSerialConfig config{};
     if (m_serial) m_serial->GetConfig(reinterpret_cast<LONG*>(&config));
     config.port = static_cast<BYTE>(m_port);
@@ -340,11 +355,16 @@ LONG CNULLModem::SetListenOn() {
     }
     CloseCOMPort();
     if (m_owner) m_owner->StopCommunication();
-    m_serial->Connect();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    // Texts the server read before are of a call that is over.
+    closeServerPort();
+    m_serial->Clean(kZoSerialReadFifo);
+    // The server opens the port before Connect returns: its answer is known
+    // at once, and the window's thread never waits for it.
     LONG connected = 0;
-    m_serial->IsConnected(&connected);
+    if (SUCCEEDED(m_serial->Connect())) m_serial->IsConnected(&connected);
     if (!connected) {
+        linkTrace(1, "CNULLModem::SetListenOn() the port COM%u could not be opened", static_cast<unsigned>(m_port));
+        m_listenFailedAt = now;
         m_wState = NULL_MODEM_STATE_LISTEN_FAILED;
         linkTrace(5, "LEAVE %s", "CNULLModem::SetListenOn()");
         return 0;

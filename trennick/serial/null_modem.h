@@ -63,7 +63,9 @@ public:
     virtual void CloseCOMPort();
 
     // Starts listening on the cable; 1 on success, 0 when the server could not
-    // be configured or the port not opened (state 6).
+    // be configured or the port not opened (state 6). After a port that could
+    // not be opened, a call within the retry pause (a second) answers 0 at
+    // once: the station asks on every pass, and its window never waits.
     LONG SetListenOn();
     void Connect();     // posts CONNECT
     void HangUp();      // posts DISCONNECT_FROM_RS
@@ -110,6 +112,8 @@ private:
     bool m_watchPty = false;
     std::filesystem::path m_watchDevice;
     std::optional<std::chrono::steady_clock::time_point> m_dsrOffSince;
+    // When the last listen found the port could not be opened.
+    std::optional<std::chrono::steady_clock::time_point> m_listenFailedAt;
 };
 
 }  // namespace trennick

@@ -3,6 +3,7 @@
 #include "trennick/link/link_trace.h"
 
 #include <chrono>
+#include <thread>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -32,6 +33,8 @@ const ErrorText kErrorTexts[] = {
 // How long the read thread waits for room in the receive queue before it
 // looks at the exit flag again.
 constexpr DWORD kRoomWaitStepMs = 50;
+// How often WaitAllSent looks whether the line took everything.
+constexpr DWORD kSentPollMs = 5;
 
 }  // namespace
 
@@ -57,11 +60,30 @@ bool CRWThread::Start() {
     return true;
 }
 
-void CRWThread::EndRW() {
+bool CRWThread::WaitAllSent(DWORD maxWaitMs) {
+    if (!Running() || !m_comm.IsOpen()) return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxWaitMs);
+    for (;;) {
+        if (m_lineLost || m_writeFault) return false;
+        // The queues first, then the flag: a block taken in between is seen
+        // as in hand.
+        const bool queued = m_comm.QueueSizes(1, nullptr) != 0;
+        if (!queued && !m_writing) {
+            DWORD errors = 0;
+            platform::SerialQueueCounts counts;
+            std::lock_guard lock(m_comm.StatusLock());
+            if (m_comm.Port()->clearErrors(errors, counts) != ERROR_SUCCESS || counts.outQueue == 0) return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kSentPollMs));
+    }
+}
+
+void CRWThread::EndRW(bool keepSent) {
     if (!m_reader.joinable() && !m_writer.joinable()) return;
     if (m_comm.IsOpen()) {
-        m_comm.Port()->purge(platform::PURGE_TXABORT | platform::PURGE_RXABORT | platform::PURGE_TXCLEAR |
-                             platform::PURGE_RXCLEAR);
+        const DWORD output = keepSent ? 0 : platform::PURGE_TXABORT | platform::PURGE_TXCLEAR;
+        m_comm.Port()->purge(platform::PURGE_RXABORT | platform::PURGE_RXCLEAR | output);
     }
     m_exit = true;
     {
@@ -154,6 +176,8 @@ void CRWThread::writeLoop() {
             m_wake.wait_for(lock, std::chrono::milliseconds(1000), [this] { return m_dataSignalled; });
             m_dataSignalled = false;
         }
+        // Raised before a block is taken, lowered once the queues are empty.
+        m_writing = true;
         while (!m_exit && m_comm.TakeSend(node)) {
             if (m_writeFault) continue;  // the line is faulted: nothing more goes out
             if (!WriteBlockInPackets(node.data(), static_cast<DWORD>(node.size()))) {
@@ -171,6 +195,7 @@ void CRWThread::writeLoop() {
                 m_comm.Port()->purge(platform::PURGE_TXCLEAR);
             }
         }
+        m_writing = false;
     }
 }
 

@@ -34,8 +34,14 @@ public:
 
     // Starts both threads; false when they could not be created.
     bool Start();
-    // Purges the port, stops both threads and waits for them.
-    void EndRW();
+    // Waits until every queued block, the one in hand included, is written
+    // and the driver has put it on the line; at most `maxWaitMs`. False when
+    // that time ran out or the line is lost (what is left cannot go).
+    bool WaitAllSent(DWORD maxWaitMs);
+    // Purges the port, stops both threads and waits for them. With
+    // `keepSent`, what the driver still holds for the line is not purged
+    // (after WaitAllSent, so that the last bytes reach the peer).
+    void EndRW(bool keepSent = false);
     bool Running() const { return m_reader.joinable(); }
 
     // Queues a block at priority 1-4 and wakes the write thread; returns the
@@ -73,6 +79,8 @@ private:
     std::atomic<bool> m_lineLost{false};
     std::atomic<bool> m_writeFault{false};
     std::atomic<bool> m_readPaused{false};
+    // True while the write thread may hold a block taken from the queues.
+    std::atomic<bool> m_writing{false};
     std::mutex m_wakeMutex;
     std::condition_variable m_wake;
     bool m_dataSignalled = false;

@@ -76,7 +76,11 @@ LONG SerialTransport::WinAttach(std::unique_ptr<platform::SerialPort> port, bool
 
 void SerialTransport::WinUnSetupComm() {
     if (m_rw) {
-        m_rw->EndRW();
+        // Purged unsent, a farewell written just before the hang-up would
+        // never reach the peer, which then waits on a line that says nothing.
+        const bool allSent = m_rw->WaitAllSent(kCloseSendWaitMs);
+        if (!allSent) linkTrace(3, "SerialTransport: the port closes with bytes the line did not take");
+        m_rw->EndRW(allSent);
         m_rw.reset();
     }
     m_threadsRunning = false;

@@ -42,7 +42,11 @@ public:
                       bool overlapped);
     // Takes over a port opened elsewhere and starts the threads.
     LONG WinAttach(std::unique_ptr<platform::SerialPort> port, bool overlapped);
+    // Stops the threads and closes the port. What the link wrote last (its
+    // farewell) goes to the line first: the close waits for it, at most
+    // kCloseSendWaitMs, and not at all on a line that is lost.
     void WinUnSetupComm();
+    static constexpr DWORD kCloseSendWaitMs = 1000;
     // Writes a block: byte by byte directly when asked, else queued at the
     // priority. Returns the length taken, 0 while closed.
     LONG WinWrite(const BYTE* data, DWORD length, BOOL byteWise, LONG priority);

@@ -228,6 +228,10 @@ LONG CTAPIConnection::ConnectToRemote(const char* number, const char* name) {
         m_owner.m_outgoing = true;
         return 1;
     }
+    // The line is closed and opened again for the call: it no longer
+    // listens, so a call that cannot be placed leaves it to be listened on
+    // again.
+    m_owner.m_ModemConnected = CS_NOTCONNECTED;
     if (!m_started) StartTAPI();
     const LONG id = m_started ? findLine(m_settings.TapiLine) : -1;
     if (id < 0) {
@@ -275,6 +279,9 @@ LONG CTAPIConnection::ConnectToRemote(const char* number, const char* name) {
                                   dial.c_str());
                     }
                     m_TAPIInUse = true;
+                    // Dialling: the line is not down until the call comes up
+                    // or is dropped.
+                    m_owner.m_ModemConnected = CS_LOCAL;
                     if (DialCallInParts(caps, dial) != 0) {
                         m_TAPIInUse = false;
                         HangupCall();
@@ -635,6 +642,9 @@ LONG CTAPIConnection::SetListenOn() {
         return 0;
     }
     lineSetStatusMessages(m_line, 0xBFFFFF, 511);
+    // The open line waits for its rings: it is not down, so the station's
+    // pass leaves it open (a line closed and opened again misses its call).
+    m_owner.m_ModemConnected = CS_LISTENING;
     m_owner.m_Target = CS_LISTENING;
     m_owner.m_WasListening = true;
     m_owner.m_initialising = false;

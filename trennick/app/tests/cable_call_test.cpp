@@ -17,11 +17,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace trennick;
@@ -47,6 +52,12 @@ bool told(const std::filesystem::path& commands, const char* what) {
 }
 
 void tell(const std::filesystem::path& commands, const char* what) { std::ofstream(commands / what) << what; }
+
+// The listens that found the cable's port could not be opened.
+std::atomic<int> g_refusedListens{0};
+void countRefusedListens(unsigned, const char* line) {
+    if (std::strstr(line, "CNULLModem::SetListenOn() the port") != nullptr) ++g_refusedListens;
+}
 
 }  // namespace
 
@@ -144,4 +155,53 @@ TEST(CableCall, TheSitesFarewellIsANormalEndAndACutCableAFaultOfTheLine) {
     EXPECT_EQ(site.wait(std::chrono::seconds(60)), 0);
     app->ExitInstance();
     app.reset();
+}
+
+// A cable whose port cannot be opened (no such device) leaves the line down,
+// so the station asks it to listen on every pass: the window's thread never
+// waits on the port, the listen is tried again about once a second, and once
+// the port is there the line listens.
+TEST(CableCall, APortThatCannotBeOpenedIsRetriedWithoutHoldingTheWindow) {
+    const std::filesystem::path missing = platform::homeFolder() / "Kabel Süd – ttyÆ0";
+    ::setenv("VELMOOR_COM3", missing.c_str(), 1);
+    useCableLine("2", "Direct to com3");
+    AnsweringUi ui;
+    auto app = std::make_unique<CKivApp>(std::vector<std::string>{"/NOSPLASH", "/M", "/U2"}, "", quietServices(&ui));
+    ASSERT_TRUE(app->InitInstance());
+    CMainFrame* frame = app->MainFrame();
+    CPacketConnection* link = frame->Connection();
+    ASSERT_TRUE(pumpUntil([&] { return frame->PostCreateDone(); }));
+
+    // The loop is kept awake, as news would keep it, so that the station
+    // asks on every 10 ms pass.
+    g_refusedListens = 0;
+    const LinkTraceSink before = setLinkTraceSink(&countRefusedListens);
+    const DWORD passesBefore = frame->Station().LoopPasses();
+    const auto start = std::chrono::steady_clock::now();
+    auto longest = std::chrono::steady_clock::duration::zero();
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2500)) {
+        frame->Station().WakeLoop();
+        const auto t = std::chrono::steady_clock::now();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        longest = std::max(longest, std::chrono::steady_clock::now() - t);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    setLinkTraceSink(before);
+    const DWORD passes = frame->Station().LoopPasses() - passesBefore;
+    EXPECT_LT(longest, std::chrono::milliseconds(1000)) << "a pass held the window's thread";
+    EXPECT_GT(passes, 20u);
+    EXPECT_FALSE(link->IsTargetListeningFor(2));
+    EXPECT_GE(g_refusedListens.load(), 2) << "tried again";
+    EXPECT_LE(g_refusedListens.load(), 3) << "once a second, not on every one of " << passes << " passes";
+
+    auto pty = platform::openPseudoTerminal();
+    ASSERT_TRUE(pty);
+    ::setenv("VELMOOR_COM3", pty->device.c_str(), 1);
+    EXPECT_TRUE(pumpUntil([&] { return link->IsTargetListeningFor(2) != FALSE; })) << "the port came: it listens";
+    EXPECT_TRUE(ui.messages.empty()) << ui.messages.front();
+
+    app->ExitInstance();
+    app.reset();
+    ::close(pty->master);
+    ::unsetenv("VELMOOR_COM3");
 }

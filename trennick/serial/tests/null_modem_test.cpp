@@ -217,6 +217,33 @@ TEST_F(CableTest, TheSitesFarewellEndsTheCallAtOnceAsANormalEnd) {
     }
 }
 
+// The caller repeats its dial text until it hears the answer, so a ring more
+// than the one answered may have come: when the listener hangs up and listens
+// again, that text is of the call that is over, and no new call arrives
+// without a new ring.
+TEST_F(CableTest, AListenThatStartsAgainTakesNoRingLeftFromTheLastCall) {
+    PtyCable cable;
+    ASSERT_TRUE(cable.ok());
+    cable.mapCom(2, cable.endB());
+    CableStation b(2, "Direct to com2");
+    ASSERT_EQ(b.link->SetListenOn(0), 1);
+    {
+        serialtest::SilentPeer a(cable.endA());
+        ASSERT_TRUE(a.ok());
+        const std::string dial = b.link->Tapi()->NullModem()->Texts().dial;
+        a.start(dial + dial);  // "Zentrale Süd" rings twice before the answer
+        ASSERT_TRUE(runUntil({&b}, [&] { return b.link->IsLinkUp(); }));
+        EXPECT_EQ(b.postedCount(kMsgRing, 2), 1);
+    }
+    b.link->SetNotConnected();
+    ASSERT_EQ(b.link->SetListenOn(0), 1);
+    b.window.messages.clear();
+    runUntil({&b}, [] { return false; }, 2);
+    EXPECT_FALSE(b.posted(kMsgRing, 2)) << "a call arrived with no ring";
+    EXPECT_FALSE(b.link->IsLinkUp());
+    EXPECT_EQ(b.link->Tapi()->NullModem()->State(), NULL_MODEM_STATE_LISTENING);
+}
+
 // A station on the cable that never says its hello is hung up after the
 // set-up limit: the listener drops the line and listens again.
 TEST_F(CableTest, CallerThatNeverSaysHelloIsHungUpAfterTheSetupLimit) {

@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <poll.h>
+#include <string>
+#include <utility>
+#include <vector>
 #include <thread>
 
 namespace {
@@ -164,6 +168,48 @@ TEST(SerialLayer, AWriteTheLineDoesNotTakeFaultsTheLink) {
     EXPECT_EQ(a.GetQueueSize(1), 0u);     // and nothing more waits to go out
     a.WinUnSetupComm();
     ::close(pty->master);
+}
+
+// What the link wrote last goes to the line before the port closes, even
+// when the peer has not read it yet: a farewell written just before a
+// hang-up reaches the peer instead of being purged with the port.
+TEST(SerialLayer, TheLastBytesWrittenReachTheLineBeforeThePortCloses) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<LONG, std::string>> writes;  // priority, bytes
+        std::string expected;                               // as the peer reads it
+    };
+    const std::string big(1500, 'x');
+    const Case cases[] = {
+        {"a farewell", {{1, "<Auf Wiederhören – Ærø>"}}, "<Auf Wiederhören – Ærø>"},
+        {"a long block in pieces, then the farewell", {{1, big}, {1, "Süd"}}, big + "Süd"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto pty = platform::openPseudoTerminal();  // its master is read only after the close
+        ASSERT_TRUE(pty);
+        FakeWindow window;
+        SerialLink a({&window, nullptr, nullptr, {}, LinkSettings{}, 200000, {}});
+        ASSERT_EQ(a.WinSetupComm(pty->device.c_str(), 115200, 8, 0, 0, true), 0);
+        for (const auto& [priority, bytes] : c.writes) {
+            ASSERT_EQ(a.WinWrite(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()), FALSE,
+                                 priority),
+                      static_cast<LONG>(bytes.size()));
+        }
+        a.WinUnSetupComm();
+        EXPECT_FALSE(a.IsPortOpen());
+        std::string arrived;
+        char buffer[4096];
+        while (arrived.size() < c.expected.size()) {
+            pollfd fd{pty->master, POLLIN, 0};
+            if (::poll(&fd, 1, 2000) <= 0 || !(fd.revents & POLLIN)) break;
+            const ssize_t n = ::read(pty->master, buffer, sizeof buffer);
+            if (n <= 0) break;
+            arrived.append(buffer, static_cast<size_t>(n));
+        }
+        EXPECT_EQ(arrived, c.expected);
+        ::close(pty->master);
+    }
 }
 
 // Two serial links on the two ends of a pty cable exchange their hello, chat,

@@ -1,0 +1,145 @@
+// The operator's program listens on a telephone line of the telephony library
+// (a modem of the fake-modem tool): the line that listens is not down, so the
+// station's pass leaves it open instead of closing and opening it again on
+// every pass, and a call from another station is answered on it.
+
+#include "common/kc_reg.h"
+#include "trennick/app/kiv_app.h"
+#include "trennick/app/main_frame.h"
+#include "trennick/app/testing/app_test_support.h"
+#include "trennick/link/link_trace.h"
+#include "trennick/link/packet_connection.h"
+#include "trennick/link/testing/link_fakes.h"
+#include "trennick/serial/modem_connection.h"
+#include "trennick/serial/testing/fake_modem_process.h"
+#include "trennick/station/station_messages.h"
+#include "platform/testing/child_process.h"
+#include "tavicore/product_key.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace trennick;
+using namespace apptest;
+
+// The times a telephony line was closed.
+std::atomic<int> g_lineCloses{0};
+void countLineCloses(unsigned, const char* line) {
+    if (std::strcmp(line, "lineClose()") == 0) ++g_lineCloses;
+}
+
+bool told(const std::filesystem::path& commands, const char* what) {
+    return std::filesystem::exists(commands / what);
+}
+
+}  // namespace
+
+// A calling station on its own line, in its own process as the telephony
+// library wants it: the modem link as the serial tests drive it, one read per
+// pass and its hello once the line is up. It dials the program, keeps the call
+// until told "hang-up", and hangs up.
+VELMOOR_TEST_CHILD(modem_caller) {
+    const std::filesystem::path commands = args.at(0);
+    {
+        CKcReg reg = ProductKey("Comms");
+        reg.SetValueName("MinTimeBetweenConnect");
+        reg.Write(static_cast<DWORD>(0));
+    }
+    linktest::FakeWindow window;
+    linktest::FakeHost host;
+    linktest::FakeIdentity identity;
+    host.seed = 1;
+    identity.guid = "{0B000000-0000-4000-8000-000000000001}";
+    CModemConnection link(LinkServices{&window, &host, &identity, {}, LinkSettings{}, 200000, {}}, true);
+    ModemLineSettings settings;
+    settings.TapiLine = "Line A";
+    link.SetModemLineSettings(settings);
+    int upsSeen = 0;
+    const auto runUntil = [&](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            (void)link.TimeToRead();
+            if (window.count(kMsgLinkUp) > upsSeen) {
+                upsSeen = window.count(kMsgLinkUp);
+                if (link.SendHello() == 0 || link.SendSiteInfo() == 0) return false;
+            }
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    };
+    if (link.DialNumber("5550002") != 1) return 10;
+    if (!runUntil([&] { return link.IsConnected() != FALSE; })) return 11;
+    if (!runUntil([&] { return told(commands, "hang-up"); })) return 12;
+    link.SetNotConnected();
+    return 0;
+}
+
+
+TEST(ModemLine, AListeningTelephoneLineIsLeftOpenAndAnswersACall) {
+    serialtest::FakeModemProcess modems({"--number", "5550001", "--number", "5550002", "--ring-ms", "100"});
+    ASSERT_TRUE(modems.ok());
+    ::setenv("VELMOOR_TAPI_LINES",
+             ("Line A=" + modems.device("5550001") + ";Line B=" + modems.device("5550002")).c_str(), 1);
+    CKcReg comms = InstanceKey("\\Velmoor2", "Comms");
+    const DWORD none = 0;
+    comms.SetString(nullptr, "TapiLine", "Line B");
+    comms.SetDword(nullptr, "NetInUse", &none);
+    comms.SetDword(nullptr, "MinTimeBetweenConnect", &none);
+    storeCard("2", "Leitstelle Süd – Pförtner", "555-0102");
+
+    AnsweringUi ui;
+    auto app = std::make_unique<CKivApp>(std::vector<std::string>{"/NOSPLASH", "/M", "/U2"}, "", quietServices(&ui));
+    ASSERT_TRUE(app->InitInstance());
+    CMainFrame* frame = app->MainFrame();
+    CPacketConnection* link = frame->Connection();
+    ASSERT_TRUE(pumpUntil([&] { return frame->PostCreateDone() && link->IsTargetListeningFor(2); },
+                          std::chrono::seconds(60)));
+
+    // Passes run, kept awake as news would keep them: the listening line is
+    // not down, and none of them closes it.
+    g_lineCloses = 0;
+    const LinkTraceSink before = setLinkTraceSink(&countLineCloses);
+    const DWORD passesBefore = frame->Station().LoopPasses();
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1500)) {
+        frame->Station().WakeLoop();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    setLinkTraceSink(before);
+    EXPECT_GT(frame->Station().LoopPasses() - passesBefore, 20u);
+    EXPECT_FALSE(link->IsLinkDown()) << "a listening line counts as down";
+    EXPECT_EQ(g_lineCloses.load(), 0) << "the station closed the listening line";
+    EXPECT_TRUE(link->IsTargetListeningFor(2));
+
+    // Another station calls: the line rings, the program answers, and the
+    // call comes up.
+    const std::filesystem::path commands = platform::homeFolder() / "caller-commands";
+    std::filesystem::create_directories(commands);
+    auto caller = velmoor::testing::ChildProcess::start("modem_caller", {commands.string()});
+    EXPECT_TRUE(pumpUntil([&] { return link->IsConnected() != FALSE; }, std::chrono::seconds(60)))
+        << "the call was not answered";
+    EXPECT_FALSE(link->IsOutgoingCall());
+    std::ofstream(commands / "hang-up") << "hang-up";
+    EXPECT_TRUE(pumpUntil([&] { return !link->IsConnected(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(caller.wait(std::chrono::seconds(60)), 0);
+    app->ExitInstance();
+    app.reset();
+    ::unsetenv("VELMOOR_TAPI_LINES");
+}
