@@ -3,6 +3,7 @@
 #include "tavicore/event_file.h"
 
 #include "tavicore/event_file_internal.h"
+#include "tavicore/record_convert.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -759,7 +760,16 @@ int CEventFile::EditEventFile() {
 }
 
 int CEventFile::UpdateEventFileTime() {
-    return evSetFileTime(m_filePath.c_str(), &m_header.ftStartTime, nullptr, &m_header.ftEndTime);
+    // A file in the old form (evEventFileTimeConvert, direction 2) holds its
+    // times as seconds since 1970 in the low half; its date on disk is still
+    // the real one, not a moment of 1601 that the file system cannot keep.
+    const auto real = [](FILETIME time) {
+        if (time.dwHighDateTime == 0) CStructConvertor().Time_tToFileTime(LONG(time.dwLowDateTime), &time);
+        return time;
+    };
+    const FILETIME start = real(m_header.ftStartTime);
+    const FILETIME end = real(m_header.ftEndTime);
+    return evSetFileTime(m_filePath.c_str(), &start, nullptr, &end);
 }
 
 int CEventFile::evSetFileTime(const char* path, const FILETIME* creation, const FILETIME* access,

@@ -740,6 +740,35 @@ TEST(EventFile, CopiesIntoTheDatabaseToAFolderAndForDispatch) {
     EXPECT_EQ(+converted.dwSnapShotNum, 2u);
 }
 
+// A file brought into the old form (times as seconds since 1970) and one
+// brought back from it are dated on disk when their event was: the old form's
+// times are not taken for moments of 1601, which the file system keeps as 1901.
+TEST(EventFile, AFileConvertedEitherWayIsDatedOnDiskAsItsEvent) {
+    const std::string root = useTestRoot();
+    const std::time_t before = std::time(nullptr);
+    const std::string recorded = writeEvent(key(EVENT_TYPE_AUTOMATIC, 0, 2, 1), sameSize(3, 20));
+    const std::time_t after = std::time(nullptr);
+    const std::string oldForm = root + "/Wache S\xC3\xBC" "d alt.trg";
+    const std::string newForm = root + "/Wache S\xC3\xBC" "d neu.trg";
+    struct Case {
+        std::string from, to;
+        short direction;
+        DWORD startHigh;  // 0: the old form's seconds
+    };
+    for (const Case& c : {Case{recorded, oldForm, 2, 0}, Case{oldForm, newForm, 1, 1}}) {
+        SCOPED_TRACE(c.direction);
+        ASSERT_EQ(CEventFile().evEventFileTimeConvert(c.from.c_str(), c.to.c_str(), c.direction), 1);
+        std::string path = c.to;
+        tagEventHeader header{};
+        CEventFile(9, nullptr, path.data(), "").GetEventHeader(&header);
+        EXPECT_EQ(header.ftStartTime.dwHighDateTime == 0 ? 0u : 1u, c.startHigh);
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_GE(st.st_mtime, before);
+        EXPECT_LE(st.st_mtime, after);
+    }
+}
+
 // An event file named by its caller is used under its whole name, however
 // long: under folders of two-byte letters far past 260 bytes it is read, made,
 // copied into the database and copied out. Its name is handed only to a

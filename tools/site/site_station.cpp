@@ -14,6 +14,7 @@
 #include "tools/site/h263_coder.h"
 #include "tools/site/login_gate.h"
 #include "platform/test_pattern.h"
+#include "platform/time_convert.h"
 #include "tools/site/serial_out_device.h"
 #include "tools/site/site_pictures.h"
 #include "tools/site/site_profile.h"
@@ -36,6 +37,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <mutex>
@@ -933,7 +935,10 @@ private:
     }
 
     // Records a short event of the camera: a few pictures of the pattern as
-    // plain bitmaps. The file's path, or empty when it could not be written.
+    // plain bitmaps, a second apart up to the moment of the alarm, each
+    // stamped (and its clock drawn) with its own time: an operator that takes
+    // the times in whole seconds still tells them apart. The file's path, or
+    // empty when it could not be written.
     std::string recordEvent(int camera) {
         return writeEvent(EVENT_TYPE_AUTOMATIC, camera, 5, 176, 144, 0, Picture::OfCamera);
     }
@@ -946,10 +951,11 @@ private:
     // An alarm's event holds its own camera's pictures; a snapshot shows the
     // input the operator selected (maybe a page of the quad inputs).
     enum class Picture { OfCamera, OfSelectedInput };
-    Still stillOf(int width, int height, unsigned frame, int jpegQuality, int camera, Picture what) {
+    Still stillOf(int width, int height, unsigned frame, int jpegQuality, int camera, Picture what,
+                  std::time_t taken) {
         Still still = BitmapOf(what == Picture::OfSelectedInput
                                    ? picture(width, height, frame)
-                                   : platform::drawTestPattern(width, height, frame, std::time(nullptr), camera));
+                                   : platform::drawTestPattern(width, height, frame, taken, camera));
         const BITMAPINFOHEADER& bmp = still.header;
         if (jpegQuality <= 0) return still;
         const tagSTILLCODEC kind = STILLCODEC_JPEG;
@@ -986,14 +992,19 @@ private:
         if (!CEventFile::evGetLatestEventIndex("", &header, &latest)) latest = 0;
         header.dwEventNumber = latest + 1;
         CEventFile::ZoGetTime(&header.ftStartTime);
+        const std::time_t now = std::time(nullptr);
+        const ULONGLONG nowTicks = platform::fileTimeValue(header.ftStartTime);
         std::string path;
         {
             CEventFile file(1, &header, static_cast<char*>(nullptr), "");
             WORD error = 0;
             if (file.GetLastError(&error) == 0 || error != 0) return {};
             for (unsigned n = 0; n < pictures; ++n) {
-                Still still = stillOf(width, height, m_frameNumber + n * 5, jpegQuality, camera, shown);
+                const unsigned secondsBefore = pictures - 1 - n;  // the last picture is now
+                Still still = stillOf(width, height, m_frameNumber + n * 5, jpegQuality, camera, shown,
+                                      now - std::time_t(secondsBefore));
                 tagEventSnapshot snapshot{};
+                snapshot.ftTime = platform::fileTimeFrom(nowTicks - secondsBefore * platform::kFileTicksPerSecond);
                 snapshot.dwSize = DWORD(still.bits.size());
                 if (!file.AddSnapShot(&snapshot, &still.header, still.bits.data(), 0)) return {};
             }

@@ -216,10 +216,17 @@ int CPacketConnection::DispatchLumoraRPC(const BYTE* text, DWORD length) {
         // The site's answer to a selection this station asked for tells
         // what the site shows; any other selection is the peer's request
         // of this station's own inputs.
+        // An answer overtaken by a later selection of the same adapter, still
+        // unanswered, leaves the profile with that later one (written as it
+        // was asked): the site shows it next, and the views do not go back
+        // to the earlier input meanwhile.
         const auto asked = std::find(m_inputsAsked.begin(), m_inputsAsked.end(), *selection);
         if (asked != m_inputsAsked.end()) {
+            const bool overtaken = std::any_of(asked + 1, m_inputsAsked.end(), [&](const InputSelection& later) {
+                return later.adapter == selection->adapter;
+            });
             m_inputsAsked.erase(m_inputsAsked.begin(), asked + 1);
-            m_host->editRemoteHWProfile(edit);
+            if (!overtaken) m_host->editRemoteHWProfile(edit);
             return result;
         }
         if (!m_host->editLocalHWProfile(edit)) {

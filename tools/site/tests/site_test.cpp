@@ -203,6 +203,13 @@ public:
         profile = p;
         ++profiles;
     }
+    // The site's profile as the link edits it: each camera it then selects.
+    bool editRemoteHWProfile(const ProfileEdit& edit) override {
+        if (!edit(profile)) return false;
+        selected.push_back(profile.adapters[0].selectedInput);
+        return true;
+    }
+    std::vector<int> selected;
     std::string user = "operator", password = "secret";
     SiteInfoBlock site{};
     int sites = 0;
@@ -871,6 +878,35 @@ TEST(StandInSite, TheNextCallerSeesCameraOneWhateverThePreviousOnePicked) {
         EXPECT_NE(op.link->SendDisconnect(), 0);
         ASSERT_TRUE(op.runUntil([&] { return logCount("call ended") == call; }));
     }
+    child.kill();
+}
+
+// The operator asks for camera 2 and, before it has read the site's answer,
+// for camera 1: that answer, overtaken, leaves the profile on camera 1, which
+// the site shows next, so the views never go back to camera 2 meanwhile.
+TEST(StandInSite, AnAnswerOvertakenByALaterSelectionLeavesTheLaterCamera) {
+    auto child = ChildProcess::start("site", {"0", "h263"});
+    const WORD port = Operator::waitForSite();
+    ASSERT_NE(port, 0);
+    Operator op;
+    ASSERT_TRUE(op.call(port));
+    ASSERT_TRUE(op.runUntil([&] { return op.host.profiles > 0; }));
+    const DWORD answers = op.link->TextRequestsReceived();
+    op.selectInput(1);
+    // The site took it and answered; the operator reads nothing meanwhile.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!logHas("camera 1 selected") && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(logHas("camera 1 selected")) << siteLogText();
+    ASSERT_EQ(op.link->TextRequestsReceived(), answers) << "the answer is not read yet";
+    op.selectInput(0);
+    ASSERT_TRUE(op.runUntil([&] { return op.link->TextRequestsReceived() >= answers + 2; })) << siteLogText();
+    EXPECT_TRUE(logHas("camera 1 selected"));
+    EXPECT_TRUE(logHas("camera 0 selected"));
+    // As asked: 1, then 0; then the answers: only the last one selects.
+    EXPECT_EQ(op.host.selected, (std::vector<int>{1, 0, 0}));
+    EXPECT_EQ(op.host.profile.adapters[0].selectedInput, 0);
     child.kill();
 }
 

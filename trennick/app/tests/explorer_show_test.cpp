@@ -51,6 +51,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 using namespace trennick;
@@ -490,6 +491,68 @@ TEST_F(ExplorerShow, TwoAlarmsOfOneCameraInOneSecondAreBothFiledAndFiledOnceWhen
     explorer->OnCommand(CEventExp::kCmdRefresh);
     ASSERT_TRUE(pumpUntil([&] { return explorer->TreeBuilt() && !explorer->BuildRunning(); }));
     EXPECT_EQ(model.ChildrenOf(model.FindCamera(kSiteId, 0, 2)).size(), 2u);
+}
+
+// An alarm's event of a site that sends its times in whole seconds is filed
+// here with its real date (the start its first frame's time, the end no
+// earlier than its last frame's) and each frame with its own time, a second
+// apart, up to the moment of the alarm: the player's rate and the explorer's
+// dates come from these times.
+TEST_F(ExplorerShow, AnAlarmsEventIsFiledWithItsRealDateAndEachFrameWithItsOwnTime) {
+    SiteCommands commands(platform::homeFolder() / "site-commands");
+    ASSERT_TRUE(commands.valid());
+    start("--stream h263 --cameras 2 --name 'Tor Süd – Einfahrt'", &commands);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(frame->Connection()->GetProtocolVersion(), 2) << "a site that sends whole seconds";
+    auto seconds = [](const FILETIME& time) {
+        return static_cast<long long>(platform::fileTimeValue(time) / 10000000ull);
+    };
+    FILETIME now{};
+    CEventFile::ZoGetTime(&now);
+    const long long before = seconds(now);
+    const std::time_t sentFrom = std::time(nullptr);
+    const int announced = frame->EventsAnnounced();
+    ASSERT_TRUE(commands.send("alarm 2\n"));
+    ASSERT_TRUE(pumpUntil([&] { return frame->EventsAnnounced() > announced; }, std::chrono::seconds(60)))
+        << site->log();
+    CEventFile::ZoGetTime(&now);
+    const long long after = seconds(now);
+
+    const std::vector<fs::path> filed = filedEvents(1);
+    ASSERT_EQ(filed.size(), 1u);
+    std::string path = filed[0].string();
+    CEventFile event(9, nullptr, path.data(), "");
+    tagEventHeader header{};
+    ASSERT_EQ(event.GetEventHeader(&header), 1);
+    ASSERT_GE(+header.dwSnapShotNum, 3u);
+    SYSTEMTIME start{};
+    ASSERT_TRUE(platform::fileTimeToSystemTime(header.ftStartTime, start));
+    SYSTEMTIME today{};
+    ASSERT_TRUE(platform::fileTimeToSystemTime(now, today));
+    EXPECT_EQ(start.wYear, today.wYear) << "the event's date";
+    std::vector<long long> times;
+    for (DWORD i = 0; i < header.dwSnapShotNum; ++i) {
+        tagEventSnapshot snapshot{};
+        ASSERT_EQ(event.ReadSnapShotHeader(&snapshot), 1) << i;
+        times.push_back(seconds(snapshot.ftTime));
+        std::vector<BYTE> data(snapshot.dwSize);
+        ASSERT_EQ(event.ReadSnapShotData(data.data(), snapshot.dwSize, 1), 1) << i;
+    }
+    EXPECT_EQ(seconds(header.ftStartTime), times.front()) << "the start is the first frame's time";
+    EXPECT_GE(seconds(header.ftEndTime), times.back()) << "the end is no earlier than the last frame";
+    EXPECT_LE(seconds(header.ftEndTime), after);
+    // The last frame is the alarm's moment; each before it a second earlier.
+    EXPECT_GE(times.back(), before);
+    EXPECT_LE(times.back(), after);
+    for (std::size_t i = 1; i < times.size(); ++i) EXPECT_EQ(times[i] - times[i - 1], 1) << "frame " << i;
+
+    // The copy the site sent in that form is dated on disk as the event is
+    // (the transfer announces the file's date), not in 1901.
+    const fs::path sent = platform::homeFolder() / "site-events" / "ToPeer" / "Event_1.trg";
+    struct stat copy {};
+    ASSERT_EQ(::stat(sent.c_str(), &copy), 0) << sent;
+    EXPECT_GE(copy.st_mtime, sentFrom - std::time_t(header.dwSnapShotNum)) << sent;
+    EXPECT_LE(copy.st_mtime, std::time(nullptr)) << sent;
 }
 
 // The operator asks for an event the site does not have: nothing is left
