@@ -59,6 +59,15 @@ protected:
         r->version = 10;
         return r;
     }
+    // The station's record as another manager, made into `other`, reads it
+    // from the file; null when it cannot.
+    ZoStationRecord* readByAnother(ComPtr<IZoStationsMgr>& other, std::vector<char>& block) {
+        other = make();
+        ZoStationRecord* record = fresh(block);
+        const bool read = other && other->StartQueryStation(kStation) == S_OK && other->GetStationInfo(record) == S_OK;
+        EXPECT_TRUE(read);
+        return read ? record : nullptr;
+    }
     void touch(const std::string& path) {
         fs::create_directories(fs::path(path).parent_path());
         std::ofstream(path) << "x";
@@ -104,11 +113,10 @@ TEST_F(StationsMgrTest, NewStationGetsDefaultsAndRecordRoundTrips) {
     EXPECT_EQ(platform::iniReadValue(iniPath(kStation), "Adapter_0", "CameraNum"), "3");
     EXPECT_EQ(platform::iniReadValue(iniPath(kStation), "Camera_0_2", "Name"), "Gate cam");
 
-    auto other = make();
-    ASSERT_EQ(other->StartQueryStation(kStation), S_OK);
+    ComPtr<IZoStationsMgr> other;
     std::vector<char> block2;
-    ZoStationRecord* back = fresh(block2);
-    ASSERT_EQ(other->GetStationInfo(back), S_OK);
+    ZoStationRecord* back = readByAnother(other, block2);
+    ASSERT_NE(back, nullptr);
     EXPECT_STREQ(back->name, "Harbour gate");
     EXPECT_STREQ(back->phone, "+44 20 7946 0000");
     EXPECT_STREQ(back->stationId, kStation);
@@ -552,13 +560,16 @@ TEST_F(StationsMgrTest, ARecordIsSavedWholeOrNotAtAll) {
     EXPECT_TRUE(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()) == saved)
         << "the refused save changed the file";
 
-    auto other = make();
-    ASSERT_EQ(other->StartQueryStation(kStation), S_OK);
-    std::vector<char> block2;
-    ZoStationRecord* back = fresh(block2);
-    ASSERT_EQ(other->GetStationInfo(back), S_OK);
-    EXPECT_STREQ(back->name, "Pförtnerhaus Süd");
-    EXPECT_STREQ(back->phone, "+49 30 1234");
-    EXPECT_STREQ(back->adapters[3].cameraNames[7], "Kamera 3.7 Tür");
-    EXPECT_STREQ(back->adapters[5].cameraNames[15], "Kamera 5.15 Tür");
+    // Every field as the first save left it.
+    ComPtr<IZoStationsMgr> reader;
+    std::vector<char> readBlock;
+    const ZoStationRecord* read = readByAnother(reader, readBlock);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(std::string(read->name) + " / " + read->phone, "Pförtnerhaus Süd / +49 30 1234");
+    for (int a = 0; a < kZoMaxAdapters; ++a) {
+        for (int c = 0; c < kZoMaxCameras; ++c) {
+            EXPECT_EQ(std::string(read->adapters[a].cameraNames[c]),
+                      "Kamera " + std::to_string(a) + "." + std::to_string(c) + " Tür");
+        }
+    }
 }
