@@ -381,7 +381,8 @@ int CEventFile::OpenEventWrite(tagEventHeader* header) {
     if (header != nullptr) {
         m_header = *header;
     }
-    return startEventFile(::open(m_filePath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+    const int fd = ::open(m_filePath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    return startEventFile(fd, errno);
 }
 
 int CEventFile::OpenEventWrite() {
@@ -390,6 +391,7 @@ int CEventFile::OpenEventWrite() {
     const int fd = m_folderPath.empty()
                        ? ::open(m_filePath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644)
                        : createUnderUnfiledNumber();
+    const int createError = errno;
     if (fd >= 0 && !m_folderPath.empty() && !evUpdateLstIdx(m_folderPath.c_str(), m_header.dwEventNumber)) {
         trace(5, "CEventFile::OpenEventWrite() could not record the event number in %s",
               m_folderPath.c_str());
@@ -397,13 +399,12 @@ int CEventFile::OpenEventWrite() {
     m_header.dwPreAlarmFrames = 0;
     std::memcpy(m_header.chMagic, "VHED", 4);
     ZoGetTime(&m_header.ftStartTime);
-    int ok = startEventFile(fd);
+    int ok = startEventFile(fd, createError);
     m_written = 0;
     return ok;
 }
 
-int CEventFile::startEventFile(int fd) {
-    const int openError = errno;
+int CEventFile::startEventFile(int fd, int openError) {
     // The file is new, so its bookkeeping starts fresh whatever the given header
     // carried from the file it was taken from.
     m_header.dwSnapShotNum = 0;

@@ -301,9 +301,9 @@ private:
     void evHandleEvents(WORD mode, tagEventHeader* header, char* fileName, const char* station);
     void closeFile();
     void closeAndErase(const char* why);
-    // Writes a new event file's header into `fd`, its file just created (-1,
-    // with errno set, when the creation failed), and sets the writing up.
-    int startEventFile(int fd);
+    // Writes a new event file's header into `fd`, its file just created (-1
+    // when the creation failed with `openError`), and sets the writing up.
+    int startEventFile(int fd, int openError);
     bool takeNextEventNumber();
     int createUnderUnfiledNumber();
     bool fileUnderUnfiledNumber(const std::string& staged, tagEventHeader filed);
