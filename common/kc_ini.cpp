@@ -146,6 +146,10 @@ BOOL CKcIni::WriteString(const char* key, const char* text) {
     return platform::iniWriteString(m_fileName, m_section, key, text) ? TRUE : FALSE;
 }
 
+BOOL CKcIni::WriteAll(std::span<const platform::IniChange> changes) {
+    return platform::iniWriteStrings(m_fileName, changes) ? TRUE : FALSE;
+}
+
 BOOL CKcIni::WriteHex(const char* key, int value) {
     char text[16];
     std::snprintf(text, sizeof text, "%X", static_cast<unsigned>(value));

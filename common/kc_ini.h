@@ -1,7 +1,10 @@
 #pragma once
 // Typed settings in one section of one private-profile (ini) file.
 
+#include "platform/ini_file.h"
 #include "platform/types.h"
+
+#include <span>
 
 // CKcIni reads and writes the keys of one section of one ini file; it is built
 // on the stack for one group of reads or writes. A bare file name lies in the
@@ -43,6 +46,9 @@ public:
     virtual BOOL WriteString(const char* key, const char* text);
     virtual BOOL WriteHex(const char* key, int value);
     virtual BOOL WriteBool(const char* key, int value);
+    // Several writes, each naming its own section, applied in order and
+    // written to the file at once: all of them or, on failure, none.
+    BOOL WriteAll(std::span<const platform::IniChange> changes);
 
     // Read, then write back what was read, so a missing key appears with its
     // default. Each returns what its read returned.

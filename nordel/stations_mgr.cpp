@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <filesystem>
 #include <strings.h>
@@ -31,6 +32,20 @@ void copyOut(char* out, std::string_view text) { fixed_text::Write(out, kText, t
 
 // A fixed text field of a record, which may lack its terminator.
 std::string fieldText(const char* field) { return fixed_text::Read(field, kText); }
+
+// Writes of an ini file gathered to be made at once; each keeps its texts.
+class IniWrites {
+public:
+    void add(std::string section, const char* key, std::string value) {
+        const std::string& kept = m_texts.emplace_back(std::move(section));
+        m_changes.push_back({kept, key, m_texts.emplace_back(std::move(value)).c_str()});
+    }
+    std::span<const platform::IniChange> changes() const { return m_changes; }
+
+private:
+    std::deque<std::string> m_texts;
+    std::vector<platform::IniChange> m_changes;
+};
 
 void setField(char* field, std::string_view text) { copyOut(field, text); }
 
@@ -483,29 +498,30 @@ HRESULT CZoStationsMgr::WriteStationInfo() try {
     if (m_iniPath.empty()) {
         return failWith(ZO_SM_ERR_STATION_NOT_EXIST);  // nothing to write to
     }
-    bool ok = true;
-    m_ini.SetSection("General");
+    // The whole record in one write of the file: a station of many cameras is
+    // saved as fast as one of a few, and a value the file cannot hold leaves
+    // the file as it was.
+    IniWrites writes;
     const DWORD adapters = adapterCount();
-    ok &= m_ini.WriteInt("AdapterNum", int(adapters)) != 0;
-    ok &= m_ini.WriteInt("Group", m_record.group) != 0;
-    ok &= m_ini.WriteInt("SubGroup", m_record.subGroup) != 0;
-    ok &= m_ini.WriteString("Phone", fieldText(m_record.phone).c_str()) != 0;
-    ok &= m_ini.WriteString("Details", fieldText(m_record.details).c_str()) != 0;
-    ok &= m_ini.WriteString("Name", fieldText(m_record.name).c_str()) != 0;
-    ok &= m_ini.WriteString("Storage", fieldText(m_record.storage).c_str()) != 0;
+    writes.add("General", "AdapterNum", std::to_string(adapters));
+    writes.add("General", "Group", std::to_string(m_record.group));
+    writes.add("General", "SubGroup", std::to_string(m_record.subGroup));
+    writes.add("General", "Phone", fieldText(m_record.phone));
+    writes.add("General", "Details", fieldText(m_record.details));
+    writes.add("General", "Name", fieldText(m_record.name));
+    writes.add("General", "Storage", fieldText(m_record.storage));
     for (DWORD a = 0; a < adapters; ++a) {
         const ZoAdapterRecord& adapter = m_record.adapters[a];
         const std::string section = "Adapter_" + std::to_string(a);
-        m_ini.SetSection(section.c_str());
-        ok &= m_ini.WriteString("Name", fieldText(adapter.name).c_str()) != 0;
+        writes.add(section, "Name", fieldText(adapter.name));
         const DWORD cameras = cameraCount(a);
-        ok &= m_ini.WriteInt("CameraNum", int(cameras)) != 0;
+        writes.add(section, "CameraNum", std::to_string(cameras));
         for (DWORD c = 0; c < cameras; ++c) {
-            const std::string camera = "Camera_" + std::to_string(a) + "_" + std::to_string(c);
-            m_ini.SetSection(camera.c_str());
-            ok &= m_ini.WriteString("Name", fieldText(adapter.cameraNames[c]).c_str()) != 0;
+            writes.add("Camera_" + std::to_string(a) + "_" + std::to_string(c), "Name",
+                       fieldText(adapter.cameraNames[c]));
         }
     }
+    const bool ok = m_ini.WriteAll(writes.changes()) != 0;
     m_ini.SetSection("General");
     // A text the file cannot hold (a line break) or a file that cannot be
     // written is reported, not passed over.

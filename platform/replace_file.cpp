@@ -25,6 +25,14 @@ int writeAll(int fd, std::string_view data) {
     return 0;
 }
 
+// Writes the folder's entries to the disk, so that a name just given in it
+// lasts. A folder that cannot be synced (some file systems refuse) leaves the
+// name as the file system keeps it.
+void syncFolder(const std::filesystem::path& folder) {
+    Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.valid()) ::fsync(dir.get());
+}
+
 }  // namespace
 
 int ReplaceFileContent(const std::filesystem::path& path, std::string_view content) {
@@ -38,9 +46,16 @@ int ReplaceFileContent(const std::filesystem::path& path, std::string_view conte
     if (::stat(path.c_str(), &old) == 0) mode = old.st_mode & 07777;
     int error = ::fchmod(temp.get(), mode) == 0 ? 0 : errno;
     if (error == 0) error = writeAll(temp.get(), content);
+    // The content reaches the disk before its name does: renamed first, a
+    // power cut could leave the name on an empty file.
+    if (error == 0 && ::fsync(temp.get()) != 0) error = errno;
     if (error == 0 && ::rename(pattern.c_str(), path.c_str()) != 0) error = errno;
-    if (error != 0) ::unlink(pattern.c_str());
-    return error;
+    if (error != 0) {
+        ::unlink(pattern.c_str());
+        return error;
+    }
+    syncFolder(path.parent_path());
+    return 0;
 }
 
 std::string KeepFileAside(const std::filesystem::path& file, std::string_view why) {
@@ -56,6 +71,21 @@ std::string KeepFileAside(const std::filesystem::path& file, std::string_view wh
     return kept;
 }
 
+int RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL) return errno;
+    // A file system that cannot rename without replacing: a second link is
+    // refused as well when the name is taken, then the first goes.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return 0;
+    }
+    if (errno == EEXIST) return EEXIST;
+    // Nor links: the name is looked at first.
+    if (::access(to.c_str(), F_OK) == 0) return EEXIST;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
 std::filesystem::path RenameToFreeName(const std::filesystem::path& from, const std::filesystem::path& wanted,
                                        int& error) {
     constexpr int kMostNumbers = 10000;
@@ -64,15 +94,8 @@ std::filesystem::path RenameToFreeName(const std::filesystem::path& from, const 
         if (n > 1) {
             name.replace_filename(wanted.stem().string() + " (" + std::to_string(n) + ")" + wanted.extension().string());
         }
-        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) return name;
-        error = errno;
-        // A file system that cannot rename without replacing: the name is
-        // looked at first.
-        if (error == EINVAL) {
-            if (::access(name.c_str(), F_OK) == 0) continue;
-            if (::rename(from.c_str(), name.c_str()) == 0) return name;
-            error = errno;
-        }
+        error = RenameNoReplace(from, name);
+        if (error == 0) return name;
         if (error != EEXIST) return {};
     }
     error = EEXIST;

@@ -1,7 +1,9 @@
 #pragma once
 // Replaces a file's whole content safely: the content goes into a temporary
 // file beside it, which is then renamed over the old one, so a reader (or a
-// crash) sees either the old or the new file, never a torn one. The file keeps
+// crash) sees either the old or the new file, never a torn one; the content
+// is on the disk before the rename, and the rename before the call returns,
+// so a power cut never leaves the name on an empty file. The file keeps
 // its permissions. Keeps a file the program cannot use aside under a dated
 // name, so that a fresh one can take its place without losing it. Gives a
 // finished file a name no other file holds. Any thread.
@@ -21,6 +23,12 @@ int ReplaceFileContent(const std::filesystem::path& path, std::string_view conte
 // "-3", ... behind when that name is taken). Returns the name it is kept
 // under; empty when it could not be renamed (the file then stays as it was).
 std::string KeepFileAside(const std::filesystem::path& file, std::string_view why);
+
+// Renames `from` to `to` unless a file or folder of that name is there,
+// in one step, so that of two callers giving the same name one gets EEXIST.
+// 0 on success, else the errno (EEXIST when the name is taken; `from` then
+// stays).
+int RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Renames `from` to `wanted`, or, when a file or folder of that name is
 // there, to the first free name "<stem> (2)<extension>", "(3)", ... beside

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <strings.h>
 #include <unistd.h>
+#include <vector>
 
 namespace scrivane {
 
@@ -312,15 +313,20 @@ std::array<std::string, kEventNameCount> loadEventNames() {
     const std::string file = (platform::programFolder() / "log.ini").string();
     const auto existing = platform::iniReadSection(file, "LogNames");
     std::array<std::string, kEventNameCount> names;
+    // The names the file lacks are added in one write of it.
+    std::vector<platform::IniChange> missing;
     for (int id = 0; id < kEventNameCount; ++id) {
         const char* key = kDefaultEventNames[std::size_t(id)];
         auto found = std::find_if(existing.begin(), existing.end(),
                                   [&](const platform::IniEntry& e) { return ::strcasecmp(e.key.c_str(), key) == 0; });
         std::string value = found != existing.end() ? found->value : std::string(key);
         if (found == existing.end()) {
-            platform::iniWriteString(file, "LogNames", key, key);
+            missing.push_back({"LogNames", key, key});
         }
         names[std::size_t(id)] = ansi_text::CutText(value, kEventNameChars);
+    }
+    if (!missing.empty()) {
+        platform::iniWriteStrings(file, missing);
     }
     return names;
 }

@@ -381,6 +381,30 @@ int CEventFile::OpenEventWrite(tagEventHeader* header) {
     if (header != nullptr) {
         m_header = *header;
     }
+    const int fd = ::open(m_filePath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    return startEventFile(fd, errno);
+}
+
+int CEventFile::OpenEventWrite() {
+    closeFile();
+    // A numbered event of the tree is created only under a number no file has.
+    const int fd = m_folderPath.empty()
+                       ? ::open(m_filePath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644)
+                       : createUnderUnfiledNumber();
+    const int createError = errno;
+    if (fd >= 0 && !m_folderPath.empty() && !evUpdateLstIdx(m_folderPath.c_str(), m_header.dwEventNumber)) {
+        trace(5, "CEventFile::OpenEventWrite() could not record the event number in %s",
+              m_folderPath.c_str());
+    }
+    m_header.dwPreAlarmFrames = 0;
+    std::memcpy(m_header.chMagic, "VHED", 4);
+    ZoGetTime(&m_header.ftStartTime);
+    int ok = startEventFile(fd, createError);
+    m_written = 0;
+    return ok;
+}
+
+int CEventFile::startEventFile(int fd, int openError) {
     // The file is new, so its bookkeeping starts fresh whatever the given header
     // carried from the file it was taken from.
     m_header.dwSnapShotNum = 0;
@@ -392,12 +416,11 @@ int CEventFile::OpenEventWrite(tagEventHeader* header) {
     m_header.dwWrapIndex = 0;
     m_header.dwWrapped = 0;
     m_header.dwChkSum = headerChecksum(m_header);
-    m_fd = ::open(m_filePath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    m_fd = fd;
     if (m_fd < 0) {
-        int err = errno;
         trace(5, "CEventFile::OpenEventWrite() %s",
-              zoGetFileExceptionError(platform::fileCauseFromErrno(err)).c_str());
-        m_lastError = platform::fileCauseFromErrno(err) == kCauseDiskFull ? EVERR_DISK_FULL : EVERR_CREATE;
+              zoGetFileExceptionError(platform::fileCauseFromErrno(openError)).c_str());
+        m_lastError = platform::fileCauseFromErrno(openError) == kCauseDiskFull ? EVERR_DISK_FULL : EVERR_CREATE;
         return 0;
     }
     m_readOnly = false;
@@ -420,23 +443,6 @@ int CEventFile::OpenEventWrite(tagEventHeader* header) {
     m_earliestIndex = 0;
     m_written = 0;
     return 1;
-}
-
-int CEventFile::OpenEventWrite() {
-    if (!m_folderPath.empty() && !takeUnfiledEventNumber()) {
-        m_lastError = EVERR_CREATE;
-        return 0;
-    }
-    if (!m_folderPath.empty() && !evUpdateLstIdx(m_folderPath.c_str(), m_header.dwEventNumber)) {
-        trace(5, "CEventFile::OpenEventWrite() could not record the event number in %s",
-              m_folderPath.c_str());
-    }
-    m_header.dwPreAlarmFrames = 0;
-    std::memcpy(m_header.chMagic, "VHED", 4);
-    ZoGetTime(&m_header.ftStartTime);
-    int ok = OpenEventWrite(&m_header);
-    m_written = 0;
-    return ok;
 }
 
 int CEventFile::AddSnapShot(tagEventSnapshot* snapshot, BITMAPINFOHEADER* bitmap, BYTE* data,

@@ -301,7 +301,12 @@ private:
     void evHandleEvents(WORD mode, tagEventHeader* header, char* fileName, const char* station);
     void closeFile();
     void closeAndErase(const char* why);
-    bool takeUnfiledEventNumber();
+    // Writes a new event file's header into `fd`, its file just created (-1
+    // when the creation failed with `openError`), and sets the writing up.
+    int startEventFile(int fd, int openError);
+    bool takeNextEventNumber();
+    int createUnderUnfiledNumber();
+    bool fileUnderUnfiledNumber(const std::string& staged, tagEventHeader filed);
     bool refreshFileSize();
     bool readAt(std::uint64_t offset, void* out, std::size_t bytes);
     bool readSnapshotHeaderAt(std::uint64_t offset, tagEventSnapshot* out);

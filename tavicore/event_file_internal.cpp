@@ -233,28 +233,27 @@ bool isSafeStationName(const char* station) {
     return true;
 }
 
-bool copyFile(const char* from, const char* to) {
+std::string copyBeside(const char* from, const std::string& folder) {
     int in = ::open(from, O_RDONLY | O_CLOEXEC);
     if (in < 0) {
-        return false;
+        return {};
     }
     struct stat st {};
     if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(in);
-        return false;
+        return {};
     }
-    // Write beside the target and rename, so a failed copy never leaves half a file
-    // under the target's name.
-    std::string temp = std::string(to) + ".part";
-    int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    // A name of its own: two copies into one folder at once never share it.
+    std::string temp = (folder.empty() ? std::string(".") : folder) + "/.copying.XXXXXX";
+    int out = ::mkostemp(temp.data(), O_CLOEXEC);
     if (out < 0) {
         ::close(in);
-        return false;
+        return {};
     }
-    bool ok = true;
+    bool ok = ::fchmod(out, 0644) == 0;
     char buffer[1 << 16];
     std::uint64_t offset = 0;
-    for (;;) {
+    while (ok) {
         ssize_t n = ::pread(in, buffer, sizeof buffer, off_t(offset));
         if (n < 0 && errno == EINTR) {
             continue;
@@ -276,13 +275,25 @@ bool copyFile(const char* from, const char* to) {
     if (ok && offset != std::uint64_t(st.st_size)) {
         ok = false;
     }
-    if (ok && ::rename(temp.c_str(), to) != 0) {
-        ok = false;
-    }
     if (!ok) {
         ::unlink(temp.c_str());
+        return {};
     }
-    return ok;
+    return temp;
+}
+
+bool copyFile(const char* from, const char* to) {
+    // Written beside the target and renamed, so a failed copy never leaves half
+    // a file under the target's name.
+    const std::string temp = copyBeside(from, folderOf(to));
+    if (temp.empty()) {
+        return false;
+    }
+    if (::rename(temp.c_str(), to) != 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
 }
 
 std::string folderOf(const std::string& path) {

@@ -78,6 +78,11 @@ bool pwritevAll(int fd, const iovec* parts, int count, std::uint64_t offset);
 // other stations too).
 bool isSafeStationName(const char* station);
 
+// Copies a file into a new file of a name of its own in `folder` (readable by
+// all, as event files are); its path, or empty on any failure (nothing then
+// left behind).
+std::string copyBeside(const char* from, const std::string& folder);
+
 // Copies a file onto another (overwriting); false on any failure.
 bool copyFile(const char* from, const char* to);
 

@@ -4,6 +4,7 @@
 #include "tavicore/event_file.h"
 
 #include "common/kc_reg.h"
+#include "platform/replace_file.h"
 #include "tavicore/event_file_internal.h"
 #include "tavicore/product_key.h"
 #include "tavicore/stations_mgr.h"
@@ -521,26 +522,76 @@ int CEventFile::evGetLatestEventIndex(const char* station, const tagEventHeader*
     return 1;
 }
 
-bool CEventFile::takeUnfiledEventNumber() {
-    // The folder's index file can be behind its events (emptied by a writer that
-    // died, lost, or brought back from an older copy): the held header's number
-    // moves on to the first one that no file has, so a new event never lands on
-    // a filed one.
-    for (int tries = 0; tries < 1000; ++tries) {
-        struct stat st {};
-        if (::lstat(m_filePath.c_str(), &st) != 0 && errno == ENOENT) {
+namespace {
+
+// How many taken numbers a new event steps over before it gives up.
+constexpr int kMostTakenNumbers = 1000;
+
+bool writeHeaderInto(const std::string& path, const tagEventHeader& header) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    bool written = fd >= 0 && pwriteAll(fd, &header, sizeof header, 0);
+    if (fd >= 0 && ::close(fd) != 0) {
+        written = false;
+    }
+    return written;
+}
+
+}  // namespace
+
+// The held header's number moves on by one, and the file's path with it;
+// false when the name no longer fits the callers' buffers.
+bool CEventFile::takeNextEventNumber() {
+    ++m_header.dwEventNumber;
+    char name[MAX_PATH] = {};
+    if (!formatText(name, sizeof name, "%s/Event_%u.trg", m_folderPath.c_str(),
+                    unsigned(m_header.dwEventNumber))) {
+        return false;
+    }
+    m_filePath = name;
+    return true;
+}
+
+// The folder's index file can be behind its events (emptied by a writer that
+// died, lost, or brought back from an older copy), and another writer of the
+// folder may have chosen the same number at the same moment: a new event is
+// created only where no file is, in one step, and a number taken moves it on
+// to the next. The open file, or -1 with errno set.
+int CEventFile::createUnderUnfiledNumber() {
+    for (int tries = 0; tries < kMostTakenNumbers; ++tries) {
+        const int fd = ::open(m_filePath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
+        }
+        if (!takeNextEventNumber()) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+    }
+    trace(1, "CEventFile::createUnderUnfiledNumber() no free event number in %s", m_folderPath.c_str());
+    errno = EEXIST;
+    return -1;
+}
+
+// Gives the copy `staged` (beside the folder's events) the held number, or
+// the first one after it that no file has, with the header `filed` carrying
+// that number: the name is taken in one step, never over another event.
+bool CEventFile::fileUnderUnfiledNumber(const std::string& staged, tagEventHeader filed) {
+    for (int tries = 0; tries < kMostTakenNumbers; ++tries) {
+        filed.dwEventNumber = m_header.dwEventNumber;
+        filed.dwChkSum = headerChecksum(filed);
+        if (!writeHeaderInto(staged, filed)) {
+            break;
+        }
+        const int error = platform::RenameNoReplace(staged, m_filePath);
+        if (error == 0) {
+            m_header = filed;
             return true;
         }
-        ++m_header.dwEventNumber;
-        // A name that no longer fits the callers' buffers names no file.
-        char name[MAX_PATH] = {};
-        if (!formatText(name, sizeof name, "%s/Event_%u.trg", m_folderPath.c_str(),
-                        unsigned(m_header.dwEventNumber))) {
-            return false;
+        if (error != EEXIST || !takeNextEventNumber()) {
+            break;
         }
-        m_filePath = name;
     }
-    trace(1, "CEventFile::takeUnfiledEventNumber() no free event number in %s", m_folderPath.c_str());
+    ::unlink(staged.c_str());
     return false;
 }
 
@@ -732,26 +783,14 @@ int CEventFile::HandleCopyToDataBaseMode(tagEventHeader* header, const char* sou
         m_lastError = EVERR_MODE;
         return 0;
     }
-    const bool unfiled = takeUnfiledEventNumber();
-    dest.dwEventNumber = m_header.dwEventNumber;
-    evUpdateLstIdx(m_folderPath.c_str(), dest.dwEventNumber);
-    if (!unfiled || source == m_filePath || !copyFile(source.c_str(), m_filePath.c_str())) {
+    const std::string staged = copyBeside(source.c_str(), m_folderPath);
+    if (staged.empty() || !fileUnderUnfiledNumber(staged, dest)) {
         trace(5, "CEventFile::HandleCopyToDataBaseMode() Failed!!! CopyFile() failed");
         m_lastError = EVERR_MODE;
         return 0;
     }
-    dest.dwChkSum = headerChecksum(dest);
-    int fd = ::open(m_filePath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    bool written = fd >= 0 && pwriteAll(fd, &dest, sizeof dest, 0);
-    if (fd >= 0 && ::close(fd) != 0) {
-        written = false;
-    }
-    if (!written) {
-        trace(5, "CEventFile::HandleCopyToDataBaseMode() Failed!!! writing the header failed");
-        ::unlink(m_filePath.c_str());
-        m_lastError = EVERR_MODE;
-        return 0;
-    }
+    dest = m_header;
+    evUpdateLstIdx(m_folderPath.c_str(), dest.dwEventNumber);
     m_header = dest;
     m_lastDestHeader = dest;
     UpdateEventFileTime();

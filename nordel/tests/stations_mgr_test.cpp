@@ -6,6 +6,7 @@
 #include "platform/testing/child_process.h"
 #include "platform/time_convert.h"
 
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -58,6 +59,15 @@ protected:
         r->version = 10;
         return r;
     }
+    // The station's record as another manager, made into `other`, reads it
+    // from the file; null when it cannot.
+    ZoStationRecord* readByAnother(ComPtr<IZoStationsMgr>& other, std::vector<char>& block) {
+        other = make();
+        ZoStationRecord* record = fresh(block);
+        const bool read = other && other->StartQueryStation(kStation) == S_OK && other->GetStationInfo(record) == S_OK;
+        EXPECT_TRUE(read);
+        return read ? record : nullptr;
+    }
     void touch(const std::string& path) {
         fs::create_directories(fs::path(path).parent_path());
         std::ofstream(path) << "x";
@@ -103,11 +113,10 @@ TEST_F(StationsMgrTest, NewStationGetsDefaultsAndRecordRoundTrips) {
     EXPECT_EQ(platform::iniReadValue(iniPath(kStation), "Adapter_0", "CameraNum"), "3");
     EXPECT_EQ(platform::iniReadValue(iniPath(kStation), "Camera_0_2", "Name"), "Gate cam");
 
-    auto other = make();
-    ASSERT_EQ(other->StartQueryStation(kStation), S_OK);
+    ComPtr<IZoStationsMgr> other;
     std::vector<char> block2;
-    ZoStationRecord* back = fresh(block2);
-    ASSERT_EQ(other->GetStationInfo(back), S_OK);
+    ZoStationRecord* back = readByAnother(other, block2);
+    ASSERT_NE(back, nullptr);
     EXPECT_STREQ(back->name, "Harbour gate");
     EXPECT_STREQ(back->phone, "+44 20 7946 0000");
     EXPECT_STREQ(back->stationId, kStation);
@@ -517,4 +526,50 @@ TEST_F(StationsMgrTest, AStorageCutToFourCharactersNamesTheDefaultFolder) {
     ZoStationEventInfo event{};
     ASSERT_EQ(mgr->FindFirstEvent(kStation, 0, &event), S_OK);
     EXPECT_STREQ(event.fileName, "Event_3.trg");
+}
+
+// A station's record is written whole or not at all: a save whose camera name
+// holds a line break (which the file cannot hold) is refused and leaves every
+// field of the file as the last save left it, the changed phone and name too.
+// A whole station of six adapters of sixteen cameras reads back whole.
+TEST_F(StationsMgrTest, ARecordIsSavedWholeOrNotAtAll) {
+    EXPECT_EQ(mgr->StartQueryStation(kStation), S_FALSE);
+    std::vector<char> block;
+    ZoStationRecord* r = fresh(block);
+    ASSERT_EQ(mgr->GetStationInfo(r), S_OK);
+    std::strcpy(r->name, "Pförtnerhaus Süd");
+    std::strcpy(r->phone, "+49 30 1234");
+    for (int a = 0; a < kZoMaxAdapters; ++a) {
+        for (int c = 0; c < kZoMaxCameras; ++c) {
+            std::snprintf(r->adapters[a].cameraNames[c], 260, "Kamera %d.%d Tür", a, c);
+        }
+    }
+    ASSERT_EQ(mgr->SetStationInfo(r), S_OK);
+    ASSERT_EQ(mgr->WriteStationInfo(), S_OK);
+    std::ifstream in(iniPath(kStation), std::ios::binary);
+    const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(platform::iniReadValue(iniPath(kStation), "Camera_5_15", "Name"), "Kamera 5.15 Tür");
+
+    std::strcpy(r->name, "Pförtnerhaus Nord");
+    std::strcpy(r->phone, "+49 30 9999");
+    std::strcpy(r->adapters[3].cameraNames[7], "Tor\nHof");
+    ASSERT_EQ(mgr->SetStationInfo(r), S_OK);
+    EXPECT_EQ(mgr->WriteStationInfo(), S_FALSE);
+    EXPECT_EQ(error(), ZO_SM_ERR_GENERAL);
+    std::ifstream again(iniPath(kStation), std::ios::binary);
+    EXPECT_TRUE(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()) == saved)
+        << "the refused save changed the file";
+
+    // Every field as the first save left it.
+    ComPtr<IZoStationsMgr> reader;
+    std::vector<char> readBlock;
+    const ZoStationRecord* read = readByAnother(reader, readBlock);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(std::string(read->name) + " / " + read->phone, "Pförtnerhaus Süd / +49 30 1234");
+    for (int a = 0; a < kZoMaxAdapters; ++a) {
+        for (int c = 0; c < kZoMaxCameras; ++c) {
+            EXPECT_EQ(std::string(read->adapters[a].cameraNames[c]),
+                      "Kamera " + std::to_string(a) + "." + std::to_string(c) + " Tür");
+        }
+    }
 }

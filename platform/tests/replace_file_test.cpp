@@ -2,11 +2,17 @@
 
 #include "platform/folders.h"
 #include "platform/replace_file.h"
+#include "platform/testing/child_process.h"
+#include "platform/testing/system_calls.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -22,7 +28,32 @@ std::string readAll(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// A text of `bytes` bytes, of two-byte letters, that says where it was cut.
+std::string letters(std::size_t bytes, const std::string& tag) {
+    std::string text = tag;
+    while (text.size() + 2 <= bytes) text += "ß";
+    text.resize(bytes, '.');
+    return text;
+}
+
+// The file or folder an open file descriptor of a process names.
+std::string pathOf(pid_t pid, unsigned long long fd) {
+    std::error_code error;
+    const fs::path target =
+        fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), error);
+    return error ? std::string() : target.string();
+}
+
 }  // namespace
+
+// Replaces the file's content with a long text once the parent traces it.
+VELMOOR_TEST_CHILD(replaceUnderTrace) {
+    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) return velmoor::testing::kCannotBeTraced;
+    ::raise(SIGSTOP);
+    const int error = platform::ReplaceFileContent(args.at(0), letters(200000, "neu "));
+    // Ends at once: the leak check at exit cannot run while traced.
+    ::_exit(error == 0 ? 0 : 3);
+}
 
 // Each file kept aside gets a name of its own beside it, even two of the same
 // name within one second, and keeps every byte; the name is then free for a
@@ -81,4 +112,87 @@ TEST(ReplaceFileContent, AContentThatCannotTakeItsNameLeavesNoTemporaryFile) {
     EXPECT_EQ(platform::ReplaceFileContent(taken, "neu"), EISDIR);
     EXPECT_TRUE(fs::is_directory(taken / "Inhalt"));
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+}
+
+// The content reaches the disk before the rename gives it the file's name,
+// and the rename reaches the disk before the call returns: a power cut at any
+// moment leaves the old content or the new one, never an empty file. The
+// writer is a child process whose system calls are stopped and read.
+TEST(ReplaceFileContent, TheContentIsOnTheDiskBeforeItTakesTheName) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the calls are read from x86-64 registers";
+#else
+    const fs::path folder = platform::homeFolder() / "Sicherung Ä";
+    fs::create_directories(folder);
+    const fs::path file = folder / "Adressbuch Grüße.kiv";
+    ASSERT_EQ(platform::ReplaceFileContent(file, "alt"), 0);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    auto child = velmoor::testing::ChildProcess::start("replaceUnderTrace", {file.string()});
+    // What the writer asked of the disk, in order: "sync <path>" and "rename".
+    std::vector<std::string> steps;
+    int status = 0;
+    const auto followed = velmoor::testing::followSystemCalls(
+        child.pid(),
+        [&](const user_regs_struct& regs) {
+            if (regs.orig_rax == SYS_fsync || regs.orig_rax == SYS_fdatasync) {
+                steps.push_back("sync " + pathOf(child.pid(), regs.rdi));
+            } else if (regs.orig_rax == SYS_rename || regs.orig_rax == SYS_renameat ||
+                       regs.orig_rax == SYS_renameat2) {
+                steps.push_back("rename");
+            }
+            return true;
+        },
+        &status);
+    if (followed == velmoor::testing::Followed::NotPermitted) GTEST_SKIP() << "tracing a child process is not permitted here";
+    ASSERT_EQ(followed, velmoor::testing::Followed::ToTheEnd);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(readAll(file), letters(200000, "neu "));
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    const auto rename = std::find(steps.begin(), steps.end(), "rename");
+    ASSERT_NE(rename, steps.end()) << "the content never took the name";
+    const std::string temporary = "sync " + (folder / ".replacing.").string();
+    EXPECT_TRUE(std::any_of(steps.begin(), rename, [&](const std::string& s) { return s.rfind(temporary, 0) == 0; }))
+        << "the content was not on the disk when it took the name";
+    EXPECT_TRUE(std::find(rename, steps.end(), "sync " + folder.string()) != steps.end())
+        << "the new name was not on the disk when the call returned";
+#endif
+}
+
+// A content the disk cannot take (here the process's file size limit, met
+// as a full disk is) is told with the write's error; the old content stays
+// whole and no temporary file is left.
+TEST(ReplaceFileContent, AContentTheDiskCannotTakeIsToldAndTheOldStays) {
+    const fs::path folder = platform::homeFolder() / "Voll ü";
+    fs::create_directories(folder);
+    const fs::path file = folder / "Einstellungen Grüße.ini";
+    const std::string old = letters(5000, "alt ");
+    ASSERT_EQ(platform::ReplaceFileContent(file, old), 0);
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const rlimit saved = limit;
+    limit.rlim_cur = 20000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const int error = platform::ReplaceFileContent(file, letters(30000, "neu "));
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_EQ(error, EFBIG);
+    EXPECT_EQ(readAll(file), old);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+}
+
+// Of two renames to one free name at once, one takes it and the other is told
+// the name is taken and keeps its file; a rename never replaces a file.
+TEST(RenameNoReplace, OfTwoRenamesToOneNameOneTakesIt) {
+    const fs::path folder = platform::homeFolder() / "Umbenennen é";
+    fs::create_directories(folder);
+    const fs::path first = folder / "erste Ü", second = folder / "zweite Ü", name = folder / "Ziel €.trg";
+    ASSERT_EQ(platform::ReplaceFileContent(first, "eins"), 0);
+    ASSERT_EQ(platform::ReplaceFileContent(second, "zwei"), 0);
+    EXPECT_EQ(platform::RenameNoReplace(first, name), 0);
+    EXPECT_EQ(platform::RenameNoReplace(second, name), EEXIST);
+    EXPECT_EQ(readAll(name), "eins");
+    EXPECT_EQ(readAll(second), "zwei");
+    EXPECT_FALSE(fs::exists(first));
+    EXPECT_EQ(platform::RenameNoReplace(folder / "nicht da", folder / "frei"), ENOENT);
 }

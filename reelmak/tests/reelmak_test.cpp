@@ -517,6 +517,29 @@ TEST_F(Reelmak, ADamagedEventExportsTheFramesItHoldsAndSaysItIsDamaged) {
     }
 }
 
+// A recording whose ring went round, closed with a header that counts more
+// frames than the file holds: the export writes the pictures it keeps once,
+// from the earliest in the middle of the file to the latest, never coming
+// round to the earliest again, and says the file is damaged.
+TEST_F(Reelmak, AWrappedEventThatCountsMoreExportsEachPictureOnce) {
+    uitest::Guard guard(120);
+    // 14 pictures in rings of 10: the event keeps pictures 4 to 13.
+    const std::string recorded = replotest::storeQuadrantEvent(1, 14, 10);
+    const std::string event =
+        replotest::damagedCopy(recorded, "Ring Pförtner zählt mehr.trg", replotest::Damage::CountsMore);
+    ASSERT_EQ(DWORD{headerOnDisk(event).dwSnapShotNum}, 16u);
+    compressor = Compressor::Uncompressed;
+    const std::string out = avi("Ring zählt mehr.avi");
+    CReelmakDlg& dlg = openWith(event, out);
+    ASSERT_TRUE(dlg.Engine().Ready()) << dlg.FieldText(CReelmakDlg::kStatusId).toStdString();
+    EXPECT_TRUE(dlg.Engine().Damaged());
+    EXPECT_EQ(dlg.FieldText(CReelmakDlg::kFramesId).toStdString(), "000010");
+    ASSERT_TRUE(exportEnds());
+    EXPECT_EQ(dlg.LastStatus(), kStatusDamagedEnd);
+    EXPECT_EQ(dlg.Engine().Written(), 10);
+    expectPicturesFrom(out, 4, 10);
+}
+
 // The first snapshots of an H.263 event cannot be decoded: the opening goes
 // on to the first picture, and the export writes from there to the end.
 TEST_F(Reelmak, AnH263EventStartsAtItsFirstDecodablePicture) {

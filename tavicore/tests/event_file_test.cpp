@@ -2,9 +2,11 @@
 
 #include "tavicore/testing/event_test_support.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/system_calls.h"
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <ctime>
@@ -473,7 +475,7 @@ int recordUnderTrace(const std::vector<std::string>& args) {
     std::string progress = (platform::homeFolder() / "progress").string();
     int fd = ::open(progress.c_str(), O_RDWR | O_CREAT, 0644);
     if (fd < 0 || ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
-        return 5;
+        return velmoor::testing::kCannotBeTraced;
     }
     ::raise(SIGSTOP);
     tagEventHeader h = key(EVENT_TYPE_AUTOMATIC, 0, 0, 1);
@@ -562,54 +564,43 @@ TEST(EventFile, RecordingKilledAtAnyWriteYieldsEveryCompleteFrame) {
         fs::remove(name);
         auto child = velmoor::testing::ChildProcess::start(
             "event_recorder", {std::to_string(cycle), std::to_string(frames)});
-        int status = 0;
-        ASSERT_EQ(::waitpid(child.pid(), &status, 0), child.pid());
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 5) {
-            GTEST_SKIP() << "tracing a child process is not permitted here";
-        }
-        ASSERT_TRUE(WIFSTOPPED(status) && WSTOPSIG(status) == SIGSTOP);
-        ASSERT_EQ(::ptrace(PTRACE_SETOPTIONS, child.pid(), nullptr,
-                           PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL),
-                  0);
         DWORD done = 0;
         int points = 0;
         int inFrame = 0;
-        bool entering = false;
-        bool killed = false;
-        int deliver = 0;
-        while (!killed) {
-            ASSERT_EQ(::ptrace(PTRACE_SYSCALL, child.pid(), nullptr, deliver), 0);
-            deliver = 0;
-            ASSERT_EQ(::waitpid(child.pid(), &status, 0), child.pid());
-            ASSERT_TRUE(WIFSTOPPED(status)) << "the recorder ended after " << done << " frames";
-            if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
-                deliver = WSTOPSIG(status);
-                continue;
-            }
-            entering = !entering;
-            user_regs_struct regs{};
-            ASSERT_EQ(::ptrace(PTRACE_GETREGS, child.pid(), nullptr, &regs), 0);
-            if (!entering || (regs.orig_rax != SYS_pwrite64 && regs.orig_rax != SYS_pwritev)) {
-                continue;
-            }
-            if (regs.orig_rax == SYS_pwrite64 && regs.rdx == kFrameMarkBytes) {
-                done += 1;  // the mark that the frame before it is whole
-                inFrame = 0;
-                if (done == frames) {
-                    ASSERT_EQ(::kill(child.pid(), SIGKILL), 0);
-                    killed = true;
+        bool torn = false;
+        int status = 0;
+        const auto followed = velmoor::testing::followSystemCalls(
+            child.pid(),
+            [&](const user_regs_struct& regs) {
+                if (regs.orig_rax != SYS_pwrite64 && regs.orig_rax != SYS_pwritev) {
+                    return true;
                 }
-                continue;
-            }
-            ++points;
-            ++inFrame;
-            ASSERT_TRUE(readsWholeFrames(name, done, cycle)) << "stopped before write " << points;
-            if (done + 1 == frames && inFrame == 2) {
-                // The last frame is killed for real between two of its writes.
-                ASSERT_EQ(::kill(child.pid(), SIGKILL), 0);
-                killed = true;
-            }
+                if (regs.orig_rax == SYS_pwrite64 && regs.rdx == kFrameMarkBytes) {
+                    done += 1;  // the mark that the frame before it is whole
+                    inFrame = 0;
+                    if (done == frames) {
+                        EXPECT_EQ(::kill(child.pid(), SIGKILL), 0);
+                        return false;
+                    }
+                    return true;
+                }
+                ++points;
+                ++inFrame;
+                torn = !readsWholeFrames(name, done, cycle);
+                EXPECT_FALSE(torn) << "stopped before write " << points;
+                if (torn || (done + 1 == frames && inFrame == 2)) {
+                    // The last frame is killed for real between two of its writes.
+                    EXPECT_EQ(::kill(child.pid(), SIGKILL), 0);
+                    return false;
+                }
+                return true;
+            },
+            &status);
+        if (followed == velmoor::testing::Followed::NotPermitted) {
+            GTEST_SKIP() << "tracing a child process is not permitted here";
         }
+        ASSERT_EQ(followed, velmoor::testing::Followed::Stopped) << "the recorder ended after " << done << " frames";
+        ASSERT_FALSE(torn);
         EXPECT_EQ(child.wait(std::chrono::seconds(10)), 128 + SIGKILL);
         EXPECT_GE(points, int(frames) * 2);
         EXPECT_TRUE(readsWholeFrames(name, done, cycle)) << "after the kill";
@@ -969,6 +960,81 @@ TEST(EventFile, ANewEventNeverLandsOnAFiledOne) {
         }
         ++camera;
     }
+}
+
+// Recorders of one folder and the copying of received events into it, all at
+// once: each new event takes a number of its own, whatever number its writer
+// chose, so no event is written over or mixed with another and each file's
+// header carries the number of its name.
+TEST(EventFile, WritersAtOnceEachTakeANumberOfTheirOwn) {
+    const std::string root = useTestRoot();
+    const char* station = "Nordtor Ærø";
+    constexpr int kRecorders = 3;
+    constexpr int kEventsEach = 30;
+    constexpr int kCopies = 30;
+    // Every event is told by the size of its frames: recorder r's event i has
+    // frames of 1000 + 100 r + i bytes, received event j frames of 2000 + j.
+    std::vector<std::string> received;
+    for (int j = 0; j < kCopies; ++j) {
+        const std::string written =
+            writeEvent(key(EVENT_TYPE_REMOTE_MANUAL, 0, 5, DWORD(j + 1)), sameSize(2, 2000 + j));
+        received.push_back(root + "/empfangen " + std::to_string(j) + " ü.trg");
+        fs::rename(written, received.back());
+    }
+    std::vector<std::thread> writers;
+    for (int r = 0; r < kRecorders; ++r) {
+        writers.emplace_back([r, station] {
+            for (int i = 0; i < kEventsEach; ++i) {
+                tagEventHeader h = key(EVENT_TYPE_MANUAL, 0, 5, 0);
+                DWORD latest = 0;
+                EXPECT_EQ(CEventFile::evGetLatestEventIndex(station, &h, &latest), 1);
+                h.dwEventNumber = latest + 1;
+                writeEvent(h, sameSize(2, std::size_t(1000 + 100 * r + i)), station);
+            }
+        });
+    }
+    writers.emplace_back([&received, station] {
+        for (const std::string& source : received) {
+            CEventFile mover(7, const_cast<char*>(source.c_str()), nullptr, station, nullptr);
+            WORD code = 0;
+            mover.GetLastError(&code);
+            EXPECT_EQ(code, 0) << source;
+        }
+    });
+    for (std::thread& writer : writers) {
+        writer.join();
+    }
+
+    const fs::path folder =
+        fs::path(root) / "TriggersMoviesDB" / station / "triggers/Adapter_0/Camera_5/Manual_Trigger";
+    std::multiset<std::size_t> sizes;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name == "LastEvnt.idx") {
+            continue;
+        }
+        SCOPED_TRACE(name);
+        DWORD number = 0;
+        ASSERT_EQ(std::sscanf(name.c_str(), "Event_%u.trg", &number), 1) << "a stray file";
+        EXPECT_EQ(name, "Event_" + std::to_string(number) + ".trg");
+        EXPECT_EQ(+headerOf(entry.path().string()).dwEventNumber, number);
+        const std::vector<std::vector<BYTE>> frames = playBack(entry.path().string());
+        ASSERT_EQ(frames.size(), 2u);
+        for (std::size_t f = 0; f < frames.size(); ++f) {
+            EXPECT_EQ(serialOf(frames[f].data(), frames[f].size()), (long long)f);
+        }
+        sizes.insert(frames[0].size());
+    }
+    std::multiset<std::size_t> expected;
+    for (int r = 0; r < kRecorders; ++r) {
+        for (int i = 0; i < kEventsEach; ++i) {
+            expected.insert(std::size_t(1000 + 100 * r + i));
+        }
+    }
+    for (int j = 0; j < kCopies; ++j) {
+        expected.insert(std::size_t(2000 + j));
+    }
+    EXPECT_TRUE(sizes == expected) << sizes.size() << " events filed of " << expected.size();
 }
 
 // The storage full (here the process's file size limit, which the writes meet
