@@ -265,6 +265,21 @@ VELMOOR_TEST_CHILD(kitClient) {
     note("e58", proxy.request(58, p));
     note("e58.low", firstLow);
     note("e58.high", firstHigh);
+    // The client waits for the event to arrive, asking the download's state
+    // meanwhile: the recorder ended below hangs up and would cut the download.
+    auto eventArrived = [&] {
+        for (const Proxy::Received& n : proxy.received) {
+            if (n.code == 28 && at32(n.payload, 260) == firstLow && at32(n.payload, 264) == firstHigh) return true;
+        }
+        return false;
+    };
+    const auto eventGuard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!eventArrived() && std::chrono::steady_clock::now() < eventGuard) {
+        p = fresh();
+        proxy.request(65, p);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    note("e58.arrived", eventArrived() ? 1 : 0);
     p = fresh();
     set32(p, 12, firstLow + 1);
     set32(p, 16, firstHigh);
@@ -604,6 +619,7 @@ TEST(NightTessIntegration, KitClientDrivesEveryRequestAgainstTheProgramConnected
     EXPECT_EQ(r["e63.type2"], "1");
     EXPECT_EQ(r["e63.unknown"], "2");
     EXPECT_EQ(r["e58"], "0");
+    EXPECT_EQ(r["e58.arrived"], "1");
     {
         // The first event's time is the one the site recorded: this site
         // speaks the first protocol, whose times travel whole, so one tick
@@ -700,7 +716,6 @@ TEST(NightTessIntegration, KitClientDrivesEveryRequestAgainstTheProgramConnected
     // Actions.
     for (const char* a : {"x0", "x2", "x4", "x5", "x6", "x7", "x26"}) EXPECT_EQ(r[a], "0") << a;
     EXPECT_EQ(r["x99"], "3");
-    EXPECT_EQ(videoWindowRecords, 1);
     // Serial out: built and sent; the write's escapes make five bytes.
     for (const char* a : {"a47", "a49", "a50", "a51", "a52"}) EXPECT_EQ(r[a], "0") << a;
     EXPECT_EQ(r["a50.length"], "5");
@@ -709,6 +724,11 @@ TEST(NightTessIntegration, KitClientDrivesEveryRequestAgainstTheProgramConnected
     EXPECT_EQ(r["a11.mode5"], "50");
     EXPECT_EQ(r["a11"], "0");
     EXPECT_TRUE(pumpUntil([&] { return frame->IsDestroyed(); }, std::chrono::seconds(60)));
+    // The window record is posted to the frame, which takes it in its turn:
+    // requests the client sends meanwhile come first, so it may still wait
+    // when the client is done. The frame ended on the exit command posted
+    // after it, so by now it took the record, once.
+    EXPECT_EQ(videoWindowRecords, 1);
 
     // What the site obeyed: camera 2 selected, relay 1 switched on.
     EXPECT_TRUE(pumpUntil([&] {
