@@ -92,6 +92,9 @@ CTessFramework::CTessFramework() : m_link(std::make_shared<KitLink>()) {
     m_serialOut = ComPtr<CTessSerialOut>::addRef(new CTessSerialOut(m_link));
     m_eventExp = ComPtr<CTessEventExp>::addRef(new CTessEventExp(m_link));
     m_channel = std::make_unique<ChannelImpl>(*this);
+    // The recorder may notify while the requests below wait; nobody holds
+    // the framework yet, so those notifications are handled once it is built.
+    m_channel->HoldNotifications();
     if (m_channel->Connect(0, m_receiverId)) {
         takeIdentity();
         rereadGroups();
@@ -99,6 +102,7 @@ CTessFramework::CTessFramework() : m_link(std::make_shared<KitLink>()) {
     } else {
         rereadGroups();
     }
+    m_channel->DeliverHeldLater();
 }
 
 CTessFramework::~CTessFramework() {

@@ -14,6 +14,8 @@ namespace {
 // bounded as every send across processes is.
 constexpr UINT kRequestTimeoutMs = platform::kRemoteSendTimeoutMs;
 constexpr std::size_t kTitleIdRoom = 255;
+// The proxy window's own message: hand over the next held notification.
+constexpr UINT kDeliverHeldMessage = platform::WM_APP;
 
 }  // namespace
 
@@ -25,6 +27,10 @@ protected:
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override {
         if (msg == CKitChannel::InMessage()) {
             return m_channel.Receive(static_cast<int>(lParam));
+        }
+        if (msg == kDeliverHeldMessage) {
+            m_channel.deliverNextHeld();
+            return 0;
         }
         if (msg == platform::WM_TIMER) {
             m_channel.OnTimer(static_cast<platform::UINT_PTR>(wParam));
@@ -172,8 +178,8 @@ void CKitChannel::recorderGone() {
     const SHORT unknownMode = -1;
     std::memcpy(block.payload + kTessInfoModeOffset, &unknownMode, sizeof unknownMode);
     const platform::HWND gone = m_recorder;
-    OnNotification(kTessGoodbye, block.payload, gone);
     m_recorder = 0;
+    take(kTessGoodbye, block.payload, gone);
 }
 
 LRESULT CKitChannel::Receive(int fd) {
@@ -197,13 +203,49 @@ LRESULT CKitChannel::Receive(int fd) {
         TessBlock unknown{};
         const SHORT unknownMode = -1;
         std::memcpy(unknown.payload + kTessInfoModeOffset, &unknownMode, sizeof unknownMode);
-        return OnNotification(kTessGoodbye, unknown.payload, 0);
+        return take(kTessGoodbye, unknown.payload, 0);
     }
     const auto code = static_cast<SHORT>(block.wCode);
     if (code < 0 || code > static_cast<SHORT>(kTessLastNotification)) {
         return -1;
     }
-    return OnNotification(static_cast<WORD>(code), block.payload, static_cast<platform::HWND>(block.dwSenderId));
+    return take(static_cast<WORD>(code), block.payload, static_cast<platform::HWND>(block.dwSenderId));
+}
+
+LRESULT CKitChannel::take(WORD code, const BYTE* payload, platform::HWND sender) {
+    if (!m_holding && m_held.empty()) {
+        return OnNotification(code, payload, sender);
+    }
+    HeldNotification& held = m_held.emplace_back(HeldNotification{code, {}, sender});
+    std::memcpy(held.payload.data(), payload, kTessPayloadBytes);
+    return 0;
+}
+
+void CKitChannel::DeliverHeldLater() {
+    m_holding = false;
+    if (!m_held.empty()) {
+        postDelivery();
+    }
+}
+
+void CKitChannel::postDelivery() {
+    // A message posted to a window that is destroyed first is dropped: a
+    // channel that is gone is not reached.
+    platform::PostMessage(ProxyWindow(), kDeliverHeldMessage, 0, 0);
+}
+
+void CKitChannel::deliverNextHeld() {
+    if (m_holding || m_held.empty()) {
+        return;
+    }
+    const HeldNotification next = m_held.front();
+    m_held.pop_front();
+    if (!m_held.empty()) {
+        postDelivery();
+    }
+    // The handler may end this channel's owner (and the channel): nothing of
+    // it is touched afterwards.
+    OnNotification(next.code, next.payload.data(), next.sender);
 }
 
 LRESULT CKitChannel::OnNotification(WORD, const BYTE*, platform::HWND) { return 0; }

@@ -12,7 +12,9 @@
 // handled while one waits, so the recorder may notify the kit before it
 // answers), and notifications arrive through the proxy window. The channel's
 // block carries one request at a time; a request made from a notification
-// handler while another waits gets a block of its own.
+// handler while another waits gets a block of its own. While its owner is
+// being built, notifications are held (HoldNotifications) and handed over in
+// their order from the thread's loop once it is built (DeliverHeldLater).
 // Failure: a request while no recorder is held sends nothing and answers
 // TESS_ERROR_MXMODE_NONE; a recorder window that has gone answers
 // TESS_ERROR_DISCONNECTED and is forgotten as its goodbye would make it; a send
@@ -26,6 +28,7 @@
 
 #include <array>
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -82,6 +85,15 @@ public:
     static UINT OutMessage();
     static UINT InMessage();
 
+    // From now on notifications are kept instead of handed to OnNotification:
+    // for an owner that cannot take them yet (it is being built, and a
+    // notification handled during one of its requests would find it half made).
+    void HoldNotifications() { m_holding = true; }
+    // Stops holding: the kept notifications go to OnNotification one by one
+    // from this thread's loop, each as a message to the proxy window, and one
+    // that arrives before they are all handed over waits behind them.
+    void DeliverHeldLater();
+
 protected:
     // A notification (code 0 to 33) with its payload, a copy the handler may
     // read for kTessPayloadBytes; sender: the block's sender window. Returns
@@ -104,6 +116,17 @@ private:
     LONG sendBlock(const platform::SharedMemory& memory, UINT timeoutMs, bool& delivered);
     // The goodbye handling for a recorder that is gone.
     void recorderGone();
+    // Hands a notification to OnNotification, or keeps it behind any held.
+    LRESULT take(WORD code, const BYTE* payload, platform::HWND sender);
+    // Hands the next held notification over (the proxy window's message).
+    void deliverNextHeld();
+    void postDelivery();
+
+    struct HeldNotification {
+        WORD code;
+        std::array<BYTE, kTessPayloadBytes> payload;
+        platform::HWND sender;
+    };
 
     std::unique_ptr<ProxyWindowImpl> m_window;
     platform::SharedMemory m_block;
@@ -112,6 +135,8 @@ private:
     platform::HWND m_recorder = 0;
     std::string m_instanceId;
     std::array<BYTE, kTessIdentityBytes> m_identity{};
+    bool m_holding = false;
+    std::deque<HeldNotification> m_held;
 };
 
 }  // namespace tessaly

@@ -18,8 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <unistd.h>
 
 using namespace kittest;
@@ -521,6 +523,122 @@ TEST_F(KitTest, CollectionsFindByNumberOrNameAndSayWhatIsWrong) {
     recorder.answers[tessaly::kReqGetCamera] = TESS_ERROR_SERVER_INIT;
     SHORT interval = 0;
     EXPECT_EQ(camera->get_Interval(&interval), tessError(TESS_ERROR_READ_PROPERTY));
+}
+
+// The recorder's own end of the channel, on a thread of its own as the
+// recorder's program runs apart from its clients: once it has answered request
+// `atRequest` it tells every client `notification` (its groups are now 3, or an
+// alarm of group 1, camera 2) and gives its answer only when they were told, so
+// the client hears it while that request still waits.
+class RecorderTellingAtRequest : public RecorderDouble {
+public:
+    RecorderTellingAtRequest(WORD atRequest, WORD notification)
+        : RecorderDouble("", MXMODE_NIGHT), m_atRequest(atRequest), m_notification(notification) {}
+    bool told = false;
+
+    LRESULT DispatchRequest(DWORD senderPid, int fd) override {
+        const std::size_t before = requests.size();
+        const LRESULT answer = RecorderDouble::DispatchRequest(senderPid, fd);
+        if (told || requests.size() == before || requests.back().code != m_atRequest) return answer;
+        if (m_notification == kTessGroupsChanged) {
+            groups = 3;
+            NotifyCode8();
+        } else {
+            NotifyAlarmDetected(1, 2, MXSOURCE_SOFTWARE, "2024-05-01 08:00 Entrée côté cour");
+        }
+        WaitForSends();
+        told = true;
+        return answer;
+    }
+
+private:
+    WORD m_atRequest;
+    WORD m_notification;
+};
+
+// Runs a RecorderTellingAtRequest on a thread with a loop of its own for as
+// long as this object lives; this thread is pumped while it ends.
+class RecorderThread {
+public:
+    RecorderThread(WORD atRequest, WORD notification)
+        : m_thread([this, atRequest, notification] {
+              platform::MessageLoop loop;
+              RecorderTellingAtRequest recorder(atRequest, notification);
+              m_loop = &loop;
+              m_recorder = &recorder;
+              m_ready = true;
+              loop.run();
+              m_ended = true;
+          }) {
+        while (!m_ready) std::this_thread::yield();
+    }
+    ~RecorderThread() {
+        m_loop->quit(0);
+        // Its goodbye is sent to this thread's windows as it goes.
+        pumpUntil([&] { return m_ended.load(); });
+        m_thread.join();
+    }
+    // Read only while no request of this thread waits for it.
+    RecorderTellingAtRequest& recorder() { return *m_recorder; }
+
+private:
+    platform::MessageLoop* m_loop = nullptr;
+    RecorderTellingAtRequest* m_recorder = nullptr;
+    std::atomic<bool> m_ready{false};
+    std::atomic<bool> m_ended{false};
+    std::thread m_thread;
+};
+
+// The framework's requests while it is built wait on the recorder, which may
+// notify its clients meanwhile: the framework is built whole, and what it was
+// told is handled once its creator holds it.
+TEST_F(KitTest, ANotificationWhileTheFrameworkIsBuiltIsHandledOnceItIsBuilt) {
+    struct Case {
+        WORD atRequest;
+        WORD notification;
+    };
+    const Case cases[] = {
+        {kTessRequestRegister, kTessGroupsChanged},
+        {tessaly::kReqGetGroup, kTessGroupsChanged},
+        {kTessRequestRegister, kTessAlarmDetected},
+        {tessaly::kReqGetGroup, kTessAlarmDetected},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("notification " + std::to_string(c.notification) + " at request " + std::to_string(c.atRequest));
+        RecorderThread recorderThread(c.atRequest, c.notification);
+        RecorderTellingAtRequest& recorder = recorderThread.recorder();
+        std::vector<std::unique_ptr<platform::com::SinkConnection>> keep;
+        {
+            ComPtr<ITessFramework> kit = makeKit(nullptr);
+            ASSERT_TRUE(kit);
+            EXPECT_TRUE(recorder.told);
+            LONG mode = -1;
+            EXPECT_EQ(kit->get_Mode(&mode), S_OK);
+            EXPECT_EQ(mode, MXMODE_NIGHT);
+            // The groups were read once while it was built, before anything
+            // it was told was handled.
+            EXPECT_EQ(recorder.count(tessaly::kReqGetGroup), 1);
+            auto events = listen(kit.get(), DIID__TessFrameworkEvents, keep);
+            ComPtr<ITessGroups> groups;
+            ASSERT_EQ(kit->get_Groups(groups.put()), S_OK);
+            LONG count = 0;
+            if (c.notification == kTessGroupsChanged) {
+                ASSERT_TRUE(pumpUntil([&] { return recorder.count(tessaly::kReqGetGroup) == 2; }));
+                EXPECT_EQ(groups->get_Count(&count), S_OK);
+                EXPECT_EQ(count, 3);
+            } else {
+                ASSERT_TRUE(pumpUntil([&] { return events->count(DISPID_FrameworkAlarmDetected) == 1; }));
+                EXPECT_EQ(events->last(DISPID_FrameworkAlarmDetected)->args,
+                          (std::vector<std::string>{"2", "3", "1", "2024-05-01 08:00 Entrée côté cour"}));
+                EXPECT_EQ(groups->get_Count(&count), S_OK);
+                EXPECT_EQ(count, 2);
+            }
+            // Told once, handled once.
+            pumpUntil([] { return false; }, std::chrono::milliseconds(100));
+            EXPECT_EQ(events->count(DISPID_FrameworkAlarmDetected), c.notification == kTessAlarmDetected ? 1 : 0);
+            EXPECT_EQ(recorder.count(tessaly::kReqGetGroup), c.notification == kTessGroupsChanged ? 2 : 1);
+        }
+    }
 }
 
 TEST_F(KitTest, ObjectsOfAFrameworkThatIsGoneFailEveryMember) {
