@@ -42,7 +42,7 @@ int CTimeMsgBox::DisplayMessage(const QString& text, const QString& caption, UIN
     }
     setWindowTitle(m_caption);
     m_displayMs = milliseconds;
-    m_text->setText(m_message);
+    m_text->setText(UiWrappableText(m_message));
     show();
     raise();
     // Restarts a timer already running under the same id.
