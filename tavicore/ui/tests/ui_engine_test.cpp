@@ -374,7 +374,16 @@ TEST(TimeMsgBox, ALongPathWrapsInsideTheBox) {
         const QLabel* label = UiControl<QLabel>(&box, 1047);
         ASSERT_NE(label, nullptr);
         EXPECT_LE(Overflow(*label, box), 0) << c.name;
+        // All its lines show: the text is as tall as it needs and stands
+        // above the OK button, the window grown to hold both.
+        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << c.name;
+        const auto* ok = UiControl<QPushButton>(&box, IDOK);
+        ASSERT_NE(ok, nullptr);
+        EXPECT_LT(label->geometry().bottom(), ok->geometry().top()) << c.name;
+        EXPECT_LE(ok->geometry().bottom(), box.rect().bottom()) << c.name;
         EXPECT_EQ(WithoutWrapMarks(label->text()), c.text) << c.name;
     }
+    // A short text after a long one: the window takes its first size again.
+    EXPECT_EQ(box.size(), QSize(360, 150));
     box.HideMessage();
 }
