@@ -107,7 +107,7 @@ int TimedMessageBox(QWidget* owner, const std::string& text, const std::string& 
         UiReportBox(text, caption);
         return 0;  // nobody can answer: as if it timed out
     }
-    QMessageBox box(iconOf(type), qt(caption), qt(text), QMessageBox::NoButton, owner);
+    QMessageBox box(iconOf(type), qt(caption), UiWrappableText(qt(text)), QMessageBox::NoButton, owner);
     box.setObjectName(kUiMessageBoxName);
     // Each button answers its own id; the close box and Escape answer Cancel
     // where there is one, else the only button.

@@ -19,7 +19,10 @@
 #include "tavicore/ui/testing/ui_test_support.h"
 
 #include <QAbstractButton>
+#include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
+#include <QScreen>
 #include <QMessageBox>
 #include <QMenu>
 #include <QMenuBar>
@@ -395,6 +398,33 @@ TEST_F(Watchdog, ATimedOutBoxAnswersZeroAndTheWatchdogGoesOn) {
     EXPECT_TRUE(platform::IsWindow(frame().hwnd()));
     UiSetUnattended(true);
     EXPECT_EQ(TimedMessageBox(nullptr, "Nobody answers", "ToolHelp", 0, 20000), 0);
+}
+
+// A long path in a box wraps inside it: the box stays on the screen and no
+// unbreakable part of its text is wider than the text's place in the box.
+TEST(TimedMessageBox, ALongPathWrapsInsideTheBox) {
+    const std::string path = "/home/wächter/Überwachung/Bericht_Kamera_Eingang_Nord_" + std::string(160, 'x') + ".log";
+    UiSetUnattended(false);
+    uitest::Guard guard;
+    int widest = -1, room = 0, boxWidth = 0;
+    QString shown;
+    uitest::whenModal([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr);
+        if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+            widest = label->minimumSizeHint().width();
+            room = label->width();
+            shown = label->text();
+        }
+        boxWidth = box->frameGeometry().width();
+        box->reject();
+    });
+    TimedMessageBox(nullptr, "Cannot write " + path, "ToolHelp", 0, 60000);
+    EXPECT_GE(widest, 0);
+    EXPECT_LE(widest, room);
+    EXPECT_LE(boxWidth, QGuiApplication::primaryScreen()->availableGeometry().width());
+    shown.remove(QChar(0x200B));
+    EXPECT_EQ(shown.toStdString(), "Cannot write " + path);
 }
 
 namespace {

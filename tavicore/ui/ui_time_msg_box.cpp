@@ -7,7 +7,10 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
+
+#include <algorithm>
 
 CTimeMsgBox::CTimeMsgBox(QWidget* parent) : QDialog(parent) {
     setModal(false);
@@ -21,9 +24,9 @@ CTimeMsgBox::CTimeMsgBox(QWidget* parent) : QDialog(parent) {
     m_text->setGeometry(80, 24, 260, 70);
     m_text->setWordWrap(true);
     m_text->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    auto* ok = UiSetControlId(new QPushButton(UiDialogText(kDialogId, IDOK, "OK"), this), IDOK);
-    ok->setGeometry(140, 108, 80, 28);
-    connect(ok, &QPushButton::clicked, this, [this] { OnOK(); });
+    m_ok = UiSetControlId(new QPushButton(UiDialogText(kDialogId, IDOK, "OK"), this), IDOK);
+    m_ok->setGeometry(140, 108, 80, 28);
+    connect(m_ok, &QPushButton::clicked, this, [this] { OnOK(); });
     m_target = std::make_unique<UiMessageTarget>(
         [this](UINT msg, WPARAM wParam, LPARAM lParam) { return onMessage(msg, wParam, lParam); });
     setWindowTitle(QString::fromStdString(UiString(kDefaultCaptionId)));
@@ -42,12 +45,25 @@ int CTimeMsgBox::DisplayMessage(const QString& text, const QString& caption, UIN
     }
     setWindowTitle(m_caption);
     m_displayMs = milliseconds;
-    m_text->setText(m_message);
+    m_text->setText(UiWrappableText(m_message));
+    fitText();
     show();
     raise();
     // Restarts a timer already running under the same id.
     platform::SetTimer(m_target->hwnd(), kTimerId, milliseconds);
     return 1;
+}
+
+void CTimeMsgBox::fitText() {
+    constexpr int kWidth = 360, kHeight = 150, kTextHeight = 70;
+    const QRect text = m_text->geometry();
+    int grow = std::max(0, m_text->heightForWidth(text.width()) - kTextHeight);
+    if (const QScreen* screen = this->screen()) {
+        grow = std::min(grow, std::max(0, screen->availableGeometry().height() - kHeight));
+    }
+    m_text->setGeometry(text.x(), text.y(), text.width(), kTextHeight + grow);
+    m_ok->move(m_ok->x(), 108 + grow);
+    setFixedSize(kWidth, kHeight + grow);
 }
 
 void CTimeMsgBox::HideMessage() {

@@ -14,6 +14,7 @@
 #include <memory>
 
 class QLabel;
+class QPushButton;
 
 class TAVICORE_UI_API CTimeMsgBox : public QDialog {
 public:
@@ -45,9 +46,13 @@ protected:
 
 private:
     LRESULT onMessage(UINT msg, WPARAM wParam, LPARAM lParam);
+    // Grows the text and the window downwards until the text fits, within
+    // the screen; a short text keeps the window's first size.
+    void fitText();
 
     QLabel* m_icon = nullptr;
     QLabel* m_text = nullptr;
+    QPushButton* m_ok = nullptr;
     QString m_message;
     QString m_caption;
     DWORD m_displayMs = 0;

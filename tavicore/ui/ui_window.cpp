@@ -85,6 +85,41 @@ void UiReportBox(const std::string& text, const std::string& caption) {
     LUMO_TRACE(1, "%s: %s", caption.c_str(), text.c_str());
 }
 
+QString UiWrappableText(const QString& text) {
+    constexpr int kLongWord = 30;  // characters; a box's line holds several times as many
+    const QChar kWrapHere(0x200B);
+    QString out;
+    out.reserve(text.size() + text.size() / kLongWord + 8);
+    int word = 0;  // where the current word began in `text`
+    for (int at = 0; at <= text.size(); ++at) {
+        if (at < text.size() && !text.at(at).isSpace()) continue;
+        const QStringView part = QStringView(text).mid(word, at - word);
+        if (part.size() <= kLongWord) {
+            out += part;
+        } else {
+            int run = 0;  // characters since the last place to wrap
+            for (qsizetype i = 0; i < part.size(); ++i) {
+                const QChar c = part.at(i);
+                // Never between the halves of a surrogate pair or before a combining mark.
+                const bool mayWrapBefore = !c.isLowSurrogate() && !c.isMark();
+                if (run >= kLongWord && mayWrapBefore) {
+                    out += kWrapHere;
+                    run = 0;
+                }
+                out += c;
+                ++run;
+                if ((c == u'/' || c == u'\\') && i + 1 < part.size()) {
+                    out += kWrapHere;
+                    run = 0;
+                }
+            }
+        }
+        if (at < text.size()) out += text.at(at);
+        word = at + 1;
+    }
+    return out;
+}
+
 int UiMessageBox(QWidget* parent, const std::string& text, const std::string& caption, UINT type) {
     const bool yesNoBox = (type & 0x0F) == MB_YESNO;
     if ((type & 0xF0) == MB_ICONSTOP || g_unattended) {
@@ -99,7 +134,7 @@ int UiMessageBox(QWidget* parent, const std::string& text, const std::string& ca
     QMessageBox box(parent);
     box.setObjectName(kUiMessageBoxName);
     box.setWindowTitle(QString::fromStdString(caption));
-    box.setText(QString::fromStdString(text));
+    box.setText(UiWrappableText(QString::fromStdString(text)));
     switch (type & 0xF0) {
     case MB_ICONSTOP: box.setIcon(QMessageBox::Critical); break;
     case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;

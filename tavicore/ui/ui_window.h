@@ -95,6 +95,11 @@ TAVICORE_UI_API bool UiPlatformHasNoDisplay();
 TAVICORE_UI_API void UiReportBox(const std::string& text, const std::string& caption);
 // The object name of every such box, for those that look for it.
 inline constexpr const char* kUiMessageBoxName = "UiMessageBox";
+// A box's text with places to wrap in its long words: a path or name longer
+// than a line gets a zero-width space after each path separator and, where a
+// part is still too long, every few characters, so that it wraps inside the
+// box instead of running past its edge. Shorter words are left as they are.
+TAVICORE_UI_API QString UiWrappableText(const QString& text);
 
 // Where a file dialog of the programs starts: the program folder, their
 // working folder, never the folder of the executables (nor whatever folder

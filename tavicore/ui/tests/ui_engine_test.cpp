@@ -19,7 +19,10 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QTest>
+#include <QTextLayout>
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -289,4 +292,98 @@ TEST(KeepOnScreen, MovesAFrameBackInsideTheScreenItOpensOn) {
         EXPECT_EQ(window.frameGeometry().topLeft(), c.expectedTopLeft) << c.name;
         EXPECT_EQ(window.size(), c.placed.size()) << c.name;
     }
+}
+
+namespace {
+
+// How far the widest line of a label's text, laid out as the label lays it
+// out at its width, or the label itself, runs past `box`'s right edge; 0 or
+// less when everything fits.
+int Overflow(const QLabel& label, const QWidget& box) {
+    const int width = label.contentsRect().width();
+    QTextLayout layout(label.text(), label.font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    qreal widest = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        widest = std::max(widest, line.naturalTextWidth());
+    }
+    layout.endLayout();
+    return std::max(static_cast<int>(std::ceil(widest)) - width, label.geometry().right() - box.rect().right());
+}
+
+struct BoxCase {
+    const char* name;
+    std::string text;
+};
+
+std::vector<BoxCase> BoxCases() {
+    const std::string folder = "/home/wächter/Überwachung Zentrale/Berichte für Süd/";
+    const std::string longName = "Überwachungsbericht_Kamera_Eingang_Nord_" + std::string(170, 'x') + ".txt";
+    std::string deep;
+    for (int i = 0; i < 30; ++i) deep += "örtlich" + std::to_string(i) + "/";
+    return {
+        {"a long name in a folder with spaces",
+         "The file " + folder + longName + " cannot be sent: its name is longer than the 200 bytes a receiving station takes."},
+        {"a deep path of short folders", "Cannot open /" + deep + "Ereignis.trg"},
+        {"a short text", "Camera 1 is armed."},
+    };
+}
+
+// What the user reads is the text itself, only with places to wrap.
+std::string WithoutWrapMarks(QString shown) {
+    shown.remove(QChar(0x200B));
+    return shown.toStdString();
+}
+
+}  // namespace
+
+// A box's text stays inside the box: a long path without spaces is wrapped
+// at its separators (and, for a name longer than a line, within it) rather
+// than running past the right edge; a short text is shown as it stands.
+TEST(MessageBox, ALongPathWrapsInsideTheBox) {
+    for (const BoxCase& c : BoxCases()) {
+        QString shown;
+        int overflow = std::numeric_limits<int>::max();
+        QRect boxRect;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr) return;
+            if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+                shown = label->text();
+                overflow = Overflow(*label, *box);
+            }
+            boxRect = box->frameGeometry();
+            box->button(QMessageBox::Ok)->click();
+        });
+        UiMessageBox(nullptr, c.text, "Velmoor", MB_OK | MB_ICONEXCLAMATION);
+        EXPECT_LE(overflow, 0) << c.name;
+        EXPECT_LE(boxRect.width(), QGuiApplication::primaryScreen()->availableGeometry().width()) << c.name;
+        EXPECT_EQ(WithoutWrapMarks(shown), c.text) << c.name;
+    }
+}
+
+TEST(TimeMsgBox, ALongPathWrapsInsideTheBox) {
+    uitest::installLanguage();
+    CTimeMsgBox box;
+    for (const BoxCase& c : BoxCases()) {
+        box.DisplayMessage(QString::fromStdString(c.text), "", 0, 600000);
+        const QLabel* label = UiControl<QLabel>(&box, 1047);
+        ASSERT_NE(label, nullptr);
+        EXPECT_LE(Overflow(*label, box), 0) << c.name;
+        // All its lines show: the text is as tall as it needs and stands
+        // above the OK button, the window grown to hold both.
+        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << c.name;
+        const auto* ok = UiControl<QPushButton>(&box, IDOK);
+        ASSERT_NE(ok, nullptr);
+        EXPECT_LT(label->geometry().bottom(), ok->geometry().top()) << c.name;
+        EXPECT_LE(ok->geometry().bottom(), box.rect().bottom()) << c.name;
+        EXPECT_EQ(WithoutWrapMarks(label->text()), c.text) << c.name;
+    }
+    // A short text after a long one: the window takes its first size again.
+    EXPECT_EQ(box.size(), QSize(360, 150));
+    box.HideMessage();
 }
