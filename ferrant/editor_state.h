@@ -10,6 +10,7 @@
 // GUI thread only.
 
 #include "common/ansi_text.h"
+#include "common/edited_text.h"
 #include "morvel/morvel_lib.h"
 #include "platform/types.h"
 
@@ -93,14 +94,10 @@ template <std::size_t N>
 QString FieldLetters(const char (&field)[N]) {
     return FieldLetters(FieldText(field));
 }
-// Stores the text of an edit that showed a field as `shown`: a text the user
-// changed as UTF-8, cut as SetField cuts; a text left as it was shown keeps
-// the field's bytes, so a name an older site kept in 8-bit text (or a text
-// whose line ends the edit showed otherwise) is never rewritten from what the
-// edit showed.
-template <std::size_t N>
-void StoreEdited(char (&field)[N], const QString& text, const QString& shown, std::size_t chars = N - 1) {
-    if (text != shown) SetField(field, text.toUtf8().toStdString(), chars);
-}
+// Stores the text of an edit that showed a field as `shown`: a text left as it
+// was shown keeps the field's bytes, so a name an older site kept in 8-bit
+// text (or a text whose line ends the edit showed otherwise) is never
+// rewritten from what the edit showed.
+using edited_text::StoreEdited;
 
 }  // namespace ferrant

@@ -4,9 +4,13 @@
 // and the hardware profile also travels between stations, so every record is
 // packed, little-endian, and its size is checked at compile time.
 
+#include "common/ansi_text.h"
+#include "common/fixed_text.h"
 #include "platform/types.h"
 
 #include <bit>
+#include <cstddef>
+#include <string>
 
 static_assert(std::endian::native == std::endian::little,
               "the settings records are stored and sent little-endian");
@@ -19,6 +23,16 @@ inline constexpr int kRelaysPerAdapter = 16;
 inline constexpr int kStationCameras = kMaxAdapters * kCamerasPerAdapter;  // 96
 // Adapter, camera and relay names: not necessarily zero-terminated.
 inline constexpr int kSettingsNameBytes = 30;
+// A name of a profile (the site's, an adapter's, a camera's, a relay's, an
+// input's) by its letters in UTF-8, never past its field: a name an older
+// site kept in 8-bit text is read as Windows-1252.
+inline std::string ProfileName(const char* field, std::size_t size) {
+    return ansi_text::ToUtf8(fixed_text::Read(field, size));
+}
+template <std::size_t N>
+std::string ProfileName(const char (&field)[N]) {
+    return ProfileName(field, N);
+}
 // Bytes of an adapter block that the remote-station side fills; carried unchanged.
 inline constexpr int kAdapterDeviceDataBytes = 1805;
 

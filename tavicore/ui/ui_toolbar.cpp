@@ -1,5 +1,6 @@
 #include "tavicore/ui/ui_toolbar.h"
 
+#include "common/ansi_text.h"
 #include "common/fixed_text.h"
 #include "common/kc_reg.h"
 #include "common/lumo_deb.h"
@@ -36,9 +37,6 @@ WORD readWord(const tagAdapterBlock& block, std::size_t offset) {
     return value;
 }
 
-std::string nameText(const char* name) {
-    return fixed_text::Read(name, kSettingsNameBytes);
-}
 
 // The four tool-tip strings, loaded once for the process's life.
 struct ToolTipStrings {
@@ -53,9 +51,7 @@ const ToolTipStrings& toolTipStrings() {
 }  // namespace
 
 void CopyToolTipText(char (&field)[kToolTipTextBytes], std::string_view text) {
-    const std::size_t count = std::min(text.size(), kToolTipTextBytes - 1);
-    std::memcpy(field, text.data(), count);
-    field[count] = '\0';
+    fixed_text::Write(field, ansi_text::CutText(text, kToolTipTextBytes - 1));
 }
 
 // ---------------------------------------------------------------------------
@@ -324,9 +320,9 @@ void CQbBar::GetToolTipText(UINT id, char (&text)[kToolTipTextBytes]) {
     const tagAdapterBlock& block = profile->adapters[m_adapter];
     const ToolTipStrings& strings = toolTipStrings();
     if (id >= kCmdFirstCamera && id < kCmdFirstCamera + kCamerasPerAdapter) {
-        CopyToolTipText(text, nameText(block.cameras[id - kCmdFirstCamera].name));
+        CopyToolTipText(text, ProfileName(block.cameras[id - kCmdFirstCamera].name));
     } else if (id >= kCmdFirstRelay && id < kCmdFirstRelay + kRelaysPerAdapter) {
-        CopyToolTipText(text, nameText(block.relays[id - kCmdFirstRelay].name));
+        CopyToolTipText(text, ProfileName(block.relays[id - kCmdFirstRelay].name));
     } else if (id == kCmdQuad) {
         CopyToolTipText(text, readWord(block, kQuadWordOffset) != 0 ? strings.quad : strings.split);
     } else if (id == kCmdQuad2) {
@@ -375,7 +371,7 @@ bool CQbBar::eventFilter(QObject* watched, QEvent* event) {
             if (b.widget == widget) {
                 char text[kToolTipTextBytes];
                 GetToolTipText(b.id, text);
-                QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), QString::fromLatin1(text), widget);
+                QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), QString::fromUtf8(text), widget);
                 return true;
             }
         }
@@ -478,16 +474,17 @@ int CLumoraToolBarControl::relayImage(const tagRelayBlock& relay) const {
 }
 
 QString CLumoraToolBarControl::buttonText(const char* name) const {
-    std::string text = nameText(name);
-    if (text.size() > 13) {
-        text = text.substr(0, 12) + "..";
+    // A name longer than 13 letters shows its first 12 and "..".
+    std::u32string letters = QString::fromStdString(ProfileName(name, kSettingsNameBytes)).toStdU32String();
+    if (letters.size() > 13) {
+        letters = letters.substr(0, 12) + U"..";
     }
-    return QString::fromLatin1(" ") + QString::fromLatin1(text.c_str());
+    return " " + QString::fromStdU32String(letters);
 }
 
 void CLumoraToolBarControl::retitle() {
     if (m_adapter < kMaxAdapters) {
-        setWindowTitle(QString::fromLatin1(nameText(m_profile->adapters[m_adapter].name).c_str()));
+        setWindowTitle(QString::fromStdString(ProfileName(m_profile->adapters[m_adapter].name)));
     }
 }
 

@@ -56,7 +56,8 @@ inline constexpr UINT kMsgPushCameraButton = platform::WM_USER + 0x101;
 
 // The room of a tool tip's text, terminator included.
 inline constexpr std::size_t kToolTipTextBytes = 80;
-// Copies `text` into a tool tip's text field, cut so that its terminator fits.
+// Copies `text` into a tool tip's text field, cut between letters so that its
+// terminator fits.
 TAVICORE_UI_API void CopyToolTipText(char (&field)[kToolTipTextBytes], std::string_view text);
 
 // One trigger entry per camera of every adapter: the first word of each pair

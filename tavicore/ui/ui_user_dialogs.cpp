@@ -1,6 +1,7 @@
 #include "tavicore/ui/ui_user_dialogs.h"
 
 #include "common/ansi_text.h"
+#include "common/edited_text.h"
 #include "common/fixed_text.h"
 #include "common/kc_reg.h"
 #include "common/lumo_deb.h"
@@ -383,7 +384,9 @@ void CUserDlg::OnOK() {
         if (m_mode == kModeNew) {
             storeField(m_record->name, m_name->text());
         }
-        storeField(m_record->password, m_password->text());
+        // A password left as it showed keeps its bytes: an older program
+        // sharing the users file compares them byte for byte.
+        edited_text::StoreEdited(m_record->password, m_password->text(), fieldText(m_record->password), kUserTextMax);
         m_record->rights = m_rights[0]->isChecked() ? 1 : m_rights[1]->isChecked() ? 2 : 4;
     }
     done(IDOK);

@@ -183,14 +183,12 @@ BOOL CFrameRemoteViews::ShowReceivedSnapshot(const std::string& bitmapFile) {
     std::string site, camera;
     auto profile = std::make_unique<tagHWProfile>();
     if (m_frame.RemoteDB() != nullptr && m_frame.RemoteDB()->GetHWProfiles(profile.get(), 0) != 0) {
-        // A name an older site kept in 8-bit text is read as Windows-1252.
-        site = ansi_text::ToUtf8(fixed_text::Read(profile->siteName, sizeof profile->siteName));
+        site = ProfileName(profile->siteName);
         const WORD adapter = profile->currentAdapter;
         if (adapter < kMaxAdapters) {
             const WORD input = profile->adapters[adapter].selectedInput;
             if (input < kCamerasPerAdapter) {
-                const char* name = profile->adapters[adapter].cameras[input].name;
-                camera = ansi_text::ToUtf8(fixed_text::Read(name, kSettingsNameBytes));
+                camera = ProfileName(profile->adapters[adapter].cameras[input].name);
             }
         }
     }
@@ -285,10 +283,10 @@ void CFrameRemoteViews::onQuadSettings() {
     if (m_frame.RemoteDB() != nullptr && m_frame.RemoteDB()->GetHWProfiles(profile.get(), 0) != 0 &&
         profile->currentAdapter < kMaxAdapters) {
         const tagAdapterBlock& adapter = profile->adapters[profile->currentAdapter];
-        values.adapterName = fixed_text::Read(adapter.name, kSettingsNameBytes);
+        values.adapterName = ProfileName(adapter.name);
         cameras = std::clamp<int>(adapter.camerasNumber, 1, kQuadCameras);
         for (int c = 0; c < cameras; ++c) {
-            values.cameras.push_back(fixed_text::Read(adapter.cameras[c].name, kSettingsNameBytes));
+            values.cameras.push_back(ProfileName(adapter.cameras[c].name));
         }
     } else {
         for (int c = 0; c < cameras; ++c) values.cameras.push_back("Camera #" + std::to_string(c + 1));

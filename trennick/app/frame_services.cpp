@@ -175,8 +175,8 @@ BOOL CMainFrame::OpenEventPlayer(const std::string& path, WORD adapter, WORD cam
     auto profile = std::make_unique<tagHWProfile>();
     if (RemoteDB() != nullptr && RemoteDB()->GetHWProfiles(profile.get(), 0) && adapter < kMaxAdapters) {
         const auto& block = profile->adapters[adapter];
-        adapterName = fixed_text::Read(block.name, sizeof block.name);
-        if (camera < std::size(block.cameras)) cameraName = fixed_text::Read(block.cameras[camera].name, sizeof block.cameras[camera].name);
+        adapterName = ProfileName(block.name);
+        if (camera < std::size(block.cameras)) cameraName = ProfileName(block.cameras[camera].name);
     }
     auto* player = new CFrmWnd(new CFrmRtvZO(path.c_str()), 0, 0, 0, adapterName, cameraName, nullptr, nullptr);
     if (player->GetLastError() == 1) {

@@ -672,9 +672,7 @@ int CMainFrame::GetRemoteVersion(int* kind, char* text, std::size_t size) {
 void CMainFrame::OnHardwareProfilesReceived(WPARAM) {
     tagHWProfile profile{};
     if (RemoteDB() != nullptr && RemoteDB()->GetHWProfiles(&profile, 0)) {
-        // The site name is a 30-byte field that need not end in a terminator.
-        const std::string name = fixed_text::Read(reinterpret_cast<const BYTE*>(&profile) + 4, 30);
-        SetWindowTextIfChanged(this, m_app.Title() + "-" + name);
+        SetWindowTextIfChanged(this, m_app.Title() + "-" + ProfileName(profile.siteName));
     }
     DWORD remoteAudio = 0;
     if (!GetAudioState(4, &remoteAudio)) {

@@ -18,7 +18,7 @@ namespace trennick {
 CRemoteQuadDlg::CRemoteQuadDlg(QWidget* parent, const QuadDialogValues& values) : QDialog(parent), m_values(values) {
     // The template's caption, and the adapter whose cameras it lists.
     QString title = UiDialogText(kQuadDialogTemplate, 0, "Camera sequence");
-    if (!m_values.adapterName.empty()) title += " - " + QString::fromLocal8Bit(m_values.adapterName.c_str());
+    if (!m_values.adapterName.empty()) title += " - " + QString::fromStdString(m_values.adapterName);
     setWindowTitle(title);
     UiGiveHelp(this, help_topic::kRemoteWindow);
     m_values.inCycle.resize(m_values.cameras.size(), false);
@@ -27,7 +27,7 @@ CRemoteQuadDlg::CRemoteQuadDlg(QWidget* parent, const QuadDialogValues& values) 
     column->addWidget(new QLabel("Cameras", this));
     m_list = UiSetControlId(new QListWidget(this), kQuadCameraList);
     for (std::size_t i = 0; i < m_values.cameras.size(); ++i) {
-        auto* item = new QListWidgetItem(QString::fromLocal8Bit(m_values.cameras[i].c_str()), m_list);
+        auto* item = new QListWidgetItem(QString::fromStdString(m_values.cameras[i]), m_list);
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(m_values.inCycle[i] ? Qt::Checked : Qt::Unchecked);
     }

@@ -22,8 +22,8 @@ class QSpinBox;
 namespace trennick {
 
 struct QuadDialogValues {
-    std::string adapterName;           // the adapter whose cameras are listed
-    std::vector<std::string> cameras;  // the adapter's camera names
+    std::string adapterName;           // the adapter whose cameras are listed (UTF-8)
+    std::vector<std::string> cameras;  // the adapter's camera names (UTF-8)
     std::vector<bool> inCycle;         // one per camera
     DWORD delaySeconds = 1;
     DWORD minSeconds = 1;

@@ -35,8 +35,7 @@ std::string CameraName(CDBLumo* database, WORD adapter, WORD camera) {
     if (database == nullptr || adapter >= kMaxAdapters || camera >= kCamerasPerAdapter) return {};
     auto profile = std::make_unique<tagHWProfile>();
     if (database->GetHWProfiles(profile.get()) == 0) return {};
-    const char* name = profile->adapters[adapter].cameras[camera].name;
-    return fixed_text::Read(name, kSettingsNameBytes);
+    return ProfileName(profile->adapters[adapter].cameras[camera].name);
 }
 
 DWORD VideoRecorderHost::nowMs() {

@@ -73,8 +73,8 @@ public:
     virtual DWORD nowMs();
 };
 
-// The name of a camera of an adapter as the site's hardware profile gives it;
-// empty when the database or the profile has none.
+// The name of a camera of an adapter as the site's hardware profile gives it,
+// by its letters in UTF-8; empty when the database or the profile has none.
 std::string CameraName(CDBLumo* database, WORD adapter, WORD camera);
 
 class CVideoRecorder {

@@ -581,9 +581,9 @@ CardPictureTexts CardPictureTexts::Now(CDBLumo* settings) {
     if (settings != nullptr && settings->GetHWProfiles(profile.get()) != 0) {
         settings->GetCurrentAdapter(&current);  // it fills; its result says nothing
         const tagAdapterBlock* a = current < kMaxAdapters ? &profile->adapters[current] : nullptr;
-        if (a != nullptr) adapter = fixed_text::Read(a->name, sizeof a->name);
+        if (a != nullptr) adapter = ProfileName(a->name);
         if (a != nullptr && a->selectedInput < kCamerasPerAdapter) {
-            camera = fixed_text::Read(a->cameras[a->selectedInput].name, sizeof a->cameras[0].name);
+            camera = ProfileName(a->cameras[a->selectedInput].name);
         }
     }
     CardPictureTexts texts;

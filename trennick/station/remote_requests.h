@@ -153,7 +153,7 @@ EventFileCheck CheckReceivedEventFile(const std::string& path);
 // The texts of the peer's card picture: the caption "%s, %s" of the date and
 // time, and the picture's text "%s - %s %s %s" of the current adapter's name,
 // the name of its selected camera, the date and the time (the names from the
-// remote station's settings; empty without them).
+// remote station's settings, by their letters in UTF-8; empty without them).
 struct CardPictureTexts {
     std::string caption;
     std::string text;

@@ -295,20 +295,18 @@ std::string CRemoteWnd::cameraTitle(WPARAM kind) {
     if (!profile(hw)) return {};
     const WORD adapter = currentAdapter();
     const tagAdapterBlock& block = hw.adapters[adapter];
-    // Names an older site kept in 8-bit text are read as Windows-1252.
-    const std::string adapterName = ansi_text::ToUtf8(fixed_text::Read(block.name, sizeof block.name));
+    const std::string adapterName = ProfileName(block.name);
     std::string cameraName;
     if (kind == kInputPage) {
         // The selected entry among the adapter's quad inputs.
         const tagAdapterDeviceData data = readDeviceData(block);
         if (data.selectedPage < std::min<int>(data.quadInputCount, kQuadInputsPerAdapter)) {
             const char* name = data.quadInputs[data.selectedPage];
-            cameraName = ansi_text::ToUtf8(fixed_text::Read(name, kSettingsNameBytes));
+            cameraName = ProfileName(name, kSettingsNameBytes);
         }
     } else {
         const WORD camera = std::min<WORD>(block.selectedInput, kCamerasPerAdapter - 1);
-        const auto& name = block.cameras[camera].name;
-        cameraName = ansi_text::ToUtf8(fixed_text::Read(name, sizeof name));
+        cameraName = ProfileName(block.cameras[camera].name);
     }
     return adapterName + " - " + cameraName;
 }

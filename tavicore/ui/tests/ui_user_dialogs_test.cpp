@@ -619,6 +619,63 @@ TEST_F(UserDialogs, NamesKeptIn8BitTextAreShownEditedAndLogInByTheirLetters) {
     }
 }
 
+// A password an older program kept in 8-bit text keeps its bytes in the users
+// file when the user dialog's OK is pressed without changing it, so that
+// program, which compares passwords byte for byte, still takes it; a password
+// changed is written as UTF-8. Each logs in by its letters.
+TEST_F(UserDialogs, AnUnchangedPasswordKeptIn8BitTextKeepsItsBytes) {
+    const std::string longPassword = "€" + std::string(28, 'x');  // 29 letters, 29 bytes in 8 bits
+    struct Case {
+        const char* what;
+        std::string password;  // as the older program kept it, in letters
+        const char* typed;     // null: left as it showed
+        bool changeRights;
+        std::string kept;      // the bytes in the users file
+    };
+    const Case kCases[] = {
+        {"nothing changed", "Grüße€", nullptr, false, eightBit("Grüße€")},
+        {"the rights changed", "Grüße€", nullptr, true, eightBit("Grüße€")},
+        {"a password longer in UTF-8 than a field keeps", longPassword, nullptr, false, eightBit(longPassword.c_str())},
+        {"the password changed", "Grüße€", "Straße", false, "Straße"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        auto manager = managerWithUsers();
+        _tag_user user = makeUser(eightBit("Jürgen Müß").c_str(), eightBit(c.password.c_str()).c_str(), 2);
+        ASSERT_EQ(manager->AddUser(&user), USER_OK);
+        ASSERT_EQ(manager->Save(), USER_OK);
+        {
+            CUsersDlg dialog(*manager);
+            QTimer::singleShot(0, [&] {
+                uitest::whenModal([&](QWidget* edit) {
+                    EXPECT_EQ(UiControl<QLineEdit>(edit, 1003)->text().toStdString(), c.password);
+                    if (c.typed != nullptr) {
+                        UiControl<QLineEdit>(edit, 1003)->setText(QString::fromUtf8(c.typed));
+                        UiControl<QLineEdit>(edit, 1002)->setText(QString::fromUtf8(c.typed));
+                    }
+                    if (c.changeRights) {
+                        QTest::mouseClick(UiControl<QRadioButton>(edit, 1008), Qt::LeftButton, {}, QPoint(5, 5));
+                    }
+                    clickControl(edit, IDOK);
+                }, &dialog);
+                selectRow(&dialog, "Jürgen Müß");
+                clickControl(&dialog, 5);
+                clickControl(&dialog, IDOK);
+            });
+            ASSERT_EQ(dialog.DoModal(), IDOK);
+        }
+        CUsersManager reloaded(usersFolder().c_str(), kProductKey);
+        ASSERT_EQ(reloaded.Load(), USER_OK);
+        _tag_user stored{};
+        ASSERT_EQ(reloaded.GetUser("Jürgen Müß", &stored), USER_OK);
+        EXPECT_EQ(std::string(stored.name), eightBit("Jürgen Müß"));
+        EXPECT_EQ(std::string(stored.password), c.kept);  // as an older program compares it
+        EXPECT_EQ(stored.rights, c.changeRights ? 4u : 2u);
+        const std::string letters = c.typed != nullptr ? c.typed : c.password;
+        EXPECT_EQ(loginAs(reloaded, "Jürgen Müß", letters.c_str()), USER_OK);
+    }
+}
+
 // A login through the login dialog is logged by the users manager through the
 // log client into the real activity log: event 43 with the user's name, which
 // the log engine's reader gives back by its letters, cut between letters where

@@ -6,9 +6,11 @@
 // shows the live link. Screenshots of each window are saved.
 
 #include "trennick/app/testing/app_test_support.h"
+#include "common/ansi_text.h"
 #include "trennick/app/testing/listen_ports.h"
 #include "platform/message_window.h"
 #include "platform/process.h"
+#include "tavicore/db_lumo.h"
 #include "tavicore/ui/testing/ui_test_support.h"
 #include "tavicore/ui/ui_toolbar.h"
 #include "tavicore/ui/ui_window.h"
@@ -20,11 +22,13 @@
 #include "trennick/app/received_video.h"
 #include "trennick/image/image_wnd.h"
 #include "trennick/image/snapshot_wnd.h"
+#include "tavicore/ui/frm_wnd.h"
 #include "trennick/panels/profile_wnd.h"
 #include "trennick/panels/statistics_dlg.h"
 #include "trennick/panels/receive_snapshot.h"
 #include "trennick/panels/remote_quad_dlg.h"
 #include "trennick/record/remote_quad.h"
+#include "trennick/station/remote_requests.h"
 #include "trennick/video/remote_wnd.h"
 #include "trennick/video/video_main.h"
 
@@ -39,6 +43,9 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QToolButton>
+#include <QToolTip>
+#include <QHelpEvent>
+#include <QApplication>
 #include <algorithm>
 #include <atomic>
 #include <csignal>
@@ -133,29 +140,88 @@ class QuadInput : public RemoteViews {
     std::string siteOptions() const override { return "--cameras 4"; }
 };
 
-// A site that keeps its names in 8-bit text (Windows-1252), as an older site
-// does: "Zentrale Süd", its first camera "Café Tür".
-class OlderSiteNames : public RemoteViews {
-    const char* instance() const override { return "38"; }
-    std::string siteOptions() const override { return "--cameras 4 --no-quad --camera-name 'Caf\xe9 T\xfcr'"; }
-    std::string siteName() const override { return "'Zentrale S\xfc" "d'"; }
+// "Zentrale Süd", its first camera "Café Tür Nordseite" (more letters than a
+// toolbar button shows), kept by the site in UTF-8 or, as an older site keeps
+// them, in 8-bit text (Windows-1252).
+struct SiteSpelling {
+    const char* what;
+    bool eightBit;
+    const char* instance;
 };
+
+class SiteNames : public RemoteViews, public ::testing::WithParamInterface<SiteSpelling> {
+protected:
+    static std::string spelled(const char* utf8) {
+        return GetParam().eightBit ? ansi_text::ToWindows1252(utf8) : std::string(utf8);
+    }
+    const char* instance() const override { return GetParam().instance; }
+    std::string siteOptions() const override {
+        return "--cameras 4 --no-quad --camera-name '" + spelled("Café Tür Nordseite") + "'";
+    }
+    std::string siteName() const override { return "'" + spelled("Zentrale Süd") + "'"; }
+};
+
+// What a user reads and the text it must read by its letters: the whole
+// text, how it begins (followed by a date, a time or a number) or how it ends.
+struct Shown {
+    enum Match { kWhole, kBegins, kEnds };
+    const char* place;
+    std::string text;
+    std::string expected;
+    Match match = kWhole;
+    std::string compared() const {
+        const std::size_t n = std::min(text.size(), expected.size());
+        return match == kWhole ? text : match == kBegins ? text.substr(0, n) : text.substr(text.size() - n);
+    }
+};
+
+std::string toolTipOver(QWidget* widget) {
+    QToolTip::hideText();
+    const QPoint at(widget->width() / 2, widget->height() / 2);
+    QHelpEvent help(QEvent::ToolTip, at, widget->mapToGlobal(at));
+    QApplication::sendEvent(widget, &help);
+    return QToolTip::text().toStdString();
+}
 
 }  // namespace
 
-// The remote camera window and the snapshot window name the site and camera
-// of a site that keeps its names in 8-bit text by their letters, as the
-// program's other windows read those names.
-TEST_F(OlderSiteNames, TheCameraAndSnapshotWindowsShowTheNamesByTheirLetters) {
-    const std::string replacement = "\xef\xbf\xbd";  // U+FFFD
+// Every place the program shows the names of the site's profile shows them by
+// their letters, whether the site keeps them in UTF-8 or in 8-bit text: the
+// main window's title, the toolbar's camera button and its tool tip, the
+// camera window's title, the camera sequence dialog, the card picture's text,
+// the snapshot window's title and the event player's title.
+TEST_P(SiteNames, EveryPlaceShowsTheNamesByTheirLetters) {
+    const std::string site = "Zentrale Süd", camera = "Café Tür Nordseite", adapter = "Synthetic camera card";
+    std::vector<Shown> shown;
+    ASSERT_TRUE(pumpUntil([&] { return frame->windowTitle().contains('-'); }));
+    shown.push_back({"main window", frame->windowTitle().toStdString(), app->Title() + "-" + site});
     ASSERT_TRUE(pumpUntil([&] { return remote->windowTitle().toStdString().find(" - ") != std::string::npos; }));
-    const std::string cameraTitle = remote->windowTitle().toStdString();
-    EXPECT_NE(cameraTitle.find("Synthetic camera card - Caf\xc3\xa9 T\xc3\xbcr"), std::string::npos) << cameraTitle;
-    EXPECT_EQ(cameraTitle.find(replacement), std::string::npos) << cameraTitle;
-    uitest::saveScreenshot(remote, "remote_window_older_site_names");
+    shown.push_back({"camera window", remote->windowTitle().toStdString(), adapter + " - " + camera, Shown::kEnds});
+    uitest::saveScreenshot(remote, (std::string("remote_window_site_names_") + GetParam().what).c_str());
+
+    ASSERT_NE(remote->LumoraBar(), nullptr);
+    auto* button = UiControl<QToolButton>(remote->LumoraBar(), int(kCmdFirstCamera));
+    ASSERT_NE(button, nullptr);
+    shown.push_back({"toolbar button", button->text().toStdString(), " Café Tür Nor.."});
+    char tip[kToolTipTextBytes];
+    remote->LumoraBar()->GetToolBar()->GetToolTipText(kCmdFirstCamera, tip);
+    shown.push_back({"tool tip text", tip, camera});
+    shown.push_back({"tool tip shown", toolTipOver(button), camera});
 
     CFrameRemoteViews* views = frame->RemoteViews();
     ASSERT_NE(views, nullptr);
+    frame->OnCommand(ID_QUAD_SETTINGS);
+    CRemoteQuadDlg* sequence = views->QuadDialog();
+    ASSERT_NE(sequence, nullptr);
+    ASSERT_GE(sequence->CameraList()->count(), 1);
+    shown.push_back({"camera sequence title", sequence->windowTitle().toStdString(), "Camera sequence - " + adapter});
+    shown.push_back({"camera sequence list", sequence->CameraList()->item(0)->text().toStdString(), camera});
+    sequence->reject();
+    ASSERT_TRUE(pumpUntil([&] { return views->QuadDialog() == nullptr; }));
+
+    shown.push_back({"split view pane", CameraName(frame->RemoteDB(), 0, 0), camera});
+    shown.push_back({"card picture", CardPictureTexts::Now(frame->RemoteDB()).text, adapter + " - " + camera + " ", Shown::kBegins});
+
     SnapshotChoice stored = ReadSnapshotChoice();
     stored.fast = 0;  // asked of the site, shown in the snapshot window
     WriteSnapshotChoice(stored);
@@ -163,11 +229,30 @@ TEST_F(OlderSiteNames, TheCameraAndSnapshotWindowsShowTheNamesByTheirLetters) {
     ASSERT_TRUE(pumpUntil([&] { return views->SnapshotWindow() != nullptr && views->SnapshotWindow()->isVisible(); },
                           std::chrono::seconds(60)))
         << readAll(siteLog);
-    const std::string snapshotTitle = views->SnapshotWindow()->windowTitle().toStdString();
-    EXPECT_EQ(snapshotTitle.rfind("Zentrale S\xc3\xbc" "d - Caf\xc3\xa9 T\xc3\xbcr ", 0), 0u) << snapshotTitle;
-    EXPECT_EQ(snapshotTitle.find(replacement), std::string::npos) << snapshotTitle;
-    uitest::saveScreenshot(views->SnapshotWindow(), "snapshot_window_older_site_names");
+    shown.push_back({"snapshot window", views->SnapshotWindow()->windowTitle().toStdString(),
+                     site + " - " + camera + " ", Shown::kBegins});
+    uitest::saveScreenshot(views->SnapshotWindow(), (std::string("snapshot_window_site_names_") + GetParam().what).c_str());
+
+    frame->OnCommand(ID_RECORD_START);
+    ASSERT_TRUE(framesMore(5));
+    frame->OnCommand(ID_RECORD_STOP);
+    CReceivedVideo* video = frame->ReceivedVideo();
+    ASSERT_TRUE(pumpUntil([&] { return !video->RecordedFiles().empty(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(frame->OpenEventPlayer(video->RecordedFiles().front(), 0, 0));
+    ASSERT_NE(frame->EventPlayer(), nullptr);
+    shown.push_back({"event player", frame->EventPlayer()->windowTitle().toStdString(), adapter + " " + camera + " ", Shown::kBegins});
+
+    const std::string replacement = "\xef\xbf\xbd";  // U+FFFD
+    for (const Shown& s : shown) {
+        SCOPED_TRACE(s.place);
+        EXPECT_EQ(s.compared(), s.expected) << s.text;
+        EXPECT_EQ(s.text.find(replacement), std::string::npos) << s.text;
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Spellings, SiteNames,
+                         ::testing::Values(SiteSpelling{"utf8", false, "38"}, SiteSpelling{"eight_bit", true, "39"}),
+                         [](const ::testing::TestParamInfo<SiteSpelling>& info) { return std::string(info.param.what); });
 
 TEST_F(QuadView, SequenceSwitchesTheSitesCamerasOnItsClock) {
     CFrameRemoteViews* views = frame->RemoteViews();
