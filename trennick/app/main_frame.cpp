@@ -762,6 +762,7 @@ void CMainFrame::OnDisconnectMessage(WPARAM cause, LPARAM text) {
             m_pTessIntegration->NotifyCode8();
         }
         m_callEndTold = true;
+        if (m_pTessIntegration != nullptr) m_pTessIntegration->NotifyEventDownloadCut();
     }
     if (m_pAudComp != nullptr) {
         m_pAudComp->StopVoiceCompressProcess();
