@@ -16,6 +16,7 @@ extern "C" {
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <string>
 #include <unistd.h>
 
@@ -52,6 +53,10 @@ constexpr const char* kHelp =
     "  --settings FILE   the settings list it keeps and returns on download\n"
     "                    (default $VELMOOR_HOME/site-settings/SetList.Bin)\n"
     "  --refuse-settings refuse every uploaded settings list with an error list\n"
+    "  --on-event-request send|hang-up|cut|hold\n"
+    "                    what an operator's request for an event file gets: the file\n"
+    "                    (default), a hang-up, a line dropped without a word, or no\n"
+    "                    answer while the call lasts\n"
     "  --ptz-protocol NAME\n"
     "                    the PTZ protocol its serial out (port 0) speaks, told in its\n"
     "                    hardware profile (default: none)\n"
@@ -177,6 +182,17 @@ int readArguments(int argc, char** argv, Arguments& out) {
             options.ptzProtocol = value("--ptz-protocol");
         } else if (a == "--refuse-settings") {
             options.refuseSettings = true;
+        } else if (a == "--on-event-request") {
+            const std::string s = value("--on-event-request");
+            const std::map<std::string, site::EventRequestAnswer> answers = {
+                {"send", site::EventRequestAnswer::Send}, {"hang-up", site::EventRequestAnswer::HangUp},
+                {"cut", site::EventRequestAnswer::Cut}, {"hold", site::EventRequestAnswer::Hold}};
+            const auto found = answers.find(s);
+            if (found == answers.end()) {
+                std::fprintf(stderr, "velmoor-site: --on-event-request takes send, hang-up, cut or hold\n");
+                return 2;
+            }
+            options.onEventRequest = found->second;
         } else if (a == "--no-video") {
             options.video = false;
         } else if (a == "--no-quad") {

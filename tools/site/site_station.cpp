@@ -907,8 +907,15 @@ private:
             return;
         }
         say(std::string("event file asked for: ") + path);
-        m_files.push_back({path, kFileKindEvent});
-        ++m_counters.eventFilesSent;
+        switch (m_options.onEventRequest) {
+        case EventRequestAnswer::Send:
+            m_files.push_back({path, kFileKindEvent});
+            ++m_counters.eventFilesSent;
+            return;
+        case EventRequestAnswer::HangUp: hangUp(2000); return;
+        case EventRequestAnswer::Cut: endCall("the line was cut"); return;
+        case EventRequestAnswer::Hold: say("event file held"); return;
+        }
     }
 
     void sendTrigger(int camera) {

@@ -43,6 +43,11 @@ namespace site {
 // Video streams the site can send.
 enum class Stream { Block = 1, H263 = 2 };
 
+// What the site does when the operator asks for an event file it has: send
+// it, hang up (its "<Disconnect>" first), drop the line without a word, or
+// keep the request unanswered while the call lasts.
+enum class EventRequestAnswer { Send, HangUp, Cut, Hold };
+
 struct SiteOptions {
     WORD port = 4599;                    // 0: any free port (see ListenPort)
     std::string siteName = "Stand-in site";
@@ -69,6 +74,7 @@ struct SiteOptions {
     // would: an error list (an alarm input of adapter 1 it cannot take, and
     // the list not taken) and the kept list unchanged.
     bool refuseSettings = false;
+    EventRequestAnswer onEventRequest = EventRequestAnswer::Send;
     // The PTZ protocol of its serial out (port 0), told in the hardware
     // profile; empty: none.
     std::string ptzProtocol;

@@ -96,6 +96,7 @@ void CMainFrame::NotifyCallFailed() {
     if (m_pTessIntegration != nullptr) {
         m_pTessIntegration->NotifyAfterDisconnect(kKitDisconnectNormal);
         m_pTessIntegration->NotifyCode8();
+        m_pTessIntegration->NotifyEventDownloadCut();
     }
 }
 
@@ -103,7 +104,8 @@ void CMainFrame::notifyDownloadCut(LONG kind) {
     CTessIntegration* kit = m_pTessIntegration;
     if (kit == nullptr) return;
     if (kind == kFileKindEventList) kit->NotifyListDownloadFinished(kTessDownloadNoConnection);
-    if (kind == kFileKindEvent) kit->NotifyEventDownloadFinished("", 0, 0, kTessDownloadNoConnection);
+    // The call's end may have told the event's end already: it is told once.
+    if (kind == kFileKindEvent) kit->NotifyEventDownloadCut();
 }
 
 void CMainFrame::notifySendEnded(LONG kind, const std::string& path, LONG result) {

@@ -760,6 +760,7 @@ void CMainFrame::OnDisconnectMessage(WPARAM cause, LPARAM text) {
             m_pTessIntegration->NotifyCode8();
         }
         m_callEndTold = true;
+        if (m_pTessIntegration != nullptr) m_pTessIntegration->NotifyEventDownloadCut();
     }
     if (m_pAudComp != nullptr) {
         m_pAudComp->StopVoiceCompressProcess();

@@ -929,7 +929,9 @@ LONG CNightTessIntegration::OLEventExpClose(DWORD clientId) {
 }
 LONG CNightTessIntegration::OLGetEvent(DWORD, BYTE* p) {
     if (m_debrief == nullptr) return TESS_ERROR_SERVER_INIT;
-    return eventListAnswer(m_debrief->GetEvent(get32(p, 12), get32(p, 16)));
+    const int result = m_debrief->GetEvent(get32(p, 12), get32(p, 16));
+    if (result == kDebriefDone) EventDownloadAsked();
+    return eventListAnswer(result);
 }
 LONG CNightTessIntegration::OLFindFirstEvent(DWORD, BYTE* p) {
     if (m_debrief == nullptr) return TESS_ERROR_SERVER_INIT;

@@ -810,7 +810,14 @@ void CTessIntegration::NotifyEventDownloadStarted() {
 }
 
 void CTessIntegration::NotifyEventDownloadFinished(const char* path, DWORD timeLow, DWORD timeHigh, DWORD result) {
+    m_eventDownloadOwed = false;
     notifyAll(laidOut(notificationBlock(kTessEventDownloadFinished), {path, timeLow, timeHigh, result}));
+}
+
+void CTessIntegration::NotifyEventDownloadCut() {
+    if (!m_eventDownloadOwed.exchange(false)) return;
+    notifyAll(laidOut(notificationBlock(kTessEventDownloadFinished), {"", DWORD(0), DWORD(0),
+                                                                       DWORD(kTessDownloadNoConnection)}));
 }
 
 void CTessIntegration::NotifyLineConnected(DWORD value, const char* text) {

@@ -104,6 +104,12 @@ public:
     // 264), and how the download ended (TessDownloadResult, at 276).
     virtual void NotifyEventDownloadFinished(const char* path, DWORD timeLow, DWORD timeHigh,
                                              DWORD result);                               // 28
+    // A client's request for an event went to the site: its end is owed to
+    // the clients until an event-download-finished notification is sent.
+    void EventDownloadAsked() { m_eventDownloadOwed = true; }
+    // The call ended: an event download still owed ends as failed (28 with
+    // an empty name and no connection), once.
+    void NotifyEventDownloadCut();
     virtual void NotifyLineConnected(DWORD value, const char* text);                      // 29
     virtual void NotifyLineDisconnected(DWORD value, const char* text);                   // 30
     virtual void NotifyLineRing(DWORD value, const char* text);                           // 31
@@ -238,6 +244,7 @@ private:
     mutable std::mutex m_clientsMutex;
     std::list<std::shared_ptr<Client>> m_clients;  // newest first
     std::atomic<platform::HWND> m_ownWindow{0};
+    std::atomic<bool> m_eventDownloadOwed{false};
     DWORD m_ownerLock = 0;
     DWORD m_secondOwnerLock = 0;
     UINT m_lastSendTimeoutMs = 0;

@@ -964,4 +964,81 @@ TEST(NightTessIntegration, TransferFileAnswersTheKitAndTellsItHowTheSendEnded) {
     app->ExitInstance();
 }
 
+// A client fetched an event by its time and the site never sends it: the call
+// ends while the download runs (the site hangs up on the request, the line
+// drops without a word, or the client hangs up itself), and the client hears
+// once that the download failed: an empty name and no connection.
+TEST(NightTessIntegration, AnEventDownloadTheCallEndsIsToldFailedOnce) {
+    struct Case {
+        const char* name;
+        const char* siteAnswer;  // the site's --on-event-request
+        bool clientHangsUp;
+    };
+    for (const Case& c : {Case{"the site hangs up", "hang-up", false}, Case{"the line is cut", "cut", false},
+                          Case{"the client hangs up", "hold", true}}) {
+        SCOPED_TRACE(c.name);
+        LoggedSite loggedSite(std::string("--stream block --no-video --name 'Außenposten Süd' --on-event-request ") +
+                              c.siteAnswer);
+        ASSERT_TRUE(loggedSite.valid()) << loggedSite.log();
+        AnsweringUi ui;
+        auto app = std::make_unique<CKivApp>(callSiteArgs("75", loggedSite), "", quietServices(&ui));
+        ASSERT_TRUE(app->InitInstance());
+        CMainFrame* frame = app->MainFrame();
+        ASSERT_TRUE(pumpUntil([&] { return frame->PostCreateDone() && frame->Connection()->IsConnected(); },
+                              std::chrono::seconds(60)))
+            << loggedSite.log();
+        // An alarm at the site: its event of camera 1 arrives unasked, before the client listens.
+        loggedSite.process().kill(SIGUSR1);
+        ASSERT_TRUE(pumpUntil([&] { return frame->EventsAnnounced() >= 1; }, std::chrono::seconds(60)))
+            << loggedSite.log();
+        Proxy proxy;
+        ASSERT_EQ(proxy.attach(app->GetTessIntegration()->hwnd()), 0);
+        auto fresh = [] { return std::vector<BYTE>(kTessPayloadBytes, 0); };
+        std::vector<BYTE> p = fresh();
+        set32(p, 4, 1);
+        setText(p, 24, site::SiteOptions{}.siteId);
+        ASSERT_EQ(proxy.request(55, p), 0);
+        p = fresh();
+        ASSERT_EQ(proxy.request(56, p), 0);
+        ASSERT_TRUE(pumpUntil([&] { return p = fresh(), proxy.request(59, p) == 0; }, std::chrono::seconds(60)))
+            << loggedSite.log();
+        std::vector<BYTE> info = fresh();
+        set32(info, 0, at32(p, 0));
+        ASSERT_EQ(proxy.request(63, info), 0);
+        proxy.received.clear();
+        p = fresh();
+        set32(p, 12, at32(info, 12));
+        set32(p, 16, at32(info, 16));
+        ASSERT_EQ(proxy.request(58, p), 0);
+        if (c.clientHangsUp) {
+            ASSERT_TRUE(pumpUntil([&] { return loggedSite.said("event file held"); },
+                                  std::chrono::seconds(60)))
+                << loggedSite.log();
+            std::vector<BYTE> action = fresh();
+            set16(action, 0, 1);
+            ASSERT_EQ(proxy.request(28, action), 0);
+        }
+        auto ends = [&] {
+            std::vector<std::vector<BYTE>> told;
+            for (const Proxy::Received& n : proxy.received) {
+                if (n.code == kTessEventDownloadFinished) told.push_back(n.payload);
+            }
+            return told;
+        };
+        EXPECT_TRUE(pumpUntil([&] { return !ends().empty() && !frame->Connection()->IsConnected(); },
+                              std::chrono::seconds(60)))
+            << loggedSite.log();
+        pumpUntil([] { return false; }, std::chrono::milliseconds(500));  // anything told late
+        const auto told = ends();
+        ASSERT_EQ(told.size(), 1u) << loggedSite.log();
+        EXPECT_EQ(atText(told[0], 0), "");
+        EXPECT_EQ(at32(told[0], 276), kTessDownloadNoConnection);
+        EXPECT_EQ(frame->EventsAnnounced(), 1);
+
+        platform::PostMessage(frame->Hwnd(), platform::WM_CLOSE, 0, 0);
+        EXPECT_TRUE(pumpUntil([&] { return frame->IsDestroyed(); }, std::chrono::seconds(60)));
+        app->ExitInstance();
+    }
+}
+
 }  // namespace
