@@ -975,3 +975,67 @@ TEST(OptionsSheet, AFolderOfANonAsciiNameIsStoredAsTheFileSystemNamesIt) {
         QTest::mouseClick(UiControl<QPushButton>(sheet, IDCANCEL), Qt::LeftButton);
     });
 }
+
+// The record keeps a folder of at most 259 bytes with its separator, and a
+// letter outside ASCII takes two or more of them while the edit counts
+// characters: a longer folder is refused with its reason and the sheet stays
+// open, where it was cut to another folder without its separator; one that
+// just fits is kept whole.
+struct LongFolderCase {
+    std::size_t letters;  // two-byte letters after the parent folder
+    bool fits;
+};
+
+TEST(OptionsSheet, AFolderTooLongForTheRecordIsRefusedNotCut) {
+    uitest::installLanguage();
+    uitest::Guard guard(60);
+    storeCard("95", "Control Room", "555-0195");
+    struct Restore {
+        std::string folder = [] {
+            CKcReg storage = CommonKey("Storage");
+            return storedText(storage, "DefaultPath");
+        }();
+        ~Restore() { CommonKey("Storage").SetString(nullptr, "DefaultPath", folder.c_str()); }
+    } restore;
+    const std::string parent = (platform::homeFolder() / "Aufnahmen").string() + "/";
+    // Room left for the letters once the separator and the terminating zero are counted.
+    const std::size_t room = sizeof(StorageRecord::folder) - 2 - parent.size();
+    const LongFolderCase cases[] = {
+        {room / 2 + 1, false},  // one byte over
+        {kPathChars - 2, false},  // as many letters as the edit takes
+        {room / 2, true},         // within the record
+    };
+    Program p(tcpLine("95"));
+    ASSERT_TRUE(p.start());
+    for (const LongFolderCase& c : cases) {
+        SCOPED_TRACE(c.letters);
+        std::string folder = parent;
+        for (std::size_t i = 0; i < c.letters; ++i) folder += "\xC3\xBC";  // ü
+        const std::string before = p.frame().Settings().storage.folder;
+        const std::string storedBefore = [] {
+            CKcReg storage = CommonKey("Storage");
+            return storedText(storage, "DefaultPath");
+        }();
+        runCommand(p.frame(), ID_OPTIONS, [&](QWidget* w) {
+            auto* sheet = dynamic_cast<CVisualSettings*>(w);
+            ASSERT_NE(sheet, nullptr);
+            sheet->Pages()->setCurrentIndex(0);
+            on<QLineEdit>(sheet, 3, 344)->setText(QString::fromStdString(folder));
+            const std::size_t told = p.ui.messages.size();
+            QTest::mouseClick(UiControl<QPushButton>(sheet, IDOK), Qt::LeftButton);
+            if (c.fits) {
+                EXPECT_FALSE(sheet->isVisible());
+                EXPECT_EQ(p.ui.messages.size(), told);
+                return;
+            }
+            EXPECT_TRUE(sheet->isVisible());
+            EXPECT_EQ(sheet->Pages()->currentIndex(), 3);
+            ASSERT_EQ(p.ui.messages.size(), told + 1);
+            EXPECT_EQ(p.ui.messages.back(), kFolderTooLongText);
+            QTest::mouseClick(UiControl<QPushButton>(sheet, IDCANCEL), Qt::LeftButton);
+        });
+        CKcReg storage = CommonKey("Storage");
+        EXPECT_EQ(std::string(p.frame().Settings().storage.folder), c.fits ? folder + "/" : before);
+        EXPECT_EQ(storedText(storage, "DefaultPath"), c.fits ? folder + "/" : storedBefore);
+    }
+}
