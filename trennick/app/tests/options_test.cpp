@@ -93,6 +93,17 @@ T* on(CVisualSettings* sheet, int page, int id) {
     return control;
 }
 
+std::string storedStorageFolder() {
+    CKcReg storage = CommonKey("Storage");
+    return storedText(storage, "DefaultPath");
+}
+
+// The storage folder is every instance's: the one before comes back.
+struct RestoredStorageFolder {
+    std::string folder = storedStorageFolder();
+    ~RestoredStorageFolder() { CommonKey("Storage").SetString(nullptr, "DefaultPath", folder.c_str()); }
+};
+
 std::vector<int> templates(CVisualSettings* sheet) {
     std::vector<int> ids;
     for (int i = 0; i < sheet->Pages()->count(); ++i) ids.push_back(sheet->Page(i)->TemplateId());
@@ -946,14 +957,7 @@ TEST(OptionsSheet, AFolderOfANonAsciiNameIsStoredAsTheFileSystemNamesIt) {
     uitest::Guard guard(60);
     storeCard("94", "Control Room", "555-0194");
     const std::string folder = (platform::homeFolder() / "Aufnahmen \xC3\xBC \xE2\x82\xAC").string();
-    // The storage folder is every instance's: the one before comes back.
-    struct Restore {
-        std::string folder = [] {
-            CKcReg storage = CommonKey("Storage");
-            return storedText(storage, "DefaultPath");
-        }();
-        ~Restore() { CommonKey("Storage").SetString(nullptr, "DefaultPath", folder.c_str()); }
-    } restore;
+    const RestoredStorageFolder restore;
     std::filesystem::create_directories(folder);
     Program p(tcpLine("94"));
     ASSERT_TRUE(p.start());
@@ -990,13 +994,7 @@ TEST(OptionsSheet, AFolderTooLongForTheRecordIsRefusedNotCut) {
     uitest::installLanguage();
     uitest::Guard guard(60);
     storeCard("95", "Control Room", "555-0195");
-    struct Restore {
-        std::string folder = [] {
-            CKcReg storage = CommonKey("Storage");
-            return storedText(storage, "DefaultPath");
-        }();
-        ~Restore() { CommonKey("Storage").SetString(nullptr, "DefaultPath", folder.c_str()); }
-    } restore;
+    const RestoredStorageFolder restore;
     const std::string parent = (platform::homeFolder() / "Aufnahmen").string() + "/";
     // Room left for the letters once the separator and the terminating zero are counted.
     const std::size_t room = sizeof(StorageRecord::folder) - 2 - parent.size();
@@ -1012,10 +1010,7 @@ TEST(OptionsSheet, AFolderTooLongForTheRecordIsRefusedNotCut) {
         std::string folder = parent;
         for (std::size_t i = 0; i < c.letters; ++i) folder += "\xC3\xBC";  // ü
         const std::string before = p.frame().Settings().storage.folder;
-        const std::string storedBefore = [] {
-            CKcReg storage = CommonKey("Storage");
-            return storedText(storage, "DefaultPath");
-        }();
+        const std::string storedBefore = storedStorageFolder();
         runCommand(p.frame(), ID_OPTIONS, [&](QWidget* w) {
             auto* sheet = dynamic_cast<CVisualSettings*>(w);
             ASSERT_NE(sheet, nullptr);
@@ -1034,8 +1029,7 @@ TEST(OptionsSheet, AFolderTooLongForTheRecordIsRefusedNotCut) {
             EXPECT_EQ(p.ui.messages.back(), kFolderTooLongText);
             QTest::mouseClick(UiControl<QPushButton>(sheet, IDCANCEL), Qt::LeftButton);
         });
-        CKcReg storage = CommonKey("Storage");
         EXPECT_EQ(std::string(p.frame().Settings().storage.folder), c.fits ? folder + "/" : before);
-        EXPECT_EQ(storedText(storage, "DefaultPath"), c.fits ? folder + "/" : storedBefore);
+        EXPECT_EQ(storedStorageFolder(), c.fits ? folder + "/" : storedBefore);
     }
 }
