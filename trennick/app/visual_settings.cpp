@@ -444,6 +444,16 @@ std::string CKivSetup::StoredFolder(const std::string& typed) {
     return typed + '/';
 }
 
+bool CKivSetup::Validate(const OptionsHooks& hooks) {
+    // The edit counts characters, the record bytes: cut, the folder would name
+    // another folder, without its separator.
+    if (StoredFolder(m_folder->text().trimmed().toStdString()).size() < sizeof m_storage.folder) return true;
+    if (hooks.complain) hooks.complain(kFolderTooLongText);
+    m_folder->setFocus();
+    m_folder->selectAll();
+    return false;
+}
+
 void CKivSetup::OnDestroy() {
     const std::string folder = StoredFolder(m_folder->text().trimmed().toStdString());
     fixed_text::Write(m_storage.folder, sizeof m_storage.folder,

@@ -66,6 +66,9 @@ struct OptionsHooks {
 
 inline constexpr int kRingsMin = 1, kRingsMax = 255;
 inline constexpr const char* kRingsRangeText = "Please enter an integer between 1 and 255.";
+inline constexpr const char* kFolderTooLongText =
+    "The recordings folder's name is too long to be kept: at most 258 bytes, where a letter outside "
+    "the English alphabet takes two or more. Please choose a folder with a shorter path.";
 
 // A page of the sheet or the wizard: fills its controls from the copies and
 // writes them back. Validate answers false (having told why) to keep the
@@ -174,6 +177,8 @@ class CKivSetup : public COptionsPage {
 public:
     CKivSetup(StorageRecord& storage, QWidget* parent = nullptr);
     void OnInitDialog() override;
+    // Refuses a folder whose bytes, with the separator it gets, do not fit the record.
+    bool Validate(const OptionsHooks& hooks) override;
     void OnDestroy() override;
     // The folder as stored: with a trailing separator ("/" added when it ends
     // in neither "/" nor "\"); empty stays empty.

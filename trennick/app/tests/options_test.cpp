@@ -93,6 +93,17 @@ T* on(CVisualSettings* sheet, int page, int id) {
     return control;
 }
 
+std::string storedStorageFolder() {
+    CKcReg storage = CommonKey("Storage");
+    return storedText(storage, "DefaultPath");
+}
+
+// The storage folder is every instance's: the one before comes back.
+struct RestoredStorageFolder {
+    std::string folder = storedStorageFolder();
+    ~RestoredStorageFolder() { CommonKey("Storage").SetString(nullptr, "DefaultPath", folder.c_str()); }
+};
+
 std::vector<int> templates(CVisualSettings* sheet) {
     std::vector<int> ids;
     for (int i = 0; i < sheet->Pages()->count(); ++i) ids.push_back(sheet->Page(i)->TemplateId());
@@ -946,14 +957,7 @@ TEST(OptionsSheet, AFolderOfANonAsciiNameIsStoredAsTheFileSystemNamesIt) {
     uitest::Guard guard(60);
     storeCard("94", "Control Room", "555-0194");
     const std::string folder = (platform::homeFolder() / "Aufnahmen \xC3\xBC \xE2\x82\xAC").string();
-    // The storage folder is every instance's: the one before comes back.
-    struct Restore {
-        std::string folder = [] {
-            CKcReg storage = CommonKey("Storage");
-            return storedText(storage, "DefaultPath");
-        }();
-        ~Restore() { CommonKey("Storage").SetString(nullptr, "DefaultPath", folder.c_str()); }
-    } restore;
+    const RestoredStorageFolder restore;
     std::filesystem::create_directories(folder);
     Program p(tcpLine("94"));
     ASSERT_TRUE(p.start());
@@ -974,4 +978,58 @@ TEST(OptionsSheet, AFolderOfANonAsciiNameIsStoredAsTheFileSystemNamesIt) {
         EXPECT_EQ(on<QLineEdit>(sheet, 3, 344)->text(), QString::fromStdString(folder + "/"));
         QTest::mouseClick(UiControl<QPushButton>(sheet, IDCANCEL), Qt::LeftButton);
     });
+}
+
+// The record keeps a folder of at most 259 bytes with its separator, and a
+// letter outside ASCII takes two or more of them while the edit counts
+// characters: a longer folder is refused with its reason and the sheet stays
+// open, where it was cut to another folder without its separator; one that
+// just fits is kept whole.
+struct LongFolderCase {
+    std::size_t letters;  // two-byte letters after the parent folder
+    bool fits;
+};
+
+TEST(OptionsSheet, AFolderTooLongForTheRecordIsRefusedNotCut) {
+    uitest::installLanguage();
+    uitest::Guard guard(60);
+    storeCard("95", "Control Room", "555-0195");
+    const RestoredStorageFolder restore;
+    const std::string parent = (platform::homeFolder() / "Aufnahmen").string() + "/";
+    // Room left for the letters once the separator and the terminating zero are counted.
+    const std::size_t room = sizeof(StorageRecord::folder) - 2 - parent.size();
+    const LongFolderCase cases[] = {
+        {room / 2 + 1, false},  // one byte over
+        {kPathChars - 2, false},  // as many letters as the edit takes
+        {room / 2, true},         // within the record
+    };
+    Program p(tcpLine("95"));
+    ASSERT_TRUE(p.start());
+    for (const LongFolderCase& c : cases) {
+        SCOPED_TRACE(c.letters);
+        std::string folder = parent;
+        for (std::size_t i = 0; i < c.letters; ++i) folder += "\xC3\xBC";  // ü
+        const std::string before = p.frame().Settings().storage.folder;
+        const std::string storedBefore = storedStorageFolder();
+        runCommand(p.frame(), ID_OPTIONS, [&](QWidget* w) {
+            auto* sheet = dynamic_cast<CVisualSettings*>(w);
+            ASSERT_NE(sheet, nullptr);
+            sheet->Pages()->setCurrentIndex(0);
+            on<QLineEdit>(sheet, 3, 344)->setText(QString::fromStdString(folder));
+            const std::size_t told = p.ui.messages.size();
+            QTest::mouseClick(UiControl<QPushButton>(sheet, IDOK), Qt::LeftButton);
+            if (c.fits) {
+                EXPECT_FALSE(sheet->isVisible());
+                EXPECT_EQ(p.ui.messages.size(), told);
+                return;
+            }
+            EXPECT_TRUE(sheet->isVisible());
+            EXPECT_EQ(sheet->Pages()->currentIndex(), 3);
+            ASSERT_EQ(p.ui.messages.size(), told + 1);
+            EXPECT_EQ(p.ui.messages.back(), kFolderTooLongText);
+            QTest::mouseClick(UiControl<QPushButton>(sheet, IDCANCEL), Qt::LeftButton);
+        });
+        EXPECT_EQ(std::string(p.frame().Settings().storage.folder), c.fits ? folder + "/" : before);
+        EXPECT_EQ(storedStorageFolder(), c.fits ? folder + "/" : storedBefore);
+    }
 }
