@@ -540,6 +540,7 @@ private:
         m_gate.Accepted(m_session.caller);
         m_session.login = Login::Accepted;
         say("operator logged in");
+        tellArming();
         sent(m_link->SendSiteInfo(), "SendSiteInfo");
         sendProfile();
         if (m_options.video) openVideo();
@@ -791,6 +792,15 @@ private:
         m_armed = token == ID_DSVD_ENABLEPOLLTRIGGERS;
         say(m_armed ? "armed" : "disarmed");
         sent(m_link->SendAcknowledgment(token), "SendAcknowledgment");
+    }
+
+    // The triggers stay armed from call to call. An operator learns the armed
+    // state only from this token, and starts each call taking the site as
+    // disarmed: an armed site says so when the call is set up.
+    void tellArming() {
+        if (!m_armed) return;
+        say("arming told to the operator");
+        sent(m_link->SendAcknowledgment(ID_DSVD_ENABLEPOLLTRIGGERS), "SendAcknowledgment");
     }
 
     void tellReceived(const LinkTransferResult& ended) {

@@ -12,7 +12,8 @@
 // its serial-out ports are told (and acknowledges it, SerialOutDevice),
 // keeps the settings list the operator uploads and returns it on download,
 // keeps the files the operator sends in its receive folder, arms and disarms
-// its triggers as asked (acknowledging each request), and raises an alarm (a
+// its triggers as asked (acknowledging each request, and telling each later
+// caller when they are armed), and raises an alarm (a
 // trigger notification and an event file of that camera's pictures) on command;
 // asked to, it sends a coded test tone as its audio.
 //

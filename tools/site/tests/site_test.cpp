@@ -1120,6 +1120,37 @@ TEST(StandInSite, AcknowledgesArmingAndDisarming) {
     child.kill();
 }
 
+// The triggers stay armed after the call that armed them: the next caller,
+// who takes a site as disarmed when the call starts, is told unasked with the
+// arming token; a site disarmed again tells nothing.
+TEST(StandInSite, TellsTheNextCallerItsTriggersAreArmed) {
+    auto child = ChildProcess::start("site", {"0", "h263"});
+    const WORD port = Operator::waitForSite();
+    ASSERT_NE(port, 0);
+    const std::vector<WORD> requests = {ID_DSVD_ENABLEPOLLTRIGGERS, ID_DSVD_DISABLEPOLLTRIGGERS,
+                                        ID_DSVD_ENABLEPOLLTRIGGERS};
+    for (std::size_t call = 0; call < requests.size(); ++call) {
+        SCOPED_TRACE(call);
+        auto op = std::make_unique<Operator>();
+        ASSERT_TRUE(op->call(port));
+        ASSERT_TRUE(op->runUntil([&] { return logCount("operator logged in") == int(call) + 1; })) << siteLogText();
+        // The site's profile follows what it tells at the call's start.
+        ASSERT_TRUE(op->runUntil([&] { return op->host.profiles == 1; })) << siteLogText();
+        const bool armedBefore = call > 0 && requests[call - 1] == ID_DSVD_ENABLEPOLLTRIGGERS;
+        EXPECT_EQ(op->window.count(kMsgTokenDone, ID_DSVD_ENABLEPOLLTRIGGERS), armedBefore ? 1 : 0);
+        EXPECT_EQ(op->window.count(kMsgTokenDone, ID_DSVD_DISABLEPOLLTRIGGERS), 0);
+
+        const int before = op->window.count(kMsgTokenDone, requests[call]);
+        ASSERT_NE(op->link->SendAcknowledgment(requests[call]), 0);
+        ASSERT_TRUE(op->runUntil([&] { return op->window.count(kMsgTokenDone, requests[call]) == before + 1; }))
+            << siteLogText();
+        ASSERT_NE(op->link->SendDisconnect(), 0);
+        ASSERT_TRUE(op->runUntil([&] { return logCount("call ended") == int(call) + 1; })) << siteLogText();
+    }
+    EXPECT_EQ(logCount("arming told to the operator"), 1) << siteLogText();
+    child.kill();
+}
+
 // An alarm's event holds the pictures of its own camera, whatever camera the
 // operator watches: the site's child raises camera 3's alarm while camera 4
 // is selected.
