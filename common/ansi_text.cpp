@@ -2,6 +2,7 @@
 
 #include "platform/utf8_text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <optional>
@@ -91,6 +92,24 @@ std::string NotInWindows1252(std::string_view utf8) {
 std::string FoldCase(std::string_view utf8) { return platform::utf8::foldCase(utf8); }
 
 bool SameName(std::string_view a, std::string_view b) { return FoldCase(ToUtf8(a)) == FoldCase(ToUtf8(b)); }
+
+std::string_view DropCutLetter(std::string_view text) {
+    // The start of the last letter: at most three continuation bytes back.
+    std::size_t start = text.size();
+    while (start > 0 && text.size() - start < 3 && (static_cast<std::uint8_t>(text[start - 1]) & 0xC0) == 0x80) {
+        --start;
+    }
+    if (start == 0) return text;
+    --start;
+    const auto lead = static_cast<std::uint8_t>(text[start]);
+    if (lead < 0xC2 || lead > 0xF4) return text;
+    const std::size_t whole = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    const std::string_view head = text.substr(0, start);
+    if (text.size() - start >= whole || !IsUtf8(head)) return text;
+    const bool hasLetterOutsideAscii =
+        std::any_of(head.begin(), head.end(), [](char c) { return static_cast<std::uint8_t>(c) >= 0x80; });
+    return hasLetterOutsideAscii ? head : text;
+}
 
 std::string_view CutUtf8(std::string_view text, std::size_t maxBytes) {
     if (text.size() <= maxBytes) return text;

@@ -46,6 +46,12 @@ std::string FoldCase(std::string_view utf8);
 // and its UTF-8 spelling are one name too.
 bool SameName(std::string_view a, std::string_view b);
 
+// A UTF-8 name that a fixed field cut inside its last letter, without the
+// cut letter's bytes: the bytes before them must be UTF-8 holding at least one
+// letter outside ASCII, so an 8-bit name that ends in a letter such as 'é' is
+// never taken for one. Any other text as it is.
+std::string_view DropCutLetter(std::string_view text);
+
 // The longest start of a UTF-8 text that takes at most `maxBytes` bytes
 // without cutting a character in two.
 std::string_view CutUtf8(std::string_view text, std::size_t maxBytes);

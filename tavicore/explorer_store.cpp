@@ -1,5 +1,6 @@
 #include "tavicore/explorer_store.h"
 
+#include "common/ansi_text.h"
 #include "common/fixed_text.h"
 #include "common/lumo_deb.h"
 
@@ -8,6 +9,10 @@
 #include <strings.h>
 
 namespace {
+
+// A name of a station's record by its letters: a record filed from an older
+// site holds its names in 8-bit text (Windows-1252).
+std::string label(const char* field, std::size_t size) { return ansi_text::ToUtf8(fixed_text::Read(field, size)); }
 
 constexpr UINT kProgressRange = 0x8001;
 constexpr UINT kProgressStep = 0x8002;
@@ -101,7 +106,7 @@ void CExplorerStore::buildStation(const ZoStationRecord& record, const ExpBuildO
         const ZoAdapterRecord& adapterRecord = record.adapters[a];
         ExpAdapterItem adapter;
         adapter.adapter = WORD(a);
-        adapter.label = fixed_text::Read(adapterRecord.name, sizeof adapterRecord.name);
+        adapter.label = label(adapterRecord.name, sizeof adapterRecord.name);
         const DWORD cameras = std::min<DWORD>(adapterRecord.cameraNum, kZoMaxCameras);
         for (DWORD position = 0; position < cameras + 2; ++position) {
             const bool quad = position >= cameras;
@@ -117,7 +122,7 @@ void CExplorerStore::buildStation(const ZoStationRecord& record, const ExpBuildO
             ExpCameraItem camera = cameraItem(list, filter, WORD(a), quad ? WORD(position - cameras + 1) : WORD(position),
                                               quad);
             if (!quad) {
-                camera.label = fixed_text::Read(adapterRecord.cameraNames[position], sizeof adapterRecord.cameraNames[0]);
+                camera.label = label(adapterRecord.cameraNames[position], sizeof adapterRecord.cameraNames[0]);
             }
             adapter.cameras.push_back(std::move(camera));
         }
@@ -161,7 +166,7 @@ std::unique_ptr<ExplorerSnapshot> CExplorerStore::BuildStationTree(const ExpBuil
         }
         ExpStationItem station;
         station.id = fixed_text::Read(record->stationId, sizeof record->stationId);
-        station.label = fixed_text::Read(record->name, 256);
+        station.label = label(record->name, 256);
         station.connected = !options.connectedId.empty() && ::strcasecmp(station.id.c_str(), options.connectedId.c_str()) == 0;
         buildStation(*record, options, filter, station, snapshot->cancelled);
         snapshot->stations.push_back(std::move(station));

@@ -96,6 +96,32 @@ TEST(AnsiText, ACutOfEitherKindOfTextKeepsWholeLetters) {
     }
 }
 
+// A UTF-8 name a field cut inside its last letter loses that letter's bytes;
+// a whole name, an 8-bit name (even one ending in a byte that starts a UTF-8
+// letter) and a name with nothing but ASCII before the cut stay as they are.
+TEST(AnsiText, ANameCutInsideItsLastLetterLosesThatLetter) {
+    const struct {
+        std::string text;
+        std::string kept;
+    } kCases[] = {
+        {"Au\xC3\x9F" "enposten S\xC3\xBC" "d Tor Gro\xC3\x9F" "h\xC3", "Außenposten Süd Tor Großh"},
+        {"Stra\xC3\x9F" "e \xE2\x82", "Straße "},            // two bytes of "€"
+        {"Stra\xC3\x9F" "e \xF0\x9F\x93", "Straße "},        // three bytes of a four-byte letter
+        {"Stra\xC3\x9F" "e \xE2", "Straße "},
+        {"Straße €", "Straße €"},                              // whole
+        {"Caf\xE9 Piazza G\xE9", "Caf\xE9 Piazza G\xE9"},  // 8-bit "Café Piazza Gé"
+        {"Piazza Castell\xE9", "Piazza Castell\xE9"},        // 8-bit, ASCII before the 'é'
+        {"Lagerhalle S\xC3", "Lagerhalle S\xC3"},              // no letter outside ASCII before the cut
+        {"Stra\xC3\x9F" "e \x9F\x9F\x9F\x9F", "Stra\xC3\x9F" "e \x9F\x9F\x9F\x9F"},  // no letter's start
+        {"\xC3", "\xC3"},
+        {"", ""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(ansi_text::DropCutLetter(c.text), c.kept);
+    }
+}
+
 }  // namespace
 
 // Folding makes every capital small, ASCII or not, keeps what is no letter

@@ -228,6 +228,34 @@ TEST_F(ExplorerStoreTest, BuildsStationsAdaptersCamerasAndTheirEventsNewestFirst
     EXPECT_EQ(b->adapters[0].cameras[0].events.size(), 1u);
 }
 
+// The names of a station's record show by their letters in the tree, whether
+// the record holds them in UTF-8 or, as an older program kept them (a site's
+// 8-bit names, filed as they came), in 8-bit text (Windows-1252).
+TEST_F(ExplorerStoreTest, StationAdapterAndCameraNamesShowByTheirLetters) {
+    const struct {
+        const char* what;
+        std::string station, adapter, camera;
+    } kCases[] = {
+        {"utf-8", "Zentrale Süd Straße", "Kärtchen", "Café Tür Nordseite"},
+        {"8-bit", "Zentrale S\xFC" "d Stra\xDF" "e", "K\xE4rtchen", "Caf\xE9 T\xFCr Nordseite"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        addStation(directory->get(), kStationB, c.station, {{c.adapter, {c.camera}}});
+        CExplorerStore store(directory->get());
+        ExpBuildOptions options;
+        options.kind = 1;
+        auto tree = store.BuildStationTree(options);
+        const ExpStationItem* b = station(*tree, kStationB);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->label, "Zentrale Süd Straße");
+        ASSERT_EQ(b->adapters.size(), 1u);
+        EXPECT_EQ(b->adapters[0].label, "Kärtchen");
+        ASSERT_EQ(b->adapters[0].cameras.size(), 1u);
+        EXPECT_EQ(b->adapters[0].cameras[0].label, "Café Tür Nordseite");
+    }
+}
+
 TEST_F(ExplorerStoreTest, TheDateFilterNarrowsAndACachedListIsReadAgainOnlyOnReload) {
     storeEvent(kStationA, EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0));
     storeEvent(kStationA, EVENT_TYPE_AUTOMATIC, 0, 0, 2, at(12, 0, 0));

@@ -142,11 +142,14 @@ class QuadInput : public RemoteViews {
 
 // "Zentrale Süd", its first camera "Café Tür Nordseite" (more letters than a
 // toolbar button shows), kept by the site in UTF-8 or, as an older site keeps
-// them, in 8-bit text (Windows-1252).
+// them, in 8-bit text (Windows-1252); or a site name in UTF-8 longer than its
+// field, which the site cuts inside a letter.
 struct SiteSpelling {
     const char* what;
     bool eightBit;
     const char* instance;
+    const char* site = "Zentrale Süd";
+    const char* shownSite = "Zentrale Süd";
 };
 
 class SiteNames : public RemoteViews, public ::testing::WithParamInterface<SiteSpelling> {
@@ -158,7 +161,7 @@ protected:
     std::string siteOptions() const override {
         return "--cameras 4 --no-quad --camera-name '" + spelled("Café Tür Nordseite") + "'";
     }
-    std::string siteName() const override { return "'" + spelled("Zentrale Süd") + "'"; }
+    std::string siteName() const override { return "'" + spelled(GetParam().site) + "'"; }
 };
 
 // What a user reads and the text it must read by its letters: the whole
@@ -191,7 +194,7 @@ std::string toolTipOver(QWidget* widget) {
 // camera window's title, the camera sequence dialog, the card picture's text,
 // the snapshot window's title and the event player's title.
 TEST_P(SiteNames, EveryPlaceShowsTheNamesByTheirLetters) {
-    const std::string site = "Zentrale Süd", camera = "Café Tür Nordseite", adapter = "Synthetic camera card";
+    const std::string site = GetParam().shownSite, camera = "Café Tür Nordseite", adapter = "Synthetic camera card";
     std::vector<Shown> shown;
     ASSERT_TRUE(pumpUntil([&] { return frame->windowTitle().contains('-'); }));
     shown.push_back({"main window", frame->windowTitle().toStdString(), app->Title() + "-" + site});
@@ -251,7 +254,9 @@ TEST_P(SiteNames, EveryPlaceShowsTheNamesByTheirLetters) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Spellings, SiteNames,
-                         ::testing::Values(SiteSpelling{"utf8", false, "38"}, SiteSpelling{"eight_bit", true, "39"}),
+                         ::testing::Values(SiteSpelling{"utf8", false, "38"}, SiteSpelling{"eight_bit", true, "39"},
+                                           SiteSpelling{"utf8_cut", false, "96", "Außenposten Süd Tor Großhändler",
+                                                        "Außenposten Süd Tor Großh"}),
                          [](const ::testing::TestParamInfo<SiteSpelling>& info) { return std::string(info.param.what); });
 
 TEST_F(QuadView, SequenceSwitchesTheSitesCamerasOnItsClock) {
