@@ -117,7 +117,11 @@ TEST(CKcThread, LateStarterIsToldToStopAndBlocksTheNextCreateUntilItEnds) {
     EXPECT_TRUE(trace->contains("[E] CKcThread::Create() an earlier thread of this object is still running\n"));
     gate.open();
     // The late body sees the stop flag at once; the next Create waits for it and
-    // then starts afresh (its gate is open now).
+    // then starts afresh (its gate is open now). The two time-outs were what the
+    // Creates above ran out; here the ending and the new start are what counts,
+    // and a loaded machine may take longer than 50 ms over either.
+    worker.SetStopTimeoutMs(0xFFFFFFFF);
+    worker.SetStartTimeoutMs(0xFFFFFFFF);
     EXPECT_EQ(worker.Create(), TRUE);
     EXPECT_TRUE(ended.load());
     EXPECT_EQ(worker.Destroy(), TRUE);

@@ -6,12 +6,39 @@
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <string>
 #include <vector>
 #include <unistd.h>
 
+extern char** environ;
+
 namespace velmoor::testing {
 namespace {
+
+using Environment = std::map<std::string, std::string>;
+
+Environment currentEnvironment() {
+    Environment out;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string item = *entry;
+        const auto eq = item.find('=');
+        if (eq != std::string::npos) out.emplace(item.substr(0, eq), item.substr(eq + 1));
+    }
+    return out;
+}
+
+// Puts the environment back as `saved` has it: what was set since goes, what
+// was changed or removed comes back.
+void restoreEnvironment(const Environment& saved) {
+    for (const auto& [name, value] : currentEnvironment()) {
+        if (saved.find(name) == saved.end()) ::unsetenv(name.c_str());
+    }
+    for (const auto& [name, value] : saved) {
+        const char* now = std::getenv(name.c_str());
+        if (now == nullptr || value != now) ::setenv(name.c_str(), value.c_str(), 1);
+    }
+}
 
 std::string makeFreshHome() {
     std::string pattern = (std::filesystem::temp_directory_path() / "vlm-XXXXXX").string();
@@ -24,7 +51,10 @@ std::string makeFreshHome() {
 
 // Each test case gets a fresh home of its own, as it does when CTest runs it
 // in a process of its own, so the whole program run as one process sees the
-// same truth. The homes are removed at the end.
+// same truth. The homes are removed at the end. For the same reason the
+// environment is put back as the program started with it when each test case
+// ends: a variable a test set (a COM port's device, the telephony lines) names
+// a pseudo-terminal that is gone, whose number a later test's may have taken.
 //
 // What a test let go with deleteLater (a window closed, an explorer ended)
 // goes when the test ends, as the program's event loop would delete it: the
@@ -39,6 +69,7 @@ public:
     }
     void OnTestEnd(const ::testing::TestInfo&) override {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        restoreEnvironment(m_startEnvironment);
     }
     void removeAll() {
         for (const auto& home : m_homes) {
@@ -49,6 +80,7 @@ public:
     }
 
 private:
+    const Environment m_startEnvironment = currentEnvironment();
     std::vector<std::string> m_homes;
 };
 
