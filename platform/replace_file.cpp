@@ -33,6 +33,22 @@ void syncFolder(const std::filesystem::path& folder) {
     if (dir.valid()) ::fsync(dir.get());
 }
 
+using RenameStep = int (*)(const std::filesystem::path& from, const std::filesystem::path& to);
+
+int renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// Gives the file open as `fd` under `from` the name `to` by `rename`. The
+// content reaches the disk before its name does: renamed first, a power cut
+// could leave the name on an empty file. Then the name reaches the disk.
+int renameSynced(int fd, const std::filesystem::path& from, const std::filesystem::path& to, RenameStep rename) {
+    if (::fsync(fd) != 0) return errno;
+    const int error = rename(from, to);
+    if (error == 0) syncFolder(to.parent_path());
+    return error;
+}
+
 }  // namespace
 
 int ReplaceFileContent(const std::filesystem::path& path, std::string_view content) {
@@ -46,16 +62,9 @@ int ReplaceFileContent(const std::filesystem::path& path, std::string_view conte
     if (::stat(path.c_str(), &old) == 0) mode = old.st_mode & 07777;
     int error = ::fchmod(temp.get(), mode) == 0 ? 0 : errno;
     if (error == 0) error = writeAll(temp.get(), content);
-    // The content reaches the disk before its name does: renamed first, a
-    // power cut could leave the name on an empty file.
-    if (error == 0 && ::fsync(temp.get()) != 0) error = errno;
-    if (error == 0 && ::rename(pattern.c_str(), path.c_str()) != 0) error = errno;
-    if (error != 0) {
-        ::unlink(pattern.c_str());
-        return error;
-    }
-    syncFolder(path.parent_path());
-    return 0;
+    if (error == 0) error = renameSynced(temp.get(), pattern, path, renameReplacing);
+    if (error != 0) ::unlink(pattern.c_str());
+    return error;
 }
 
 std::string KeepFileAside(const std::filesystem::path& file, std::string_view why) {
@@ -84,6 +93,26 @@ int RenameNoReplace(const std::filesystem::path& from, const std::filesystem::pa
     // Nor links: the name is looked at first.
     if (::access(to.c_str(), F_OK) == 0) return EEXIST;
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int RenameNoReplaceDurably(const std::filesystem::path& from, const std::filesystem::path& to) {
+    Fd file(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!file.valid()) return errno;
+    return renameSynced(file.get(), from, to, RenameNoReplace);
+}
+
+int CreateUnderFreeName(int tries, const std::function<std::string(int taken)>& nameAfter) {
+    for (int taken = 0; taken < tries; ++taken) {
+        const std::string name = nameAfter(taken);
+        if (name.empty()) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
 }
 
 std::filesystem::path RenameToFreeName(const std::filesystem::path& from, const std::filesystem::path& wanted,

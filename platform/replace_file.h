@@ -6,9 +6,11 @@
 // so a power cut never leaves the name on an empty file. The file keeps
 // its permissions. Keeps a file the program cannot use aside under a dated
 // name, so that a fresh one can take its place without losing it. Gives a
-// finished file a name no other file holds. Any thread.
+// finished file a name no other file holds, and makes a new file under the
+// first free name of a row. Any thread.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +31,21 @@ std::string KeepFileAside(const std::filesystem::path& file, std::string_view wh
 // 0 on success, else the errno (EEXIST when the name is taken; `from` then
 // stays).
 int RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// As RenameNoReplace, for a finished file that is to last: its content is on
+// the disk before it takes the name, and the name before the call returns,
+// so a power cut never leaves the name on an empty or partial file.
+int RenameNoReplaceDurably(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Makes a new file, open to read and write (mode 0644), under the first name
+// of a row that no file or folder holds: each name is taken in the step that
+// creates its file, so of writers choosing one name at once each gets a file
+// of its own, and nobody's file is ever opened. `nameAfter(taken)` is the
+// name to try after `taken` names were found taken; it is asked for 0, 1, 2,
+// ... in order, at most `tries` times, and an empty name ends the row. The
+// open file, or -1 with errno set (EEXIST when every name tried was taken,
+// ENAMETOOLONG when the row ended).
+int CreateUnderFreeName(int tries, const std::function<std::string(int taken)>& nameAfter);
 
 // Renames `from` to `wanted`, or, when a file or folder of that name is
 // there, to the first free name "<stem> (2)<extension>", "(3)", ... beside

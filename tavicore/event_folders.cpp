@@ -557,24 +557,20 @@ bool CEventFile::takeNextEventNumber() {
 // created only where no file is, in one step, and a number taken moves it on
 // to the next. The open file, or -1 with errno set.
 int CEventFile::createUnderUnfiledNumber() {
-    for (int tries = 0; tries < kMostTakenNumbers; ++tries) {
-        const int fd = ::open(m_filePath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd >= 0 || errno != EEXIST) {
-            return fd;
-        }
-        if (!takeNextEventNumber()) {
-            errno = ENAMETOOLONG;
-            return -1;
-        }
+    const int fd = platform::CreateUnderFreeName(kMostTakenNumbers, [this](int taken) {
+        return taken == 0 || takeNextEventNumber() ? m_filePath : std::string();
+    });
+    if (fd < 0 && errno == EEXIST) {
+        trace(1, "CEventFile::createUnderUnfiledNumber() no free event number in %s", m_folderPath.c_str());
+        errno = EEXIST;  // the caller tells the creation's error
     }
-    trace(1, "CEventFile::createUnderUnfiledNumber() no free event number in %s", m_folderPath.c_str());
-    errno = EEXIST;
-    return -1;
+    return fd;
 }
 
 // Gives the copy `staged` (beside the folder's events) the held number, or
 // the first one after it that no file has, with the header `filed` carrying
-// that number: the name is taken in one step, never over another event.
+// that number: the name is taken in one step, never over another event, and
+// only once the copy is on the disk.
 bool CEventFile::fileUnderUnfiledNumber(const std::string& staged, tagEventHeader filed) {
     for (int tries = 0; tries < kMostTakenNumbers; ++tries) {
         filed.dwEventNumber = m_header.dwEventNumber;
@@ -582,7 +578,7 @@ bool CEventFile::fileUnderUnfiledNumber(const std::string& staged, tagEventHeade
         if (!writeHeaderInto(staged, filed)) {
             break;
         }
-        const int error = platform::RenameNoReplace(staged, m_filePath);
+        const int error = platform::RenameNoReplaceDurably(staged, m_filePath);
         if (error == 0) {
             m_header = filed;
             return true;

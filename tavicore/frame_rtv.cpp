@@ -299,10 +299,12 @@ int CFrmRtvZO::MoveEvent(DWORD toKind) {
         return 0;
     }
     // The copy is made from a staged file beside the original that carries
-    // the kind to file it under, so the events database files it there.
-    const std::string staged = std::string(source) + ".moving";
+    // the kind to file it under, so the events database files it there. The
+    // staged file has a name of its own: another move of the same event at
+    // once stages its own.
+    const std::string staged = copyBeside(source, folderOf(source));
     char copy[MAX_PATH] = {};
-    bool copied = copyFile(source, staged.c_str()) && (toKind == 0 || retypeEvent(staged, toKind));
+    bool copied = !staged.empty() && (toKind == 0 || retypeEvent(staged, toKind));
     if (copied) {
         CEventFile mover(7, const_cast<char*>(staged.c_str()), static_cast<tagEventHeader*>(nullptr), m_station,
                          nullptr);
@@ -310,7 +312,9 @@ int CFrmRtvZO::MoveEvent(DWORD toKind) {
         mover.GetLastError(&code);
         copied = code == 0 && mover.evGetLastFileName(copy, sizeof copy) && copy[0] != '\0';
     }
-    ::unlink(staged.c_str());
+    if (!staged.empty()) {
+        ::unlink(staged.c_str());
+    }
     if (!copied) {
         trace(1, "CFrmRtvZO::MoveEvent() the copy failed; the event stays");
         return 0;

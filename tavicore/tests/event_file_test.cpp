@@ -1,9 +1,12 @@
 #include "tavicore/event_file.h"
 
 #include "tavicore/testing/event_test_support.h"
+#include "platform/folders.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/system_calls.h"
 
+#include <algorithm>
+#include <fstream>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -1035,6 +1038,109 @@ TEST(EventFile, WritersAtOnceEachTakeANumberOfTheirOwn) {
         expected.insert(std::size_t(2000 + j));
     }
     EXPECT_TRUE(sizes == expected) << sizes.size() << " events filed of " << expected.size();
+}
+
+namespace {
+
+// The events storage of the copying tests, under a name with letters outside
+// ASCII; a child process finds it from the home it shares.
+std::string useCopyingRoot() {
+    useTestRoot();
+    const fs::path root = platform::homeFolder() / "Ablage Ærø";
+    fs::create_directories(root);
+    evSetEventsStorageRoot(root.c_str());
+    return root.string();
+}
+
+// The file or folder an open file descriptor of a process names.
+std::string openPathOf(pid_t pid, unsigned long long fd) {
+    std::error_code error;
+    const fs::path target = fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), error);
+    return error ? std::string() : target.string();
+}
+
+// The text at `address` in a stopped child's memory.
+std::string textAt(pid_t pid, unsigned long long address) {
+    std::ifstream memory("/proc/" + std::to_string(pid) + "/mem", std::ios::binary);
+    memory.seekg(std::streamoff(address));
+    std::string text;
+    std::getline(memory, text, '\0');
+    return text;
+}
+
+}  // namespace
+
+// Copies the received event args[0] into the events database of station
+// args[1] once the parent traces it.
+VELMOOR_TEST_CHILD(event_copier) {
+    useCopyingRoot();
+    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
+        return velmoor::testing::kCannotBeTraced;
+    }
+    ::raise(SIGSTOP);
+    WORD code = 0;
+    {
+        CEventFile mover(7, const_cast<char*>(args.at(0).c_str()), nullptr, args.at(1).c_str(), nullptr);
+        mover.GetLastError(&code);
+    }
+    // Ends at once: the leak check at exit cannot run while traced.
+    ::_exit(code);
+}
+
+// A received event's copy is on the disk before it takes its number's name,
+// and the name before the copy is done: a power cut at any moment leaves no
+// event under a good name that is empty or partial. The copier is a child
+// process whose system calls are stopped and read.
+TEST(EventFile, AReceivedEventsCopyIsOnTheDiskBeforeItTakesItsName) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the calls are read from x86-64 registers";
+#else
+    const std::string root = useCopyingRoot();
+    const char* station = "Südtor Ærø";
+    const std::string source = root + "/empfangen Grüße.trg";
+    fs::rename(writeEvent(key(EVENT_TYPE_REMOTE_MANUAL, 0, 5, 1), sameSize(3, 4000)), source);
+    auto child = velmoor::testing::ChildProcess::start("event_copier", {source, station});
+    // What the copier asked of the disk, in order: "sync <path>" and
+    // "rename <from> > <to>" (a link is how a rename that never replaces
+    // falls back).
+    std::vector<std::string> steps;
+    int status = 0;
+    const pid_t pid = child.pid();
+    const auto followed = velmoor::testing::followSystemCalls(
+        pid,
+        [&](const user_regs_struct& regs) {
+            if (regs.orig_rax == SYS_fsync || regs.orig_rax == SYS_fdatasync) {
+                steps.push_back("sync " + openPathOf(pid, regs.rdi));
+            } else if (regs.orig_rax == SYS_renameat || regs.orig_rax == SYS_renameat2) {
+                steps.push_back("rename " + textAt(pid, regs.rsi) + " > " + textAt(pid, regs.r10));
+            } else if (regs.orig_rax == SYS_rename || regs.orig_rax == SYS_link) {
+                steps.push_back("rename " + textAt(pid, regs.rdi) + " > " + textAt(pid, regs.rsi));
+            }
+            return true;
+        },
+        &status);
+    if (followed == velmoor::testing::Followed::NotPermitted) {
+        GTEST_SKIP() << "tracing a child process is not permitted here";
+    }
+    ASSERT_EQ(followed, velmoor::testing::Followed::ToTheEnd);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    const fs::path folder =
+        fs::path(root) / "TriggersMoviesDB" / station / "triggers/Adapter_0/Camera_5/Manual_Trigger";
+    const std::string filed = (folder / "Event_1.trg").string();
+    EXPECT_EQ(playBack(filed).size(), 3u);
+    const std::string staged = "rename " + (folder / ".copying.").string();
+    const auto rename = std::find_if(steps.begin(), steps.end(), [&](const std::string& step) {
+        return step.rfind(staged, 0) == 0 && step.size() > filed.size() &&
+               step.compare(step.size() - filed.size(), filed.size(), filed) == 0;
+    });
+    ASSERT_NE(rename, steps.end()) << "the copy never took its name";
+    const std::string copy = rename->substr(std::string("rename ").size(), rename->find(" > ") - 7);
+    EXPECT_TRUE(std::find(steps.begin(), rename, "sync " + copy) != rename)
+        << "the copy was not on the disk when it took its name";
+    EXPECT_TRUE(std::find(rename, steps.end(), "sync " + folder.string()) != steps.end())
+        << "the name was not on the disk when the copy was done";
+#endif
 }
 
 // The storage full (here the process's file size limit, which the writes meet

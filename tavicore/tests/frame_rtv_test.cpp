@@ -203,3 +203,35 @@ TEST(FrameRtv, MoveCopiesThenErasesAndEraseRemoves) {
     EXPECT_FALSE(fs::exists(second));
     EXPECT_EQ(eraser.EraseTheEventFromDisk(), 0);
 }
+
+// A move stages its copy under a name of its own beside the event: a file
+// another move of the same event staged there at once (here under the name
+// such a staging once had) is neither replaced nor removed, and the move
+// leaves nothing of its own behind.
+TEST(FrameRtv, AMoveLeavesAnotherMovesStagingAlone) {
+    const std::string root = useTestRoot();
+    const char* station = "Pförtner Ærø";
+    const std::string source =
+        writeEvent(key(EVENT_TYPE_DOA, 0, 3, 2), std::vector<Frame>(3, Frame{400, false}), station);
+    const std::string others = source + ".moving";
+    const std::vector<BYTE> othersBytes = {0xC3, 0xA4, 1, 2, 3};
+    writeBytes(others, othersBytes);
+    {
+        CFrmRtvZO rtv(0, 3, 2, EVENT_TYPE_DOA, station);
+        ASSERT_EQ(rtv.rtvOpenEvent(), 1);
+        ASSERT_EQ(rtv.MoveEvent(EVENT_TYPE_AUTOMATIC), 1);
+    }
+    EXPECT_FALSE(fs::exists(source));
+    ASSERT_TRUE(fs::exists(others)) << "the other move's staged file was removed";
+    EXPECT_EQ(readBytes(others), othersBytes);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(fs::path(source).parent_path())) {
+        if (entry.path().filename() != "LastEvnt.idx") left.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{fs::path(others).filename().string()});
+    const std::string moved =
+        root + "/TriggersMoviesDB/" + station + "/triggers/Adapter_0/Camera_3/Automatic_Trigger/Event_1.trg";
+    tagEventHeader h{};
+    EXPECT_EQ(readSerials(moved, 3, &h), (std::vector<long long>{0, 1, 2}));
+    EXPECT_EQ(+h.dwType, EVENT_TYPE_AUTOMATIC);
+}

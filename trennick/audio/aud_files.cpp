@@ -2,6 +2,7 @@
 
 #include "common/fixed_text.h"
 #include "common/lumo_deb.h"
+#include "platform/replace_file.h"
 #include "platform/time_convert.h"
 #include "tavicore/event_file.h"
 
@@ -35,6 +36,9 @@ bool usableFolderName(const std::string& id) {
 
 // Recordings are numbered from 1 to this; a larger number is not one of ours.
 constexpr unsigned long kLastRecordingNumber = 999999999;
+
+// Numbers found taken, one after another, before a recording is given up.
+constexpr int kMostTakenNumbers = 1000;
 
 std::string recordingName(unsigned long number) { return "Event_" + std::to_string(number) + ".tra"; }
 
@@ -105,8 +109,20 @@ int CAudFilesMgr::Open(const char* stationId, WORD adapter, WORD camera) {
         while (next <= kLastRecordingNumber && std::filesystem::exists(folder / recordingName(next), ec)) ++next;
         if (next > kLastRecordingNumber) return 0;
     }
+    // The number is taken in the step that makes its file: another recording
+    // that chose the same number at once moves on to the next.
+    unsigned long taken = next;
+    const int fd = platform::CreateUnderFreeName(kMostTakenNumbers, [&](int numbersTaken) {
+        taken = next + unsigned(numbersTaken);
+        return taken <= kLastRecordingNumber ? (folder / recordingName(taken)).string() : std::string();
+    });
+    if (fd < 0) {
+        LUMO_TRACE(1, "CAudFilesMgr::Open cannot make a recording in %s, Sys Error %d", folder.c_str(), errno);
+        return 0;
+    }
+    ::close(fd);
     m_folder = folder.string();
-    m_name = recordingName(next);
+    m_name = recordingName(taken);
     return 1;
 }
 

@@ -3,7 +3,7 @@
 // beside that camera's manual-trigger events.
 //
 // CAudFilesMgr finds the folder <storage>/TriggersMoviesDB/<station id>/
-// Movies/Adapter_<a>/Camera_<c>/Manual_Trigger, makes it, and names the next
+// Movies/Adapter_<a>/Camera_<c>/Manual_Trigger, makes it, and makes the next
 // file "Event_<n>.tra". CAudFileWriter writes the file: a 38-byte header
 // (completed on close), then one chunk per received audio frame.
 //
@@ -43,9 +43,10 @@ DWORD AudHeaderChecksum(const AudFileHeader& header);
 
 class CAudFilesMgr {
 public:
-    // Builds and makes the folder and chooses the name; 1, or 0 when the
-    // station id is unusable, its storage folder cannot be had, or the folder
-    // cannot be made or listed.
+    // Builds and makes the folder and takes the next number by making its
+    // file, empty, for the writer; 1, or 0 when the station id is unusable,
+    // its storage folder cannot be had, the folder cannot be made or listed,
+    // or no file can be made there.
     int Open(const char* stationId, WORD adapter, WORD camera);
     // The full path; 0 when folder or name is empty.
     int GetFileName(std::string& path) const;

@@ -15,6 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kMostFilesOfAName = 100;
+constexpr int kMostFolderMakings = 100;
 
 // The open file is the one under the name.
 bool isNamed(int fd, const fs::path& path) {
@@ -37,6 +38,10 @@ bool removeLeftover(const fs::path& path) {
     return ::unlink(path.c_str()) == 0;
 }
 
+// Removes the hidden folder when no receive has a file in it any more (the
+// system refuses to remove a folder that holds anything).
+void removeWhenEmpty(const fs::path& work) { ::rmdir(work.c_str()); }
+
 }  // namespace
 
 fs::path receivingFolderOf(const fs::path& folder) { return folder / kReceivingFolderName; }
@@ -52,11 +57,21 @@ void clearUnfinishedReceives(const fs::path& folder) {
                       it->path().c_str());
         }
     }
+    removeWhenEmpty(work);
 }
 
 int ReceivingFile::create(const fs::path& finalPath) {
     discard();
     const fs::path work = receivingFolderOf(finalPath.parent_path());
+    // A receive that ends removes the hidden folder when it is empty, even
+    // between this one's making of it and of its file: the file's creation
+    // then fails for the missing folder, and the folder is made again.
+    int error = ENOENT;
+    for (int n = 0; n < kMostFolderMakings && error == ENOENT; ++n) error = createIn(work, finalPath.filename().string());
+    return error;
+}
+
+int ReceivingFile::createIn(const fs::path& work, const std::string& name) {
     if (::mkdir(work.c_str(), 0755) != 0 && errno != EEXIST) return errno;
     // Only a folder of its own: never a link to one elsewhere, nor a file.
     struct stat st {};
@@ -64,7 +79,6 @@ int ReceivingFile::create(const fs::path& finalPath) {
     if (!S_ISDIR(st.st_mode)) return ENOTDIR;
     // A receive of the same name under way into the folder holds its file:
     // this one takes the next free name.
-    const std::string name = finalPath.filename().string();
     for (int n = 1; n <= kMostFilesOfAName; ++n) {
         const fs::path path = work / (n == 1 ? name : name + "~" + std::to_string(n));
         removeLeftover(path);
@@ -114,6 +128,7 @@ int ReceivingFile::close() {
 void ReceivingFile::taken() {
     m_file.reset();
     m_lock.reset();
+    if (!m_path.empty()) removeWhenEmpty(fs::path(m_path).parent_path());
     m_path.clear();
 }
 

@@ -8,6 +8,7 @@
 // its file until the file took its name or was dropped, so clearing what
 // receives left removes only the files of receives that never finished (a
 // killed program's), never a receive under way in another link or program.
+// The hidden folder goes once no receive has a file in it.
 // One object belongs to one thread; nothing throws.
 
 #include "platform/fd.h"
@@ -26,7 +27,8 @@ inline constexpr const char* kReceivingFolderName = ".velmoor-receiving";
 std::filesystem::path receivingFolderOf(const std::filesystem::path& folder);
 
 // Removes the files that receives which never finished left in `folder`'s
-// hidden folder; a file a receive holds, and a folder, stay.
+// hidden folder, and the hidden folder when it is then empty; a file a
+// receive holds, and a folder, stay.
 void clearUnfinishedReceives(const std::filesystem::path& folder);
 
 class ReceivingFile {
@@ -56,6 +58,9 @@ public:
     void discard();
 
 private:
+    // Makes the file in the hidden folder `work`; 0, or the errno.
+    int createIn(const std::filesystem::path& work, const std::string& name);
+
     platform::Fd m_file;  // written and locked
     platform::Fd m_lock;  // the lock alone, held from close() until taken() or discard()
     std::string m_path;

@@ -52,11 +52,13 @@ TEST_F(AudFiles, NamesFollowTheHighestNumberSoNothingIsReplaced) {
     const std::string folder = "TriggersMoviesDB/SITE-7/Movies/Adapter_1/Camera_2/Manual_Trigger/";
     EXPECT_EQ(nextName(), folder + "Event_1.tra");
     const fs::path dir = fs::path(m_storage) / folder;
-    for (const char* name : {"Event_1.tra", "Event_2.tra", "Event_3.tra", "notes.txt"}) std::ofstream(dir / name) << "x";
+    // The name's file is made with it: the number is the recording's.
+    EXPECT_TRUE(fs::is_regular_file(dir / "Event_1.tra"));
+    for (const char* name : {"Event_2.tra", "Event_3.tra", "notes.txt"}) std::ofstream(dir / name) << "x";
     EXPECT_EQ(nextName(), folder + "Event_4.tra");
-    // With Event_2 deleted, a count would choose Event_3 and replace it.
+    // With Event_2 deleted, a count would choose Event_4 and replace it.
     fs::remove(dir / "Event_2.tra");
-    EXPECT_EQ(nextName(), folder + "Event_4.tra");
+    EXPECT_EQ(nextName(), folder + "Event_5.tra");
     // The station id comes from the peer: it must name one folder inside the storage.
     for (const char* bad : {"", ".", "..", "../x", "a/b", "a\\b"}) {
         SCOPED_TRACE(bad);
@@ -82,6 +84,51 @@ TEST_F(AudFiles, NamesTooLargeToFollowAreNotCounted) {
     // Numbered up to the last: the first free number is taken, never a used one.
     std::ofstream(dir / "Event_999999999.tra") << "x";
     EXPECT_EQ(nextName(), folder + "Event_1.tra");
+}
+
+// Two recordings of one camera at once (two programs on one storage) each
+// choose their number before either writes: each still gets a file of its
+// own, and neither writes into the other's.
+TEST_F(AudFiles, TwoRecordingsAtOnceEachTakeANumberOfTheirOwn) {
+    const fs::path storage = platform::homeFolder() / "Aufnahmen Ærø";
+    fs::create_directories(storage);
+    evSetEventsStorageRoot(storage.c_str());
+    const char* station = "Südtor Grüße";
+    const fs::path dir = storage / "TriggersMoviesDB" / station / "Movies/Adapter_1/Camera_2/Manual_Trigger";
+    fs::create_directories(dir);
+    std::ofstream(dir / "Event_1.tra") << "an older recording";
+    CAudFilesMgr first, second;
+    std::string firstPath, secondPath;
+    ASSERT_EQ(first.Open(station, 1, 2), 1);
+    ASSERT_EQ(second.Open(station, 1, 2), 1);
+    ASSERT_EQ(first.GetFileName(firstPath), 1);
+    ASSERT_EQ(second.GetFileName(secondPath), 1);
+    EXPECT_EQ(fs::path(firstPath), dir / "Event_2.tra");
+    EXPECT_EQ(fs::path(secondPath), dir / "Event_3.tra");
+    CAudFileWriter firstWriter, secondWriter;
+    ASSERT_EQ(firstWriter.Open(firstPath, 1, 2), 1);
+    ASSERT_EQ(secondWriter.Open(secondPath, 1, 2), 1);
+    EXPECT_EQ(firstWriter.AddChunk(Bytes(30, 0x11).data(), 30), 1);
+    EXPECT_EQ(secondWriter.AddChunk(Bytes(50, 0x22).data(), 50), 1);
+    EXPECT_EQ(firstWriter.AddChunk(Bytes(30, 0x11).data(), 30), 1);
+    firstWriter.Close();
+    secondWriter.Close();
+    struct Expected {
+        std::string path;
+        DWORD chunks;
+        std::size_t size;
+        BYTE fill;
+    };
+    for (const Expected& e : {Expected{firstPath, 2, 38 + 2 * (16 + 30), 0x11}, Expected{secondPath, 1, 38 + 16 + 50, 0x22}}) {
+        SCOPED_TRACE(e.path);
+        const Bytes file = readAll(e.path);
+        ASSERT_EQ(file.size(), e.size);
+        const AudFileHeader h = headerOf(file);
+        EXPECT_EQ(+h.chunkCount, e.chunks);
+        EXPECT_EQ(+h.checksum, AudHeaderChecksum(h));
+        EXPECT_EQ(file.back(), e.fill);
+    }
+    EXPECT_EQ(readAll((dir / "Event_1.tra").string()).size(), std::string("an older recording").size());
 }
 
 TEST_F(AudFiles, HeaderIsCompletedOnCloseWithItsChecksum) {

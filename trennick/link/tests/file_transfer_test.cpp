@@ -11,6 +11,7 @@
 #include "trennick/link/link_payloads.h"
 #include "trennick/link/receiving_file.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -20,7 +21,9 @@
 #include <map>
 #include <random>
 #include <set>
+#include <iterator>
 #include <sys/resource.h>
+#include <thread>
 
 namespace {
 
@@ -177,8 +180,8 @@ TEST_F(Transfer, FilesOfEveryAwkwardSizeArriveWhole) {
         }
     }
     EXPECT_TRUE(shown().empty());
-    // No temporary file is left behind.
-    EXPECT_TRUE(fs::is_empty(receivingFolderOf(receive)));
+    // No temporary file is left behind, nor the receives' own folder.
+    EXPECT_FALSE(fs::exists(receivingFolderOf(receive)));
 }
 
 // Once announced, a file travels on the peer's answers alone: its consent
@@ -872,4 +875,39 @@ TEST_F(Transfer, FilesNamedLikeTemporaryOnesStayWhenTheFoldersAreSet) {
     EXPECT_EQ(p.b->SetReceiveStatus(1, receive.c_str()), 1);
     for (const auto& [name, bytes] : sent) EXPECT_EQ(readFile(receive / name), bytes) << name;
     EXPECT_EQ(readFile(receive / "Notiz.part"), notes);
+}
+
+// Receives into one folder at once, one ending (its file renamed out, or
+// dropped) while another makes its file: the receives' own folder goes when
+// the last file leaves it, and a receive that finds it gone makes it again,
+// so every receive gets its file.
+TEST(ReceivingFiles, AReceiveMakesItsFileWhileAnotherEndsAndTheFolderGoesAfterTheLast) {
+    const fs::path folder = platform::homeFolder() / "Eingang Ærø";
+    fs::create_directories(folder);
+    constexpr int kReceives = 300;
+    std::atomic<int> failures{0};
+    auto receiver = [&](const std::string& name) {
+        for (int i = 0; i < kReceives; ++i) {
+            ReceivingFile file;
+            const fs::path finalPath = folder / (name + " " + std::to_string(i));
+            if (file.create(finalPath) != 0 || !file.writeAt(reinterpret_cast<const BYTE*>("ü"), 2, 0) ||
+                file.close() != 0) {
+                ++failures;
+                continue;
+            }
+            if (i % 2 == 0) {
+                file.discard();
+            } else if (::rename(file.path().c_str(), finalPath.c_str()) == 0) {
+                file.taken();
+            } else {
+                ++failures;
+            }
+        }
+    };
+    std::thread first(receiver, "Übergabe A"), second(receiver, "Übergabe B");
+    first.join();
+    second.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_FALSE(fs::exists(receivingFolderOf(folder)));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2 * (kReceives / 2));
 }

@@ -378,7 +378,7 @@ TEST(TwoStations, AReceiveKilledMidwayLeavesNothingInTheReceiveFolder) {
     Station restarted(true);
     restarted.link.SetReceiveFolders(incoming.c_str(), incoming.c_str());
     EXPECT_TRUE(namesIn(incoming / kReceivingFolderName).empty());
-    EXPECT_EQ(namesIn(incoming), (std::vector<std::string>{kReceivingFolderName, "Notiz.part"}));
+    EXPECT_EQ(namesIn(incoming), (std::vector<std::string>{"Notiz.part"})) << "the emptied hidden folder stayed";
     EXPECT_EQ(fileText(incoming / "Notiz.part"), "the user's own notes");
 }
 
@@ -390,7 +390,9 @@ TEST(TwoStations, AFileArrivesUnderItsWholeName) {
     Station listener(true);
     const auto incoming = receiveFolderOf(listener);
     ASSERT_TRUE(listener.open());
-    std::vector<std::string> expected{kReceivingFolderName};
+    // Nothing but the files: the receives' hidden folder goes with the last
+    // file that leaves it.
+    std::vector<std::string> expected;
     unsigned seed = 20;
     for (const char* name : names) {
         SCOPED_TRACE(name);
