@@ -47,7 +47,9 @@ HRESULT CTessEventExp::ready() const {
 }
 
 LONG CTessEventExp::request(WORD code, void* record, std::size_t bytes) {
-    return m_link->framework->Channel().Request(code, record, bytes, record, bytes);
+    // A sink may have let go of the framework while an earlier request of the same member waited.
+    CTessFramework* kit = m_link->framework;
+    return kit != nullptr ? kit->Channel().Request(code, record, bytes, record, bytes) : EVTEXP_ERR_FRAMEWORK;
 }
 
 HRESULT CTessEventExp::Open(BSTR bstrStationID, LONG nCamera, LONG nType) {

@@ -65,6 +65,17 @@ class CTessFramework::ChannelImpl : public CKitChannel {
 public:
     explicit ChannelImpl(CTessFramework& framework) : m_framework(framework) {}
     bool closing = false;
+    // The framework is built and not being destroyed: its references count.
+    bool built = false;
+
+    // A notification handled while a request waits may let the framework's
+    // last holder go (a sink releases it): the framework, and this channel,
+    // live until the request has come back.
+    LONG Request(WORD code, const void* payload, std::size_t bytes, void* answer, std::size_t answerBytes) override {
+        ComPtr<CTessFramework> keep;
+        if (built) keep = ComPtr<CTessFramework>::addRef(&m_framework);
+        return CKitChannel::Request(code, payload, bytes, answer, answerBytes);
+    }
 
 protected:
     LRESULT OnNotification(WORD code, const BYTE* payload, platform::HWND sender) override {
@@ -103,12 +114,14 @@ CTessFramework::CTessFramework() : m_link(std::make_shared<KitLink>()) {
         rereadGroups();
     }
     m_channel->DeliverHeldLater();
+    m_channel->built = true;
 }
 
 CTessFramework::~CTessFramework() {
     DWORD timeout = m_changeModeTimeoutMs;
     kitSettings().SetDword(nullptr, kChangeModeTimeoutValue, &timeout);
     m_channel->closing = true;
+    m_channel->built = false;
     m_link->framework = nullptr;
     m_groups.reset();
     m_day.reset();

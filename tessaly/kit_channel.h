@@ -70,8 +70,10 @@ public:
     // is zero); after the recorder answered, `answerBytes` of the payload are
     // copied to `answer` when given. Returns the recorder's answer or one of
     // the failures named above.
-    LONG Request(WORD code, const void* payload = nullptr, std::size_t bytes = 0, void* answer = nullptr,
-                 std::size_t answerBytes = 0);
+    // An owner that a notification handled during the wait may end keeps
+    // itself alive by overriding this.
+    virtual LONG Request(WORD code, const void* payload = nullptr, std::size_t bytes = 0, void* answer = nullptr,
+                         std::size_t answerBytes = 0);
     // A request whose record goes out and comes back in place.
     template <class Record>
     LONG Exchange(WORD code, Record& record) {

@@ -10,6 +10,7 @@
 #include "platform/local_bus.h"
 #include "platform/message_window.h"
 #include "platform/registry.h"
+#include "platform/testing/child_process.h"
 #include "tessaly/framework.h"
 #include "tessaly/kit_channel.h"
 #include "tessaly/program_launcher.h"
@@ -532,8 +533,8 @@ TEST_F(KitTest, CollectionsFindByNumberOrNameAndSayWhatIsWrong) {
 // the client hears it while that request still waits.
 class RecorderTellingAtRequest : public RecorderDouble {
 public:
-    RecorderTellingAtRequest(WORD atRequest, WORD notification)
-        : RecorderDouble("", MXMODE_NIGHT), m_atRequest(atRequest), m_notification(notification) {}
+    RecorderTellingAtRequest(WORD atRequest, WORD notification, const std::string& id = "")
+        : RecorderDouble(id, MXMODE_NIGHT), m_atRequest(atRequest), m_notification(notification) {}
     bool told = false;
 
     LRESULT DispatchRequest(DWORD senderPid, int fd) override {
@@ -560,10 +561,10 @@ private:
 // long as this object lives; this thread is pumped while it ends.
 class RecorderThread {
 public:
-    RecorderThread(WORD atRequest, WORD notification)
-        : m_thread([this, atRequest, notification] {
+    RecorderThread(WORD atRequest, WORD notification, const std::string& id = "")
+        : m_thread([this, atRequest, notification, id] {
               platform::MessageLoop loop;
-              RecorderTellingAtRequest recorder(atRequest, notification);
+              RecorderTellingAtRequest recorder(atRequest, notification, id);
               m_loop = &loop;
               m_recorder = &recorder;
               m_ready = true;
@@ -639,6 +640,74 @@ TEST_F(KitTest, ANotificationWhileTheFrameworkIsBuiltIsHandledOnceItIsBuilt) {
             EXPECT_EQ(recorder.count(tessaly::kReqGetGroup), c.notification == kTessGroupsChanged ? 2 : 1);
         }
     }
+}
+
+// A sink of the framework's events that holds the client's only references to
+// the framework (its own and its connection's) and at the first alarm
+// disconnects and lets go of it.
+class LettingGoAtAlarm : public EventLog {
+public:
+    LettingGoAtAlarm() : EventLog(DIID__TessFrameworkEvents) {}
+    HRESULT hold(ComPtr<ITessFramework> kit) {
+        m_kit = std::move(kit);
+        return m_connection.connect(m_kit.get(), DIID__TessFrameworkEvents, unknown());
+    }
+    HRESULT Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                   EXCEPINFO* exception, UINT* argError) override {
+        const HRESULT hr = EventLog::Invoke(id, iid, lcid, flags, params, result, exception, argError);
+        if (id == DISPID_FrameworkAlarmDetected) {
+            m_connection.disconnect();
+            m_kit.reset();
+        }
+        return hr;
+    }
+
+private:
+    ComPtr<ITessFramework> m_kit;
+    platform::com::SinkConnection m_connection;
+};
+
+// A kit client in a process of its own (args: the recorder's instance id). It
+// keeps the event explorer and, through its sink, the framework; the recorder
+// raises an alarm while the explorer's Cancel waits for its answer, and the
+// sink lets go of the framework then. The Cancel comes back with the
+// recorder's answer; afterwards the explorer is an object of a framework that
+// is gone. Exit 0 when so; a use of the freed framework ends it otherwise.
+VELMOOR_TEST_CHILD(clientLettingGoWhileItsRequestWaits) {
+    if (CoInitialize(nullptr) != S_OK) return 10;
+    platform::com::ensureServersRegistered();
+    int exitCode = 0;
+    {
+        ComPtr<ITessFramework> kit;
+        if (CoCreateInstance(CLSID_TessFramework, nullptr, CLSCTX_INPROC_SERVER, ITessFramework::iid,
+                             kit.putVoid()) != S_OK ||
+            kit->put_ReceiverInstanceID(Bstr(args.at(0)).get()) != S_OK) {
+            return 11;
+        }
+        ComPtr<ITessEventExp> eventExp;
+        if (kit->get_EventExp(eventExp.put()) != S_OK) return 12;
+        auto sink = ComPtr<LettingGoAtAlarm>::addRef(new LettingGoAtAlarm);
+        if (sink->hold(std::move(kit)) != S_OK) return 13;
+        const HRESULT cancelled = eventExp->Cancel(EVTEXP_DOWNLOAD_TYPE_LIST);
+        if (sink->count(DISPID_FrameworkAlarmDetected) != 1) exitCode = 14;
+        if (cancelled != S_OK) exitCode = 15;  // the recorder's answer: 0
+        if (eventExp->Close() != tessError(EVTEXP_ERR_FRAMEWORK)) exitCode = 16;
+    }
+    CoUninitialize();
+    return exitCode;
+}
+
+TEST_F(KitTest, AClientThatLetsGoOfTheFrameworkWhileARequestWaitsHearsTheAnswer) {
+    const std::string id = "Außenstelle Nord";
+    RecorderThread recorderThread(tessaly::kReqEventExpCancel, kTessAlarmDetected, id);
+    auto client = velmoor::testing::ChildProcess::start("clientLettingGoWhileItsRequestWaits", {id});
+    EXPECT_EQ(client.wait(std::chrono::seconds(60)), 0);
+    RecorderTellingAtRequest& recorder = recorderThread.recorder();
+    EXPECT_TRUE(recorder.told);
+    EXPECT_EQ(recorder.count(tessaly::kReqEventExpCancel), 1);
+    // The framework that went detached from the recorder, once.
+    EXPECT_EQ(recorder.count(kTessRequestUnregister), 1);
+    EXPECT_TRUE(recorder.ClientIds().empty());
 }
 
 TEST_F(KitTest, ObjectsOfAFrameworkThatIsGoneFailEveryMember) {

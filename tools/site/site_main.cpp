@@ -58,6 +58,8 @@ constexpr const char* kHelp =
     "                    what an operator's request for an event file gets: the file\n"
     "                    (default), a hang-up, a line dropped without a word, or no\n"
     "                    answer while the call lasts\n"
+    "  --on-list-request send|hang-up|cut|hold\n"
+    "                    the same for a request for an event list it has\n"
     "  --ptz-protocol NAME\n"
     "                    the PTZ protocol its serial out (port 0) speaks, told in its\n"
     "                    hardware profile (default: none)\n"
@@ -183,17 +185,17 @@ int readArguments(int argc, char** argv, Arguments& out) {
             options.ptzProtocol = value("--ptz-protocol");
         } else if (a == "--refuse-settings") {
             options.refuseSettings = true;
-        } else if (a == "--on-event-request") {
-            const std::string s = value("--on-event-request");
+        } else if (a == "--on-event-request" || a == "--on-list-request") {
+            const std::string s = value(a.c_str());
             const std::map<std::string, site::EventRequestAnswer> answers = {
                 {"send", site::EventRequestAnswer::Send}, {"hang-up", site::EventRequestAnswer::HangUp},
                 {"cut", site::EventRequestAnswer::Cut}, {"hold", site::EventRequestAnswer::Hold}};
             const auto found = answers.find(s);
             if (found == answers.end()) {
-                std::fprintf(stderr, "velmoor-site: --on-event-request takes send, hang-up, cut or hold\n");
+                std::fprintf(stderr, "velmoor-site: %s takes send, hang-up, cut or hold\n", a.c_str());
                 return 2;
             }
-            options.onEventRequest = found->second;
+            (a == "--on-event-request" ? options.onEventRequest : options.onListRequest) = found->second;
         } else if (a == "--no-video") {
             options.video = false;
         } else if (a == "--no-quad") {

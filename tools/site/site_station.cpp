@@ -884,8 +884,8 @@ private:
             sent(m_link->SendAcknowledgment(ID_DSVD_NOEVENTSREC), "SendAcknowledgment");
             return;
         }
-        m_files.push_back({list.path, kFileKindEventList});
-        ++m_counters.eventListsSent;
+        answerFileRequest(m_options.onListRequest, {list.path, kFileKindEventList}, m_counters.eventListsSent,
+                          "event list held");
     }
 
     void serveEventFile(tagEventHeader header) {
@@ -917,14 +917,21 @@ private:
             return;
         }
         say(std::string("event file asked for: ") + path);
-        switch (m_options.onEventRequest) {
+        answerFileRequest(m_options.onEventRequest, {path, kFileKindEvent}, m_counters.eventFilesSent,
+                          "event file held");
+    }
+
+    // A requested file the site has is queued and counted, or the request
+    // gets the answer the options chose.
+    void answerFileRequest(EventRequestAnswer answer, QueuedFile file, int& sentCount, const char* heldText) {
+        switch (answer) {
         case EventRequestAnswer::Send:
-            m_files.push_back({path, kFileKindEvent});
-            ++m_counters.eventFilesSent;
+            m_files.push_back(std::move(file));
+            ++sentCount;
             return;
         case EventRequestAnswer::HangUp: hangUp(2000); return;
         case EventRequestAnswer::Cut: endCall("the line was cut"); return;
-        case EventRequestAnswer::Hold: say("event file held"); return;
+        case EventRequestAnswer::Hold: say(heldText); return;
         }
     }
 

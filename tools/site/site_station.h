@@ -44,9 +44,9 @@ namespace site {
 // Video streams the site can send.
 enum class Stream { Block = 1, H263 = 2 };
 
-// What the site does when the operator asks for an event file it has: send
-// it, hang up (its "<Disconnect>" first), drop the line without a word, or
-// keep the request unanswered while the call lasts.
+// What the site does when the operator asks for an event file or an event
+// list it has: send it, hang up (its "<Disconnect>" first), drop the line
+// without a word, or keep the request unanswered while the call lasts.
 enum class EventRequestAnswer { Send, HangUp, Cut, Hold };
 
 struct SiteOptions {
@@ -76,6 +76,7 @@ struct SiteOptions {
     // the list not taken) and the kept list unchanged.
     bool refuseSettings = false;
     EventRequestAnswer onEventRequest = EventRequestAnswer::Send;
+    EventRequestAnswer onListRequest = EventRequestAnswer::Send;
     // The PTZ protocol of its serial out (port 0), told in the hardware
     // profile; empty: none.
     std::string ptzProtocol;

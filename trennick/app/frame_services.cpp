@@ -96,15 +96,15 @@ void CMainFrame::NotifyCallFailed() {
     if (m_pTessIntegration != nullptr) {
         m_pTessIntegration->NotifyAfterDisconnect(kKitDisconnectNormal);
         m_pTessIntegration->NotifyCode8();
-        m_pTessIntegration->NotifyEventDownloadCut();
+        m_pTessIntegration->NotifyDownloadsCut();
     }
 }
 
 void CMainFrame::notifyDownloadCut(LONG kind) {
     CTessIntegration* kit = m_pTessIntegration;
     if (kit == nullptr) return;
-    if (kind == kFileKindEventList) kit->NotifyListDownloadFinished(kTessDownloadNoConnection);
-    // The call's end may have told the event's end already: it is told once.
+    // The call's end may have told the download's end already: it is told once.
+    if (kind == kFileKindEventList) kit->NotifyListDownloadCut();
     if (kind == kFileKindEvent) kit->NotifyEventDownloadCut();
 }
 

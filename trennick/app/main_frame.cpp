@@ -760,7 +760,7 @@ void CMainFrame::OnDisconnectMessage(WPARAM cause, LPARAM text) {
             m_pTessIntegration->NotifyCode8();
         }
         m_callEndTold = true;
-        if (m_pTessIntegration != nullptr) m_pTessIntegration->NotifyEventDownloadCut();
+        if (m_pTessIntegration != nullptr) m_pTessIntegration->NotifyDownloadsCut();
     }
     if (m_pAudComp != nullptr) {
         m_pAudComp->StopVoiceCompressProcess();

@@ -152,8 +152,9 @@ public:
     // the file transfer window and tells the user once per connection.
     void OnDisconnectMessage(WPARAM cause, LPARAM text);
     // A call ended without a call result: the kit hears it ended normally
-    // (6 with 5) and that the site's groups are gone (8). A download the end
-    // of a call cut is told as the link reports it (notifyDownloadCut).
+    // (6 with 5) and that the site's groups are gone (8). An event or event
+    // list download a client asked for and the call's end cut is told failed
+    // once, here or as the link reports the cut transfer (notifyDownloadCut).
     void NotifyCallFailed();
     void OnConnectDisconnectAttendedTimeout() { m_station.OnConnectDisconnectAttendedTimeout(); }
     // Stops a file that is arriving; 0 when the link agreed, 1 otherwise.

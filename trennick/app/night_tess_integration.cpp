@@ -916,7 +916,9 @@ LONG CNightTessIntegration::OLEventExpOpenList(DWORD, BYTE* p) {
 LONG CNightTessIntegration::OLDownloadEventList(DWORD) {
     if (m_debrief == nullptr) return TESS_ERROR_SERVER_INIT;
     if (!connected()) return TESS_ERROR_DISCONNECTED;
-    return eventListAnswer(m_debrief->DownloadEventList());
+    const int result = m_debrief->DownloadEventList();
+    if (result == kDebriefDone) ListDownloadAsked();
+    return eventListAnswer(result);
 }
 LONG CNightTessIntegration::OLEventExpClose(DWORD clientId) {
     for (DWORD type : {1u, 2u}) {

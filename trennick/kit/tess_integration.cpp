@@ -802,7 +802,13 @@ void CTessIntegration::NotifyListDownloadStarted() {
 }
 
 void CTessIntegration::NotifyListDownloadFinished(DWORD value) {
+    m_listDownloadOwed = false;
     notifyAll(laidOut(notificationBlock(kTessListDownloadFinished), {value}));
+}
+
+void CTessIntegration::NotifyListDownloadCut() {
+    if (!m_listDownloadOwed.exchange(false)) return;
+    notifyAll(laidOut(notificationBlock(kTessListDownloadFinished), {DWORD(kTessDownloadNoConnection)}));
 }
 
 void CTessIntegration::NotifyEventDownloadStarted() {
@@ -818,6 +824,11 @@ void CTessIntegration::NotifyEventDownloadCut() {
     if (!m_eventDownloadOwed.exchange(false)) return;
     notifyAll(laidOut(notificationBlock(kTessEventDownloadFinished), {"", DWORD(0), DWORD(0),
                                                                        DWORD(kTessDownloadNoConnection)}));
+}
+
+void CTessIntegration::NotifyDownloadsCut() {
+    NotifyListDownloadCut();
+    NotifyEventDownloadCut();
 }
 
 void CTessIntegration::NotifyLineConnected(DWORD value, const char* text) {

@@ -99,6 +99,12 @@ public:
     virtual void NotifySetActiveProtocol(WORD a, const char* text, WORD b);               // 24
     virtual void NotifyListDownloadStarted();                                             // 25
     virtual void NotifyListDownloadFinished(DWORD result);  // 26: a TessDownloadResult
+    // A client's request for an event list went to the site: its end is owed
+    // to the clients until a list-download-finished notification is sent.
+    void ListDownloadAsked() { m_listDownloadOwed = true; }
+    // The call ended: an event list download still owed ends as failed (26
+    // with no connection), once.
+    void NotifyListDownloadCut();
     virtual void NotifyEventDownloadStarted();                                            // 27
     // The downloaded event's path (at 0) and time (its two words at 260 and
     // 264), and how the download ended (TessDownloadResult, at 276).
@@ -110,6 +116,8 @@ public:
     // The call ended: an event download still owed ends as failed (28 with
     // an empty name and no connection), once.
     void NotifyEventDownloadCut();
+    // The call ended: both of the above.
+    void NotifyDownloadsCut();
     virtual void NotifyLineConnected(DWORD value, const char* text);                      // 29
     virtual void NotifyLineDisconnected(DWORD value, const char* text);                   // 30
     virtual void NotifyLineRing(DWORD value, const char* text);                           // 31
@@ -245,6 +253,7 @@ private:
     std::list<std::shared_ptr<Client>> m_clients;  // newest first
     std::atomic<platform::HWND> m_ownWindow{0};
     std::atomic<bool> m_eventDownloadOwed{false};
+    std::atomic<bool> m_listDownloadOwed{false};
     DWORD m_ownerLock = 0;
     DWORD m_secondOwnerLock = 0;
     UINT m_lastSendTimeoutMs = 0;

@@ -964,6 +964,15 @@ TEST(NightTessIntegration, TransferFileAnswersTheKitAndTellsItHowTheSendEnded) {
     app->ExitInstance();
 }
 
+// The payloads of every notification of the code the client heard, in order.
+std::vector<std::vector<BYTE>> heardAll(const Proxy& proxy, WORD code) {
+    std::vector<std::vector<BYTE>> told;
+    for (const Proxy::Received& n : proxy.received) {
+        if (n.code == code) told.push_back(n.payload);
+    }
+    return told;
+}
+
 // A client fetched an event by its time and the site never sends it: the call
 // ends while the download runs (the site hangs up on the request, the line
 // drops without a word, or the client hangs up itself), and the client hears
@@ -1018,13 +1027,7 @@ TEST(NightTessIntegration, AnEventDownloadTheCallEndsIsToldFailedOnce) {
             set16(action, 0, 1);
             ASSERT_EQ(proxy.request(28, action), 0);
         }
-        auto ends = [&] {
-            std::vector<std::vector<BYTE>> told;
-            for (const Proxy::Received& n : proxy.received) {
-                if (n.code == kTessEventDownloadFinished) told.push_back(n.payload);
-            }
-            return told;
-        };
+        auto ends = [&] { return heardAll(proxy, kTessEventDownloadFinished); };
         EXPECT_TRUE(pumpUntil([&] { return !ends().empty() && !frame->Connection()->IsConnected(); },
                               std::chrono::seconds(60)))
             << loggedSite.log();
@@ -1034,6 +1037,65 @@ TEST(NightTessIntegration, AnEventDownloadTheCallEndsIsToldFailedOnce) {
         EXPECT_EQ(atText(told[0], 0), "");
         EXPECT_EQ(at32(told[0], 276), kTessDownloadNoConnection);
         EXPECT_EQ(frame->EventsAnnounced(), 1);
+
+        platform::PostMessage(frame->Hwnd(), platform::WM_CLOSE, 0, 0);
+        EXPECT_TRUE(pumpUntil([&] { return frame->IsDestroyed(); }, std::chrono::seconds(60)));
+        app->ExitInstance();
+    }
+}
+
+// A client asked for the event list of a camera and the site never sends it:
+// the call ends while the download runs (the site hangs up on the request, the
+// line drops without a word, or the client hangs up itself), and the client
+// hears once that the list download failed for want of a connection.
+TEST(NightTessIntegration, AnEventListDownloadTheCallEndsIsToldFailedOnce) {
+    struct Case {
+        const char* name;
+        const char* siteAnswer;  // the site's --on-list-request
+        bool clientHangsUp;
+    };
+    for (const Case& c : {Case{"the site hangs up", "hang-up", false}, Case{"the line is cut", "cut", false},
+                          Case{"the client hangs up", "hold", true}}) {
+        SCOPED_TRACE(c.name);
+        LoggedSite loggedSite(std::string("--stream block --no-video --name 'Wache Größenwald' --on-list-request ") +
+                              c.siteAnswer);
+        ASSERT_TRUE(loggedSite.valid()) << loggedSite.log();
+        AnsweringUi ui;
+        auto app = std::make_unique<CKivApp>(callSiteArgs("75", loggedSite), "", quietServices(&ui));
+        ASSERT_TRUE(app->InitInstance());
+        CMainFrame* frame = app->MainFrame();
+        ASSERT_TRUE(pumpUntil([&] { return frame->PostCreateDone() && frame->Connection()->IsConnected(); },
+                              std::chrono::seconds(60)))
+            << loggedSite.log();
+        // An alarm at the site gives camera 1 an event, so the site has a list to send.
+        loggedSite.process().kill(SIGUSR1);
+        ASSERT_TRUE(pumpUntil([&] { return frame->EventsAnnounced() >= 1; }, std::chrono::seconds(60)))
+            << loggedSite.log();
+        Proxy proxy;
+        ASSERT_EQ(proxy.attach(app->GetTessIntegration()->hwnd()), 0);
+        std::vector<BYTE> p(kTessPayloadBytes, 0);
+        set32(p, 4, 1);
+        setText(p, 24, site::SiteOptions{}.siteId);
+        ASSERT_EQ(proxy.request(55, p), 0);
+        proxy.received.clear();
+        p.assign(kTessPayloadBytes, 0);
+        ASSERT_EQ(proxy.request(56, p), 0);
+        if (c.clientHangsUp) {
+            ASSERT_TRUE(pumpUntil([&] { return loggedSite.said("event list held"); }, std::chrono::seconds(60)))
+                << loggedSite.log();
+            std::vector<BYTE> action(kTessPayloadBytes, 0);
+            set16(action, 0, 1);
+            ASSERT_EQ(proxy.request(28, action), 0);
+        }
+        auto ends = [&] { return heardAll(proxy, kTessListDownloadFinished); };
+        EXPECT_TRUE(pumpUntil([&] { return !ends().empty() && !frame->Connection()->IsConnected(); },
+                              std::chrono::seconds(60)))
+            << loggedSite.log();
+        pumpUntil([] { return false; }, std::chrono::milliseconds(500));  // anything told late
+        const auto told = ends();
+        ASSERT_EQ(told.size(), 1u) << loggedSite.log();
+        EXPECT_EQ(at32(told[0], 0), kTessDownloadNoConnection);
+        EXPECT_TRUE(heardAll(proxy, kTessEventDownloadFinished).empty());
 
         platform::PostMessage(frame->Hwnd(), platform::WM_CLOSE, 0, 0);
         EXPECT_TRUE(pumpUntil([&] { return frame->IsDestroyed(); }, std::chrono::seconds(60)));
