@@ -137,7 +137,13 @@ public:
                     return;
                 }
                 m_typed = true;
-                if (auto* box = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) box->setText(name);
+                if (auto* box = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+                    // In the box, as a user types: the folder's files, still
+                    // loading, then leave the name alone.
+                    QApplication::setActiveWindow(dialog);
+                    box->setFocus();
+                    box->setText(name);
+                }
                 // Queued: the question it may ask comes up while this timer runs.
                 QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
             } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
