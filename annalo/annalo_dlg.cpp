@@ -274,11 +274,10 @@ void CAnnaloDlg::OnOpen() {
 }
 
 void CAnnaloDlg::OnSaveAs() {
-    QFileDialog dialog(this, QString(), UiFileDialogStart(QStringLiteral("log.txt")), QStringLiteral(" LOG files (*.txt)"));
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-    ExportTo(dialog.selectedFiles().front().toStdString());
+    // A name typed without an extension is exported as "<name>.log".
+    const QString chosen = UiSaveFileName(this, QString(), UiFileDialogStart(QStringLiteral("log.txt")),
+                                          QStringLiteral(" LOG files (*.txt)"), QStringLiteral("log"));
+    if (!chosen.isEmpty()) ExportTo(chosen.toStdString());
 }
 
 bool CAnnaloDlg::ExportTo(std::string path) {

@@ -489,3 +489,34 @@ TEST_F(AnnaloTest, AnExportThatCannotBeWrittenWholeKeepsTheOldExport) {
     EXPECT_NE(text.find("Caf\xC3\xA9 R\xC3\xB6ssli\tT\xC3\xBCr ge\xC3\xB6" "ffnet\r\n"), std::string::npos) << text;
     EXPECT_EQ(folderHolds(), std::set<std::string>{exported.filename().string()});
 }
+
+// A name typed without an extension exports to "<name>.log": when that file
+// exists, the save dialog asks about it by that name before anything is
+// written, and a No leaves the earlier export as it was.
+TEST_F(AnnaloTest, ATypedNameWithoutExtensionAsksBeforeReplacingItsLogFile) {
+    const std::string log = writeLog({"1,8,20240301,101500,0,0,Zo\xC3\xAB,scharf geschaltet"});
+    uitest::Guard guard(60);
+    HostedViewer viewer;
+    viewer.host.ReadLogFile(log);
+    ASSERT_EQ(viewer.dialog->List().rowCount(), 1);
+    const fs::path folder = platform::homeFolder() / "Ausfuhr M\xC3\xA4rz";
+    fs::create_directories(folder);
+    const fs::path earlier = folder / "Wache S\xC3\xBC" "d.log";
+    const std::string before = "die fr\xC3\xBChere Ausfuhr\r\n";
+    std::ofstream(earlier, std::ios::binary) << before;
+    const QString typed = QString::fromStdString((folder / "Wache S\xC3\xBC" "d").string());
+    {
+        uitest::SaveDialogUser user(typed, false);
+        QTest::mouseClick(UiControl<QPushButton>(viewer.dialog, CAnnaloDlg::kSaveAsId), Qt::LeftButton);
+        EXPECT_TRUE(user.asked.contains(QString::fromUtf8("Wache S\xC3\xBC" "d.log"))) << user.asked.toStdString();
+        EXPECT_EQ(user.told.toStdString(), "");
+    }
+    EXPECT_EQ(readText(earlier.string()), before);
+    {
+        uitest::SaveDialogUser user(typed, true);
+        QTest::mouseClick(UiControl<QPushButton>(viewer.dialog, CAnnaloDlg::kSaveAsId), Qt::LeftButton);
+        EXPECT_TRUE(user.asked.contains(QString::fromUtf8("Wache S\xC3\xBC" "d.log"))) << user.asked.toStdString();
+    }
+    EXPECT_NE(readText(earlier.string()).find("Zo\xC3\xAB"), std::string::npos);
+    EXPECT_FALSE(fs::exists(folder / "Wache S\xC3\xBC" "d"));
+}

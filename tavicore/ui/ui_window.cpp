@@ -9,6 +9,8 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -166,6 +168,22 @@ int UiMessageBox(QWidget* parent, const std::string& text, const std::string& ca
 QString UiFileDialogStart(const QString& name) {
     const QDir folder(QString::fromStdString(platform::programFolder().string()));
     return name.isEmpty() ? folder.absolutePath() : folder.filePath(name);
+}
+
+QString UiSaveFileName(QWidget* parent, const QString& title, const QString& start, const QString& filter,
+                       const QString& defaultSuffix, QString* chosenFilter) {
+    const QFileInfo at(start);
+    const bool named = !start.isEmpty() && !at.isDir();
+    QFileDialog dialog(parent, title, named ? at.absolutePath() : start, filter);
+    // Qt's own dialog: it adds the suffix before it asks about replacing.
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(defaultSuffix);
+    if (named) dialog.selectFile(at.fileName());
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    if (chosenFilter != nullptr) *chosenFilter = dialog.selectedNameFilter();
+    return dialog.selectedFiles().front();
 }
 
 void UiCentreOnDesktop(QWidget* widget) {

@@ -106,6 +106,15 @@ TAVICORE_UI_API QString UiWrappableText(const QString& text);
 // a program happened to be started in); with `name`, that name in it.
 TAVICORE_UI_API QString UiFileDialogStart(const QString& name = QString());
 
+// Asks where to save a file: a save dialog titled `title` opening at `start`,
+// offering the ";;"-separated `filter`. A name typed without an extension gets
+// `defaultSuffix` inside the dialog, so the question whether to replace an
+// existing file names the file that will be written. Empty when cancelled;
+// `chosenFilter`, when given, receives the filter in use.
+TAVICORE_UI_API QString UiSaveFileName(QWidget* parent, const QString& title, const QString& start,
+                                       const QString& filter, const QString& defaultSuffix,
+                                       QString* chosenFilter = nullptr);
+
 // Centres a top-level widget on the desktop (the primary screen).
 TAVICORE_UI_API void UiCentreOnDesktop(QWidget* widget);
 // Moves a top-level widget so that its frame (title bar included) lies inside the

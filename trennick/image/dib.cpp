@@ -1,14 +1,17 @@
 #include "trennick/image/dib.h"
 
+#include "platform/replace_file.h"
 #include "platform/vector_shuffle.h"
 
 #include <QPainter>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 namespace {
 
@@ -356,10 +359,7 @@ HDIB ReadDIBFile(const char* fileName) {
 BOOL SaveDIB(const char* fileName, HDIB dib) {
     const std::size_t total = DIBTotalBytes(dib);
     if (fileName == nullptr || total == 0 || total > DIBBlockBytes(dib)) {
-        return FALSE;
-    }
-    File file(std::fopen(fileName, "wb"));
-    if (!file) {
+        errno = EINVAL;
         return FALSE;
     }
     DWORD headerBytes;
@@ -368,18 +368,13 @@ BOOL SaveDIB(const char* fileName, HDIB dib) {
     fileHeader.bfType = kBitmapFileType;
     fileHeader.bfSize = DWORD(sizeof fileHeader + total);
     fileHeader.bfOffBits = DWORD(sizeof fileHeader + headerBytes + PaletteSize(dib));
-    if (std::fwrite(&fileHeader, sizeof fileHeader, 1, file.get()) != 1) {
+    std::string bytes(reinterpret_cast<const char*>(&fileHeader), sizeof fileHeader);
+    bytes.append(reinterpret_cast<const char*>(dib), total);
+    if (const int error = platform::ReplaceFileContent(fileName, bytes); error != 0) {
+        errno = error;
         return FALSE;
     }
-    std::size_t done = 0;
-    while (done < total) {
-        const std::size_t chunk = std::min<std::size_t>(32768, total - done);
-        if (std::fwrite(dib + done, 1, chunk, file.get()) != chunk) {
-            return FALSE;
-        }
-        done += chunk;
-    }
-    return std::fclose(file.release()) == 0 ? TRUE : FALSE;
+    return TRUE;
 }
 
 BOOL PaintDIB(QPainter* dc, const RECT* destination, HDIB dib, const RECT* source, DWORD) {

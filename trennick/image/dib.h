@@ -47,7 +47,8 @@ QImage DIBToBitmap(QWidget* window, HDIB dib);
 // block, checking that the header, colour table and rows are all there.
 HDIB ReadDIBFile(const char* fileName);
 // Writes a bitmap file: the 14-byte header, then the block's header, colour
-// table and rows.
+// table and rows; whole or not at all (a file already under the name stays
+// as it was, and errno says why).
 BOOL SaveDIB(const char* fileName, HDIB dib);
 // Stretches the source rectangle (rows counted from the top) of an info-header
 // DIB onto the destination rectangle; FALSE for a core header.

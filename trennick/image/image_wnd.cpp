@@ -2,9 +2,11 @@
 
 #include "common/kc_reg.h"
 #include "common/lumo_deb.h"
+#include "platform/replace_file.h"
 #include "tavicore/product_key.h"
 #include "tavicore/stills_devices.h"
 #include "tavicore/ui/text_bitmap.h"
+#include "tavicore/ui/ui_resources.h"
 #include "tavicore/ui/ui_window.h"
 
 #include <QApplication>
@@ -19,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -27,10 +30,6 @@
 namespace {
 
 QColor colourOf(COLORREF c) { return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)); }
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 CKcReg mainSettings(const char* section) { return ProductKey(section); }
 
@@ -271,12 +270,6 @@ BOOL CLocalImage::WriteBMPFrame(const char* path) {
         LUMO_TRACE(5, "CLocalImage::WriteBMPFrame->Invalid Data pointer pImage");
         return FALSE;
     }
-    std::unique_ptr<std::FILE, FileCloser> probe(path != nullptr ? std::fopen(path, "wb") : nullptr);
-    if (!probe) {
-        LUMO_TRACE(5, "CLocalImage::WriteBMPFrame->Can't Open File named %s", path != nullptr ? path : "");
-        return FALSE;
-    }
-    probe.reset();
     if (!SaveDIB(path, dib)) {
         LUMO_TRACE(5, "CLocalImage::WriteBMPFrame->Error Writing BMP Frame to Disk ");
         return FALSE;
@@ -318,14 +311,14 @@ BOOL CLocalImage::WriteJPEGFrame(const char* path) {
         LUMO_TRACE(5, "CLocalImage::WriteJPEGFrame->Error Write JPEG Frame to Disk ");
         return FALSE;
     }
-    std::unique_ptr<std::FILE, FileCloser> file(path != nullptr ? std::fopen(path, "wb") : nullptr);
-    if (!file) {
-        LUMO_TRACE(5, "CLocalImage::WriteJPEGFrame->Can't Open File named %s", path != nullptr ? path : "");
-        return FALSE;
-    }
-    if (std::fwrite(target.data() + 40, 1, compressed->biSizeImage, file.get()) != compressed->biSizeImage ||
-        std::fclose(file.release()) != 0) {
+    // Whole or not at all: a file already under the name stays as it was.
+    const int error = path != nullptr ? platform::ReplaceFileContent(
+                                            path, std::string_view(reinterpret_cast<const char*>(target.data()) + 40,
+                                                                   compressed->biSizeImage))
+                                      : EINVAL;
+    if (error != 0) {
         LUMO_TRACE(5, "CLocalImage::WriteJPEGFrame->Error Write JPEG Frame to Disk ");
+        errno = error;
         return FALSE;
     }
     return TRUE;
@@ -347,10 +340,12 @@ void CLocalImage::OnSave() {
         return;
     }
     const std::string local = path.toLocal8Bit().toStdString();
-    if (chosenFilter.contains("JPG")) {
-        WriteJPEGFrame(local.c_str());
-    } else {
-        WriteBMPFrame(local.c_str());
+    errno = 0;
+    const BOOL saved = chosenFilter.contains("JPG") ? WriteJPEGFrame(local.c_str()) : WriteBMPFrame(local.c_str());
+    if (!saved) {
+        const int error = errno != 0 ? errno : EIO;
+        UiMessageBox(this, "The picture could not be saved as \"" + path.toStdString() + "\": " + std::strerror(error) + ".",
+                     UiString(10000, "Velmoor"), MB_OK | MB_ICONEXCLAMATION);
     }
 }
 

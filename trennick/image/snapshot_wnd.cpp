@@ -1,9 +1,9 @@
 #include "trennick/image/snapshot_wnd.h"
 
 #include "common/lumo_deb.h"
+#include "tavicore/ui/ui_window.h"
 #include "trennick/image/image_wnd.h"
 
-#include <QFileDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -84,11 +84,12 @@ void CSnapshotWnd::OnSaveAsBitmap() {
     if (m_choose) {
         chosen = m_choose(m_file);
     } else {
-        chosen = QFileDialog::getSaveFileName(this, "Save snapshot as bitmap", QString::fromLocal8Bit(m_file.c_str()),
-                                              "Bitmap Files (*.bmp);;All Files (*.*)")
+        // A name typed without an extension gets ".bmp" in the dialog, which
+        // asks about replacing that file.
+        chosen = UiSaveFileName(this, "Save snapshot as bitmap", QString::fromLocal8Bit(m_file.c_str()),
+                                "Bitmap Files (*.bmp);;All Files (*.*)", "bmp")
                      .toLocal8Bit()
                      .toStdString();
-        if (!chosen.empty() && fs::path(chosen).extension().empty()) chosen += ".bmp";
     }
     if (chosen.empty() || chosen == "*.*") return;
     std::string why;

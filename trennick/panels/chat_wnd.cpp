@@ -9,7 +9,6 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
-#include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
@@ -172,13 +171,14 @@ void CChat::OnCommand(WPARAM id) {
 void CChat::chooseCapture() {
     // Nobody can answer the dialog without a display: as a cancel.
     if (UiUnattended()) return;
-    const QString chosen = QFileDialog::getSaveFileName(
-        this, "Select file to capture chattings to", QString::fromStdString(m_settings.capturePath),
-        "Text Documents (*.txt);;All Files (*)");
+    // A name typed without an extension gets ".txt" in the dialog, which asks
+    // about replacing that file.
+    const QString chosen = UiSaveFileName(this, "Select file to capture chattings to",
+                                          QString::fromStdString(m_settings.capturePath),
+                                          "Text Documents (*.txt);;All Files (*)", "txt");
     if (chosen.isEmpty()) return;
-    std::string path = chosen.toStdString();
+    const std::string path = chosen.toStdString();
     if (path == "*.*") return;
-    if (path.find('.', path.find_last_of('/') + 1) == std::string::npos) path += ".txt";
     StartCapture(path);
 }
 

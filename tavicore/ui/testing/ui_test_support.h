@@ -119,6 +119,53 @@ inline void chooseInNextFileDialog(std::vector<FileDialogSeen>& seen, const QStr
         except);
 }
 
+// A user at the next save dialog: types `name` into its name box and accepts
+// it; when the dialog then asks whether to replace a file, keeps the question
+// in `asked` and answers it (Yes with `replace`, else No, and then cancels the
+// dialog); any other box's text goes to `told`. Lives as long as the test
+// needs it.
+class SaveDialogUser {
+public:
+    SaveDialogUser(const QString& name, bool replace) {
+        m_timer.setInterval(5);
+        QObject::connect(&m_timer, &QTimer::timeout, [this, name, replace] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal == nullptr || !modal->isVisible()) return;
+            if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+                if (m_typed) {
+                    dialog->reject();  // the replace question was answered No
+                    return;
+                }
+                m_typed = true;
+                if (auto* box = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+                    // In the box, as a user types: the folder's files, still
+                    // loading, then leave the name alone.
+                    QApplication::setActiveWindow(dialog);
+                    box->setFocus();
+                    box->setText(name);
+                }
+                // Queued: the question it may ask comes up while this timer runs.
+                QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+            } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                if (QAbstractButton* answer = box->button(replace ? QMessageBox::Yes : QMessageBox::No)) {
+                    asked = box->text();
+                    answer->click();
+                } else {
+                    told = box->text();
+                    box->close();
+                }
+            }
+        });
+        m_timer.start();
+    }
+    QString asked;
+    QString told;
+
+private:
+    QTimer m_timer;
+    bool m_typed = false;
+};
+
 // Answers the next message box (one of UiMessageBox's) with OK once it is up,
 // keeping its text in `told`.
 inline void answerMessageBox(QString& told, QWidget* except = nullptr) {

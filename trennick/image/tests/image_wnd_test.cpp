@@ -8,7 +8,11 @@
 #include <QGuiApplication>
 #include <QImage>
 
+#include <csignal>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sys/resource.h>
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -57,6 +61,50 @@ TEST(LocalImage, TheSaveDialogStartsInTheProgramFolder) {
     const fs::path saved = folder / "Einfahrt \xE2\x80\x93 S\xC3\xBC" "d.bmp";
     ASSERT_TRUE(fs::exists(saved));
     EXPECT_EQ(fs::file_size(saved), 54u + 160 * 120 * 3);
+}
+
+// A picture that cannot be written whole (the file size limit stands for a
+// full disk) leaves the file already under the chosen name as it was, with
+// nothing beside it, and the user is told why; with room it replaces it.
+TEST(LocalImage, APictureThatCannotBeSavedWholeKeepsTheOldFileAndSaysSo) {
+    uitest::Guard guard(60);
+    const bool unattended = UiUnattended();
+    UiSetUnattended(false);
+    CLocalImage window;
+    std::vector<BYTE> frame = dib24(160, 120, 0x50);
+    ASSERT_TRUE(window.ShowImageData(reinterpret_cast<BITMAPINFOHEADER*>(frame.data()), "T\xC3\xBCr", FALSE));
+    const fs::path folder = home() / "Bilder K\xC3\xB6ln";
+    fs::create_directories(folder);
+    const fs::path earlier = folder / "Einfahrt \xE2\x80\x93 S\xC3\xBC" "d.bmp";
+    const std::string before = "ein fr\xC3\xBCheres Bild";
+    std::ofstream(earlier, std::ios::binary) << before;
+    const auto readAll = [](const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const QString chosen = QString::fromStdString(earlier.string());
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    const rlimit saved = limit;
+    limit.rlim_cur = 4096;  // far less than the picture
+    {
+        uitest::SaveDialogUser user(chosen, true);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        window.OnSave();
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        EXPECT_TRUE(user.told.contains(QString::fromUtf8(std::strerror(EFBIG)))) << user.told.toStdString();
+        EXPECT_TRUE(user.told.contains(chosen)) << user.told.toStdString();
+    }
+    EXPECT_EQ(readAll(earlier), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    {
+        uitest::SaveDialogUser user(chosen, true);
+        window.OnSave();
+        EXPECT_EQ(user.told.toStdString(), "");
+    }
+    EXPECT_EQ(fs::file_size(earlier), 54u + 160 * 120 * 3);
+    UiSetUnattended(unattended);
 }
 
 TEST(LocalImage, LargePictureShownAtMost176By144AndSavedAsBmpAndJpeg) {

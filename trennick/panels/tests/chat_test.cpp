@@ -16,6 +16,7 @@
 using namespace trennick;
 using namespace panelstest;
 using nettest::Station;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -152,4 +153,40 @@ TEST(ChatWindow, TheMenuButtonWearsTheMenuFaceAndOpensTheMenu) {
     poll.start(5);
     QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_EQ(items, (QStringList{"&Copy", "C&lear", "C&apture", "&Help", "&Close"}));
+}
+
+// A capture name typed without an extension captures into "<name>.txt": when
+// that file exists, the save dialog asks about it by that name first, and a
+// No leaves it as it was and starts no capture.
+TEST(ChatWindow, ATypedCaptureNameAsksBeforeReplacingItsTextFile) {
+    uitest::installLanguage();
+    uitest::Guard guard(60);
+    const bool unattended = UiUnattended();
+    UiSetUnattended(false);
+    Station station(false);
+    ChatSettings settings;
+    CChat chat(station.link, settings, [] {});
+    const fs::path folder = platform::homeFolder() / "Gespr\xC3\xA4" "che Z\xC3\xBCrich";
+    fs::create_directories(folder);
+    const fs::path earlier = folder / "Nachtwache \xE2\x80\x93 Tor.txt";
+    writeFile(earlier.string(), "das fr\xC3\xBChere Gespr\xC3\xA4" "ch");
+    const QString typed = QString::fromStdString((folder / "Nachtwache \xE2\x80\x93 Tor").string());
+    {
+        uitest::SaveDialogUser user(typed, false);
+        chat.OnCommand(ID_CHAT_CAPTURE);
+        EXPECT_TRUE(user.asked.contains(QString::fromUtf8("Nachtwache \xE2\x80\x93 Tor.txt"))) << user.asked.toStdString();
+    }
+    EXPECT_FALSE(chat.Capturing());
+    EXPECT_EQ(readAll(earlier.string()), "das fr\xC3\xBChere Gespr\xC3\xA4" "ch");
+    {
+        uitest::SaveDialogUser user(typed, true);
+        chat.OnCommand(ID_CHAT_CAPTURE);
+        EXPECT_TRUE(user.asked.contains(QString::fromUtf8("Nachtwache \xE2\x80\x93 Tor.txt"))) << user.asked.toStdString();
+    }
+    EXPECT_TRUE(chat.Capturing());
+    EXPECT_EQ(settings.capturePath, earlier.string());
+    EXPECT_FALSE(fs::exists(folder / "Nachtwache \xE2\x80\x93 Tor"));
+    chat.OnCommand(ID_CHAT_CAPTURE);
+    EXPECT_EQ(readAll(earlier.string()).rfind("Chat with ", 0), 0u);
+    UiSetUnattended(unattended);
 }
