@@ -847,6 +847,32 @@ TEST_F(Replo, TheToolExportsAndPlaysEvents) {
     EXPECT_FALSE(fs::exists(home / "none.avi"));
 }
 
+// The tool under a file size limit (a disk that fills): it says the export
+// failed and ends with 1, the earlier film under the name is kept as it was,
+// and no part of the new one is left beside it.
+TEST_F(Replo, TheToolSaysWhenTheDiskFillsAndKeepsTheEarlierFilm) {
+    const std::string tool = "'" + (platform::executableFolder() / "velmoor-replo").string() + "'";
+    const fs::path folder = platform::homeFolder() / "Aufnahmen S\xC3\xBC" "d";
+    fs::create_directories(folder);
+    const std::string event = storeJpegEvent("", EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0), 60, true, 0, 64, 48);
+    const std::string film = (folder / "Film T\xC3\xBCr.avi").string();
+    const std::string earlier = "an earlier film";
+    eventtest::writeBytes(film, std::vector<BYTE>(earlier.begin(), earlier.end()));
+    // The tool starts with the signal's own action, as from a person's shell.
+    const auto previous = ::signal(SIGXFSZ, SIG_DFL);
+    // 100 blocks: room for the settings, not for 60 pictures of 9 KB.
+    const Ran ran = run("ulimit -f 100; exec " + tool + " export '" + event + "' '" + film + "' --format rgb");
+    ::signal(SIGXFSZ, previous);
+    ASSERT_TRUE(WIFEXITED(ran.status)) << "ended by signal " << WTERMSIG(ran.status) << ": " << ran.out;
+    EXPECT_EQ(WEXITSTATUS(ran.status), 1) << ran.out;
+    EXPECT_NE(ran.out.find("velmoor-replo: the export failed (code 21)"), std::string::npos) << ran.out;
+    const std::vector<BYTE> kept = eventtest::readBytes(film);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), earlier);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"Film T\xC3\xBCr.avi"});
+}
+
 // Lengths and sums in a damaged file are checked before they are believed:
 // the first snapshot claims more data than the file holds, more than the
 // engine's room, or its header's sum is wrong.
