@@ -847,6 +847,42 @@ TEST_F(Replo, TheToolExportsAndPlaysEvents) {
     EXPECT_FALSE(fs::exists(home / "none.avi"));
 }
 
+// A film's name as long as the system holds (255 bytes, two-byte letters)
+// is written whole under that name, in both kinds of film, as a JPEG picture
+// under such a name is; nothing else is left in the folder.
+TEST_F(Replo, AFilmUnderANameAsLongAsTheSystemHoldsIsWritten) {
+    const std::string event = storeJpegEvent("", EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0), 5);
+    const fs::path folder = platform::homeFolder() / "Filme \xC3\xA4lter";
+    fs::create_directories(folder);
+    const struct {
+        LONG format;
+        std::string name;
+    } films[] = {
+        {ZO_PLAYENG_EXP_AVI_RGB, "Rx " + letters("\xC3\xBC", 124) + ".avi"},
+        {ZO_PLAYENG_EXP_AVI_MJPEG, "Mx " + letters("\xC3\xB6", 124) + ".avi"},
+        {ZO_PLAYENG_EXP_IMG_JPEG, "Jx " + letters("\xC3\xA9", 124) + ".jpg"},
+    };
+    std::set<std::string> expected;
+    for (const auto& film : films) {
+        SCOPED_TRACE(film.format);
+        ASSERT_EQ(film.name.size(), 255u);
+        const fs::path out = folder / film.name;
+        ASSERT_EQ(engine->Open(0, Bstr(event).get(), 0), S_OK);
+        // A JPEG picture is of the current frame; a film starts at the first.
+        if (film.format == ZO_PLAYENG_EXP_IMG_JPEG) {
+            ASSERT_EQ(engine->SeekToFrame(ZO_PLAYENG_FRM_TYPE_VIDEO, ZO_PLAYENG_FRM_SEEK_FIRST, 0), S_OK);
+        }
+        EXPECT_EQ(engine->Export(film.format, Bstr(out.string()).get(), 5), S_OK);
+        if (film.format == ZO_PLAYENG_EXP_AVI_RGB) EXPECT_EQ(probe(out.string()), "rawvideo,32,24,5");
+        if (film.format == ZO_PLAYENG_EXP_AVI_MJPEG) EXPECT_EQ(probe(out.string()), "mjpeg,32,24,5");
+        if (film.format == ZO_PLAYENG_EXP_IMG_JPEG) EXPECT_EQ(run("djpeg '" + out.string() + "' > /dev/null").status, 0);
+        expected.insert(out.filename().string());
+    }
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder)) left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, expected);
+}
+
 // The tool under a file size limit (a disk that fills): it says the export
 // failed and ends with 1, the earlier film under the name is kept as it was,
 // and no part of the new one is left beside it.
