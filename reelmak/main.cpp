@@ -10,11 +10,16 @@
 #include "tavicore/ui/ui_window.h"
 
 #include <QApplication>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 int main(int argc, char** argv) {
+    // A film that reaches the file size limit fails its write, which the
+    // export reports and cleans up after, instead of the signal ending the
+    // program with a part of the film left behind.
+    std::signal(SIGXFSZ, SIG_IGN);
     QApplication qt(argc, argv);
     UiSetUnattended(UiPlatformHasNoDisplay());
     std::string source;

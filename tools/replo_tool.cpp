@@ -21,6 +21,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -327,6 +328,10 @@ int playStream(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A file that reaches the size limit fails its write, which the export
+    // reports and cleans up after, instead of the signal ending the program
+    // with a part of the file left behind.
+    std::signal(SIGXFSZ, SIG_IGN);
     QApplication application(argc, argv);
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty() || args[0] == "--help") return usage();

@@ -13,7 +13,9 @@ extern "C" {
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <unistd.h>
 #include <vector>
 
 namespace platform::avi {
@@ -91,6 +93,25 @@ void AviWriter::Abort() {
     m_frames = 0;
 }
 
+// "<path>.part" beside the file; a name too long to take the suffix writes
+// under a short name of its own in the same folder, so that any name the
+// system holds can be written.
+bool AviWriter::partName(State& s, std::string* error) {
+    const std::filesystem::path path(s.path);
+    const std::size_t length = path.filename().native().size();
+    if (length > NAME_MAX) return fail(error, s.path + " cannot be written: " + std::strerror(ENAMETOOLONG));
+    if (length + std::strlen(".part") <= NAME_MAX) {
+        s.part = s.path + ".part";
+        return true;
+    }
+    std::string pattern = (path.parent_path() / ".part.XXXXXX").string();
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) return fail(error, s.path + " cannot be written: " + std::strerror(errno));
+    ::close(fd);
+    s.part = pattern;
+    return true;
+}
+
 bool AviWriter::Open(const std::string& path, Compressor compressor, int width, int height, int framesPerSecond,
                      std::string* error) {
     Abort();
@@ -105,9 +126,9 @@ bool AviWriter::Open(const std::string& path, Compressor compressor, int width, 
     state->height = height;
     state->framesPerSecond = framesPerSecond;
     state->path = path;
-    state->part = path + ".part";
     m_state = std::move(state);
     State& s = *m_state;
+    if (!partName(s, error)) return false;
     AVFormatContext* raw = nullptr;
     int result = avformat_alloc_output_context2(&raw, av_guess_format("avi", nullptr, nullptr), nullptr,
                                                 s.part.c_str());

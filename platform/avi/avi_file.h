@@ -7,8 +7,10 @@
 // already compressed JPEG pictures can be written as Motion-JPEG samples as
 // they are.
 //
-// The file is written under "<path>.part" and takes its name only when Close
-// succeeds: a failed or abandoned file never lies under the name asked for.
+// The file is written under "<path>.part" (under a short name of its own in
+// the same folder when the name is too long to take the suffix) and takes its
+// name only when Close succeeds: a failed or abandoned file never lies under
+// the name asked for.
 //
 // Threads: one writer is used by one thread at a time. Failures are returned
 // (false, with the reason), never thrown.
@@ -62,6 +64,7 @@ public:
 private:
     struct State;
     bool fail(std::string* error, const std::string& why);
+    bool partName(State& s, std::string* error);
     bool writePacket(const BYTE* data, std::size_t size, std::string* error);
     bool writeSample(AVPacket& packet, std::string* error);  // unrefs the packet
 

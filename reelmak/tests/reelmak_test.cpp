@@ -833,4 +833,32 @@ TEST_F(Reelmak, TheProgramExportsUnattended) {
     EXPECT_EQ(exitCode(nobody, 30000), 2);
 }
 
+// The program under a file size limit (a disk that fills), as a person's
+// shell starts it: it ends with 1, the earlier film under the name is kept as
+// it was, and no part of the new one is left beside it.
+TEST_F(Reelmak, TheProgramUnderAFileSizeLimitEndsWith1AndKeepsTheEarlierFilm) {
+    const std::string event = storeJpegEvent("", EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0), 60, true, 0, 64, 48);
+    const std::string program = (platform::executableFolder() / "reelmak").string();
+    const fs::path folder = platform::homeFolder() / "Filme Gr\xC3\xBC" "n";
+    fs::create_directories(folder);
+    const fs::path film = folder / "Einfahrt \xC3\xB6stlich.avi";
+    std::ofstream(film) << "an earlier film";
+    const auto previous = ::signal(SIGXFSZ, SIG_DFL);
+    ::setenv("VELMOOR_REELMAK_AUTO", (film.string() + "|Full frames (uncompressed)").c_str(), 1);
+    // 100 blocks: room for the settings, not for 60 pictures of 9 KB.
+    platform::Process limited = platform::Process::start(
+        "/bin/sh", {"-c", "ulimit -f 100; exec \"$0\" \"$1\"", program, event}, platform::homeFolder().string());
+    ::unsetenv("VELMOOR_REELMAK_AUTO");
+    ::signal(SIGXFSZ, previous);
+    ASSERT_TRUE(limited.valid());
+    const platform::ProcessExit end = limited.wait(60000);
+    ASSERT_EQ(end.kind, platform::ProcessExit::Kind::Exited);
+    EXPECT_EQ(end.code, 1);
+    std::ifstream in(film);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "an earlier film");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{film.filename().string()});
+}
+
 }  // namespace

@@ -847,6 +847,68 @@ TEST_F(Replo, TheToolExportsAndPlaysEvents) {
     EXPECT_FALSE(fs::exists(home / "none.avi"));
 }
 
+// A film's name as long as the system holds (255 bytes, two-byte letters)
+// is written whole under that name, in both kinds of film, as a JPEG picture
+// under such a name is; nothing else is left in the folder.
+TEST_F(Replo, AFilmUnderANameAsLongAsTheSystemHoldsIsWritten) {
+    const std::string event = storeJpegEvent("", EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0), 5);
+    const fs::path folder = platform::homeFolder() / "Filme \xC3\xA4lter";
+    fs::create_directories(folder);
+    const struct {
+        LONG format;
+        std::string name;
+    } films[] = {
+        {ZO_PLAYENG_EXP_AVI_RGB, "Rx " + letters("\xC3\xBC", 124) + ".avi"},
+        {ZO_PLAYENG_EXP_AVI_MJPEG, "Mx " + letters("\xC3\xB6", 124) + ".avi"},
+        {ZO_PLAYENG_EXP_IMG_JPEG, "Jx " + letters("\xC3\xA9", 124) + ".jpg"},
+    };
+    std::set<std::string> expected;
+    for (const auto& film : films) {
+        SCOPED_TRACE(film.format);
+        ASSERT_EQ(film.name.size(), 255u);
+        const fs::path out = folder / film.name;
+        ASSERT_EQ(engine->Open(0, Bstr(event).get(), 0), S_OK);
+        // A JPEG picture is of the current frame; a film starts at the first.
+        if (film.format == ZO_PLAYENG_EXP_IMG_JPEG) {
+            ASSERT_EQ(engine->SeekToFrame(ZO_PLAYENG_FRM_TYPE_VIDEO, ZO_PLAYENG_FRM_SEEK_FIRST, 0), S_OK);
+        }
+        EXPECT_EQ(engine->Export(film.format, Bstr(out.string()).get(), 5), S_OK);
+        if (film.format == ZO_PLAYENG_EXP_AVI_RGB) EXPECT_EQ(probe(out.string()), "rawvideo,32,24,5");
+        if (film.format == ZO_PLAYENG_EXP_AVI_MJPEG) EXPECT_EQ(probe(out.string()), "mjpeg,32,24,5");
+        if (film.format == ZO_PLAYENG_EXP_IMG_JPEG) EXPECT_EQ(run("djpeg '" + out.string() + "' > /dev/null").status, 0);
+        expected.insert(out.filename().string());
+    }
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder)) left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, expected);
+}
+
+// The tool under a file size limit (a disk that fills): it says the export
+// failed and ends with 1, the earlier film under the name is kept as it was,
+// and no part of the new one is left beside it.
+TEST_F(Replo, TheToolSaysWhenTheDiskFillsAndKeepsTheEarlierFilm) {
+    const std::string tool = "'" + (platform::executableFolder() / "velmoor-replo").string() + "'";
+    const fs::path folder = platform::homeFolder() / "Aufnahmen S\xC3\xBC" "d";
+    fs::create_directories(folder);
+    const std::string event = storeJpegEvent("", EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0), 60, true, 0, 64, 48);
+    const std::string film = (folder / "Film T\xC3\xBCr.avi").string();
+    const std::string earlier = "an earlier film";
+    eventtest::writeBytes(film, std::vector<BYTE>(earlier.begin(), earlier.end()));
+    // The tool starts with the signal's own action, as from a person's shell.
+    const auto previous = ::signal(SIGXFSZ, SIG_DFL);
+    // 100 blocks: room for the settings, not for 60 pictures of 9 KB.
+    const Ran ran = run("ulimit -f 100; exec " + tool + " export '" + event + "' '" + film + "' --format rgb");
+    ::signal(SIGXFSZ, previous);
+    ASSERT_TRUE(WIFEXITED(ran.status)) << "ended by signal " << WTERMSIG(ran.status) << ": " << ran.out;
+    EXPECT_EQ(WEXITSTATUS(ran.status), 1) << ran.out;
+    EXPECT_NE(ran.out.find("velmoor-replo: the export failed (code 21)"), std::string::npos) << ran.out;
+    const std::vector<BYTE> kept = eventtest::readBytes(film);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), earlier);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"Film T\xC3\xBCr.avi"});
+}
+
 // Lengths and sums in a damaged file are checked before they are believed:
 // the first snapshot claims more data than the file holds, more than the
 // engine's room, or its header's sum is wrong.
