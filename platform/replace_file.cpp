@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,7 +34,8 @@ void syncFolder(const std::filesystem::path& folder) {
     if (dir.valid()) ::fsync(dir.get());
 }
 
-using RenameStep = int (*)(const std::filesystem::path& from, const std::filesystem::path& to);
+// Gives `from` the name `to`, or one beside it; 0, or the errno.
+using RenameStep = std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)>;
 
 int renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
@@ -42,11 +44,19 @@ int renameReplacing(const std::filesystem::path& from, const std::filesystem::pa
 // Gives the file open as `fd` under `from` the name `to` by `rename`. The
 // content reaches the disk before its name does: renamed first, a power cut
 // could leave the name on an empty file. Then the name reaches the disk.
-int renameSynced(int fd, const std::filesystem::path& from, const std::filesystem::path& to, RenameStep rename) {
+int renameSynced(int fd, const std::filesystem::path& from, const std::filesystem::path& to,
+                 const RenameStep& rename) {
     if (::fsync(fd) != 0) return errno;
     const int error = rename(from, to);
     if (error == 0) syncFolder(to.parent_path());
     return error;
+}
+
+// renameSynced for a file that is not open.
+int renameFileSynced(const std::filesystem::path& from, const std::filesystem::path& to, const RenameStep& rename) {
+    Fd file(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!file.valid()) return errno;
+    return renameSynced(file.get(), from, to, rename);
 }
 
 }  // namespace
@@ -96,9 +106,11 @@ int RenameNoReplace(const std::filesystem::path& from, const std::filesystem::pa
 }
 
 int RenameNoReplaceDurably(const std::filesystem::path& from, const std::filesystem::path& to) {
-    Fd file(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!file.valid()) return errno;
-    return renameSynced(file.get(), from, to, RenameNoReplace);
+    return renameFileSynced(from, to, RenameNoReplace);
+}
+
+int RenameDurably(const std::filesystem::path& from, const std::filesystem::path& to) {
+    return renameFileSynced(from, to, renameReplacing);
 }
 
 int CreateUnderFreeName(int tries, const std::function<std::string(int taken)>& nameAfter) {
@@ -115,20 +127,27 @@ int CreateUnderFreeName(int tries, const std::function<std::string(int taken)>& 
     return -1;
 }
 
-std::filesystem::path RenameToFreeName(const std::filesystem::path& from, const std::filesystem::path& wanted,
-                                       int& error) {
+std::filesystem::path RenameToFreeNameDurably(const std::filesystem::path& from, const std::filesystem::path& wanted,
+                                              int& error) {
     constexpr int kMostNumbers = 10000;
-    for (int n = 1; n <= kMostNumbers; ++n) {
-        std::filesystem::path name = wanted;
-        if (n > 1) {
-            name.replace_filename(wanted.stem().string() + " (" + std::to_string(n) + ")" + wanted.extension().string());
+    std::filesystem::path taken;
+    // Every free name is beside the wanted one, in the folder renameSynced
+    // writes to the disk.
+    const auto toFreeName = [&taken](const std::filesystem::path& file, const std::filesystem::path& name) {
+        for (int n = 1; n <= kMostNumbers; ++n) {
+            std::filesystem::path tried = name;
+            if (n > 1) {
+                tried.replace_filename(name.stem().string() + " (" + std::to_string(n) + ")" +
+                                       name.extension().string());
+            }
+            const int renameError = RenameNoReplace(file, tried);
+            if (renameError == 0) taken = tried;
+            if (renameError != EEXIST) return renameError;
         }
-        error = RenameNoReplace(from, name);
-        if (error == 0) return name;
-        if (error != EEXIST) return {};
-    }
-    error = EEXIST;
-    return {};
+        return EEXIST;
+    };
+    error = renameFileSynced(from, wanted, toFreeName);
+    return error == 0 ? taken : std::filesystem::path();
 }
 
 }  // namespace platform

@@ -37,6 +37,12 @@ int RenameNoReplace(const std::filesystem::path& from, const std::filesystem::pa
 // so a power cut never leaves the name on an empty or partial file.
 int RenameNoReplaceDurably(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Renames `from` to `to`, replacing a file of that name in one step, for a
+// finished file that is to last: its content is on the disk before it takes
+// the name, and the name before the call returns. 0, or the errno (`from`
+// then stays, and so does the file it was to replace).
+int RenameDurably(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Makes a new file, open to read and write (mode 0644), under the first name
 // of a row that no file or folder holds: each name is taken in the step that
 // creates its file, so of writers choosing one name at once each gets a file
@@ -49,9 +55,11 @@ int CreateUnderFreeName(int tries, const std::function<std::string(int taken)>& 
 
 // Renames `from` to `wanted`, or, when a file or folder of that name is
 // there, to the first free name "<stem> (2)<extension>", "(3)", ... beside
-// it; never replaces anything. Returns the name taken; empty, with `error`
-// set to the errno, when the file could not be renamed (it then stays).
-std::filesystem::path RenameToFreeName(const std::filesystem::path& from, const std::filesystem::path& wanted,
-                                       int& error);
+// it; never replaces anything. Durably, as RenameNoReplaceDurably: a power
+// cut never leaves the name taken on an empty or partial file. Returns the
+// name taken; empty, with `error` set to the errno, when the file could not
+// be renamed (it then stays).
+std::filesystem::path RenameToFreeNameDurably(const std::filesystem::path& from, const std::filesystem::path& wanted,
+                                              int& error);
 
 }  // namespace platform

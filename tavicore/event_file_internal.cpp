@@ -3,6 +3,7 @@
 #include "tavicore/event_file_internal.h"
 
 #include "common/lumo_deb.h"
+#include "platform/replace_file.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -283,13 +284,13 @@ std::string copyBeside(const char* from, const std::string& folder) {
 }
 
 bool copyFile(const char* from, const char* to) {
-    // Written beside the target and renamed, so a failed copy never leaves half
-    // a file under the target's name.
+    // Written beside the target and renamed once on the disk, so neither a
+    // failed copy nor a power cut leaves half a file under the target's name.
     const std::string temp = copyBeside(from, folderOf(to));
     if (temp.empty()) {
         return false;
     }
-    if (::rename(temp.c_str(), to) != 0) {
+    if (platform::RenameDurably(temp, to) != 0) {
         ::unlink(temp.c_str());
         return false;
     }

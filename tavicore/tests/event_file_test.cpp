@@ -1052,22 +1052,6 @@ std::string useCopyingRoot() {
     return root.string();
 }
 
-// The file or folder an open file descriptor of a process names.
-std::string openPathOf(pid_t pid, unsigned long long fd) {
-    std::error_code error;
-    const fs::path target = fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), error);
-    return error ? std::string() : target.string();
-}
-
-// The text at `address` in a stopped child's memory.
-std::string textAt(pid_t pid, unsigned long long address) {
-    std::ifstream memory("/proc/" + std::to_string(pid) + "/mem", std::ios::binary);
-    memory.seekg(std::streamoff(address));
-    std::string text;
-    std::getline(memory, text, '\0');
-    return text;
-}
-
 }  // namespace
 
 // Copies the received event args[0] into the events database of station
@@ -1099,47 +1083,70 @@ TEST(EventFile, AReceivedEventsCopyIsOnTheDiskBeforeItTakesItsName) {
     const char* station = "Südtor Ærø";
     const std::string source = root + "/empfangen Grüße.trg";
     fs::rename(writeEvent(key(EVENT_TYPE_REMOTE_MANUAL, 0, 5, 1), sameSize(3, 4000)), source);
-    auto child = velmoor::testing::ChildProcess::start("event_copier", {source, station});
-    // What the copier asked of the disk, in order: "sync <path>" and
-    // "rename <from> > <to>" (a link is how a rename that never replaces
-    // falls back).
     std::vector<std::string> steps;
-    int status = 0;
-    const pid_t pid = child.pid();
-    const auto followed = velmoor::testing::followSystemCalls(
-        pid,
-        [&](const user_regs_struct& regs) {
-            if (regs.orig_rax == SYS_fsync || regs.orig_rax == SYS_fdatasync) {
-                steps.push_back("sync " + openPathOf(pid, regs.rdi));
-            } else if (regs.orig_rax == SYS_renameat || regs.orig_rax == SYS_renameat2) {
-                steps.push_back("rename " + textAt(pid, regs.rsi) + " > " + textAt(pid, regs.r10));
-            } else if (regs.orig_rax == SYS_rename || regs.orig_rax == SYS_link) {
-                steps.push_back("rename " + textAt(pid, regs.rdi) + " > " + textAt(pid, regs.rsi));
-            }
-            return true;
-        },
-        &status);
-    if (followed == velmoor::testing::Followed::NotPermitted) {
-        GTEST_SKIP() << "tracing a child process is not permitted here";
-    }
-    ASSERT_EQ(followed, velmoor::testing::Followed::ToTheEnd);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_NO_FATAL_FAILURE(velmoor::testing::followChildsDiskSteps("event_copier", {source, station}, steps));
+    if (::testing::Test::IsSkipped()) return;
     const fs::path folder =
         fs::path(root) / "TriggersMoviesDB" / station / "triggers/Adapter_0/Camera_5/Manual_Trigger";
     const std::string filed = (folder / "Event_1.trg").string();
     EXPECT_EQ(playBack(filed).size(), 3u);
-    const std::string staged = "rename " + (folder / ".copying.").string();
-    const auto rename = std::find_if(steps.begin(), steps.end(), [&](const std::string& step) {
-        return step.rfind(staged, 0) == 0 && step.size() > filed.size() &&
-               step.compare(step.size() - filed.size(), filed.size(), filed) == 0;
-    });
-    ASSERT_NE(rename, steps.end()) << "the copy never took its name";
-    const std::string copy = rename->substr(std::string("rename ").size(), rename->find(" > ") - 7);
-    EXPECT_TRUE(std::find(steps.begin(), rename, "sync " + copy) != rename)
-        << "the copy was not on the disk when it took its name";
-    EXPECT_TRUE(std::find(rename, steps.end(), "sync " + folder.string()) != steps.end())
-        << "the name was not on the disk when the copy was done";
+    const auto naming = velmoor::testing::namingIn(steps, filed);
+    ASSERT_TRUE(naming.has_value()) << "the copy never took its name";
+    EXPECT_EQ(naming->from.rfind((folder / ".copying.").string(), 0), 0u) << naming->from;
+    EXPECT_TRUE(naming->onTheDiskBefore) << "the copy was not on the disk when it took its name";
+    EXPECT_TRUE(naming->nameOnTheDisk) << "the name was not on the disk when the copy was done";
+#endif
+}
+
+// Exports the station args[1]'s automatic events of camera 6 into the
+// folder args[0] once the parent traces it.
+VELMOOR_TEST_CHILD(event_exporter) {
+    useCopyingRoot();
+    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
+        return velmoor::testing::kCannotBeTraced;
+    }
+    ::raise(SIGSTOP);
+    WORD code = 0;
+    {
+        tagEventHeader k = key(EVENT_TYPE_AUTOMATIC, 0, 6, 1);
+        CEventFile exporter(6, &k, const_cast<char*>(args.at(0).c_str()), args.at(1).c_str());
+        exporter.GetLastError(&code);
+    }
+    // Ends at once: the leak check at exit cannot run while traced.
+    ::_exit(code);
+}
+
+// Each exported copy is on the disk before it takes its name, replacing a
+// file of that name a former export left, and the name before the export is
+// done. The exporter is a child process whose system calls are stopped and
+// read.
+TEST(EventFile, AnExportedCopyIsOnTheDiskBeforeItTakesItsName) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the calls are read from x86-64 registers";
+#else
+    const std::string root = useCopyingRoot();
+    const char* station = "Nordtor Ærø";
+    writeEvent(key(EVENT_TYPE_AUTOMATIC, 0, 6, 1), sameSize(2, 3000), station);
+    writeEvent(key(EVENT_TYPE_AUTOMATIC, 0, 6, 2), sameSize(4, 3000), station);
+    const fs::path target = fs::path(root) / "Ausfuhr Grüße";
+    fs::create_directories(target);
+    writeBytes((target / "Event_1.trg").string(), std::vector<BYTE>(10, 0xEE));
+    std::vector<std::string> steps;
+    ASSERT_NO_FATAL_FAILURE(
+        velmoor::testing::followChildsDiskSteps("event_exporter", {target.string(), station}, steps));
+    if (::testing::Test::IsSkipped()) return;
+    const std::pair<const char*, std::size_t> copies[] = {{"Event_1.trg", 2}, {"Event_2.trg", 4}};
+    for (const auto& [name, frames] : copies) {
+        SCOPED_TRACE(name);
+        const std::string copy = (target / name).string();
+        EXPECT_EQ(playBack(copy).size(), frames);
+        const auto naming = velmoor::testing::namingIn(steps, copy);
+        ASSERT_TRUE(naming.has_value()) << "the copy never took its name";
+        EXPECT_EQ(naming->from.rfind((target / ".copying.").string(), 0), 0u) << naming->from;
+        EXPECT_TRUE(naming->onTheDiskBefore) << "the copy was not on the disk when it took its name";
+        EXPECT_TRUE(naming->nameOnTheDisk) << "the name was not on the disk when the export was done";
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(target), fs::directory_iterator{}), 2);
 #endif
 }
 

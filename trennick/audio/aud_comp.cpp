@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <unistd.h>
 
 namespace trennick {
 
@@ -298,6 +299,9 @@ int CAudComp::StartAudioRecording(int adapter, int camera) {
     if (path.empty() || !m_writer->Open(path, WORD(adapter), WORD(camera))) {
         m_host.dataLamp();
         StopAudioRecording(0);
+        // The recording's file was made for this recording alone: one its
+        // writer could not start leaves no empty file behind.
+        if (!path.empty()) ::unlink(path.c_str());
     }
     return 1;
 }

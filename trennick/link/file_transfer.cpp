@@ -982,16 +982,19 @@ bool FileTransfer::commitReceivedFile() {
         // A file the user was sent never replaces one the folder holds: it
         // takes a free name beside it (a folder of its name fails it, as at
         // its offer). The other kinds have their readers, which take the
-        // newest file under its one name.
+        // newest file under its one name. Either way the file is on the disk
+        // before it takes its name: a power cut never leaves that name on an
+        // empty or partial file.
         if (m_recvFileKind == kFileKindAny && folderInTheWay(m_recvFinalPath)) {
             error = std::make_error_code(std::errc::is_a_directory);
         } else if (m_recvFileKind == kFileKindAny) {
             int renameError = 0;
-            const std::filesystem::path taken = platform::RenameToFreeName(m_recvFile.path(), m_recvFinalPath, renameError);
+            const std::filesystem::path taken =
+                platform::RenameToFreeNameDurably(m_recvFile.path(), m_recvFinalPath, renameError);
             if (taken.empty()) error.assign(renameError, std::generic_category());
             else m_recvFinalPath = taken.string();
-        } else {
-            std::filesystem::rename(m_recvFile.path(), m_recvFinalPath, error);
+        } else if (const int renameError = platform::RenameDurably(m_recvFile.path(), m_recvFinalPath)) {
+            error.assign(renameError, std::generic_category());
         }
     }
     if (!closed || error) {

@@ -16,9 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sys/resource.h>
 
 namespace {
 
@@ -49,11 +51,12 @@ public:
         state = DWORD(on);
         return true;
     }
-    std::string stationId() override { return "SITE-1"; }
+    std::string stationId() override { return station; }
     void notifyRecordStart(const std::string& name) override { started.push_back(name); }
     void notifyRecordFinish(const std::string& name, DWORD) override { finished.push_back(name); }
     void dataLamp() override { ++lamps; }
     bool forcedRemoteAudio = false;
+    std::string station = "SITE-1";
     std::vector<std::string> started, finished;
     int lamps = 0;
 
@@ -276,3 +279,40 @@ TEST_F(AudioClient, ReceivedFramesAreCheckedAgainstTheBucketBeforeUse) {
 }
 
 }  // namespace
+
+// A recording whose file cannot take even its header (here the process's file
+// size limit, which the write meets as a full disk) leaves no empty file
+// under its number: the failure lights the lamp, and the next recording
+// takes the number again.
+TEST_F(AudioClient, ARecordingThatCannotStartLeavesNoEmptyFile) {
+    nettest::Station site(true);
+    Host host(site.link);
+    host.forcedRemoteAudio = true;
+    host.station = "Südtor Ærø";
+    setAudio("Recording", 1);
+    CAudComp audio(site.link, host);
+    setAudio("Recording", 0);
+    const fs::path folder =
+        fs::path(m_storage) / "TriggersMoviesDB" / host.station / "Movies/Adapter_1/Camera_2/Manual_Trigger";
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit tiny{sizeof(AudFileHeader) / 2, before.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    const int started = audio.StartAudioRecording(1, 2);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(started, 1);
+    EXPECT_FALSE(audio.RecordingOpen());
+    EXPECT_EQ(host.lamps, 1);
+    ASSERT_EQ(host.started.size(), 1u);
+    EXPECT_EQ(host.started.front(), (folder / "Event_1.tra").string());
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_TRUE(fs::is_empty(folder)) << "a file was left in " << folder;
+
+    ASSERT_EQ(audio.StartAudioRecording(1, 2), 1);
+    EXPECT_TRUE(audio.RecordingOpen());
+    EXPECT_EQ(host.started.back(), host.started.front());
+    audio.StopAudioRecording(0);
+    EXPECT_EQ(fs::file_size(folder / "Event_1.tra"), sizeof(AudFileHeader));
+}

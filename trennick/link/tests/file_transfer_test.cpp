@@ -7,6 +7,8 @@
 
 #include "common/fixed_text.h"
 #include "platform/folders.h"
+#include "platform/testing/child_process.h"
+#include "platform/testing/system_calls.h"
 #include "trennick/link/file_transfer.h"
 #include "trennick/link/link_payloads.h"
 #include "trennick/link/receiving_file.h"
@@ -70,6 +72,43 @@ std::vector<std::string> filesIn(const fs::path& folder) {
 
 BYTE bucketKind(const BYTE* data) { return data[1]; }
 
+// Joins the links of `p` for file transfers from A to B into the real
+// receive folders.
+void joinForTransfers(LinkPair& p, const fs::path& receive, const fs::path& special) {
+    p.a->captureData = false;
+    p.b->captureData = false;
+    p.helloBothWays();
+    ASSERT_TRUE(p.a->IsConnected());
+    p.a->SetReceiveFolders(receive.c_str(), special.c_str());
+    p.b->SetReceiveFolders(receive.c_str(), special.c_str());
+}
+
+// Moves bytes both ways until neither link has anything left to say.
+void drain(LinkPair& p) {
+    for (long guard = 0; guard < 10'000'000 && (!p.a->wire.empty() || !p.b->wire.empty()); ++guard) {
+        deliver(*p.a, *p.b, p.pendingB);
+        deliver(*p.b, *p.a, p.pendingA);
+    }
+}
+
+// Runs the sending side until its transfer ended; a silent line lets the
+// clock jump past the confirmation period. The send's end, or -100 when it
+// never ended.
+LONG sendToTheEnd(LinkPair& p, int kind, const fs::path& file) {
+    if (p.a->SetSendStatus(1, kind, file.c_str()) != 1) return -101;
+    for (int step = 0; step < 2000; ++step) {
+        p.a->ProcessSending();
+        const bool moved = !p.a->wire.empty() || !p.b->wire.empty();
+        drain(p);
+        const LONG state = p.a->GetFileSendStatus();
+        if (state == SEND_REFUSED || state == SEND_COMPLETE || state == SEND_FAILED || state == SEND_STOPPED) {
+            return state;
+        }
+        if (!moved) p.clock.ms += 7000;
+    }
+    return -100;
+}
+
 // Two connected links, A sending to B, with real receive folders.
 class Transfer : public ::testing::Test {
 protected:
@@ -80,12 +119,7 @@ protected:
         fs::create_directories(source);
         fs::create_directories(receive);
         fs::create_directories(special);
-        p.a->captureData = false;
-        p.b->captureData = false;
-        p.helloBothWays();
-        ASSERT_TRUE(p.a->IsConnected());
-        p.a->SetReceiveFolders(receive.c_str(), special.c_str());
-        p.b->SetReceiveFolders(receive.c_str(), special.c_str());
+        joinForTransfers(p, receive, special);
     }
     // The notices both sides posted for their users.
     std::vector<UINT> shown() const {
@@ -95,29 +129,12 @@ protected:
         return all;
     }
 
-    // Moves bytes both ways until neither link has anything left to say.
-    void drain() {
-        for (long guard = 0; guard < 10'000'000 && (!p.a->wire.empty() || !p.b->wire.empty()); ++guard) {
-            deliver(*p.a, *p.b, p.pendingB);
-            deliver(*p.b, *p.a, p.pendingA);
-        }
-    }
-    // Runs the sending side until its transfer ended; a silent line lets
-    // the clock jump past the confirmation period.
+    void drain() { ::drain(p); }
     LONG run(int kind, const fs::path& file) {
-        EXPECT_EQ(p.a->SetSendStatus(1, kind, file.c_str()), 1);
-        for (int step = 0; step < 2000; ++step) {
-            p.a->ProcessSending();
-            const bool moved = !p.a->wire.empty() || !p.b->wire.empty();
-            drain();
-            const LONG state = p.a->GetFileSendStatus();
-            if (state == SEND_REFUSED || state == SEND_COMPLETE || state == SEND_FAILED || state == SEND_STOPPED) {
-                return state;
-            }
-            if (!moved) p.clock.ms += 7000;
-        }
-        ADD_FAILURE() << "the transfer never ended";
-        return -100;
+        const LONG end = sendToTheEnd(p, kind, file);
+        EXPECT_NE(end, -101) << "the send did not start";
+        EXPECT_NE(end, -100) << "the transfer never ended";
+        return end;
     }
 
     LinkPair p;
@@ -910,4 +927,69 @@ TEST(ReceivingFiles, AReceiveMakesItsFileWhileAnotherEndsAndTheFolderGoesAfterTh
     EXPECT_EQ(failures.load(), 0);
     EXPECT_FALSE(fs::exists(receivingFolderOf(folder)));
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2 * (kReceives / 2));
+}
+
+// Sends the file args[1] of kind args[0] from one link to another, into the
+// receive folder args[2], once the parent traces it.
+VELMOOR_TEST_CHILD(traced_file_receiver) {
+    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) return velmoor::testing::kCannotBeTraced;
+    ::raise(SIGSTOP);
+    LONG end = 0;
+    {
+        LinkPair p;
+        joinForTransfers(p, args.at(2), args.at(2));
+        end = sendToTheEnd(p, std::stoi(args.at(0)), args.at(1));
+    }
+    // Ends at once: the leak check at exit cannot run while traced.
+    ::_exit(end == SEND_COMPLETE ? 0 : 3);
+}
+
+// A received file is on the disk before it leaves the receives' hidden folder
+// for its name, and the name before the receive is done: a power cut at any
+// moment leaves no received file under its name empty or partial. So for a
+// user's file under its own name or the free one beside a file the folder
+// holds, and for a station's settings list that replaces the one before. The
+// receiver is a child process whose system calls are stopped and read.
+TEST(ReceivingFiles, AReceivedFileIsOnTheDiskBeforeItTakesItsName) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the calls are read from x86-64 registers";
+#else
+    const fs::path source = platform::homeFolder() / "Ausgang Ærø";
+    const fs::path receive = platform::homeFolder() / "Eingang Grüße";
+    fs::create_directories(source);
+    fs::create_directories(receive);
+    const fs::path settings = platform::programFolder() / "RSettings" / "North Gate";
+    fs::create_directories(settings);
+    writeFile(settings / "SetList.Bin", randomBytes(7, 70));
+    writeFile(receive / "Bericht Ärger.bin", randomBytes(9, 71));
+    struct Case {
+        const char* what;
+        int kind;
+        const char* name;
+        fs::path stored;
+    };
+    const Case cases[] = {
+        {"a user's file", kFileKindAny, "Übersicht ß.bin", receive / "Übersicht ß.bin"},
+        {"beside a file of its name", kFileKindAny, "Bericht Ärger.bin", receive / "Bericht Ärger (2).bin"},
+        {"a settings list", kFileKindRemoteSettings, "Liste é.bin", settings / "SetList.Bin"},
+    };
+    unsigned seed = 80;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto bytes = randomBytes(5000, seed++);
+        writeFile(source / c.name, bytes);
+        std::vector<std::string> steps;
+        ASSERT_NO_FATAL_FAILURE(velmoor::testing::followChildsDiskSteps(
+            "traced_file_receiver", {std::to_string(c.kind), (source / c.name).string(), receive.string()}, steps));
+        if (::testing::Test::IsSkipped()) return;
+        EXPECT_EQ(readFile(c.stored), bytes);
+        const auto naming = velmoor::testing::namingIn(steps, c.stored.string());
+        ASSERT_TRUE(naming.has_value()) << "the file never took its name";
+        EXPECT_EQ(fs::path(naming->from).parent_path(), receivingFolderOf(c.stored.parent_path()));
+        EXPECT_TRUE(naming->onTheDiskBefore) << "the file was not on the disk when it took its name";
+        EXPECT_TRUE(naming->nameOnTheDisk) << "the name was not on the disk when the receive was done";
+    }
+    EXPECT_EQ(filesIn(receive),
+              (std::vector<std::string>{"Bericht Ärger (2).bin", "Bericht Ärger.bin", "Übersicht ß.bin"}));
+#endif
 }
