@@ -798,6 +798,9 @@ void CTessIntegration::NotifySetActiveProtocol(WORD a, const char* text, WORD b)
 }
 
 void CTessIntegration::NotifyListDownloadStarted() {
+    // A list arriving, whoever asked for it, ends with a notification the
+    // clients hear once, even if the call's end cuts it.
+    m_listDownloadOwed = true;
     notifyAll(laidOut(notificationBlock(kTessListDownloadStarted), {}));
 }
 

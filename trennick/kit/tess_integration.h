@@ -99,8 +99,9 @@ public:
     virtual void NotifySetActiveProtocol(WORD a, const char* text, WORD b);               // 24
     virtual void NotifyListDownloadStarted();                                             // 25
     virtual void NotifyListDownloadFinished(DWORD result);  // 26: a TessDownloadResult
-    // A client's request for an event list went to the site: its end is owed
-    // to the clients until a list-download-finished notification is sent.
+    // A client's request for an event list went to the site (or a list began
+    // to arrive: NotifyListDownloadStarted): its end is owed to the clients
+    // until a list-download-finished notification is sent.
     void ListDownloadAsked() { m_listDownloadOwed = true; }
     // The call ended: an event list download still owed ends as failed (26
     // with no connection), once.
