@@ -693,6 +693,14 @@ ComPtr<ITessGroup> firstGroup(ITessFramework* kit) {
     return group;
 }
 
+// The framework's object that `get` hands out.
+template <class Object>
+ComPtr<Object> objectOf(ITessFramework* kit, HRESULT (ITessFramework::*get)(Object**)) {
+    ComPtr<Object> object;
+    (kit->*get)(object.put());
+    return object;
+}
+
 // The members that make more than one request, each with the request during
 // which the sink lets go of the framework and the request that would follow.
 struct LettingGoCase {
@@ -711,9 +719,7 @@ const LettingGoCase kLettingGoCases[] = {
     // next request fails as one of a framework that is gone.
     {"EventExp.Cancel", {tessaly::kReqEventExpCancel, kTessAlarmDetected}, tessaly::kReqEventExpClose,
      [](ITessFramework* kit) -> MemberCall {
-         ComPtr<ITessEventExp> eventExp;
-         kit->get_EventExp(eventExp.put());
-         return [eventExp] {
+         return [eventExp = objectOf(kit, &ITessFramework::get_EventExp)] {
              const HRESULT cancelled = eventExp->Cancel(EVTEXP_DOWNLOAD_TYPE_LIST);
              return cancelled == S_OK ? eventExp->Close() : E_UNEXPECTED;  // the recorder's answer: 0
          };
@@ -743,31 +749,24 @@ const LettingGoCase kLettingGoCases[] = {
      tessError(TESS_ERROR_FRAMEWORK)},
     {"Day.SuspendAlarms", {tessaly::kReqGetDay, kTessAlarmDetected}, tessaly::kReqSetDay,
      [](ITessFramework* kit) -> MemberCall {
-         ComPtr<ITessDay> day;
-         kit->get_Day(day.put());
-         return [day] { return day->put_SuspendAlarms(VARIANT_TRUE); };
+         return [day = objectOf(kit, &ITessFramework::get_Day)] { return day->put_SuspendAlarms(VARIANT_TRUE); };
      },
      tessError(TESS_ERROR_FRAMEWORK)},
     {"Night.SiteName", {tessaly::kReqGetNight, kTessAlarmDetected}, tessaly::kReqSetNight,
      [](ITessFramework* kit) -> MemberCall {
-         ComPtr<ITessNight> night;
-         kit->get_Night(night.put());
-         return [night] { return night->put_SiteName(Bstr("Lager Müller").get()); };
+         return [night = objectOf(kit, &ITessFramework::get_Night)] { return night->put_SiteName(Bstr("Lager Müller").get()); };
      },
      tessError(TESS_ERROR_FRAMEWORK)},
     {"Night.CurrentGroup", {tessaly::kReqGetNight, kTessAlarmDetected}, tessaly::kReqSetNight,
      [](ITessFramework* kit) -> MemberCall {
-         ComPtr<ITessNight> night;
-         kit->get_Night(night.put());
-         return [night] { return night->put_CurrentGroup(2); };
+         return [night = objectOf(kit, &ITessFramework::get_Night)] { return night->put_CurrentGroup(2); };
      },
      tessError(TESS_ERROR_FRAMEWORK)},
     {"Phone.PhoneNumber", {tessaly::kReqGetPhone, kTessAlarmDetected}, tessaly::kReqSetPhone,
      [](ITessFramework* kit) -> MemberCall {
-         ComPtr<ITessNight> night;
          ComPtr<ITessPhones> phones;
          ComPtr<ITessPhone> phone;
-         if (kit->get_Night(night.put()) == S_OK && night->get_Phones(phones.put()) == S_OK) {
+         if (objectOf(kit, &ITessFramework::get_Night)->get_Phones(phones.put()) == S_OK) {
              phones->Item(Variant::i4(1), phone.put());
          }
          return [phone] { return phone->put_PhoneNumber(Bstr("0761 555 0199").get()); };
@@ -775,31 +774,23 @@ const LettingGoCase kLettingGoCases[] = {
      tessError(TESS_ERROR_FRAMEWORK)},
     {"Remote.AnswerRings", {tessaly::kReqGetRemote, kTessAlarmDetected}, tessaly::kReqSetRemote,
      [](ITessFramework* kit) -> MemberCall {
-         ComPtr<ITessRemote> remote;
-         kit->get_Remote(remote.put());
-         return [remote] { return remote->put_AnswerRings(4); };
+         return [remote = objectOf(kit, &ITessFramework::get_Remote)] { return remote->put_AnswerRings(4); };
      },
      tessError(TESS_ERROR_FRAMEWORK)},
     {"Remote.SnapQuality", {tessaly::kReqGetSnapshot, kTessAlarmDetected}, tessaly::kReqSetSnapshot,
      [](ITessFramework* kit) -> MemberCall {
-         ComPtr<ITessRemote> remote;
-         kit->get_Remote(remote.put());
-         return [remote] { return remote->put_SnapQuality(80); };
+         return [remote = objectOf(kit, &ITessFramework::get_Remote)] { return remote->put_SnapQuality(80); };
      },
      tessError(TESS_ERROR_FRAMEWORK)},
     // Methods of a remote station: the alarm is the remote object's event.
     {"Remote.Sequence", {tessaly::kReqGetRemote, kTessAlarmDetected, MXMODE_REMOTE}, tessaly::kReqSetRemote,
      [](ITessFramework* kit) -> MemberCall {
-         ComPtr<ITessRemote> remote;
-         kit->get_Remote(remote.put());
-         return [remote] { return remote->Sequence(VARIANT_TRUE); };
+         return [remote = objectOf(kit, &ITessFramework::get_Remote)] { return remote->Sequence(VARIANT_TRUE); };
      },
      tessError(TESS_ERROR_FRAMEWORK)},
     {"Remote.SetCurrentRelay", {tessaly::kReqGetRemote, kTessAlarmDetected, MXMODE_REMOTE}, tessaly::kReqSetRemote,
      [](ITessFramework* kit) -> MemberCall {
-         ComPtr<ITessRemote> remote;
-         kit->get_Remote(remote.put());
-         return [remote] { return remote->SetCurrentRelay(1, VARIANT_TRUE); };
+         return [remote = objectOf(kit, &ITessFramework::get_Remote)] { return remote->SetCurrentRelay(1, VARIANT_TRUE); };
      },
      tessError(TESS_ERROR_FRAMEWORK)},
 };
@@ -834,8 +825,8 @@ VELMOOR_TEST_CHILD(clientLettingGoWhileItsRequestWaits) {
         const MemberCall call = c->prepare(kit.get());
         // In remote mode the recorder's alarm is the remote object's event.
         const bool remote = c->telling.mode == MXMODE_REMOTE;
-        ComPtr<ITessRemote> remoteObject;
-        if (remote && kit->get_Remote(remoteObject.put()) != S_OK) return 12;
+        ComPtr<ITessRemote> remoteObject = remote ? objectOf(kit.get(), &ITessFramework::get_Remote) : ComPtr<ITessRemote>();
+        if (remote && !remoteObject) return 12;
         const DISPID alarm = remote ? DISPID_RemoteAlarmDetected : DISPID_FrameworkAlarmDetected;
         auto sink = ComPtr<LettingGoAtAlarm>::addRef(
             new LettingGoAtAlarm(remote ? DIID__TessRemoteEvents : DIID__TessFrameworkEvents, alarm));
