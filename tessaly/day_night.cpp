@@ -73,7 +73,7 @@ HRESULT CTessDay::ViewCamera(SHORT iGroup, SHORT iCamera, VARIANT_BOOL fShow, VA
     if (!groupInRange(framework(), iGroup)) return fail(TESS_ERROR_INVALID_ADAPTER_INDEX);
     const ViewCameraRecord view{static_cast<WORD>(iGroup - 1), static_cast<WORD>(iCamera - 1),
                                 fShow != VARIANT_FALSE ? 1u : 0u};
-    *fSuccess = variantBool(framework()->Channel().Put(kReqViewCamera, view) == 0);
+    *fSuccess = variantBool(put(kReqViewCamera, view) == 0);
     return S_OK;
 }
 
@@ -83,7 +83,7 @@ HRESULT CTessDay::ShowVideoSource(SHORT iGroup, VARIANT_BOOL* fSuccess) {
     if (HRESULT hr = ready(); FAILED(hr)) return hr;
     if (!groupInRange(framework(), iGroup)) return fail(TESS_ERROR_INVALID_ADAPTER_INDEX);
     const GroupWordRecord source{static_cast<WORD>(iGroup - 1), 0};
-    *fSuccess = variantBool(framework()->Channel().Put(kReqShowVideoSource, source) == 0);
+    *fSuccess = variantBool(put(kReqShowVideoSource, source) == 0);
     return S_OK;
 }
 
@@ -349,7 +349,7 @@ HRESULT CTessNight::action(NightAction code, WORD argument, std::string_view tex
     record.action = code;
     record.argument = argument;
     putText(record.text, text);
-    *fRC = variantBool(framework()->Channel().Put(kReqNightAction, record) == 0);
+    *fRC = variantBool(put(kReqNightAction, record) == 0);
     return S_OK;
 }
 

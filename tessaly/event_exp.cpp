@@ -47,9 +47,7 @@ HRESULT CTessEventExp::ready() const {
 }
 
 LONG CTessEventExp::request(WORD code, void* record, std::size_t bytes) {
-    // A sink may have let go of the framework while an earlier request of the same member waited.
-    CTessFramework* kit = m_link->framework;
-    return kit != nullptr ? kit->Channel().Request(code, record, bytes, record, bytes) : EVTEXP_ERR_FRAMEWORK;
+    return kitRequest(m_link, EVTEXP_ERR_FRAMEWORK, code, record, bytes, record, bytes);
 }
 
 HRESULT CTessEventExp::Open(BSTR bstrStationID, LONG nCamera, LONG nType) {

@@ -151,7 +151,7 @@ HRESULT CTessGroup::DetectVideoStandard(LONG* standard) {
     // A remote station has no video source of its own to look at.
     if (framework()->CurrentMode() == MXMODE_REMOTE) return fail(TESS_ERROR_MXMODE_REMOTE);
     GroupWordRecord record{static_cast<WORD>(m_number - 1), 0};
-    const LONG answer = framework()->Channel().Exchange(kReqDetectStandard, record);
+    const LONG answer = exchange(kReqDetectStandard, record);
     if (answer != 0) return fail(answer);
     *standard = record.value;
     return S_OK;
@@ -160,7 +160,7 @@ HRESULT CTessGroup::DetectVideoStandard(LONG* standard) {
 HRESULT CTessGroup::RecordEvent() {
     if (HRESULT hr = ready(); FAILED(hr)) return hr;
     const GroupWordRecord record{static_cast<WORD>(m_number - 1), 0};
-    const LONG answer = framework()->Channel().Put(kReqRecordEvent, record);
+    const LONG answer = put(kReqRecordEvent, record);
     return answer == 0 ? S_OK : fail(TESS_ERROR_OPERATION_FAILED);
 }
 
@@ -171,7 +171,7 @@ HRESULT CTessGroup::MoveWindow(SHORT x, SHORT y, SHORT width, SHORT height, VARI
     if (HRESULT hr = ready(); FAILED(hr)) return hr;
     const GroupWindowRecord window{static_cast<WORD>(m_number - 1), x, y, width, height, 0,
                                    alwaysOnTop != VARIANT_FALSE ? 1u : 0u};
-    *fRC = variantBool(framework()->Channel().Put(kReqSetGroupWindow, window) == 0);
+    *fRC = variantBool(put(kReqSetGroupWindow, window) == 0);
     return S_OK;
 }
 
@@ -182,7 +182,7 @@ HRESULT CTessGroup::readWindow(GroupWindowRecord& window) {
     if (HRESULT hr = ready(); FAILED(hr)) return hr;
     window = GroupWindowRecord{};
     window.group = static_cast<WORD>(m_number - 1);
-    const LONG answer = framework()->Channel().Exchange(kReqGetGroupWindow, window);
+    const LONG answer = exchange(kReqGetGroupWindow, window);
     return answer == 0 ? S_OK : fail(answer == TESS_ERROR_MXMODE_NONE ? answer : TESS_ERROR_READ_PROPERTY);
 }
 

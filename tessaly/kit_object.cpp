@@ -1,4 +1,5 @@
 #include "tessaly/collection.h"
+#include "tessaly/framework.h"
 #include "tessaly/kit_object.h"
 #include "tessaly/kit_records.h"
 
@@ -10,6 +11,12 @@ namespace tessaly {
 HRESULT kitError(LONG code, const IID& iid, const char* source) {
     // The kit keeps no texts for its codes.
     return platform::com::reportError(tessError(code), iid, source, "Unknown Error");
+}
+
+LONG kitRequest(const KitLinkPtr& link, LONG gone, WORD code, const void* payload, std::size_t bytes, void* answer,
+                std::size_t answerBytes) {
+    CTessFramework* kit = link ? link->framework : nullptr;
+    return kit != nullptr ? kit->Channel().Request(code, payload, bytes, answer, answerBytes) : gone;
 }
 
 std::string payloadText(const BYTE* payload, std::size_t at, std::size_t room) {

@@ -10,6 +10,7 @@
 #include "platform/com/oleauto.h"
 #include "tessaly/tessaly_lib.h"
 
+#include <cstddef>
 #include <memory>
 #include <string_view>
 
@@ -22,6 +23,13 @@ struct KitLink {
     CTessFramework* framework = nullptr;
 };
 using KitLinkPtr = std::shared_ptr<KitLink>;
+
+// One request of an object through its framework's channel (as
+// CKitChannel::Request), or `gone` when the framework is gone: a member that
+// makes several requests may find it so after the first, since a sink may let
+// go of the framework while a request waits.
+LONG kitRequest(const KitLinkPtr& link, LONG gone, WORD code, const void* payload = nullptr, std::size_t bytes = 0,
+                void* answer = nullptr, std::size_t answerBytes = 0);
 
 // Fails with a kit code through the error object: the source is the object's
 // class name and the description the kit's text for the code, which the kit

@@ -51,25 +51,39 @@ protected:
         if (!kit->IsConnected()) return fail(TESS_ERROR_MXMODE_NONE);
         return S_OK;
     }
+    // The object's requests: the recorder's answer, or TESS_ERROR_FRAMEWORK
+    // once the framework is gone (a sink may let it go during an earlier
+    // request of the same member).
+    template <class R>
+    LONG exchange(WORD code, R& record) {
+        return kitRequest(m_link, TESS_ERROR_FRAMEWORK, code, &record, sizeof record, &record, sizeof record);
+    }
+    template <class R>
+    LONG put(WORD code, const R& record) {
+        return kitRequest(m_link, TESS_ERROR_FRAMEWORK, code, &record, sizeof record);
+    }
+    LONG ask(WORD code, void* answer = nullptr, std::size_t answerBytes = 0) {
+        return kitRequest(m_link, TESS_ERROR_FRAMEWORK, code, nullptr, 0, answer, answerBytes);
+    }
     // Sends a request of the object and reports its answer.
     template <class R>
     HRESULT send(WORD code, const R& record) {
         if (HRESULT hr = ready(); FAILED(hr)) return hr;
-        return kitAnswer(framework()->Channel().Put(code, record), *m_access.iid, m_access.source);
+        return kitAnswer(put(code, record), *m_access.iid, m_access.source);
     }
 
     HRESULT read(Record& record) {
         if (HRESULT hr = ready(); FAILED(hr)) return hr;
         record = Record{};
         prepare(record);
-        const LONG answer = framework()->Channel().Exchange(m_access.getCode, record);
+        const LONG answer = exchange(m_access.getCode, record);
         if (answer == 0) return S_OK;
         if (answer == TESS_ERROR_MXMODE_NONE || m_access.refusedRead == 0) return fail(answer);
         return fail(m_access.refusedRead);
     }
     HRESULT write(Record& record) {
         prepare(record);
-        return kitAnswer(framework()->Channel().Put(m_access.setCode, record), *m_access.iid, m_access.source);
+        return kitAnswer(put(m_access.setCode, record), *m_access.iid, m_access.source);
     }
 
     template <class T, class Field>

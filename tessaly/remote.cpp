@@ -110,7 +110,7 @@ HRESULT CTessRemote::readProperty(RemoteSelector selector, RemoteRecord& record)
     if (HRESULT hr = ready(); FAILED(hr)) return hr;
     record = RemoteRecord{};
     record.selector = selector;
-    const LONG answer = framework()->Channel().Exchange(kReqGetRemote, record);
+    const LONG answer = exchange(kReqGetRemote, record);
     return answer == 0 ? S_OK : fail(answer);
 }
 
@@ -138,7 +138,7 @@ HRESULT CTessRemote::changeProperty(RemoteSelector selector, Mutate mutate, Remo
     if (HRESULT hr = readProperty(selector, record); FAILED(hr)) return hr;
     mutate(record);
     record.selector = writeSelector;
-    return kitAnswer(framework()->Channel().Put(kReqSetRemote, record), IID_ITessRemote, kSource);
+    return kitAnswer(put(kReqSetRemote, record), IID_ITessRemote, kSource);
 }
 
 HRESULT CTessRemote::get_SiteName(BSTR* text) {
@@ -219,7 +219,7 @@ HRESULT CTessRemote::put_AutoTriggerTrack(LONG track) {
 
 LONG CTessRemote::readSnapshot(SnapshotRecord& record) {
     record = SnapshotRecord{};
-    return framework()->Channel().Exchange(kReqGetSnapshot, record);
+    return exchange(kReqGetSnapshot, record);
 }
 
 template <class Mutate>
@@ -228,7 +228,7 @@ HRESULT CTessRemote::changeSnapshot(Mutate mutate) {
     SnapshotRecord record;
     if (const LONG answer = readSnapshot(record); answer != 0) return fail(answer);
     mutate(record);
-    return kitAnswer(framework()->Channel().Put(kReqSetSnapshot, record), IID_ITessRemote, kSource);
+    return kitAnswer(put(kReqSetSnapshot, record), IID_ITessRemote, kSource);
 }
 
 HRESULT CTessRemote::get_SnapResolution(LONG* resolution) {
@@ -278,7 +278,7 @@ HRESULT CTessRemote::remoteReady() const {
 
 HRESULT CTessRemote::request(WORD code) {
     if (HRESULT hr = remoteReady(); FAILED(hr)) return hr;
-    return kitAnswer(framework()->Channel().Request(code), IID_ITessRemote, kSource);
+    return kitAnswer(ask(code), IID_ITessRemote, kSource);
 }
 
 HRESULT CTessRemote::action(RemoteAction code, const RemoteActionRecord& record, VARIANT_BOOL* fRC) {
@@ -287,7 +287,7 @@ HRESULT CTessRemote::action(RemoteAction code, const RemoteActionRecord& record,
     if (HRESULT hr = remoteReady(); FAILED(hr)) return hr;
     RemoteActionRecord sent = record;
     sent.action = code;
-    *fRC = variantBool(framework()->Channel().Put(kReqRemoteAction, sent) == 0);
+    *fRC = variantBool(put(kReqRemoteAction, sent) == 0);
     return S_OK;
 }
 
@@ -347,7 +347,7 @@ HRESULT CTessRemote::AudioMute(VARIANT_BOOL bEnable) {
     RemoteActionRecord record{};
     record.action = kRemoteAudioMute;
     record.argument = bEnable != VARIANT_FALSE ? 1 : 0;
-    return kitAnswer(framework()->Channel().Put(kReqRemoteAction, record), IID_ITessRemote, kSource);
+    return kitAnswer(put(kReqRemoteAction, record), IID_ITessRemote, kSource);
 }
 
 // The relay methods are methods of a remote station: in another mode they
@@ -366,7 +366,7 @@ HRESULT CTessRemote::GetRelayState(SHORT nRelay, VARIANT_BOOL* active) {
     RemoteRecord record{};
     record.selector = kSelRelay;
     record.relay = static_cast<WORD>(nRelay);
-    const LONG answer = framework()->Channel().Exchange(kReqGetRemote, record);
+    const LONG answer = exchange(kReqGetRemote, record);
     if (answer != 0) return fail(answer);
     *active = variantBool(record.relayValue != 0);
     return S_OK;
@@ -376,7 +376,7 @@ HRESULT CTessRemote::IsDeviceConnected(VARIANT_BOOL* connected) {
     if (connected == nullptr) return E_POINTER;
     if (HRESULT hr = remoteReady(); FAILED(hr)) return hr;
     RemoteRecord record{};
-    const LONG answer = framework()->Channel().Exchange(kReqIsDeviceConnected, record);
+    const LONG answer = exchange(kReqIsDeviceConnected, record);
     if (answer != 0) return fail(answer);
     *connected = variantBool(record.connected != 0);
     return S_OK;
@@ -401,7 +401,7 @@ HRESULT CTessRemote::SetCameraInSequence(SHORT camera, VARIANT_BOOL inSequence) 
     record.selector = kSelCameraInSequence;
     record.sequenceCamera = static_cast<WORD>(camera);
     record.inSequence = inSequence != VARIANT_FALSE ? 1 : 0;
-    return kitAnswer(framework()->Channel().Put(kReqSetRemote, record), IID_ITessRemote, kSource);
+    return kitAnswer(put(kReqSetRemote, record), IID_ITessRemote, kSource);
 }
 
 HRESULT CTessRemote::SetSequenceDelay(SHORT seconds) {
@@ -410,14 +410,14 @@ HRESULT CTessRemote::SetSequenceDelay(SHORT seconds) {
     RemoteRecord record{};
     record.selector = kSelSequenceDelay;
     record.sequenceDelay = static_cast<DWORD>(seconds);
-    return kitAnswer(framework()->Channel().Put(kReqSetRemote, record), IID_ITessRemote, kSource);
+    return kitAnswer(put(kReqSetRemote, record), IID_ITessRemote, kSource);
 }
 
 HRESULT CTessRemote::GetFileStatus(LONG* status, LONG* percent, LONG* size) {
     if (status == nullptr || percent == nullptr || size == nullptr) return E_POINTER;
     if (HRESULT hr = remoteReady(); FAILED(hr)) return hr;
     FileStatusRecord record{};
-    const LONG answer = framework()->Channel().Exchange(kReqFileStatus, record);
+    const LONG answer = exchange(kReqFileStatus, record);
     if (answer != 0) return fail(answer);
     *status = static_cast<LONG>(record.status);
     *percent = static_cast<LONG>(record.percent);
@@ -434,7 +434,7 @@ HRESULT CTessRemote::get_DeviceStatus(LONG* status) {
     if (status == nullptr) return E_POINTER;
     if (HRESULT hr = ready(); FAILED(hr)) return hr;
     DwordRecord record{};
-    const LONG answer = framework()->Channel().Exchange(kReqDeviceStatus, record);
+    const LONG answer = exchange(kReqDeviceStatus, record);
     if (answer != 0) return fail(answer);
     *status = static_cast<LONG>(record.value);
     return S_OK;
@@ -444,7 +444,7 @@ HRESULT CTessRemote::get_IsSysArm(LONG* armed) {
     if (armed == nullptr) return E_POINTER;
     if (HRESULT hr = ready(); FAILED(hr)) return hr;
     RemoteRecord record{};
-    const LONG answer = framework()->Channel().Exchange(kReqIsArmed, record);
+    const LONG answer = exchange(kReqIsArmed, record);
     if (answer != 0) return fail(answer);
     *armed = static_cast<LONG>(record.armed);
     return S_OK;
@@ -455,7 +455,7 @@ HRESULT CTessRemote::fileInformation(BSTR path, FileInformationRecord& record) {
     record = FileInformationRecord{};
     if (!fitsIn(record.path, platform::com::bstrView(path))) return fail(TESS_ERROR_INVALID_VALUE);
     putText(record.path, platform::com::bstrView(path));
-    const LONG answer = framework()->Channel().Exchange(kReqFileInformation, record);
+    const LONG answer = exchange(kReqFileInformation, record);
     return answer == 0 ? S_OK : fail(answer);
 }
 
@@ -513,21 +513,21 @@ HRESULT CTessRemote::GetReceiverID(BSTR* id) {
     *id = nullptr;
     if (HRESULT hr = remoteReady(); FAILED(hr)) return hr;
     BYTE payload[kTessPayloadBytes] = {};
-    const LONG answer = framework()->Channel().Request(kReqReceiverId, nullptr, 0, payload, sizeof payload);
+    const LONG answer = ask(kReqReceiverId, payload, sizeof payload);
     if (answer != 0) return fail(answer);
     return newText(id, payloadText(payload, kTessReceiverIdOffset, kReceiverIdRoom));
 }
 
 HRESULT CTessRemote::SetEventMode(LONG mode) {
     if (HRESULT hr = remoteReady(); FAILED(hr)) return hr;
-    return kitAnswer(framework()->Channel().Put(kReqSetEventMode, WordRecord{static_cast<WORD>(mode)}),
+    return kitAnswer(put(kReqSetEventMode, WordRecord{static_cast<WORD>(mode)}),
                      IID_ITessRemote, kSource);
 }
 HRESULT CTessRemote::GetEventMode(LONG* mode) {
     if (mode == nullptr) return E_POINTER;
     if (HRESULT hr = remoteReady(); FAILED(hr)) return hr;
     WordRecord record{};
-    const LONG answer = framework()->Channel().Exchange(kReqGetEventMode, record);
+    const LONG answer = exchange(kReqGetEventMode, record);
     if (answer != 0) return fail(answer);
     *mode = record.value;
     return S_OK;
@@ -537,7 +537,7 @@ HRESULT CTessRemote::get_SequenceMode(LONG* mode) {
     if (mode == nullptr) return E_POINTER;
     if (HRESULT hr = ready(); FAILED(hr)) return hr;
     WordRecord record{};
-    const LONG answer = framework()->Channel().Exchange(kReqSequenceMode, record);
+    const LONG answer = exchange(kReqSequenceMode, record);
     if (answer != 0) return fail(answer);
     *mode = record.value;
     return S_OK;
@@ -551,7 +551,7 @@ HRESULT CTessRemote::get_AudioRecording(VARIANT_BOOL* recording) {
     if (recording == nullptr) return E_POINTER;
     if (HRESULT hr = ready(); FAILED(hr)) return hr;
     AudioStateRecord record{};
-    const LONG answer = framework()->Channel().Exchange(kReqAudioState, record);
+    const LONG answer = exchange(kReqAudioState, record);
     if (answer != 0) return fail(answer);
     *recording = variantBool(record.recording != 0);
     return S_OK;
@@ -560,7 +560,7 @@ HRESULT CTessRemote::get_AudioMuted(VARIANT_BOOL* muted) {
     if (muted == nullptr) return E_POINTER;
     if (HRESULT hr = ready(); FAILED(hr)) return hr;
     AudioStateRecord record{};
-    const LONG answer = framework()->Channel().Exchange(kReqAudioState, record);
+    const LONG answer = exchange(kReqAudioState, record);
     if (answer != 0) return fail(answer);
     *muted = variantBool(record.muted != 0);
     return S_OK;
@@ -571,20 +571,20 @@ HRESULT CTessRemote::GetProfile(BSTR sProfileName) {
     ProfileRecord record{};
     if (!fitsIn(record.name, platform::com::bstrView(sProfileName))) return fail(TESS_ERROR_INVALID_VALUE);
     putText(record.name, platform::com::bstrView(sProfileName));
-    return kitAnswer(framework()->Channel().Put(kReqGetProfile, record), IID_ITessRemote, kSource);
+    return kitAnswer(put(kReqGetProfile, record), IID_ITessRemote, kSource);
 }
 HRESULT CTessRemote::SetProfile(BSTR sProfileName) {
     if (HRESULT hr = remoteReady(); FAILED(hr)) return hr;
     ProfileRecord record{};
     if (!fitsIn(record.name, platform::com::bstrView(sProfileName))) return fail(TESS_ERROR_INVALID_VALUE);
     putText(record.name, platform::com::bstrView(sProfileName));
-    return kitAnswer(framework()->Channel().Put(kReqSetProfile, record), IID_ITessRemote, kSource);
+    return kitAnswer(put(kReqSetProfile, record), IID_ITessRemote, kSource);
 }
 HRESULT CTessRemote::GetProfileState(LONG mode, LONG* percent, VARIANT_BOOL* inProgress) {
     if (percent == nullptr || inProgress == nullptr) return E_POINTER;
     if (HRESULT hr = remoteReady(); FAILED(hr)) return hr;
     ProfileStateRecord record{0, static_cast<WORD>(mode), 0};
-    const LONG answer = framework()->Channel().Exchange(kReqProfileState, record);
+    const LONG answer = exchange(kReqProfileState, record);
     if (answer != 0) return fail(answer);
     *inProgress = variantBool(record.result != kNoProfileTransfer);
     *percent = *inProgress != VARIANT_FALSE ? static_cast<LONG>(record.result) : 0;
@@ -593,7 +593,7 @@ HRESULT CTessRemote::GetProfileState(LONG mode, LONG* percent, VARIANT_BOOL* inP
 HRESULT CTessRemote::CancelProfile(LONG mode) {
     if (HRESULT hr = remoteReady(); FAILED(hr)) return hr;
     const ProfileStateRecord record{0, static_cast<WORD>(mode), 0};
-    return kitAnswer(framework()->Channel().Put(kReqCancelProfile, record), IID_ITessRemote, kSource);
+    return kitAnswer(put(kReqCancelProfile, record), IID_ITessRemote, kSource);
 }
 
 // ---- events ----

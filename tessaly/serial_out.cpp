@@ -49,7 +49,7 @@ HRESULT CTessSerialOut::ready() const {
 
 template <class Record>
 HRESULT CTessSerialOut::send(WORD code, const Record& record) {
-    return kitAnswer(m_link->framework->Channel().Put(code, record), IID_ITessSerialOut, kSource);
+    return kitAnswer(kitRequest(m_link, TESS_ERROR_FRAMEWORK, code, &record, sizeof record), IID_ITessSerialOut, kSource);
 }
 
 HRESULT CTessSerialOut::SetSerialOutConfig(SHORT wSerialPortID, LONG wStyle, LONG dwBaudRate, LONG wParityBit,
@@ -114,7 +114,7 @@ HRESULT CTessSerialOut::GetActiveProtocol(LONG* pType, BSTR* pProtocol) {
     *pProtocol = nullptr;
     if (HRESULT hr = ready(); FAILED(hr)) return hr;
     PortRecord answer{};
-    const LONG code = m_link->framework->Channel().Request(kReqActiveProtocol, nullptr, 0, &answer, sizeof answer);
+    const LONG code = kitRequest(m_link, TESS_ERROR_FRAMEWORK, kReqActiveProtocol, nullptr, 0, &answer, sizeof answer);
     if (code != 0) return fail(code);
     m_port = answer;
     *pType = m_port.commandType;

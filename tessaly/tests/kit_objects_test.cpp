@@ -22,6 +22,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <unistd.h>
 
@@ -526,22 +527,34 @@ TEST_F(KitTest, CollectionsFindByNumberOrNameAndSayWhatIsWrong) {
     EXPECT_EQ(camera->get_Interval(&interval), tessError(TESS_ERROR_READ_PROPERTY));
 }
 
+// What a RecorderTellingAtRequest tells, and when: its mode, the request
+// during which it tells and how many requests of that code it answers first
+// without telling.
+struct Telling {
+    WORD atRequest;
+    WORD notification;
+    WORD mode = MXMODE_NIGHT;
+    int passing = 0;
+};
+
 // The recorder's own end of the channel, on a thread of its own as the
 // recorder's program runs apart from its clients: once it has answered request
-// `atRequest` it tells every client `notification` (its groups are now 3, or an
-// alarm of group 1, camera 2) and gives its answer only when they were told, so
-// the client hears it while that request still waits.
+// `atRequest` (past the first `passing` of them) it tells every client
+// `notification` (its groups are now 3, or an alarm of group 1, camera 2) and
+// gives its answer only when they were told, so the client hears it while that
+// request still waits.
 class RecorderTellingAtRequest : public RecorderDouble {
 public:
-    RecorderTellingAtRequest(WORD atRequest, WORD notification, const std::string& id = "")
-        : RecorderDouble(id, MXMODE_NIGHT), m_atRequest(atRequest), m_notification(notification) {}
+    RecorderTellingAtRequest(const Telling& telling, const std::string& id)
+        : RecorderDouble(id, telling.mode), m_telling(telling) {}
     bool told = false;
 
     LRESULT DispatchRequest(DWORD senderPid, int fd) override {
         const std::size_t before = requests.size();
         const LRESULT answer = RecorderDouble::DispatchRequest(senderPid, fd);
-        if (told || requests.size() == before || requests.back().code != m_atRequest) return answer;
-        if (m_notification == kTessGroupsChanged) {
+        if (told || requests.size() == before || requests.back().code != m_telling.atRequest) return answer;
+        if (count(m_telling.atRequest) <= m_telling.passing) return answer;
+        if (m_telling.notification == kTessGroupsChanged) {
             groups = 3;
             NotifyCode8();
         } else {
@@ -553,18 +566,17 @@ public:
     }
 
 private:
-    WORD m_atRequest;
-    WORD m_notification;
+    Telling m_telling;
 };
 
 // Runs a RecorderTellingAtRequest on a thread with a loop of its own for as
 // long as this object lives; this thread is pumped while it ends.
 class RecorderThread {
 public:
-    RecorderThread(WORD atRequest, WORD notification, const std::string& id = "")
-        : m_thread([this, atRequest, notification, id] {
+    RecorderThread(const Telling& telling, const std::string& id = "")
+        : m_thread([this, telling, id] {
               platform::MessageLoop loop;
-              RecorderTellingAtRequest recorder(atRequest, notification, id);
+              RecorderTellingAtRequest recorder(telling, id);
               m_loop = &loop;
               m_recorder = &recorder;
               m_ready = true;
@@ -606,7 +618,7 @@ TEST_F(KitTest, ANotificationWhileTheFrameworkIsBuiltIsHandledOnceItIsBuilt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("notification " + std::to_string(c.notification) + " at request " + std::to_string(c.atRequest));
-        RecorderThread recorderThread(c.atRequest, c.notification);
+        RecorderThread recorderThread({c.atRequest, c.notification});
         RecorderTellingAtRequest& recorder = recorderThread.recorder();
         std::vector<std::unique_ptr<platform::com::SinkConnection>> keep;
         {
@@ -642,20 +654,21 @@ TEST_F(KitTest, ANotificationWhileTheFrameworkIsBuiltIsHandledOnceItIsBuilt) {
     }
 }
 
-// A sink of the framework's events that holds the client's only references to
-// the framework (its own and its connection's) and at the first alarm
-// disconnects and lets go of it.
+// A sink of an object's events that holds the client's only references to the
+// framework (its own and its connection's) and at the first alarm disconnects
+// and lets go of it.
 class LettingGoAtAlarm : public EventLog {
 public:
-    LettingGoAtAlarm() : EventLog(DIID__TessFrameworkEvents) {}
-    HRESULT hold(ComPtr<ITessFramework> kit) {
+    LettingGoAtAlarm(const IID& events, DISPID alarm) : EventLog(events), m_eventsIid(events), m_alarm(alarm) {}
+    // Holds the framework and listens to `source`, the framework or one of its objects.
+    HRESULT hold(ComPtr<ITessFramework> kit, IUnknown* source) {
         m_kit = std::move(kit);
-        return m_connection.connect(m_kit.get(), DIID__TessFrameworkEvents, unknown());
+        return m_connection.connect(source, m_eventsIid, unknown());
     }
     HRESULT Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                    EXCEPINFO* exception, UINT* argError) override {
         const HRESULT hr = EventLog::Invoke(id, iid, lcid, flags, params, result, exception, argError);
-        if (id == DISPID_FrameworkAlarmDetected) {
+        if (id == m_alarm) {
             m_connection.disconnect();
             m_kit.reset();
         }
@@ -663,17 +676,142 @@ public:
     }
 
 private:
+    IID m_eventsIid;
+    DISPID m_alarm;
     ComPtr<ITessFramework> m_kit;
     platform::com::SinkConnection m_connection;
 };
 
-// A kit client in a process of its own (args: the recorder's instance id). It
-// keeps the event explorer and, through its sink, the framework; the recorder
-// raises an alarm while the explorer's Cancel waits for its answer, and the
-// sink lets go of the framework then. The Cancel comes back with the
-// recorder's answer; afterwards the explorer is an object of a framework that
-// is gone. Exit 0 when so; a use of the freed framework ends it otherwise.
+// A member of a kit object whose request waits while the framework is let go
+// of: the call, made once the object is in hand.
+using MemberCall = std::function<HRESULT()>;
+
+ComPtr<ITessGroup> firstGroup(ITessFramework* kit) {
+    ComPtr<ITessGroups> groups;
+    ComPtr<ITessGroup> group;
+    if (kit->get_Groups(groups.put()) == S_OK) groups->Item(Variant::i4(1), group.put());
+    return group;
+}
+
+// The framework's object that `get` hands out.
+template <class Object>
+ComPtr<Object> objectOf(ITessFramework* kit, HRESULT (ITessFramework::*get)(Object**)) {
+    ComPtr<Object> object;
+    (kit->*get)(object.put());
+    return object;
+}
+
+// The members that make more than one request, each with the request during
+// which the sink lets go of the framework and the request that would follow.
+struct LettingGoCase {
+    const char* name;
+    Telling telling;
+    // The member's later request, never sent once the framework is gone (0: none).
+    WORD unsent;
+    // Takes the object from the framework and gives the member's call.
+    MemberCall (*prepare)(ITessFramework* kit);
+    // What the client hears from the call.
+    HRESULT expected;
+};
+
+const LettingGoCase kLettingGoCases[] = {
+    // The event explorer's request comes back with the recorder's answer; its
+    // next request fails as one of a framework that is gone.
+    {"EventExp.Cancel", {tessaly::kReqEventExpCancel, kTessAlarmDetected}, tessaly::kReqEventExpClose,
+     [](ITessFramework* kit) -> MemberCall {
+         return [eventExp = objectOf(kit, &ITessFramework::get_EventExp)] {
+             const HRESULT cancelled = eventExp->Cancel(EVTEXP_DOWNLOAD_TYPE_LIST);
+             return cancelled == S_OK ? eventExp->Close() : E_UNEXPECTED;  // the recorder's answer: 0
+         };
+     },
+     tessError(EVTEXP_ERR_FRAMEWORK)},
+    {"Group.Name", {tessaly::kReqGetGroup, kTessAlarmDetected, MXMODE_NIGHT, 1}, tessaly::kReqSetGroup,
+     [](ITessFramework* kit) -> MemberCall {
+         auto group = firstGroup(kit);
+         return [group] { return group->put_Name(Bstr("Hof Süd").get()); };
+     },
+     tessError(TESS_ERROR_FRAMEWORK)},
+    {"Camera.Name", {tessaly::kReqGetCamera, kTessAlarmDetected, MXMODE_NIGHT, 1}, tessaly::kReqSetCamera,
+     [](ITessFramework* kit) -> MemberCall {
+         ComPtr<ITessCameras> cameras;
+         ComPtr<ITessCamera> camera;
+         if (firstGroup(kit)->get_Cameras(cameras.put()) == S_OK) cameras->Item(Variant::i4(1), camera.put());
+         return [camera] { return camera->put_Name(Bstr("Einfahrt Ost – Tor").get()); };
+     },
+     tessError(TESS_ERROR_FRAMEWORK)},
+    {"Relay.Active", {tessaly::kReqGetRelay, kTessAlarmDetected, MXMODE_NIGHT, 1}, tessaly::kReqSetRelay,
+     [](ITessFramework* kit) -> MemberCall {
+         ComPtr<ITessRelays> relays;
+         ComPtr<ITessRelay> relay;
+         if (firstGroup(kit)->get_Relays(relays.put()) == S_OK) relays->Item(Variant::i4(1), relay.put());
+         return [relay] { return relay->put_Active(VARIANT_TRUE); };
+     },
+     tessError(TESS_ERROR_FRAMEWORK)},
+    {"Day.SuspendAlarms", {tessaly::kReqGetDay, kTessAlarmDetected}, tessaly::kReqSetDay,
+     [](ITessFramework* kit) -> MemberCall {
+         return [day = objectOf(kit, &ITessFramework::get_Day)] { return day->put_SuspendAlarms(VARIANT_TRUE); };
+     },
+     tessError(TESS_ERROR_FRAMEWORK)},
+    {"Night.SiteName", {tessaly::kReqGetNight, kTessAlarmDetected}, tessaly::kReqSetNight,
+     [](ITessFramework* kit) -> MemberCall {
+         return [night = objectOf(kit, &ITessFramework::get_Night)] { return night->put_SiteName(Bstr("Lager Müller").get()); };
+     },
+     tessError(TESS_ERROR_FRAMEWORK)},
+    {"Night.CurrentGroup", {tessaly::kReqGetNight, kTessAlarmDetected}, tessaly::kReqSetNight,
+     [](ITessFramework* kit) -> MemberCall {
+         return [night = objectOf(kit, &ITessFramework::get_Night)] { return night->put_CurrentGroup(2); };
+     },
+     tessError(TESS_ERROR_FRAMEWORK)},
+    {"Phone.PhoneNumber", {tessaly::kReqGetPhone, kTessAlarmDetected}, tessaly::kReqSetPhone,
+     [](ITessFramework* kit) -> MemberCall {
+         ComPtr<ITessPhones> phones;
+         ComPtr<ITessPhone> phone;
+         if (objectOf(kit, &ITessFramework::get_Night)->get_Phones(phones.put()) == S_OK) {
+             phones->Item(Variant::i4(1), phone.put());
+         }
+         return [phone] { return phone->put_PhoneNumber(Bstr("0761 555 0199").get()); };
+     },
+     tessError(TESS_ERROR_FRAMEWORK)},
+    {"Remote.AnswerRings", {tessaly::kReqGetRemote, kTessAlarmDetected}, tessaly::kReqSetRemote,
+     [](ITessFramework* kit) -> MemberCall {
+         return [remote = objectOf(kit, &ITessFramework::get_Remote)] { return remote->put_AnswerRings(4); };
+     },
+     tessError(TESS_ERROR_FRAMEWORK)},
+    {"Remote.SnapQuality", {tessaly::kReqGetSnapshot, kTessAlarmDetected}, tessaly::kReqSetSnapshot,
+     [](ITessFramework* kit) -> MemberCall {
+         return [remote = objectOf(kit, &ITessFramework::get_Remote)] { return remote->put_SnapQuality(80); };
+     },
+     tessError(TESS_ERROR_FRAMEWORK)},
+    // Methods of a remote station: the alarm is the remote object's event.
+    {"Remote.Sequence", {tessaly::kReqGetRemote, kTessAlarmDetected, MXMODE_REMOTE}, tessaly::kReqSetRemote,
+     [](ITessFramework* kit) -> MemberCall {
+         return [remote = objectOf(kit, &ITessFramework::get_Remote)] { return remote->Sequence(VARIANT_TRUE); };
+     },
+     tessError(TESS_ERROR_FRAMEWORK)},
+    {"Remote.SetCurrentRelay", {tessaly::kReqGetRemote, kTessAlarmDetected, MXMODE_REMOTE}, tessaly::kReqSetRemote,
+     [](ITessFramework* kit) -> MemberCall {
+         return [remote = objectOf(kit, &ITessFramework::get_Remote)] { return remote->SetCurrentRelay(1, VARIANT_TRUE); };
+     },
+     tessError(TESS_ERROR_FRAMEWORK)},
+};
+
+const LettingGoCase* lettingGoCase(const std::string& name) {
+    for (const LettingGoCase& c : kLettingGoCases) {
+        if (name == c.name) return &c;
+    }
+    return nullptr;
+}
+
+// A kit client in a process of its own (args: the recorder's instance id and
+// the name of a case above). It keeps the case's object and, through its sink,
+// the framework; the recorder raises an alarm while the member's request waits
+// for its answer, and the sink lets go of the framework then. The request
+// comes back; the member's later request fails as one of a framework that is
+// gone. Exit 0 when the call gives the case's result; a use of the freed
+// framework ends it otherwise.
 VELMOOR_TEST_CHILD(clientLettingGoWhileItsRequestWaits) {
+    const LettingGoCase* c = lettingGoCase(args.at(1));
+    if (c == nullptr) return 9;
     if (CoInitialize(nullptr) != S_OK) return 10;
     platform::com::ensureServersRegistered();
     int exitCode = 0;
@@ -684,14 +822,20 @@ VELMOOR_TEST_CHILD(clientLettingGoWhileItsRequestWaits) {
             kit->put_ReceiverInstanceID(Bstr(args.at(0)).get()) != S_OK) {
             return 11;
         }
-        ComPtr<ITessEventExp> eventExp;
-        if (kit->get_EventExp(eventExp.put()) != S_OK) return 12;
-        auto sink = ComPtr<LettingGoAtAlarm>::addRef(new LettingGoAtAlarm);
-        if (sink->hold(std::move(kit)) != S_OK) return 13;
-        const HRESULT cancelled = eventExp->Cancel(EVTEXP_DOWNLOAD_TYPE_LIST);
-        if (sink->count(DISPID_FrameworkAlarmDetected) != 1) exitCode = 14;
-        if (cancelled != S_OK) exitCode = 15;  // the recorder's answer: 0
-        if (eventExp->Close() != tessError(EVTEXP_ERR_FRAMEWORK)) exitCode = 16;
+        const MemberCall call = c->prepare(kit.get());
+        // In remote mode the recorder's alarm is the remote object's event.
+        const bool remote = c->telling.mode == MXMODE_REMOTE;
+        ComPtr<ITessRemote> remoteObject = remote ? objectOf(kit.get(), &ITessFramework::get_Remote) : ComPtr<ITessRemote>();
+        if (remote && !remoteObject) return 12;
+        const DISPID alarm = remote ? DISPID_RemoteAlarmDetected : DISPID_FrameworkAlarmDetected;
+        auto sink = ComPtr<LettingGoAtAlarm>::addRef(
+            new LettingGoAtAlarm(remote ? DIID__TessRemoteEvents : DIID__TessFrameworkEvents, alarm));
+        IUnknown* source = remote ? static_cast<IUnknown*>(remoteObject.get()) : kit.get();
+        if (sink->hold(std::move(kit), source) != S_OK) return 13;
+        remoteObject.reset();
+        const HRESULT heard = call();
+        if (sink->count(alarm) != 1) exitCode = 14;
+        if (heard != c->expected) exitCode = 15;
     }
     CoUninitialize();
     return exitCode;
@@ -699,15 +843,19 @@ VELMOOR_TEST_CHILD(clientLettingGoWhileItsRequestWaits) {
 
 TEST_F(KitTest, AClientThatLetsGoOfTheFrameworkWhileARequestWaitsHearsTheAnswer) {
     const std::string id = "Außenstelle Nord";
-    RecorderThread recorderThread(tessaly::kReqEventExpCancel, kTessAlarmDetected, id);
-    auto client = velmoor::testing::ChildProcess::start("clientLettingGoWhileItsRequestWaits", {id});
-    EXPECT_EQ(client.wait(std::chrono::seconds(60)), 0);
-    RecorderTellingAtRequest& recorder = recorderThread.recorder();
-    EXPECT_TRUE(recorder.told);
-    EXPECT_EQ(recorder.count(tessaly::kReqEventExpCancel), 1);
-    // The framework that went detached from the recorder, once.
-    EXPECT_EQ(recorder.count(kTessRequestUnregister), 1);
-    EXPECT_TRUE(recorder.ClientIds().empty());
+    for (const LettingGoCase& c : kLettingGoCases) {
+        SCOPED_TRACE(c.name);
+        RecorderThread recorderThread(c.telling, id);
+        auto client = velmoor::testing::ChildProcess::start("clientLettingGoWhileItsRequestWaits", {id, c.name});
+        EXPECT_EQ(client.wait(std::chrono::seconds(60)), 0);
+        RecorderTellingAtRequest& recorder = recorderThread.recorder();
+        EXPECT_TRUE(recorder.told);
+        EXPECT_EQ(recorder.count(c.telling.atRequest), c.telling.passing + 1);
+        EXPECT_EQ(recorder.count(c.unsent), 0);
+        // The framework that went detached from the recorder, once.
+        EXPECT_EQ(recorder.count(kTessRequestUnregister), 1);
+        EXPECT_TRUE(recorder.ClientIds().empty());
+    }
 }
 
 TEST_F(KitTest, ObjectsOfAFrameworkThatIsGoneFailEveryMember) {
