@@ -28,6 +28,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace trennick {
 
 namespace {
@@ -56,9 +58,13 @@ QPushButton* button(UINT dialogId, int controlId, const char* fallback, QWidget*
     return b;
 }
 
+// The limit holds what is typed. A text the book already holds may be longer
+// (a site's card fills its field further than the dialog types): it is shown
+// and kept whole, never cut only because the dialog was opened.
 QLineEdit* lineEdit(int controlId, int maxChars, const std::string& text, QWidget* parent) {
-    auto* edit = UiSetControlId(new QLineEdit(shown(text), parent), controlId);
-    edit->setMaxLength(maxChars);
+    const QString letters = shown(text);
+    auto* edit = UiSetControlId(new QLineEdit(letters, parent), controlId);
+    edit->setMaxLength(std::max(maxChars, static_cast<int>(letters.size())));
     return edit;
 }
 

@@ -1305,3 +1305,54 @@ TEST(AddrBookFile, ABookAsTheProgramWritesItIsNeverTakenForDamage) {
         }
     }
 }
+
+// A site's card fills its name and phone further than the entry editor types
+// (64 and 32 bytes, against 60 and 28 letters). Opening such a site in the
+// editor and changing only its information keeps the name and the phone
+// whole: the site's card, arriving again, finds its entry unchanged, with no
+// question and no second entry.
+TEST(EditAddrBook, ASitesNameAndPhoneLongerThanTheEditorTypesAreKeptWhole) {
+    uitest::Guard guard;
+    const std::string path = bookPath("\xC3\x84mter \xE2\x80\x9ENord\xE2\x80\x9C.kiv");
+    std::filesystem::remove(path);
+    std::string name = ansi_text::ToWindows1252("B\xC3\xA4" "ckerei S\xC3\xBC" "d \xE2\x80\x93 Gare \xE2\x80\x9ENord\xE2\x80\x9C, "
+                                                "Eingang am Hauptbahnhof, Gleise 12 bis 14");
+    std::string phone = "+49 621 555 0101 Durchwahl 2345";
+    name.resize(63, '.');
+    ASSERT_EQ(phone.size(), 31u);
+    const tagBusinessCard siteCard = card(name.c_str(), phone.c_str(), "Backstube");
+
+    CAddrBookFile book;
+    book.SetFileName(path, 0);
+    book.SetUi(&AddrBookDialogUi());
+    ASSERT_EQ(book.AddReceivedCard(nullptr, siteCard), IDOK);  // filed unattended
+    book.Load();
+    AddrBookEntry* entry = book.FindEntry(siteCard);
+    ASSERT_NE(entry, nullptr);
+    ASSERT_EQ(entry->Name(), name);
+
+    CEditAddrBook dialog("Edit Address Book", *entry, nullptr, nullptr);
+    EXPECT_EQ(UiControl<QLineEdit>(&dialog, CEditAddrBook::kNameId)->text().toStdString(), ansi_text::ToUtf8(name));
+    EXPECT_EQ(UiControl<QLineEdit>(&dialog, CEditAddrBook::kPhoneId)->text().toStdString(), phone);
+    UiControl<QPlainTextEdit>(&dialog, CEditAddrBook::kInfoId)->setPlainText(QString::fromUtf8("Backstube \xE2\x80\x93 Hof"));
+    UiControl<QPushButton>(&dialog, IDOK)->click();
+    ASSERT_EQ(dialog.result(), IDOK);
+    ASSERT_TRUE(book.Save());
+
+    CAddrBookFile reread;
+    reread.SetFileName(path, 0);
+    ASSERT_EQ(reread.Load(), AddrBookLoad::Loaded);
+    ASSERT_EQ(reread.Groups()[0].entries.size(), 1u);
+    EXPECT_EQ(reread.Groups()[0].entries[0]->Name(), name);
+    EXPECT_EQ(reread.Groups()[0].entries[0]->Phone(), phone);
+    EXPECT_EQ(UiFromAnsi(reread.Groups()[0].entries[0]->Info()), QString::fromUtf8("Backstube \xE2\x80\x93 Hof"));
+
+    // The same site's card again, its information as the user wrote it.
+    const tagBusinessCard again = card(name.c_str(), phone.c_str(), ansi_text::ToWindows1252("Backstube \xE2\x80\x93 Hof").c_str());
+    Presenter presenter(512);
+    book.AddReceivedCard(nullptr, again);
+    EXPECT_TRUE(presenter.asked.empty()) << "asked " << presenter.asked.front();
+    reread.Load();
+    EXPECT_EQ(reread.Groups()[0].entries.size(), 1u);
+    std::filesystem::remove(path);
+}
