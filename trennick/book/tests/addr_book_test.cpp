@@ -1356,3 +1356,48 @@ TEST(EditAddrBook, ASitesNameAndPhoneLongerThanTheEditorTypesAreKeptWhole) {
     EXPECT_EQ(reread.Groups()[0].entries.size(), 1u);
     std::filesystem::remove(path);
 }
+
+// A card is the known site's when its name is the entry's in another letter
+// case, letters outside ASCII too (the book's 8-bit texts): the card of the
+// same site is not filed a second time, and a changed card is asked about.
+TEST(AddrBookFile, ACardNamedInOtherCapitalsOutsideAsciiIsTheKnownSite) {
+    const struct {
+        const char* known;  // UTF-8, kept in the book as Windows-1252
+        const char* card;
+    } cases[] = {
+        {"B\xC3\xA4" "ckerei S\xC3\xBC" "d", "B\xC3\x84" "CKEREI S\xC3\x9C" "D"},
+        {"Gare \xE2\x80\x9ENord\xE2\x80\x9C \xE2\x80\x93 Caf\xC3\xA9", "GARE \xE2\x80\x9ENORD\xE2\x80\x9C \xE2\x80\x93 CAF\xC3\x89"},
+        {"\xC3\x86r\xC3\xB8 \xC5\x93uvre \xC5\xA1kola \xC3\xBF", "\xC3\x86R\xC3\x98 \xC5\x92UVRE \xC5\xA0KOLA \xC5\xB8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.card);
+        const std::string path = bookPath("Z\xC3\xBCrich Karten.kiv");
+        const std::string known = ansi_text::ToWindows1252(c.known);
+        writeBytes(path, std::string("KEAB1000") + groupRecord("Filialen") + entryRecord('1', known, "555-0101", "Hof", ""));
+        const std::string name = ansi_text::ToWindows1252(c.card);
+        ASSERT_NE(name, known);
+        CAddrBookFile book;
+        book.SetFileName(path, 0);
+        book.SetUi(&AddrBookDialogUi());
+        {
+            // The same card: nothing asked, nothing filed.
+            Presenter presenter(512);
+            book.AddReceivedCard(nullptr, card(name.c_str(), "555-0101", "Hof"));
+            EXPECT_TRUE(presenter.asked.empty());
+        }
+        {
+            // A changed card: asked, and the known entry takes it.
+            Presenter presenter(512);
+            book.AddReceivedCard(nullptr, card(name.c_str(), "555-0199", "Hof"));
+            EXPECT_EQ(presenter.asked, std::vector<UINT>{5130});
+        }
+        CAddrBookFile reread;
+        reread.SetFileName(path, 0);
+        ASSERT_EQ(reread.Load(), AddrBookLoad::Loaded);
+        ASSERT_EQ(reread.Groups().size(), 1u);
+        ASSERT_EQ(reread.Groups()[0].entries.size(), 1u);
+        EXPECT_EQ(reread.Groups()[0].entries[0]->Name(), known);
+        EXPECT_EQ(reread.Groups()[0].entries[0]->Phone(), "555-0199");
+        std::filesystem::remove(path);
+    }
+}
