@@ -160,6 +160,8 @@ void CMainFrame::fileReceivedCards() {
     // would cover the exchange's progress: the filing waits for the exchange
     // dialog's end, which brings it back.
     if (canAsk() && m_panels != nullptr && m_panels->CardExchange() != nullptr) return;
+    // The user's book dialog holds the book; its end brings the filing back.
+    if (m_bookShown) return;
     m_receivedCards.FileAll([this](CAddrBookFile& book) { openAddressBook(book); }, this);
 }
 

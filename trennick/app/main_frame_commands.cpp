@@ -183,9 +183,14 @@ void CMainFrame::registerWindowCommands() {
         UpdateCaption(true);
     });
     command({ID_ADDRESS_BOOK}, [this](WPARAM) {
+        if (m_bookShown) return;
         CAddrBookFile book;
         openAddressBook(book);
+        m_bookShown = true;
         book.ShowDialog(this, nullptr, nullptr);
+        m_bookShown = false;
+        // The cards that came meanwhile are filed into the book as it is now.
+        fileReceivedCards();
     });
     command({ID_MY_CARD}, [this](WPARAM) { EditOwnCard(); });
     command({ID_STATISTICS}, [this](WPARAM) { m_panels->ShowStatistics(); });
