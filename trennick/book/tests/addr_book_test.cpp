@@ -1401,3 +1401,55 @@ TEST(AddrBookFile, ACardNamedInOtherCapitalsOutsideAsciiIsTheKnownSite) {
         std::filesystem::remove(path);
     }
 }
+
+// Enter in a field of the small dialogs answers OK, as a user types a name
+// and presses Enter; the book itself still does not close on Enter.
+TEST(AddressBook, EnterInTheFieldsOfItsSmallDialogsAnswersOk) {
+    uitest::Guard guard;
+    const std::string typed = "Gare \xE2\x80\x9ENord\xE2\x80\x9C \xE2\x80\x93 Caf\xC3\xA9";
+    CAddrBookFile book;
+    book.SetFileName(bookPath("Eingabe Z\xC3\xBCrich.kiv"), 0);
+    book.Load();
+    std::string groupName;
+    AddrBookEntry entry;
+    const AddrBookEntry card = EntryFromCard(::card(ansi_text::ToWindows1252("B\xC3\xA4" "ckerei S\xC3\xBC" "d").c_str(), "555-0101"));
+    struct Case {
+        const char* what;
+        std::function<QDialog*()> make;
+        std::function<QWidget*(QDialog*)> field;  // where the user types and presses Enter
+        std::function<std::string()> kept;        // what OK kept, as UTF-8
+    };
+    const Case cases[] = {
+        {"the group's name", [&] { return new CEditName(groupName, nullptr); },
+         [](QDialog* d) { return UiControl<QLineEdit>(d, CEditName::kNameId); },
+         [&] { return ansi_text::ToUtf8(groupName); }},
+        {"the site's entry", [&] { return new CEditAddrBook("Add Address Book - Sites", entry, nullptr, nullptr); },
+         [](QDialog* d) { return UiControl<QLineEdit>(d, CEditAddrBook::kNameId); },
+         [&] { return ansi_text::ToUtf8(entry.Name()); }},
+        {"the card's group", [&] { return new CAddBCDlg(book, card, std::string(), nullptr); },
+         [](QDialog* d) { return UiControl<QComboBox>(d, CAddBCDlg::kGroupId)->lineEdit(); },
+         [&] { return ansi_text::ToUtf8(book.Groups().back().name); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<QDialog> dialog(c.make());
+        dialog->show();
+        QWidget* field = c.field(dialog.get());
+        ASSERT_NE(field, nullptr);
+        field->setFocus();
+        auto* edit = qobject_cast<QLineEdit*>(field);
+        edit->setText(QString::fromUtf8(typed));
+        QTest::keyClick(edit, Qt::Key_Return);
+        EXPECT_EQ(dialog->result(), IDOK);
+        EXPECT_FALSE(dialog->isVisible());
+        EXPECT_EQ(c.kept(), typed);
+    }
+
+    // The book: Enter in its tree leaves it open.
+    CAddressBook dialog(book, nullptr, nullptr, nullptr);
+    dialog.show();
+    dialog.Tree()->setFocus();
+    QTest::keyClick(dialog.Tree(), Qt::Key_Return);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_NE(dialog.result(), IDOK);
+}
