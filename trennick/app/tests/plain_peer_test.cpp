@@ -702,6 +702,14 @@ protected:
         frame = app->MainFrame();
         ASSERT_TRUE(pumpUntil([&] { return frame->PostCreateDone(); }));
     }
+    // A station someone sits at, with its own card; the port it listens on
+    // (0 when it did not start).
+    unsigned short startAttended() {
+        uitest::installLanguage();
+        storeCard("31", "Operator desk", "555-0131");
+        start({"/P=*"}, {}, true);
+        return frame != nullptr ? listeningPort(*frame) : 0;
+    }
     void TearDown() override {
         if (app == nullptr) return;
         platform::PostMessage(frame->Hwnd(), platform::WM_CLOSE, 0, 0);
@@ -1292,11 +1300,8 @@ TEST_F(PlainPeerTest, AKnownSitesChangedCardIsAskedAboutByItsLetters) {
 // closed, the dialog that files the card comes, and OK files it beside the
 // sites the user kept.
 TEST_F(PlainPeerTest, ACardThatArrivesWhileTheBookIsOpenIsFiledOnceTheBookCloses) {
-    uitest::installLanguage();
     uitest::Guard guard(120);
-    storeCard("31", "Operator desk", "555-0131");
-    start({"/P=*"}, {}, true);
-    const unsigned short port = listeningPort(*frame);
+    const unsigned short port = startAttended();
     ASSERT_NE(port, 0);
     const std::string book = frame->AddressBookPath();
     const std::string known = ansi_text::ToWindows1252("B\u00e4ckerei S\u00fcd");
@@ -1360,11 +1365,8 @@ TEST_F(PlainPeerTest, ACardThatArrivesWhileTheBookIsOpenIsFiledOnceTheBookCloses
 // cards are exchanged is filed once the exchange dialog has gone, so no
 // dialog covers the exchange's progress.
 TEST_F(PlainPeerTest, TheCardExchangeStaysUsableAndInSightBesideTheDialogThatFilesTheCard) {
-    uitest::installLanguage();
     uitest::Guard guard(120);
-    storeCard("31", "Operator desk", "555-0131");
-    start({"/P=*"}, {}, true);
-    const unsigned short port = listeningPort(*frame);
+    const unsigned short port = startAttended();
     ASSERT_NE(port, 0);
     const std::string book = frame->AddressBookPath();
     writeFile(folder / "card-in.bmp", cardPicture());
