@@ -160,6 +160,9 @@ void CMainFrame::fileReceivedCards() {
     // would cover the exchange's progress: the filing waits for the exchange
     // dialog's end, which brings it back.
     if (canAsk() && m_panels != nullptr && m_panels->CardExchange() != nullptr) return;
+    // The user's book dialog holds the book; its end brings the filing back.
+    // A frame that goes files them now: its book's dialog goes unsaved.
+    if (m_bookShown && !m_destroyed) return;
     m_receivedCards.FileAll([this](CAddrBookFile& book) { openAddressBook(book); }, this);
 }
 

@@ -516,6 +516,9 @@ private:
     CReceivedCards m_receivedCards;
     // The address book's dialogs as the user's commands open them.
     std::unique_ptr<AddrBookUi> m_bookUi;
+    // While the user's address book dialog is open, received cards wait:
+    // its OK writes the book it holds, over a card filed meanwhile.
+    bool m_bookShown = false;
     int m_eventsAnnounced = 0;
     DWORD m_serialOutMessages = 0;
 

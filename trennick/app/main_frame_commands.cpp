@@ -46,6 +46,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QPointer>
 #include <QIcon>
 #include <QImage>
 #include <QString>
@@ -183,9 +184,16 @@ void CMainFrame::registerWindowCommands() {
         UpdateCaption(true);
     });
     command({ID_ADDRESS_BOOK}, [this](WPARAM) {
+        if (m_bookShown) return;
         CAddrBookFile book;
         openAddressBook(book);
+        const QPointer<CMainFrame> frame(this);
+        m_bookShown = true;
         book.ShowDialog(this, nullptr, nullptr);
+        if (frame.isNull()) return;
+        m_bookShown = false;
+        // The cards that came meanwhile are filed into the book as it is now.
+        if (!m_destroyed) fileReceivedCards();
     });
     command({ID_MY_CARD}, [this](WPARAM) { EditOwnCard(); });
     command({ID_STATISTICS}, [this](WPARAM) { m_panels->ShowStatistics(); });

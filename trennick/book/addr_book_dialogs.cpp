@@ -28,6 +28,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace trennick {
 
 namespace {
@@ -56,16 +58,23 @@ QPushButton* button(UINT dialogId, int controlId, const char* fallback, QWidget*
     return b;
 }
 
+// The limit holds what is typed. A text the book already holds may be longer
+// (a site's card fills its field further than the dialog types): it is shown
+// and kept whole, never cut only because the dialog was opened.
 QLineEdit* lineEdit(int controlId, int maxChars, const std::string& text, QWidget* parent) {
-    auto* edit = UiSetControlId(new QLineEdit(shown(text), parent), controlId);
-    edit->setMaxLength(maxChars);
+    const QString letters = shown(text);
+    auto* edit = UiSetControlId(new QLineEdit(letters, parent), controlId);
+    edit->setMaxLength(std::max(maxChars, static_cast<int>(letters.size())));
     return edit;
 }
 
-QHBoxLayout* okCancelRow(UINT dialogId, QDialog* dialog, QPushButton*& ok) {
+// With `enterIsOk`, Enter in the dialog's fields answers OK, as in the
+// program's other dialogs; the book itself does not close on Enter.
+QHBoxLayout* okCancelRow(UINT dialogId, QDialog* dialog, QPushButton*& ok, bool enterIsOk) {
     auto* row = new QHBoxLayout;
     row->addStretch();
     ok = button(dialogId, IDOK, "OK", dialog);
+    ok->setDefault(enterIsOk);
     QPushButton* cancel = button(dialogId, IDCANCEL, "Cancel", dialog);
     row->addWidget(ok);
     row->addWidget(cancel);
@@ -190,7 +199,7 @@ CEditAddrBook::CEditAddrBook(const QString& title, AddrBookEntry& entry, bool* f
     }
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
-    QHBoxLayout* buttons = okCancelRow(kEditEntryDialog, this, m_ok);
+    QHBoxLayout* buttons = okCancelRow(kEditEntryDialog, this, m_ok, true);
     m_apply = button(kEditEntryDialog, kApplyId, "Apply", this);
     m_apply->setVisible(m_flag != nullptr);
     m_apply->setEnabled(false);
@@ -257,7 +266,7 @@ CEditName::CEditName(std::string& name, QWidget* parent) : QDialog(parent), m_na
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_edit);
     QPushButton* ok = nullptr;
-    layout->addLayout(okCancelRow(kEditNameDialog, this, ok));
+    layout->addLayout(okCancelRow(kEditNameDialog, this, ok, true));
     connect(ok, &QPushButton::clicked, this, [this] {
         if (!UiAnsiKeepsAll(this, {m_edit->text()})) return;
         m_name = stored(m_edit->text());
@@ -292,7 +301,7 @@ CAddBCDlg::CAddBCDlg(CAddrBookFile& book, const AddrBookEntry& card, const std::
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
     QPushButton* ok = nullptr;
-    layout->addLayout(okCancelRow(kAddCardDialog, this, ok));
+    layout->addLayout(okCancelRow(kAddCardDialog, this, ok, true));
     connect(ok, &QPushButton::clicked, this, [this] {
         if (!UiAnsiKeepsAll(this, {m_group->currentText()})) return;
         file();
@@ -343,7 +352,7 @@ CAddressBook::CAddressBook(CAddrBookFile& book, AddrBookEntry* select, AddrBookE
     layout->addLayout(top);
     layout->addLayout(side);
     QPushButton* ok = nullptr;
-    layout->addLayout(okCancelRow(kAddressBookDialog, this, ok));
+    layout->addLayout(okCancelRow(kAddressBookDialog, this, ok, false));
 
     connect(add, &QPushButton::clicked, this, [this] { OnCommand(kCmdAddSite); });
     connect(m_edit, &QPushButton::clicked, this, [this] { OnCommand(kCmdEditSite); });

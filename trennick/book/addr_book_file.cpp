@@ -45,7 +45,9 @@ constexpr int kMsgKindInfo = 1;
 constexpr int kMsgKindQuestion = 2;
 constexpr int kAnswerYes = 512;
 
-bool equalNoCase(const std::string& a, const std::string& b) { return ::strcasecmp(a.c_str(), b.c_str()) == 0; }
+// Without regard to the case of any letter, those outside ASCII of the book's
+// 8-bit texts too: "BÄCKEREI SÜD" is the card of "Bäckerei Süd".
+bool equalNoCase(const std::string& a, const std::string& b) { return ansi_text::SameName(a, b); }
 
 BYTE viewStateOfPrefix(char digit) {
     switch (digit) {

@@ -10,12 +10,14 @@
 #include "trennick/app/testing/app_test_support.h"
 #include "trennick/app/testing/kit_proxy.h"
 #include "trennick/app/testing/listen_ports.h"
+#include "common/ansi_text.h"
 #include "common/fixed_text.h"
 #include "platform/folders.h"
 #include "platform/testing/child_process.h"
 #include "tavicore/testing/event_test_support.h"
 #include "tavicore/users_manager.h"
 #include "trennick/app/kiv_app.h"
+#include "trennick/app/frame_menu.h"
 #include "trennick/app/frame_panels.h"
 #include "trennick/app/main_frame.h"
 #include "trennick/app/received_video.h"
@@ -63,6 +65,7 @@
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <set>
 #include <sstream>
@@ -699,6 +702,14 @@ protected:
         frame = app->MainFrame();
         ASSERT_TRUE(pumpUntil([&] { return frame->PostCreateDone(); }));
     }
+    // A station someone sits at, with its own card; the port it listens on
+    // (0 when it did not start).
+    unsigned short startAttended() {
+        uitest::installLanguage();
+        storeCard("31", "Operator desk", "555-0131");
+        start({"/P=*"}, {}, true);
+        return frame != nullptr ? listeningPort(*frame) : 0;
+    }
     void TearDown() override {
         if (app == nullptr) return;
         platform::PostMessage(frame->Hwnd(), platform::WM_CLOSE, 0, 0);
@@ -1283,6 +1294,69 @@ TEST_F(PlainPeerTest, AKnownSitesChangedCardIsAskedAboutByItsLetters) {
     EXPECT_EQ(peer.wait(std::chrono::seconds(30)), 0);
 }
 
+// A site's card that arrives while the user has the address book open waits
+// for the book's dialog to end: the book's OK writes the book that dialog
+// holds, over a card filed meanwhile, which was lost. Once the book is
+// closed, the dialog that files the card comes, and OK files it beside the
+// sites the user kept.
+TEST_F(PlainPeerTest, ACardThatArrivesWhileTheBookIsOpenIsFiledOnceTheBookCloses) {
+    uitest::Guard guard(120);
+    const unsigned short port = startAttended();
+    ASSERT_NE(port, 0);
+    const std::string book = frame->AddressBookPath();
+    const std::string known = ansi_text::ToWindows1252("B\u00e4ckerei S\u00fcd");
+    {
+        tagBusinessCard site{};
+        fixed_text::Write(site.name, known);
+        CAddrBookFile file;
+        file.SetFileName(book, 0);
+        file.Load();
+        file.FileCard(EntryFromCard(site), ansi_text::ToWindows1252("Filialen \u2013 Z\u00fcrich"));
+        ASSERT_TRUE(file.Save());
+    }
+    writeFile(folder / "card-in.bmp", cardPicture());
+    mark(folder / "send-picture");
+    mark(folder / "card-in-go-on");
+    std::optional<velmoor::testing::ChildProcess> peer;
+    bool bookOpen = false, bookShown = false, filingShown = false, filedUnderTheBook = false;
+    uitest::whenModal([&](QWidget* w) {
+        bookShown = dynamic_cast<CAddressBook*>(w) != nullptr;
+        bookOpen = true;
+        // The dialog that files the card, over the book or after it: OK.
+        uitest::whenModal(
+            [&](QWidget* filing) {
+                filingShown = dynamic_cast<CAddBCDlg*>(filing) != nullptr;
+                filedUnderTheBook = bookOpen;
+                QTest::mouseClick(UiControl<QPushButton>(filing, IDOK), Qt::LeftButton);
+            },
+            w);
+        peer.emplace(velmoor::testing::ChildProcess::start("plain_peer_sends_its_card",
+                                                           {std::to_string(port), folder.string()}));
+        ASSERT_TRUE(pumpUntil([&] { return frame->HisCardShown(); })) << "the card never came";
+        // Long enough for the card to be filed, were it filed under the book.
+        pumpUntil([&] { return filingShown; }, std::chrono::milliseconds(1500));
+        bookOpen = false;
+        QTest::mouseClick(UiControl<QPushButton>(w, IDOK), Qt::LeftButton);
+    });
+    frame->Menu()->Action(ID_ADDRESS_BOOK)->trigger();
+    EXPECT_TRUE(bookShown);
+    EXPECT_TRUE(pumpUntil([&] { return filingShown; })) << "the card was never offered for filing";
+    EXPECT_FALSE(filedUnderTheBook) << "the card was filed under the open book";
+    ASSERT_TRUE(pumpUntil([&] { return filedPeerCard(book) != nullptr; })) << "the card is not in the book";
+    CAddrBookFile kept;
+    kept.SetFileName(book, 0);
+    ASSERT_EQ(kept.Load(), AddrBookLoad::Loaded);
+    EXPECT_NE(kept.FindEntry(known), nullptr) << "the site the user kept is gone";
+    std::size_t sites = 0;
+    for (const auto& group : kept.Groups()) sites += group.entries.size();
+    EXPECT_EQ(sites, 2u);
+    ASSERT_TRUE(waitFor(folder / "card-in-sent"));
+    mark(folder / "hang-up");
+    ASSERT_TRUE(waitFor(folder / "report"));
+    ASSERT_TRUE(peer.has_value());
+    EXPECT_EQ(peer->wait(std::chrono::seconds(30)), 0);
+}
+
 // On a station someone sits at, a site's card opens the dialog that files it
 // (modal to the main window); the card's picture arriving then opens the card
 // exchange dialog, below the main window's top half: it is never blocked by
@@ -1291,11 +1365,8 @@ TEST_F(PlainPeerTest, AKnownSitesChangedCardIsAskedAboutByItsLetters) {
 // cards are exchanged is filed once the exchange dialog has gone, so no
 // dialog covers the exchange's progress.
 TEST_F(PlainPeerTest, TheCardExchangeStaysUsableAndInSightBesideTheDialogThatFilesTheCard) {
-    uitest::installLanguage();
     uitest::Guard guard(120);
-    storeCard("31", "Operator desk", "555-0131");
-    start({"/P=*"}, {}, true);
-    const unsigned short port = listeningPort(*frame);
+    const unsigned short port = startAttended();
     ASSERT_NE(port, 0);
     const std::string book = frame->AddressBookPath();
     writeFile(folder / "card-in.bmp", cardPicture());

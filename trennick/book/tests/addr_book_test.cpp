@@ -1305,3 +1305,151 @@ TEST(AddrBookFile, ABookAsTheProgramWritesItIsNeverTakenForDamage) {
         }
     }
 }
+
+// A site's card fills its name and phone further than the entry editor types
+// (64 and 32 bytes, against 60 and 28 letters). Opening such a site in the
+// editor and changing only its information keeps the name and the phone
+// whole: the site's card, arriving again, finds its entry unchanged, with no
+// question and no second entry.
+TEST(EditAddrBook, ASitesNameAndPhoneLongerThanTheEditorTypesAreKeptWhole) {
+    uitest::Guard guard;
+    const std::string path = bookPath("\xC3\x84mter \xE2\x80\x9ENord\xE2\x80\x9C.kiv");
+    std::filesystem::remove(path);
+    std::string name = ansi_text::ToWindows1252("B\xC3\xA4" "ckerei S\xC3\xBC" "d \xE2\x80\x93 Gare \xE2\x80\x9ENord\xE2\x80\x9C, "
+                                                "Eingang am Hauptbahnhof, Gleise 12 bis 14");
+    std::string phone = "+49 621 555 0101 Durchwahl 2345";
+    name.resize(63, '.');
+    ASSERT_EQ(phone.size(), 31u);
+    const tagBusinessCard siteCard = card(name.c_str(), phone.c_str(), "Backstube");
+
+    CAddrBookFile book;
+    book.SetFileName(path, 0);
+    book.SetUi(&AddrBookDialogUi());
+    ASSERT_EQ(book.AddReceivedCard(nullptr, siteCard), IDOK);  // filed unattended
+    book.Load();
+    AddrBookEntry* entry = book.FindEntry(siteCard);
+    ASSERT_NE(entry, nullptr);
+    ASSERT_EQ(entry->Name(), name);
+
+    CEditAddrBook dialog("Edit Address Book", *entry, nullptr, nullptr);
+    EXPECT_EQ(UiControl<QLineEdit>(&dialog, CEditAddrBook::kNameId)->text().toStdString(), ansi_text::ToUtf8(name));
+    EXPECT_EQ(UiControl<QLineEdit>(&dialog, CEditAddrBook::kPhoneId)->text().toStdString(), phone);
+    UiControl<QPlainTextEdit>(&dialog, CEditAddrBook::kInfoId)->setPlainText(QString::fromUtf8("Backstube \xE2\x80\x93 Hof"));
+    UiControl<QPushButton>(&dialog, IDOK)->click();
+    ASSERT_EQ(dialog.result(), IDOK);
+    ASSERT_TRUE(book.Save());
+
+    CAddrBookFile reread;
+    reread.SetFileName(path, 0);
+    ASSERT_EQ(reread.Load(), AddrBookLoad::Loaded);
+    ASSERT_EQ(reread.Groups()[0].entries.size(), 1u);
+    EXPECT_EQ(reread.Groups()[0].entries[0]->Name(), name);
+    EXPECT_EQ(reread.Groups()[0].entries[0]->Phone(), phone);
+    EXPECT_EQ(UiFromAnsi(reread.Groups()[0].entries[0]->Info()), QString::fromUtf8("Backstube \xE2\x80\x93 Hof"));
+
+    // The same site's card again, its information as the user wrote it.
+    const tagBusinessCard again = card(name.c_str(), phone.c_str(), ansi_text::ToWindows1252("Backstube \xE2\x80\x93 Hof").c_str());
+    Presenter presenter(512);
+    book.AddReceivedCard(nullptr, again);
+    EXPECT_TRUE(presenter.asked.empty()) << "asked " << presenter.asked.front();
+    reread.Load();
+    EXPECT_EQ(reread.Groups()[0].entries.size(), 1u);
+    std::filesystem::remove(path);
+}
+
+// A card is the known site's when its name is the entry's in another letter
+// case, letters outside ASCII too (the book's 8-bit texts): the card of the
+// same site is not filed a second time, and a changed card is asked about.
+TEST(AddrBookFile, ACardNamedInOtherCapitalsOutsideAsciiIsTheKnownSite) {
+    const struct {
+        const char* known;  // UTF-8, kept in the book as Windows-1252
+        const char* card;
+    } cases[] = {
+        {"B\xC3\xA4" "ckerei S\xC3\xBC" "d", "B\xC3\x84" "CKEREI S\xC3\x9C" "D"},
+        {"Gare \xE2\x80\x9ENord\xE2\x80\x9C \xE2\x80\x93 Caf\xC3\xA9", "GARE \xE2\x80\x9ENORD\xE2\x80\x9C \xE2\x80\x93 CAF\xC3\x89"},
+        {"\xC3\x86r\xC3\xB8 \xC5\x93uvre \xC5\xA1kola \xC3\xBF", "\xC3\x86R\xC3\x98 \xC5\x92UVRE \xC5\xA0KOLA \xC5\xB8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.card);
+        const std::string path = bookPath("Z\xC3\xBCrich Karten.kiv");
+        const std::string known = ansi_text::ToWindows1252(c.known);
+        writeBytes(path, std::string("KEAB1000") + groupRecord("Filialen") + entryRecord('1', known, "555-0101", "Hof", ""));
+        const std::string name = ansi_text::ToWindows1252(c.card);
+        ASSERT_NE(name, known);
+        CAddrBookFile book;
+        book.SetFileName(path, 0);
+        book.SetUi(&AddrBookDialogUi());
+        {
+            // The same card: nothing asked, nothing filed.
+            Presenter presenter(512);
+            book.AddReceivedCard(nullptr, card(name.c_str(), "555-0101", "Hof"));
+            EXPECT_TRUE(presenter.asked.empty());
+        }
+        {
+            // A changed card: asked, and the known entry takes it.
+            Presenter presenter(512);
+            book.AddReceivedCard(nullptr, card(name.c_str(), "555-0199", "Hof"));
+            EXPECT_EQ(presenter.asked, std::vector<UINT>{5130});
+        }
+        CAddrBookFile reread;
+        reread.SetFileName(path, 0);
+        ASSERT_EQ(reread.Load(), AddrBookLoad::Loaded);
+        ASSERT_EQ(reread.Groups().size(), 1u);
+        ASSERT_EQ(reread.Groups()[0].entries.size(), 1u);
+        EXPECT_EQ(reread.Groups()[0].entries[0]->Name(), known);
+        EXPECT_EQ(reread.Groups()[0].entries[0]->Phone(), "555-0199");
+        std::filesystem::remove(path);
+    }
+}
+
+// Enter in a field of the small dialogs answers OK, as a user types a name
+// and presses Enter; the book itself still does not close on Enter.
+TEST(AddressBook, EnterInTheFieldsOfItsSmallDialogsAnswersOk) {
+    uitest::Guard guard;
+    const std::string typed = "Gare \xE2\x80\x9ENord\xE2\x80\x9C \xE2\x80\x93 Caf\xC3\xA9";
+    CAddrBookFile book;
+    book.SetFileName(bookPath("Eingabe Z\xC3\xBCrich.kiv"), 0);
+    book.Load();
+    std::string groupName;
+    AddrBookEntry entry;
+    const AddrBookEntry card = EntryFromCard(::card(ansi_text::ToWindows1252("B\xC3\xA4" "ckerei S\xC3\xBC" "d").c_str(), "555-0101"));
+    struct Case {
+        const char* what;
+        std::function<QDialog*()> make;
+        std::function<QWidget*(QDialog*)> field;  // where the user types and presses Enter
+        std::function<std::string()> kept;        // what OK kept, as UTF-8
+    };
+    const Case cases[] = {
+        {"the group's name", [&] { return new CEditName(groupName, nullptr); },
+         [](QDialog* d) { return UiControl<QLineEdit>(d, CEditName::kNameId); },
+         [&] { return ansi_text::ToUtf8(groupName); }},
+        {"the site's entry", [&] { return new CEditAddrBook("Add Address Book - Sites", entry, nullptr, nullptr); },
+         [](QDialog* d) { return UiControl<QLineEdit>(d, CEditAddrBook::kNameId); },
+         [&] { return ansi_text::ToUtf8(entry.Name()); }},
+        {"the card's group", [&] { return new CAddBCDlg(book, card, std::string(), nullptr); },
+         [](QDialog* d) { return UiControl<QComboBox>(d, CAddBCDlg::kGroupId)->lineEdit(); },
+         [&] { return ansi_text::ToUtf8(book.Groups().back().name); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<QDialog> dialog(c.make());
+        dialog->show();
+        QWidget* field = c.field(dialog.get());
+        ASSERT_NE(field, nullptr);
+        field->setFocus();
+        auto* edit = qobject_cast<QLineEdit*>(field);
+        edit->setText(QString::fromUtf8(typed));
+        QTest::keyClick(edit, Qt::Key_Return);
+        EXPECT_EQ(dialog->result(), IDOK);
+        EXPECT_FALSE(dialog->isVisible());
+        EXPECT_EQ(c.kept(), typed);
+    }
+
+    // The book: Enter in its tree leaves it open.
+    CAddressBook dialog(book, nullptr, nullptr, nullptr);
+    dialog.show();
+    dialog.Tree()->setFocus();
+    QTest::keyClick(dialog.Tree(), Qt::Key_Return);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_NE(dialog.result(), IDOK);
+}
