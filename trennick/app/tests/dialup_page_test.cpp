@@ -44,6 +44,13 @@ std::string entryValue(const std::string& entry, const char* name) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+void addPppoe(const std::string& name, const std::string& user = "", const std::string& password = "") {
+    fakenm::addConnection(name, {{"connection.type", "pppoe"},
+                                 {"connection.uuid", "uuid-" + name},
+                                 {"pppoe.username", user},
+                                 {"pppoe.password", password}});
+}
+
 QLineEdit* userEdit(CTCPSetup& page) { return UiControl<QLineEdit>(&page, 1004); }
 QLineEdit* passwordEdit(CTCPSetup& page) { return UiControl<QLineEdit>(&page, 1005); }
 
@@ -106,15 +113,9 @@ TEST(DialUpPage, TheUserNameShowsByItsLettersAndIsStoredWithoutLosingAny) {
 // by the name the service knows it by.
 TEST(DialUpPage, TheConnectionsNameAndCredentialsKeepTheirLetters) {
     fakenm::install();
-    fakenm::addConnection("Alpha Łódź ☎", {{"connection.type", "pppoe"},
-                                           {"connection.uuid", "a1"},
-                                           {"pppoe.username", ""},
-                                           {"pppoe.password", ""}});
+    addPppoe("Alpha Łódź ☎");
     const std::string entry = "Büro";
-    fakenm::addConnection(entry, {{"connection.type", "pppoe"},
-                                  {"connection.uuid", "b1"},
-                                  {"pppoe.username", "Zoë"},
-                                  {"pppoe.password", "pässwört€"}});
+    addPppoe(entry, "Zoë", "pässwört€");
     // The entry an older program stored in 8-bit text is found by its letters.
     ASSERT_TRUE(ProductKey("Comms").SetString(nullptr, "PhoneBookName", eightBit("Büro").c_str()));
     nettest::RecordingWindow window;
@@ -153,10 +154,7 @@ TEST(DialUpPage, TheConnectionsNameAndCredentialsKeepTheirLetters) {
 // letters, as UTF-8, the only text the network service keeps.
 TEST(DialUpPage, AUserNameKeptIn8BitTextReachesTheEntryAsUtf8) {
     fakenm::install();
-    fakenm::addConnection("Werk", {{"connection.type", "pppoe"},
-                                   {"connection.uuid", "w1"},
-                                   {"pppoe.username", ""},
-                                   {"pppoe.password", ""}});
+    addPppoe("Werk");
     nettest::RecordingWindow window;
     CInetConnection inet(nettest::servicesFor(&window));
     ASSERT_EQ(inet.LinkDialUp(), 1);
