@@ -5,6 +5,7 @@
 
 #include "dialvo/dialvo.h"
 
+#include "common/ansi_text.h"
 #include "common/fixed_text.h"
 #include "common/lumo_deb.h"
 #include "dialvo/nm_command.h"
@@ -319,13 +320,14 @@ Zo_Rdas_Ret_Enum DialvoGetEntryDialParam(const char* entryName, _Dialvo_Dial_Par
     if (!credentialFields(type, userField, passwordField)) return ZO_RDAS_OK;
     std::string user;
     if (!entryValue(entryName, userField, false, user)) return ZO_RDAS_FAILED;
-    fixed_text::Write(params->szUserName, sizeof params->szUserName, user);
+    // A text longer than its field is cut between letters.
+    fixed_text::Write(params->szUserName, ansi_text::CutText(user, sizeof params->szUserName - 1));
     if (!passwordField.empty()) {
         // Only a password the system keeps is shown; one asked for at each dial
         // reads back empty.
         std::string password;
         if (entryValue(entryName, passwordField, true, password)) {
-            fixed_text::Write(params->szPassword, sizeof params->szPassword, password);
+            fixed_text::Write(params->szPassword, ansi_text::CutText(password, sizeof params->szPassword - 1));
         }
     }
     return ZO_RDAS_OK;

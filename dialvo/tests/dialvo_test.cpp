@@ -148,6 +148,24 @@ TEST(Dialvo, DialParametersRoundTripWhereTheEntryHasThem) {
     EXPECT_EQ(lastError(), "Error: missing - no such connection profile.");
 }
 
+// An entry's user name and password longer than their fields are cut between
+// letters: the entry keeps UTF-8, and half a letter is no letter.
+TEST(Dialvo, LongCredentialsAreCutBetweenLetters) {
+    fakenm::install();
+    std::string user;
+    for (int i = 0; i < 200; ++i) user += "Ł";  // 400 bytes
+    const std::string password = "x" + user;    // 401 bytes
+    fakenm::addConnection("Łódź", {{"connection.type", "gsm"},
+                                   {"connection.uuid", "u-l"},
+                                   {"gsm.username", user},
+                                   {"gsm.password", password}});
+    ASSERT_EQ(DialvoLink(), ZO_RDAS_OK);
+    _Dialvo_Dial_Params read{};
+    ASSERT_EQ(DialvoGetEntryDialParam("Łódź", &read), ZO_RDAS_OK);
+    EXPECT_EQ(std::string(read.szUserName), user.substr(0, 254));
+    EXPECT_EQ(std::string(read.szPassword), password.substr(0, 255));
+}
+
 TEST(Dialvo, RenamesAndDeletesEntries) {
     fakenm::install();
     addGsm("old");

@@ -1,6 +1,7 @@
 #include "trennick/app/visual_settings.h"
 
 #include "common/ansi_text.h"
+#include "common/edited_text.h"
 #include "common/fixed_text.h"
 #include "common/lumo_deb.h"
 #include "tavicore/ui/ui_range_validator.h"
@@ -39,6 +40,9 @@ QString latin(const char* text, std::size_t size) {
 }
 
 std::string latin1(const QString& text) { return text.toLatin1().toStdString(); }
+
+// A text's letters: UTF-8 as it is, an older 8-bit text read as Windows-1252.
+QString letters(std::string_view bytes) { return QString::fromStdString(ansi_text::ToUtf8(bytes)); }
 
 QCheckBox* check(QWidget* page, int id, const char* text) {
     return UiSetControlId(new QCheckBox(QString::fromLatin1(text), page), id);
@@ -251,7 +255,7 @@ CTCPSetup::CTCPSetup(CommsRecord& comms, CInetConnection* inet, QWidget* parent)
         fillEntries();
     });
     QObject::connect(m_editEntry, &QPushButton::clicked, this, [this] {
-        const std::string entry = latin1(m_entries->currentText());
+        const std::string entry = currentEntry();
         if (m_inet != nullptr && !entry.empty()) m_inet->EditDialUpEntry(entry.c_str());
     });
 }
@@ -273,8 +277,7 @@ void CTCPSetup::OnInitDialog() {
     (dialUp ? m_dialUp : m_lan)->setChecked(true);
     enableDialUp(dialUp);
     (m_comms.UseServerIp != 0 ? m_r1043 : m_r1044)->setChecked(true);
-    m_user->setText(latin(m_comms.DialUpUser, sizeof m_comms.DialUpUser));
-    m_password->setText(latin(m_comms.DialUpPassword, sizeof m_comms.DialUpPassword));
+    showCredentials(fixed_text::Read(m_comms.DialUpUser), fixed_text::Read(m_comms.DialUpPassword));
     fillEntries();
 }
 
@@ -283,8 +286,9 @@ void CTCPSetup::fillEntries() {
     if (m_inet != nullptr && m_inet->IsDialUpLinked()) m_inet->FillDialUpEntries(names);
     const QSignalBlocker quiet(m_entries);
     m_entries->clear();
-    for (const std::string& name : names) m_entries->addItem(QString::fromLatin1(name.c_str()));
-    const QString saved = latin(m_comms.PhoneBookName, sizeof m_comms.PhoneBookName);
+    // Each entry shows by its letters and keeps the bytes it is known by.
+    for (const std::string& name : names) m_entries->addItem(letters(name), QByteArray::fromStdString(name));
+    const QString saved = letters(fixed_text::Read(m_comms.PhoneBookName));
     const int found = saved.isEmpty() ? -1 : m_entries->findText(saved);
     if (found < 0 && !saved.isEmpty()) {
         LUMO_TRACE(5, "CTCPSetup::FillDialUpPhoneBookEntries()  m_DialUpPhoneBook.FindString() failed, %s, LINE %d",
@@ -296,26 +300,39 @@ void CTCPSetup::fillEntries() {
     m_editEntry->setEnabled(m_dialUp->isChecked());
 }
 
+std::string CTCPSetup::currentEntry() const { return m_entries->currentData().toByteArray().toStdString(); }
+
 void CTCPSetup::readEntry() {
-    const std::string entry = latin1(m_entries->currentText());
+    const std::string entry = currentEntry();
     if (entry.empty() || m_inet == nullptr) return;
     std::string user, password;
     if (!m_inet->GetDialUpEntryParams(entry.c_str(), user, password)) {
         user.clear();
         password.clear();
     }
-    m_user->setText(QString::fromLatin1(user.c_str()));
-    m_password->setText(QString::fromLatin1(password.c_str()));
+    showCredentials(user, password);
+}
+
+void CTCPSetup::showCredentials(const std::string& user, const std::string& password) {
+    m_userBytes = user;
+    m_passwordBytes = password;
+    m_user->setText(letters(user));
+    m_password->setText(letters(password));
+    // What the edits hold: a text longer than the field is cut to it.
+    m_userShown = m_user->text();
+    m_passwordShown = m_password->text();
 }
 
 void CTCPSetup::OnDestroy() {
-    const std::string entry = latin1(m_entries->currentText());
+    const std::string entry = currentEntry();
     if (!entry.empty()) fixed_text::Write(m_comms.PhoneBookName, sizeof m_comms.PhoneBookName, entry);
     m_comms.NetInUse = m_noInternet->isChecked() ? 0 : 1;
-    const std::string user = latin1(m_user->text());
-    const std::string password = latin1(m_password->text());
-    fixed_text::Write(m_comms.DialUpUser, sizeof m_comms.DialUpUser, user);
-    fixed_text::Write(m_comms.DialUpPassword, sizeof m_comms.DialUpPassword, password);
+    // A name or password left as it showed keeps the bytes it came with, cut
+    // between letters to the field; one changed is stored as UTF-8.
+    fixed_text::Write(m_comms.DialUpUser, ansi_text::CutText(m_userBytes, sizeof m_comms.DialUpUser - 1));
+    fixed_text::Write(m_comms.DialUpPassword, ansi_text::CutText(m_passwordBytes, sizeof m_comms.DialUpPassword - 1));
+    edited_text::StoreEdited(m_comms.DialUpUser, m_user->text(), m_userShown);
+    edited_text::StoreEdited(m_comms.DialUpPassword, m_password->text(), m_passwordShown);
     m_comms.UseDialUp = m_dialUp->isChecked() ? 1 : 0;
     if (m_comms.UseDialUp != 0 && m_inet != nullptr && !entry.empty()) {
         m_inet->SetDialUpEntryParams(entry.c_str(), m_comms.DialUpUser, m_comms.DialUpPassword);

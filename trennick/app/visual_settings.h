@@ -137,6 +137,8 @@ private:
     void enableDialUp(bool on);
     void fillEntries();
     void readEntry();
+    std::string currentEntry() const;  // the bytes the picked entry is known by
+    void showCredentials(const std::string& user, const std::string& password);
 
     CommsRecord& m_comms;
     CInetConnection* m_inet;
@@ -150,6 +152,12 @@ private:
     QCheckBox* m_noInternet;
     QRadioButton* m_r1043;
     QRadioButton* m_r1044;
+    // The dial-up user name and password as the edits were filled (from the
+    // settings or the entry picked), in the bytes they came with and as shown.
+    std::string m_userBytes;
+    std::string m_passwordBytes;
+    QString m_userShown;
+    QString m_passwordShown;
 };
 
 // Remote picture page (template 163).

@@ -1,5 +1,6 @@
 #include "trennick/net/inet_transport.h"
 
+#include "common/ansi_text.h"
 #include "common/fixed_text.h"
 #include "common/kc_reg.h"
 #include "tavicore/product_key.h"
@@ -639,9 +640,15 @@ LONG InetTransport::GetDialUpEntryParams(const char* entry, std::string& user, s
 }
 
 LONG InetTransport::SetDialUpEntryParams(const char* entry, const char* user, const char* password) {
+    // The entry keeps UTF-8: a name or password an older program kept in
+    // 8-bit text goes to it by its letters, cut between letters to the field.
     _Dialvo_Dial_Params params{};
-    std::snprintf(params.szUserName, 256, "%.255s", user != nullptr ? user : "");
-    std::snprintf(params.szPassword, 256, "%.255s", password != nullptr ? password : "");
+    const auto put = [](char (&field)[256], const char* text) {
+        const std::string utf8 = ansi_text::ToUtf8(text != nullptr ? text : "");
+        fixed_text::Write(field, ansi_text::CutUtf8(utf8, sizeof field - 1));
+    };
+    put(params.szUserName, user);
+    put(params.szPassword, password);
     if (dialvoLibrary().DialvoSetEntryDialParam(entry, &params) != ZO_RDAS_OK) {
         logDialvoError();
         return 0;

@@ -934,6 +934,12 @@ LONG ModemTransport::SetListenOn(LONG) {
         m_WasListening = true;
         return 1;
     }
+    if (m_Target == CS_LISTENING && m_phase == 1 && m_FuncWaitRead == MW_INIT && IsPortOpen()) {
+        // The set-up script is already on its way to listening; the line is
+        // down until it ends, and starting it again would send its first
+        // commands anew at every ask, so it never got past them.
+        return 1;
+    }
     if (m_Target == CS_NOTCONNECTED || m_Target == CS_LISTENING) {
         linkTrace(3, "> SetListenOn() Starts.");
         m_Target = CS_LISTENING;

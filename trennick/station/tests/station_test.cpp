@@ -1,10 +1,14 @@
 // The station without a window: two stations call each other on loopback and
 // their observers hear the call come up and end, a file go across, and the
-// arming follow the site's answers.
+// arming follow the site's answers; a modem station runs its modem's set-up
+// script on a pseudo-terminal.
 
 #include "trennick/station/station.h"
 
 #include "common/fixed_text.h"
+#include "platform/folders.h"
+#include "platform/serial_port.h"
+#include "tavicore/product_key.h"
 #include "trennick/link/file_transfer.h"
 #include "trennick/net/inet_connection.h"
 #include "trennick/net/testing/net_test_util.h"
@@ -12,11 +16,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <poll.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace trennick;
@@ -274,6 +282,58 @@ TEST(Station, AModemStationDoesNotDialANetworkAddress) {
     ASSERT_TRUE(station.CallsThroughModem());
     EXPECT_FALSE(station.Call("127.0.0.1:4599", "site"));
     EXPECT_FALSE(station.Link().IsConnecting());
+}
+
+// What a station sent to the modem at the pseudo-terminal's master within
+// `ms` milliseconds, its loop running all the while.
+std::string sentWithin(int master, int ms) {
+    std::string sent;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 1) <= 0 || !(p.revents & POLLIN)) continue;
+        char buffer[64];
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n > 0) sent.append(buffer, static_cast<std::size_t>(n));
+    }
+    return sent;
+}
+
+// A modem's set-up script runs once for one listen. While it waits for the
+// modem's answers the line is down, and each pass of the station's loop asks a
+// line that is down to listen: those passes leave the running script alone,
+// so each command goes out once and the station listens once the modem
+// answered them all.
+TEST(Station, AModemsSetUpScriptRunsOnceWhileTheLoopWaitsForItsAnswers) {
+    auto pty = platform::openPseudoTerminal();
+    ASSERT_TRUE(pty);
+    const std::filesystem::path scripts = platform::programFolder() / "modems";
+    std::filesystem::create_directories(scripts);
+    const std::string script = "Modem Größe Ünal.ini";
+    std::ofstream(scripts / script) << "[Modem]\nType=DATA\n[Init Commands]\nCommand1=ATZ|\nCommand2=ATE0|\n"
+                                       "[Init Commands Success]\nCommand1=OK\nCommand2=OK\n"
+                                       "[Init Commands TimeOut]\nCommand1=20\nCommand2=20\n"
+                                       "[Listen Commands]\nWaitCommand=RING\n";
+    CKcReg comms = ProductKey("Comms");
+    ASSERT_TRUE(comms.SetString(nullptr, "ModemFile", script.c_str()));
+    ASSERT_TRUE(comms.SetString(nullptr, "PortName", pty->device.c_str()));
+
+    Station station(StationConfig{0, "", "", {}, {}, 0});
+    station.ReadSettings();
+    station.StartLink();
+    station.SetLoopActive(true);
+    ASSERT_EQ(station.SetListenOn(0), 1);
+    // The modem answers each command only after many passes of the loop.
+    EXPECT_EQ(sentWithin(pty->master, 600), "ATZ\r");
+    EXPECT_TRUE(station.Link().IsLinkDown());
+    ASSERT_EQ(::write(pty->master, "OK\r\n", 4), 4);
+    EXPECT_EQ(sentWithin(pty->master, 600), "ATE0\r");
+    ASSERT_EQ(::write(pty->master, "OK\r\n", 4), 4);
+    EXPECT_TRUE(pumpUntil([&] { return station.Link().IsListeningFor(2) != FALSE; }));
+    EXPECT_EQ(sentWithin(pty->master, 300), "");
+    station.Stop();
+    ::close(pty->master);
 }
 
 }  // namespace
