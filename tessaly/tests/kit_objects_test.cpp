@@ -827,7 +827,7 @@ VELMOOR_TEST_CHILD(clientLettingGoWhileItsRequestWaits) {
         const bool remote = c->telling.mode == MXMODE_REMOTE;
         ComPtr<ITessRemote> remoteObject = remote ? objectOf(kit.get(), &ITessFramework::get_Remote) : ComPtr<ITessRemote>();
         if (remote && !remoteObject) return 12;
-        const DISPID alarm = remote ? DISPID_RemoteAlarmDetected : DISPID_FrameworkAlarmDetected;
+        const DISPID alarm = remote ? DISPID(DISPID_RemoteAlarmDetected) : DISPID(DISPID_FrameworkAlarmDetected);
         auto sink = ComPtr<LettingGoAtAlarm>::addRef(
             new LettingGoAtAlarm(remote ? DIID__TessRemoteEvents : DIID__TessFrameworkEvents, alarm));
         IUnknown* source = remote ? static_cast<IUnknown*>(remoteObject.get()) : kit.get();
