@@ -14,6 +14,7 @@
 #include "tavicore/ui/frm_wnd.h"
 #include "tavicore/ui/ui_resources.h"
 #include "trennick/station/station_messages.h"
+#include "trennick/app/frame_panels.h"
 #include "trennick/app/frame_remote_views.h"
 #include "trennick/record/remote_quad.h"
 #include "trennick/app/main_frame.h"
@@ -42,11 +43,14 @@ QPoint CMainFrame::PlaceBeside(const QWidget& window) const {
     const QRect main = frameGeometry();
     const POINT beside = CFrameSettings::BesideMainWindow(main.x(), main.y(), main.width());
     QRect place(QPoint(beside.x, beside.y), window.frameGeometry().size());
+    // The open transfer window counts while it hides itself for a file the
+    // site sends (a snapshot, an event), as it shows again after it.
+    const QWidget* transfer = m_panels != nullptr ? m_panels->TransferWindow() : nullptr;
     // Each step moves the place down past a window: it ends.
     for (bool moved = true; moved;) {
         moved = false;
         for (const QWidget* other : QApplication::topLevelWidgets()) {
-            if (other == &window || other == this || !other->isVisible()) continue;
+            if (other == &window || other == this || (!other->isVisible() && other != transfer)) continue;
             const QRect taken = other->frameGeometry();
             if (!taken.intersects(place)) continue;
             place.moveTop(taken.bottom() + 1 + kWindowGap);

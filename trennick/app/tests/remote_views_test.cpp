@@ -297,12 +297,16 @@ TEST_F(WindowPlaces, TheTransferAndSnapshotWindowsOpenBesideTheMainWindow) {
     ASSERT_TRUE(pumpUntil([&] { return remote->isVisible(); }));
     QWidget* transfer = frame->Panels()->OpenFileTransfer();
     ASSERT_NE(transfer, nullptr);
+    // Asked of the site: its picture comes as a file, for which the transfer
+    // window hides itself until it is in.
     SnapshotChoice stored = ReadSnapshotChoice();
-    stored.fast = 1;  // the picture this station shows now
+    stored.fast = 0;
     WriteSnapshotChoice(stored);
-    frame->OnCommand(ID_SNAPSHOT_STORED);
+    remote->OnCommand(ID_RW_SNAPSHOT);
     CFrameRemoteViews* views = frame->RemoteViews();
-    ASSERT_TRUE(pumpUntil([&] { return views->SnapshotWindow() != nullptr && views->SnapshotWindow()->isVisible(); }));
+    ASSERT_TRUE(pumpUntil([&] { return views->SnapshotWindow() != nullptr && views->SnapshotWindow()->isVisible(); },
+                          std::chrono::seconds(60)))
+        << readAll(siteLog);
     QWidget* snapshot = views->SnapshotWindow();
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
     uitest::saveScreenshot(transfer, "transfer_window_first_place");
