@@ -156,6 +156,10 @@ int UiMessageBox(QWidget* parent, const std::string& text, const std::string& ca
             box.setEscapeButton(QMessageBox::Cancel);
         }
     }
+    // Modal to the window it opens over and that window's own line, as a
+    // box owned by a window is: the program's other windows (an exchange
+    // that runs meanwhile) stay usable. Without a parent, modal to the program.
+    box.setWindowModality(parent != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
     box.exec();
     switch (box.standardButton(box.clickedButton())) {
     case QMessageBox::Ok: return IDOK;

@@ -80,7 +80,8 @@ T* UiControl(const QWidget* parent, int controlId) {
 
 // A modal message box over `parent` (the desktop when null): the caption, the
 // text, the buttons and the icon of `type`; answers IDOK, IDCANCEL, IDYES or
-// IDNO. Closing it by its close box answers IDCANCEL (IDNO for Yes/No).
+// IDNO. With a parent it blocks only the parent's window and the windows
+// that window belongs to; without one, the whole program. Closing it by its close box answers IDCANCEL (IDNO for Yes/No).
 TAVICORE_UI_API int UiMessageBox(QWidget* parent, const std::string& text, const std::string& caption,
                               UINT type);
 // Without a display nobody can answer a box. A program that finds none sets

@@ -211,6 +211,8 @@ CBCard* CFramePanels::OpenCardExchange() {
 
 // ---- what the windows ask of the frame ----
 
+std::optional<QPoint> CFramePanels::firstPlace(const QWidget& window) { return m_frame.PlaceBeside(window); }
+
 TransferSettings CFramePanels::transferSettings() {
     const CaldrinRecord& caldrin = m_frame.m_settings.caldrin;
     TransferSettings settings;

@@ -65,6 +65,7 @@ public:
 
     // FileTransferHost.
     TransferSettings transferSettings() override;
+    std::optional<QPoint> firstPlace(const QWidget& window) override;
     void postCommand(WPARAM id) override;
     void windowClosing() override;
     bool remoteVersion(int& kind, std::string& text) override;

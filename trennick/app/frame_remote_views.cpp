@@ -177,6 +177,7 @@ BOOL CFrameRemoteViews::ShowReceivedSnapshot(const std::string& bitmapFile) {
     if (m_snapshotWindow == nullptr) {
         m_snapshotWindow = std::make_unique<CSnapshotWnd>(&m_frame);
         m_snapshotWindow->SetFailureReporter([this](const std::string& why) { report(why); });
+        m_snapshotPlaced = false;
     }
     std::string date, time;
     dateAndTime(date, time);
@@ -192,8 +193,14 @@ BOOL CFrameRemoteViews::ShowReceivedSnapshot(const std::string& bitmapFile) {
             }
         }
     }
-    return m_snapshotWindow->ShowSnapshot(bitmapFile, site + " - " + camera + " " + date + " " + time,
-                                          "  " + date + "  " + time + " ");
+    const BOOL shown = m_snapshotWindow->ShowSnapshot(bitmapFile, site + " - " + camera + " " + date + " " + time,
+                                                      "  " + date + "  " + time + " ");
+    if (!m_snapshotPlaced) {
+        // Its first showing, at its size: beside the main window, not over it.
+        m_snapshotPlaced = true;
+        m_snapshotWindow->move(m_frame.PlaceBeside(*m_snapshotWindow));
+    }
+    return shown;
 }
 
 bool CFrameRemoteViews::SaveReceivedSnapshot(HDIB image, std::string& why) {

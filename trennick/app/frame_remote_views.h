@@ -67,6 +67,7 @@ private:
     CMainFrame& m_frame;
     std::unique_ptr<CReceiveSnapshot> m_snapshotDialog;
     std::unique_ptr<CSnapshotWnd> m_snapshotWindow;
+    bool m_snapshotPlaced = false;  // the snapshot window had its first place
     std::unique_ptr<CProfile> m_profile;
     std::unique_ptr<CRemoteQuadDlg> m_quadDialog;
     DWORD m_snapshotsRequested = 0;

@@ -14,12 +14,15 @@
 #include "tavicore/ui/frm_wnd.h"
 #include "tavicore/ui/ui_resources.h"
 #include "trennick/station/station_messages.h"
+#include "trennick/app/frame_panels.h"
 #include "trennick/app/frame_remote_views.h"
 #include "trennick/record/remote_quad.h"
 #include "trennick/app/main_frame.h"
 #include "trennick/kit/tess_integration.h"
 #include "trennick/link/packet_connection.h"
 #include "trennick/video/remote_wnd.h"
+
+#include <QApplication>
 
 #include <algorithm>
 #include <cstring>
@@ -34,6 +37,28 @@ constexpr std::size_t kToolTipChars = 80;
 constexpr WORD kKitDisconnectNormal = 5;
 
 }  // namespace
+
+QPoint CMainFrame::PlaceBeside(const QWidget& window) const {
+    constexpr int kWindowGap = 8;
+    const QRect main = frameGeometry();
+    const POINT beside = CFrameSettings::BesideMainWindow(main.x(), main.y(), main.width());
+    QRect place(QPoint(beside.x, beside.y), window.frameGeometry().size());
+    // The open transfer window counts while it hides itself for a file the
+    // site sends (a snapshot, an event), as it shows again after it.
+    const QWidget* transfer = m_panels != nullptr ? m_panels->TransferWindow() : nullptr;
+    // Each step moves the place down past a window: it ends.
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (const QWidget* other : QApplication::topLevelWidgets()) {
+            if (other == &window || other == this || (!other->isVisible() && other != transfer)) continue;
+            const QRect taken = other->frameGeometry();
+            if (!taken.intersects(place)) continue;
+            place.moveTop(taken.bottom() + 1 + kWindowGap);
+            moved = true;
+        }
+    }
+    return place.topLeft();
+}
 
 // resource strings: 1186 29122 29123 32801 32802 32805 32811 32827 32909 65261 65262
 std::string CMainFrame::OnToolTipText(WPARAM id) const {
@@ -53,6 +78,7 @@ std::string CMainFrame::OnToolTipText(WPARAM id) const {
                                                                                                   : kStrHoldCall;
         break;
     case ID_TALK:
+        if (!m_talkUnavailable.empty()) return m_talkUnavailable;
         stringId = m_audioOutMuted ? kStrAudioOutOff : kStrAudioOutOn;
         break;
     default:

@@ -110,6 +110,17 @@ private:
     bool m_printed = false;
 };
 
+// The window a message of the program opens over, and to which alone it is
+// modal: the dialog the user is answering, else the main window once it
+// shows; the program's other windows (a card exchange that runs meanwhile)
+// stay usable. Before the main window shows, none: modal to the program.
+QWidget* messageOwner() {
+    if (QWidget* dialog = QApplication::activeModalWidget()) return dialog;
+    CKivApp* app = KivApp();
+    CMainFrame* frame = app != nullptr ? app->MainFrame() : nullptr;
+    return frame != nullptr && frame->isVisible() && !frame->IsDestroyed() ? frame : nullptr;
+}
+
 // The program's own message boxes and the users manager's dialogs.
 class DefaultAppUi : public AppUi {
 public:
@@ -120,7 +131,7 @@ public:
             UiReportBox(text, caption);  // nobody to answer: it closes itself at once
             return kAnswerTimedOut;
         }
-        return ShowKindMessage(nullptr, static_cast<UINT>(kind), text);
+        return ShowKindMessage(messageOwner(), static_cast<UINT>(kind), text);
     }
     void ShowStopBox(const std::string& text, const std::string& caption) override {
         UiMessageBox(nullptr, text, caption, MB_OK | MB_ICONSTOP);

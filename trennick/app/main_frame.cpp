@@ -687,7 +687,16 @@ void CMainFrame::OnHardwareProfilesReceived(WPARAM) {
     m_videoMain->UpdateStationConnected();
     if (m_pAudComp != nullptr) {
         if (remoteAudio != 0) m_pAudComp->StartVoiceCompressProcess();
-        enableButton(ID_TALK, m_pAudComp->CaptureActive() && m_pAudComp->PlaybackActive() && remoteAudio != 0);
+        // A greyed talk button says why.
+        if (remoteAudio == 0) {
+            m_talkUnavailable = kTalkWithoutSiteAudio;
+        } else if (!m_pAudComp->CaptureActive() || !m_pAudComp->PlaybackActive()) {
+            m_talkUnavailable = kTalkWithoutSoundDevice;
+        } else {
+            m_talkUnavailable.clear();
+        }
+        enableButton(ID_TALK, m_talkUnavailable.empty());
+        if (m_buttonRow != nullptr) m_buttonRow->RefreshToolTip(ID_TALK);
     }
 }
 

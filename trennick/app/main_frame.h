@@ -292,6 +292,11 @@ public:
     CFramePanels* Panels() const { return m_panels.get(); }
     // The snapshot, link profile and camera sequence windows.
     CFrameRemoteViews* RemoteViews() const { return m_views.get(); }
+    // Where `window` (a window of the program with no place of its own yet)
+    // opens: right of the main window, a little apart, below the program's
+    // windows already shown there (the site's video), so that none hides
+    // another.
+    QPoint PlaceBeside(const QWidget& window) const;
     CKivApp& App() { return m_app; }
     _tag_user& LoginRecord() { return m_loginRecord; }
     CKeepAliveThread* KeepAlive() const { return m_station.KeepAlive(); }
@@ -541,6 +546,8 @@ private:
     bool m_loggedStart = false;
     MyCardRecord m_myCard;
     bool m_audioOutMuted = false;
+    // Why the talk button is greyed (its tool tip then); empty while it is not.
+    std::string m_talkUnavailable;
     int m_pointerActivity = 0;
     int m_recordMode = 0;
     bool m_recording = false;

@@ -190,6 +190,14 @@ bool CFileTransfer::Open() {
 
 void CFileTransfer::ShowOpened(bool startMinimised) {
     const bool wasVisible = isVisible();
+    if (!m_placeStored) {
+        // The first opening of an instance: beside the main window, not over it.
+        m_placeStored = true;
+        if (const std::optional<QPoint> place = m_host.firstPlace(*this)) {
+            m_placement.left = place->x();
+            m_placement.top = place->y();
+        }
+    }
     const bool noPosition = m_placement.left == -1;
     if (noPosition || startMinimised) {
         m_placement.left = 0;
@@ -487,6 +495,7 @@ void CFileTransfer::loadPlacement() {
     DWORD size = sizeof stored;
     if (reg.GetBinary(nullptr, kTransferPlacementValue, reinterpret_cast<BYTE*>(&stored), &size) &&
         size == sizeof stored) {
+        m_placeStored = true;
         m_placement = stored;
         m_placement.width = std::max<LONG>(m_placement.width, kMinTrackWidth);
         m_placement.height = std::max<LONG>(m_placement.height, kMinTrackHeight);

@@ -7,8 +7,13 @@
 
 #include "platform/types.h"
 
+#include <QPoint>
+
 #include <array>
+#include <optional>
 #include <string>
+
+class QWidget;
 
 namespace trennick {
 
@@ -50,6 +55,9 @@ public:
     virtual void fileArrived(const std::string& /*path*/, LONG /*kind*/) {}
     // The program's help (the Help command of the window and its dialogs).
     virtual void showHelp() {}
+    // Where the window of size `window` opens while the instance holds no
+    // place of its own for it; empty: the window's default place.
+    virtual std::optional<QPoint> firstPlace(const QWidget& /*window*/) { return std::nullopt; }
 };
 
 }  // namespace trennick

@@ -167,15 +167,20 @@ LONG CFrameSettings::ScreenHeight(bool expanded, int captionHeight, int menuHeig
     return captionHeight + menuHeight + 2 * frameHeight + 102 + (expanded ? 272 : 0);
 }
 
-void CFrameSettings::PlaceVideoWindowBeside() const {
+POINT CFrameSettings::BesideMainWindow(LONG left, LONG top, LONG width) {
     constexpr LONG kWindowGap = 24;
+    return POINT{std::max<LONG>(0, left) + width + kWindowGap, std::max<LONG>(0, top)};
+}
+
+void CFrameSettings::PlaceVideoWindowBeside() const {
     CKcReg r = reg("VideoWindow");
     const auto keepOrWrite = [&r](const char* name, DWORD value) {
         DWORD stored = 0;
         if (!r.GetDword(nullptr, name, &stored)) r.SetDword(nullptr, name, &value);
     };
-    keepOrWrite("XPos", DWORD(std::max<LONG>(0, screen.x) + screen.width + kWindowGap));
-    keepOrWrite("YPos", DWORD(std::max<LONG>(0, screen.y)));
+    const POINT beside = BesideMainWindow(screen.x, screen.y, screen.width);
+    keepOrWrite("XPos", DWORD(beside.x));
+    keepOrWrite("YPos", DWORD(beside.y));
 }
 
 void CFrameSettings::WriteScreenSettings() {

@@ -160,6 +160,9 @@ public:
     // that it opens beside the main window instead of over its menu and
     // buttons; a place it holds is kept. Runs after ReadScreenSettings.
     void PlaceVideoWindowBeside() const;
+    // The top left corner beside a main window at `left`, `top`, `width`
+    // wide: right of it, a little apart, level with its top.
+    static POINT BesideMainWindow(LONG left, LONG top, LONG width);
 
     // Writers, called at destruction in this order.
     void WriteScreenSettings();

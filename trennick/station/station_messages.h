@@ -173,6 +173,9 @@ inline constexpr LONG kReasonWrongPassword = 61416;
 inline constexpr UINT kStrDdeService = 10000;
 inline constexpr UINT kStrAudioOutOn = 65261;
 inline constexpr UINT kStrAudioOutOff = 65262;
+// The talk button's tool tip while it is greyed, by the reason.
+inline constexpr const char* kTalkWithoutSoundDevice = "Talk is not available: no sound device could be opened";
+inline constexpr const char* kTalkWithoutSiteAudio = "Talk is not available: the site offers no audio";
 inline constexpr UINT kStrSerialPortFailed = 5450;
 inline constexpr UINT kStrAcceptVideo = 5120;
 inline constexpr UINT kStrRequestPending = 5280;

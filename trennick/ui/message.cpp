@@ -137,6 +137,9 @@ int CMessage::SetMessage(DWORD helpContextId, const QString& text, const QString
     m_result = kMsgResultNegative;
     layOut();
     platform::SetTimer(m_target->hwnd(), kTimerId, messageTimeoutMs());
+    // Over a window, modal to that window and those it belongs to only: the
+    // program's other windows stay usable. Without one, to the program.
+    setWindowModality(parentWidget() != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
     exec();
     platform::KillTimer(m_target->hwnd(), kTimerId);
     m_icon = QPixmap();

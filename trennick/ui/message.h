@@ -62,7 +62,8 @@ public:
     explicit CMessage(QWidget* parent = nullptr);
     ~CMessage() override;
 
-    // Shows the box modally and returns its result. `callerBitmap` is the icon
+    // Shows the box modally (to its parent's window only, when it has one)
+    // and returns its result. `callerBitmap` is the icon
     // for icon kind 8.
     int SetMessage(DWORD helpContextId, const QString& text, const QString& caption, UINT type,
                    const QPixmap* callerBitmap = nullptr);

@@ -366,6 +366,48 @@ TEST(MessageBox, ALongPathWrapsInsideTheBox) {
     }
 }
 
+// A box over a window keeps that window waiting and no other: a window of
+// its own beside it (an exchange that runs meanwhile) still takes a press
+// from the window system. A box without a parent keeps every window waiting.
+TEST(MessageBox, ABoxOverAWindowBlocksThatWindowOnly) {
+    const struct {
+        const char* what;
+        bool overOwner;
+        bool otherTakesPresses;
+    } cases[] = {{"over its window", true, true}, {"without a parent", false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QWidget owner, other;
+        owner.setWindowTitle(QStringLiteral("Übersicht"));
+        other.setWindowTitle(QStringLiteral("Visitenkarte – Café"));
+        owner.setGeometry(0, 0, 200, 100);
+        other.setGeometry(300, 0, 200, 100);
+        owner.show();
+        other.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+        struct Presses : QObject {
+            int onOther = 0;
+            QWidget* other = nullptr;
+            bool eventFilter(QObject* watched, QEvent* event) override {
+                if (event->type() == QEvent::MouseButtonPress && watched == other) ++onOther;
+                return false;
+            }
+        } presses;
+        presses.other = &other;
+        qApp->installEventFilter(&presses);
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            QTest::mousePress(other.windowHandle(), Qt::LeftButton, {}, QPoint(10, 10));
+            QTest::mouseRelease(other.windowHandle(), Qt::LeftButton, {}, QPoint(10, 10));
+            box->button(QMessageBox::Ok)->click();
+        });
+        UiMessageBox(c.overOwner ? &owner : nullptr, "Die Karte von Café Nord ist angekommen.", "Velmoor", MB_OK);
+        qApp->removeEventFilter(&presses);
+        EXPECT_EQ(presses.onOther > 0, c.otherTakesPresses);
+    }
+}
+
 TEST(TimeMsgBox, ALongPathWrapsInsideTheBox) {
     uitest::installLanguage();
     CTimeMsgBox box;

@@ -32,6 +32,7 @@
 #include "tavicore/ui/ui_resources.h"
 #include "trennick/kit/tess_integration.h"
 #include "trennick/station/station_messages.h"
+#include "trennick/ui/message.h"
 #include "trennick/book/addr_book_dialogs.h"
 #include "trennick/book/addr_book_file.h"
 #include "trennick/link/bucket.h"
@@ -694,7 +695,7 @@ protected:
     // station someone sits at.
     void start(std::vector<std::string> line, AppClock clock = {}, bool askable = false) {
         line.insert(line.begin(), {"/NOSPLASH", "/I", "/U31"});
-        AppServices services = quietServices(&ui);
+        AppServices services = quietServices(boxesUi != nullptr ? boxesUi.get() : &ui);
         services.clock = std::move(clock);
         services.showWindows = askable;
         app = std::make_unique<CKivApp>(line, "", services);
@@ -725,9 +726,24 @@ protected:
     }
 
     AnsweringUi ui;
+    // When set, the program's messages show in its own message boxes.
+    std::unique_ptr<AnsweringUi> boxesUi;
     std::unique_ptr<CKivApp> app;
     CMainFrame* frame = nullptr;
     fs::path folder;
+};
+
+// The program's own message boxes, its users' dialogs answered as AnsweringUi
+// answers them.
+class MessageBoxesUi : public AnsweringUi {
+public:
+    int ShowMessage(const std::string& text, const std::string& caption, int kind) override {
+        messages.push_back(text);
+        return m_boxes->ShowMessage(text, caption, kind);
+    }
+
+private:
+    std::unique_ptr<AppUi> m_boxes = makeDefaultAppUi();
 };
 
 // The program's hellos and site infos as the peer saw them ("H", "S"; "C"
@@ -1539,4 +1555,60 @@ TEST_F(PlainPeerTest, ACardsLettersKeepTheirCodePageFromTheWizardToTheEditorAndT
     mark(folder / "hang-up");
     ASSERT_TRUE(waitFor(folder / "report"));
     EXPECT_EQ(peer.wait(std::chrono::seconds(30)), 0);
+}
+
+// A question of the program (the book asks through the same road when a
+// known site's card differs) shows in the program's own box, modal to the
+// main window only: the card exchange dialog that is up meanwhile is not
+// blocked and takes a press, while the main window waits for the answer.
+TEST_F(PlainPeerTest, TheProgramsQuestionLeavesTheCardExchangeUsable) {
+    uitest::installLanguage();
+    uitest::Guard guard(60);
+    storeCard("31", "Operator desk", "555-0131");
+    boxesUi = std::make_unique<MessageBoxesUi>();
+    start({"/P=*"}, {}, true);
+    CBCard* exchange = frame->Panels()->OpenCardExchange();
+    ASSERT_NE(exchange, nullptr);
+    exchange->show();
+    ASSERT_TRUE(pumpUntil([&] { return exchange->isVisible(); }));
+    // Which windows the modality blocks, and which widgets a press reaches.
+    struct Blocks : QObject {
+        std::map<const QObject*, int> blocked;
+        std::vector<const QWidget*> pressed;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::WindowBlocked) ++blocked[watched];
+            if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType()) {
+                pressed.push_back(static_cast<const QWidget*>(watched));
+            }
+            return false;
+        }
+    } blocks;
+    qApp->installEventFilter(&blocks);
+    bool asked = false, frameBlocked = false, exchangeBlocked = true, exchangeTakesPresses = false;
+    uitest::whenModal([&](QWidget* w) {
+        auto* question = dynamic_cast<CMessage*>(w);
+        ASSERT_NE(question, nullptr) << "not the program's box: " << w->metaObject()->className();
+        asked = question->isVisible();
+        for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+        exchangeBlocked = blocks.blocked.contains(exchange);
+        frameBlocked = blocks.blocked.contains(frame);
+        // A press on the exchange dialog's window, as the window system hands
+        // it on: a window the box blocks never gets it.
+        QTest::mousePress(exchange->windowHandle(), Qt::LeftButton, {}, QPoint(4, 4));
+        QTest::mouseRelease(exchange->windowHandle(), Qt::LeftButton, {}, QPoint(4, 4));
+        for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+        exchangeTakesPresses = std::any_of(blocks.pressed.begin(), blocks.pressed.end(), [&](const QWidget* p) {
+            return p == exchange || exchange->isAncestorOf(p);
+        });
+        uitest::saveScreenshot(question, "program_question_beside_card_exchange");
+        QTest::mouseClick(UiControl<QPushButton>(question, IDYES), Qt::LeftButton);
+    });
+    const int answer = app->Ui().ShowMessage("Update the card of Gare \xE2\x80\x9ENord\xE2\x80\x9C \xE2\x80\x93 Caf\xC3\xA9?",
+                                             app->Title(), kMessageKindQuestion);
+    qApp->removeEventFilter(&blocks);
+    EXPECT_EQ(answer, kMsgResultPositive);
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(frameBlocked) << "the box does not keep the main window waiting";
+    EXPECT_FALSE(exchangeBlocked) << "the box blocks the card exchange dialog";
+    EXPECT_TRUE(exchangeTakesPresses) << "the card exchange dialog takes no press while the box shows";
 }

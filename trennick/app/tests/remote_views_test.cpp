@@ -7,6 +7,8 @@
 
 #include "trennick/app/testing/app_test_support.h"
 #include "common/ansi_text.h"
+#include "common/product_registry.h"
+#include "common/wave_device_map.h"
 #include "trennick/app/testing/listen_ports.h"
 #include "platform/message_window.h"
 #include "platform/process.h"
@@ -15,6 +17,7 @@
 #include "tavicore/ui/ui_toolbar.h"
 #include "tavicore/ui/ui_window.h"
 #include "trennick/station/station_messages.h"
+#include "trennick/app/frame_buttons.h"
 #include "trennick/app/frame_panels.h"
 #include "trennick/app/frame_remote_views.h"
 #include "trennick/app/kiv_app.h"
@@ -133,6 +136,33 @@ class LinkProfile : public RemoteViews {
 };
 class RemoteWindowViews : public RemoteViews {
     const char* instance() const override { return "34"; }
+};
+class WindowPlaces : public RemoteViews {
+    const char* instance() const override { return "141"; }
+    std::string siteName() const override { return "'Grenzübergang Nord'"; }
+};
+// The talk button on a call to a site with or without audio, the program's
+// sound device one that opens (the file device) or one that does not.
+struct TalkCase {
+    const char* what;
+    const char* instance;
+    bool siteAudio;
+    bool soundDevice;
+    bool enabled;
+    const char* tip;  // null: the audio-on string
+};
+class TalkButton : public RemoteViews, public ::testing::WithParamInterface<TalkCase> {
+protected:
+    void SetUp() override {
+        if (GetParam().soundDevice) {
+            ASSERT_TRUE(WriteFileWaveDevice("", ""));
+        } else {
+            ASSERT_TRUE(CommonKey("Audio").SetString(nullptr, "Device", "velmoor_kein_Gerät"));
+        }
+        RemoteViews::SetUp();
+    }
+    const char* instance() const override { return GetParam().instance; }
+    std::string siteOptions() const override { return GetParam().siteAudio ? "--cameras 1 --audio" : "--cameras 1"; }
 };
 // A site whose adapter has a quad input of its own.
 class QuadInput : public RemoteViews {
@@ -258,6 +288,74 @@ INSTANTIATE_TEST_SUITE_P(Spellings, SiteNames,
                                            SiteSpelling{"utf8_cut", false, "96", "Außenposten Süd Tor Großhändler",
                                                         "Außenposten Süd Tor Großh"}),
                          [](const ::testing::TestParamInfo<SiteSpelling>& info) { return std::string(info.param.what); });
+
+// Where no window manager places windows, the file transfer window and the
+// snapshot window of an instance's first start open right of the main
+// window, below the site's video, so that no window of the program hides
+// another (before, each opened over the main window).
+TEST_F(WindowPlaces, TheTransferAndSnapshotWindowsOpenBesideTheMainWindow) {
+    ASSERT_TRUE(pumpUntil([&] { return remote->isVisible(); }));
+    QWidget* transfer = frame->Panels()->OpenFileTransfer();
+    ASSERT_NE(transfer, nullptr);
+    // Asked of the site: its picture comes as a file, for which the transfer
+    // window hides itself until it is in.
+    SnapshotChoice stored = ReadSnapshotChoice();
+    stored.fast = 0;
+    WriteSnapshotChoice(stored);
+    remote->OnCommand(ID_RW_SNAPSHOT);
+    CFrameRemoteViews* views = frame->RemoteViews();
+    ASSERT_TRUE(pumpUntil([&] { return views->SnapshotWindow() != nullptr && views->SnapshotWindow()->isVisible(); },
+                          std::chrono::seconds(60)))
+        << readAll(siteLog);
+    QWidget* snapshot = views->SnapshotWindow();
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    uitest::saveScreenshot(transfer, "transfer_window_first_place");
+    const struct {
+        const char* name;
+        QWidget* window;
+    } windows[] = {{"main", frame}, {"video", remote}, {"transfer", transfer}, {"snapshot", snapshot}};
+    const auto where = [](const QRect& r) {
+        return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+               std::to_string(r.height());
+    };
+    for (std::size_t a = 0; a < std::size(windows); ++a) {
+        for (std::size_t b = a + 1; b < std::size(windows); ++b) {
+            const QRect first = windows[a].window->frameGeometry(), second = windows[b].window->frameGeometry();
+            EXPECT_FALSE(first.intersects(second)) << windows[a].name << " window " << where(first) << " and "
+                                                   << windows[b].name << " window " << where(second);
+        }
+    }
+    const QRect main = frame->frameGeometry();
+    for (QWidget* w : {transfer, snapshot}) {
+        EXPECT_GT(w->frameGeometry().left(), main.right()) << where(w->frameGeometry());
+        EXPECT_LE(w->frameGeometry().left() - main.right(), 25) << where(w->frameGeometry());
+    }
+}
+
+// A greyed talk button says why in its tool tip: no sound device, or a site
+// that offers no audio (before, it said that audio out was on). An enabled
+// one keeps its own tip.
+TEST_P(TalkButton, AGreyedTalkButtonSaysWhy) {
+    CBitmapButton* talk = frame->ButtonRow()->Button(ID_TALK);
+    ASSERT_NE(talk, nullptr);
+    ASSERT_NE(frame->AudComp(), nullptr);
+    EXPECT_TRUE(pumpUntil([&] { return talk->isEnabled() == GetParam().enabled; })) << readAll(siteLog);
+    const std::string expected = GetParam().tip != nullptr ? GetParam().tip : UiString(kStrAudioOutOn);
+    EXPECT_EQ(frame->OnToolTipText(ID_TALK), expected);
+    // The tip the user sees, asked for as it shows.
+    talk->setToolTip("stale");
+    QHelpEvent tip(QEvent::ToolTip, QPoint(1, 1), talk->mapToGlobal(QPoint(1, 1)));
+    QCoreApplication::sendEvent(talk, &tip);
+    EXPECT_EQ(talk->toolTip().toStdString(), expected);
+    uitest::saveScreenshot(frame, (std::string("talk_button_") + GetParam().what).c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, TalkButton,
+    ::testing::Values(TalkCase{"no_sound_device", "142", true, false, false, kTalkWithoutSoundDevice},
+                      TalkCase{"site_without_audio", "143", false, true, false, kTalkWithoutSiteAudio},
+                      TalkCase{"site_with_audio", "144", true, true, true, nullptr}),
+    [](const ::testing::TestParamInfo<TalkCase>& info) { return std::string(info.param.what); });
 
 TEST_F(QuadView, SequenceSwitchesTheSitesCamerasOnItsClock) {
     CFrameRemoteViews* views = frame->RemoteViews();
