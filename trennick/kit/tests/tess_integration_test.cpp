@@ -9,6 +9,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -117,6 +118,10 @@ public:
     }
     UINT GetAnswerTimeout() override { return answerTimeoutMs; }
     DWORD lastLocker = 0;
+    // Every client the kit held at once: a client that registers and leaves
+    // between two turns of a test's loop is counted all the same.
+    std::size_t mostClients = 0;
+    void OnClientsChanged() override { mostClients = std::max(mostClients, ClientIds().size()); }
     LONG SetOwnerLock(DWORD clientId, DWORD set) override {
         const LONG answer = CTessIntegration::SetOwnerLock(clientId, set);
         if (answer == 0 && set != 0) {
@@ -523,11 +528,7 @@ TEST(TessIntegration, ClientInAnotherProcessRegistersLocksIsNotifiedAndLeaves) {
     TestKit kit;
     ASSERT_TRUE(kit.Create());
     auto child = velmoor::testing::ChildProcess::start("kit_client", {kit.WindowTitle(), "stay"});
-    bool registered = false;
-    ASSERT_TRUE(runUntil([&] {
-        registered = registered || !kit.ClientIds().empty();
-        return registered && kit.ClientIds().empty();
-    }));
+    ASSERT_TRUE(runUntil([&] { return kit.mostClients == 1 && kit.ClientIds().empty(); }));
     EXPECT_EQ(child.wait(std::chrono::seconds(20)), 0);
     EXPECT_NE(kit.lockHolderAtRequest3, 0u);
     EXPECT_NE(kit.lockHolderAtRequest3, 0xFFFFFFFFu);
