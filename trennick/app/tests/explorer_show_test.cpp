@@ -617,6 +617,59 @@ TEST_F(ExplorerShow, AnAlarmsEventKeepsItsLengthInTheListAfterTheTimeZoneChanged
         << ExpEventLabel(listed) << " was recorded as " << ExpEventLabel(header);
 }
 
+// The explorer stays open while the operator hangs up and calls the site
+// again: the site is shown as the connected station (bold) during each call
+// and as any other station between the calls, and an alarm of the second
+// call joins its camera.
+TEST_F(ExplorerShow, TheOpenExplorerShowsTheSiteConnectedAgainWhenTheOperatorCallsItAgain) {
+    SiteCommands commands(platform::homeFolder() / "site-commands");
+    ASSERT_TRUE(commands.valid());
+    start("--stream h263 --cameras 2 --name 'Wachstation Süd-Ölberg'", &commands);
+    if (HasFatalFailure()) return;
+    CEventExp* explorer = openExplorer();
+    ASSERT_NE(explorer, nullptr);
+    CExplorerTreeModel& model = explorer->Model();
+    // Whether the tree, built and settled, shows the site bold.
+    auto siteShown = [&](bool bold) {
+        return pumpUntil(
+            [&] {
+                const auto camera = model.FindCamera(kSiteId, 0, 0);
+                if (camera == 0 || !explorer->TreeBuilt() || explorer->BuildRunning()) return false;
+                const auto station = model.ParentOf(model.ParentOf(camera));
+                return model.TextOf(station) == "Wachstation Süd-Ölberg" &&
+                       model.IndexOf(station).data(CExplorerTreeModel::kBoldRole).toBool() == bold;
+            },
+            std::chrono::seconds(30));
+    };
+    ASSERT_TRUE(siteShown(true)) << "connected at the first call";
+
+    platform::PostMessage(frame->Hwnd(), kMsgTessDisconnect, 0, 0);
+    ASSERT_TRUE(pumpUntil([&] { return !frame->Connection()->IsConnected(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(siteShown(false)) << "hung up";
+
+    platform::PostMessage(frame->Hwnd(), trennick::WM_COMMAND, ID_CONNECT_CONNECT, 0);
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            tagHWProfile profile{};
+            return frame->Connection()->IsConnected() && frame->RemoteDB()->GetHWProfiles(&profile, 0) != 0 &&
+                   explorer->ConnectedStation() == kSiteId;
+        },
+        std::chrono::seconds(60)))
+        << site->log();
+    EXPECT_TRUE(siteShown(true)) << "connected at the second call";
+    explorer->Tree()->expandAll();
+    uitest::saveScreenshot(explorer, "explorer_site_called_again");
+
+    const int announced = frame->EventsAnnounced();
+    ASSERT_TRUE(commands.send("alarm 1\n"));
+    ASSERT_TRUE(pumpUntil([&] { return frame->EventsAnnounced() > announced; }, std::chrono::seconds(60)))
+        << site->log();
+    EXPECT_TRUE(pumpUntil([&] {
+        const auto camera = model.FindCamera(kSiteId, 0, 0);
+        return camera != 0 && model.ChildrenOf(camera).size() == 1u;
+    }));
+}
+
 // The operator asks for an event the site does not have: nothing is left
 // waiting, so a later alarm is announced and opens no player.
 TEST_F(ExplorerShow, AnAlarmAfterAnEventTheSiteDidNotHaveOpensNoPlayer) {
