@@ -68,6 +68,14 @@ bool makeFolders(const std::string& folder) {
     return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Whether a header holds the end its writer recorded: a full date (the
+// older form keeps seconds since 1970 in the low half alone) not before its
+// start.
+bool recordedEnd(const tagEventHeader& header) {
+    return header.ftEndTime.dwHighDateTime != 0 &&
+           CEventFile::evCompareTime(header.ftEndTime, header.ftStartTime) >= 0;
+}
+
 void post(EventWindowHandle window, UINT msg, WPARAM w, LPARAM l) {
     if (window != 0) {
         // Posted, never sent: the window may be waiting for this very scan.
@@ -485,11 +493,13 @@ int CEventFile::evLoadEvents(tagEventDirListCamera* list, EventWindowHandle prog
             }
             auto* node = new tagEventHeaderNode{key, nullptr, nullptr};
             std::memcpy(node->header.chMagic, "VHED", 4);
-            // The file system keeps the end in the last-write time; the start
-            // comes from the event's own header.
-            FILETIME end = fileTime(utcToLocalTicks(st.st_mtim.tv_sec, st.st_mtim.tv_nsec));
-            node->header.ftEndTime = end;
-            node->header.ftStartTime = haveHeader ? onDisk.ftStartTime : end;
+            // Start and end come from the event's own header, both the local
+            // time the event was recorded in. The file's last-write time
+            // stands in for a file without one: read in today's time zone, it
+            // would move the end alone by the zone's change since filing.
+            const FILETIME written = fileTime(utcToLocalTicks(st.st_mtim.tv_sec, st.st_mtim.tv_nsec));
+            node->header.ftStartTime = haveHeader ? onDisk.ftStartTime : written;
+            node->header.ftEndTime = haveHeader && recordedEnd(onDisk) ? onDisk.ftEndTime : written;
             DWORD number = 0;
             evGetEventIndexByFileName(path.c_str(), &number);
             node->header.dwEventNumber = number;

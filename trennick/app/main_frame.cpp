@@ -684,6 +684,9 @@ void CMainFrame::OnHardwareProfilesReceived(WPARAM) {
     // The site's groups and serial-out protocol may have changed with its profile.
     if (m_pTessIntegration != nullptr) m_pTessIntegration->NotifyCode8();
     if (auto* kit = dynamic_cast<CNightTessIntegration*>(m_pTessIntegration)) kit->NotifyActiveProtocol();
+    // An explorer open since before this call rebuilds its tree with the
+    // station now connected; one that knew of it already is told its name.
+    m_videoMain->SelectDebriefCamera(m_pConnection != nullptr && m_pConnection->IsLinkUp());
     m_videoMain->UpdateStationConnected();
     if (m_pAudComp != nullptr) {
         if (remoteAudio != 0) m_pAudComp->StartVoiceCompressProcess();

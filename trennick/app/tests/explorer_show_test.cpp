@@ -19,6 +19,7 @@
 
 #include "platform/time_convert.h"
 #include "tavicore/db_lumo.h"
+#include "tavicore/explorer_tree.h"
 #include "tavicore/explorer_tree_model.h"
 #include "tavicore/product_key.h"
 #include "tavicore/tavicore_globals.h"
@@ -47,6 +48,7 @@
 
 #include <csignal>
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -553,6 +555,119 @@ TEST_F(ExplorerShow, AnAlarmsEventIsFiledWithItsRealDateAndEachFrameWithItsOwnTi
     ASSERT_EQ(::stat(sent.c_str(), &copy), 0) << sent;
     EXPECT_GE(copy.st_mtime, sentFrom - std::time_t(header.dwSnapShotNum)) << sent;
     EXPECT_LE(copy.st_mtime, std::time(nullptr)) << sent;
+}
+
+// The time zone of this process for as long as it lives, then the one before.
+class TimeZone {
+public:
+    explicit TimeZone(const char* zone) {
+        if (const char* was = std::getenv("TZ")) m_was = was;
+        set(zone);
+    }
+    ~TimeZone() { set(m_was ? m_was->c_str() : nullptr); }
+    static void set(const char* zone) {
+        if (zone != nullptr) {
+            ::setenv("TZ", zone, 1);
+        } else {
+            ::unsetenv("TZ");
+        }
+        ::tzset();
+    }
+
+private:
+    std::optional<std::string> m_was;
+};
+
+// An alarm's event filed while the station kept one time zone is listed in
+// the explorer, after the zone changed, from its start to its end as the
+// event recorded them: a few seconds long, not an hour longer or shorter
+// because its end was read from the file's date in the new zone.
+TEST_F(ExplorerShow, AnAlarmsEventKeepsItsLengthInTheListAfterTheTimeZoneChanged) {
+    TimeZone utc("UTC0");
+    SiteCommands commands(platform::homeFolder() / "site-commands");
+    ASSERT_TRUE(commands.valid());
+    start("--stream h263 --cameras 2 --name 'Pförtnerhaus Nord' --camera-name 'Zufahrt Ost – Schranke'", &commands);
+    if (HasFatalFailure()) return;
+    const int announced = frame->EventsAnnounced();
+    ASSERT_TRUE(commands.send("alarm 1\n"));
+    ASSERT_TRUE(pumpUntil([&] { return frame->EventsAnnounced() > announced; }, std::chrono::seconds(60)))
+        << site->log();
+    const std::vector<fs::path> filed = filedEvents(0);
+    ASSERT_EQ(filed.size(), 1u);
+    std::string path = filed[0].string();
+    tagEventHeader header{};
+    {
+        CEventFile event(9, nullptr, path.data(), "");
+        ASSERT_EQ(event.GetEventHeader(&header), 1);
+    }
+
+    // The station's zone is now an hour east of the one the event was filed in.
+    TimeZone east("XYZ-1");
+    CEventExp* explorer = openExplorer();
+    ASSERT_NE(explorer, nullptr);
+    CExplorerTreeModel& model = explorer->Model();
+    const auto camera = model.FindCamera(kSiteId, 0, 0);
+    ASSERT_NE(camera, 0) << "no camera 1 of the site in the tree";
+    EXPECT_EQ(model.TextOf(camera), "Zufahrt Ost – Schranke");
+    ASSERT_EQ(model.ChildrenOf(camera).size(), 1u);
+    const tagEventHeader& listed = model.Node(model.ChildrenOf(camera)[0])->header;
+    EXPECT_EQ(platform::fileTimeValue(listed.ftStartTime), platform::fileTimeValue(header.ftStartTime));
+    EXPECT_EQ(platform::fileTimeValue(listed.ftEndTime) / 10000000ull,
+              platform::fileTimeValue(header.ftEndTime) / 10000000ull)
+        << ExpEventLabel(listed) << " was recorded as " << ExpEventLabel(header);
+}
+
+// The explorer stays open while the operator hangs up and calls the site
+// again: the site is shown as the connected station (bold) during each call
+// and as any other station between the calls, and an alarm of the second
+// call joins its camera.
+TEST_F(ExplorerShow, TheOpenExplorerShowsTheSiteConnectedAgainWhenTheOperatorCallsItAgain) {
+    SiteCommands commands(platform::homeFolder() / "site-commands");
+    ASSERT_TRUE(commands.valid());
+    start("--stream h263 --cameras 2 --name 'Wachstation Süd-Ölberg'", &commands);
+    if (HasFatalFailure()) return;
+    CEventExp* explorer = openExplorer();
+    ASSERT_NE(explorer, nullptr);
+    CExplorerTreeModel& model = explorer->Model();
+    // Whether the tree, built and settled, shows the site bold.
+    auto siteShown = [&](bool bold) {
+        return pumpUntil(
+            [&] {
+                const auto camera = model.FindCamera(kSiteId, 0, 0);
+                if (camera == 0 || !explorer->TreeBuilt() || explorer->BuildRunning()) return false;
+                const auto station = model.ParentOf(model.ParentOf(camera));
+                return model.TextOf(station) == "Wachstation Süd-Ölberg" &&
+                       model.IndexOf(station).data(CExplorerTreeModel::kBoldRole).toBool() == bold;
+            },
+            std::chrono::seconds(30));
+    };
+    ASSERT_TRUE(siteShown(true)) << "connected at the first call";
+
+    platform::PostMessage(frame->Hwnd(), kMsgTessDisconnect, 0, 0);
+    ASSERT_TRUE(pumpUntil([&] { return !frame->Connection()->IsConnected(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(siteShown(false)) << "hung up";
+
+    platform::PostMessage(frame->Hwnd(), trennick::WM_COMMAND, ID_CONNECT_CONNECT, 0);
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            tagHWProfile profile{};
+            return frame->Connection()->IsConnected() && frame->RemoteDB()->GetHWProfiles(&profile, 0) != 0 &&
+                   explorer->ConnectedStation() == kSiteId;
+        },
+        std::chrono::seconds(60)))
+        << site->log();
+    EXPECT_TRUE(siteShown(true)) << "connected at the second call";
+    explorer->Tree()->expandAll();
+    uitest::saveScreenshot(explorer, "explorer_site_called_again");
+
+    const int announced = frame->EventsAnnounced();
+    ASSERT_TRUE(commands.send("alarm 1\n"));
+    ASSERT_TRUE(pumpUntil([&] { return frame->EventsAnnounced() > announced; }, std::chrono::seconds(60)))
+        << site->log();
+    EXPECT_TRUE(pumpUntil([&] {
+        const auto camera = model.FindCamera(kSiteId, 0, 0);
+        return camera != 0 && model.ChildrenOf(camera).size() == 1u;
+    }));
 }
 
 // The operator asks for an event the site does not have: nothing is left
