@@ -18,7 +18,10 @@ bool bind(HMODULE library, const char* name, Fn& fn) {
 
 bool CAudioCodec::Open() {
     Close();
-    m_library = platform::loadLibrary(kCodecLibrary);
+    // The codec stays loaded for the process: it is opened and closed with
+    // every talk, and the libraries under it (libavcodec's) allocate
+    // process-wide state when loaded that an unload would leave behind, lost.
+    m_library = platform::loadLibrary(kCodecLibrary, nullptr, platform::LibraryLifetime::Process);
     if (m_library == nullptr) {
         LUMO_TRACE(1, "BOOL CWaveOut::OpenDecoder() Error Opening Audio Codec LIB %s", kCodecLibrary);
         return false;

@@ -79,7 +79,8 @@ std::vector<std::filesystem::path> libraryCandidates(std::string_view name) {
     return candidates;
 }
 
-HMODULE loadLibrary(std::string_view name, LibraryError* error) {
+HMODULE loadLibrary(std::string_view name, LibraryError* error, LibraryLifetime lifetime) {
+    const int flags = RTLD_NOW | RTLD_LOCAL | (lifetime == LibraryLifetime::Process ? RTLD_NODELETE : 0);
     std::string fileFailure;    // a library file that exists but would not load
     std::string searchFailure;  // the loader's search found nothing usable
     for (const auto& candidate : libraryCandidates(name)) {
@@ -88,7 +89,7 @@ HMODULE loadLibrary(std::string_view name, LibraryError* error) {
         if (!searched && !std::filesystem::exists(candidate, ignored)) {
             continue;
         }
-        if (HMODULE library = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+        if (HMODULE library = ::dlopen(candidate.c_str(), flags)) {
             return library;
         }
         const char* why = ::dlerror();

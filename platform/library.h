@@ -30,10 +30,19 @@ struct LibraryError {
 // candidate without a folder is left to the loader's search.
 std::vector<std::filesystem::path> libraryCandidates(std::string_view name);
 
+// How long a loaded library stays in the process. `UntilFreed` unloads it
+// with its last freeLibrary. `Process` keeps it (and the libraries it needs)
+// loaded after that, for a library opened and closed again and again whose
+// dependencies set up process-wide state when loaded and never free it:
+// unloading would orphan that state each time, and the next load would load
+// them all again.
+enum class LibraryLifetime { UntilFreed, Process };
+
 // Loads the library (all its symbols bound at once, kept to itself); null on
 // failure, with the reason in `error` when given. Each successful load must be
 // matched by freeLibrary.
-HMODULE loadLibrary(std::string_view name, LibraryError* error = nullptr);
+HMODULE loadLibrary(std::string_view name, LibraryError* error = nullptr,
+                    LibraryLifetime lifetime = LibraryLifetime::UntilFreed);
 
 // The address of an exported symbol; null when the library does not export it.
 void* librarySymbol(HMODULE library, const char* name);

@@ -2,6 +2,7 @@
 
 #include "platform/folders.h"
 
+#include <dlfcn.h>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -76,4 +77,43 @@ TEST(Library, ReportsWhyALoadFailed) {
     error = {};
     EXPECT_EQ(platform::loadLibrary((folder / "absent.dll").string(), &error), nullptr);
     EXPECT_EQ(error.code, platform::kErrorModuleNotFound);
+}
+
+// Whether the library file is mapped into this process.
+bool isLoaded(const fs::path& file) {
+    void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (handle != nullptr) ::dlclose(handle);
+    return handle != nullptr;
+}
+
+TEST(Library, ALibraryLoadedForTheProcessStaysLoadedAfterItsLastFree) {
+    struct Case {
+        const char* file;
+        platform::LibraryLifetime lifetime;
+        bool staysLoaded;
+    };
+    const Case cases[] = {
+        {"libZähler-frei.so", platform::LibraryLifetime::UntilFreed, false},
+        {"libZähler-behalten.so", platform::LibraryLifetime::Process, true},
+    };
+    const fs::path folder = platform::homeFolder() / "Bibliotheken-äöü";
+    fs::create_directories(folder);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        // A fresh copy of its own: a library file is never rewritten in place.
+        const fs::path file = folder / c.file;
+        fs::remove(file);
+        fs::copy_file(platform::executableFolder() / "libvlmfixture_plain.so", file);
+        for (int load = 0; load < 2; ++load) {
+            platform::LibraryError error;
+            HMODULE library = platform::loadLibrary(file.string(), &error, c.lifetime);
+            ASSERT_NE(library, nullptr) << error.text;
+            auto function = reinterpret_cast<int (*)()>(platform::librarySymbol(library, "vlmFixtureValue"));
+            ASSERT_NE(function, nullptr);
+            EXPECT_EQ(function(), 7);
+            EXPECT_TRUE(isLoaded(file));
+            EXPECT_TRUE(platform::freeLibrary(library));
+            EXPECT_EQ(isLoaded(file), c.staysLoaded);
+        }
+    }
 }

@@ -16,10 +16,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <link.h>
+#include <set>
 #include <sys/resource.h>
 
 namespace {
@@ -82,6 +85,20 @@ std::vector<Bytes> chunksOf(const std::string& path) {
     }
     if (chunks.size() != h.chunkCount || h.checksum != AudHeaderChecksum(h)) chunks.clear();
     return chunks;
+}
+
+// The files of the libraries mapped into this process.
+std::set<std::string> loadedLibraries() {
+    std::set<std::string> files;
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* out) {
+            if (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0') {
+                static_cast<std::set<std::string>*>(out)->insert(info->dlpi_name);
+            }
+            return 0;
+        },
+        &files);
+    return files;
 }
 
 class AudioClient : public ::testing::Test {
@@ -224,6 +241,40 @@ TEST_F(AudioClient, SpeechCrossesTwoLinksIsPlayedAndItsRecordingPlaysBack) {
         codec->PlaybackClose(&ok);
     }
     EXPECT_GT(audiotest::envelopeCorrelation(original, audiotest::readWavSamples(replayed)), 0.8);
+}
+
+// Each talk opens and closes the codec. Closing it must leave what it loaded
+// in the process: libraries under it set up process-wide state when loaded
+// that an unload would leave behind, lost, each time.
+TEST_F(AudioClient, TheSpeechCodecAndWhatItLoadsStayLoadedAfterItCloses) {
+    const std::string played = homeFile("gespielt-Übung-ß.wav");
+    ASSERT_TRUE(WriteFileWaveDevice("", played));
+    std::set<std::string> beforeOpen, whileOpen;
+    {
+        platform::com::ComPtr<IAmbrel> codec;
+        ASSERT_EQ(CoCreateInstance(CLSID_Ambrel, nullptr, CLSCTX_INPROC_SERVER, IID_IAmbrel, codec.putVoid()), S_OK);
+        beforeOpen = loadedLibraries();
+        LONG ok = 0;
+        ASSERT_EQ(codec->PlaybackOpen(&ok), S_OK);
+        ASSERT_EQ(ok, 1);
+        whileOpen = loadedLibraries();
+        ASSERT_EQ(codec->PlaybackClose(&ok), S_OK);
+    }  // the codec server released, its own library with it
+    const std::set<std::string> afterClose = loadedLibraries();
+    std::error_code ec;
+    EXPECT_GE(fs::file_size(played, ec), 44u);
+
+    const auto codecLibrary = std::find_if(whileOpen.begin(), whileOpen.end(), [](const std::string& file) {
+        return fs::path(file).filename() == "libsx5363s.so";
+    });
+    ASSERT_NE(codecLibrary, whileOpen.end());
+    EXPECT_EQ(afterClose.count(*codecLibrary), 1u);
+    std::vector<std::string> unloaded;
+    for (const std::string& file : whileOpen) {
+        if (beforeOpen.count(file) == 1 || afterClose.count(file) == 1) continue;
+        unloaded.push_back(file);
+    }
+    EXPECT_EQ(unloaded, std::vector<std::string>{});
 }
 
 TEST_F(AudioClient, ReceivedFramesAreCheckedAgainstTheBucketBeforeUse) {
