@@ -111,6 +111,18 @@ protected:
         quad.rqGetQuadSize(width, height);
         return QSize(width, height);
     }
+    // Asks the site for its snapshot (it comes as a file) and waits until the
+    // snapshot window shows it.
+    void askSiteForSnapshot() {
+        SnapshotChoice stored = ReadSnapshotChoice();
+        stored.fast = 0;
+        WriteSnapshotChoice(stored);
+        remote->OnCommand(ID_RW_SNAPSHOT);
+        CFrameRemoteViews* views = frame->RemoteViews();
+        ASSERT_TRUE(pumpUntil([&] { return views->SnapshotWindow() != nullptr && views->SnapshotWindow()->isVisible(); },
+                              std::chrono::seconds(60)))
+            << readAll(siteLog);
+    }
     bool framesMore(DWORD n) {
         const DWORD seen = remote->FramesDecoded();
         return pumpUntil([&] { return remote->FramesDecoded() >= seen + n; }, std::chrono::seconds(60));
@@ -309,14 +321,8 @@ TEST_F(WindowPlaces, TheTransferAndSnapshotWindowsOpenBesideTheMainWindow) {
     ASSERT_NE(transfer, nullptr);
     // Asked of the site: its picture comes as a file, for which the transfer
     // window hides itself until it is in.
-    SnapshotChoice stored = ReadSnapshotChoice();
-    stored.fast = 0;
-    WriteSnapshotChoice(stored);
-    remote->OnCommand(ID_RW_SNAPSHOT);
+    ASSERT_NO_FATAL_FAILURE(askSiteForSnapshot());
     CFrameRemoteViews* views = frame->RemoteViews();
-    ASSERT_TRUE(pumpUntil([&] { return views->SnapshotWindow() != nullptr && views->SnapshotWindow()->isVisible(); },
-                          std::chrono::seconds(60)))
-        << readAll(siteLog);
     QWidget* snapshot = views->SnapshotWindow();
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
     uitest::saveScreenshot(transfer, "transfer_window_first_place");
@@ -371,14 +377,8 @@ TEST_P(TransferWindowReturns, AfterTheSitesSnapshotTheWindowTheOperatorHadOpenSh
         place = opened->frameGeometry();
         opened->installEventFilter(&counter);
     }
-    SnapshotChoice stored = ReadSnapshotChoice();
-    stored.fast = 0;  // asked of the site
-    WriteSnapshotChoice(stored);
-    remote->OnCommand(ID_RW_SNAPSHOT);
+    ASSERT_NO_FATAL_FAILURE(askSiteForSnapshot());
     CFrameRemoteViews* views = frame->RemoteViews();
-    ASSERT_TRUE(pumpUntil([&] { return views->SnapshotWindow() != nullptr && views->SnapshotWindow()->isVisible(); },
-                          std::chrono::seconds(60)))
-        << readAll(siteLog);
     EXPECT_NE(views->SnapshotWindow()->windowTitle().toStdString().find("Außenstelle Süd-Öst"), std::string::npos);
     CFileTransfer* transfer = panels->TransferWindow();
     if (GetParam().byOperator) {
