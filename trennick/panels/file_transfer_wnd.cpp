@@ -625,12 +625,12 @@ void CFileTransfer::deleteClipboardFile(const std::string& path) {
     std::filesystem::remove(path, error);
 }
 
-void CFileTransfer::stepSending(const TransferSettings& settings, bool progressShown, bool& hide) {
+void CFileTransfer::stepSending(const TransferSettings& settings, bool progressShown, StepMarks& marks) {
     ULONGLONG total = 0, done = 0;
     LONG kind = 0, rate = -1;
     std::string name;
     const LONG sent = m_link.GetSendStatus(&total, &done, &kind, &rate, &name);
-    if (kind == kFileKindEvent || kind == kFileKindEventList || kind == kFileKindRemoteSettings) hide = true;
+    if (kind == kFileKindEvent || kind == kFileKindEventList || kind == kFileKindRemoteSettings) marks.systemFile = true;
     if (kind != kFileKindCardPicture) {
         switch (sent) {
         case SEND_IDLE:
@@ -687,7 +687,7 @@ void CFileTransfer::stepSending(const TransferSettings& settings, bool progressS
             removeEntry0();
             resetSide(false);
             readySend();
-            if (m_queue->GetItemCount() == 0) hide = true;
+            if (m_queue->GetItemCount() == 0) marks.queueSent = true;
             m_host.sendEnded(sent, name);
             break;
         case SEND_USER_DISCONNECTING:
@@ -705,13 +705,12 @@ void CFileTransfer::stepSending(const TransferSettings& settings, bool progressS
     }
 }
 
-void CFileTransfer::stepReceiving(const TransferSettings& settings, bool progressShown, bool& hide,
-                                  bool& showWindow) {
+void CFileTransfer::stepReceiving(const TransferSettings& settings, bool progressShown, StepMarks& marks) {
     ULONGLONG total = 0, done = 0;
     LONG kind = 0, rate = -1;
     std::string name;
     const LONG received = m_link.GetReceiveStatus(&total, &done, &kind, &rate, &name);
-    if (kind == kFileKindEvent || kind == kFileKindEventList || kind == kFileKindRemoteSettings) hide = true;
+    if (kind == kFileKindEvent || kind == kFileKindEventList || kind == kFileKindRemoteSettings) marks.systemFile = true;
     if (kind >= 0) {
         switch (received) {
         case REC_READY:
@@ -729,7 +728,7 @@ void CFileTransfer::stepReceiving(const TransferSettings& settings, bool progres
                 panelUpdate(true, name, percent, rate);
             }
             m_flags |= kFlagActive;
-            showWindow = true;
+            marks.receiving = true;
             break;
         }
         case REC_COMPLETE: {
@@ -780,13 +779,12 @@ void CFileTransfer::ProcessTransfer() {
     // Whether the last step left a transfer running, before this step finds out anew.
     const bool wasActive = TransferActive();
     m_flags &= static_cast<BYTE>(~kFlagActive);
-    bool hide = false;
-    bool showWindow = false;
+    StepMarks marks;
     const TransferSettings settings = m_host.transferSettings();
     const bool progressShown = progressDue();
 
-    stepSending(settings, progressShown, hide);
-    stepReceiving(settings, progressShown, hide, showWindow);
+    stepSending(settings, progressShown, marks);
+    stepReceiving(settings, progressShown, marks);
 
     // The flashing icon, the animation and the commands follow the progress;
     // a transfer that starts or ends shows at once.
@@ -802,14 +800,26 @@ void CFileTransfer::ProcessTransfer() {
     if (m_showPending) {
         // The step that announced the window's first file is over.
         m_showPending = false;
-        if (!hide) ShowOpened(false);
+        if (!marks.systemFile && !marks.queueSent) ShowOpened(false);
     }
-    if (hide) {
-        if (isVisible()) setVisible(false);
-    } else if (showWindow && !isVisible()) {
-        setVisible(true);
-    }
+    followMarks(marks);
     if (progressShown || changed || !TransferActive()) updateCommands();
+}
+
+void CFileTransfer::followMarks(const StepMarks& marks) {
+    // A window the user had open comes back, where it was, once the system
+    // file that hid it has arrived or failed; one opened by this step for
+    // that file stays hidden, as does one whose queue was sent empty.
+    if (marks.systemFile && isVisible() && m_stepped) m_hiddenForSystemFile = true;
+    if (marks.queueSent) m_hiddenForSystemFile = false;
+    m_stepped = true;
+    if (marks.systemFile || marks.queueSent) {
+        if (isVisible()) setVisible(false);
+        return;
+    }
+    const bool show = marks.receiving || m_hiddenForSystemFile;
+    m_hiddenForSystemFile = false;
+    if (show && !isVisible()) setVisible(true);
 }
 
 bool CFileTransfer::progressDue() {

@@ -111,6 +111,18 @@ protected:
         quad.rqGetQuadSize(width, height);
         return QSize(width, height);
     }
+    // Asks the site for its snapshot (it comes as a file) and waits until the
+    // snapshot window shows it.
+    void askSiteForSnapshot() {
+        SnapshotChoice stored = ReadSnapshotChoice();
+        stored.fast = 0;
+        WriteSnapshotChoice(stored);
+        remote->OnCommand(ID_RW_SNAPSHOT);
+        CFrameRemoteViews* views = frame->RemoteViews();
+        ASSERT_TRUE(pumpUntil([&] { return views->SnapshotWindow() != nullptr && views->SnapshotWindow()->isVisible(); },
+                              std::chrono::seconds(60)))
+            << readAll(siteLog);
+    }
     bool framesMore(DWORD n) {
         const DWORD seen = remote->FramesDecoded();
         return pumpUntil([&] { return remote->FramesDecoded() >= seen + n; }, std::chrono::seconds(60));
@@ -140,6 +152,16 @@ class RemoteWindowViews : public RemoteViews {
 class WindowPlaces : public RemoteViews {
     const char* instance() const override { return "141"; }
     std::string siteName() const override { return "'Grenzübergang Nord'"; }
+};
+// The file transfer window, opened by the operator or by the program for a
+// file of the site's, and a snapshot asked of the site.
+struct TransferOpener {
+    const char* what;
+    bool byOperator;
+};
+class TransferWindowReturns : public RemoteViews, public ::testing::WithParamInterface<TransferOpener> {
+    const char* instance() const override { return "142"; }
+    std::string siteName() const override { return "'Außenstelle Süd-Öst'"; }
 };
 // The talk button on a call to a site with or without audio, the program's
 // sound device one that opens (the file device) or one that does not.
@@ -299,14 +321,8 @@ TEST_F(WindowPlaces, TheTransferAndSnapshotWindowsOpenBesideTheMainWindow) {
     ASSERT_NE(transfer, nullptr);
     // Asked of the site: its picture comes as a file, for which the transfer
     // window hides itself until it is in.
-    SnapshotChoice stored = ReadSnapshotChoice();
-    stored.fast = 0;
-    WriteSnapshotChoice(stored);
-    remote->OnCommand(ID_RW_SNAPSHOT);
+    ASSERT_NO_FATAL_FAILURE(askSiteForSnapshot());
     CFrameRemoteViews* views = frame->RemoteViews();
-    ASSERT_TRUE(pumpUntil([&] { return views->SnapshotWindow() != nullptr && views->SnapshotWindow()->isVisible(); },
-                          std::chrono::seconds(60)))
-        << readAll(siteLog);
     QWidget* snapshot = views->SnapshotWindow();
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
     uitest::saveScreenshot(transfer, "transfer_window_first_place");
@@ -331,6 +347,64 @@ TEST_F(WindowPlaces, TheTransferAndSnapshotWindowsOpenBesideTheMainWindow) {
         EXPECT_LE(w->frameGeometry().left() - main.right(), 25) << where(w->frameGeometry());
     }
 }
+
+// Counts the times a window was hidden.
+class HideCounter : public QObject {
+public:
+    int hidden = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Hide) ++hidden;
+        return false;
+    }
+};
+
+// The site's snapshot comes as a file, for which the file transfer window
+// hides itself. The window the operator had open shows again where it stood
+// once the picture is in (before, it stayed hidden until Files was pressed
+// again); one the program opened only for that file stays hidden.
+TEST_P(TransferWindowReturns, AfterTheSitesSnapshotTheWindowTheOperatorHadOpenShowsAgain) {
+    ASSERT_TRUE(pumpUntil([&] { return remote->isVisible(); }));
+    CFramePanels* panels = frame->Panels();
+    HideCounter counter;
+    QRect place;
+    if (GetParam().byOperator) {
+        QWidget* opened = panels->OpenFileTransfer();
+        ASSERT_NE(opened, nullptr);
+        // Moved by the operator, to a place of its own.
+        opened->move(opened->x() + 37, opened->y() + 23);
+        const DWORD passes = frame->LoopPasses();
+        ASSERT_TRUE(pumpUntil([&] { return frame->LoopPasses() >= passes + 5; }));
+        place = opened->frameGeometry();
+        opened->installEventFilter(&counter);
+    }
+    ASSERT_NO_FATAL_FAILURE(askSiteForSnapshot());
+    CFrameRemoteViews* views = frame->RemoteViews();
+    EXPECT_NE(views->SnapshotWindow()->windowTitle().toStdString().find("Außenstelle Süd-Öst"), std::string::npos);
+    CFileTransfer* transfer = panels->TransferWindow();
+    if (GetParam().byOperator) {
+        ASSERT_NE(transfer, nullptr);
+        EXPECT_GE(counter.hidden, 1) << "the window did not hide for the site's file";
+        EXPECT_TRUE(pumpUntil([&] { return transfer->isVisible(); }, std::chrono::seconds(10)))
+            << "the window stayed hidden after the snapshot";
+    }
+    // The loop goes on well past the file's end: the window stays as it is.
+    const DWORD passes = frame->LoopPasses();
+    ASSERT_TRUE(pumpUntil([&] { return frame->LoopPasses() >= passes + 20; }));
+    transfer = panels->TransferWindow();
+    if (GetParam().byOperator) {
+        ASSERT_NE(transfer, nullptr);
+        EXPECT_TRUE(transfer->isVisible());
+        EXPECT_FALSE(transfer->isMinimized());
+        EXPECT_EQ(transfer->frameGeometry(), place);
+        uitest::saveScreenshot(transfer, "transfer_window_after_snapshot");
+    } else {
+        EXPECT_TRUE(transfer == nullptr || !transfer->isVisible());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Openers, TransferWindowReturns,
+                         ::testing::Values(TransferOpener{"operator", true}, TransferOpener{"program", false}),
+                         [](const ::testing::TestParamInfo<TransferOpener>& info) { return std::string(info.param.what); });
 
 // A greyed talk button says why in its tool tip: no sound device, or a site
 // that offers no audio (before, it said that audio out was on). An enabled
