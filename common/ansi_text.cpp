@@ -93,6 +93,15 @@ std::string FoldCase(std::string_view utf8) { return platform::utf8::foldCase(ut
 
 bool SameName(std::string_view a, std::string_view b) { return FoldCase(ToUtf8(a)) == FoldCase(ToUtf8(b)); }
 
+std::size_t FindByLetters(std::span<const std::string> names, std::string_view name) {
+    const auto same = std::find(names.begin(), names.end(), name);
+    if (same != names.end()) return static_cast<std::size_t>(same - names.begin());
+    const std::string letters = ToUtf8(name);
+    const auto spelled =
+        std::find_if(names.begin(), names.end(), [&](const std::string& n) { return ToUtf8(n) == letters; });
+    return static_cast<std::size_t>(spelled - names.begin());
+}
+
 std::string_view DropCutLetter(std::string_view text) {
     // The start of the last letter: at most three continuation bytes back.
     std::size_t start = text.size();

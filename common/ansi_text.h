@@ -7,6 +7,7 @@
 // "Ã©", is taken as UTF-8). Thread-safe (no state).
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,12 @@ std::string FoldCase(std::string_view utf8);
 // any letter; each is read as ToUtf8 reads it, so a name kept in 8-bit text
 // and its UTF-8 spelling are one name too.
 bool SameName(std::string_view a, std::string_view b);
+
+// Where `names` holds the name `name` spells, each read as ToUtf8 reads it
+// (exact, case and all): the name with the same bytes first, else the first
+// with the same letters, so a name kept in 8-bit text finds its UTF-8
+// spelling; names.size() when none.
+std::size_t FindByLetters(std::span<const std::string> names, std::string_view name);
 
 // A UTF-8 name that a fixed field cut inside its last letter, without the
 // cut letter's bytes: the bytes before them must be UTF-8 holding at least one

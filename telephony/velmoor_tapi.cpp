@@ -26,6 +26,8 @@
 // without the port: it can make no call) from a port held by some other
 // program (LINEERR_ALLOCATED).
 
+#include "common/ansi_text.h"
+#include "common/fixed_text.h"
 #include "common/product_registry.h"
 #include "common/serial_port_map.h"
 #include "platform/folders.h"
@@ -490,7 +492,8 @@ TAPI_EXPORT LONG lineGetDevCaps(HLINEAPP, DWORD deviceId, DWORD, DWORD, LineDevC
     caps->devCapFlags = LINEDEVCAPFLAGS_DIALDIALTONE | LINEDEVCAPFLAGS_DIALQUIET;
     caps->lineFeatures = LINEFEATURE_MAKECALL;
     caps->maxRate = 57600;
-    std::snprintf(caps->lineName, sizeof caps->lineName, "%s", l.name.c_str());
+    // A name longer than the field is cut between letters.
+    fixed_text::Write(caps->lineName, ansi_text::CutText(l.name, sizeof caps->lineName - 1));
     return 0;
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 struct TextCase {
@@ -171,4 +174,25 @@ TEST(AnsiText, SameNameIgnoresTheCaseOfEveryLetterInEitherText) {
         EXPECT_EQ(ansi_text::SameName(c.a, c.b), c.same);
         EXPECT_EQ(ansi_text::SameName(c.b, c.a), c.same);
     }
+}
+
+// A name is found by its letters: a name kept in 8-bit text finds its UTF-8
+// spelling, a name with the same bytes comes before one that only reads alike,
+// and the case of a letter counts.
+TEST(AnsiText, FindByLettersFindsTheNameEitherSpellingSpells) {
+    const std::vector<std::string> names = {"Alpha Łódź", "Büro", "B\xFCro", "Größe"};
+    struct Case {
+        const char* name;
+        std::size_t at;
+    };
+    const Case cases[] = {
+        {"Büro", 1},        {"B\xFCro", 2},          {"Gr\xF6\xDF" "e", 3}, {"Alpha Łódź", 0},
+        {"BÜRO", names.size()}, {"Alpha Lodz", names.size()}, {"", names.size()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ansi_text::FindByLetters(names, c.name), c.at);
+    }
+    EXPECT_EQ(ansi_text::FindByLetters({}, "Büro"), 0u);
+    EXPECT_EQ(ansi_text::FindByLetters(std::vector<std::string>{"Zoë", "B\xFCro"}, "Büro"), 1u);
 }

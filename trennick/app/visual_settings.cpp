@@ -27,7 +27,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <cstring>
+#include <vector>
 
 namespace trennick {
 
@@ -35,14 +35,15 @@ namespace {
 
 constexpr int kHelpId = 9;  // the Help button
 
-QString latin(const char* text, std::size_t size) {
-    return QString::fromLatin1(text, static_cast<int>(strnlen(text, size)));
-}
-
-std::string latin1(const QString& text) { return text.toLatin1().toStdString(); }
-
 // A text's letters: UTF-8 as it is, an older 8-bit text read as Windows-1252.
 QString letters(std::string_view bytes) { return QString::fromStdString(ansi_text::ToUtf8(bytes)); }
+
+// The place of the name `saved` spells among a combo's names (the combo's
+// order), or -1.
+int foundAt(const std::vector<std::string>& names, const std::string& saved) {
+    const std::size_t at = ansi_text::FindByLetters(names, saved);
+    return at < names.size() ? static_cast<int>(at) : -1;
+}
 
 QCheckBox* check(QWidget* page, int id, const char* text) {
     return UiSetControlId(new QCheckBox(QString::fromLatin1(text), page), id);
@@ -140,26 +141,29 @@ void CTAPISetup::OnInitDialog() {
     const char* source = m_role == Role::Options ? "Tapisetu" : "SetupWzd";
     m_rings->setText(QString::number(m_comms.RingsCount));
     m_useInternet->setChecked(m_comms.NetInUse != 0);
-    const QString saved = latin(m_comms.ModemName, sizeof m_comms.ModemName);
+    const std::string saved = fixed_text::Read(m_comms.ModemName);
     if (m_role == Role::Options) {
-        LUMO_TRACE(5, "CTAPISetup::OnInitDialog()  m_Settings->ModemName=%s, %s, LINE %d", latin1(saved).c_str(), source,
+        LUMO_TRACE(5, "CTAPISetup::OnInitDialog()  m_Settings->ModemName=%s, %s, LINE %d", saved.c_str(), source,
                    __LINE__);
-    } else if (saved.isEmpty()) {
+    } else if (saved.empty()) {
         LUMO_TRACE(5, "CModemPage::OnInitDialog()  m_Settings->ModemName = NULL, %s, LINE %d", source, __LINE__);
     } else {
-        LUMO_TRACE(5, "CModemPage::OnInitDialog()  m_Settings->ModemName = %s, %s, LINE %d", latin1(saved).c_str(),
-                   source, __LINE__);
+        LUMO_TRACE(5, "CModemPage::OnInitDialog()  m_Settings->ModemName = %s, %s, LINE %d", saved.c_str(), source,
+                   __LINE__);
     }
     {
         const QSignalBlocker quiet(m_lines);
         m_lines->clear();
+        m_lineNames.clear();
+        // Each line shows by its letters and keeps the bytes it is known by.
         if (m_tapi != nullptr) {
             for (const TapiLineEntry& line : m_tapi->FillTAPILine()) {
-                m_lines->addItem(QString::fromLatin1(line.name.c_str()), QVariant::fromValue<uint>(line.deviceId));
+                m_lines->addItem(letters(line.name), QVariant::fromValue<uint>(line.deviceId));
+                m_lineNames.push_back(line.name);
             }
         }
-        const int found = saved.isEmpty() ? -1 : m_lines->findText(saved);
-        if (found < 0 && !saved.isEmpty()) {
+        const int found = saved.empty() ? -1 : foundAt(m_lineNames, saved);
+        if (found < 0 && !saved.empty()) {
             LUMO_TRACE(5, "%s  m_modemName.FindString() failed, %s, LINE %d",
                        m_role == Role::Options ? "CTAPISetup::::OnInitDialog()" : "CModemPage::OnInitDialog()", source,
                        __LINE__);
@@ -169,8 +173,13 @@ void CTAPISetup::OnInitDialog() {
     CheckLine();
 }
 
+std::string CTAPISetup::selectedLine() const {
+    const int index = m_lines->currentIndex();
+    return index >= 0 && index < static_cast<int>(m_lineNames.size()) ? m_lineNames[index] : std::string();
+}
+
 void CTAPISetup::CheckLine() {
-    const std::string line = latin1(m_lines->currentText());
+    const std::string line = selectedLine();
     if (m_tapi != nullptr) m_tapi->FreeDevConfig();
     const bool usable = m_tapi != nullptr && !line.empty() && m_tapi->VerifyAndWarn(line) != FALSE;
     m_configure->setEnabled(usable);
@@ -193,9 +202,9 @@ void CTAPISetup::OnDestroy() {
     // the saved one stays: emptying it would leave the station unable to call
     // or listen once the modem is back.
     if (m_lines->currentIndex() >= 0) {
-        const std::string line = latin1(m_lines->currentText());
-        fixed_text::Write(m_comms.ModemName, sizeof m_comms.ModemName, line);
-        fixed_text::Write(m_comms.TapiLine, sizeof m_comms.TapiLine, line);
+        const std::string line = selectedLine();
+        fixed_text::Write(m_comms.ModemName, ansi_text::CutText(line, sizeof m_comms.ModemName - 1));
+        fixed_text::Write(m_comms.TapiLine, ansi_text::CutText(line, sizeof m_comms.TapiLine - 1));
     }
     bool ok = false;
     const uint rings = m_rings->text().trimmed().toUInt(&ok);
@@ -288,9 +297,9 @@ void CTCPSetup::fillEntries() {
     m_entries->clear();
     // Each entry shows by its letters and keeps the bytes it is known by.
     for (const std::string& name : names) m_entries->addItem(letters(name), QByteArray::fromStdString(name));
-    const QString saved = letters(fixed_text::Read(m_comms.PhoneBookName));
-    const int found = saved.isEmpty() ? -1 : m_entries->findText(saved);
-    if (found < 0 && !saved.isEmpty()) {
+    const std::string saved = fixed_text::Read(m_comms.PhoneBookName);
+    const int found = saved.empty() ? -1 : foundAt(names, saved);
+    if (found < 0 && !saved.empty()) {
         LUMO_TRACE(5, "CTCPSetup::FillDialUpPhoneBookEntries()  m_DialUpPhoneBook.FindString() failed, %s, LINE %d",
                    "tcpsetup", __LINE__);
     }
@@ -325,7 +334,10 @@ void CTCPSetup::showCredentials(const std::string& user, const std::string& pass
 
 void CTCPSetup::OnDestroy() {
     const std::string entry = currentEntry();
-    if (!entry.empty()) fixed_text::Write(m_comms.PhoneBookName, sizeof m_comms.PhoneBookName, entry);
+    // A name longer than the field is cut between letters.
+    if (!entry.empty()) {
+        fixed_text::Write(m_comms.PhoneBookName, ansi_text::CutText(entry, sizeof m_comms.PhoneBookName - 1));
+    }
     m_comms.NetInUse = m_noInternet->isChecked() ? 0 : 1;
     // A name or password left as it showed keeps the bytes it came with, cut
     // between letters to the field; one changed is stored as UTF-8.

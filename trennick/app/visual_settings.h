@@ -18,6 +18,7 @@
 #include <QWidget>
 #include <functional>
 #include <string>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
@@ -116,10 +117,13 @@ public:
     DWORD SelectedDevice() const;
 
 private:
+    std::string selectedLine() const;  // the bytes the selected line is known by
+
     CommsRecord& m_comms;
     CTAPIConnection* m_tapi;
     Role m_role;
     QComboBox* m_lines;
+    std::vector<std::string> m_lineNames;  // the lines' names, in the combo's order
     QCheckBox* m_useInternet;
     QLineEdit* m_rings;
     QPushButton* m_configure;

@@ -168,3 +168,24 @@ TEST(DialUpPage, AUserNameKeptIn8BitTextReachesTheEntryAsUtf8) {
     const std::string kept = entryValue("Werk", "pppoe.username");
     EXPECT_EQ(kept, longName.substr(0, 254));
 }
+
+// A connection whose name is longer than the settings' field is stored cut
+// between letters, as UTF-8.
+TEST(DialUpPage, ALongConnectionNameIsStoredCutBetweenLetters) {
+    fakenm::install();
+    std::string longName;
+    for (int i = 0; i < 100; ++i) longName += "Ł";  // 200 bytes
+    addPppoe(longName);
+    nettest::RecordingWindow window;
+    CInetConnection inet(nettest::servicesFor(&window));
+    ASSERT_EQ(inet.LinkDialUp(), 1);
+
+    runPage(&inet, [&](CTCPSetup& page) {
+        EXPECT_EQ(UiControl<QComboBox>(&page, 1008)->currentText().toStdString(), longName);
+    });
+    CKcReg comms = ProductKey("Comms");
+    char name[512] = {};
+    DWORD size = sizeof name;
+    comms.GetString(nullptr, "PhoneBookName", name, &size);
+    EXPECT_EQ(std::string(name), longName.substr(0, 126));
+}

@@ -81,6 +81,30 @@ TEST(InetDialUp, DialsTheEntryAndCallsTheAddressItGave) {
     EXPECT_FALSE(fakenm::isActive("isp"));
 }
 
+// A connection name an older program kept in 8-bit text dials the connection
+// the service knows by the same letters in UTF-8.
+TEST(InetDialUp, AnEntryNameKeptIn8BitTextDialsTheEntryItSpells) {
+    fakenm::install();
+    fakenm::addConnection("Büro Köln", {{"connection.type", "gsm"},
+                                        {"connection.uuid", "u1"},
+                                        {"gsm.username", ""},
+                                        {"gsm.password", ""},
+                                        {"IP4.GATEWAY", "127.0.0.1"}});
+    RecordingWindow window;
+    CInetConnection caller(servicesFor(&window));
+    CommsSettingsRecord comms{};
+    comms.UseDialUp = 1;
+    comms.UseServerIp = 1;
+    std::snprintf(comms.PhoneBookName, sizeof comms.PhoneBookName, "%s", "B\xFCro K\xF6ln");
+    caller.SetCommsSettings(&comms);
+    ASSERT_EQ(caller.LinkDialUp(), 1);
+    caller.ConnectToRemote("typed.example:1", "remote");
+    EXPECT_TRUE(fakenm::isActive("Büro Köln"));
+    EXPECT_EQ(caller.GetCallHost(), "127.0.0.1");
+    EXPECT_EQ(caller.HangUpDialUp(), 1);
+    EXPECT_FALSE(fakenm::isActive("Büro Köln"));
+}
+
 TEST(InetDialUp, FailedDialPlacesNoCall) {
     fakenm::install();
     fakenm::addConnection("isp", {{"connection.type", "gsm"}, {"connection.uuid", "u1"}});
