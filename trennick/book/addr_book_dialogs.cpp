@@ -154,6 +154,16 @@ std::unique_ptr<AddrBookUi> MakeAddrBookDialogUi(std::function<bool()> canAsk) {
     return std::make_unique<DialogUi>(std::move(canAsk));
 }
 
+void CancelAddrBookDialogs(QWidget* owner) {
+    if (owner == nullptr) return;
+    for (CAddressBook* book : owner->findChildren<CAddressBook*>(Qt::FindDirectChildrenOnly)) {
+        // Each dialog's own loop ends; the book's returns once theirs have.
+        for (QMenu* menu : book->findChildren<QMenu*>()) menu->close();
+        for (QDialog* dialog : book->findChildren<QDialog*>()) dialog->done(IDCANCEL);
+        book->done(IDCANCEL);
+    }
+}
+
 // ---- CEditAddrBook ----------------------------------------------------------
 
 CEditAddrBook::CEditAddrBook(const QString& title, AddrBookEntry& entry, bool* flag, QWidget* parent)
