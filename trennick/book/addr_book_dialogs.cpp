@@ -156,7 +156,11 @@ std::unique_ptr<AddrBookUi> MakeAddrBookDialogUi(std::function<bool()> canAsk) {
 
 void CancelAddrBookDialogs(QWidget* owner) {
     if (owner == nullptr) return;
-    for (CAddressBook* book : owner->findChildren<CAddressBook*>(Qt::FindDirectChildrenOnly)) {
+    // By the C++ type: the book's dialog has no meta-object of its own, so
+    // Qt's casts would take any dialog for it.
+    for (QDialog* child : owner->findChildren<QDialog*>(Qt::FindDirectChildrenOnly)) {
+        auto* book = dynamic_cast<CAddressBook*>(child);
+        if (book == nullptr) continue;
         // Each dialog's own loop ends; the book's returns once theirs have.
         for (QMenu* menu : book->findChildren<QMenu*>()) menu->close();
         for (QDialog* dialog : book->findChildren<QDialog*>()) dialog->done(IDCANCEL);
