@@ -1264,6 +1264,19 @@ std::vector<BYTE> cardPicture() {
     return picture;
 }
 
+// Files the site the user keeps ("Bäckerei Süd" in "Filialen – Zürich") into
+// the book at `path`, and readies the peer's card picture in `folder`, sent
+// after the card without holding; the site's name as the book keeps it
+// (empty when the book was not written).
+std::string fileKeptSiteAndReadyThePicture(const std::string& path, const fs::path& folder) {
+    const std::string known = ansi_text::ToWindows1252("B\u00e4ckerei S\u00fcd");
+    if (!fileSite(path, known, ansi_text::ToWindows1252("Filialen \u2013 Z\u00fcrich"))) return {};
+    writeFile(folder / "card-in.bmp", cardPicture());
+    mark(folder / "send-picture");
+    mark(folder / "card-in-go-on");
+    return known;
+}
+
 }  // namespace
 
 // A site's card is filed as it arrives, before its picture, which follows as
@@ -1339,11 +1352,8 @@ TEST_F(PlainPeerTest, ACardThatArrivesWhileTheBookIsOpenIsFiledOnceTheBookCloses
     const unsigned short port = startAttended();
     ASSERT_NE(port, 0);
     const std::string book = frame->AddressBookPath();
-    const std::string known = ansi_text::ToWindows1252("B\u00e4ckerei S\u00fcd");
-    ASSERT_TRUE(fileSite(book, known, ansi_text::ToWindows1252("Filialen \u2013 Z\u00fcrich")));
-    writeFile(folder / "card-in.bmp", cardPicture());
-    mark(folder / "send-picture");
-    mark(folder / "card-in-go-on");
+    const std::string known = fileKeptSiteAndReadyThePicture(book, folder);
+    ASSERT_FALSE(known.empty());
     std::optional<velmoor::testing::ChildProcess> peer;
     bool bookOpen = false, bookShown = false, filingShown = false, filedUnderTheBook = false;
     uitest::whenModal([&](QWidget* w) {
@@ -1391,11 +1401,8 @@ TEST_F(PlainPeerTest, TheBooksDialogEndsWithTheProgramAndTheCardThatWaitedIsFile
     const unsigned short port = startAttended();
     ASSERT_NE(port, 0);
     const std::string book = frame->AddressBookPath();
-    const std::string known = ansi_text::ToWindows1252("B\u00e4ckerei S\u00fcd");
-    ASSERT_TRUE(fileSite(book, known, ansi_text::ToWindows1252("Filialen \u2013 Z\u00fcrich")));
-    writeFile(folder / "card-in.bmp", cardPicture());
-    mark(folder / "send-picture");
-    mark(folder / "card-in-go-on");
+    const std::string known = fileKeptSiteAndReadyThePicture(book, folder);
+    ASSERT_FALSE(known.empty());
     std::optional<velmoor::testing::ChildProcess> peer;
     bool bookShown = false, deletedInTheDialog = false, waitedForTheBook = false, endedWithTheFrame = false;
     uitest::whenModal([&](QWidget* w) {
