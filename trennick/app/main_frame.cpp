@@ -1110,6 +1110,10 @@ void CMainFrame::OnDestroy() {
     m_destroyed = true;
     LUMO_TRACE(5, "ENTER %s", "CMainFrame::OnDestroy");
     SetAddrBookCapture(nullptr);
+    // The user's book dialog goes with the frame, as its Cancel: the book
+    // stays as its file holds it, and the cards that waited for the dialog
+    // are filed below.
+    CancelAddrBookDialogs(this);
     // A card the peer was told we received is filed before the frame goes,
     // without asking anyone: the program is closing.
     m_station.CardStep();

@@ -154,6 +154,20 @@ std::unique_ptr<AddrBookUi> MakeAddrBookDialogUi(std::function<bool()> canAsk) {
     return std::make_unique<DialogUi>(std::move(canAsk));
 }
 
+void CancelAddrBookDialogs(QWidget* owner) {
+    if (owner == nullptr) return;
+    // By the C++ type: the book's dialog has no meta-object of its own, so
+    // Qt's casts would take any dialog for it.
+    for (QDialog* child : owner->findChildren<QDialog*>(Qt::FindDirectChildrenOnly)) {
+        auto* book = dynamic_cast<CAddressBook*>(child);
+        if (book == nullptr) continue;
+        // Each dialog's own loop ends; the book's returns once theirs have.
+        for (QMenu* menu : book->findChildren<QMenu*>()) menu->close();
+        for (QDialog* dialog : book->findChildren<QDialog*>()) dialog->done(IDCANCEL);
+        book->done(IDCANCEL);
+    }
+}
+
 // ---- CEditAddrBook ----------------------------------------------------------
 
 CEditAddrBook::CEditAddrBook(const QString& title, AddrBookEntry& entry, bool* flag, QWidget* parent)

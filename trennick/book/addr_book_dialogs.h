@@ -48,6 +48,11 @@ std::unique_ptr<AddrBookUi> MakeAddrBookDialogUi(std::function<bool()> canAsk);
 using AddrBookCapture = std::function<std::string(DWORD kind)>;
 void SetAddrBookCapture(AddrBookCapture capture);
 
+// Ends, as their Cancel does, the address book dialogs open over `owner` and
+// the editors open over them: a window that goes takes its book's dialog
+// with it, and the book stays as its file holds it.
+void CancelAddrBookDialogs(QWidget* owner);
+
 // The title of the editor of this station's own card.
 inline constexpr const char* kOwnCardTitle = "Your Site Information";
 // The kinds of snapshot the editor's Capture asks for: for this station's

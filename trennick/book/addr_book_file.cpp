@@ -37,6 +37,7 @@ constexpr UINT kMsgDamagedBook = 4250;
 constexpr UINT kMsgUnreadableBook = 4260;
 constexpr UINT kMsgKeptAside = 4270;
 constexpr UINT kMsgNotKeptAside = 4300;
+constexpr UINT kMsgFiledMeanwhile = 4310;
 constexpr UINT kMsgTooManyFiles = 4110;
 constexpr UINT kMsgDiskFull = 4080;
 constexpr UINT kMsgUpdateKnownSite = 5130;
@@ -58,6 +59,16 @@ BYTE viewStateOfPrefix(char digit) {
     default:
         return 0;
     }
+}
+
+bool hasMagic(const std::string& bytes) { return bytes.size() >= 4 && ::strncasecmp(bytes.data(), kMagic, 4) == 0; }
+
+bool hasVersion(const std::string& bytes) {
+    return bytes.size() >= 8 && bytes.compare(4, 4, kVersion) == 0 && bytes.size() <= kMaxBookBytes;
+}
+
+bool sameTexts(const AddrBookEntry& a, const AddrBookEntry& b) {
+    return a.Name() == b.Name() && a.Phone() == b.Phone() && a.Info() == b.Info() && a.Picture() == b.Picture();
 }
 
 char prefixOfViewState(BYTE state) { return state == 1 ? '2' : state == 2 ? '3' : '1'; }
@@ -197,9 +208,11 @@ AddrBookLoad CAddrBookFile::Load() {
     m_groups.clear();
     m_loaded = true;
     m_aside = Aside::None;
+    m_fileBytes.clear();
     // Read whole, but never more than a book can hold.
     std::string bytes;
     const int error = readBookFile(m_path, kMaxBookBytes + 1, bytes);
+    if (error == 0) m_fileBytes = bytes;
     if (error == ENOENT) {
         setDefaultBook();
         return AddrBookLoad::NoFile;
@@ -221,12 +234,12 @@ AddrBookLoad CAddrBookFile::Load() {
     // A file this program cannot read as a book is the user's all the same:
     // the first save keeps it aside before it writes the book.
     m_aside = Aside::Unread;
-    if (bytes.size() < 4 || ::strncasecmp(bytes.data(), kMagic, 4) != 0) {
+    if (!hasMagic(bytes)) {
         message(kMsgNotAnAddressBook, kMsgKindError, m_path);
         setDefaultBook();
         return AddrBookLoad::NotAnAddressBook;
     }
-    if (bytes.size() < 8 || bytes.compare(4, 4, kVersion) != 0 || bytes.size() > kMaxBookBytes) {
+    if (!hasVersion(bytes)) {
         setDefaultBook();
         return AddrBookLoad::WrongVersion;
     }
@@ -244,6 +257,48 @@ AddrBookLoad CAddrBookFile::Load() {
         return AddrBookLoad::Empty;
     }
     return AddrBookLoad::Loaded;
+}
+
+bool CAddrBookFile::readQuietly(const std::string& bytes) {
+    m_groups.clear();
+    if (!hasMagic(bytes) || !hasVersion(bytes)) return false;
+    readRecords(std::string_view(bytes).substr(8));
+    return true;
+}
+
+std::string CAddrBookFile::takeWhatWasFiledMeanwhile() {
+    std::string now;
+    if (readBookFile(m_path, kMaxBookBytes + 1, now) != 0 || now == m_fileBytes) return {};
+    CAddrBookFile read;  // the book as this one read it
+    CAddrBookFile onDisk;
+    read.SetFileName(m_path, m_owner);
+    onDisk.SetFileName(m_path, m_owner);
+    read.readQuietly(m_fileBytes);
+    if (!onDisk.readQuietly(now)) return {};
+    std::string taken;
+    for (const auto& group : onDisk.Groups()) {
+        for (const auto& site : group.entries) {
+            const AddrBookEntry* was = read.FindEntry(site->Name());
+            AddrBookEntry* here = FindEntry(site->Name());
+            if (was == nullptr && here == nullptr) {
+                FileCard(*site, group.name);
+            } else if (was != nullptr && here != nullptr && sameTexts(*here, *was) && !sameTexts(*site, *was)) {
+                here->SetTexts(here->Name(), site->Phone(), site->Info(), site->Picture());
+            } else {
+                continue;  // the site is this book's: added, changed or deleted here too
+            }
+            taken += (taken.empty() ? "" : ", ") + ansi_text::FromWindows1252(site->Name());
+        }
+    }
+    return taken;
+}
+
+bool CAddrBookFile::saveAfterDialog() {
+    HeldBookLock lock;
+    const std::string taken = takeWhatWasFiledMeanwhile();
+    if (!Save()) return false;
+    if (!taken.empty()) message(kMsgFiledMeanwhile, kMsgKindInfo, taken);
+    return true;
 }
 
 bool CAddrBookFile::readRecords(std::string_view records) {
@@ -321,6 +376,7 @@ bool CAddrBookFile::Save() {
     if (m_aside != Aside::None && !keepFileAside(kept)) return false;
     const int error = platform::ReplaceFileContent(m_path, out);
     if (error == 0) {
+        m_fileBytes = out;
         // Told once the book is there in the file's place, as the message says.
         if (!kept.empty()) message(kMsgKeptAside, kMsgKindInfo, kept);
         return true;
@@ -381,7 +437,7 @@ int CAddrBookFile::ShowDialog(QWidget* parent, AddrBookEntry* select, AddrBookEn
     }
     const int result = m_ui->runBook(*this, parent, select, buffer);
     if (result == IDOK) {
-        Save();
+        saveAfterDialog();
     } else {
         Load();
     }
@@ -416,7 +472,7 @@ int CAddrBookFile::AddReceivedCard(QWidget* parent, const tagBusinessCard& card)
     if (canAsk()) {
         std::string group;
         const int result = m_ui->runAddCard(*this, parent, received, group);
-        return result == IDOK && !Save() ? IDCANCEL : result;
+        return result == IDOK && !saveAfterDialog() ? IDCANCEL : result;
     }
     // Nobody can answer: the card goes into the group the dialog proposes.
     const std::string group = FileCard(received, std::string());

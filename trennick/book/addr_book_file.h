@@ -125,8 +125,10 @@ public:
 
     // Runs the address book dialog over the book with `select` selected; a
     // book not loaded since its file was named is loaded first. OK copies the
-    // selected entry into `buffer` when one is given and saves the book;
-    // Cancel loads it again from the file. Returns IDOK or IDCANCEL.
+    // selected entry into `buffer` when one is given and saves the book, with
+    // what another instance of the program filed in the file while the dialog
+    // showed (told to the user); Cancel loads it again from the file. Returns
+    // IDOK or IDCANCEL.
     // Without anyone to answer, the book is loaded again and IDCANCEL returned.
     int ShowDialog(QWidget* parent, AddrBookEntry* select, AddrBookEntry* buffer);
     // Merges a card received from a site: a known site whose card differs is
@@ -167,6 +169,16 @@ private:
     // under the name `kept` (empty when there was no file to keep); false
     // when it is there still.
     bool keepFileAside(std::string& kept);
+    // Reads a book's bytes without telling anyone; false when they are no book.
+    bool readQuietly(const std::string& bytes);
+    // Takes into the book what another instance of the program filed in the
+    // file since this one read or wrote it: a site the file gained that this
+    // book has not, and a site the file changed that is here as it was read.
+    // Returns the names of the sites it took, by their letters.
+    std::string takeWhatWasFiledMeanwhile();
+    // Saves the book a dialog changed, under the book's lock, with what was
+    // filed meanwhile; tells the user which sites were (message 4310).
+    bool saveAfterDialog();
     bool canAsk() const { return m_ui != nullptr && m_ui->canAsk(); }
     int message(UINT id, int kind, const std::string& argument = {});
 
@@ -178,6 +190,7 @@ private:
     Aside m_aside = Aside::None;  // the file Load found is no book it could read, or damaged
     bool m_troubleTold = false;   // the damage or the failed read was told since the file was named or kept
     std::deque<AddrBookGroup> m_groups;
+    std::string m_fileBytes;  // what the file held when last read or written here
 };
 
 // The card's texts as an entry.

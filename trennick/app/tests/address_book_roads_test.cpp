@@ -6,10 +6,12 @@
 
 #include "trennick/app/testing/app_test_support.h"
 #include "trennick/app/testing/asking_program.h"
+#include "common/ansi_text.h"
 #include "common/fixed_text.h"
 #include "common/kc_reg.h"
 #include "common/product_registry.h"
 #include "platform/folders.h"
+#include "platform/testing/child_process.h"
 #include "tavicore/ui/testing/ui_test_support.h"
 #include "tavicore/ui/ui_window.h"
 #include "trennick/app/frame_buttons.h"
@@ -35,7 +37,9 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -114,6 +118,22 @@ std::string keptAsText(const fs::path& kept) {
 
 }  // namespace
 
+// Another instance of the program on the same home, as it files what a site
+// sends when nobody is there to ask: a site's card, or the picture of a card
+// it filed ("picture"), into the book at the path given. The texts are given
+// as UTF-8. args: path, "card" or "picture", name, phone, information, picture.
+VELMOOR_TEST_CHILD(another_instance_files) {
+    CAddrBookFile book;
+    book.SetFileName(args.at(0), 0);
+    tagBusinessCard card{};
+    fixed_text::Write(card.name, ansi_text::ToWindows1252(args.at(2)));
+    fixed_text::Write(card.text2, ansi_text::ToWindows1252(args.at(3)));
+    fixed_text::Write(card.text3, ansi_text::ToWindows1252(args.at(4)));
+    fixed_text::Write(card.picture, ansi_text::ToWindows1252(args.at(5)));
+    if (args.at(1) == "picture") return book.AddReceivedPicture(card) ? 0 : 1;
+    return book.AddReceivedCard(nullptr, card) == IDOK ? 0 : 1;
+}
+
 // Each test runs a program of its own instance, with this station's card,
 // whose windows can be asked of the user; a guard ends a window that hangs.
 class AddressBookRoads : public ::testing::Test {
@@ -177,6 +197,57 @@ TEST_F(AddressBookRoads, TheCardsButtonAndTheMenuShowTheBookAndOkKeepsIt) {
     openAndOk([&] { frame.Menu()->Action(ID_ADDRESS_BOOK)->trigger(); }, "File, Address book...");
 }
 
+// Two instances of the program keep one address book. A card the other
+// files while this one's book dialog is open, and a picture it files into a
+// site the user left as it was, are kept by the dialog's OK beside the user's
+// change (a site deleted), and the user is told which sites were kept.
+TEST_F(AddressBookRoads, WhatAnotherInstanceFilesWhileTheBookIsOpenIsKeptByItsOk) {
+    AskingProgram* program = start("56", "Leitstelle S\xFC" "d", "555-0156");
+    ASSERT_NE(program, nullptr);
+    CMainFrame& frame = program->frame();
+    const fs::path path = frame.AddressBookPath();
+    const std::string roessli = "Caf\xE9 R\xF6ssli", depot = "O'Brien \"Depot\"";
+    writeBytes(path, "KEAB1000" + groupRecord("Depots") + entryRecord('1', roessli, "555-0101", "Stra\xDF" "e 5") +
+                         entryRecord('1', depot, "555-0102", ""));
+    const auto anotherInstanceFiles = [&](std::vector<std::string> what) {
+        what.insert(what.begin(), path.string());
+        auto other = velmoor::testing::ChildProcess::start("another_instance_files", what);
+        EXPECT_EQ(other.wait(std::chrono::seconds(30)), 0) << what.at(2);
+    };
+    bool answered = false, deleted = false;
+    uitest::whenModal([&](QWidget* w) {
+        if (auto* dialog = dynamic_cast<CAddressBook*>(w)) {
+            // The user deletes a site (the question answered yes).
+            QTreeWidgetItem* depots = dialog->Tree()->topLevelItem(0);
+            if (depots != nullptr && depots->childCount() == 2) dialog->Tree()->setCurrentItem(depots->child(1));
+            deleted = dialog->DeleteSelected();
+            // Meanwhile the other instance files a new site's card, and the
+            // pictures of the two sites' cards.
+            anotherInstanceFiles({"card", "Gare \u201eNord\u201c \u2013 Caf\u00e9", "555-0177", "", ""});
+            anotherInstanceFiles({"picture", "Caf\u00e9 R\u00f6ssli", "555-0101", "Stra\u00dfe 5", "R\u00f6ssli.bmp"});
+            anotherInstanceFiles({"picture", "O'Brien \"Depot\"", "555-0102", "", "Depot.bmp"});
+        }
+        UiControl<QPushButton>(w, IDOK)->click();
+        answered = true;
+    });
+    frame.Menu()->Action(ID_ADDRESS_BOOK)->trigger();
+    ASSERT_TRUE(pumpUntil([&] { return answered; })) << "the road opened no book";
+    EXPECT_TRUE(deleted) << "the user's change was not made in the dialog";
+    CAddrBookFile kept;
+    kept.SetFileName(path.string(), 0);
+    ASSERT_EQ(kept.Load(), AddrBookLoad::Loaded);
+    EXPECT_EQ(kept.FindEntry(depot), nullptr) << "the site the user deleted is back";
+    const AddrBookEntry* filed = kept.FindEntry("Gare \x84Nord\x93 \x96 Caf\xE9");
+    ASSERT_NE(filed, nullptr) << "the card the other instance filed is gone";
+    EXPECT_EQ(filed->Phone(), "555-0177");
+    ASSERT_NE(kept.FindEntry(roessli), nullptr);
+    EXPECT_EQ(kept.FindEntry(roessli)->Picture(), "R\xF6ssli.bmp") << "the picture the other instance filed is gone";
+    const std::string toldText =
+        "While the address book was open here, another instance of the program filed or changed these sites in it: "
+        "Caf\u00e9 R\u00f6ssli, Gare \u201eNord\u201c \u2013 Caf\u00e9. They are kept beside your changes.";
+    const auto& told = program->ui.messages;
+    EXPECT_EQ(std::count(told.begin(), told.end(), toldText), 1) << "the user was not told once which sites were kept";
+}
 
 // A book file that is no book (another program's text of the same name):
 // the user is told which file it is, the book opens anew, and OK writes the

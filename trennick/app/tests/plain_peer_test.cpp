@@ -50,6 +50,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QTreeWidget>
 #include <QPushButton>
 #include <QTest>
 
@@ -1239,10 +1240,41 @@ std::unique_ptr<AddrBookEntry> filedPeerCard(const std::string& path) {
     return entry != nullptr ? std::make_unique<AddrBookEntry>(*entry) : nullptr;
 }
 
+// Files a site of that name, without a card's texts, into the group of that
+// name in the book on disk; false when the book was not written.
+bool fileSite(const std::string& path, const std::string& name, const std::string& group) {
+    tagBusinessCard site{};
+    fixed_text::Write(site.name, name);
+    CAddrBookFile file;
+    file.SetFileName(path, 0);
+    file.Load();
+    file.FileCard(EntryFromCard(site), group);
+    return file.Save();
+}
+
+std::size_t sitesIn(const CAddrBookFile& book) {
+    std::size_t sites = 0;
+    for (const auto& group : book.Groups()) sites += group.entries.size();
+    return sites;
+}
+
 std::vector<BYTE> cardPicture() {
     std::vector<BYTE> picture(4 * 1022);
     for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<BYTE>('A' + i * 7 % 26);
     return picture;
+}
+
+// Files the site the user keeps ("Bäckerei Süd" in "Filialen – Zürich") into
+// the book at `path`, and readies the peer's card picture in `folder`, sent
+// after the card without holding; the site's name as the book keeps it
+// (empty when the book was not written).
+std::string fileKeptSiteAndReadyThePicture(const std::string& path, const fs::path& folder) {
+    const std::string known = ansi_text::ToWindows1252("B\u00e4ckerei S\u00fcd");
+    if (!fileSite(path, known, ansi_text::ToWindows1252("Filialen \u2013 Z\u00fcrich"))) return {};
+    writeFile(folder / "card-in.bmp", cardPicture());
+    mark(folder / "send-picture");
+    mark(folder / "card-in-go-on");
+    return known;
 }
 
 }  // namespace
@@ -1320,19 +1352,8 @@ TEST_F(PlainPeerTest, ACardThatArrivesWhileTheBookIsOpenIsFiledOnceTheBookCloses
     const unsigned short port = startAttended();
     ASSERT_NE(port, 0);
     const std::string book = frame->AddressBookPath();
-    const std::string known = ansi_text::ToWindows1252("B\u00e4ckerei S\u00fcd");
-    {
-        tagBusinessCard site{};
-        fixed_text::Write(site.name, known);
-        CAddrBookFile file;
-        file.SetFileName(book, 0);
-        file.Load();
-        file.FileCard(EntryFromCard(site), ansi_text::ToWindows1252("Filialen \u2013 Z\u00fcrich"));
-        ASSERT_TRUE(file.Save());
-    }
-    writeFile(folder / "card-in.bmp", cardPicture());
-    mark(folder / "send-picture");
-    mark(folder / "card-in-go-on");
+    const std::string known = fileKeptSiteAndReadyThePicture(book, folder);
+    ASSERT_FALSE(known.empty());
     std::optional<velmoor::testing::ChildProcess> peer;
     bool bookOpen = false, bookShown = false, filingShown = false, filedUnderTheBook = false;
     uitest::whenModal([&](QWidget* w) {
@@ -1363,14 +1384,66 @@ TEST_F(PlainPeerTest, ACardThatArrivesWhileTheBookIsOpenIsFiledOnceTheBookCloses
     kept.SetFileName(book, 0);
     ASSERT_EQ(kept.Load(), AddrBookLoad::Loaded);
     EXPECT_NE(kept.FindEntry(known), nullptr) << "the site the user kept is gone";
-    std::size_t sites = 0;
-    for (const auto& group : kept.Groups()) sites += group.entries.size();
-    EXPECT_EQ(sites, 2u);
+    EXPECT_EQ(sitesIn(kept), 2u);
     ASSERT_TRUE(waitFor(folder / "card-in-sent"));
     mark(folder / "hang-up");
     ASSERT_TRUE(waitFor(folder / "report"));
     ASSERT_TRUE(peer.has_value());
     EXPECT_EQ(peer->wait(std::chrono::seconds(30)), 0);
+}
+
+// The program that ends while the user has the address book open takes the
+// book's dialog with it, as the dialog's Cancel: the change the user had not
+// saved (a site deleted) is dropped, and the site's card (and its picture)
+// that waited for the dialog is filed beside the sites the book held.
+TEST_F(PlainPeerTest, TheBooksDialogEndsWithTheProgramAndTheCardThatWaitedIsFiled) {
+    uitest::Guard guard(120);
+    const unsigned short port = startAttended();
+    ASSERT_NE(port, 0);
+    const std::string book = frame->AddressBookPath();
+    const std::string known = fileKeptSiteAndReadyThePicture(book, folder);
+    ASSERT_FALSE(known.empty());
+    std::optional<velmoor::testing::ChildProcess> peer;
+    bool bookShown = false, deletedInTheDialog = false, waitedForTheBook = false, endedWithTheFrame = false;
+    uitest::whenModal([&](QWidget* w) {
+        auto* dialog = dynamic_cast<CAddressBook*>(w);
+        bookShown = dialog != nullptr;
+        if (dialog == nullptr) {
+            w->close();
+            return;
+        }
+        // The user deletes the site (the question answered yes) and does not save.
+        QTreeWidgetItem* branch = dialog->Tree()->topLevelItem(1);
+        if (branch != nullptr && branch->childCount() == 1) dialog->Tree()->setCurrentItem(branch->child(0));
+        deletedInTheDialog = dialog->DeleteSelected();
+        peer.emplace(velmoor::testing::ChildProcess::start("plain_peer_sends_its_card",
+                                                           {std::to_string(port), folder.string()}));
+        ASSERT_TRUE(pumpUntil([&] { return frame->HisCardShown(); })) << "the card never came";
+        ASSERT_TRUE(waitFor(folder / "card-in-sent"));
+        mark(folder / "hang-up");
+        ASSERT_TRUE(waitFor(folder / "report"));
+        EXPECT_EQ(peer->wait(std::chrono::seconds(30)), 0);
+        waitedForTheBook = filedPeerCard(book) == nullptr;
+        frame->CloseWithoutAsking();
+        ASSERT_TRUE(pumpUntil([&] { return frame->IsDestroyed(); })) << "the program did not end";
+        endedWithTheFrame = pumpUntil([&] { return !w->isVisible(); }, std::chrono::seconds(2));
+        // Ends the test, not the program, when the dialog stayed.
+        if (!endedWithTheFrame) dialog->done(IDCANCEL);
+    });
+    frame->Menu()->Action(ID_ADDRESS_BOOK)->trigger();
+    ASSERT_TRUE(bookShown);
+    EXPECT_TRUE(deletedInTheDialog) << "the user's change was not made in the dialog";
+    EXPECT_TRUE(waitedForTheBook) << "the card was filed under the open book";
+    EXPECT_TRUE(endedWithTheFrame) << "the book's dialog stayed open after the main window had gone";
+    CAddrBookFile kept;
+    kept.SetFileName(book, 0);
+    ASSERT_EQ(kept.Load(), AddrBookLoad::Loaded);
+    EXPECT_NE(kept.FindEntry(known), nullptr) << "the dialog's unsaved deletion was written";
+    EXPECT_EQ(sitesIn(kept), 2u);
+    const std::unique_ptr<AddrBookEntry> filed = filedPeerCard(book);
+    ASSERT_NE(filed, nullptr) << "the card that waited for the book was lost";
+    EXPECT_EQ(filed->Phone(), "555\x96" "0142");
+    EXPECT_EQ(fs::path(filed->Picture()).filename(), "Karte Nord.bmp") << "its picture was not filed with it";
 }
 
 // On a station someone sits at, a site's card opens the dialog that files it
