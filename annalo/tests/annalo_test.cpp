@@ -472,7 +472,9 @@ TEST_F(AnnaloTest, AnExportThatCannotBeWrittenWholeKeepsTheOldExport) {
         ::getrlimit(RLIMIT_FSIZE, &limit);
         const rlimit saved = limit;
         limit.rlim_cur = 64;  // the banner alone is longer
-        if (fullDisk) EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        if (fullDisk) {
+            EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        }
         QTest::mouseClick(UiControl<QPushButton>(viewer.dialog, CAnnaloDlg::kSaveAsId), Qt::LeftButton);
         ::setrlimit(RLIMIT_FSIZE, &saved);
         for (int i = 0; i < 50; ++i) QApplication::processEvents();

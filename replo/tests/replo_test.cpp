@@ -307,7 +307,9 @@ TEST_F(Replo, EachFrameOfAnH263MovieGivesItsOwnPictureToTheLast) {
     std::vector<BYTE> image(kReploImageCapacity);
     ASSERT_EQ(engine->SeekToFrame(ZO_PLAYENG_FRM_TYPE_VIDEO, ZO_PLAYENG_FRM_SEEK_FIRST, 0), S_OK);
     for (int k = 0; k < kPictures; ++k) {
-        if (k > 0) ASSERT_EQ(engine->SeekToFrame(ZO_PLAYENG_FRM_TYPE_VIDEO, ZO_PLAYENG_FRM_SEEK_NEXT, 0), S_OK);
+        if (k > 0) {
+            ASSERT_EQ(engine->SeekToFrame(ZO_PLAYENG_FRM_TYPE_VIDEO, ZO_PLAYENG_FRM_SEEK_NEXT, 0), S_OK);
+        }
         ASSERT_EQ(engine->GetImage(image.data(), LONG(image.size()), nullptr), S_OK);
         const int shown = squareIn(topDownRgb(image));
         EXPECT_TRUE(squareNear(shown, 10 * k)) << "frame " << k << ": the square at " << shown;
@@ -531,7 +533,9 @@ TEST_F(Replo, ADamagedEventExportsTheFramesItHoldsWithItsCode) {
         const std::string byTool = (platform::homeFolder() / ("Werkzeug Tür " + std::to_string(n) + ".avi")).string();
         const Ran ran = run(tool + " export '" + event + "' '" + byTool + "' --format rgb");
         EXPECT_EQ(WEXITSTATUS(ran.status), c.code == 0 ? 0 : 1) << ran.out;
-        if (c.code != 0) EXPECT_NE(ran.out.find("the event file is damaged"), std::string::npos) << ran.out;
+        if (c.code != 0) {
+            EXPECT_NE(ran.out.find("the event file is damaged"), std::string::npos) << ran.out;
+        }
         EXPECT_EQ(replotest::decodedPictures(byTool, 64, 48).size(), std::size_t(c.held));
     }
 }
@@ -873,9 +877,15 @@ TEST_F(Replo, AFilmUnderANameAsLongAsTheSystemHoldsIsWritten) {
             ASSERT_EQ(engine->SeekToFrame(ZO_PLAYENG_FRM_TYPE_VIDEO, ZO_PLAYENG_FRM_SEEK_FIRST, 0), S_OK);
         }
         EXPECT_EQ(engine->Export(film.format, Bstr(out.string()).get(), 5), S_OK);
-        if (film.format == ZO_PLAYENG_EXP_AVI_RGB) EXPECT_EQ(probe(out.string()), "rawvideo,32,24,5");
-        if (film.format == ZO_PLAYENG_EXP_AVI_MJPEG) EXPECT_EQ(probe(out.string()), "mjpeg,32,24,5");
-        if (film.format == ZO_PLAYENG_EXP_IMG_JPEG) EXPECT_EQ(run("djpeg '" + out.string() + "' > /dev/null").status, 0);
+        if (film.format == ZO_PLAYENG_EXP_AVI_RGB) {
+            EXPECT_EQ(probe(out.string()), "rawvideo,32,24,5");
+        }
+        if (film.format == ZO_PLAYENG_EXP_AVI_MJPEG) {
+            EXPECT_EQ(probe(out.string()), "mjpeg,32,24,5");
+        }
+        if (film.format == ZO_PLAYENG_EXP_IMG_JPEG) {
+            EXPECT_EQ(run("djpeg '" + out.string() + "' > /dev/null").status, 0);
+        }
         expected.insert(out.filename().string());
     }
     std::set<std::string> left;
