@@ -4,6 +4,7 @@
 #include "tavicore/event_file.h"
 
 #include "tavicore/event_file_internal.h"
+#include "tavicore/record_convert.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -68,9 +69,17 @@ bool makeFolders(const std::string& folder) {
     return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Whether a header holds the end its writer recorded: a full date (the
-// older form keeps seconds since 1970 in the low half alone) not before its
-// start.
+// A time of a header as a full date: the older form keeps seconds since
+// 1970 in the low half alone.
+FILETIME fullDate(FILETIME time) {
+    if (time.dwHighDateTime == 0 && time.dwLowDateTime != 0) {
+        CStructConvertor().Time_tToFileTime(LONG(time.dwLowDateTime), &time);
+    }
+    return time;
+}
+
+// Whether a header (its times full dates) holds the end its writer recorded:
+// one not before its start.
 bool recordedEnd(const tagEventHeader& header) {
     return header.ftEndTime.dwHighDateTime != 0 &&
            CEventFile::evCompareTime(header.ftEndTime, header.ftStartTime) >= 0;
@@ -487,6 +496,8 @@ int CEventFile::evLoadEvents(tagEventDirListCamera* list, EventWindowHandle prog
             bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
             bool haveHeader = regular && preadAll(fd, &onDisk, sizeof onDisk, 0) &&
                               headerChecksum(onDisk) == onDisk.dwChkSum;
+            onDisk.ftStartTime = fullDate(onDisk.ftStartTime);
+            onDisk.ftEndTime = fullDate(onDisk.ftEndTime);
             ::close(fd);
             if (!regular) {
                 continue;

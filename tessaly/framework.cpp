@@ -262,11 +262,20 @@ HRESULT CTessFramework::get_SnapResolution(LONG* resolution) {
     *resolution = record.resolution;
     return tessError(answer);
 }
-HRESULT CTessFramework::put_SnapResolution(LONG resolution) {
+template <class Change>
+HRESULT CTessFramework::changeSnapshot(Change change) {
+    const ComPtr<CTessFramework> keep = ComPtr<CTessFramework>::addRef(this);
     SnapshotRecord record;
     if (const LONG answer = readSnapshot(record); answer != 0) return tessError(answer);
-    record.resolution = static_cast<WORD>(resolution);
+    // Only this call holds the framework now: its client let go of it.
+    AddRef();
+    if (Release() == 1) return tessError(TESS_ERROR_FRAMEWORK);
+    change(record);
     return tessError(Channel().Put(kReqSetSnapshot, record));
+}
+
+HRESULT CTessFramework::put_SnapResolution(LONG resolution) {
+    return changeSnapshot([resolution](SnapshotRecord& record) { record.resolution = static_cast<WORD>(resolution); });
 }
 HRESULT CTessFramework::get_SnapAsJPEG(VARIANT_BOOL* jpeg) {
     if (jpeg == nullptr) return E_POINTER;
@@ -276,10 +285,7 @@ HRESULT CTessFramework::get_SnapAsJPEG(VARIANT_BOOL* jpeg) {
     return tessError(answer);
 }
 HRESULT CTessFramework::put_SnapAsJPEG(VARIANT_BOOL jpeg) {
-    SnapshotRecord record;
-    if (const LONG answer = readSnapshot(record); answer != 0) return tessError(answer);
-    record.jpeg = jpeg != VARIANT_FALSE ? 1 : 0;
-    return tessError(Channel().Put(kReqSetSnapshot, record));
+    return changeSnapshot([jpeg](SnapshotRecord& record) { record.jpeg = jpeg != VARIANT_FALSE ? 1 : 0; });
 }
 
 // ---- locks and login ----

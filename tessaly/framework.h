@@ -110,6 +110,12 @@ private:
     // Routes codes 5 to 33 to the sub-object that raises them.
     LRESULT routeToObjects(WORD code, const BYTE* payload);
     LONG readSnapshot(SnapshotRecord& record);
+    // Reads the snapshot settings, lets `change` alter them and writes them
+    // back. A sink may let go of the framework while the read waits: it lives
+    // to the end of the call, and the write is not sent, the call failing as
+    // one of a framework that is gone.
+    template <class Change>
+    HRESULT changeSnapshot(Change change);
     // Pumps this thread's messages until the connected flag is `wanted` or the
     // change-mode time-out passes; true when it got there.
     bool waitForConnectedFlag(bool wanted);

@@ -15,6 +15,7 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <atomic>
+#include <chrono>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -545,4 +546,40 @@ TEST(EventFolders, ThisStationsEventsLieInTheDefaultStorageFolder) {
         stationsMgr = nullptr;
     }
     CoUninitialize();
+}
+
+// An event file in the older form, whose header keeps its times as seconds
+// since 1970, lists beside one in the current form from its start to its end
+// as its writer recorded them, to the second: neither a moment of 1601 nor
+// the file's date in their place.
+TEST(EventLists, AnEventOfTheOlderFormListsWithItsRecordedTimes) {
+    useTestRoot();
+    std::vector<std::string> paths;
+    std::vector<tagEventHeader> recorded;
+    for (DWORD n : {1u, 2u}) {
+        paths.push_back(writeEvent(key(EVENT_TYPE_AUTOMATIC, 0, 3, n), {Frame{10, false}}));
+        recorded.emplace_back();
+        readSerials(paths.back(), 0, &recorded.back());
+    }
+    // The second file brought into the older form where it lies, its date on
+    // disk a day after its end.
+    const std::string older = paths[1] + ".\xC3\xA4lter";
+    ASSERT_EQ(CEventFile().evEventFileTimeConvert(paths[1].c_str(), older.c_str(), 2), 1);
+    fs::rename(older, paths[1]);
+    tagEventHeader onDisk{};
+    readSerials(paths[1], 0, &onDisk);
+    ASSERT_EQ(+onDisk.ftStartTime.dwHighDateTime, 0u);
+    fs::last_write_time(paths[1], fs::last_write_time(paths[1]) + std::chrono::hours(24));
+
+    tagEventDirListCamera list = cameraList(EVENT_TYPE_AUTOMATIC, 0, 3);
+    { CEventFile scan(&list, 0, "", nullptr, 0, 0, 1); }
+    ASSERT_EQ(list.localList.dwCount, 2u);
+    const auto seconds = [](FILETIME time) { return platform::fileTimeValue(time) / 10000000ull; };
+    std::size_t i = 0;
+    for (auto* node = list.localList.pHead; node != nullptr && i < 2; node = node->pNext, ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(seconds(node->header.ftStartTime), seconds(recorded[i].ftStartTime));
+        EXPECT_EQ(seconds(node->header.ftEndTime), seconds(recorded[i].ftEndTime));
+    }
+    CEventFile::evFree(&list.localList);
 }

@@ -782,6 +782,14 @@ const LettingGoCase kLettingGoCases[] = {
          return [remote = objectOf(kit, &ITessFramework::get_Remote)] { return remote->put_SnapQuality(80); };
      },
      tessError(TESS_ERROR_FRAMEWORK)},
+    // The framework's own members: the client calls through the pointer its
+    // sink holds, the only reference it has.
+    {"Framework.SnapResolution", {tessaly::kReqGetSnapshot, kTessAlarmDetected}, tessaly::kReqSetSnapshot,
+     [](ITessFramework* kit) -> MemberCall { return [kit] { return kit->put_SnapResolution(2); }; },
+     tessError(TESS_ERROR_FRAMEWORK)},
+    {"Framework.SnapAsJPEG", {tessaly::kReqGetSnapshot, kTessAlarmDetected}, tessaly::kReqSetSnapshot,
+     [](ITessFramework* kit) -> MemberCall { return [kit] { return kit->put_SnapAsJPEG(VARIANT_TRUE); }; },
+     tessError(TESS_ERROR_FRAMEWORK)},
     // Methods of a remote station: the alarm is the remote object's event.
     {"Remote.Sequence", {tessaly::kReqGetRemote, kTessAlarmDetected, MXMODE_REMOTE}, tessaly::kReqSetRemote,
      [](ITessFramework* kit) -> MemberCall {
