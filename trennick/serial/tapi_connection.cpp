@@ -1,5 +1,6 @@
 #include "trennick/serial/tapi_connection.h"
 
+#include "common/ansi_text.h"
 #include "common/fixed_text.h"
 #include "common/kc_reg.h"
 #include "tavicore/product_key.h"
@@ -181,16 +182,22 @@ bool CTAPIConnection::checkCaps(LineDevCaps& caps) {
     return true;
 }
 
+// The line is found by its letters, so a name an older program kept in 8-bit
+// text finds the line the library names in UTF-8.
 LONG CTAPIConnection::findLine(const std::string& name) {
+    std::vector<std::string> names;
+    std::vector<DWORD> ids;
     for (DWORD id = 0; id < m_numLines; ++id) {
         LineDevCaps caps;
         DWORD version = 0;
         if (lineNegotiateAPIVersion(m_app, id, kApiLow, kApiHigh, &version, nullptr) != 0) continue;
         if (lineGetDevCaps(m_app, id, version, 0, &caps) != 0) continue;
         caps.lineName[sizeof caps.lineName - 1] = '\0';
-        if (name == caps.lineName) return static_cast<LONG>(id);
+        names.emplace_back(caps.lineName);
+        ids.push_back(id);
     }
-    return -1;
+    const std::size_t at = ansi_text::FindByLetters(names, name);
+    return at < ids.size() ? static_cast<LONG>(ids[at]) : -1;
 }
 
 void CTAPIConnection::closeLine() {

@@ -13,6 +13,7 @@
 #include "trennick/serial/modem_connection.h"
 #include "trennick/serial/testing/fake_modem_process.h"
 #include "trennick/station/station_messages.h"
+#include "platform/serial_port.h"
 #include "platform/testing/child_process.h"
 #include "tavicore/product_key.h"
 
@@ -139,6 +140,33 @@ TEST(ModemLine, AListeningTelephoneLineIsLeftOpenAndAnswersACall) {
     std::ofstream(commands / "hang-up") << "hang-up";
     EXPECT_TRUE(pumpUntil([&] { return !link->IsConnected(); }, std::chrono::seconds(30)));
     EXPECT_EQ(caller.wait(std::chrono::seconds(60)), 0);
+    app->ExitInstance();
+    app.reset();
+    ::unsetenv("VELMOOR_TAPI_LINES");
+}
+
+// A line an older program saved in 8-bit text, never saved again, is the line
+// the library names with the same letters in UTF-8: the program listens on it.
+TEST(ModemLine, ALineSavedIn8BitTextIsListenedOn) {
+    serialtest::FakeModemProcess modems({"--number", "5550001", "--number", "5550002"});
+    ASSERT_TRUE(modems.ok());
+    ::setenv("VELMOOR_TAPI_LINES",
+             ("Modem Grösse=" + modems.device("5550002") + ";Modem Größe=" + modems.device("5550001")).c_str(), 1);
+    CKcReg comms = InstanceKey("\\Velmoor2", "Comms");
+    const DWORD none = 0;
+    comms.SetString(nullptr, "TapiLine", "Modem Gr\xF6\xDF" "e");  // Windows-1252
+    comms.SetDword(nullptr, "NetInUse", &none);
+
+    AnsweringUi ui;
+    auto app = std::make_unique<CKivApp>(std::vector<std::string>{"/NOSPLASH", "/M", "/U2"}, "", quietServices(&ui));
+    ASSERT_TRUE(app->InitInstance());
+    CMainFrame* frame = app->MainFrame();
+    const std::string line = modems.device("5550001");
+    EXPECT_TRUE(pumpUntil([&] { return frame->PostCreateDone() && platform::testPortOutputs(line).known; },
+                          std::chrono::seconds(30)))
+        << "the saved line's modem was not opened";
+    EXPECT_TRUE(frame->Connection()->IsTargetListeningFor(2));
+    EXPECT_FALSE(platform::testPortOutputs(modems.device("5550002")).known) << "the other line's modem was opened";
     app->ExitInstance();
     app.reset();
     ::unsetenv("VELMOOR_TAPI_LINES");

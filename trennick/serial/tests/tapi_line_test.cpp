@@ -205,6 +205,42 @@ TEST_F(TapiLineTest, TheLineCheckNamesWhatHoldsTheLine) {
     EXPECT_EQ(holder.wait(std::chrono::seconds(60)), 0);
 }
 
+// A line an older program kept in 8-bit text is the line the library names
+// with the same letters in UTF-8: the station checks it, listens on it and
+// dials on it, where it took the other line with like letters or none.
+TEST_F(TapiLineTest, ALineKeptIn8BitTextIsTheLineThatSpellsIt) {
+    const auto log = platform::homeFolder() / "modem-commands.log";
+    FakeModemProcess modems({"--number", "5550001", "--number", "5550002", "--busy", "5550009", "--ring-ms", "100",
+                             "--command-log", log.string()});
+    ASSERT_TRUE(modems.ok());
+    // The other line comes first and differs only in its letters beyond ASCII.
+    ::setenv("VELMOOR_TAPI_LINES",
+             ("Modem Grösse Ünal=" + modems.device("5550002") + ";Modem Größe Ünal=" + modems.device("5550001")).c_str(),
+             1);
+    const std::string kept = "Modem Gr\xF6\xDF" "e \xDCnal";  // Windows-1252
+    TapiStation station(1, kept.c_str());
+    CTAPIConnection& tapi = *station.link->Tapi();
+    std::vector<std::string> shown;
+    CCommon::setMessagePresenter([&](UINT, UINT, const std::string& text) {
+        shown.push_back(text);
+        return 0;
+    });
+    EXPECT_EQ(tapi.VerifyAndWarn(kept), TRUE);
+
+    ASSERT_EQ(station.link->SetListenOn(0), 1);
+    EXPECT_TRUE(platform::testPortOutputs(modems.device("5550001")).known) << "the line's modem was not opened";
+    EXPECT_FALSE(platform::testPortOutputs(modems.device("5550002")).known) << "the other line's modem was opened";
+
+    ASSERT_EQ(station.link->DialNumber("5550009"), 1);
+    ASSERT_TRUE(runUntil(station, [&] { return station.link->LastCallResult() != 0; }));
+    EXPECT_EQ(station.link->LastCallResult(), kStrCallBusy);
+    CCommon::setMessagePresenter(nullptr);
+    EXPECT_EQ(shown, std::vector<std::string>{});
+    const std::string commands = readAll(log);
+    EXPECT_NE(commands.find("5550001 ATD"), std::string::npos) << commands;
+    EXPECT_EQ(commands.find("5550002 ATD"), std::string::npos) << commands;
+}
+
 // The line's device configuration and the dialing location are checked before
 // they are kept; what is kept holds across a restart of the library and is what
 // the modem gets before the next call.
