@@ -113,6 +113,31 @@ int RenameDurably(const std::filesystem::path& from, const std::filesystem::path
     return renameFileSynced(from, to, renameReplacing);
 }
 
+int CopyFileDurably(const std::filesystem::path& from, const std::filesystem::path& to) {
+    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.valid()) return errno;
+    struct stat source {};
+    if (::fstat(in.get(), &source) != 0) return errno;
+    if (S_ISDIR(source.st_mode)) return EISDIR;
+    // A short name of its own, so that it fits beside a file whose name is
+    // as long as a name may be, and two copies at once never share it.
+    std::string temp = (to.parent_path() / ".copying.XXXXXX").string();
+    Fd out(::mkostemp(temp.data(), O_CLOEXEC));
+    if (!out.valid()) return errno != 0 ? errno : EIO;
+    int error = ::fchmod(out.get(), source.st_mode & 07777) == 0 ? 0 : errno;
+    char buffer[1 << 16];
+    while (error == 0) {
+        const ssize_t got = ::read(in.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) error = errno;
+        if (got <= 0) break;
+        error = writeAll(out.get(), std::string_view(buffer, static_cast<std::size_t>(got)));
+    }
+    if (error == 0) error = renameSynced(out.get(), temp, to, renameReplacing);
+    if (error != 0) ::unlink(temp.c_str());
+    return error;
+}
+
 int CreateUnderFreeName(int tries, const std::function<std::string(int taken)>& nameAfter) {
     for (int taken = 0; taken < tries; ++taken) {
         const std::string name = nameAfter(taken);

@@ -43,6 +43,14 @@ int RenameNoReplaceDurably(const std::filesystem::path& from, const std::filesys
 // then stays, and so does the file it was to replace).
 int RenameDurably(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Copies the file `from` onto `to`, replacing a file of that name in one
+// step once the copy is whole and on the disk, and the name before the call
+// returns. The copy is written under a short name of its own beside `to`, so
+// any name the system holds can be written. The copy has the permissions of
+// `from`. 0, or the errno of the step that failed; the file under `to` then
+// stays as it was and nothing is left beside it.
+int CopyFileDurably(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Makes a new file, open to read and write (mode 0644), under the first name
 // of a row that no file or folder holds: each name is taken in the step that
 // creates its file, so of writers choosing one name at once each gets a file

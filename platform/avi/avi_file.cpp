@@ -1,6 +1,7 @@
 #include "platform/avi/avi_file.h"
 
 #include "platform/avi/yuv_convert.h"
+#include "platform/replace_file.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -291,9 +292,11 @@ bool AviWriter::Close(std::string* error) {
     avio_flush(s.format->pb);
     result = avio_closep(&s.format->pb);
     if (result < 0) return fail(error, "the AVI file cannot be closed: " + avError(result));
-    std::error_code renamed;
-    std::filesystem::rename(s.part, s.path, renamed);
-    if (renamed) return fail(error, s.path + " cannot be named: " + renamed.message());
+    // On the disk before it takes its name: a power cut never leaves the
+    // name on an empty or partial film.
+    if (const int renamed = RenameDurably(s.part, s.path); renamed != 0) {
+        return fail(error, s.path + " cannot be named: " + std::strerror(renamed));
+    }
     m_state.reset();
     return true;
 }

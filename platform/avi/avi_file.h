@@ -9,8 +9,8 @@
 //
 // The file is written under "<path>.part" (under a short name of its own in
 // the same folder when the name is too long to take the suffix) and takes its
-// name only when Close succeeds: a failed or abandoned file never lies under
-// the name asked for.
+// name only when Close succeeds, once it is on the disk: a failed or
+// abandoned file never lies under the name asked for.
 //
 // Threads: one writer is used by one thread at a time. Failures are returned
 // (false, with the reason), never thrown.

@@ -1,10 +1,13 @@
 // The AVI file library's pictures: the conversion into the encoders' planar
 // pictures (colours as JPEG and MPEG define them, chroma the mean of its
 // 2 x 2 pixels, bottom-up rows, odd edges), and files whose frames, decoded
-// by ffmpeg, show the colours that were written.
+// by ffmpeg, show the colours that were written; a film on the disk before
+// it takes its name.
 
 #include "platform/avi/avi_file.h"
 #include "platform/avi/yuv_convert.h"
+#include "platform/testing/child_process.h"
+#include "platform/testing/system_calls.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -201,4 +205,53 @@ TEST(AviFilePictures, EncodedFramesKeepTheirColoursAndOrientation) {
             }
         }
     }
+}
+
+// Writes a film of two grey pictures under args[0] once the parent traces it.
+VELMOOR_TEST_CHILD(filmUnderTrace) {
+    constexpr int kWidth = 32, kHeight = 24;
+    std::vector<std::uint8_t> image(sizeof(BITMAPINFOHEADER) + kWidth * kHeight * 3, 0x80);
+    const BITMAPINFOHEADER header{40, kWidth, kHeight, 1, 24, 0, DWORD(kWidth * kHeight * 3), 0, 0, 0, 0};
+    std::memcpy(image.data(), &header, sizeof header);
+    platform::avi::AviWriter writer;
+    if (!writer.Open(args.at(0), platform::avi::Compressor::MotionJpeg, kWidth, kHeight, 5)) return 3;
+    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) return velmoor::testing::kCannotBeTraced;
+    ::raise(SIGSTOP);
+    bool written = true;
+    for (int i = 0; i < 2 && written; ++i) {
+        written = writer.WriteImage(reinterpret_cast<const BITMAPINFOHEADER*>(image.data()), image.size());
+    }
+    written = written && writer.Close();
+    // Ends at once: the leak check at exit cannot run while traced.
+    ::_exit(written ? 0 : 4);
+}
+
+// A finished film is on the disk before it takes its name, replacing an
+// earlier film of that name, and the name before Close returns: a power cut
+// leaves the earlier film or the whole new one, never a name on an empty
+// file. The writer is a child process whose system calls are stopped and
+// read.
+TEST(AviFilePictures, AFilmIsOnTheDiskBeforeItTakesItsName) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the calls are read from x86-64 registers";
+#else
+    const std::filesystem::path folder =
+        std::filesystem::path(std::getenv("VELMOOR_HOME")) / "Filme Gr\xC3\xBC\xC3\x9F" "e";
+    std::filesystem::create_directories(folder);
+    const std::string film = (folder / "Einfahrt \xC3\x96st.avi").string();
+    std::FILE* earlier = std::fopen(film.c_str(), "wb");
+    ASSERT_NE(earlier, nullptr);
+    std::fputs("ein fr\xC3\xBCherer Film", earlier);
+    std::fclose(earlier);
+    std::vector<std::string> steps;
+    ASSERT_NO_FATAL_FAILURE(velmoor::testing::followChildsDiskSteps("filmUnderTrace", {film}, steps));
+    if (::testing::Test::IsSkipped()) return;
+    const auto naming = velmoor::testing::namingIn(steps, film);
+    ASSERT_TRUE(naming.has_value()) << "the film never took its name";
+    EXPECT_EQ(naming->from, film + ".part");
+    EXPECT_TRUE(naming->onTheDiskBefore) << "the film was not on the disk when it took its name";
+    EXPECT_TRUE(naming->nameOnTheDisk) << "the name was not on the disk when Close returned";
+    EXPECT_EQ(decodeFrames(film).size(), 2u * 32 * 24 * 3);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
+#endif
 }

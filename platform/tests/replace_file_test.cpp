@@ -1,4 +1,5 @@
-// A file's content replaced whole, and a file kept aside under a dated name.
+// A file's content replaced whole, a file copied whole, and a file kept aside
+// under a dated name.
 
 #include "platform/folders.h"
 #include "platform/replace_file.h"
@@ -195,4 +196,100 @@ TEST(RenameNoReplace, OfTwoRenamesToOneNameOneTakesIt) {
     EXPECT_EQ(readAll(second), "zwei");
     EXPECT_FALSE(fs::exists(first));
     EXPECT_EQ(platform::RenameNoReplace(folder / "nicht da", folder / "frei"), ENOENT);
+}
+
+// Copies args[0] onto args[1] once the parent traces it.
+VELMOOR_TEST_CHILD(copyUnderTrace) {
+    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) return velmoor::testing::kCannotBeTraced;
+    ::raise(SIGSTOP);
+    const int error = platform::CopyFileDurably(args.at(0), args.at(1));
+    // Ends at once: the leak check at exit cannot run while traced.
+    ::_exit(error == 0 ? 0 : 3);
+}
+
+// A copy replaces the file under its name whole, under a name as long as the
+// system holds (255 bytes of two-byte letters) too, with the permissions of
+// what it copies; where it cannot be finished (a folder holds the name, the
+// disk fills: here the process's file size limit) the error is told, what lay
+// under the name stays and nothing is left beside it.
+TEST(CopyFileDurably, ACopyReplacesTheFileWholeOrLeavesItAsItWas) {
+    const fs::path folder = platform::homeFolder() / "Kopien Grüße";
+    fs::create_directories(folder);
+    const fs::path source = platform::homeFolder() / "Ereignis Süd.trg";
+    ASSERT_EQ(platform::ReplaceFileContent(source, letters(300000, "Bilder ")), 0);
+    fs::permissions(source, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    std::string longest(1, 'x');
+    while (longest.size() + 2 <= 255) longest += "ü";
+    ASSERT_EQ(longest.size(), 255u);
+    struct Case {
+        std::string name;
+        bool folderHolds;  // a folder under the name
+        rlim_t limit;      // the file size limit, 0 for none
+        int error;
+    };
+    const Case cases[] = {
+        {"Kopie \xE2\x80\x9ETor\xE2\x80\x9C.trg", false, 0, 0},
+        {longest, false, 0, 0},
+        {"Ordner \xC3\xA9.trg", true, 0, EISDIR},
+        {"Voll \xC3\xB6.trg", false, 100000, EFBIG},
+    };
+    ::signal(SIGXFSZ, SIG_IGN);
+    std::size_t present = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path target = folder / c.name;
+        if (c.folderHolds) {
+            fs::create_directories(target / "Inhalt");
+        } else {
+            ASSERT_EQ(platform::ReplaceFileContent(target, "fr\xC3\xBCher"), 0);
+        }
+        ++present;
+        rlimit limit{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+        const rlimit saved = limit;
+        limit.rlim_cur = c.limit != 0 ? c.limit : saved.rlim_cur;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        const int error = platform::CopyFileDurably(source, target);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        EXPECT_EQ(error, c.error);
+        if (c.error == 0) {
+            EXPECT_EQ(readAll(target), readAll(source));
+            EXPECT_EQ(fs::status(target).permissions(),
+                      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        } else if (c.folderHolds) {
+            EXPECT_TRUE(fs::is_directory(target / "Inhalt"));
+        } else {
+            EXPECT_EQ(readAll(target), "fr\xC3\xBCher");
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), std::ptrdiff_t(present));
+    }
+    EXPECT_EQ(platform::CopyFileDurably(folder / "nicht da", folder / "Ziel"), ENOENT);
+    EXPECT_FALSE(fs::exists(folder / "Ziel"));
+}
+
+// The copy is on the disk before it takes its name, and the name before the
+// call returns: a power cut leaves the earlier file or the whole copy. The
+// copier is a child process whose system calls are stopped and read.
+TEST(CopyFileDurably, TheCopyIsOnTheDiskBeforeItTakesItsName) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the calls are read from x86-64 registers";
+#else
+    const fs::path folder = platform::homeFolder() / "Ablage Ærø";
+    fs::create_directories(folder);
+    const fs::path source = platform::homeFolder() / "Ereignis Nord.trg";
+    ASSERT_EQ(platform::ReplaceFileContent(source, letters(200000, "Bilder ")), 0);
+    const fs::path target = folder / "Kopie Grüße.trg";
+    ASSERT_EQ(platform::ReplaceFileContent(target, "alt"), 0);
+    std::vector<std::string> steps;
+    ASSERT_NO_FATAL_FAILURE(
+        velmoor::testing::followChildsDiskSteps("copyUnderTrace", {source.string(), target.string()}, steps));
+    if (::testing::Test::IsSkipped()) return;
+    EXPECT_EQ(readAll(target), readAll(source));
+    const auto naming = velmoor::testing::namingIn(steps, target.string());
+    ASSERT_TRUE(naming.has_value()) << "the copy never took its name";
+    EXPECT_EQ(naming->from.rfind((folder / ".copying.").string(), 0), 0u) << naming->from;
+    EXPECT_TRUE(naming->onTheDiskBefore) << "the copy was not on the disk when it took its name";
+    EXPECT_TRUE(naming->nameOnTheDisk) << "the name was not on the disk when the copy was done";
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+#endif
 }

@@ -808,6 +808,43 @@ TEST_F(Reelmak, TheFileDialogsStartInTheProgramFolder) {
     EXPECT_FALSE(dialog->Engine().Ready());
 }
 
+// A film's name typed without an extension is the name with ".Avi": when a
+// file of that name is there, the save dialog asks about it by that name
+// before anything is chosen. No leaves the earlier film and nothing chosen;
+// Yes chooses it, and the film is replaced only by an export that ends.
+TEST_F(Reelmak, ATypedFilmNameAsksBeforeReplacingItsAviFile) {
+    uitest::Guard guard(60);
+    SetFileDialogHook({});  // the real dialogs
+    const bool unattended = UiUnattended();
+    UiSetUnattended(false);
+    const std::string event = storeJpegEvent("", EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0), 3);
+    const fs::path folder = platform::homeFolder() / "Filme Gr\xC3\xBC\xC3\x9F" "e";
+    fs::create_directories(folder);
+    const fs::path earlier = folder / "Einfahrt \xC3\x96st.Avi";
+    std::ofstream(earlier) << "ein fr\xC3\xBCherer Film";
+    const QString typed = QString::fromStdString((folder / "Einfahrt \xC3\x96st").string());
+    dialog = std::make_unique<CReelmakDlg>(std::string());
+    dialog->show();
+    QApplication::processEvents();
+    {
+        uitest::SaveDialogUser user(typed, false);
+        dialog->ChooseAndOpen(QString::fromStdString(event));
+        EXPECT_TRUE(user.asked.contains(QString::fromUtf8("Einfahrt \xC3\x96st.Avi"))) << user.asked.toStdString();
+    }
+    EXPECT_TRUE(dialog->FieldText(CReelmakDlg::kDestinationId).isEmpty());
+    EXPECT_FALSE(dialog->Engine().Ready());
+    {
+        uitest::SaveDialogUser user(typed, true);
+        dialog->ChooseAndOpen(QString::fromStdString(event));
+        EXPECT_TRUE(user.asked.contains(QString::fromUtf8("Einfahrt \xC3\x96st.Avi"))) << user.asked.toStdString();
+    }
+    EXPECT_EQ(dialog->FieldText(CReelmakDlg::kDestinationId).toStdString(), earlier.string());
+    std::ifstream in(earlier);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "ein fr\xC3\xBCherer Film");
+    EXPECT_FALSE(fs::exists(folder / "Einfahrt \xC3\x96st"));
+    UiSetUnattended(unattended);
+}
+
 // The program: unattended, it exports the event of its command line and
 // ends with 0; without a display and without instructions it ends at once.
 TEST_F(Reelmak, TheProgramExportsUnattended) {

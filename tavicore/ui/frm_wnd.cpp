@@ -2,6 +2,7 @@
 
 #include "common/kc_reg.h"
 #include "common/lumo_deb.h"
+#include "platform/replace_file.h"
 #include "platform/time_convert.h"
 #include "tavicore/product_key.h"
 #include "tavicore/ui/digit_panel.h"
@@ -478,19 +479,11 @@ void CFrmWnd::OnSaveEvent() {
     if (m_retriever == nullptr || !askForFile("EVENT.TRG", " TRG files (*.TRG)", &path, &index, this)) return;
     char source[MAX_PATH] = {};  // as long as an event file's path can be
     if (!m_retriever->rtvGetFileName(source, sizeof source)) return;
-    // The copy takes the name only once whole: a file already under it stays
-    // as it was when the copy cannot be finished.
-    const std::filesystem::path target = path.toStdString();
-    std::filesystem::path part = target;
-    part += ".part";
-    std::error_code error;
-    std::filesystem::copy_file(source, part, std::filesystem::copy_options::overwrite_existing, error);
-    if (!error) std::filesystem::rename(part, target, error);
-    if (error) {
-        LUMO_TRACE(3, "CFrmWnd::OnSaveEvent %s could not be copied: %s", source, error.message().c_str());
-        std::error_code ignored;
-        std::filesystem::remove(part, ignored);
-        tellNotSaved("event", path, error.message());
+    // The copy takes the name only once whole and on the disk: a file already
+    // under it stays as it was when the copy cannot be finished.
+    if (const int error = platform::CopyFileDurably(source, path.toStdString()); error != 0) {
+        LUMO_TRACE(3, "CFrmWnd::OnSaveEvent %s could not be copied: %s", source, std::strerror(error));
+        tellNotSaved("event", path, std::strerror(error));
     }
 }
 

@@ -342,6 +342,48 @@ TEST_F(PlayerTest, ASaveThatCannotBeWrittenWholeKeepsTheOldFileAndSaysSo) {
     QApplication::processEvents();
 }
 
+// The event saved under a name as long as the system holds (255 bytes of
+// two-byte letters) replaces the file of that name with a copy byte for byte,
+// and leaves nothing beside it.
+TEST_F(PlayerTest, TheEventSavedUnderTheLongestNameIsCopiedWhole) {
+    uitest::Guard guard(60);
+    const std::string path = storeJpegEvent(kStationA, EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0), 3);
+    CFrmWnd* player = open(path);
+    const fs::path folder = platform::homeFolder() / "Ablage Gr\xC3\xBC\xC3\x9F" "e";
+    fs::create_directories(folder);
+    std::string name = ".trg";
+    while (name.size() + 2 <= 255) name.insert(0, "\xC3\xBC");
+    name.insert(0, std::string(255 - name.size(), 'E'));
+    ASSERT_EQ(name.size(), 255u);
+    const fs::path target = folder / name;
+    std::ofstream(target) << "ein fr\xC3\xBCheres Ereignis";
+    CFrmWnd::SetSaveDialogHook([&](const QString&, const QString&, QString* chosen, int*) {
+        *chosen = QString::fromStdString(target.string());
+        return true;
+    });
+    // A box that says the event was not saved is noted and closed.
+    QString told;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&told] {
+        QWidget* box = QApplication::activeModalWidget();
+        if (box == nullptr || !box->isVisible()) return;
+        if (auto* label = box->findChild<QLabel*>("qt_msgbox_label")) told = label->text();
+        box->close();
+    });
+    poll.start();
+    player->OnCommand(CFrmWnd::ID_PLAYER_SAVE_EVENT);
+    QApplication::processEvents();
+    poll.stop();
+    EXPECT_TRUE(told.isEmpty()) << told.toStdString();
+    EXPECT_EQ(eventtest::readBytes(target.string()), eventtest::readBytes(path));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    CFrmWnd::SetSaveDialogHook({});
+    ASSERT_EQ(QApplication::activeModalWidget(), nullptr);
+    player->DestroyWindow();
+    QApplication::processEvents();
+}
+
 // One picture: nothing to play or step. All pictures in one second: no
 // duration to divide by, the period is the shortest.
 TEST_F(PlayerTest, ShortEventsNeitherPlayNorDivideByZero) {
