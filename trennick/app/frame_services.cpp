@@ -23,6 +23,8 @@
 #include "trennick/video/remote_wnd.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 
 #include <algorithm>
 #include <cstring>
@@ -56,6 +58,14 @@ QPoint CMainFrame::PlaceBeside(const QWidget& window) const {
             place.moveTop(taken.bottom() + 1 + kWindowGap);
             moved = true;
         }
+    }
+    // A window that would start below the screen's foot could not be reached:
+    // it opens whole on the screen instead, over a window if it must.
+    const QScreen* screen = this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
+    if (screen != nullptr) {
+        const QRect room = screen->availableGeometry();
+        if (place.top() >= room.bottom()) place.moveBottom(room.bottom());
+        if (place.top() < room.top()) place.moveTop(room.top());
     }
     return place.topLeft();
 }

@@ -49,6 +49,7 @@
 #include <QToolTip>
 #include <QHelpEvent>
 #include <QApplication>
+#include <QScreen>
 #include <algorithm>
 #include <atomic>
 #include <csignal>
@@ -346,6 +347,26 @@ TEST_F(WindowPlaces, TheTransferAndSnapshotWindowsOpenBesideTheMainWindow) {
         EXPECT_GT(w->frameGeometry().left(), main.right()) << where(w->frameGeometry());
         EXPECT_LE(w->frameGeometry().left() - main.right(), 25) << where(w->frameGeometry());
     }
+}
+
+// With the chat and the file transfer window open, the snapshot window's
+// place beside the main window lies below the screen's foot; it opens whole
+// on the screen (before, it opened below the screen, out of reach).
+TEST_F(WindowPlaces, TheSnapshotWindowOpensOnTheScreenWhenWindowsFillTheColumnBesideTheMainWindow) {
+    ASSERT_TRUE(pumpUntil([&] { return remote->isVisible(); }));
+    QWidget* transfer = frame->Panels()->OpenFileTransfer();
+    ASSERT_NE(transfer, nullptr);
+    ASSERT_NE(frame->Panels()->OpenChat(), nullptr);
+    ASSERT_NE(frame->Panels()->Chat(), nullptr);
+    ASSERT_NO_FATAL_FAILURE(askSiteForSnapshot());
+    QWidget* snapshot = frame->RemoteViews()->SnapshotWindow();
+    ASSERT_NE(snapshot, nullptr);
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    const QRect room = frame->screen()->availableGeometry();
+    const QRect placed = snapshot->frameGeometry();
+    EXPECT_TRUE(room.contains(placed)) << "snapshot window at " << placed.x() << "," << placed.y() << " "
+                                       << placed.width() << "x" << placed.height() << " on a screen of "
+                                       << room.width() << "x" << room.height();
 }
 
 // Counts the times a window was hidden.
