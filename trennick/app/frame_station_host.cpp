@@ -73,6 +73,7 @@ void FrameStationHost::onCallStateChanged(const CallStateChanged& event) {
         // the next periodic update: a short call would never show it.
         m_frame.UpdateCaption(true);
         m_frame.m_callEndTold = false;
+        m_frame.m_lineEndTold = false;
         // A chat window opened while no call ran says the link is up.
         if (CFramePanels* panels = m_frame.m_panels.get(); panels != nullptr && panels->Chat() != nullptr) {
             panels->Chat()->UpdateTitle("");

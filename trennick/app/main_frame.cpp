@@ -753,7 +753,10 @@ void CMainFrame::ShowLinkNotice(const std::string& text) {
 
 void CMainFrame::OnDisconnectMessage(WPARAM cause, LPARAM text) {
     LUMO_TRACE(5, "ENTER %s", "CMainFrame::OnDisconnectMessage");
-    if (m_pTessIntegration != nullptr) m_pTessIntegration->NotifyLineDisconnected(0, "");
+    // The end of a line comes as several notices (the transport's and the
+    // station's): the kit hears that the line went once for each call.
+    if (m_pTessIntegration != nullptr && !m_lineEndTold) m_pTessIntegration->NotifyLineDisconnected(0, "");
+    m_lineEndTold = true;
     // A call that ended with a known result (the link's string id of the
     // cause) tells the kit's clients why; any other end is a failed call.
     std::string result;

@@ -474,6 +474,7 @@ private:
     // refused it, 7 failed, 8 stopped here) and the file's path.
     void notifySendEnded(LONG fileKind, const std::string& path, LONG result);
     bool m_callEndTold = true;              // the kit heard the end of the last call that came up
+    bool m_lineEndTold = false;             // the kit heard that the line of the last call went
     void closeEventPlayer();
 
     CKivApp& m_app;

@@ -976,7 +976,8 @@ std::vector<std::vector<BYTE>> heardAll(const Proxy& proxy, WORD code) {
 // A client fetched an event by its time and the site never sends it: the call
 // ends while the download runs (the site hangs up on the request, the line
 // drops without a word, or the client hangs up itself), and the client hears
-// once that the download failed: an empty name and no connection.
+// once that the download failed: an empty name and no connection, and once
+// that the line went.
 TEST(NightTessIntegration, AnEventDownloadTheCallEndsIsToldFailedOnce) {
     struct Case {
         const char* name;
@@ -1037,6 +1038,8 @@ TEST(NightTessIntegration, AnEventDownloadTheCallEndsIsToldFailedOnce) {
         EXPECT_EQ(atText(told[0], 0), "");
         EXPECT_EQ(at32(told[0], 276), kTessDownloadNoConnection);
         EXPECT_EQ(frame->EventsAnnounced(), 1);
+        // The line's end is told once, however many notices of it came.
+        EXPECT_EQ(heardAll(proxy, kTessLineDisconnected).size(), 1u) << loggedSite.log();
 
         platform::PostMessage(frame->Hwnd(), platform::WM_CLOSE, 0, 0);
         EXPECT_TRUE(pumpUntil([&] { return frame->IsDestroyed(); }, std::chrono::seconds(60)));
