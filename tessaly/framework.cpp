@@ -177,6 +177,7 @@ HRESULT CTessFramework::get_Mode(LONG* mode) {
 }
 
 HRESULT CTessFramework::put_Mode(LONG mode) {
+    const ComPtr<CTessFramework> keep = ComPtr<CTessFramework>::addRef(this);
     return platform::com::guarded("CTessFramework::put_Mode", [&]() -> HRESULT {
         if (mode == CurrentMode()) return S_OK;
         if (IsConnected() && m_mode != 0) {
@@ -185,7 +186,9 @@ HRESULT CTessFramework::put_Mode(LONG mode) {
             return tessError(Channel().Put(kReqChangeMode, change));
         }
         if (!startProgramForMode(mode, m_receiverId)) return tessError(TESS_ERROR_LAUNCH_SERVER);
-        return waitForConnectedFlag(mode != 0) ? S_OK : tessError(TESS_ERROR_LAUNCH_SERVER);
+        const bool connected = waitForConnectedFlag(mode != 0);
+        if (onlyThisCallHoldsIt()) return tessError(TESS_ERROR_FRAMEWORK);
+        return connected ? S_OK : tessError(TESS_ERROR_LAUNCH_SERVER);
     });
 }
 
@@ -248,6 +251,11 @@ HRESULT CTessFramework::get_Version(BSTR* version) {
     return *version != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
+bool CTessFramework::onlyThisCallHoldsIt() {
+    AddRef();
+    return Release() == 1;
+}
+
 // ---- snapshot settings ----
 
 LONG CTessFramework::readSnapshot(SnapshotRecord& record) {
@@ -267,9 +275,7 @@ HRESULT CTessFramework::changeSnapshot(Change change) {
     const ComPtr<CTessFramework> keep = ComPtr<CTessFramework>::addRef(this);
     SnapshotRecord record;
     if (const LONG answer = readSnapshot(record); answer != 0) return tessError(answer);
-    // Only this call holds the framework now: its client let go of it.
-    AddRef();
-    if (Release() == 1) return tessError(TESS_ERROR_FRAMEWORK);
+    if (onlyThisCallHoldsIt()) return tessError(TESS_ERROR_FRAMEWORK);
     change(record);
     return tessError(Channel().Put(kReqSetSnapshot, record));
 }
@@ -374,6 +380,7 @@ HRESULT CTessFramework::get_ReceiverInstanceID(BSTR* id) {
 }
 
 HRESULT CTessFramework::put_ReceiverInstanceID(BSTR id) {
+    const ComPtr<CTessFramework> keep = ComPtr<CTessFramework>::addRef(this);
     return platform::com::guarded("CTessFramework::put_ReceiverInstanceID", [&]() -> HRESULT {
         const std::string wanted = cut(platform::com::bstrView(id), kReceiverIdRoom);
         if (wanted == m_receiverId) return S_OK;
@@ -381,13 +388,12 @@ HRESULT CTessFramework::put_ReceiverInstanceID(BSTR id) {
         m_channel->Disconnect();
         m_mode = 0;
         m_connectedFlag = false;
-        if (m_channel->Connect(0, m_receiverId)) {
-            takeIdentity();
-            rereadGroups();
-            raiseAfterModeChanged(m_mode, m_mode);
-        } else {
-            rereadGroups();
-        }
+        const bool connected = m_channel->Connect(0, m_receiverId);
+        if (onlyThisCallHoldsIt()) return tessError(TESS_ERROR_FRAMEWORK);
+        if (connected) takeIdentity();
+        rereadGroups();
+        if (onlyThisCallHoldsIt()) return tessError(TESS_ERROR_FRAMEWORK);
+        if (connected) raiseAfterModeChanged(m_mode, m_mode);
         return S_OK;
     });
 }

@@ -110,6 +110,10 @@ private:
     // Routes codes 5 to 33 to the sub-object that raises them.
     LRESULT routeToObjects(WORD code, const BYTE* payload);
     LONG readSnapshot(SnapshotRecord& record);
+    // True when the one reference left is the running call's own: a sink let
+    // go of the framework while the call waited, and what the call would do
+    // next is left undone.
+    bool onlyThisCallHoldsIt();
     // Reads the snapshot settings, lets `change` alter them and writes them
     // back. A sink may let go of the framework while the read waits: it lives
     // to the end of the call, and the write is not sent, the call failing as

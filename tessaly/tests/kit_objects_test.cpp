@@ -535,6 +535,9 @@ struct Telling {
     WORD notification;
     WORD mode = MXMODE_NIGHT;
     int passing = 0;
+    // The mode the recorder takes and announces once the program the client
+    // starts for it has run (0: none).
+    WORD announcedOnStart = 0;
 };
 
 // The recorder's own end of the channel, on a thread of its own as the
@@ -546,8 +549,23 @@ struct Telling {
 class RecorderTellingAtRequest : public RecorderDouble {
 public:
     RecorderTellingAtRequest(const Telling& telling, const std::string& id)
-        : RecorderDouble(id, telling.mode), m_telling(telling) {}
+        : RecorderDouble(id, telling.mode), m_telling(telling) {
+        if (m_telling.announcedOnStart != 0) {
+            m_startMark = installProgramThatMarksItsStart(m_telling.announcedOnStart);
+            platform::SetTimer(hwnd(), kStartWatch, 10);
+        }
+    }
     bool told = false;
+
+    LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override {
+        if (msg != platform::WM_TIMER || wParam != kStartWatch) return RecorderDouble::WindowProc(msg, wParam, lParam);
+        if (std::filesystem::exists(m_startMark)) {
+            platform::KillTimer(hwnd(), kStartWatch);
+            SetCurrentMode(m_telling.announcedOnStart);
+            Announce(platform::HWND_BROADCAST, 0);
+        }
+        return 0;
+    }
 
     LRESULT DispatchRequest(DWORD senderPid, int fd) override {
         const std::size_t before = requests.size();
@@ -566,7 +584,33 @@ public:
     }
 
 private:
+    static constexpr platform::UINT_PTR kStartWatch = 0x5157;
+
+    // Records an install folder for `mode` whose program only leaves a mark
+    // in its folder; gives the mark's path.
+    static std::filesystem::path installProgramThatMarksItsStart(WORD mode) {
+        const std::filesystem::path folder = std::filesystem::path(std::getenv("VELMOOR_HOME")) / "Aufnahme Größe";
+        std::filesystem::create_directories(folder);
+        const char* file = mode == MXMODE_DAY ? "pallomar" : "trennick";
+        {
+            std::ofstream script(folder / file);
+            script << "#!/bin/sh\necho started > started.txt\n";
+        }
+        std::filesystem::permissions(folder / file, std::filesystem::perms::owner_all);
+        std::filesystem::remove(folder / "started.txt");
+        platform::HKEY key = 0;
+        platform::RegCreateKeyEx(platform::HKEY_CURRENT_USER, tessaly::kInstallKey, 0, nullptr, 0, platform::KEY_WRITE,
+                                 nullptr, &key, nullptr);
+        const std::string text = folder.string();
+        platform::RegSetValueEx(key, mode == MXMODE_REMOTE ? tessaly::kInstallFolderValue
+                                                           : tessaly::kDayNightInstallFolderValue,
+                                0, platform::REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()), DWORD(text.size() + 1));
+        platform::RegCloseKey(key);
+        return folder / "started.txt";
+    }
+
     Telling m_telling;
+    std::filesystem::path m_startMark;
 };
 
 // Runs a RecorderTellingAtRequest on a thread with a loop of its own for as
@@ -712,7 +756,14 @@ struct LettingGoCase {
     MemberCall (*prepare)(ITessFramework* kit);
     // What the client hears from the call.
     HRESULT expected;
+    // The call itself connects the framework to the recorder: the client
+    // does not connect it first.
+    bool callConnects = false;
+    // The connections the framework makes to the recorder, each detached once.
+    int connections = 1;
 };
+
+const char kLettingGoRecorderId[] = "Außenstelle Nord";
 
 const LettingGoCase kLettingGoCases[] = {
     // The event explorer's request comes back with the recorder's answer; its
@@ -790,6 +841,23 @@ const LettingGoCase kLettingGoCases[] = {
     {"Framework.SnapAsJPEG", {tessaly::kReqGetSnapshot, kTessAlarmDetected}, tessaly::kReqSetSnapshot,
      [](ITessFramework* kit) -> MemberCall { return [kit] { return kit->put_SnapAsJPEG(VARIANT_TRUE); }; },
      tessError(TESS_ERROR_FRAMEWORK)},
+    // The mode switch starts the recorder's program and waits for it to
+    // announce itself; the sink lets go while the announcement, which
+    // connects the framework anew, is handled.
+    {"Framework.Mode", {tessaly::kReqGetGroup, kTessAlarmDetected, MXMODE_NONE, 1, MXMODE_NIGHT}, 0,
+     [](ITessFramework* kit) -> MemberCall { return [kit] { return kit->put_Mode(MXMODE_NIGHT); }; },
+     tessError(TESS_ERROR_FRAMEWORK), false, 2},
+    // Choosing the recorder connects to it, then reads its identity and groups.
+    {"Framework.ReceiverInstanceID at connecting", {kTessRequestRegister, kTessAlarmDetected}, tessaly::kReqGetGroup,
+     [](ITessFramework* kit) -> MemberCall {
+         return [kit] { return kit->put_ReceiverInstanceID(Bstr(kLettingGoRecorderId).get()); };
+     },
+     tessError(TESS_ERROR_FRAMEWORK), true},
+    {"Framework.ReceiverInstanceID at reading the groups", {tessaly::kReqGetGroup, kTessAlarmDetected}, 0,
+     [](ITessFramework* kit) -> MemberCall {
+         return [kit] { return kit->put_ReceiverInstanceID(Bstr(kLettingGoRecorderId).get()); };
+     },
+     tessError(TESS_ERROR_FRAMEWORK), true},
     // Methods of a remote station: the alarm is the remote object's event.
     {"Remote.Sequence", {tessaly::kReqGetRemote, kTessAlarmDetected, MXMODE_REMOTE}, tessaly::kReqSetRemote,
      [](ITessFramework* kit) -> MemberCall {
@@ -827,7 +895,7 @@ VELMOOR_TEST_CHILD(clientLettingGoWhileItsRequestWaits) {
         ComPtr<ITessFramework> kit;
         if (CoCreateInstance(CLSID_TessFramework, nullptr, CLSCTX_INPROC_SERVER, ITessFramework::iid,
                              kit.putVoid()) != S_OK ||
-            kit->put_ReceiverInstanceID(Bstr(args.at(0)).get()) != S_OK) {
+            (!c->callConnects && kit->put_ReceiverInstanceID(Bstr(args.at(0)).get()) != S_OK)) {
             return 11;
         }
         const MemberCall call = c->prepare(kit.get());
@@ -850,7 +918,7 @@ VELMOOR_TEST_CHILD(clientLettingGoWhileItsRequestWaits) {
 }
 
 TEST_F(KitTest, AClientThatLetsGoOfTheFrameworkWhileARequestWaitsHearsTheAnswer) {
-    const std::string id = "Außenstelle Nord";
+    const std::string id = kLettingGoRecorderId;
     for (const LettingGoCase& c : kLettingGoCases) {
         SCOPED_TRACE(c.name);
         RecorderThread recorderThread(c.telling, id);
@@ -859,9 +927,12 @@ TEST_F(KitTest, AClientThatLetsGoOfTheFrameworkWhileARequestWaitsHearsTheAnswer)
         RecorderTellingAtRequest& recorder = recorderThread.recorder();
         EXPECT_TRUE(recorder.told);
         EXPECT_EQ(recorder.count(c.telling.atRequest), c.telling.passing + 1);
-        EXPECT_EQ(recorder.count(c.unsent), 0);
-        // The framework that went detached from the recorder, once.
-        EXPECT_EQ(recorder.count(kTessRequestUnregister), 1);
+        if (c.unsent != 0) {
+            EXPECT_EQ(recorder.count(c.unsent), 0);
+        }
+        // Each connection of the framework went detached from the recorder, once.
+        EXPECT_EQ(recorder.count(kTessRequestRegister), c.connections);
+        EXPECT_EQ(recorder.count(kTessRequestUnregister), c.connections);
         EXPECT_TRUE(recorder.ClientIds().empty());
     }
 }
