@@ -67,7 +67,12 @@ void FrameStationHost::stopTalk() {
 }
 
 void FrameStationHost::onCallStateChanged(const CallStateChanged& event) {
-    if (event.state == CallState::Listening) m_frame.UpdateCaption(true);
+    if (event.state == CallState::Listening) {
+        m_frame.UpdateCaption(true);
+        // Back to listening, the talk button is enabled again; the next
+        // call's profiles say whether that call can talk.
+        m_frame.showTalk({});
+    }
     if (event.state == CallState::Connected) {
         // The status line names the peer as soon as the call is up, not at
         // the next periodic update: a short call would never show it.

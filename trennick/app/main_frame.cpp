@@ -692,15 +692,19 @@ void CMainFrame::OnHardwareProfilesReceived(WPARAM) {
         if (remoteAudio != 0) m_pAudComp->StartVoiceCompressProcess();
         // A greyed talk button says why.
         if (remoteAudio == 0) {
-            m_talkUnavailable = kTalkWithoutSiteAudio;
+            showTalk(kTalkWithoutSiteAudio);
         } else if (!m_pAudComp->CaptureActive() || !m_pAudComp->PlaybackActive()) {
-            m_talkUnavailable = kTalkWithoutSoundDevice;
+            showTalk(kTalkWithoutSoundDevice);
         } else {
-            m_talkUnavailable.clear();
+            showTalk({});
         }
-        enableButton(ID_TALK, m_talkUnavailable.empty());
-        if (m_buttonRow != nullptr) m_buttonRow->RefreshToolTip(ID_TALK);
     }
+}
+
+void CMainFrame::showTalk(std::string unavailable) {
+    m_talkUnavailable = std::move(unavailable);
+    enableButton(ID_TALK, m_talkUnavailable.empty());
+    if (m_buttonRow != nullptr) m_buttonRow->RefreshToolTip(ID_TALK);
 }
 
 int CMainFrame::RemoteGetProfile(const char* path) {

@@ -460,6 +460,9 @@ private:
     // when that is more.
     void fitHeight();
     void enableButton(WPARAM id, bool on);
+    // Enables the talk button when there is no reason against it, else greys
+    // it with the reason as its tool tip.
+    void showTalk(std::string unavailable);
     // What the frame shows of the station's events.
     void showArm(const ArmChanged& event);
     void showPeerCard(const PeerCard& event);

@@ -445,6 +445,18 @@ TEST_P(TalkButton, AGreyedTalkButtonSaysWhy) {
     uitest::saveScreenshot(frame, (std::string("talk_button_") + GetParam().what).c_str());
 }
 
+// Back to listening after the call, the talk button is enabled again with its
+// own tip, whatever greyed it during the call.
+TEST_P(TalkButton, ReturningToListenEnablesTheTalkButtonAgain) {
+    CBitmapButton* talk = frame->ButtonRow()->Button(ID_TALK);
+    ASSERT_NE(talk, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return talk->isEnabled() == GetParam().enabled; })) << readAll(siteLog);
+    frame->OnCommand(ID_LISTEN);
+    ASSERT_TRUE(pumpUntil([&] { return frame->Connection()->IsListeningFor(2); })) << readAll(siteLog);
+    EXPECT_TRUE(talk->isEnabled());
+    EXPECT_EQ(frame->OnToolTipText(ID_TALK), UiString(kStrAudioOutOn));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Reasons, TalkButton,
     ::testing::Values(TalkCase{"no_sound_device", "142", true, false, false, kTalkWithoutSoundDevice},
