@@ -51,6 +51,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QTreeWidget>
+#include <QComboBox>
 #include <QPushButton>
 #include <QTest>
 
@@ -1444,6 +1445,69 @@ TEST_F(PlainPeerTest, TheBooksDialogEndsWithTheProgramAndTheCardThatWaitedIsFile
     ASSERT_NE(filed, nullptr) << "the card that waited for the book was lost";
     EXPECT_EQ(filed->Phone(), "555\x96" "0142");
     EXPECT_EQ(fs::path(filed->Picture()).filename(), "Karte Nord.bmp") << "its picture was not filed with it";
+}
+
+// The program that ends while the dialog that files a site's card asks where
+// to file it takes that dialog with it, and the card the user had not yet
+// answered is filed as the cards that wait are: into the group the dialog
+// proposed, with the picture that arrived while the dialog asked, beside the
+// site the book held.
+TEST_F(PlainPeerTest, TheCardWhoseFilingTheProgramsEndInterruptsIsFiledWithItsPicture) {
+    uitest::Guard guard(120);
+    const unsigned short port = startAttended();
+    ASSERT_NE(port, 0);
+    const std::string book = frame->AddressBookPath();
+    const std::string known = fileKeptSiteAndReadyThePicture(book, folder);
+    ASSERT_FALSE(known.empty());
+    bool asked = false, filingShown = false, pictureWaited = false, endedWithTheFrame = false;
+    QString proposed;
+    uitest::whenModal([&](QWidget* w) {
+        auto* filing = dynamic_cast<CAddBCDlg*>(w);
+        filingShown = filing != nullptr;
+        if (filing == nullptr) {
+            w->close();
+            return;
+        }
+        proposed = UiControl<QComboBox>(filing, CAddBCDlg::kGroupId)->currentText();
+        // The picture comes while the user has not answered; then the site hangs up.
+        ASSERT_TRUE(waitFor(folder / "card-in-sent"));
+        mark(folder / "hang-up");
+        ASSERT_TRUE(waitFor(folder / "report"));
+        pumpUntil([&] { return frame->Panels()->CardExchange() == nullptr; });
+        pictureWaited = filedPeerCard(book) == nullptr;
+        frame->CloseWithoutAsking();
+        ASSERT_TRUE(pumpUntil([&] { return frame->IsDestroyed(); })) << "the program did not end";
+        endedWithTheFrame = pumpUntil([&] { return !w->isVisible(); }, std::chrono::seconds(2));
+        // Ends the test, not the program, when the dialog stayed.
+        if (!endedWithTheFrame) filing->done(IDCANCEL);
+        asked = true;
+    });
+    auto peer = velmoor::testing::ChildProcess::start("plain_peer_sends_its_card",
+                                                      {std::to_string(port), folder.string()});
+    ASSERT_TRUE(pumpUntil([&] { return asked; }, std::chrono::seconds(60))) << "the card was never offered";
+    EXPECT_EQ(peer.wait(std::chrono::seconds(30)), 0);
+    EXPECT_TRUE(filingShown) << "not the dialog that files the card";
+    EXPECT_TRUE(pictureWaited) << "the card was filed while its dialog asked";
+    EXPECT_TRUE(endedWithTheFrame) << "the filing dialog stayed open after the main window had gone";
+    CAddrBookFile kept;
+    kept.SetFileName(book, 0);
+    ASSERT_EQ(kept.Load(), AddrBookLoad::Loaded);
+    EXPECT_NE(kept.FindEntry(known), nullptr) << "the site the book held is gone";
+    EXPECT_EQ(sitesIn(kept), 2u);
+    const std::unique_ptr<AddrBookEntry> filed = filedPeerCard(book);
+    ASSERT_NE(filed, nullptr) << "the card the user had not answered was lost";
+    EXPECT_EQ(filed->Phone(), "555\x96" "0142");
+    EXPECT_EQ(fs::path(filed->Picture()).filename(), "Karte Nord.bmp") << "its picture was not filed with it";
+    EXPECT_EQ(readFile(filed->Picture()), cardPicture());
+    const AddrBookGroup* group = nullptr;
+    for (const auto& g : kept.Groups()) {
+        for (const auto& site : g.entries) {
+            if (site->Name() == filed->Name()) group = &g;
+        }
+    }
+    ASSERT_NE(group, nullptr);
+    EXPECT_FALSE(proposed.isEmpty());
+    EXPECT_EQ(UiFromAnsi(group->name), proposed) << "not filed into the group the dialog proposed";
 }
 
 // On a station someone sits at, a site's card opens the dialog that files it
