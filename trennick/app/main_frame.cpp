@@ -1119,7 +1119,9 @@ void CMainFrame::OnDestroy() {
     SetAddrBookCapture(nullptr);
     // The user's book dialog goes with the frame, as its Cancel: the book
     // stays as its file holds it, and the cards that waited for the dialog
-    // are filed below.
+    // are filed below. So does the dialog that asks where to file a card:
+    // its card, not answered, is filed below with those that waited.
+    m_receivedCards.KeepUnanswered();
     CancelAddrBookDialogs(this);
     // A card the peer was told we received is filed before the frame goes,
     // without asking anyone: the program is closing.

@@ -156,15 +156,14 @@ std::unique_ptr<AddrBookUi> MakeAddrBookDialogUi(std::function<bool()> canAsk) {
 
 void CancelAddrBookDialogs(QWidget* owner) {
     if (owner == nullptr) return;
-    // By the C++ type: the book's dialog has no meta-object of its own, so
-    // Qt's casts would take any dialog for it.
+    // By the C++ type: the book's dialogs have no meta-object of their own,
+    // so Qt's casts would take any dialog for them.
     for (QDialog* child : owner->findChildren<QDialog*>(Qt::FindDirectChildrenOnly)) {
-        auto* book = dynamic_cast<CAddressBook*>(child);
-        if (book == nullptr) continue;
+        if (dynamic_cast<CAddressBook*>(child) == nullptr && dynamic_cast<CAddBCDlg*>(child) == nullptr) continue;
         // Each dialog's own loop ends; the book's returns once theirs have.
-        for (QMenu* menu : book->findChildren<QMenu*>()) menu->close();
-        for (QDialog* dialog : book->findChildren<QDialog*>()) dialog->done(IDCANCEL);
-        book->done(IDCANCEL);
+        for (QMenu* menu : child->findChildren<QMenu*>()) menu->close();
+        for (QDialog* dialog : child->findChildren<QDialog*>()) dialog->done(IDCANCEL);
+        child->done(IDCANCEL);
     }
 }
 

@@ -48,9 +48,10 @@ std::unique_ptr<AddrBookUi> MakeAddrBookDialogUi(std::function<bool()> canAsk);
 using AddrBookCapture = std::function<std::string(DWORD kind)>;
 void SetAddrBookCapture(AddrBookCapture capture);
 
-// Ends, as their Cancel does, the address book dialogs open over `owner` and
-// the editors open over them: a window that goes takes its book's dialog
-// with it, and the book stays as its file holds it.
+// Ends, as their Cancel does, the address book dialogs and the dialogs that
+// file a received card open over `owner`, and the editors and boxes open over
+// them: a window that goes takes them with it, and the book stays as its file
+// holds it.
 void CancelAddrBookDialogs(QWidget* owner);
 
 // The title of the editor of this station's own card.

@@ -6,6 +6,7 @@
 #include <QFontMetricsF>
 #include <QStyle>
 #include <QTextDocument>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -26,6 +27,33 @@ int linesHeight(const CTextEditWnd& window, int lines) {
     const qreal text = lines * line + 2 * window.document()->documentMargin();
     const QMargins frame = window.contentsMargins();
     return static_cast<int>(std::ceil(text)) + frame.top() + frame.bottom();
+}
+
+// The lines the window's text takes when it wraps, as the window wraps it, at
+// `width` pixels: each paragraph at least one.
+int wrappedLines(const CTextEditWnd& window, int width) {
+    QTextOption wrapping;
+    wrapping.setWrapMode(window.wordWrapMode());
+    int lines = 0;
+    for (const QString& paragraph : window.toPlainText().split(QLatin1Char('\n'))) {
+        QTextLayout layout(paragraph, window.font());
+        layout.setTextOption(wrapping);
+        layout.beginLayout();
+        int taken = 0;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            ++taken;
+        }
+        layout.endLayout();
+        lines += std::max(1, taken);
+    }
+    return lines;
+}
+
+// A field's height: its own, or higher when its text needs more lines, so a
+// site's information shows whole and the card scrolls to its end.
+int fieldHeight(const CTextEditWnd& window, int width, int height) {
+    return std::max(height, linesHeight(window, wrappedLines(window, width)));
 }
 }  // namespace
 
@@ -89,14 +117,19 @@ void CBCWnd::Layout(const RECT* area) {
     // move down with it.
     const int captionHeight = std::max(m_margin + kFieldHeight, linesHeight(*m_captionWnd, 2));
     const int field1Top = captionTop + captionHeight + m_margin;
-    const int field2Top = field1Top + kFieldHeight + m_margin;
-    const int field3Top = field2Top + kFieldHeight + m_margin;
+    const int field1Height = fieldHeight(*m_fieldWnd[0], textWidth, kFieldHeight);
+    const int field2Height = fieldHeight(*m_fieldWnd[1], textWidth, kFieldHeight);
+    const int field2Top = field1Top + field1Height + m_margin;
+    const int field3Top = field2Top + field2Height + m_margin;
     m_captionWnd->setGeometry(left, captionTop, textWidth, captionHeight);
-    m_fieldWnd[0]->setGeometry(left, field1Top, textWidth, kFieldHeight);
-    m_fieldWnd[1]->setGeometry(left, field2Top, textWidth, kFieldHeight);
-    m_fieldWnd[2]->setGeometry(left, field3Top, textWidth, kField3Height);
+    m_fieldWnd[0]->setGeometry(left, field1Top, textWidth, field1Height);
+    m_fieldWnd[1]->setGeometry(left, field2Top, textWidth, field2Height);
+    const int field3Height = fieldHeight(*m_fieldWnd[2], textWidth, kField3Height);
+    m_fieldWnd[2]->setGeometry(left, field3Top, textWidth, field3Height);
     ThumbTo(0);
-    m_scrollRange = field3Top >= r.bottom ? (field3Top - r.bottom) / kStepPixels + 1 : 0;
+    // What field 3 took beyond its own height is scrolled to as well.
+    const int end = field3Top + field3Height - kField3Height;
+    m_scrollRange = end >= r.bottom ? (end - r.bottom) / kStepPixels + 1 : 0;
     SetContentHeight(m_scrollRange > 0 ? height() + m_scrollRange * kStepPixels : 0);
     update();
 }

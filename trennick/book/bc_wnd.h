@@ -33,9 +33,10 @@ public:
 
     // Places the text windows in `area` (the client rectangle when null), the
     // caption box high enough for its two lines in the caption's font and the
-    // fields below it, and sets the scroll range: the steps of 20 pixels that
-    // field 3's top lies below the area's bottom, plus one; 0 (arrows off)
-    // when it lies above.
+    // fields below it, each as high as its text needs wrapped at the field's
+    // width (at least its own height), and sets the scroll range: the steps of
+    // 20 pixels that field 3's top (and what it took beyond its own height)
+    // lies below the area's bottom, plus one; 0 (arrows off) when it lies above.
     virtual void Layout(const RECT* area = nullptr);
     virtual void Changed() { m_changed = true; }
 

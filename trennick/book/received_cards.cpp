@@ -32,9 +32,18 @@ void CReceivedCards::FileAll(const std::function<void(CAddrBookFile&)>& open, QW
         if (item.pictureOnly) {
             book.AddReceivedPicture(item.card);
         } else {
+            m_asking = item;
             book.AddReceivedCard(parent, item.card);
+            m_asking.reset();
         }
     }
+}
+
+void CReceivedCards::KeepUnanswered() {
+    if (!m_asking.has_value()) return;
+    m_waiting.push_front(*m_asking);
+    m_asking.reset();
+    m_filing = false;
 }
 
 }  // namespace trennick

@@ -11,6 +11,7 @@
 
 #include <deque>
 #include <functional>
+#include <optional>
 
 class QWidget;
 
@@ -30,6 +31,12 @@ public:
     // returns at once: the running filing takes what came meanwhile, so no
     // book is written under a dialog that writes it again.
     void FileAll(const std::function<void(CAddrBookFile&)>& open, QWidget* parent);
+    // The program ends while a filing asks the user: the card asked about
+    // waits again, at the head of the others, as if never asked, and the
+    // filing that asks holds them back no more, so FileAll files them now.
+    // The caller ends the dialog that asks, as its Cancel, so the card is
+    // filed once.
+    void KeepUnanswered();
 
 private:
     struct Item {
@@ -37,6 +44,7 @@ private:
         bool pictureOnly = false;
     };
     std::deque<Item> m_waiting;
+    std::optional<Item> m_asking;  // the card whose filing asks the user
     bool m_filing = false;
 };
 

@@ -436,7 +436,9 @@ TEST(MainFrame, ThePeersCardShowsItsNameAndPhoneWhole) {
     ConnectedFrame c("/U53", true);
     CMainFrame* frame = c.frame;
     ASSERT_TRUE(pumpUntil([&] { return frame->isVisible(); }));
+    bool filingAsked = false;
     uitest::whenModal([&](QWidget* w) {  // where to file the card: cancelled
+        filingAsked = true;
         if (auto* dialog = qobject_cast<QDialog*>(w)) dialog->reject();
     });
     tagBusinessCard card{};
@@ -475,6 +477,8 @@ TEST(MainFrame, ThePeersCardShowsItsNameAndPhoneWhole) {
     EXPECT_LE(infoLine.bottom(), infoBox.bottom());
     EXPECT_LE(infoBox.bottom(), panel->rect().bottom());
     uitest::saveScreenshot(frame, "main_frame_peers_card");
+    // The card is asked about before the window goes, which would end the dialog itself.
+    EXPECT_TRUE(pumpUntil([&] { return filingAsked; })) << "the card was never offered for filing";
 }
 
 // The local picture panel of the expanded frame shows its save and copy

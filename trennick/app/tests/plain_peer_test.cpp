@@ -51,6 +51,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QTreeWidget>
+#include <QComboBox>
 #include <QPushButton>
 #include <QTest>
 
@@ -712,6 +713,10 @@ protected:
         start({"/P=*"}, {}, true);
         return frame != nullptr ? listeningPort(*frame) : 0;
     }
+    // The station someone sits at, its book holding the site the user keeps
+    // (fileKeptSiteAndReadyThePicture) and the peer's card picture readied:
+    // the port it listens on (0 when it did not start) and that site's name.
+    std::pair<unsigned short, std::string> startAttendedWithAKeptSite();
     void TearDown() override {
         if (app == nullptr) return;
         platform::PostMessage(frame->Hwnd(), platform::WM_CLOSE, 0, 0);
@@ -1279,6 +1284,32 @@ std::string fileKeptSiteAndReadyThePicture(const std::string& path, const fs::pa
 
 }  // namespace
 
+std::pair<unsigned short, std::string> PlainPeerTest::startAttendedWithAKeptSite() {
+    const unsigned short port = startAttended();
+    if (port == 0) return {0, {}};
+    return {port, fileKeptSiteAndReadyThePicture(frame->AddressBookPath(), folder)};
+}
+
+namespace {
+
+// The book at `path` holds the site the user kept and, beside it, the peer's
+// card with its phone and the picture that followed it; the card as filed.
+std::unique_ptr<AddrBookEntry> expectKeptSiteAndFiledCard(const std::string& path, const std::string& known) {
+    CAddrBookFile kept;
+    kept.SetFileName(path, 0);
+    EXPECT_EQ(kept.Load(), AddrBookLoad::Loaded);
+    EXPECT_NE(kept.FindEntry(known), nullptr) << "the site the book held is gone";
+    EXPECT_EQ(sitesIn(kept), 2u);
+    std::unique_ptr<AddrBookEntry> filed = filedPeerCard(path);
+    if (filed == nullptr) return nullptr;
+    EXPECT_EQ(filed->Phone(), "555\x96" "0142");
+    EXPECT_EQ(fs::path(filed->Picture()).filename(), "Karte Nord.bmp") << "its picture was not filed with it";
+    EXPECT_EQ(readFile(filed->Picture()), cardPicture());
+    return filed;
+}
+
+}  // namespace
+
 // A site's card is filed as it arrives, before its picture, which follows as
 // a file: the picture that arrives later is filed with its card, the entry
 // naming the received picture file.
@@ -1349,11 +1380,10 @@ TEST_F(PlainPeerTest, AKnownSitesChangedCardIsAskedAboutByItsLetters) {
 // sites the user kept.
 TEST_F(PlainPeerTest, ACardThatArrivesWhileTheBookIsOpenIsFiledOnceTheBookCloses) {
     uitest::Guard guard(120);
-    const unsigned short port = startAttended();
+    const auto [port, known] = startAttendedWithAKeptSite();
     ASSERT_NE(port, 0);
-    const std::string book = frame->AddressBookPath();
-    const std::string known = fileKeptSiteAndReadyThePicture(book, folder);
     ASSERT_FALSE(known.empty());
+    const std::string book = frame->AddressBookPath();
     std::optional<velmoor::testing::ChildProcess> peer;
     bool bookOpen = false, bookShown = false, filingShown = false, filedUnderTheBook = false;
     uitest::whenModal([&](QWidget* w) {
@@ -1398,11 +1428,10 @@ TEST_F(PlainPeerTest, ACardThatArrivesWhileTheBookIsOpenIsFiledOnceTheBookCloses
 // that waited for the dialog is filed beside the sites the book held.
 TEST_F(PlainPeerTest, TheBooksDialogEndsWithTheProgramAndTheCardThatWaitedIsFiled) {
     uitest::Guard guard(120);
-    const unsigned short port = startAttended();
+    const auto [port, known] = startAttendedWithAKeptSite();
     ASSERT_NE(port, 0);
-    const std::string book = frame->AddressBookPath();
-    const std::string known = fileKeptSiteAndReadyThePicture(book, folder);
     ASSERT_FALSE(known.empty());
+    const std::string book = frame->AddressBookPath();
     std::optional<velmoor::testing::ChildProcess> peer;
     bool bookShown = false, deletedInTheDialog = false, waitedForTheBook = false, endedWithTheFrame = false;
     uitest::whenModal([&](QWidget* w) {
@@ -1435,15 +1464,65 @@ TEST_F(PlainPeerTest, TheBooksDialogEndsWithTheProgramAndTheCardThatWaitedIsFile
     EXPECT_TRUE(deletedInTheDialog) << "the user's change was not made in the dialog";
     EXPECT_TRUE(waitedForTheBook) << "the card was filed under the open book";
     EXPECT_TRUE(endedWithTheFrame) << "the book's dialog stayed open after the main window had gone";
+    // The site the dialog deleted without saving is still there.
+    EXPECT_NE(expectKeptSiteAndFiledCard(book, known), nullptr) << "the card that waited for the book was lost";
+}
+
+// The program that ends while the dialog that files a site's card asks where
+// to file it takes that dialog with it, and the card the user had not yet
+// answered is filed as the cards that wait are: into the group the dialog
+// proposed, with the picture that arrived while the dialog asked, beside the
+// site the book held.
+TEST_F(PlainPeerTest, TheCardWhoseFilingTheProgramsEndInterruptsIsFiledWithItsPicture) {
+    uitest::Guard guard(120);
+    const auto [port, known] = startAttendedWithAKeptSite();
+    ASSERT_NE(port, 0);
+    ASSERT_FALSE(known.empty());
+    const std::string book = frame->AddressBookPath();
+    bool asked = false, filingShown = false, pictureWaited = false, endedWithTheFrame = false;
+    QString proposed;
+    uitest::whenModal([&](QWidget* w) {
+        auto* filing = dynamic_cast<CAddBCDlg*>(w);
+        filingShown = filing != nullptr;
+        if (filing == nullptr) {
+            w->close();
+            return;
+        }
+        proposed = UiControl<QComboBox>(filing, CAddBCDlg::kGroupId)->currentText();
+        // The picture comes while the user has not answered; then the site hangs up.
+        ASSERT_TRUE(waitFor(folder / "card-in-sent"));
+        mark(folder / "hang-up");
+        ASSERT_TRUE(waitFor(folder / "report"));
+        pumpUntil([&] { return frame->Panels()->CardExchange() == nullptr; });
+        pictureWaited = filedPeerCard(book) == nullptr;
+        frame->CloseWithoutAsking();
+        ASSERT_TRUE(pumpUntil([&] { return frame->IsDestroyed(); })) << "the program did not end";
+        endedWithTheFrame = pumpUntil([&] { return !w->isVisible(); }, std::chrono::seconds(2));
+        // Ends the test, not the program, when the dialog stayed.
+        if (!endedWithTheFrame) filing->done(IDCANCEL);
+        asked = true;
+    });
+    auto peer = velmoor::testing::ChildProcess::start("plain_peer_sends_its_card",
+                                                      {std::to_string(port), folder.string()});
+    ASSERT_TRUE(pumpUntil([&] { return asked; }, std::chrono::seconds(60))) << "the card was never offered";
+    EXPECT_EQ(peer.wait(std::chrono::seconds(30)), 0);
+    EXPECT_TRUE(filingShown) << "not the dialog that files the card";
+    EXPECT_TRUE(pictureWaited) << "the card was filed while its dialog asked";
+    EXPECT_TRUE(endedWithTheFrame) << "the filing dialog stayed open after the main window had gone";
+    const std::unique_ptr<AddrBookEntry> filed = expectKeptSiteAndFiledCard(book, known);
+    ASSERT_NE(filed, nullptr) << "the card the user had not answered was lost";
     CAddrBookFile kept;
     kept.SetFileName(book, 0);
-    ASSERT_EQ(kept.Load(), AddrBookLoad::Loaded);
-    EXPECT_NE(kept.FindEntry(known), nullptr) << "the dialog's unsaved deletion was written";
-    EXPECT_EQ(sitesIn(kept), 2u);
-    const std::unique_ptr<AddrBookEntry> filed = filedPeerCard(book);
-    ASSERT_NE(filed, nullptr) << "the card that waited for the book was lost";
-    EXPECT_EQ(filed->Phone(), "555\x96" "0142");
-    EXPECT_EQ(fs::path(filed->Picture()).filename(), "Karte Nord.bmp") << "its picture was not filed with it";
+    kept.Load();
+    const AddrBookGroup* group = nullptr;
+    for (const auto& g : kept.Groups()) {
+        for (const auto& site : g.entries) {
+            if (site->Name() == filed->Name()) group = &g;
+        }
+    }
+    ASSERT_NE(group, nullptr);
+    EXPECT_FALSE(proposed.isEmpty());
+    EXPECT_EQ(UiFromAnsi(group->name), proposed) << "not filed into the group the dialog proposed";
 }
 
 // On a station someone sits at, a site's card opens the dialog that files it

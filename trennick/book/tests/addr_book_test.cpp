@@ -1227,6 +1227,54 @@ TEST(AddressBook, TheBooksEightBitTextsShowTheirLettersAndKeepTheirBytes) {
     EXPECT_EQ(entry.Info(), "50% \x80 off_store");
 }
 
+// The book's card shows the whole of a site's information in its first field,
+// as the window lays it out: two lines, a line too long for the card that
+// wraps, and the longest information the book keeps, whose end the card
+// scrolls to. Every line lies inside the field, and the field inside what
+// the card shows or scrolls to.
+TEST(AddressBook, TheCardShowsEveryLineOfTheSitesInformation) {
+    constexpr std::size_t kLongestInfo = 511;  // what the entry's editor takes
+    std::string longest;
+    while (longest.size() < kLongestInfo) longest += "Kamera \xFC" "ber T\xFCr " + std::to_string(longest.size()) + "\r\n";
+    longest.resize(kLongestInfo);
+    const std::string infos[] = {
+        "Zeile eins \x96 T\xFCr\r\nZeile zwei \x80",
+        "Haupteingang mit zwei Kameras, eine \xFC" "ber dem Tor und eine im Hof hinter der Stra\xDF" "e",
+        longest,
+    };
+    for (const std::string& info : infos) {
+        SCOPED_TRACE(info.substr(0, 40));
+        CAddrBookFile book;
+        book.SetFileName(bookPath("Lines.kiv"), 0);
+        book.Load();
+        book.Groups()[0].entries.push_back(
+            std::make_unique<AddrBookEntry>(EntryFromCard(card("Wache S\xFC" "d", "555\x96" "0107", ""))));
+        AddrBookEntry& site = *book.Groups()[0].entries[0];
+        site.SetTexts(site.Name(), site.Phone(), info, std::string());
+        CAddressBook dialog(book, &site, nullptr, nullptr);
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        CBCWnd& cardWnd = *dialog.Card();
+        auto* field = cardWnd.findChild<QPlainTextEdit*>(UiControlName(CBCWnd::kField1Id));
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(field->toPlainText(), UiFromAnsi(info).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+        const QRect fieldBox(field->viewport()->mapTo(&cardWnd, QPoint(0, 0)), field->viewport()->size());
+        int lines = 0;
+        for (QTextBlock block = field->document()->firstBlock(); block.isValid(); block = block.next()) {
+            for (int i = 0; i < block.layout()->lineCount(); ++i, ++lines) {
+                QTextCursor at(block);
+                at.setPosition(block.position() + block.layout()->lineAt(i).textStart());
+                const QRect line = field->cursorRect(at);
+                const QRect inCard(field->viewport()->mapTo(&cardWnd, line.topLeft()), line.size());
+                EXPECT_GE(inCard.top(), fieldBox.top()) << "line " << lines;
+                EXPECT_LE(inCard.bottom(), fieldBox.bottom()) << "line " << lines << " is cut off";
+            }
+        }
+        EXPECT_GE(lines, 2);
+        EXPECT_LE(fieldBox.bottom(), cardWnd.height() + cardWnd.Range()) << "the card never scrolls to the end";
+    }
+}
+
 // Books as the program writes them are never taken for damaged ones, however
 // full their fields: each loads without a word and its next save keeps
 // nothing aside.
