@@ -973,45 +973,88 @@ std::vector<std::vector<BYTE>> heardAll(const Proxy& proxy, WORD code) {
     return told;
 }
 
-// A client fetched an event by its time and the site never sends it: the call
-// ends while the download runs (the site hangs up on the request, the line
-// drops without a word, or the client hangs up itself), and the client hears
-// once that the download failed: an empty name and no connection, and once
-// that the line went.
-TEST(NightTessIntegration, AnEventDownloadTheCallEndsIsToldFailedOnce) {
-    struct Case {
-        const char* name;
-        const char* siteAnswer;  // the site's --on-event-request
-        bool clientHangsUp;
-    };
-    for (const Case& c : {Case{"the site hangs up", "hang-up", false}, Case{"the line is cut", "cut", false},
-                          Case{"the client hangs up", "hold", true}}) {
-        SCOPED_TRACE(c.name);
-        LoggedSite loggedSite(std::string("--stream block --no-video --name 'Außenposten Süd' --on-event-request ") +
-                              c.siteAnswer);
+// The program calls a stand-in site started with `siteArgs`, an alarm at the
+// site gives camera 1 an event, and a kit client opens the site's event
+// explorer (request 55): where the call-end cases of the downloads begin.
+struct ClientOfAnAlarmedSite {
+    explicit ClientOfAnAlarmedSite(const std::string& siteArgs) : loggedSite(siteArgs) {}
+
+    // A fatal failure ends the case (ASSERT_NO_FATAL_FAILURE).
+    void start() {
         ASSERT_TRUE(loggedSite.valid()) << loggedSite.log();
-        AnsweringUi ui;
-        auto app = std::make_unique<CKivApp>(callSiteArgs("75", loggedSite), "", quietServices(&ui));
+        app = std::make_unique<CKivApp>(callSiteArgs("75", loggedSite), "", quietServices(&ui));
         ASSERT_TRUE(app->InitInstance());
-        CMainFrame* frame = app->MainFrame();
+        frame = app->MainFrame();
         ASSERT_TRUE(pumpUntil([&] { return frame->PostCreateDone() && frame->Connection()->IsConnected(); },
                               std::chrono::seconds(60)))
             << loggedSite.log();
-        // An alarm at the site: its event of camera 1 arrives unasked, before the client listens.
         loggedSite.process().kill(SIGUSR1);
         ASSERT_TRUE(pumpUntil([&] { return frame->EventsAnnounced() >= 1; }, std::chrono::seconds(60)))
             << loggedSite.log();
-        Proxy proxy;
         ASSERT_EQ(proxy.attach(app->GetTessIntegration()->hwnd()), 0);
-        auto fresh = [] { return std::vector<BYTE>(kTessPayloadBytes, 0); };
-        std::vector<BYTE> p = fresh();
+        std::vector<BYTE> p(kTessPayloadBytes, 0);
         set32(p, 4, 1);
         setText(p, 24, site::SiteOptions{}.siteId);
         ASSERT_EQ(proxy.request(55, p), 0);
-        p = fresh();
+    }
+
+    // The client hangs up itself (28 with 1) once the site holds what it asked for.
+    void hangUpWhenTheSiteSays(const char* held) {
+        ASSERT_TRUE(pumpUntil([&] { return loggedSite.said(held); }, std::chrono::seconds(60))) << loggedSite.log();
+        std::vector<BYTE> action(kTessPayloadBytes, 0);
+        set16(action, 0, 1);
+        ASSERT_EQ(proxy.request(28, action), 0);
+    }
+
+    // Every notification of `code` the client heard, once it heard one, the
+    // call is over and anything told late has come.
+    std::vector<std::vector<BYTE>> heardOnceTheCallEnded(WORD code) {
+        EXPECT_TRUE(pumpUntil([&] { return !heardAll(proxy, code).empty() && !frame->Connection()->IsConnected(); },
+                              std::chrono::seconds(60)))
+            << loggedSite.log();
+        pumpUntil([] { return false; }, std::chrono::milliseconds(500));
+        return heardAll(proxy, code);
+    }
+
+    void close() {
+        platform::PostMessage(frame->Hwnd(), platform::WM_CLOSE, 0, 0);
+        EXPECT_TRUE(pumpUntil([&] { return frame->IsDestroyed(); }, std::chrono::seconds(60)));
+        app->ExitInstance();
+    }
+
+    LoggedSite loggedSite;
+    AnsweringUi ui;
+    std::unique_ptr<CKivApp> app;
+    CMainFrame* frame = nullptr;
+    Proxy proxy;
+};
+
+// How the call ends while a download runs: the site hangs up on the request,
+// the line drops without a word, or the client hangs up itself.
+struct CallEnd {
+    const char* name;
+    const char* siteAnswer;  // the site's --on-event-request or --on-list-request
+    bool clientHangsUp;
+};
+constexpr CallEnd kCallEnds[] = {{"the site hangs up", "hang-up", false},
+                                 {"the line is cut", "cut", false},
+                                 {"the client hangs up", "hold", true}};
+
+// A client fetched an event by its time and the site never sends it: the call
+// ends while the download runs, and the client hears once that the download
+// failed: an empty name and no connection, and once that the line went.
+TEST(NightTessIntegration, AnEventDownloadTheCallEndsIsToldFailedOnce) {
+    for (const CallEnd& c : kCallEnds) {
+        SCOPED_TRACE(c.name);
+        ClientOfAnAlarmedSite client(std::string("--stream block --no-video --name 'Außenposten Süd' --on-event-request ") +
+                                     c.siteAnswer);
+        ASSERT_NO_FATAL_FAILURE(client.start());
+        Proxy& proxy = client.proxy;
+        auto fresh = [] { return std::vector<BYTE>(kTessPayloadBytes, 0); };
+        std::vector<BYTE> p = fresh();
         ASSERT_EQ(proxy.request(56, p), 0);
         ASSERT_TRUE(pumpUntil([&] { return p = fresh(), proxy.request(59, p) == 0; }, std::chrono::seconds(60)))
-            << loggedSite.log();
+            << client.loggedSite.log();
         std::vector<BYTE> info = fresh();
         set32(info, 0, at32(p, 0));
         ASSERT_EQ(proxy.request(63, info), 0);
@@ -1021,88 +1064,39 @@ TEST(NightTessIntegration, AnEventDownloadTheCallEndsIsToldFailedOnce) {
         set32(p, 16, at32(info, 16));
         ASSERT_EQ(proxy.request(58, p), 0);
         if (c.clientHangsUp) {
-            ASSERT_TRUE(pumpUntil([&] { return loggedSite.said("event file held"); },
-                                  std::chrono::seconds(60)))
-                << loggedSite.log();
-            std::vector<BYTE> action = fresh();
-            set16(action, 0, 1);
-            ASSERT_EQ(proxy.request(28, action), 0);
+            ASSERT_NO_FATAL_FAILURE(client.hangUpWhenTheSiteSays("event file held"));
         }
-        auto ends = [&] { return heardAll(proxy, kTessEventDownloadFinished); };
-        EXPECT_TRUE(pumpUntil([&] { return !ends().empty() && !frame->Connection()->IsConnected(); },
-                              std::chrono::seconds(60)))
-            << loggedSite.log();
-        pumpUntil([] { return false; }, std::chrono::milliseconds(500));  // anything told late
-        const auto told = ends();
-        ASSERT_EQ(told.size(), 1u) << loggedSite.log();
+        const auto told = client.heardOnceTheCallEnded(kTessEventDownloadFinished);
+        ASSERT_EQ(told.size(), 1u) << client.loggedSite.log();
         EXPECT_EQ(atText(told[0], 0), "");
         EXPECT_EQ(at32(told[0], 276), kTessDownloadNoConnection);
-        EXPECT_EQ(frame->EventsAnnounced(), 1);
+        EXPECT_EQ(client.frame->EventsAnnounced(), 1);
         // The line's end is told once, however many notices of it came.
-        EXPECT_EQ(heardAll(proxy, kTessLineDisconnected).size(), 1u) << loggedSite.log();
-
-        platform::PostMessage(frame->Hwnd(), platform::WM_CLOSE, 0, 0);
-        EXPECT_TRUE(pumpUntil([&] { return frame->IsDestroyed(); }, std::chrono::seconds(60)));
-        app->ExitInstance();
+        EXPECT_EQ(heardAll(proxy, kTessLineDisconnected).size(), 1u) << client.loggedSite.log();
+        client.close();
     }
 }
 
 // A client asked for the event list of a camera and the site never sends it:
-// the call ends while the download runs (the site hangs up on the request, the
-// line drops without a word, or the client hangs up itself), and the client
-// hears once that the list download failed for want of a connection.
+// the call ends while the download runs, and the client hears once that the
+// list download failed for want of a connection.
 TEST(NightTessIntegration, AnEventListDownloadTheCallEndsIsToldFailedOnce) {
-    struct Case {
-        const char* name;
-        const char* siteAnswer;  // the site's --on-list-request
-        bool clientHangsUp;
-    };
-    for (const Case& c : {Case{"the site hangs up", "hang-up", false}, Case{"the line is cut", "cut", false},
-                          Case{"the client hangs up", "hold", true}}) {
+    for (const CallEnd& c : kCallEnds) {
         SCOPED_TRACE(c.name);
-        LoggedSite loggedSite(std::string("--stream block --no-video --name 'Wache Größenwald' --on-list-request ") +
-                              c.siteAnswer);
-        ASSERT_TRUE(loggedSite.valid()) << loggedSite.log();
-        AnsweringUi ui;
-        auto app = std::make_unique<CKivApp>(callSiteArgs("75", loggedSite), "", quietServices(&ui));
-        ASSERT_TRUE(app->InitInstance());
-        CMainFrame* frame = app->MainFrame();
-        ASSERT_TRUE(pumpUntil([&] { return frame->PostCreateDone() && frame->Connection()->IsConnected(); },
-                              std::chrono::seconds(60)))
-            << loggedSite.log();
-        // An alarm at the site gives camera 1 an event, so the site has a list to send.
-        loggedSite.process().kill(SIGUSR1);
-        ASSERT_TRUE(pumpUntil([&] { return frame->EventsAnnounced() >= 1; }, std::chrono::seconds(60)))
-            << loggedSite.log();
-        Proxy proxy;
-        ASSERT_EQ(proxy.attach(app->GetTessIntegration()->hwnd()), 0);
+        ClientOfAnAlarmedSite client(std::string("--stream block --no-video --name 'Wache Größenwald' --on-list-request ") +
+                                     c.siteAnswer);
+        ASSERT_NO_FATAL_FAILURE(client.start());
+        client.proxy.received.clear();
         std::vector<BYTE> p(kTessPayloadBytes, 0);
-        set32(p, 4, 1);
-        setText(p, 24, site::SiteOptions{}.siteId);
-        ASSERT_EQ(proxy.request(55, p), 0);
-        proxy.received.clear();
-        p.assign(kTessPayloadBytes, 0);
-        ASSERT_EQ(proxy.request(56, p), 0);
+        ASSERT_EQ(client.proxy.request(56, p), 0);
         if (c.clientHangsUp) {
-            ASSERT_TRUE(pumpUntil([&] { return loggedSite.said("event list held"); }, std::chrono::seconds(60)))
-                << loggedSite.log();
-            std::vector<BYTE> action(kTessPayloadBytes, 0);
-            set16(action, 0, 1);
-            ASSERT_EQ(proxy.request(28, action), 0);
+            ASSERT_NO_FATAL_FAILURE(client.hangUpWhenTheSiteSays("event list held"));
         }
-        auto ends = [&] { return heardAll(proxy, kTessListDownloadFinished); };
-        EXPECT_TRUE(pumpUntil([&] { return !ends().empty() && !frame->Connection()->IsConnected(); },
-                              std::chrono::seconds(60)))
-            << loggedSite.log();
-        pumpUntil([] { return false; }, std::chrono::milliseconds(500));  // anything told late
-        const auto told = ends();
-        ASSERT_EQ(told.size(), 1u) << loggedSite.log();
+        const auto told = client.heardOnceTheCallEnded(kTessListDownloadFinished);
+        ASSERT_EQ(told.size(), 1u) << client.loggedSite.log();
         EXPECT_EQ(at32(told[0], 0), kTessDownloadNoConnection);
-        EXPECT_TRUE(heardAll(proxy, kTessEventDownloadFinished).empty());
-
-        platform::PostMessage(frame->Hwnd(), platform::WM_CLOSE, 0, 0);
-        EXPECT_TRUE(pumpUntil([&] { return frame->IsDestroyed(); }, std::chrono::seconds(60)));
-        app->ExitInstance();
+        EXPECT_TRUE(heardAll(client.proxy, kTessEventDownloadFinished).empty());
+        client.close();
     }
 }
 
