@@ -717,6 +717,10 @@ protected:
     // (fileKeptSiteAndReadyThePicture) and the peer's card picture readied:
     // the port it listens on (0 when it did not start) and that site's name.
     std::pair<unsigned short, std::string> startAttendedWithAKeptSite();
+    // Ends the program as its window's end does, while `dialog` is open over
+    // it: whether the dialog went with it (closed here when it stayed, so
+    // that the test ends).
+    bool endProgramAndSeeDialogGo(QDialog* dialog);
     void TearDown() override {
         if (app == nullptr) return;
         platform::PostMessage(frame->Hwnd(), platform::WM_CLOSE, 0, 0);
@@ -1290,6 +1294,14 @@ std::pair<unsigned short, std::string> PlainPeerTest::startAttendedWithAKeptSite
     return {port, fileKeptSiteAndReadyThePicture(frame->AddressBookPath(), folder)};
 }
 
+bool PlainPeerTest::endProgramAndSeeDialogGo(QDialog* dialog) {
+    frame->CloseWithoutAsking();
+    EXPECT_TRUE(pumpUntil([&] { return frame->IsDestroyed(); })) << "the program did not end";
+    const bool went = pumpUntil([&] { return !dialog->isVisible(); }, std::chrono::seconds(2));
+    if (!went) dialog->done(IDCANCEL);
+    return went;
+}
+
 namespace {
 
 // The book at `path` holds the site the user kept and, beside it, the peer's
@@ -1453,11 +1465,7 @@ TEST_F(PlainPeerTest, TheBooksDialogEndsWithTheProgramAndTheCardThatWaitedIsFile
         ASSERT_TRUE(waitFor(folder / "report"));
         EXPECT_EQ(peer->wait(std::chrono::seconds(30)), 0);
         waitedForTheBook = filedPeerCard(book) == nullptr;
-        frame->CloseWithoutAsking();
-        ASSERT_TRUE(pumpUntil([&] { return frame->IsDestroyed(); })) << "the program did not end";
-        endedWithTheFrame = pumpUntil([&] { return !w->isVisible(); }, std::chrono::seconds(2));
-        // Ends the test, not the program, when the dialog stayed.
-        if (!endedWithTheFrame) dialog->done(IDCANCEL);
+        endedWithTheFrame = endProgramAndSeeDialogGo(dialog);
     });
     frame->Menu()->Action(ID_ADDRESS_BOOK)->trigger();
     ASSERT_TRUE(bookShown);
@@ -1495,11 +1503,7 @@ TEST_F(PlainPeerTest, TheCardWhoseFilingTheProgramsEndInterruptsIsFiledWithItsPi
         ASSERT_TRUE(waitFor(folder / "report"));
         pumpUntil([&] { return frame->Panels()->CardExchange() == nullptr; });
         pictureWaited = filedPeerCard(book) == nullptr;
-        frame->CloseWithoutAsking();
-        ASSERT_TRUE(pumpUntil([&] { return frame->IsDestroyed(); })) << "the program did not end";
-        endedWithTheFrame = pumpUntil([&] { return !w->isVisible(); }, std::chrono::seconds(2));
-        // Ends the test, not the program, when the dialog stayed.
-        if (!endedWithTheFrame) filing->done(IDCANCEL);
+        endedWithTheFrame = endProgramAndSeeDialogGo(filing);
         asked = true;
     });
     auto peer = velmoor::testing::ChildProcess::start("plain_peer_sends_its_card",
