@@ -14,6 +14,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <chrono>
@@ -51,7 +52,31 @@ bool pumpUntil(F done, std::chrono::milliseconds guard = std::chrono::seconds(20
     return true;
 }
 
-// Runs `action` on the next modal window that is not `except`, once it is up.
+// The watches of whenModal that have not acted: each ends, stopped and freed,
+// when the test that set it ends, so that a watch whose window never came
+// cannot act in a later test (on what this test let go) nor outlive the
+// program. The listener list owns the one instance.
+class ModalWatches : public ::testing::EmptyTestEventListener {
+public:
+    static void add(QTimer* poll) {
+        static ModalWatches* const watches = [] {
+            auto* created = new ModalWatches;
+            ::testing::UnitTest::GetInstance()->listeners().Append(created);
+            return created;
+        }();
+        watches->m_polls.emplace_back(poll);
+    }
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        for (const QPointer<QTimer>& poll : m_polls) delete poll.data();
+        m_polls.clear();
+    }
+
+private:
+    std::vector<QPointer<QTimer>> m_polls;
+};
+
+// Runs `action` on the next modal window that is not `except`, once it is up;
+// the watch ends with the test when no such window came.
 inline void whenModal(std::function<void(QWidget*)> action, QWidget* except = nullptr) {
     auto* poll = new QTimer;
     poll->setInterval(5);
@@ -64,6 +89,7 @@ inline void whenModal(std::function<void(QWidget*)> action, QWidget* except = nu
         poll->deleteLater();
         action(modal);
     });
+    ModalWatches::add(poll);
     poll->start();
 }
 
