@@ -6,6 +6,7 @@
 #include "trennick/app/received_video.h"
 #include "trennick/audio/aud_comp.h"
 #include "trennick/link/file_transfer.h"
+#include "trennick/station/station_messages.h"
 #include "trennick/video/video_main.h"
 
 #include <QToolBar>
@@ -67,6 +68,9 @@ void FrameStationHost::stopTalk() {
 }
 
 void FrameStationHost::onCallStateChanged(const CallStateChanged& event) {
+    if (event.state == CallState::Listening || event.state == CallState::Disconnected) {
+        m_frame.m_callProfileIn = false;
+    }
     if (event.state == CallState::Listening) {
         m_frame.UpdateCaption(true);
         // Back to listening, the talk button is enabled again; the next
@@ -79,6 +83,10 @@ void FrameStationHost::onCallStateChanged(const CallStateChanged& event) {
         m_frame.UpdateCaption(true);
         m_frame.m_callEndTold = false;
         m_frame.m_lineEndTold = false;
+        // Speech starts only when the peer's hardware profile says it has
+        // audio; until then (and for good from a peer that sends none)
+        // pressing talk would do nothing.
+        if (!m_frame.m_callProfileIn) m_frame.showTalk(kTalkWithoutPeerAudio);
         // A chat window opened while no call ran says the link is up.
         if (CFramePanels* panels = m_frame.m_panels.get(); panels != nullptr && panels->Chat() != nullptr) {
             panels->Chat()->UpdateTitle("");

@@ -688,16 +688,16 @@ void CMainFrame::OnHardwareProfilesReceived(WPARAM) {
     // station now connected; one that knew of it already is told its name.
     m_videoMain->SelectDebriefCamera(m_pConnection != nullptr && m_pConnection->IsLinkUp());
     m_videoMain->UpdateStationConnected();
-    if (m_pAudComp != nullptr) {
-        if (remoteAudio != 0) m_pAudComp->StartVoiceCompressProcess();
-        // A greyed talk button says why.
-        if (remoteAudio == 0) {
-            showTalk(kTalkWithoutSiteAudio);
-        } else if (!m_pAudComp->CaptureActive() || !m_pAudComp->PlaybackActive()) {
-            showTalk(kTalkWithoutSoundDevice);
-        } else {
-            showTalk({});
-        }
+    m_callProfileIn = true;
+    if (m_pAudComp == nullptr) return;
+    if (remoteAudio != 0) m_pAudComp->StartVoiceCompressProcess();
+    // A greyed talk button says why.
+    if (remoteAudio == 0) {
+        showTalk(kTalkWithoutSiteAudio);
+    } else if (!m_pAudComp->CaptureActive() || !m_pAudComp->PlaybackActive()) {
+        showTalk(kTalkWithoutSoundDevice);
+    } else {
+        showTalk({});
     }
 }
 

@@ -552,6 +552,9 @@ private:
     bool m_audioOutMuted = false;
     // Why the talk button is greyed (its tool tip then); empty while it is not.
     std::string m_talkUnavailable;
+    // The peer's hardware profile arrived in this call and said whether it
+    // can talk; it may come before the call is told as up.
+    bool m_callProfileIn = false;
     int m_pointerActivity = 0;
     int m_recordMode = 0;
     bool m_recording = false;

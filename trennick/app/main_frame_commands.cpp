@@ -287,6 +287,9 @@ CommandUi CMainFrame::UpdateCommand(WPARAM id) {
     case ID_EXPAND:
         ui.enabled = m_settings.screen.expanded == 0;
         break;
+    case ID_TALK:
+        ui.enabled = m_talkUnavailable.empty();
+        break;
     default:
         break;
     }

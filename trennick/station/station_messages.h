@@ -176,6 +176,9 @@ inline constexpr UINT kStrAudioOutOff = 65262;
 // The talk button's tool tip while it is greyed, by the reason.
 inline constexpr const char* kTalkWithoutSoundDevice = "Talk is not available: no sound device could be opened";
 inline constexpr const char* kTalkWithoutSiteAudio = "Talk is not available: the site offers no audio";
+// A call whose peer has not described its hardware (another operator's
+// station sends no profile): there is nobody to talk to.
+inline constexpr const char* kTalkWithoutPeerAudio = "Talk is not available: the other station offers no audio";
 inline constexpr UINT kStrSerialPortFailed = 5450;
 inline constexpr UINT kStrAcceptVideo = 5120;
 inline constexpr UINT kStrRequestPending = 5280;

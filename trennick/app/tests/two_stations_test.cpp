@@ -1,6 +1,6 @@
 // Two recorder programs in separate processes on loopback: one listens, the
-// other connects by /D and /C, logs in, chats, sends a file and disconnects; both close in
-// order. Each child drives its program with a small script on its own loop.
+// other connects by /D and /C, logs in, chats (talk greyed: neither offers
+// audio), sends a file and disconnects; both close in order. Each child drives its program with a small script on its own loop.
 
 #include "trennick/app/testing/app_test_support.h"
 #include "trennick/app/testing/listen_ports.h"
@@ -11,6 +11,7 @@
 #include "tavicore/ui/ui_resources.h"
 #include "trennick/station/station_messages.h"
 #include "trennick/ui/lcd_panel.h"
+#include "trennick/app/frame_buttons.h"
 #include "trennick/app/kiv_app.h"
 #include "trennick/app/main_frame.h"
 #include "trennick/book/addr_book_file.h"
@@ -79,6 +80,18 @@ void screenshot(CMainFrame& frame, const char* name) {
     frame.grab().save(QString(VELMOOR_SCREENSHOT_DIR) + "/" + name + ".png");
 }
 
+// Neither station describes its hardware to the other, so neither offers
+// audio: talk (its button and its menu item) is greyed and says why; an
+// enabled one would only mute.
+std::string talkFault(CMainFrame& frame) {
+    const CBitmapButton* talk = frame.ButtonRow()->Button(ID_TALK);
+    if (talk == nullptr) return "no talk button";
+    if (talk->isEnabled()) return "the talk button is enabled on a call without audio";
+    if (frame.UpdateCommand(ID_TALK).enabled) return "the talk menu item is enabled on a call without audio";
+    const std::string tip = frame.OnToolTipText(ID_TALK);
+    return tip == kTalkWithoutPeerAudio ? "" : "the greyed talk button says \"" + tip + "\"";
+}
+
 constexpr const char* kFromCaller = "hello from the caller";
 constexpr const char* kFromListener = "hello from the listener";
 
@@ -141,6 +154,9 @@ int runStation(const std::vector<std::string>& args) {
             break;
         case 1:  // the peer's text arrived in the chat window the link asked for
             if (!windows.chat.has(caller ? kFromListener : kFromCaller)) return;
+            // Both stay in the call until the caller hangs up (step 4).
+            if (failure.empty()) failure = talkFault(*frame);
+            if (caller) screenshot(*frame, "main_window_talk_greyed");
             if (!caller && link.SendChatString(kFromListener) != 1) failure = "the listener's text was not written";
             step = 2;
             break;
