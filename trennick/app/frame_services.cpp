@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace trennick {
 
@@ -40,33 +41,60 @@ constexpr WORD kKitDisconnectNormal = 5;
 
 }  // namespace
 
-QPoint CMainFrame::PlaceBeside(const QWidget& window) const {
+namespace {
+
+// Moves `place` down past each of `taken` it would cover, until it covers
+// none; `passedRight` gets the rightmost edge of those it passed.
+QRect belowTaken(QRect place, const std::vector<QRect>& taken, int* passedRight) {
     constexpr int kWindowGap = 8;
-    const QRect main = frameGeometry();
-    const POINT beside = CFrameSettings::BesideMainWindow(main.x(), main.y(), main.width());
-    QRect place(QPoint(beside.x, beside.y), window.frameGeometry().size());
-    // The open transfer window counts while it hides itself for a file the
-    // site sends (a snapshot, an event), as it shows again after it.
-    const QWidget* transfer = m_panels != nullptr ? m_panels->TransferWindow() : nullptr;
     // Each step moves the place down past a window: it ends.
     for (bool moved = true; moved;) {
         moved = false;
-        for (const QWidget* other : QApplication::topLevelWidgets()) {
-            if (other == &window || other == this || (!other->isVisible() && other != transfer)) continue;
-            const QRect taken = other->frameGeometry();
-            if (!taken.intersects(place)) continue;
-            place.moveTop(taken.bottom() + 1 + kWindowGap);
+        for (const QRect& other : taken) {
+            if (!other.intersects(place)) continue;
+            if (passedRight != nullptr) *passedRight = std::max(*passedRight, other.right());
+            place.moveTop(other.bottom() + 1 + kWindowGap);
             moved = true;
         }
     }
-    // A window that would start below the screen's foot could not be reached:
-    // it opens whole on the screen instead, over a window if it must.
-    const QScreen* screen = this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
-    if (screen != nullptr) {
-        const QRect room = screen->availableGeometry();
-        if (place.top() >= room.bottom()) place.moveBottom(room.bottom());
-        if (place.top() < room.top()) place.moveTop(room.top());
+    return place;
+}
+
+}  // namespace
+
+QPoint CMainFrame::PlaceBeside(const QWidget& window) const {
+    constexpr int kColumnGap = 8;
+    const QRect main = frameGeometry();
+    const POINT beside = CFrameSettings::BesideMainWindow(main.x(), main.y(), main.width());
+    const QRect start(QPoint(beside.x, beside.y), window.frameGeometry().size());
+    // The open transfer window counts while it hides itself for a file the
+    // site sends (a snapshot, an event), as it shows again after it.
+    const QWidget* transfer = m_panels != nullptr ? m_panels->TransferWindow() : nullptr;
+    std::vector<QRect> taken;
+    for (const QWidget* other : QApplication::topLevelWidgets()) {
+        if (other == &window || other == this || (!other->isVisible() && other != transfer)) continue;
+        taken.push_back(other->frameGeometry());
     }
+    int passedRight = start.right();
+    QRect place = belowTaken(start, taken, &passedRight);
+    const QScreen* screen = this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
+    if (screen == nullptr) return place.topLeft();
+    // The window lies whole on the screen: where the column beside the main
+    // window is full, in the next column right of the windows it passed;
+    // where that has no room either, in the first column, moved up so that
+    // its foot is on the screen, over a window if it must. A window taller
+    // than the screen has its top at the screen's top.
+    const QRect room = screen->availableGeometry();
+    if (!room.contains(place)) {
+        QRect next = start;
+        next.moveLeft(passedRight + 1 + kColumnGap);
+        next = belowTaken(next, taken, nullptr);
+        if (room.contains(next)) return next.topLeft();
+    }
+    if (place.bottom() > room.bottom()) place.moveBottom(room.bottom());
+    if (place.right() > room.right()) place.moveRight(room.right());
+    if (place.top() < room.top()) place.moveTop(room.top());
+    if (place.left() < room.left()) place.moveLeft(room.left());
     return place.topLeft();
 }
 

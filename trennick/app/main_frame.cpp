@@ -54,6 +54,7 @@
 #include "trennick/link/packet_connection.h"
 #include "trennick/link/prot_list.h"
 #include "trennick/net/inet_connection.h"
+#include "trennick/ui/message.h"
 
 #include <QAction>
 #include <QApplication>
@@ -1120,9 +1121,12 @@ void CMainFrame::OnDestroy() {
     // The user's book dialog goes with the frame, as its Cancel: the book
     // stays as its file holds it, and the cards that waited for the dialog
     // are filed below. So does the dialog that asks where to file a card:
-    // its card, not answered, is filed below with those that waited.
+    // its card, not answered, is filed below with those that waited. So does
+    // a question over the frame (a known site's changed card: update it?),
+    // as its No.
     m_receivedCards.KeepUnanswered();
     CancelAddrBookDialogs(this);
+    EndMessagesOver(this);
     // A card the peer was told we received is filed before the frame goes,
     // without asking anyone: the program is closing.
     m_station.CardStep();

@@ -220,3 +220,11 @@ int ShowKindMessage(QWidget* parent, UINT kind, const std::string& text) {
 int PresentMessage(UINT, UINT flags, const std::string& text) {
     return ShowKindMessage(nullptr, flags, text);
 }
+
+void EndMessagesOver(QWidget* owner) {
+    if (owner == nullptr) return;
+    // By the C++ type: the box has no meta-object of its own.
+    for (QDialog* child : owner->findChildren<QDialog*>()) {
+        if (auto* box = dynamic_cast<CMessage*>(child); box != nullptr && box->isVisible()) box->close();
+    }
+}

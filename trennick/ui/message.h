@@ -98,3 +98,7 @@ int ShowKindMessage(QWidget* parent, UINT kind, const std::string& text);
 // The program's message function for the station link's messages (its
 // presenter): `flags` is the message kind.
 int PresentMessage(UINT stringId, UINT flags, const std::string& text);
+// Ends, as their close box does (the negative answer), the message boxes
+// open over `owner` and over its dialogs: a window that goes takes them with
+// it, as nobody can answer them once it is gone.
+void EndMessagesOver(QWidget* owner);

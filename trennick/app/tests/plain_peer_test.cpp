@@ -1529,6 +1529,66 @@ TEST_F(PlainPeerTest, TheCardWhoseFilingTheProgramsEndInterruptsIsFiledWithItsPi
     EXPECT_EQ(UiFromAnsi(group->name), proposed) << "not filed into the group the dialog proposed";
 }
 
+// The program that ends while it asks whether to update a known site's
+// changed card takes the question with it, as its No: the card put back to
+// be filed at the end is filed once, without anyone to answer (the entry
+// keeps its card), and no book opens over the main window that went. Before,
+// the question stayed up for its time-out after the main window had gone,
+// and an answer given then filed the card a second time.
+TEST_F(PlainPeerTest, TheQuestionAboutAKnownSitesChangedCardEndsWithTheProgramAndTheCardIsFiledOnce) {
+    uitest::Guard guard(120);
+    boxesUi = std::make_unique<MessageBoxesUi>();
+    const unsigned short port = startAttended();
+    ASSERT_NE(port, 0);
+    const std::string book = frame->AddressBookPath();
+    {
+        tagBusinessCard known{};
+        fixed_text::Write(known.name, "Gare \x84Nord\x93 \x96 Caf\xE9");
+        fixed_text::Write(known.text2, "555-0000");
+        CAddrBookFile file;
+        file.SetFileName(book, 0);
+        file.Load();
+        file.FileCard(EntryFromCard(known), ansi_text::ToWindows1252("Bahnhöfe"));
+        ASSERT_TRUE(file.Save());
+    }
+    mark(folder / "card-in-go-on");
+    bool asked = false, endedWithTheFrame = false, bookOpened = false;
+    uitest::whenModal([&](QWidget* w) {
+        auto* question = dynamic_cast<CMessage*>(w);
+        if (question == nullptr) {
+            w->close();
+            return;
+        }
+        asked = true;
+        endedWithTheFrame = endProgramAndSeeDialogGo(question);
+        // A book the question's end opened: closed, so that the test ends.
+        uitest::whenModal([&](QWidget* opened) {
+            bookOpened = true;
+            opened->close();
+        });
+        // A user still seeing the question says yes.
+        if (!endedWithTheFrame) QTest::mouseClick(UiControl<QPushButton>(question, IDYES), Qt::LeftButton);
+    });
+    auto peer = velmoor::testing::ChildProcess::start("plain_peer_sends_its_card",
+                                                      {std::to_string(port), folder.string()});
+    ASSERT_TRUE(pumpUntil([&] { return asked; }, std::chrono::seconds(60))) << "the card was never asked about";
+    ASSERT_TRUE(pumpUntil([&] { return frame->IsDestroyed(); }));
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    EXPECT_TRUE(endedWithTheFrame) << "the question stayed up after the main window had gone";
+    EXPECT_FALSE(bookOpened) << "the book opened after the main window had gone";
+    const auto& messages = static_cast<MessageBoxesUi&>(*boxesUi).messages;
+    const std::string question = "The station Gare „Nord“ – Café is in the address book with a different card. Update it?";
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), question), 2)
+        << "asked once of the user, once of nobody as the program ended";
+    CAddrBookFile kept;
+    kept.SetFileName(book, 0);
+    ASSERT_EQ(kept.Load(), AddrBookLoad::Loaded);
+    EXPECT_EQ(sitesIn(kept), 1u);
+    ASSERT_NE(filedPeerCard(book), nullptr);
+    EXPECT_EQ(filedPeerCard(book)->Phone(), "555-0000") << "the unanswered question updated the card";
+    peer.kill();
+}
+
 // On a station someone sits at, a site's card opens the dialog that files it
 // (modal to the main window); the card's picture arriving then opens the card
 // exchange dialog, below the main window's top half: it is never blocked by

@@ -14,6 +14,7 @@
 #include "platform/process.h"
 #include "tavicore/db_lumo.h"
 #include "tavicore/ui/testing/ui_test_support.h"
+#include "tavicore/ui/testing/x_display.h"
 #include "tavicore/ui/ui_toolbar.h"
 #include "tavicore/ui/ui_window.h"
 #include "trennick/station/station_messages.h"
@@ -154,6 +155,11 @@ class WindowPlaces : public RemoteViews {
     const char* instance() const override { return "141"; }
     std::string siteName() const override { return "'Grenzübergang Nord'"; }
 };
+// Run only in a child on a screen of a size of its own (SmallScreens).
+class DISABLED_WindowPlacesOnASmallScreen : public RemoteViews {
+    const char* instance() const override { return "148"; }
+    std::string siteName() const override { return "'Grenzübergang Süd'"; }
+};
 // The file transfer window, opened by the operator or by the program for a
 // file of the site's, and a snapshot asked of the site.
 struct TransferOpener {
@@ -239,6 +245,12 @@ std::string toolTipOver(QWidget* widget) {
     return QToolTip::text().toStdString();
 }
 
+// Where a window of the program lies, for a failure's message.
+std::string where(const QRect& r) {
+    return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+           std::to_string(r.height());
+}
+
 }  // namespace
 
 // Every place the program shows the names of the site's profile shows them by
@@ -315,7 +327,12 @@ INSTANTIATE_TEST_SUITE_P(Spellings, SiteNames,
 // Where no window manager places windows, the file transfer window and the
 // snapshot window of an instance's first start open right of the main
 // window, below the site's video, so that no window of the program hides
-// another (before, each opened over the main window).
+// another (before, each opened over the main window). The test's screen
+// (800x800) has no free place for the snapshot window that lies whole on it:
+// a window whole on the screen wins over one that covers none, so it lies
+// over the transfer window alone, moved up no further than the screen's foot
+// asks (before, its foot ran past the screen's). A screen with a free place
+// is SmallScreens' "1280x1024_free".
 TEST_F(WindowPlaces, TheTransferAndSnapshotWindowsOpenBesideTheMainWindow) {
     ASSERT_TRUE(pumpUntil([&] { return remote->isVisible(); }));
     QWidget* transfer = frame->Panels()->OpenFileTransfer();
@@ -331,17 +348,23 @@ TEST_F(WindowPlaces, TheTransferAndSnapshotWindowsOpenBesideTheMainWindow) {
         const char* name;
         QWidget* window;
     } windows[] = {{"main", frame}, {"video", remote}, {"transfer", transfer}, {"snapshot", snapshot}};
-    const auto where = [](const QRect& r) {
-        return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
-               std::to_string(r.height());
-    };
     for (std::size_t a = 0; a < std::size(windows); ++a) {
         for (std::size_t b = a + 1; b < std::size(windows); ++b) {
             const QRect first = windows[a].window->frameGeometry(), second = windows[b].window->frameGeometry();
+            // The one overlap the screen leaves no way around.
+            if (windows[a].window == transfer && windows[b].window == snapshot) continue;
             EXPECT_FALSE(first.intersects(second)) << windows[a].name << " window " << where(first) << " and "
                                                    << windows[b].name << " window " << where(second);
         }
     }
+    const QRect room = frame->screen()->availableGeometry();
+    ASSERT_EQ(room.size(), QSize(800, 800)) << "not the screen this case is about";
+    const QRect placed = snapshot->frameGeometry(), below = transfer->frameGeometry();
+    EXPECT_TRUE(room.contains(placed)) << "snapshot window at " << where(placed) << " on a screen of 800x800";
+    EXPECT_EQ(placed.bottom(), room.bottom()) << "snapshot window at " << where(placed)
+                                              << " moved further up than the screen's foot asks";
+    EXPECT_GT(placed.top(), below.top()) << "snapshot window at " << where(placed) << " covers the transfer window "
+                                         << where(below) << " more than it must";
     const QRect main = frame->frameGeometry();
     for (QWidget* w : {transfer, snapshot}) {
         EXPECT_GT(w->frameGeometry().left(), main.right()) << where(w->frameGeometry());
@@ -368,6 +391,91 @@ TEST_F(WindowPlaces, TheSnapshotWindowOpensOnTheScreenWhenWindowsFillTheColumnBe
                                        << placed.width() << "x" << placed.height() << " on a screen of "
                                        << room.width() << "x" << room.height();
 }
+
+// Run by SmallScreens below in a child whose screen is of the size given in
+// VELMOOR_TEST_SCREEN ("1024x768"): the main window, the transfer window
+// and, with VELMOOR_TEST_CHAT set, the chat open; the snapshot window comes.
+// Each lies whole on the screen (before, the snapshot window's foot ran past
+// the screen's, and the chat's first place did on a screen 600 high). With
+// VELMOOR_TEST_FREE_SPOT set the screen has a free place for each beside the
+// main window: no window covers another.
+TEST_F(DISABLED_WindowPlacesOnASmallScreen, TheWindowsOpenedBesideTheMainWindowLieWholeOnTheScreen) {
+    const std::string size = std::getenv("VELMOOR_TEST_SCREEN") != nullptr ? std::getenv("VELMOOR_TEST_SCREEN") : "";
+    const QRect screen = frame->screen()->geometry();
+    ASSERT_EQ(std::to_string(screen.width()) + "x" + std::to_string(screen.height()), size)
+        << "the screen is not of the size asked";
+    ASSERT_TRUE(pumpUntil([&] { return remote->isVisible(); }));
+    const auto isSet = [](const char* name) { return std::getenv(name) != nullptr && *std::getenv(name) != '\0'; };
+    std::vector<std::pair<const char*, QWidget*>> windows{{"transfer", frame->Panels()->OpenFileTransfer()}};
+    if (isSet("VELMOOR_TEST_CHAT")) {
+        ASSERT_NE(frame->Panels()->OpenChat(), nullptr);
+        windows.emplace_back("chat", frame->Panels()->Chat());
+    }
+    ASSERT_NO_FATAL_FAILURE(askSiteForSnapshot());
+    windows.emplace_back("snapshot", frame->RemoteViews()->SnapshotWindow());
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    const QRect room = frame->screen()->availableGeometry();
+    for (const auto& [name, window] : windows) {
+        ASSERT_NE(window, nullptr) << name;
+        EXPECT_TRUE(room.contains(window->frameGeometry()))
+            << name << " window at " << where(window->frameGeometry()) << " on a screen of " << room.width() << "x"
+            << room.height();
+    }
+    if (isSet("VELMOOR_TEST_FREE_SPOT")) {
+        windows.emplace_back("main", frame);
+        windows.emplace_back("video", remote);
+        for (std::size_t a = 0; a < windows.size(); ++a) {
+            for (std::size_t b = a + 1; b < windows.size(); ++b) {
+                const QRect first = windows[a].second->frameGeometry(), second = windows[b].second->frameGeometry();
+                EXPECT_FALSE(first.intersects(second)) << windows[a].first << " window " << where(first) << " and "
+                                                       << windows[b].first << " window " << where(second);
+            }
+        }
+    }
+    uitest::saveScreenshot(frame->RemoteViews()->SnapshotWindow(), ("snapshot_window_on_screen_" + size).c_str());
+}
+
+// A screen's size, whether the chat opens too, and whether the screen has a
+// free place beside the main window for each window.
+struct SmallScreen {
+    const char* size;
+    bool chat;
+    bool freeSpot;
+};
+class SmallScreens : public ::testing::TestWithParam<SmallScreen> {};
+
+TEST_P(SmallScreens, TheWindowsOpenedBesideTheMainWindowLieWholeOnTheScreen) {
+    const std::string size = GetParam().size;
+    const auto x = size.find('x');
+    // Qt reads the platform's options before the locale is set: the file's name in ASCII.
+    const fs::path config = fs::path(std::getenv("VELMOOR_HOME")) / "screen.json";
+    {
+        std::ofstream out(config);
+        out << R"({"screens": [{"name": "Bildschirm Süd", "x": 0, "y": 0, "width": )" << size.substr(0, x)
+            << R"(, "height": )" << size.substr(x + 1) << R"(, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
+    }
+    const uitest::ScopedEnvironment childEnvironment({{"QT_QPA_PLATFORM", "offscreen:configfile=" + config.string()},
+                                               {"VELMOOR_TEST_SCREEN", size},
+                                               {"VELMOOR_TEST_CHAT", GetParam().chat ? "1" : ""},
+                                               {"VELMOOR_TEST_FREE_SPOT", GetParam().freeSpot ? "1" : ""}});
+    platform::Process child = platform::Process::start(
+        "/proc/self/exe", {"--gtest_also_run_disabled_tests", "--gtest_shuffle=0",
+                           "--gtest_filter=DISABLED_WindowPlacesOnASmallScreen.*"});
+    ASSERT_TRUE(child.valid());
+    const platform::ProcessExit exit = child.wait(300000);
+    ASSERT_EQ(exit.kind, platform::ProcessExit::Kind::Exited) << "signal or still running: " << exit.code;
+    EXPECT_EQ(exit.code, 0) << "a window beside the main window ran past the screen of " << size
+                            << (GetParam().freeSpot ? " or covered another" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SmallScreens,
+                         ::testing::Values(SmallScreen{"1024x768", true, false}, SmallScreen{"800x600", true, false},
+                                           SmallScreen{"1024x768", false, false}, SmallScreen{"800x600", false, false},
+                                           SmallScreen{"1280x720", false, false}, SmallScreen{"1280x1024", false, true}),
+                         [](const ::testing::TestParamInfo<SmallScreen>& info) {
+                             return std::string(info.param.size) + (info.param.chat ? "_chat" : "") +
+                                    (info.param.freeSpot ? "_free" : "");
+                         });
 
 // Counts the times a window was hidden.
 class HideCounter : public QObject {
