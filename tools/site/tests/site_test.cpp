@@ -1078,11 +1078,21 @@ TEST(StandInSite, AnAlarmOnAFullDiskSaysItsEventWasNotWrittenAndTheSiteGoesOn) {
     const auto program = platform::findProgram("velmoor-site");
     ASSERT_TRUE(program.has_value());
     const std::filesystem::path events = home() / "Ereignisse S\xC3\xBC" "dtor";
+    {
+        // A first start, without a limit, settles the site's settings.
+        platform::Process first = platform::Process::start(
+            "sh", {"-c", "exec \"$0\" --port 0 --no-video >\"$1\" 2>&1", program->string(), siteLog().string()});
+        ASSERT_NE(Operator::waitForSite(), 0);
+        ASSERT_TRUE(first.kill(SIGTERM));
+        ASSERT_EQ(first.wait(20000).kind, platform::ProcessExit::Kind::Exited);
+        std::filesystem::remove(siteLog());
+    }
     // The program starts with the signal's own action, as from a person's
-    // shell; 60 blocks hold its log, not one picture of its event.
+    // shell; 70 blocks (35 or 70 KB, as the shell counts them) hold its
+    // settings and log, not one picture (76 KB) of its event.
     const auto previous = ::signal(SIGXFSZ, SIG_DFL);
     platform::Process site = platform::Process::start(
-        "sh", {"-c", "ulimit -f 60; exec \"$0\" --port 0 --no-video --events \"$2\" >\"$1\" 2>&1", program->string(),
+        "sh", {"-c", "ulimit -f 70; exec \"$0\" --port 0 --no-video --events \"$2\" >\"$1\" 2>&1", program->string(),
                siteLog().string(), events.string()});
     ::signal(SIGXFSZ, previous);
     ASSERT_TRUE(site.valid());
