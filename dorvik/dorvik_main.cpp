@@ -4,6 +4,7 @@
 //
 //   dorvik
 
+#include "common/file_size_limit.h"
 #include "common/lumo_deb.h"
 #include "dorvik/dorvik_frame.h"
 #include "platform/com/com.h"
@@ -13,6 +14,7 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
+    file_size_limit::WritesFailAtTheLimit();
     QApplication application(argc, argv);
     application.setQuitOnLastWindowClosed(false);
     LumoDebCreate(kLumoDebFromFile);

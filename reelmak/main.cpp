@@ -4,22 +4,19 @@
 // [|<from>|<to>]" runs it unattended: it opens, exports and ends, with 0
 // when the file was finished (a destination ending in "/" is a folder, where
 // the file is named after the event).
+#include "common/file_size_limit.h"
 #include "common/lumo_deb.h"
 #include "platform/com/com.h"
 #include "reelmak/reelmak_dlg.h"
 #include "tavicore/ui/ui_window.h"
 
 #include <QApplication>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 int main(int argc, char** argv) {
-    // A film that reaches the file size limit fails its write, which the
-    // export reports and cleans up after, instead of the signal ending the
-    // program with a part of the film left behind.
-    std::signal(SIGXFSZ, SIG_IGN);
+    file_size_limit::WritesFailAtTheLimit();
     QApplication qt(argc, argv);
     UiSetUnattended(UiPlatformHasNoDisplay());
     std::string source;

@@ -366,20 +366,18 @@ bool CReelmakDlg::askPath(bool save, const QString& source, QString* path) {
         UiReportBox("Nobody can choose a file: nothing is opened.", kTitle);
         return false;
     }
-    QFileDialog dialog(this, QString(), UiFileDialogStart());
-    dialog.setOption(QFileDialog::DontUseNativeDialog, false);
     if (save) {
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setFileMode(QFileDialog::AnyFile);
-        dialog.setDefaultSuffix("Avi");
-        dialog.setNameFilter(" Avi files (*.Avi *.avi)");
-        dialog.selectFile("Out.Avi");
-    } else {
-        dialog.setAcceptMode(QFileDialog::AcceptOpen);
-        dialog.setFileMode(QFileDialog::ExistingFile);
-        dialog.setDefaultSuffix("Trg");
-        dialog.setNameFilter("Trg files (*.Trg *.trg)");
+        // The programs' save dialog: a typed name gets ".Avi" before the
+        // question whether to replace a file is asked.
+        *path = UiSaveFileName(this, QString(), UiFileDialogStart(QStringLiteral("Out.Avi")),
+                               QStringLiteral(" Avi files (*.Avi *.avi)"), QStringLiteral("Avi"));
+        return !path->isEmpty();
     }
+    QFileDialog dialog(this, QString(), UiFileDialogStart());
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setDefaultSuffix("Trg");
+    dialog.setNameFilter("Trg files (*.Trg *.trg)");
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
     *path = dialog.selectedFiles().front();
     return true;

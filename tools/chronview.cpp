@@ -6,6 +6,7 @@
 //
 //   chronview [log file]
 
+#include "common/file_size_limit.h"
 #include "annalo/annalo_host.h"
 #include "platform/com/com.h"
 
@@ -15,6 +16,7 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
+    file_size_limit::WritesFailAtTheLimit();
     QApplication application(argc, argv);
     if (FAILED(CoInitialize(nullptr))) {
         std::fprintf(stderr, "chronview: the component layer could not start\n");

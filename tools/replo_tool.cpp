@@ -5,6 +5,7 @@
 // window, playing the network video output of an operator's station. See
 // --help.
 
+#include "common/file_size_limit.h"
 #include "platform/com/com.h"
 #include "platform/com/com_object.h"
 #include "platform/com/com_ptr.h"
@@ -21,14 +22,17 @@
 #include <QWidget>
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <future>
 #include <span>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -44,7 +48,8 @@ constexpr const char* kUsage =
     "  engine stops. Exit code 0 when frames were shown.\n"
     "export: the frame engine writes the event as an AVI file from its first frame (rgb: uncompressed,\n"
     "  mjpeg: Motion JPEG; --frames N pictures, default the event's frame count), or the picture --at\n"
-    "  names (default the first) as a JPEG file (jpeg). Exit code 0 when the file was written.\n"
+    "  names (default the first) as a JPEG file (jpeg). On a terminal, a line on stderr shows the export\n"
+    "  going on. Exit code 0 when the file was written; a failure says why, with its code.\n"
     "stream: a window plays the H.263 stream served at HOST:PORT (an operator's network video output)\n"
     "  until it is closed, --seconds have passed or --pictures pictures were shown (a station not serving\n"
     "  yet is tried again every second until the first picture); --save writes the last picture as a\n"
@@ -63,10 +68,85 @@ int usage() {
     return 2;
 }
 
+// What a failure code of the playback server means to the person who ran
+// the tool.
+const char* reasonFor(LONG code) {
+    switch (code) {
+    case ZO_PLAYENG_ERR_OPEN_FILE: return "it does not exist or cannot be read";
+    case ZO_PLAYENG_ERR_DECODER: return "the decoder for the event's pictures cannot be started";
+    case ZO_PLAYENG_ERR_NO_IMAGE_BUFFER: return "there is no memory for the pictures";
+    case ZO_PLAYENG_ERR_ARGUMENT: return "the engine refused the request";
+    case ZO_PLAYENG_ERR_BMP_FILE: return "the picture file cannot be written";
+    case ZO_PLAYENG_ERR_EVENT_HEADER: return "the event file's header is damaged";
+    case ZO_PLAYENG_ERR_EVENT_TYPE: return "the event is of a kind that cannot be played";
+    case ZO_PLAYENG_ERR_SNAPSHOT_HEADER: return "a picture's header in the event file is damaged";
+    case ZO_PLAYENG_ERR_SNAPSHOT_DATA: return "a picture's data in the event file is damaged or cut short";
+    case ZO_PLAYENG_ERR_DECODE: return "a picture of the event cannot be decoded";
+    case ZO_PLAYENG_ERR_NETWORK: return "the station cannot be reached";
+    case ZO_PLAYENG_ERR_SEEK: return "the picture cannot be found in the event file";
+    case ZO_PLAYENG_ERR_AVI_OPEN: return "the film cannot be created";
+    case ZO_PLAYENG_ERR_AVI_WRITE: return "the film could not be written whole (the disk is full or the file too large)";
+    case ZO_PLAYENG_ERR_ENCODER: return "the JPEG compressor cannot be started";
+    case ZO_PLAYENG_ERR_ENCODE: return "a picture cannot be compressed as JPEG";
+    case ZO_PLAYENG_ERR_NO_TRIGGER: return "the event holds no trigger picture";
+    case ZO_PLAYENG_ERR_NOT_READY: return "no picture of the event could be decoded";
+    case ZO_PLAYENG_ERR_JPEG_FILE: return "the picture file cannot be written";
+    default: return "an unexpected failure";
+    }
+}
+
 int fail(const char* what, HRESULT hr) {
-    std::fprintf(stderr, "velmoor-replo: %s (code %ld)\n", what, long(ReploCode(hr)));
+    const LONG code = ReploCode(hr);
+    std::fprintf(stderr, "velmoor-replo: %s: %s (code %ld)\n", what, reasonFor(code), long(code));
     return 1;
 }
+
+// Why a file cannot be made at `out`, when its place says so; empty when
+// the place looks sound.
+std::string placeFault(const std::string& out) {
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    const fs::path path(out);
+    fs::path folder = path.parent_path();
+    if (folder.empty()) folder = ".";
+    if (fs::is_directory(path, ignored)) return out + " is a folder";
+    if (!fs::exists(folder, ignored)) return "the folder " + folder.string() + " does not exist";
+    if (!fs::is_directory(folder, ignored)) return folder.string() + " is not a folder";
+    if (::access(folder.c_str(), W_OK) != 0) return "the folder " + folder.string() + " cannot be written to";
+    return {};
+}
+
+// A long export shows that it goes on: on a terminal, one line on stderr
+// that counts the seconds until the engine is done, then is cleared.
+class ExportProgress {
+public:
+    ExportProgress(const std::string& out, long frames) : m_out(out), m_frames(frames) {}
+    HRESULT run(const std::function<HRESULT()>& work) {
+        if (::isatty(STDERR_FILENO) == 0) return work();
+        std::future<HRESULT> done = std::async(std::launch::async, work);
+        const auto started = std::chrono::steady_clock::now();
+        do {
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+            show(long(seconds.count()));
+        } while (done.wait_for(std::chrono::milliseconds(500)) != std::future_status::ready);
+        std::fputs("\r\033[K", stderr);
+        std::fflush(stderr);
+        return done.get();
+    }
+
+private:
+    void show(long seconds) {
+        if (m_frames > 0) {
+            std::fprintf(stderr, "\r\033[Kvelmoor-replo: exporting %ld frames to %s ... %ld s", m_frames, m_out.c_str(),
+                         seconds);
+        } else {
+            std::fprintf(stderr, "\r\033[Kvelmoor-replo: exporting to %s ... %ld s", m_out.c_str(), seconds);
+        }
+        std::fflush(stderr);
+    }
+    std::string m_out;
+    long m_frames;
+};
 
 // An engine of the playback server; null (and said) when it is not installed.
 template <typename Interface>
@@ -238,12 +318,21 @@ int exportEvent(const std::vector<std::string>& args) {
     if (format == ZO_PLAYENG_EXP_IMG_JPEG && FAILED(hr = engine->SeekToFrame(ZO_PLAYENG_FRM_TYPE_VIDEO, at, 0))) {
         return fail("the frame cannot be sought", hr);
     }
-    hr = engine->Export(format, Bstr(out).get(), count);
+    const bool film = format != ZO_PLAYENG_EXP_IMG_JPEG;
+    ExportProgress progress(out, film ? long(count) : 0);
+    hr = progress.run([&] { return engine->Export(format, Bstr(out).get(), count); });
     engine->Close();
     if (damaged && ReploCode(hr) == ZO_PLAYENG_ERR_SNAPSHOT_HEADER) {
         std::fprintf(stderr, "velmoor-replo: the event file is damaged: %s holds the %ld frames before the damage (code %ld)\n",
                      out.c_str(), long(held), long(ReploCode(hr)));
         return 1;
+    }
+    const LONG code = ReploCode(hr);
+    if (code == ZO_PLAYENG_ERR_AVI_OPEN || code == ZO_PLAYENG_ERR_AVI_WRITE || code == ZO_PLAYENG_ERR_JPEG_FILE) {
+        if (const std::string fault = placeFault(out); !fault.empty()) {
+            std::fprintf(stderr, "velmoor-replo: the export failed: %s (code %ld)\n", fault.c_str(), long(code));
+            return 1;
+        }
     }
     if (FAILED(hr)) return fail("the export failed", hr);
     std::printf("velmoor-replo: %s written\n", out.c_str());
@@ -328,10 +417,7 @@ int playStream(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A file that reaches the size limit fails its write, which the export
-    // reports and cleans up after, instead of the signal ending the program
-    // with a part of the file left behind.
-    std::signal(SIGXFSZ, SIG_IGN);
+    file_size_limit::WritesFailAtTheLimit();
     QApplication application(argc, argv);
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty() || args[0] == "--help") return usage();

@@ -787,7 +787,7 @@ TEST_F(Reelmak, AStoppedExportsLateStatusNeverReplacesThatOfTheOpeningAfterIt) {
 // The file dialogs start in the program folder, the working folder of the
 // programs, not in whatever folder the exporter was started in (the event
 // explorer starts it in the folder of the executables): "Open..." there, and
-// the destination's dialog there with "Out.Avi" chosen.
+// the destination's dialog there with "Out.Avi" chosen, the programs' own.
 TEST_F(Reelmak, TheFileDialogsStartInTheProgramFolder) {
     uitest::Guard guard(60);
     SetFileDialogHook({});  // the real dialogs
@@ -805,6 +805,9 @@ TEST_F(Reelmak, TheFileDialogsStartInTheProgramFolder) {
     EXPECT_EQ(seen[0].folder, folder.string()) << "the open dialog";
     EXPECT_EQ(seen[1].folder, folder.string()) << "the save dialog";
     EXPECT_EQ(seen[1].chosen, (folder / "Out.Avi").string());
+    // The programs' own save dialog, which adds ".Avi" before it asks about
+    // replacing a file; a desktop's dialog would ask about the typed name.
+    EXPECT_TRUE(seen[1].ownDialog) << "the save dialog";
     EXPECT_FALSE(dialog->Engine().Ready());
 }
 

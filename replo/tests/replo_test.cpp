@@ -24,16 +24,20 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -847,7 +851,8 @@ TEST_F(Replo, TheToolExportsAndPlaysEvents) {
 
     ran = run(tool + " export '" + (home / "none.trg").string() + "' '" + (home / "none.avi").string() + "'");
     EXPECT_EQ(WEXITSTATUS(ran.status), 1) << ran.out;
-    EXPECT_NE(ran.out.find("cannot be opened (code 2)"), std::string::npos) << ran.out;
+    EXPECT_NE(ran.out.find("the event file cannot be opened: it does not exist or cannot be read (code 2)"), std::string::npos)
+        << ran.out;
     EXPECT_FALSE(fs::exists(home / "none.avi"));
 }
 
@@ -911,7 +916,10 @@ TEST_F(Replo, TheToolSaysWhenTheDiskFillsAndKeepsTheEarlierFilm) {
     ::signal(SIGXFSZ, previous);
     ASSERT_TRUE(WIFEXITED(ran.status)) << "ended by signal " << WTERMSIG(ran.status) << ": " << ran.out;
     EXPECT_EQ(WEXITSTATUS(ran.status), 1) << ran.out;
-    EXPECT_NE(ran.out.find("velmoor-replo: the export failed (code 21)"), std::string::npos) << ran.out;
+    EXPECT_NE(ran.out.find("velmoor-replo: the export failed: the film could not be written whole (the disk is full or "
+                           "the file too large) (code 21)"),
+              std::string::npos)
+        << ran.out;
     const std::vector<BYTE> kept = eventtest::readBytes(film);
     EXPECT_EQ(std::string(kept.begin(), kept.end()), earlier);
     std::vector<std::string> left;
@@ -956,6 +964,107 @@ TEST_F(Replo, ADamagedSnapshotIsRefusedWithItsCode) {
         ASSERT_EQ(engine->Open(0, Bstr(path).get(), 0), S_OK);
         EXPECT_EQ(ReploCode(engine->SeekToFrame(ZO_PLAYENG_FRM_TYPE_VIDEO, ZO_PLAYENG_FRM_SEEK_FIRST, 0)), d.code);
     }
+}
+
+// A program run with its output on a terminal (a pseudo-terminal's other
+// end): all it wrote there, and how it ended.
+Ran runOnTerminal(const std::vector<std::string>& argv) {
+    Ran ran;
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return ran;
+    const std::string slave = ::ptsname(master);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setsid();
+        const int terminal = ::open(slave.c_str(), O_RDWR);
+        if (terminal < 0) ::_exit(127);
+        ::dup2(terminal, STDOUT_FILENO);
+        ::dup2(terminal, STDERR_FILENO);
+        ::close(master);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(master, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+        if (n > 0) ran.out.append(buffer, std::size_t(n));
+    }
+    ::close(master);
+    ::waitpid(child, &ran.status, 0);
+    return ran;
+}
+
+// The lines of a run's output that the tool wrote (Qt's own notices left out).
+std::string toolLines(const std::string& out) {
+    std::string lines, line;
+    std::istringstream in(out);
+    while (std::getline(in, line)) {
+        if (line.rfind("velmoor-replo", 0) == 0) lines += line + "\n";
+    }
+    return lines;
+}
+
+// The tool's export on a terminal shows on stderr a line that says the
+// export goes on, cleared when the film is written; into a pipe (a script
+// reading it) no such line is written.
+TEST_F(Replo, TheToolShowsAnExportGoingOnOnlyOnATerminal) {
+    const fs::path tool = platform::executableFolder() / "velmoor-replo";
+    const fs::path folder = platform::homeFolder() / "Ausfuhr \xC3\x9C" "berwachung";
+    fs::create_directories(folder);
+    const std::string event = storeJpegEvent("", EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0), 60, true, 0, 64, 48);
+    const std::string film = (folder / "Film T\xC3\xBCr.avi").string();
+    Ran ran = runOnTerminal({tool.string(), "export", event, film, "--format", "mjpeg"});
+    ASSERT_TRUE(WIFEXITED(ran.status)) << ran.out;
+    EXPECT_EQ(WEXITSTATUS(ran.status), 0) << ran.out;
+    const std::string going = "\r\033[Kvelmoor-replo: exporting 60 frames to " + film + " ... 0 s";
+    const std::size_t shown = ran.out.find(going);
+    ASSERT_NE(shown, std::string::npos) << ran.out;
+    const std::size_t cleared = ran.out.find("\r\033[Kvelmoor-replo: " + film + " written", shown);
+    EXPECT_NE(cleared, std::string::npos) << ran.out;
+    EXPECT_EQ(probe(film), "mjpeg,64,48,60");
+
+    const std::string again = (folder / "Film T\xC3\xBCr 2.avi").string();
+    ran = run("'" + tool.string() + "' export '" + event + "' '" + again + "' --format mjpeg");
+    EXPECT_EQ(ran.status, 0) << ran.out;
+    EXPECT_EQ(toolLines(ran.out), "velmoor-replo: " + again + " written\n");
+}
+
+// Each failure of the tool's export says why in words beside its code: an
+// event that is not there, a film whose folder is missing or a file, a film
+// or picture named like a folder. Nothing is left where it was asked for.
+TEST_F(Replo, TheToolSaysWhyAnExportFailed) {
+    const std::string tool = "'" + (platform::executableFolder() / "velmoor-replo").string() + "'";
+    const fs::path home = platform::homeFolder();
+    const std::string event = storeJpegEvent("", EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0), 3);
+    eventtest::writeBytes((home / "Notiz \xC3\xA4lter").string(), std::vector<BYTE>{'x'});
+    fs::create_directories(home / "Ordner \xC3\xA9t\xC3\xA9.avi");
+    fs::create_directories(home / "Bild \xC3\xA9t\xC3\xA9.jpg");
+    const struct {
+        std::string event, out, format, said;
+    } cases[] = {
+        {(home / "fehlt \xC3\xBC.trg").string(), (home / "a.avi").string(), "rgb",
+         "the event file cannot be opened: it does not exist or cannot be read (code 2)"},
+        {event, (home / "kein Ordner \xC3\xB6" / "Film.avi").string(), "rgb",
+         "the export failed: the folder " + (home / "kein Ordner \xC3\xB6").string() + " does not exist (code 20)"},
+        {event, (home / "Notiz \xC3\xA4lter" / "Film.avi").string(), "mjpeg",
+         "the export failed: " + (home / "Notiz \xC3\xA4lter").string() + " is not a folder (code 20)"},
+        {event, (home / "Ordner \xC3\xA9t\xC3\xA9.avi").string(), "rgb",
+         "the export failed: " + (home / "Ordner \xC3\xA9t\xC3\xA9.avi").string() + " is a folder (code 21)"},
+        {event, (home / "Bild \xC3\xA9t\xC3\xA9.jpg").string(), "jpeg",
+         "the export failed: " + (home / "Bild \xC3\xA9t\xC3\xA9.jpg").string() + " is a folder (code 27)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.out);
+        const Ran ran = run(tool + " export '" + c.event + "' '" + c.out + "' --format " + c.format);
+        EXPECT_EQ(WEXITSTATUS(ran.status), 1) << ran.out;
+        EXPECT_EQ(toolLines(ran.out), "velmoor-replo: " + c.said + "\n");
+        EXPECT_FALSE(fs::is_regular_file(c.out));
+    }
+    EXPECT_FALSE(fs::exists(home / "a.avi"));
+    EXPECT_TRUE(fs::is_empty(home / "Ordner \xC3\xA9t\xC3\xA9.avi"));
 }
 
 }  // namespace

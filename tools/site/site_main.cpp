@@ -1,5 +1,6 @@
 // velmoor-site: the stand-in site. See --help.
 
+#include "common/file_size_limit.h"
 #include "tools/site/site_station.h"
 
 extern "C" {
@@ -219,6 +220,7 @@ int readArguments(int argc, char** argv, Arguments& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    file_size_limit::WritesFailAtTheLimit();
     // The encoder's per-frame notices (clipped coefficients) would bury the
     // site's own lines: only its errors are shown.
     av_log_set_level(AV_LOG_ERROR);

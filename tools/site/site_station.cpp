@@ -380,7 +380,8 @@ public:
             m_files.push_back({path, kFileKindEvent});
             ++m_counters.eventFilesSent;
         }
-        say("alarm on camera " + std::to_string(camera + 1) + (path.empty() ? " (no event file)" : ": " + path));
+        say("alarm on camera " + std::to_string(camera + 1) +
+            (path.empty() ? " (no event file: " + m_eventFault + ")" : ": " + path));
         return true;
     }
 
@@ -1006,6 +1007,14 @@ private:
         return still;
     }
 
+    // Notes why an event could not be written (said with what it was for);
+    // no path.
+    std::string eventFailed(WORD error) {
+        m_eventFault = error == EVERR_DISK_FULL ? "the disk is full or the file size limit is reached"
+                                                : "event file error " + std::to_string(error);
+        return {};
+    }
+
     std::string writeEvent(DWORD type, int camera, unsigned pictures, int width, int height, int jpegQuality,
                            Picture shown) {
         tagEventHeader header{};
@@ -1022,7 +1031,7 @@ private:
         {
             CEventFile file(1, &header, static_cast<char*>(nullptr), "");
             WORD error = 0;
-            if (file.GetLastError(&error) == 0 || error != 0) return {};
+            if (file.GetLastError(&error) == 0 || error != 0) return eventFailed(error);
             for (unsigned n = 0; n < pictures; ++n) {
                 const unsigned secondsBefore = pictures - 1 - n;  // the last picture is now
                 Still still = stillOf(width, height, m_frameNumber + n * 5, jpegQuality, camera, shown,
@@ -1030,7 +1039,10 @@ private:
                 tagEventSnapshot snapshot{};
                 snapshot.ftTime = platform::fileTimeFrom(nowTicks - secondsBefore * platform::kFileTicksPerSecond);
                 snapshot.dwSize = DWORD(still.bits.size());
-                if (!file.AddSnapShot(&snapshot, &still.header, still.bits.data(), 0)) return {};
+                if (!file.AddSnapShot(&snapshot, &still.header, still.bits.data(), 0)) {
+                    file.GetLastError(&error);
+                    return eventFailed(error);
+                }
             }
             char name[MAX_PATH] = {};
             file.evGetFileName(name, sizeof name);
@@ -1064,7 +1076,7 @@ private:
             writeEvent(EVENT_TYPE_MANUAL, m_camera, 1, width, height, compression != 0 ? quality : 0,
                        Picture::OfSelectedInput);
         if (event.empty()) {
-            say("snapshot: the event could not be written");
+            say("snapshot: the event could not be written: " + m_eventFault);
             return;
         }
         const std::filesystem::path folder = std::filesystem::path(m_options.eventsFolder) / "Snapshots";
@@ -1150,6 +1162,7 @@ private:
     bool m_quad = false;  // the quad input: cameras 1 to 4 in one picture
     int m_page = 0;       // the quad input's page asked for (from 1); 0: none
     bool m_keyNext = true;
+    std::string m_eventFault;  // why the last event could not be written
     bool m_firstOfOpening = true;
     unsigned m_frameNumber = 0;
     DWORD m_nextFrameMs = 0;

@@ -98,6 +98,7 @@ inline void whenModal(std::function<void(QWidget*)> action, QWidget* except = nu
 struct FileDialogSeen {
     std::string folder;
     std::string chosen;
+    bool ownDialog = false;  // the programs' own dialog, not the desktop's
 };
 
 // Notes what `modal`, a file dialog, shows and gives it back; fails the test
@@ -111,7 +112,8 @@ inline QFileDialog* noteFileDialog(std::vector<FileDialogSeen>& seen, QWidget* m
     }
     const QStringList chosen = dialog->selectedFiles();
     seen.push_back({dialog->directory().absolutePath().toStdString(),
-                    chosen.isEmpty() ? std::string() : chosen.front().toStdString()});
+                    chosen.isEmpty() ? std::string() : chosen.front().toStdString(),
+                    dialog->testOption(QFileDialog::DontUseNativeDialog)});
     return dialog;
 }
 

@@ -1070,6 +1070,56 @@ TEST(StandInSite, TheSiteProgramHangsUpWhenTerminated) {
     EXPECT_TRUE(logHas("call ended: the site closed"));
 }
 
+// The site program on a disk that fills (a file size limit its event cannot
+// fit under): an alarm's event cannot be written, which the site says with
+// the reason and no part of an event file left in its folder; the operator still
+// gets the trigger, and the site goes on until it is told to end.
+TEST(StandInSite, AnAlarmOnAFullDiskSaysItsEventWasNotWrittenAndTheSiteGoesOn) {
+    const auto program = platform::findProgram("velmoor-site");
+    ASSERT_TRUE(program.has_value());
+    const std::filesystem::path events = home() / "Ereignisse S\xC3\xBC" "dtor";
+    {
+        // A first start, without a limit, settles the site's settings.
+        platform::Process first = platform::Process::start(
+            "sh", {"-c", "exec \"$0\" --port 0 --no-video >\"$1\" 2>&1", program->string(), siteLog().string()});
+        ASSERT_NE(Operator::waitForSite(), 0);
+        ASSERT_TRUE(first.kill(SIGTERM));
+        ASSERT_EQ(first.wait(20000).kind, platform::ProcessExit::Kind::Exited);
+        std::filesystem::remove(siteLog());
+    }
+    // The program starts with the signal's own action, as from a person's
+    // shell; 70 blocks (35 or 70 KB, as the shell counts them) hold its
+    // settings and log, not one picture (76 KB) of its event.
+    const auto previous = ::signal(SIGXFSZ, SIG_DFL);
+    platform::Process site = platform::Process::start(
+        "sh", {"-c", "ulimit -f 70; exec \"$0\" --port 0 --no-video --events \"$2\" >\"$1\" 2>&1", program->string(),
+               siteLog().string(), events.string()});
+    ::signal(SIGXFSZ, previous);
+    ASSERT_TRUE(site.valid());
+    const WORD port = Operator::waitForSite();
+    ASSERT_NE(port, 0);
+    Operator op;
+    ASSERT_TRUE(op.call(port));
+    ASSERT_TRUE(op.runUntil([&] { return logHas("operator logged in"); })) << siteLogText();
+    ASSERT_EQ(::kill(site.pid(), SIGUSR1), 0);
+    ASSERT_TRUE(op.runUntil([&] { return op.window.count(kMsgTrigger, 0) == 1; })) << siteLogText();
+    ASSERT_TRUE(op.runUntil([&] {
+        return logHas("alarm on camera 1 (no event file: the disk is full or the file size limit is reached)");
+    })) << siteLogText();
+    EXPECT_EQ(site.wait(0).kind, platform::ProcessExit::Kind::Running) << siteLogText();
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(events, error)) {
+        std::string extension = entry.path().extension().string();
+        for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_NE(extension, ".trg") << entry.path();
+    }
+    ASSERT_TRUE(site.kill(SIGTERM));
+    ASSERT_TRUE(op.runUntil([&] { return op.window.count(kMsgTokenDone, ID_DSVD_DISCONNECT) == 1; }))
+        << siteLogText();
+    const platform::ProcessExit end = site.wait(20000);
+    EXPECT_EQ(end.kind, platform::ProcessExit::Kind::Exited) << siteLogText();
+}
+
 // A file the operator sends reaches the site's receive folder whole (a site
 // without one refuses every file, which the operator shows as a transfer
 // under way), named as it was sent.
