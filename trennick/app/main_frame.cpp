@@ -702,12 +702,6 @@ void CMainFrame::OnHardwareProfilesReceived(WPARAM) {
     }
 }
 
-void CMainFrame::showTalk(std::string unavailable) {
-    m_talkUnavailable = std::move(unavailable);
-    enableButton(ID_TALK, m_talkUnavailable.empty());
-    if (m_buttonRow != nullptr) m_buttonRow->RefreshToolTip(ID_TALK);
-}
-
 int CMainFrame::RemoteGetProfile(const char* path) {
     return m_pRemoteSetMgr != nullptr && path != nullptr ? m_pRemoteSetMgr->GetProfileFromSite(path) : 0;
 }

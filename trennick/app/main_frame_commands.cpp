@@ -342,6 +342,12 @@ bool CMainFrame::IsOldSiteVersion() {
     return false;
 }
 
+void CMainFrame::showTalk(std::string unavailable) {
+    m_talkUnavailable = std::move(unavailable);
+    enableButton(ID_TALK, m_talkUnavailable.empty());
+    if (m_buttonRow != nullptr) m_buttonRow->RefreshToolTip(ID_TALK);
+}
+
 void CMainFrame::OnAudioOutToggle() {
     CBitmapButton* talk = m_buttonRow != nullptr ? m_buttonRow->Button(ID_TALK) : nullptr;
     CPacketConnection& link = *m_pConnection;
