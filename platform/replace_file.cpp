@@ -7,6 +7,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <functional>
+#include <random>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,21 +60,63 @@ int renameFileSynced(const std::filesystem::path& from, const std::filesystem::p
     return renameSynced(file.get(), from, to, rename);
 }
 
+// Makes a new file under the first free name of the row, with `mode` less
+// the umask (see CreateUnderFreeName).
+int createUnderFreeName(int tries, const std::function<std::string(int taken)>& nameAfter, mode_t mode) {
+    for (int taken = 0; taken < tries; ++taken) {
+        const std::string name = nameAfter(taken);
+        if (name.empty()) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// Makes a new file in `folder` under `prefix` and six random letters, with
+// `mode` less the umask.
+int createUnderRandomName(const std::filesystem::path& folder, std::string_view prefix, mode_t mode,
+                          std::string& name) {
+    constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 draw{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> letter(0, kLetters.size() - 1);
+    const std::string start = ((folder.empty() ? std::filesystem::path(".") : folder) / prefix).string();
+    const int fd = createUnderFreeName(
+        100,
+        [&](int) {
+            name = start;
+            for (int i = 0; i < 6; ++i) name += kLetters[letter(draw)];
+            return name;
+        },
+        mode);
+    if (fd < 0) name.clear();
+    return fd;
+}
+
 }  // namespace
 
-int ReplaceFileContent(const std::filesystem::path& path, std::string_view content) {
+int ReplaceFileContent(const std::filesystem::path& path, std::string_view content, Readers readers) {
     // A short name of its own, so that it fits beside a file whose name is
-    // as long as a name may be.
-    std::string pattern = (path.parent_path() / ".replacing.XXXXXX").string();
-    Fd temp(::mkostemp(pattern.data(), O_CLOEXEC));
+    // as long as a name may be. Owner-only from its creation: a reader that
+    // opened it before a later chmod would keep its open file.
+    std::string temporary;
+    Fd temp(readers == Readers::OwnerOnly
+                ? createUnderRandomName(path.parent_path(), ".replacing.", 0600, temporary)
+                : CreateTemporaryFile(path.parent_path(), ".replacing.", temporary));
     if (!temp.valid()) return errno != 0 ? errno : EIO;
+    int error = 0;
     struct stat old {};
-    mode_t mode = 0644;
-    if (::stat(path.c_str(), &old) == 0) mode = old.st_mode & 07777;
-    int error = ::fchmod(temp.get(), mode) == 0 ? 0 : errno;
+    if (readers == Readers::OwnerOnly) {
+        error = ::fchmod(temp.get(), 0600) == 0 ? 0 : errno;
+    } else if (::stat(path.c_str(), &old) == 0) {
+        error = ::fchmod(temp.get(), old.st_mode & 07777) == 0 ? 0 : errno;
+    }
     if (error == 0) error = writeAll(temp.get(), content);
-    if (error == 0) error = renameSynced(temp.get(), pattern, path, renameReplacing);
-    if (error != 0) ::unlink(pattern.c_str());
+    if (error == 0) error = renameSynced(temp.get(), temporary, path, renameReplacing);
+    if (error != 0) ::unlink(temporary.c_str());
     return error;
 }
 
@@ -121,10 +164,12 @@ int CopyFileDurably(const std::filesystem::path& from, const std::filesystem::pa
     if (S_ISDIR(source.st_mode)) return EISDIR;
     // A short name of its own, so that it fits beside a file whose name is
     // as long as a name may be, and two copies at once never share it.
-    std::string temp = (to.parent_path() / ".copying.XXXXXX").string();
-    Fd out(::mkostemp(temp.data(), O_CLOEXEC));
+    std::string temp;
+    Fd out(CreateTemporaryFile(to.parent_path(), ".copying.", temp));
     if (!out.valid()) return errno != 0 ? errno : EIO;
-    int error = ::fchmod(out.get(), source.st_mode & 07777) == 0 ? 0 : errno;
+    struct stat copy {};
+    int error = ::fstat(out.get(), &copy) == 0 ? 0 : errno;
+    if (error == 0 && ::fchmod(out.get(), copy.st_mode & source.st_mode & 07777) != 0) error = errno;
     char buffer[1 << 16];
     while (error == 0) {
         const ssize_t got = ::read(in.get(), buffer, sizeof buffer);
@@ -139,18 +184,13 @@ int CopyFileDurably(const std::filesystem::path& from, const std::filesystem::pa
 }
 
 int CreateUnderFreeName(int tries, const std::function<std::string(int taken)>& nameAfter) {
-    for (int taken = 0; taken < tries; ++taken) {
-        const std::string name = nameAfter(taken);
-        if (name.empty()) {
-            errno = ENAMETOOLONG;
-            return -1;
-        }
-        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    errno = EEXIST;
-    return -1;
+    return createUnderFreeName(tries, nameAfter, 0666);
 }
+
+int CreateTemporaryFile(const std::filesystem::path& folder, std::string_view prefix, std::string& name) {
+    return createUnderRandomName(folder, prefix, 0666, name);
+}
+
 
 std::filesystem::path RenameToFreeNameDurably(const std::filesystem::path& from, const std::filesystem::path& wanted,
                                               int& error) {

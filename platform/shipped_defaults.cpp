@@ -1,6 +1,7 @@
 #include "platform/shipped_defaults.h"
 
 #include "platform/folders.h"
+#include "platform/replace_file.h"
 
 #include <cstdlib>
 #include <system_error>
@@ -39,16 +40,10 @@ int installShippedDefaults() {
         const fs::path destination = target / relative;
         if (fs::exists(destination, ec)) continue;
         fs::create_directories(destination.parent_path(), ec);
-        // Copy under a temporary name and rename, so that a crash never leaves
-        // a half file that a later start would take for the user's own.
-        const fs::path partial = destination.string() + ".partial";
-        if (!fs::copy_file(it->path(), partial, fs::copy_options::overwrite_existing, ec)) {
-            failed = true;
-            continue;
-        }
-        fs::rename(partial, destination, ec);
-        if (ec) {
-            fs::remove(partial, ec);
+        // Copied whole and on the disk before it takes its name, so that a
+        // crash or a power cut never leaves a half file that a later start
+        // would take for the user's own.
+        if (CopyFileDurably(it->path(), destination) != 0) {
             failed = true;
             continue;
         }

@@ -245,13 +245,14 @@ std::string copyBeside(const char* from, const std::string& folder) {
         return {};
     }
     // A name of its own: two copies into one folder at once never share it.
-    std::string temp = (folder.empty() ? std::string(".") : folder) + "/.copying.XXXXXX";
-    int out = ::mkostemp(temp.data(), O_CLOEXEC);
+    // Made as any file the user makes: its permissions follow the umask.
+    std::string temp;
+    int out = platform::CreateTemporaryFile(folder.empty() ? std::string(".") : folder, ".copying.", temp);
     if (out < 0) {
         ::close(in);
         return {};
     }
-    bool ok = ::fchmod(out, 0644) == 0;
+    bool ok = true;
     char buffer[1 << 16];
     std::uint64_t offset = 0;
     while (ok) {

@@ -3,6 +3,7 @@
 #include "common/ansi_text.h"
 #include "common/lumo_deb.h"
 #include "platform/named_lock.h"
+#include "platform/replace_file.h"
 #include "tavicore/log_write.h"
 #include "tavicore/tavicore_globals.h"
 
@@ -150,29 +151,10 @@ bool readFully(int fd, void* data, std::size_t size) {
     return true;
 }
 
-bool writeFully(int fd, const void* data, std::size_t size) {
-    const auto* p = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t n = ::write(fd, p, size);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            if (n == 0) {
-                errno = ENOSPC;
-            }
-            return false;
-        }
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// A save killed between writing its temporary file and the rename leaves that
-// file: the users file's name, a dot and the six letters or digits mkstemp
-// drew. With the mutex held no other save is under way, so each such regular
-// file is a leftover.
+// A save of an earlier version killed between writing its temporary file and
+// the rename left that file: the users file's name, a dot and the six letters
+// or digits mkstemp drew. With the mutex held no other save is under way, so
+// each such regular file is a leftover.
 void removeSaveLeftovers(const std::filesystem::path& usersFile) {
     namespace fs = std::filesystem;
     const std::string prefix = usersFile.filename().string() + ".";
@@ -313,30 +295,20 @@ int CUsersManager::saveLocked() {
         out += sizeof record;
     }
 
-    std::string temp = m_filePath + ".XXXXXX";
-    int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        if (errno == EMFILE || errno == ENFILE) {
-            LUMO_TRACE(1, "UsersManager: E_USER_TOOMANYOPENFILES ERROR!");
-            return E_USER_TOOMANYOPENFILES;
-        }
-        if (errno == ENOSPC || errno == EDQUOT) {
-            LUMO_TRACE(1, "UsersManager: E_USER_DISKFULL ERROR!");
-            return E_USER_DISKFULL;
-        }
-        return E_USER_REFUSED;
+    // Replaced whole and durably; readable by its owner alone, for it holds
+    // the passwords.
+    const int error = platform::ReplaceFileContent(
+        m_filePath, std::string_view(reinterpret_cast<const char*>(image.data()), image.size()),
+        platform::Readers::OwnerOnly);
+    if (error == EMFILE || error == ENFILE) {
+        LUMO_TRACE(1, "UsersManager: E_USER_TOOMANYOPENFILES ERROR!");
+        return E_USER_TOOMANYOPENFILES;
     }
-    bool written = writeFully(fd, image.data(), image.size()) && ::fsync(fd) == 0;
-    int writeError = errno;
-    written = (::close(fd) == 0) && written;
-    if (!written || std::rename(temp.c_str(), m_filePath.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        if (!written && (writeError == ENOSPC || writeError == EDQUOT)) {
-            LUMO_TRACE(1, "UsersManager: E_USER_DISKFULL ERROR!");
-            return E_USER_DISKFULL;
-        }
-        return E_USER_REFUSED;
+    if (error == ENOSPC || error == EDQUOT) {
+        LUMO_TRACE(1, "UsersManager: E_USER_DISKFULL ERROR!");
+        return E_USER_DISKFULL;
     }
+    if (error != 0) return E_USER_REFUSED;
     return USER_OK;
 }
 

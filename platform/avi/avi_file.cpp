@@ -14,7 +14,6 @@ extern "C" {
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <unistd.h>
 #include <vector>
@@ -94,22 +93,17 @@ void AviWriter::Abort() {
     m_frames = 0;
 }
 
-// "<path>.part" beside the file; a name too long to take the suffix writes
-// under a short name of its own in the same folder, so that any name the
-// system holds can be written.
+// A new file of its own beside the film, under a hidden name that no user's
+// file holds (a user's own "<film>.part" is never written over), and short
+// enough to fit beside a film whose name is as long as a name may be.
 bool AviWriter::partName(State& s, std::string* error) {
     const std::filesystem::path path(s.path);
-    const std::size_t length = path.filename().native().size();
-    if (length > NAME_MAX) return fail(error, s.path + " cannot be written: " + std::strerror(ENAMETOOLONG));
-    if (length + std::strlen(".part") <= NAME_MAX) {
-        s.part = s.path + ".part";
-        return true;
+    if (path.filename().native().size() > NAME_MAX) {
+        return fail(error, s.path + " cannot be written: " + std::strerror(ENAMETOOLONG));
     }
-    std::string pattern = (path.parent_path() / ".part.XXXXXX").string();
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    const int fd = CreateTemporaryFile(path.parent_path(), ".part.", s.part);
     if (fd < 0) return fail(error, s.path + " cannot be written: " + std::strerror(errno));
     ::close(fd);
-    s.part = pattern;
     return true;
 }
 

@@ -7,10 +7,11 @@
 // already compressed JPEG pictures can be written as Motion-JPEG samples as
 // they are.
 //
-// The file is written under "<path>.part" (under a short name of its own in
-// the same folder when the name is too long to take the suffix) and takes its
-// name only when Close succeeds, once it is on the disk: a failed or
-// abandoned file never lies under the name asked for.
+// The file is written under a hidden name of its own in the same folder
+// (".part." and six random letters, taken in the step that creates it, so no
+// user's file is ever written over) and takes its name only when Close
+// succeeds, once it is on the disk: a failed or abandoned file never lies
+// under the name asked for.
 //
 // Threads: one writer is used by one thread at a time. Failures are returned
 // (false, with the reason), never thrown.

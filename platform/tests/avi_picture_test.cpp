@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -229,8 +231,9 @@ VELMOOR_TEST_CHILD(filmUnderTrace) {
 // A finished film is on the disk before it takes its name, replacing an
 // earlier film of that name, and the name before Close returns: a power cut
 // leaves the earlier film or the whole new one, never a name on an empty
-// file. The writer is a child process whose system calls are stopped and
-// read.
+// file. The film is written under a hidden name of its own, so that a user's
+// file named as the film with ".part" behind is never written over. The
+// writer is a child process whose system calls are stopped and read.
 TEST(AviFilePictures, AFilmIsOnTheDiskBeforeItTakesItsName) {
 #if !defined(__x86_64__)
     GTEST_SKIP() << "the calls are read from x86-64 registers";
@@ -243,15 +246,25 @@ TEST(AviFilePictures, AFilmIsOnTheDiskBeforeItTakesItsName) {
     ASSERT_NE(earlier, nullptr);
     std::fputs("ein fr\xC3\xBCherer Film", earlier);
     std::fclose(earlier);
+    const std::string usersPart = film + ".part";
+    const std::string usersText = "Notizen zur Einfahrt \xE2\x80\x93 nicht l\xC3\xB6schen";
+    std::FILE* users = std::fopen(usersPart.c_str(), "wb");
+    ASSERT_NE(users, nullptr);
+    std::fputs(usersText.c_str(), users);
+    std::fclose(users);
     std::vector<std::string> steps;
     ASSERT_NO_FATAL_FAILURE(velmoor::testing::followChildsDiskSteps("filmUnderTrace", {film}, steps));
     if (::testing::Test::IsSkipped()) return;
     const auto naming = velmoor::testing::namingIn(steps, film);
     ASSERT_TRUE(naming.has_value()) << "the film never took its name";
-    EXPECT_EQ(naming->from, film + ".part");
+    EXPECT_EQ(std::filesystem::path(naming->from).parent_path(), folder);
+    EXPECT_EQ(std::filesystem::path(naming->from).filename().string().rfind(".part.", 0), 0u) << naming->from;
     EXPECT_TRUE(naming->onTheDiskBefore) << "the film was not on the disk when it took its name";
     EXPECT_TRUE(naming->nameOnTheDisk) << "the name was not on the disk when Close returned";
     EXPECT_EQ(decodeFrames(film).size(), 2u * 32 * 24 * 3);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
+    std::ifstream kept(usersPart, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>()), usersText)
+        << "the user's own file was written over";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 2);
 #endif
 }

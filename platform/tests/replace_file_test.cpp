@@ -10,6 +10,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <functional>
+#include <sys/stat.h>
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -198,6 +201,73 @@ TEST(RenameNoReplace, OfTwoRenamesToOneNameOneTakesIt) {
     EXPECT_EQ(platform::RenameNoReplace(folder / "nicht da", folder / "frei"), ENOENT);
 }
 
+// A new file, a copy and a file made under a free or a hidden name follow
+// the umask, as any file the user makes; a copy is never open to more readers
+// than what it copies, and a file that holds secrets is its owner's alone.
+TEST(ReplaceFile, NewFilesFollowTheUmask) {
+    const fs::path folder = platform::homeFolder() / "Rechte \xC3\x84nderung";
+    fs::create_directories(folder);
+    const fs::path open = folder / "offen \xC3\xBC.trg", secret = folder / "geheim \xC3\xB6.dat";
+    ASSERT_EQ(platform::ReplaceFileContent(open, "f\xC3\xBCr alle"), 0);
+    fs::permissions(open, fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec & ~fs::perms::others_exec);
+    ASSERT_EQ(platform::ReplaceFileContent(secret, "nur f\xC3\xBCr mich"), 0);
+    fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+    const auto modeOf = [](const fs::path& file) {
+        struct stat st {};
+        return ::stat(file.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
+    };
+    struct Made {
+        const char* how;
+        std::function<fs::path(const fs::path& name)> make;  // the file made, or empty
+        bool secret;  // holds or copies a secret: owner only whatever the umask
+    };
+    const auto made = [](int fd, const fs::path& file) {
+        if (fd < 0) return fs::path();
+        ::close(fd);
+        return file;
+    };
+    const Made ways[] = {
+        {"a new file's content",
+         [](const fs::path& name) {
+             return platform::ReplaceFileContent(name, "neu \xE2\x82\xAC") == 0 ? name : fs::path();
+         },
+         false},
+        {"a new file of secrets",
+         [](const fs::path& name) {
+             return platform::ReplaceFileContent(name, "neu", platform::Readers::OwnerOnly) == 0 ? name : fs::path();
+         },
+         true},
+        {"a copy", [&](const fs::path& name) { return platform::CopyFileDurably(open, name) == 0 ? name : fs::path(); },
+         false},
+        {"a copy of a secret",
+         [&](const fs::path& name) { return platform::CopyFileDurably(secret, name) == 0 ? name : fs::path(); }, true},
+        {"a free name",
+         [&](const fs::path& name) {
+             return made(platform::CreateUnderFreeName(1, [&](int) { return name.string(); }), name);
+         },
+         false},
+        {"a hidden name",
+         [&](const fs::path& name) {
+             std::string taken;
+             const int fd = platform::CreateTemporaryFile(name.parent_path(), ".verborgen \xC3\xA4.", taken);
+             return made(fd, taken);
+         },
+         false},
+    };
+    int n = 0;
+    for (const mode_t umask : {mode_t(077), mode_t(002), mode_t(027)}) {
+        for (const Made& way : ways) {
+            SCOPED_TRACE(std::string(way.how) + ", umask " + std::to_string(umask));
+            const fs::path name = folder / ("Neu \xC3\x9F " + std::to_string(++n));
+            const mode_t before = ::umask(umask);
+            const fs::path file = way.make(name);
+            ::umask(before);
+            ASSERT_FALSE(file.empty()) << std::strerror(errno);
+            EXPECT_EQ(modeOf(file), way.secret ? 0600u : 0666u & ~umask);
+        }
+    }
+}
+
 // Copies args[0] onto args[1] once the parent traces it.
 VELMOOR_TEST_CHILD(copyUnderTrace) {
     if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) return velmoor::testing::kCannotBeTraced;
@@ -208,8 +278,8 @@ VELMOOR_TEST_CHILD(copyUnderTrace) {
 }
 
 // A copy replaces the file under its name whole, under a name as long as the
-// system holds (255 bytes of two-byte letters) too, with the permissions of
-// what it copies; where it cannot be finished (a folder holds the name, the
+// system holds (255 bytes of two-byte letters) too, never open to more
+// readers than what it copies; where it cannot be finished (a folder holds the name, the
 // disk fills: here the process's file size limit) the error is told, what lay
 // under the name stays and nothing is left beside it.
 TEST(CopyFileDurably, ACopyReplacesTheFileWholeOrLeavesItAsItWas) {

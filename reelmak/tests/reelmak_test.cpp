@@ -51,6 +51,16 @@ int exitCode(platform::Process& process, DWORD timeoutMs) {
     return end.kind == platform::ProcessExit::Kind::Exited ? end.code : -1;
 }
 
+// How many films are staged (under hidden ".part." names) in the folder of `film`.
+int stagedFilms(const std::string& film) {
+    std::error_code error;
+    int staged = 0;
+    for (const auto& entry : fs::directory_iterator(fs::path(film).parent_path(), error)) {
+        if (entry.path().filename().string().rfind(".part.", 0) == 0) ++staged;
+    }
+    return staged;
+}
+
 void answer(QWidget* box, int id) {
     if (auto* button = UiControl<QPushButton>(box, id)) button->click();
 }
@@ -170,7 +180,7 @@ TEST_F(Reelmak, AnEventOpensAndExportsWholeToAFileThatDecodes) {
     EXPECT_EQ(probe(out), "mjpeg,64,48,6");
     std::string said;
     EXPECT_TRUE(decodesWhole(out, &said)) << said;
-    EXPECT_FALSE(fs::exists(out + ".part"));
+    EXPECT_EQ(stagedFilms(out), 0);
 }
 
 TEST_F(Reelmak, TheRangeDialogAcceptsOnlyARangeWithinTheEvent) {
@@ -468,7 +478,7 @@ TEST_F(Reelmak, AKilledRecordingExportsThePicturesItLeft) {
     EXPECT_EQ(dialog->FieldText(CReelmakDlg::kStatusId).toStdString(), "Not opened: the event holds no frames");
     EXPECT_FALSE(UiControl<QPushButton>(dialog.get(), CReelmakDlg::kStartId)->isEnabled());
     EXPECT_FALSE(fs::exists(nothing));
-    EXPECT_FALSE(fs::exists(nothing + ".part"));
+    EXPECT_EQ(stagedFilms(nothing), 0);
 }
 
 // A closed event damaged on disk, under a non-ASCII name: the export takes
@@ -580,7 +590,7 @@ TEST_F(Reelmak, AFullSizePictureFitsAndALargerOneIsRefused) {
     openWith(full, avi("cancelled.avi"));
     EXPECT_FALSE(dialog->Engine().Ready());
     EXPECT_FALSE(fs::exists(avi("cancelled.avi")));
-    EXPECT_FALSE(fs::exists(avi("cancelled.avi") + ".part"));
+    EXPECT_EQ(stagedFilms(avi("cancelled.avi")), 0);
 }
 
 // The disk fills during the export: an error, and no file under the name.
@@ -604,7 +614,7 @@ TEST_F(Reelmak, AFullDiskEndsTheExportWithAnErrorAndNoFile) {
     EXPECT_NE(dlg.FieldText(CReelmakDlg::kStatusId).indexOf("failed"), -1);
     EXPECT_LT(dlg.Engine().Written(), 30);
     EXPECT_FALSE(fs::exists(out));
-    EXPECT_FALSE(fs::exists(out + ".part"));
+    EXPECT_EQ(stagedFilms(out), 0);
 }
 
 // An export opened and never started writes nothing: the file already under
@@ -628,10 +638,10 @@ TEST_F(Reelmak, AnExportNeverStartedLeavesTheDestinationAsItWas) {
     dlg.ChooseAndOpen(QString::fromStdString(event));  // another opening
     ASSERT_TRUE(dlg.Engine().Ready());
     EXPECT_TRUE(content(kept) == "an earlier film");
-    EXPECT_FALSE(fs::exists(kept + ".part"));
+    EXPECT_EQ(stagedFilms(kept), 1) << "the first opening's film was left beside the one now open";
     dialog.reset();  // the dialog closes
     EXPECT_TRUE(content(other) == "an earlier film");
-    EXPECT_FALSE(fs::exists(other + ".part"));
+    EXPECT_EQ(stagedFilms(other), 0);
 }
 
 // The progress bar shows how far an export went and is never busy: a bar of
@@ -735,7 +745,7 @@ TEST_F(Reelmak, AnExportStoppedMidwayLeavesNoFilmThatPassesForTheWholeEvent) {
         if (c.earlierFilm) {
             EXPECT_TRUE(content(out) == "an earlier film");
         }
-        EXPECT_FALSE(fs::exists(out + ".part"));
+        EXPECT_EQ(stagedFilms(out), 0);
     }
 }
 

@@ -562,7 +562,11 @@ TEST_F(Replo, AFullDiskEndsTheExportWithItsCodeAndNoFile) {
         ::setrlimit(RLIMIT_FSIZE, &saved);
         EXPECT_EQ(ReploCode(hr), ZO_PLAYENG_ERR_AVI_WRITE);
         EXPECT_FALSE(fs::exists(avi));
-        EXPECT_FALSE(fs::exists(avi + ".part"));
+        EXPECT_FALSE(std::any_of(fs::directory_iterator(platform::homeFolder()), fs::directory_iterator(),
+                                 [](const fs::directory_entry& entry) {
+                                     return entry.path().filename().string().rfind(".part.", 0) == 0;
+                                 }))
+            << "the staged film was left";
     }
 }
 

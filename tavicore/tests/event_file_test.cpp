@@ -400,6 +400,42 @@ TEST(EventFile, UnknownTypeNeverReachesAnyFolder) {
     EXPECT_FALSE(fs::exists(cwdFile));
 }
 
+// Events copied to a folder of the user's are made as any file the user
+// makes: their permissions follow the umask.
+TEST(EventFile, CopiesToAFolderFollowTheUmask) {
+    const std::string root = useTestRoot();
+    tagEventHeader h = key(EVENT_TYPE_AUTOMATIC, 0, 2, 1);
+    writeEvent(h, sameSize(2, 10));
+    struct Case {
+        mode_t umask;
+        fs::perms wanted;
+    };
+    const Case cases[] = {
+        {077, fs::perms::owner_read | fs::perms::owner_write},
+        {002, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::group_write |
+                  fs::perms::others_read},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.umask);
+        const fs::path dest = fs::path(root) / ("Ausfuhr Gr\xC3\xBC\xC3\x9F" "e " + std::to_string(c.umask));
+        std::string destName = dest.string();
+        const mode_t before = ::umask(c.umask);
+        WORD code = 1;
+        {
+            CEventFile copier(6, &h, destName.data(), "");
+            copier.GetLastError(&code);
+        }
+        ::umask(before);
+        EXPECT_EQ(code, 0);
+        int copies = 0;
+        for (const auto& entry : fs::directory_iterator(dest)) {
+            ++copies;
+            EXPECT_EQ(entry.status().permissions(), c.wanted) << entry.path();
+        }
+        EXPECT_EQ(copies, 1);
+    }
+}
+
 TEST(EventFile, EraseAllRemovesFilesButNeverFollowsLinks) {
     std::string root = useTestRoot();
     fs::path outside = fs::path(root).parent_path() / "outside";

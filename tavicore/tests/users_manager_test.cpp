@@ -4,6 +4,7 @@
 #include "platform/folders.h"
 #include "platform/named_lock.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/system_calls.h"
 
 #include <cstring>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -406,6 +408,65 @@ TEST(UsersFile, TwoProcessesSavingAtOnceLeaveAValidFile) {
             << name;
         EXPECT_STREQ(u.password, name == "admin" ? "" : "pw");
     }
+}
+
+// Adds a user to the users file once the parent traces it.
+VELMOOR_TEST_CHILD(usersSaverUnderTrace) {
+    CUsersManager m(usersFolder().c_str(), "");
+    m.Load();  // builds the path; the file may not exist yet
+    _tag_user u = makeUser("J\xC3\xBCrgen \xC3\x96z", "Gr\xC3\xBC\xC3\x9F" "e", 4);
+    if (m.AddUser(&u) != USER_OK) return 11;
+    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) return velmoor::testing::kCannotBeTraced;
+    ::raise(SIGSTOP);
+    const int saved = m.Save();
+    // Ends at once: the leak check at exit cannot run while traced.
+    ::_exit(saved == USER_OK ? 0 : 12);
+}
+
+// A saved users file is on the disk before it takes its name, and its name
+// before the save returns, so a power cut leaves the old list or the new one;
+// it is readable by its owner alone whatever the umask or its mode before.
+// The saver is a child process whose system calls are stopped and read.
+TEST(UsersFile, ASaveIsOnTheDiskAndReadableByItsOwnerAlone) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the calls are read from x86-64 registers";
+#else
+    struct Case {
+        const char* what;
+        mode_t umask;
+        fs::perms before;  // none: no users file before the save
+    };
+    const Case cases[] = {
+        {"a first save, umask 000", 0, fs::perms::none},
+        {"a file open to all, umask 022", 022, fs::perms::owner_read | fs::perms::owner_write |
+                                                   fs::perms::group_read | fs::perms::others_read},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(usersFile());
+        if (c.before != fs::perms::none) {
+            saveUsers({makeUser("admin", "", 1)});
+            fs::permissions(usersFile(), c.before);
+        }
+        const mode_t umaskBefore = ::umask(c.umask);
+        std::vector<std::string> steps;
+        velmoor::testing::followChildsDiskSteps("usersSaverUnderTrace", {}, steps);
+        ::umask(umaskBefore);
+        if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
+        const auto naming = velmoor::testing::namingIn(steps, usersFile().string());
+        ASSERT_TRUE(naming.has_value()) << "the users file never took its name";
+        EXPECT_TRUE(naming->onTheDiskBefore) << "the list was not on the disk when it took the name";
+        EXPECT_TRUE(naming->nameOnTheDisk) << "the name was not on the disk when the save returned";
+        EXPECT_EQ(fs::status(usersFile()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+        CUsersManager m(usersFolder().c_str(), "");
+        ASSERT_EQ(m.Load(), USER_OK);
+        _tag_user got{};
+        ASSERT_EQ(m.GetUser("J\xC3\xBCrgen \xC3\x96z", &got), USER_OK);
+        EXPECT_STREQ(got.password, "Gr\xC3\xBC\xC3\x9F" "e");
+        EXPECT_EQ(std::distance(fs::directory_iterator(usersFolder()), fs::directory_iterator()), 1)
+            << "a temporary file was left beside the users file";
+    }
+#endif
 }
 
 namespace {

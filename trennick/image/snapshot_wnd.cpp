@@ -1,6 +1,7 @@
 #include "trennick/image/snapshot_wnd.h"
 
 #include "common/lumo_deb.h"
+#include "platform/replace_file.h"
 #include "tavicore/ui/ui_window.h"
 #include "trennick/image/image_wnd.h"
 
@@ -8,6 +9,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -61,19 +64,19 @@ bool CSnapshotWnd::SaveAs(const std::string& target, std::string& why) {
         why = "no snapshot is shown";
         return false;
     }
-    std::error_code error;
-    fs::rename(m_file, target, error);
-    if (error) {
-        // Another file system: copy, and drop the original only once the copy is whole.
-        std::error_code copyError;
-        fs::copy_file(m_file, target, fs::copy_options::overwrite_existing, copyError);
-        if (copyError) {
-            why = target + ": " + copyError.message();
-            std::error_code ignored;
-            fs::remove(target, ignored);
-            return false;
-        }
-        fs::remove(m_file, error);
+    // On the disk before it takes the name, and the name before the save
+    // returns. On another file system it is copied, and the original dropped
+    // only once the copy is whole; a file under the name stays as it was
+    // until then.
+    int error = platform::RenameDurably(m_file, target);
+    if (error == EXDEV) {
+        error = platform::CopyFileDurably(m_file, target);
+        std::error_code ignored;
+        if (error == 0) fs::remove(m_file, ignored);
+    }
+    if (error != 0) {
+        why = target + ": " + std::strerror(error);
+        return false;
     }
     m_file = target;
     return true;
