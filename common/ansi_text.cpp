@@ -102,6 +102,18 @@ std::size_t FindByLetters(std::span<const std::string> names, std::string_view n
     return static_cast<std::size_t>(spelled - names.begin());
 }
 
+std::size_t FindKeptName(std::span<const std::string> names, std::string_view stored, std::size_t fieldBytes) {
+    const std::size_t spelled = FindByLetters(names, stored);
+    if (spelled < names.size() || stored.empty() || fieldBytes == 0) return spelled;
+    std::size_t found = names.size();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i].size() < fieldBytes || CutText(names[i], fieldBytes - 1) != stored) continue;
+        if (found < names.size()) return names.size();  // two names begin alike
+        found = i;
+    }
+    return found;
+}
+
 std::string_view DropCutLetter(std::string_view text) {
     // The start of the last letter: at most three continuation bytes back.
     std::size_t start = text.size();

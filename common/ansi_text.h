@@ -53,6 +53,12 @@ bool SameName(std::string_view a, std::string_view b);
 // spelling; names.size() when none.
 std::size_t FindByLetters(std::span<const std::string> names, std::string_view name);
 
+// Where `names` holds the name a field of `fieldBytes` bytes keeps as
+// `stored`: as FindByLetters finds it, else the one name longer than the field
+// that the field keeps cut (CutText) to `stored`; names.size() when none, or
+// when the cut is the start of more than one name and so names none.
+std::size_t FindKeptName(std::span<const std::string> names, std::string_view stored, std::size_t fieldBytes);
+
 // A UTF-8 name that a fixed field cut inside its last letter, without the
 // cut letter's bytes: the bytes before them must be UTF-8 holding at least one
 // letter outside ASCII, so an 8-bit name that ends in a letter such as 'é' is

@@ -2,7 +2,8 @@
 // Text in fixed-size character fields: the fields of records kept in files or
 // sent on the wire, and buffers whose size a caller gives.
 
-#include <algorithm>
+#include "common/ansi_text.h"
+
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -23,12 +24,13 @@ std::string Read(const char (&field)[N]) {
     return Read(field, N);
 }
 
-// Writes text into a field of `size` bytes, cut to leave room for the
-// terminator; the rest of the field is zeroed, so no stale bytes follow it
-// into a file or onto the wire.
+// Writes text into a field of `size` bytes, cut between letters to leave room
+// for the terminator (ansi_text::CutText), so a name too long for its field
+// never ends in part of a letter; the rest of the field is zeroed, so no stale
+// bytes follow it into a file or onto the wire.
 inline void Write(char* field, std::size_t size, std::string_view text) {
     if (field == nullptr || size == 0) return;
-    const std::size_t length = std::min(text.size(), size - 1);
+    const std::size_t length = ansi_text::CutText(text, size - 1).size();
     if (length > 0) {  // an empty view may hold no pointer at all
         std::memmove(field, text.data(), length);
     }

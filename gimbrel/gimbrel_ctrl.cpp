@@ -1,5 +1,6 @@
 #include "gimbrel/gimbrel_ctrl.h"
 
+#include "common/ansi_text.h"
 #include "common/lumo_deb.h"
 #include "gimbrel/gimbrel_pad.h"
 #include "platform/com/guarded.h"
@@ -60,13 +61,14 @@ HRESULT CGimbrelCtrl::SetCamera(SHORT nCamIdx, BSTR* szCamName, LONG* result) {
     engine->SetInit();
     engine->GetEngLastError(&initialised);
     const LONG refused = selected == kGimbrelCameraRefused ? selected : initialised;
-    const std::string_view name = szCamName != nullptr ? bstrView(*szCamName) : std::string_view();
-    const QString cameraName = QString::fromLatin1(name.data(), qsizetype(name.size()));
+    // The name shows by its letters: UTF-8, or the Western 8-bit text of an
+    // older recorder.
+    const auto letters = [](std::string_view bytes) { return QString::fromStdString(ansi_text::ToUtf8(bytes)); };
+    const QString cameraName = letters(szCamName != nullptr ? bstrView(*szCamName) : std::string_view());
     if (refused == kGimbrelCameraRefused) {
         platform::com::Bstr why;
         engine->GetLastErrDescript(refused, why.put());
-        const std::string_view text = bstrView(why.get());
-        m_pad->SetCaption(QString::fromLatin1(text.data(), qsizetype(text.size())), cameraName);
+        m_pad->SetCaption(letters(bstrView(why.get())), cameraName);
     } else {
         m_pad->SetCaption(cameraName);
     }

@@ -292,13 +292,33 @@ TEST_F(GimbrelTest, SetCameraEndsTheOldCameraAndStartsTheNewOne) {
     EXPECT_EQ(tours->item(1)->text().toStdString(), "Tour 002");
 }
 
+// A camera's name shows by its letters, whether the site named it in UTF-8
+// or, as an older recorder does, in Western 8-bit text.
+TEST_F(GimbrelTest, TheCamerasNameShowsByItsLetters) {
+    ASSERT_EQ(host->LinkReceiverID("G1"), 0);
+    const struct {
+        std::string name;
+        std::string shown;
+    } kCases[] = {
+        {"Kuppel Süd", "Kuppel Süd"},
+        {"Łódź Brama ☎", "Łódź Brama ☎"},
+        {"Kuppel S\xFC" "d \x80", "Kuppel Süd €"},  // 8-bit text
+        {"Gate", "Gate"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(host->SetCamera(3, c.name), 0);
+        EXPECT_EQ(pad->Caption().toStdString(), c.shown);
+    }
+}
+
 TEST_F(GimbrelTest, ACameraTheProtocolCannotAddressIsToldOnThePad) {
     link();
     EXPECT_EQ(host->SetCamera(12, "Dôme Nord"), 0);
     EXPECT_EQ(received(), Sent{sent('T')}) << "the last camera is ended, the new one neither selected nor begun";
     EXPECT_EQ(pad->Caption().toStdString(), "The camera ID out of range");
-    // The name stays with it, byte for byte as the container gave it.
-    EXPECT_EQ(pad->CaptionToolTip(), QString::fromLatin1("Dôme Nord"));
+    // The name stays with it, by its letters.
+    EXPECT_EQ(pad->CaptionToolTip().toStdString(), "Dôme Nord");
     // Nothing moves it: the ball's press builds no command.
     QTest::mousePress(ball(), Qt::LeftButton, Qt::NoModifier, centre() + QPoint(30, 0));
     QTest::mouseRelease(ball(), Qt::LeftButton, Qt::NoModifier, centre() + QPoint(30, 0));

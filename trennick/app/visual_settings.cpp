@@ -38,10 +38,10 @@ constexpr int kHelpId = 9;  // the Help button
 // A text's letters: UTF-8 as it is, an older 8-bit text read as Windows-1252.
 QString letters(std::string_view bytes) { return QString::fromStdString(ansi_text::ToUtf8(bytes)); }
 
-// The place of the name `saved` spells among a combo's names (the combo's
-// order), or -1.
-int foundAt(const std::vector<std::string>& names, const std::string& saved) {
-    const std::size_t at = ansi_text::FindByLetters(names, saved);
+// The place among a combo's names (the combo's order) of the name a settings'
+// field of `fieldBytes` keeps as `saved`, or -1.
+int foundAt(const std::vector<std::string>& names, const std::string& saved, std::size_t fieldBytes) {
+    const std::size_t at = ansi_text::FindKeptName(names, saved, fieldBytes);
     return at < names.size() ? static_cast<int>(at) : -1;
 }
 
@@ -162,7 +162,7 @@ void CTAPISetup::OnInitDialog() {
                 m_lineNames.push_back(line.name);
             }
         }
-        const int found = saved.empty() ? -1 : foundAt(m_lineNames, saved);
+        const int found = saved.empty() ? -1 : foundAt(m_lineNames, saved, sizeof m_comms.ModemName);
         if (found < 0 && !saved.empty()) {
             LUMO_TRACE(5, "%s  m_modemName.FindString() failed, %s, LINE %d",
                        m_role == Role::Options ? "CTAPISetup::::OnInitDialog()" : "CModemPage::OnInitDialog()", source,
@@ -203,8 +203,8 @@ void CTAPISetup::OnDestroy() {
     // or listen once the modem is back.
     if (m_lines->currentIndex() >= 0) {
         const std::string line = selectedLine();
-        fixed_text::Write(m_comms.ModemName, ansi_text::CutText(line, sizeof m_comms.ModemName - 1));
-        fixed_text::Write(m_comms.TapiLine, ansi_text::CutText(line, sizeof m_comms.TapiLine - 1));
+        fixed_text::Write(m_comms.ModemName, line);
+        fixed_text::Write(m_comms.TapiLine, line);
     }
     bool ok = false;
     const uint rings = m_rings->text().trimmed().toUInt(&ok);
@@ -298,7 +298,7 @@ void CTCPSetup::fillEntries() {
     // Each entry shows by its letters and keeps the bytes it is known by.
     for (const std::string& name : names) m_entries->addItem(letters(name), QByteArray::fromStdString(name));
     const std::string saved = fixed_text::Read(m_comms.PhoneBookName);
-    const int found = saved.empty() ? -1 : foundAt(names, saved);
+    const int found = saved.empty() ? -1 : foundAt(names, saved, sizeof m_comms.PhoneBookName);
     if (found < 0 && !saved.empty()) {
         LUMO_TRACE(5, "CTCPSetup::FillDialUpPhoneBookEntries()  m_DialUpPhoneBook.FindString() failed, %s, LINE %d",
                    "tcpsetup", __LINE__);
@@ -310,6 +310,23 @@ void CTCPSetup::fillEntries() {
 }
 
 std::string CTCPSetup::currentEntry() const { return m_entries->currentData().toByteArray().toStdString(); }
+
+std::vector<std::string> CTCPSetup::entryNames() const {
+    std::vector<std::string> names;
+    for (int i = 0; i < m_entries->count(); ++i) names.push_back(m_entries->itemData(i).toByteArray().toStdString());
+    return names;
+}
+
+bool CTCPSetup::Validate(const OptionsHooks& hooks) {
+    const int index = m_entries->currentIndex();
+    if (!m_dialUp->isChecked() || index < 0) return true;
+    const std::string entry = currentEntry();
+    const std::string kept(ansi_text::CutText(entry, sizeof m_comms.PhoneBookName - 1));  // as the field keeps it
+    if (foundAt(entryNames(), kept, sizeof m_comms.PhoneBookName) == index) return true;
+    if (hooks.complain) hooks.complain(kConnectionNameTooLongText);
+    m_entries->setFocus();
+    return false;
+}
 
 void CTCPSetup::readEntry() {
     const std::string entry = currentEntry();
@@ -334,15 +351,14 @@ void CTCPSetup::showCredentials(const std::string& user, const std::string& pass
 
 void CTCPSetup::OnDestroy() {
     const std::string entry = currentEntry();
-    // A name longer than the field is cut between letters.
-    if (!entry.empty()) {
-        fixed_text::Write(m_comms.PhoneBookName, ansi_text::CutText(entry, sizeof m_comms.PhoneBookName - 1));
-    }
+    // A name longer than the field is cut between letters; its cut finds it
+    // again (Validate refused one whose cut would not).
+    if (!entry.empty()) fixed_text::Write(m_comms.PhoneBookName, entry);
     m_comms.NetInUse = m_noInternet->isChecked() ? 0 : 1;
     // A name or password left as it showed keeps the bytes it came with, cut
     // between letters to the field; one changed is stored as UTF-8.
-    fixed_text::Write(m_comms.DialUpUser, ansi_text::CutText(m_userBytes, sizeof m_comms.DialUpUser - 1));
-    fixed_text::Write(m_comms.DialUpPassword, ansi_text::CutText(m_passwordBytes, sizeof m_comms.DialUpPassword - 1));
+    fixed_text::Write(m_comms.DialUpUser, m_userBytes);
+    fixed_text::Write(m_comms.DialUpPassword, m_passwordBytes);
     edited_text::StoreEdited(m_comms.DialUpUser, m_user->text(), m_userShown);
     edited_text::StoreEdited(m_comms.DialUpPassword, m_password->text(), m_passwordShown);
     m_comms.UseDialUp = m_dialUp->isChecked() ? 1 : 0;

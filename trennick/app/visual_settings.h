@@ -67,6 +67,10 @@ struct OptionsHooks {
 
 inline constexpr int kRingsMin = 1, kRingsMax = 255;
 inline constexpr const char* kRingsRangeText = "Please enter an integer between 1 and 255.";
+inline constexpr const char* kConnectionNameTooLongText =
+    "The dial-up connection's name is too long to be kept: its first 127 bytes, where a letter outside the "
+    "English alphabet takes two or more, are the start of another connection's name too. Please give the "
+    "connection a shorter name (Edit...) or choose another.";
 inline constexpr const char* kFolderTooLongText =
     "The recordings folder's name is too long to be kept: at most 258 bytes, where a letter outside "
     "the English alphabet takes two or more. Please choose a folder with a shorter path.";
@@ -135,6 +139,9 @@ class CTCPSetup : public COptionsPage {
 public:
     CTCPSetup(CommsRecord& comms, CInetConnection* inet, QWidget* parent = nullptr);
     void OnInitDialog() override;
+    // Refuses a dial-up connection whose name, cut to the settings' field,
+    // would not find it again.
+    bool Validate(const OptionsHooks& hooks) override;
     void OnDestroy() override;  // the page's Apply
 
 private:
@@ -142,6 +149,7 @@ private:
     void fillEntries();
     void readEntry();
     std::string currentEntry() const;  // the bytes the picked entry is known by
+    std::vector<std::string> entryNames() const;  // the bytes of every entry, in the combo's order
     void showCredentials(const std::string& user, const std::string& password);
 
     CommsRecord& m_comms;

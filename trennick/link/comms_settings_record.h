@@ -7,6 +7,12 @@
 
 #include "platform/types.h"
 
+#include <cstddef>
+
+// The settings' field a dial-up entry's name is kept in (the terminator
+// included): a longer name is kept cut to it.
+inline constexpr std::size_t kKeptPhoneBookNameBytes = 128;
+
 struct CommsSettingsRecord {
     DWORD UseDialUp = 0;               // dial a dial-up entry before a TCP call
     DWORD UseServerIp = 0;             // call the address the dial-up gave instead of the one typed

@@ -1,6 +1,7 @@
 #include "trennick/link/hw_profile_list.h"
 
 #include "common/ansi_text.h"
+#include "common/fixed_text.h"
 #include "trennick/link/link_trace.h"
 
 #include <algorithm>
@@ -22,15 +23,14 @@ WORD recordAdapter(const BYTE* record) { return u16(record + 4); }
 WORD recordDevice(const BYTE* record) { return u16(record + 6); }
 
 // A name field of the list: 30 bytes, NUL-terminated when shorter. Copies at
-// most `maxChars` characters and terminates the destination. A UTF-8 name the
-// field (or the copy) cut inside a letter loses the cut letter's bytes, which
-// would show the whole name as 8-bit text.
+// most `maxChars` bytes, cut between letters, and terminates the destination.
+// A UTF-8 name the peer's field cut inside a letter loses the cut letter's
+// bytes, which would show the whole name as 8-bit text.
 void copyName(char* out, std::size_t outBytes, const BYTE* field, std::size_t maxChars) {
     const char* text = reinterpret_cast<const char*>(field);
-    const std::size_t n = std::min({strnlen(text, kSettingsNameBytes), maxChars, outBytes - 1});
-    const std::string_view name = ansi_text::DropCutLetter(std::string_view(text, n));
+    const std::string_view name = ansi_text::DropCutLetter(std::string_view(text, strnlen(text, kSettingsNameBytes)));
     std::memset(out, 0, outBytes);
-    std::memcpy(out, name.data(), name.size());
+    fixed_text::Write(out, std::min(outBytes, maxChars + 1), name);
 }
 
 // The 30-byte copy of adapter and relay names: padded with NULs, not

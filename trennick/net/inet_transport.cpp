@@ -622,11 +622,12 @@ LONG InetTransport::EditDialUpEntry(const char* entry) {
 LONG InetTransport::DialAndGetAddress(const char* entry, char* address, DWORD size) {
     const Zo_Rds_Dial_Type prompt = m_comms != nullptr ? static_cast<Zo_Rds_Dial_Type>(m_comms->DialUpPrompt) : 0;
     // The service knows its connections by UTF-8 names: a name an older
-    // program kept in 8-bit text dials the connection it spells.
+    // program kept in 8-bit text dials the connection it spells, and a name
+    // the settings kept cut dials the one connection it is the start of.
     std::string name = entry != nullptr ? entry : "";
     std::vector<std::string> names;
     if (!name.empty() && FillDialUpEntries(names) != 0) {
-        const std::size_t found = ansi_text::FindByLetters(names, name);
+        const std::size_t found = ansi_text::FindKeptName(names, name, kKeptPhoneBookNameBytes);
         if (found < names.size()) name = names[found];
     }
     if (dialvoLibrary().DialvoConnectAndGetAddress(name.c_str(), address, size, prompt) != ZO_RDAS_OK) {

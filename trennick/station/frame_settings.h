@@ -11,6 +11,7 @@
 // leaves the record at its preset values; write errors are ignored.
 
 #include "platform/types.h"
+#include "trennick/link/comms_settings_record.h"
 
 #include <string>
 #include <vector>
@@ -88,7 +89,7 @@ struct CommsRecord {
     DWORD HelloMaxTimeRetry = 20;
     DWORD HelloSetupLimit = 15000;     // ms a call may take to finish its hello exchange
     DWORD NetInUse = 0;
-    char PhoneBookName[128] = {};
+    char PhoneBookName[kKeptPhoneBookNameBytes] = {};
     DWORD UseDialUp = 0;
     char DialUpUser[128] = {};
     DWORD UseServerIp = 0;

@@ -6,6 +6,7 @@
 #include "trennick/app/visual_settings.h"
 
 #include "common/ansi_text.h"
+#include "common/fixed_text.h"
 #include "common/kc_reg.h"
 #include "dialvo/testing/fake_nmcli.h"
 #include "tavicore/product_key.h"
@@ -19,11 +20,13 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
 using namespace trennick;
 
@@ -56,14 +59,17 @@ QLineEdit* passwordEdit(CTCPSetup& page) { return UiControl<QLineEdit>(&page, 10
 
 // Opens the page over the settings as stored (the program's first link being
 // the network), lets `act` work on it, and applies and stores it as the
-// sheet's OK does.
-void runPage(CInetConnection* inet, const std::function<void(CTCPSetup&)>& act) {
+// sheet's OK does; when `accepted` answers false (the page refused what it
+// holds) the sheet stays open and nothing is stored.
+void runPage(CInetConnection* inet, const std::function<void(CTCPSetup&)>& act,
+             const std::function<bool()>& accepted = {}) {
     CFrameSettings settings;
     settings.ReadCommsSettings(1);
     settings.comms.UseDialUp = inet != nullptr ? 1 : 0;
     CTCPSetup page(settings.comms, inet);
     page.OnInitDialog();
     act(page);
+    if (accepted && !accepted()) return;
     page.OnDestroy();
     settings.WriteCommsSettings();
 }
@@ -188,4 +194,104 @@ TEST(DialUpPage, ALongConnectionNameIsStoredCutBetweenLetters) {
     DWORD size = sizeof name;
     comms.GetString(nullptr, "PhoneBookName", name, &size);
     EXPECT_EQ(std::string(name), longName.substr(0, 126));
+}
+
+// A connection whose name is longer than the settings' field, picked, is
+// stored cut between letters and found by that cut again: the page shows it
+// picked the next time, and the call dials it.
+TEST(DialUpPage, AConnectionWithALongNameIsFoundAgainByTheNameKept) {
+    fakenm::install();
+    std::string longName;
+    for (int i = 0; i < 100; ++i) longName += "Ł";  // 200 bytes
+    longName += " Nord";
+    addPppoe("Außenstelle");
+    addPppoe(longName);
+    nettest::RecordingWindow window;
+    CInetConnection inet(nettest::servicesFor(&window));
+    ASSERT_EQ(inet.LinkDialUp(), 1);
+
+    std::vector<std::string> complaints;
+    const OptionsHooks hooks{{}, [&](const std::string& text) { complaints.push_back(text); }};
+    runPage(&inet, [&](CTCPSetup& page) {
+        auto* entries = UiControl<QComboBox>(&page, 1008);
+        ASSERT_EQ(entries->count(), 2);
+        ASSERT_EQ(entries->itemText(0).toStdString(), "Außenstelle");
+        entries->setCurrentIndex(1);
+        EXPECT_TRUE(page.Validate(hooks));
+    });
+    EXPECT_TRUE(complaints.empty());
+    runPage(&inet, [&](CTCPSetup& page) {
+        EXPECT_EQ(UiControl<QComboBox>(&page, 1008)->currentText().toStdString(), longName)
+            << "the connection picked was not found by the name kept";
+    });
+
+    // The call dials the connection the kept name is the start of.
+    CFrameSettings settings;
+    settings.ReadCommsSettings(1);
+    ASSERT_EQ(fixed_text::Read(settings.comms.PhoneBookName), longName.substr(0, 126));
+    CommsSettingsRecord record{};
+    record.UseDialUp = 1;
+    fixed_text::Write(record.PhoneBookName, fixed_text::Read(settings.comms.PhoneBookName));
+    CInetConnection caller(nettest::servicesFor(&window));
+    caller.SetCommsSettings(&record);
+    ASSERT_EQ(caller.LinkDialUp(), 1);
+    caller.ConnectToRemote("127.0.0.1:9", "");
+    EXPECT_TRUE(fakenm::isActive(longName)) << "the call did not dial the connection picked";
+    EXPECT_EQ(caller.HangUpDialUp(), 1);
+}
+
+// A connection whose name the field would keep cut to the start of another
+// connection's name too (or to another's whole name) is refused when picked,
+// with the reason, and nothing is stored; a connection the cut names alone is
+// taken.
+TEST(DialUpPage, AConnectionItsKeptNameWouldNotFindIsRefused) {
+    std::string start;
+    for (int i = 0; i < 63; ++i) start += "Ł";
+    start += " ";  // 127 bytes: what the field keeps of each name below that goes on
+    const struct {
+        const char* what;
+        std::vector<std::string> names;  // in the order the service lists them
+        int picked;
+        bool taken;
+    } kCases[] = {
+        {"two long names that begin alike", {start + "Nord", start + "Süd"}, 0, false},
+        {"a long name that begins as a short one", {start, start + "Süd"}, 1, false},
+        {"the short one of these", {start, start + "Süd"}, 0, true},
+        {"a long name beginning as no other", {"Außenstelle", start + "Süd"}, 1, true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        fakenm::install();
+        std::filesystem::remove_all(fakenm::stateDir() / "conn");
+        for (const std::string& name : c.names) addPppoe(name);
+        ASSERT_TRUE(ProductKey("Comms").SetString(nullptr, "PhoneBookName", "Früher"));
+        nettest::RecordingWindow window;
+        CInetConnection inet(nettest::servicesFor(&window));
+        ASSERT_EQ(inet.LinkDialUp(), 1);
+
+        std::vector<std::string> complaints;
+        const OptionsHooks hooks{{}, [&](const std::string& text) { complaints.push_back(text); }};
+        bool accepted = false;
+        runPage(&inet, [&](CTCPSetup& page) {
+            auto* entries = UiControl<QComboBox>(&page, 1008);
+            ASSERT_EQ(entries->count(), static_cast<int>(c.names.size()));
+            entries->setCurrentIndex(c.picked);
+            ASSERT_EQ(entries->currentText().toStdString(), c.names[c.picked]);
+            accepted = page.Validate(hooks);
+        }, [&] { return accepted; });
+        EXPECT_EQ(accepted, c.taken);
+        if (c.taken) {
+            EXPECT_TRUE(complaints.empty());
+            runPage(&inet, [&](CTCPSetup& page) {
+                EXPECT_EQ(UiControl<QComboBox>(&page, 1008)->currentText().toStdString(), c.names[c.picked]);
+            });
+        } else {
+            EXPECT_EQ(complaints, std::vector<std::string>{kConnectionNameTooLongText});
+            CKcReg comms = ProductKey("Comms");
+            char name[512] = {};
+            DWORD size = sizeof name;
+            comms.GetString(nullptr, "PhoneBookName", name, &size);
+            EXPECT_EQ(std::string(name), "Früher") << "a refused connection was stored";
+        }
+    }
 }

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QLabel>
 #include <QToolButton>
 
 #include <csignal>
@@ -107,9 +108,10 @@ TEST(PtzShow, AJoystickPanReachesTheSitesSerialOutThroughTheKitAndTheLink) {
 }
 
 // The PTZ panel's box (here in this process, as the box program hosts it)
-// stands beside the remote window without covering its video and within the
-// screen, on whichever side has room; the camera toolbar, as wide as its ten
-// buttons, wraps to the screen's width and stays on it.
+// names the site's camera by its letters and stands beside the remote window
+// without covering its video and within the screen, on whichever side has
+// room; the camera toolbar, as wide as its ten buttons, wraps to the screen's
+// width and stays on it.
 TEST(PtzShow, ThePanelStandsBesideTheWindowWithinTheScreenAndTheToolbarFitsIt) {
     const char* instance = "47";
     DWORD on = 1;
@@ -121,7 +123,7 @@ TEST(PtzShow, ThePanelStandsBesideTheWindowWithinTheScreenAndTheToolbarFitsIt) {
     {
         tiltcab::CPtzBox box(instance);
         ASSERT_TRUE(box.Start());
-        LoggedSite site("--cameras 4 --no-quad --ptz-protocol PelcoD --name 'Côte est'");
+        LoggedSite site("--cameras 4 --no-quad --ptz-protocol PelcoD --name 'Côte est' --camera-name 'Kuppel Süd ☎'");
         ASSERT_TRUE(site.valid()) << site.log();
         AnsweringUi ui;
         auto app = std::make_unique<CKivApp>(callSiteArgs(instance, site), "", quietServices(&ui));
@@ -162,6 +164,10 @@ TEST(PtzShow, ThePanelStandsBesideTheWindowWithinTheScreenAndTheToolbarFitsIt) {
             if (!remote->PtzPanelShown()) remote->OnCommand(ID_RW_PTZ);
             ASSERT_TRUE(pumpUntil([&] { return box.Window()->isVisible(); }));
             pumpUntil([] { return false; }, std::chrono::milliseconds(100));
+            // The panel names the site's camera by its letters.
+            const auto* caption = box.Window()->findChild<QLabel*>(QStringLiteral("caption"));
+            ASSERT_NE(caption, nullptr);
+            EXPECT_EQ(caption->text().toStdString(), "Kuppel Süd ☎");
             const QRect window = remote->frameGeometry();
             const QRect panel = box.Window()->frameGeometry();
             EXPECT_TRUE(area.contains(panel)) << "the panel leaves the screen";

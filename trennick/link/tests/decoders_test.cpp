@@ -213,6 +213,32 @@ TEST_F(HWProfileListTest, FillsTheProfileFromEachKind) {
     EXPECT_EQ(+p.jpegQuality, 0);
 }
 
+// A camera's name keeps at most 29 of its field's 30 bytes: one that fills
+// the field is cut between letters, whatever the width of the letter across
+// the cut and whether ASCII comes before it, so it never ends in part of a
+// letter (which would show the whole name as 8-bit text).
+TEST_F(HWProfileListTest, ACameraNameFillingItsFieldIsCutBetweenLetters) {
+    std::string polish;
+    for (int i = 0; i < 15; ++i) polish += "Ł";  // 30 bytes
+    const struct {
+        std::string name;  // as the site's field holds it: 30 bytes
+        std::string kept;
+    } kCases[] = {
+        {std::string(30, 'N'), std::string(29, 'N')},
+        {std::string(28, 'N') + "ü", std::string(28, 'N')},
+        {std::string(27, 'N') + "€", std::string(27, 'N')},
+        {std::string(26, 'N') + "\U0001F4F7", std::string(26, 'N')},
+        {std::string(25, 'N') + "€ü", std::string(25, 'N') + "€"},
+        {polish, polish.substr(0, 28)},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.name.size(), 30u);
+        const tagHWProfile p = decode(device(7, 0, 1, fields({u16(0), name30(c.name)})));
+        EXPECT_EQ(std::string(p.adapters[0].cameras[1].name), c.kept);
+    }
+}
+
 TEST_F(HWProfileListTest, MalformedRecordsNeverReachOutsideTheProfile) {
     struct Case {
         const char* what;
