@@ -161,7 +161,9 @@ void CMainFrame::registerWindowCommands() {
         DWORD size = sizeof version;
         reg.GetString(nullptr, "VersionClient", version, &size);
         LUMO_TRACE(5, "CMainFrame::OnAppAbout() VersionClient = %s", version);
-        CAboutDlg about(nullptr, Hwnd(), this);
+        // No parent: DoActivate disables the frame, and a box the frame owned
+        // would be disabled with it and could not be closed.
+        CAboutDlg about(nullptr, Hwnd(), nullptr);
         m_aboutShown = true;
         if (m_app.Services().showWindows) {
             DoActivate(FALSE);
