@@ -1099,6 +1099,7 @@ private:
     void sendFiles() {
         const LONG status = m_link->GetFileSendStatus();
         if (status == SEND_REFUSED || status == SEND_COMPLETE || status == SEND_FAILED || status == SEND_STOPPED) {
+            if (status != SEND_COMPLETE) say("a file was not taken by the operator (state " + std::to_string(status) + ")");
             (void)m_link->SetSendStatus(-1, 0, nullptr);  // ready for the next file (never refused), which starts at once
         } else if (status > 0) {
             return;
