@@ -240,7 +240,7 @@ int main(int argc, char** argv) {
 
     site::SiteStation station(options, say);
     if (!station.Open()) {
-        std::fprintf(stderr, "velmoor-site: cannot listen on port %u\n", unsigned(options.port));
+        std::fprintf(stderr, "velmoor-site: %s\n", station.OpenError().c_str());
         return 1;
     }
     bool hadCall = false;

@@ -244,14 +244,14 @@ public:
             }
         }
         if (m_options.eventsFolder.empty()) m_options.eventsFolder = (platform::homeFolder() / "site-events").string();
-        std::filesystem::create_directories(m_options.eventsFolder);
+        makeFolder(m_options.eventsFolder);
         // Files the operator sends land here; without a folder the link refuses them all.
         if (m_options.receiveFolder.empty()) m_options.receiveFolder = (platform::homeFolder() / "site-received").string();
-        std::filesystem::create_directories(m_options.receiveFolder);
+        makeFolder(m_options.receiveFolder);
         m_link->SetReceiveFolders(m_options.receiveFolder.c_str(), m_options.receiveFolder.c_str());
         if (m_options.settingsList.empty()) {
             const std::filesystem::path folder = platform::homeFolder() / "site-settings";
-            std::filesystem::create_directories(folder);
+            makeFolder(folder);
             m_options.settingsList = (folder / "SetList.Bin").string();
         }
         evSetEventsStorageRoot(m_options.eventsFolder.c_str());
@@ -319,8 +319,9 @@ public:
     }
 
     bool open() {
-        if (!m_link->ConnectToLan()) return false;
-        if (m_link->SetListenOn(0) != 1) return false;
+        const bool listening = m_openError.empty() && m_link->ConnectToLan() && m_link->SetListenOn(0) == 1;
+        if (!listening && m_openError.empty()) m_openError = "cannot listen on port " + std::to_string(m_options.port);
+        if (!listening) return false;
         say("listening on port " + std::to_string(m_link->GetBoundListenPort()));
         return true;
     }
@@ -392,6 +393,7 @@ public:
     bool connected() { return m_link->IsLinkUp() && m_link->IsConnected(); }
 
     SiteCounters m_counters;
+    std::string m_openError;  // why the site cannot open; empty while it can
 
 private:
     enum class Login { Awaiting, Held, Accepted, Refused };
@@ -1097,6 +1099,7 @@ private:
     void sendFiles() {
         const LONG status = m_link->GetFileSendStatus();
         if (status == SEND_REFUSED || status == SEND_COMPLETE || status == SEND_FAILED || status == SEND_STOPPED) {
+            if (status != SEND_COMPLETE) say("a file was not taken by the operator (state " + std::to_string(status) + ")");
             (void)m_link->SetSendStatus(-1, 0, nullptr);  // ready for the next file (never refused), which starts at once
         } else if (status > 0) {
             return;
@@ -1138,6 +1141,13 @@ private:
 
     static constexpr WORD kPaused = 10;
 
+    // A folder of the site's files; the first that cannot be made keeps the site from opening.
+    void makeFolder(const std::filesystem::path& folder) {
+        std::error_code error;
+        std::filesystem::create_directories(folder, error);
+        if (error && m_openError.empty()) m_openError = "cannot make the folder " + folder.string() + ": " + error.message();
+    }
+
     SiteOptions m_options;
     std::function<void(const std::string&)> m_log;
     QObject m_context;  // runs the passes that arriving bytes ask for
@@ -1176,6 +1186,7 @@ SiteStation::SiteStation(SiteOptions options, std::function<void(const std::stri
     : m_impl(std::make_unique<Impl>(std::move(options), std::move(log))), m_counters(m_impl->m_counters) {}
 SiteStation::~SiteStation() = default;
 bool SiteStation::Open() { return m_impl->open(); }
+const std::string& SiteStation::OpenError() const { return m_impl->m_openError; }
 WORD SiteStation::ListenPort() const { return m_impl->listenPort(); }
 void SiteStation::Pass() { m_impl->pass(); }
 bool SiteStation::Alarm(int camera) { return m_impl->alarm(camera); }

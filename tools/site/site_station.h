@@ -119,8 +119,10 @@ public:
     SiteStation(const SiteStation&) = delete;
     SiteStation& operator=(const SiteStation&) = delete;
 
-    // Opens the link and listens; false when the port cannot be taken.
+    // Opens the link and listens; false when the port cannot be taken or a
+    // folder of the site's files cannot be made (OpenError says which).
     bool Open();
+    const std::string& OpenError() const;
     WORD ListenPort() const;
     // One step of the site's loop; run it every few milliseconds. The site
     // also runs it as soon as the operator's bytes arrive.

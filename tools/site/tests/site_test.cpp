@@ -1242,3 +1242,29 @@ TEST(StandInSite, AnAlarmsEventShowsItsOwnCamera) {
     EXPECT_GT(distance(3), 100) << "not the selected camera 4's";
     child.kill();
 }
+
+// A folder the site is told to keep its files in but cannot make (its parent
+// is a plain file) ends the program at its start with a line that names the
+// folder, not with an uncaught error.
+TEST(StandInSite, AFolderThatCannotBeMadeEndsTheProgramWithItsName) {
+    const auto program = platform::findProgram("velmoor-site");
+    ASSERT_TRUE(program.has_value());
+    const std::filesystem::path plainFile = home() / "N\xC3\xB6tizen.txt";
+    std::ofstream(plainFile) << "not a folder";
+    for (const char* option : {"--events", "--received"}) {
+        SCOPED_TRACE(option);
+        const std::string folder = (plainFile / "Ereignisse \xC3\xBC").string();
+        const std::string log = (home() / "site-start.log").string();
+        platform::Process site = platform::Process::start(
+            "sh", {"-c", "exec \"$0\" --port 0 \"$1\" \"$2\" </dev/null >\"$3\" 2>&1", program->string(), option,
+                   folder, log});
+        ASSERT_TRUE(site.valid());
+        const platform::ProcessExit end = site.wait(20000);
+        std::ifstream in(log);
+        const std::string said(std::istreambuf_iterator<char>(in), {});
+        EXPECT_EQ(end.kind, platform::ProcessExit::Kind::Exited) << said;
+        EXPECT_EQ(end.code, 1) << said;
+        EXPECT_NE(said.find("cannot make the folder " + folder), std::string::npos) << said;
+        EXPECT_EQ(said.find("listening on port"), std::string::npos) << said;
+    }
+}

@@ -27,8 +27,10 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
+#include <thread>
 
 using namespace trennick;
 using namespace apptest;
@@ -140,6 +142,57 @@ TEST(SiteRequests, TheProgramsRoadsForTheSitesVideoCommandsAlarmsAndEvents) {
     app.reset();
     site.process().kill(SIGTERM);
     EXPECT_NE(site.process().wait(20000).kind, platform::ProcessExit::Kind::Running);
+}
+
+// The program under a file size limit: an event from the site that does not
+// fit fails its write and is refused to the site, and the program stays in
+// the call until it is told to end.
+TEST(SiteRequests, AnEventBeyondTheFileSizeLimitIsRefusedAndTheProgramStaysInTheCall) {
+    LoggedSite site("--stream h263 --cameras 4 --name 'S\xC3\xAFte \xC3\x98st'");
+    ASSERT_TRUE(site.valid()) << site.log();
+    const auto program = platform::findProgram("trennick");
+    ASSERT_TRUE(program.has_value());
+    auto logins = [&] {
+        const std::string log = site.log();
+        int n = 0;
+        for (std::size_t at = log.find("operator logged in"); at != std::string::npos;
+             at = log.find("operator logged in", at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    auto siteSays = [&](const std::function<bool()>& seen) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (!seen()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    };
+    // A first run without the limit sets the instance up (its first settings
+    // are more than the limit leaves room for).
+    const std::string line = "exec \"$0\" /NOSPLASH /I /U74 /P=* \"/D=$1\" /C </dev/null >/dev/null 2>&1";
+    {
+        platform::Process first = platform::Process::start("bash", {"-c", line, program->string(), site.address()});
+        ASSERT_TRUE(siteSays([&] { return logins() == 1; })) << site.log();
+        ASSERT_TRUE(first.kill(SIGTERM));
+        ASSERT_EQ(first.wait(60000).kind, platform::ProcessExit::Kind::Exited);
+    }
+    // bash's 300 blocks of 1,024 bytes: less than an alarm's event of five 76 KB pictures.
+    const auto previous = ::signal(SIGXFSZ, SIG_DFL);
+    platform::Process recorder =
+        platform::Process::start("bash", {"-c", "ulimit -f 300; " + line, program->string(), site.address()});
+    ::signal(SIGXFSZ, previous);
+    ASSERT_TRUE(recorder.valid());
+    ASSERT_TRUE(siteSays([&] { return logins() == 2; })) << site.log();
+    site.process().kill(SIGUSR1);
+    ASSERT_TRUE(siteSays([&] { return site.said("a file was not taken by the operator"); })) << site.log();
+    const std::string log = site.log();
+    EXPECT_EQ(log.find("call ended", log.find("alarm on camera 1")), std::string::npos) << log;
+    EXPECT_EQ(recorder.wait(0).kind, platform::ProcessExit::Kind::Running);
+    ASSERT_TRUE(recorder.kill(SIGTERM));
+    const platform::ProcessExit end = recorder.wait(60000);
+    EXPECT_EQ(end.kind, platform::ProcessExit::Kind::Exited) << end.code;
 }
 
 }  // namespace
