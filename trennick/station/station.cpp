@@ -757,6 +757,7 @@ bool Station::Call(const std::string& number, const std::string& name) {
         LUMO_TRACE(1, "Station::Call %s is a network address: the modem line does not dial it", number.c_str());
         return false;
     }
+    tellCall(CallState::Dialing);
     const LONG r = m_link->ConnectToRemote(number.c_str(), name.c_str());
     LUMO_TRACE(3, "m_Comms->ConnectToRemote() ret = %d", static_cast<int>(r));
     return m_link->IsConnecting() || m_link->IsTargetConnected() || m_link->IsLinkUp();
