@@ -945,7 +945,12 @@ LONG ModemTransport::SetListenOn(LONG) {
         m_Target = CS_LISTENING;
         linkTrace(3, "- m_Command.Target = CS_LISTENING");
         m_ModemConnected = CS_NOTCONNECTED;
-        InitModem();
+        if (InitModem() != 0) {
+            // The port did not open: the line does not listen, and its
+            // status says so ("Not listening").
+            linkTrace(3, "> SetListenOn() Ends (failure).");
+            return 0;
+        }
         linkTrace(3, "> SetListenOn() Ends (OK).");
         return m_Target == CS_LISTENING ? 1 : 0;
     }
