@@ -934,6 +934,10 @@ LONG ModemTransport::SetListenOn(LONG) {
         m_WasListening = true;
         return 1;
     }
+    if (m_Target == CS_LISTENING && m_ModemConnected == CS_LISTENING && IsPortOpen()) {
+        // Already listening: the set-up script is not run again.
+        return 1;
+    }
     if (m_Target == CS_LISTENING && m_phase == 1 && m_FuncWaitRead == MW_INIT && IsPortOpen()) {
         // The set-up script is already on its way to listening; the line is
         // down until it ends, and starting it again would send its first
