@@ -49,6 +49,19 @@ bool told(const std::filesystem::path& commands, const char* what) {
     return std::filesystem::exists(commands / what);
 }
 
+// Runs the station's passes for 1.5 s, kept awake as news would keep them;
+// returns how many ran.
+DWORD runPasses(CMainFrame& frame) {
+    const DWORD passesBefore = frame.Station().LoopPasses();
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1500)) {
+        frame.Station().WakeLoop();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return frame.Station().LoopPasses() - passesBefore;
+}
+
 }  // namespace
 
 // A calling station on its own line, in its own process as the telephony
@@ -117,15 +130,8 @@ TEST(ModemLine, AListeningTelephoneLineIsLeftOpenAndAnswersACall) {
     // not down, and none of them closes it.
     g_lineCloses = 0;
     const LinkTraceSink before = setLinkTraceSink(&countLineCloses);
-    const DWORD passesBefore = frame->Station().LoopPasses();
-    const auto start = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1500)) {
-        frame->Station().WakeLoop();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    EXPECT_GT(runPasses(*frame), 20u);
     setLinkTraceSink(before);
-    EXPECT_GT(frame->Station().LoopPasses() - passesBefore, 20u);
     EXPECT_FALSE(link->IsLinkDown()) << "a listening line counts as down";
     EXPECT_EQ(g_lineCloses.load(), 0) << "the station closed the listening line";
     EXPECT_TRUE(link->IsTargetListeningFor(2));
@@ -199,14 +205,7 @@ TEST(ModemLine, ALineWhosePortCannotOpenDoesNotListen) {
     ASSERT_TRUE(pumpUntil([&] { return frame->PostCreateDone() && portBoxes() >= 1; }, std::chrono::seconds(30)));
 
     // Passes run; none of them tries the port again.
-    const DWORD passesBefore = frame->Station().LoopPasses();
-    const auto start = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1500)) {
-        frame->Station().WakeLoop();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_GT(frame->Station().LoopPasses() - passesBefore, 20u);
+    EXPECT_GT(runPasses(*frame), 20u);
     EXPECT_EQ(portBoxes(), 1) << "the port's failure was shown again at the station's passes";
     EXPECT_FALSE(link->IsListeningFor(2));
     EXPECT_EQ(link->GetStatusText(), "Not listening");
