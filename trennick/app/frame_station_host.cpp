@@ -68,6 +68,11 @@ void FrameStationHost::stopTalk() {
 }
 
 void FrameStationHost::onCallStateChanged(const CallStateChanged& event) {
+    // A new call has an end of its own to tell, whether it comes up or not.
+    if (event.state == CallState::Dialing) {
+        m_frame.m_lineEndTold = false;
+        return;
+    }
     if (event.state == CallState::Listening || event.state == CallState::Disconnected) {
         m_frame.m_callProfileIn = false;
     }

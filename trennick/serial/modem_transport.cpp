@@ -934,6 +934,10 @@ LONG ModemTransport::SetListenOn(LONG) {
         m_WasListening = true;
         return 1;
     }
+    if (m_Target == CS_LISTENING && m_ModemConnected == CS_LISTENING && IsPortOpen()) {
+        // Already listening: the set-up script is not run again.
+        return 1;
+    }
     if (m_Target == CS_LISTENING && m_phase == 1 && m_FuncWaitRead == MW_INIT && IsPortOpen()) {
         // The set-up script is already on its way to listening; the line is
         // down until it ends, and starting it again would send its first
@@ -945,7 +949,12 @@ LONG ModemTransport::SetListenOn(LONG) {
         m_Target = CS_LISTENING;
         linkTrace(3, "- m_Command.Target = CS_LISTENING");
         m_ModemConnected = CS_NOTCONNECTED;
-        InitModem();
+        if (InitModem() != 0) {
+            // The port did not open: the line does not listen, and its
+            // status says so ("Not listening").
+            linkTrace(3, "> SetListenOn() Ends (failure).");
+            return 0;
+        }
         linkTrace(3, "> SetListenOn() Ends (OK).");
         return m_Target == CS_LISTENING ? 1 : 0;
     }

@@ -504,7 +504,7 @@ void Station::ordinaryPass(CPacketConnection& link, bool connected) {
         m_autoConnect = false;
         m_host->autoConnect();
     }
-    if (link.IsLinkDown() && !m_closing) {
+    if (link.IsLinkDown() && !m_closing && !m_listenRefused) {
         LUMO_TRACE(5, "Station::DoLoopProcess() before call set listen On");
         SetListenOn(0);
     }
@@ -700,7 +700,13 @@ LONG Station::SetListenOn(LONG mode) {
     CardStep();
     if (m_link->IsConnected()) InitializeSiteInfo();
     tellCall(CallState::Listening);
-    if (!m_closing && m_link->SetListenOn(mode) == 1) sayPickedListenPort();
+    const LONG listening = m_closing ? 0 : m_link->SetListenOn(mode);
+    if (listening == 1) sayPickedListenPort();
+    // A modem line whose port did not open stays down: the pass does not ask
+    // it again at every turn (each ask shows the port's failure anew); the
+    // user's Listen or a call of this station tries the port again.
+    m_listenRefused = !m_closing && listening != 1 && CallsThroughModem() && m_link->IsLinkDown() &&
+                      m_link->IsTargetListeningFor(2);
     m_listenReentry = false;
     return 1;
 }
@@ -753,10 +759,12 @@ bool NamesNetworkAddress(std::string_view target) {
 
 bool Station::Call(const std::string& number, const std::string& name) {
     m_disconnectShown = false;
+    m_listenRefused = false;
     if (CallsThroughModem() && NamesNetworkAddress(number)) {
         LUMO_TRACE(1, "Station::Call %s is a network address: the modem line does not dial it", number.c_str());
         return false;
     }
+    tellCall(CallState::Dialing);
     const LONG r = m_link->ConnectToRemote(number.c_str(), name.c_str());
     LUMO_TRACE(3, "m_Comms->ConnectToRemote() ret = %d", static_cast<int>(r));
     return m_link->IsConnecting() || m_link->IsTargetConnected() || m_link->IsLinkUp();

@@ -305,6 +305,7 @@ private:
     bool m_pendingClose = false;
     bool m_closing = false;
     bool m_listenReentry = false;
+    bool m_listenRefused = false;  // the line's port did not open when it was asked to listen
     bool m_disconnectShown = false;
     bool m_localHangUp = false;
     bool m_myVideoPaused = false;

@@ -13,6 +13,7 @@ namespace trennick {
 
 // Where the call stands, as the loop pass sees it.
 enum class CallState {
+    Dialing,       // this station starts a call of its own
     Connected,     // the peer answered our hello: the call is up
     Disconnected,  // a call that was up has ended
     Listening,     // the station went back to waiting for calls

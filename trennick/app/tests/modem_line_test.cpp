@@ -21,6 +21,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -46,6 +47,19 @@ void countLineCloses(unsigned, const char* line) {
 
 bool told(const std::filesystem::path& commands, const char* what) {
     return std::filesystem::exists(commands / what);
+}
+
+// Runs the station's passes for 1.5 s, kept awake as news would keep them;
+// returns how many ran.
+DWORD runPasses(CMainFrame& frame) {
+    const DWORD passesBefore = frame.Station().LoopPasses();
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1500)) {
+        frame.Station().WakeLoop();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return frame.Station().LoopPasses() - passesBefore;
 }
 
 }  // namespace
@@ -116,15 +130,8 @@ TEST(ModemLine, AListeningTelephoneLineIsLeftOpenAndAnswersACall) {
     // not down, and none of them closes it.
     g_lineCloses = 0;
     const LinkTraceSink before = setLinkTraceSink(&countLineCloses);
-    const DWORD passesBefore = frame->Station().LoopPasses();
-    const auto start = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1500)) {
-        frame->Station().WakeLoop();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    EXPECT_GT(runPasses(*frame), 20u);
     setLinkTraceSink(before);
-    EXPECT_GT(frame->Station().LoopPasses() - passesBefore, 20u);
     EXPECT_FALSE(link->IsLinkDown()) << "a listening line counts as down";
     EXPECT_EQ(g_lineCloses.load(), 0) << "the station closed the listening line";
     EXPECT_TRUE(link->IsTargetListeningFor(2));
@@ -170,4 +177,46 @@ TEST(ModemLine, ALineSavedIn8BitTextIsListenedOn) {
     app->ExitInstance();
     app.reset();
     ::unsetenv("VELMOOR_TAPI_LINES");
+}
+
+// A modem line whose port cannot be opened does not listen: asked to, it
+// says so (0), its status reads "Not listening", and the user is told once
+// that the port cannot be opened, not again at every pass of the station.
+// The user's own Listen tries the port again.
+TEST(ModemLine, ALineWhosePortCannotOpenDoesNotListen) {
+    const std::string port = (platform::homeFolder() / "kein Anschluss – Größe" / "ttyÜ0").string();
+    CKcReg comms = InstanceKey("\\Velmoor2", "Comms");
+    const DWORD none = 0;
+    comms.SetString(nullptr, "TapiLine", "");
+    comms.SetString(nullptr, "PortName", port.c_str());
+    comms.SetDword(nullptr, "NetInUse", &none);
+
+    AnsweringUi ui;
+    ui.answer = 0;  // not "try again"
+    auto app = std::make_unique<CKivApp>(std::vector<std::string>{"/NOSPLASH", "/M", "/U2"}, "", quietServices(&ui));
+    ASSERT_TRUE(app->InitInstance());
+    CMainFrame* frame = app->MainFrame();
+    CPacketConnection* link = frame->Connection();
+    const auto portBoxes = [&] {
+        return std::count_if(ui.messages.begin(), ui.messages.end(), [&](const std::string& text) {
+            return text.find("cannot be opened") != std::string::npos && text.find(port) != std::string::npos;
+        });
+    };
+    ASSERT_TRUE(pumpUntil([&] { return frame->PostCreateDone() && portBoxes() >= 1; }, std::chrono::seconds(30)));
+
+    // Passes run; none of them tries the port again.
+    EXPECT_GT(runPasses(*frame), 20u);
+    EXPECT_EQ(portBoxes(), 1) << "the port's failure was shown again at the station's passes";
+    EXPECT_FALSE(link->IsListeningFor(2));
+    EXPECT_EQ(link->GetStatusText(), "Not listening");
+
+    // The line itself says it does not listen, and the user's Listen tries
+    // the port once more.
+    EXPECT_EQ(link->SetListenOn(0), 0);
+    EXPECT_EQ(portBoxes(), 2);
+    frame->SetListenOn(0);
+    EXPECT_EQ(portBoxes(), 3);
+    EXPECT_FALSE(link->IsListeningFor(2));
+    app->ExitInstance();
+    app.reset();
 }

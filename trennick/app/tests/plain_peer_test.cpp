@@ -941,9 +941,10 @@ TEST_F(PlainPeerTest, AStoppedDownloadTellsTheKitItEnded) {
 }
 
 // The peer hangs up while an event list arrives: the kit hears once that the
-// remote party ended the call (6 with 3) and that the download ended (26 with 4); a
-// call that fails later is told again. The chat window and the file transfer
-// window close with the call; the chat window's place is kept for the next.
+// remote party ended the call (6 with 3), that the download ended (26 with 4)
+// and that the line went (30); a call that fails later is told again, its
+// line's end as well. The chat window and the file transfer window close with
+// the call; the chat window's place is kept for the next.
 TEST_F(PlainPeerTest, AHangUpDuringADownloadTellsTheKitOnceAndClosesTheChat) {
     start({"/P=*"});
     KitProxy kit;
@@ -988,6 +989,7 @@ TEST_F(PlainPeerTest, AHangUpDuringADownloadTellsTheKitOnceAndClosesTheChat) {
     pumpUntil([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_EQ(count(6), 1);
     EXPECT_EQ(count(26), 1);
+    EXPECT_EQ(count(30), 1) << "the line's end is told once";
     EXPECT_EQ(frame->Panels()->Chat(), nullptr) << "the chat window closes with the call";
     const ChatSettingsRecord& kept = frame->Settings().general.Chat;
     EXPECT_EQ(QPoint(kept.left, kept.top), chatPlace);
@@ -996,6 +998,11 @@ TEST_F(PlainPeerTest, AHangUpDuringADownloadTellsTheKitOnceAndClosesTheChat) {
     const nettest::ClosedPort refusing;
     frame->AutoConnect("127.0.0.1:" + std::to_string(refusing.port()));
     ASSERT_TRUE(pumpUntil([&] { return count(6) == 2; }, std::chrono::seconds(60)));
+    // So is the end of its line, once, when every notice of it has come.
+    ASSERT_TRUE(pumpUntil([&] { return count(30) == 2; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(pumpUntil([&] { return link.IsListeningFor(2); }));
+    pumpUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(count(30), 2);
     EXPECT_EQ(count(26), 1) << "no download ran";
     EXPECT_EQ(frame->Panels()->Chat(), nullptr);
 }

@@ -304,7 +304,7 @@ std::string sentWithin(int master, int ms) {
 // modem's answers the line is down, and each pass of the station's loop asks a
 // line that is down to listen: those passes leave the running script alone,
 // so each command goes out once and the station listens once the modem
-// answered them all.
+// answered them all. A listen asked of the modem that listens sends it nothing.
 TEST(Station, AModemsSetUpScriptRunsOnceWhileTheLoopWaitsForItsAnswers) {
     auto pty = platform::openPseudoTerminal();
     ASSERT_TRUE(pty);
@@ -332,6 +332,11 @@ TEST(Station, AModemsSetUpScriptRunsOnceWhileTheLoopWaitsForItsAnswers) {
     ASSERT_EQ(::write(pty->master, "OK\r\n", 4), 4);
     EXPECT_TRUE(pumpUntil([&] { return station.Link().IsListeningFor(2) != FALSE; }));
     EXPECT_EQ(sentWithin(pty->master, 300), "");
+    // Asked to listen again (the user's Listen), the listening modem is left
+    // as it is: its set-up script does not run again.
+    EXPECT_EQ(station.SetListenOn(0), 1);
+    EXPECT_EQ(sentWithin(pty->master, 300), "");
+    EXPECT_TRUE(station.Link().IsListeningFor(2));
     station.Stop();
     ::close(pty->master);
 }
