@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -137,8 +138,8 @@ public:
 private:
     void show(long seconds) {
         if (m_frames > 0) {
-            std::fprintf(stderr, "\r\033[Kvelmoor-replo: exporting %ld frames to %s ... %ld s", m_frames, m_out.c_str(),
-                         seconds);
+            std::fprintf(stderr, "\r\033[Kvelmoor-replo: exporting %ld %s to %s ... %ld s", m_frames,
+                         m_frames == 1 ? "frame" : "frames", m_out.c_str(), seconds);
         } else {
             std::fprintf(stderr, "\r\033[Kvelmoor-replo: exporting to %s ... %ld s", m_out.c_str(), seconds);
         }
@@ -319,7 +320,9 @@ int exportEvent(const std::vector<std::string>& args) {
         return fail("the frame cannot be sought", hr);
     }
     const bool film = format != ZO_PLAYENG_EXP_IMG_JPEG;
-    ExportProgress progress(out, film ? long(count) : 0);
+    // The film ends after the event's latest frame, however many were asked for.
+    const LONG written = held > 0 ? std::min(count, held) : count;
+    ExportProgress progress(out, film ? long(written) : 0);
     hr = progress.run([&] { return engine->Export(format, Bstr(out).get(), count); });
     engine->Close();
     if (damaged && ReploCode(hr) == ZO_PLAYENG_ERR_SNAPSHOT_HEADER) {

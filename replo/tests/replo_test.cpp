@@ -1012,26 +1012,42 @@ std::string toolLines(const std::string& out) {
 }
 
 // The tool's export on a terminal shows on stderr a line that says the
-// export goes on, cleared when the film is written; into a pipe (a script
-// reading it) no such line is written.
+// export goes on with the frames the film will hold (never more than the
+// event has, whatever --frames asks), cleared when the film is written; into
+// a pipe (a script reading it) no such line is written.
 TEST_F(Replo, TheToolShowsAnExportGoingOnOnlyOnATerminal) {
     const fs::path tool = platform::executableFolder() / "velmoor-replo";
     const fs::path folder = platform::homeFolder() / "Ausfuhr \xC3\x9C" "berwachung";
     fs::create_directories(folder);
     const std::string event = storeJpegEvent("", EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0), 60, true, 0, 64, 48);
-    const std::string film = (folder / "Film T\xC3\xBCr.avi").string();
-    Ran ran = runOnTerminal({tool.string(), "export", event, film, "--format", "mjpeg"});
-    ASSERT_TRUE(WIFEXITED(ran.status)) << ran.out;
-    EXPECT_EQ(WEXITSTATUS(ran.status), 0) << ran.out;
-    const std::string going = "\r\033[Kvelmoor-replo: exporting 60 frames to " + film + " ... 0 s";
-    const std::size_t shown = ran.out.find(going);
-    ASSERT_NE(shown, std::string::npos) << ran.out;
-    const std::size_t cleared = ran.out.find("\r\033[Kvelmoor-replo: " + film + " written", shown);
-    EXPECT_NE(cleared, std::string::npos) << ran.out;
-    EXPECT_EQ(probe(film), "mjpeg,64,48,60");
+    const std::string single = storeJpegEvent("", EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(9, 0, 0), 1, true, 0, 64, 48);
+    const struct {
+        std::string event, film;
+        std::vector<std::string> more;
+        std::string shown, probed;
+    } cases[] = {
+        {event, "Film T\xC3\xBCr.avi", {}, "60 frames", "mjpeg,64,48,60"},
+        {event, "Film T\xC3\xBCr lang.avi", {"--frames", "2000"}, "60 frames", "mjpeg,64,48,60"},
+        {single, "Film T\xC3\xBCr eins.avi", {}, "1 frame", "mjpeg,64,48,1"},
+    };
+    for (const auto& c : cases) {
+        const std::string film = (folder / c.film).string();
+        SCOPED_TRACE(film);
+        std::vector<std::string> argv{tool.string(), "export", c.event, film, "--format", "mjpeg"};
+        argv.insert(argv.end(), c.more.begin(), c.more.end());
+        const Ran ran = runOnTerminal(argv);
+        ASSERT_TRUE(WIFEXITED(ran.status)) << ran.out;
+        EXPECT_EQ(WEXITSTATUS(ran.status), 0) << ran.out;
+        const std::string going = "\r\033[Kvelmoor-replo: exporting " + c.shown + " to " + film + " ... 0 s";
+        const std::size_t shown = ran.out.find(going);
+        ASSERT_NE(shown, std::string::npos) << ran.out;
+        const std::size_t cleared = ran.out.find("\r\033[Kvelmoor-replo: " + film + " written", shown);
+        EXPECT_NE(cleared, std::string::npos) << ran.out;
+        EXPECT_EQ(probe(film), c.probed);
+    }
 
     const std::string again = (folder / "Film T\xC3\xBCr 2.avi").string();
-    ran = run("'" + tool.string() + "' export '" + event + "' '" + again + "' --format mjpeg");
+    const Ran ran = run("'" + tool.string() + "' export '" + event + "' '" + again + "' --format mjpeg");
     EXPECT_EQ(ran.status, 0) << ran.out;
     EXPECT_EQ(toolLines(ran.out), "velmoor-replo: " + again + " written\n");
 }
