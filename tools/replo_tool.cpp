@@ -23,14 +23,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <future>
+#include <mutex>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -124,15 +126,29 @@ public:
     ExportProgress(const std::string& out, long frames) : m_out(out), m_frames(frames) {}
     HRESULT run(const std::function<HRESULT()>& work) {
         if (::isatty(STDERR_FILENO) == 0) return work();
-        std::future<HRESULT> done = std::async(std::launch::async, work);
-        const auto started = std::chrono::steady_clock::now();
-        do {
-            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
-            show(long(seconds.count()));
-        } while (done.wait_for(std::chrono::milliseconds(500)) != std::future_status::ready);
-        std::fputs("\r\033[K", stderr);
-        std::fflush(stderr);
-        return done.get();
+        // The engine works on this thread, its client's; a thread of its own
+        // keeps the line, touching nothing but the terminal.
+        std::mutex lock;
+        std::condition_variable finished;
+        bool done = false;
+        std::thread ticker([&] {
+            const auto started = std::chrono::steady_clock::now();
+            std::unique_lock<std::mutex> held(lock);
+            do {
+                const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+                show(long(seconds.count()));
+            } while (!finished.wait_for(held, std::chrono::milliseconds(500), [&] { return done; }));
+            std::fputs("\r\033[K", stderr);
+            std::fflush(stderr);
+        });
+        const HRESULT hr = work();
+        {
+            const std::lock_guard<std::mutex> held(lock);
+            done = true;
+        }
+        finished.notify_one();
+        ticker.join();
+        return hr;
     }
 
 private:
