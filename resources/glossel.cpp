@@ -400,9 +400,9 @@ constexpr DialogEntry kDialogTexts[] = {
     {131, 2, "Cancel"},
     {131, 6, "Yes"},
     {131, 7, "No"},
-    {131, 1042, "Retry"},
+    {131, 1042, "Abort"},
     {131, 1048, "Ignore"},
-    {131, 1046, "Abort"},
+    {131, 1046, "Retry"},
     {131, 57670, "Help"},
     // About box.
     {100, 0, "About Velmoor"},

@@ -27,8 +27,9 @@ class CMainFrame;
 class AppUi {
 public:
     virtual ~AppUi() = default;
-    // Shows a text; kind 0 error, 1 information, 2 question. Returns 512 for the
-    // positive answer, 16 when the box closed itself or the answer was "no".
+    // Shows a text; kind 0 error, 1 information, 2 question, 4 a failure that
+    // may be tried again. Returns 512 for the positive answer, 128 for "Retry",
+    // 16 when the box closed itself or the answer was "no" or "Cancel".
     virtual int ShowMessage(const std::string& text, const std::string& caption, int kind) = 0;
     // A message box with the stop icon; returns when it is closed.
     virtual void ShowStopBox(const std::string& text, const std::string& caption) = 0;

@@ -193,6 +193,9 @@ CKivApp::~CKivApp() {
 
 DWORD CKivApp::Now() const { return m_services.clock ? m_services.clock() : systemMs(); }
 
+static_assert(kLinkMessageRetry == kMessageKindRetry && kLinkAnswerRetry == 128,
+              "the link's retry question is the message box's Retry and Cancel");
+
 BOOL CKivApp::LoadLanguageResources() {
     UiFreeLanguageLibrary();
     if (UiInstallLanguageLibrary() == 0) return FALSE;
@@ -201,7 +204,7 @@ BOOL CKivApp::LoadLanguageResources() {
     CCommon::setMessagePresenter([](UINT, UINT flags, const std::string& text) {
         CKivApp* app = KivApp();
         if (app == nullptr) return kAnswerTimedOut;
-        return app->Ui().ShowMessage(text, app->Title(), static_cast<int>(flags & 3));
+        return app->Ui().ShowMessage(text, app->Title(), static_cast<int>(flags));
     });
     return TRUE;
 }

@@ -26,6 +26,12 @@
 // the application; without one, messages are only traced.
 using MessagePresenter = std::function<int(UINT stringId, UINT flags, const std::string& text)>;
 
+// The flags of a message are its kind: 0 an error, 1 information, 2 and 3 a
+// question; kLinkMessageRetry a failure the user may try again, whose Retry
+// answers kLinkAnswerRetry.
+inline constexpr UINT kLinkMessageRetry = 4;
+inline constexpr int kLinkAnswerRetry = 128;
+
 // Looks up a string resource; empty when unknown. Set by the application.
 using StringLoader = std::function<std::string(UINT stringId)>;
 

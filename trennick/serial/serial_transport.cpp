@@ -49,8 +49,8 @@ LONG SerialTransport::WinSetupComm(const char* portName, DWORD baudRate, BYTE by
     m_comm.SetOverlapped(overlapped);
     for (;;) {
         if (m_comm.Open(portName, baudRate, byteSize, parity, stopBits, TRUE) == 0) break;
-        const int answer = link().ShowMessage(kStrPortOpenFailed, 0, portName ? portName : "");
-        if (answer != 128) {
+        const int answer = link().ShowMessage(kStrPortOpenFailed, kLinkMessageRetry, portName ? portName : "");
+        if (answer != kLinkAnswerRetry) {
             m_openResult = answer == 0 ? -1 : answer;
             return m_openResult;
         }

@@ -21,7 +21,7 @@
 
 namespace trennick {
 
-inline constexpr UINT kStrPortOpenFailed = 4000;  // "%s" the port name; answer 128 retries
+inline constexpr UINT kStrPortOpenFailed = 4000;  // "%s" the port name; its Retry tries again
 
 class SerialTransport : public LinkTransport {
 public:

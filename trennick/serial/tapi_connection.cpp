@@ -100,7 +100,7 @@ LONG CTAPIConnection::StartTAPI() {
         if (r == LINEERR_REINIT) {
             linkTrace(5, "A change to the system configuration requires that all Telephony applications relinquish "
                          "their use of Telephony before any can progress.  Some have not yet done so.");
-            if (m_owner.link().ShowMessage(kStrTapiUnavailable, 0) == 128) {
+            if (m_owner.link().ShowMessage(kStrTapiUnavailable, kLinkMessageRetry) == kLinkAnswerRetry) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5000));
                 continue;
             }

@@ -30,8 +30,8 @@ constexpr ButtonSpec kButtons[] = {
     {57670, kMsgHelp, 0, "Help"},
     {IDCANCEL, kMsgCancel, kMsgResultNegative, "Cancel"},
     {1048, kMsgButton1048, 64, "Ignore"},
-    {1042, kMsgButton1042, 32, "Retry"},
-    {1046, kMsgButton1046, 128, "Abort"},
+    {1042, kMsgButton1042, 32, "Abort"},
+    {1046, kMsgButton1046, 128, "Retry"},
     {IDOK, kMsgOk, kMsgResultPositive, "OK"},
     {IDNO, kMsgNo, kMsgResultNegative, "No"},
     {IDYES, kMsgYes, kMsgResultPositive, "Yes"},
@@ -68,6 +68,7 @@ UINT MessageTypeForKind(UINT kind) {
     switch (kind) {
     case kMessageKindError: return kMsgOk | kMsgIconError;
     case kMessageKindInformation: return kMsgOk | kMsgIconInformation;
+    case kMessageKindRetry: return kMsgButton1046 | kMsgCancel | kMsgIconQuestion;
     default: return kMsgYes | kMsgNo | kMsgIconQuestion;
     }
 }

@@ -45,10 +45,13 @@ inline constexpr UINT kMessageKindError = 0;
 inline constexpr UINT kMessageKindInformation = 1;
 inline constexpr UINT kMessageKindQuestion = 2;
 inline constexpr UINT kMessageKindQuestion2 = 3;
+inline constexpr UINT kMessageKindRetry = 4;
 
 // The type word of a message kind: an error shows OK and the error icon (516),
 // information OK and the information icon (514), a question Yes and No with the
-// question icon (3073) so that its two answers can be told apart.
+// question icon (3073) so that its two answers can be told apart; a failure
+// that may be tried again shows Retry (button 1046, answering 128) and Cancel
+// with the question icon (145).
 UINT MessageTypeForKind(UINT kind);
 // The caption string of a message kind: 306 error, 308 information, 307 question.
 UINT MessageCaptionForKind(UINT kind);

@@ -21,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -59,6 +60,19 @@ public:
     std::vector<std::string> messages;
     std::vector<std::string> stops;
     AnsweringUsersUi users;
+};
+
+// The program's own message boxes, its users' dialogs answered as AnsweringUi
+// answers them.
+class MessageBoxesUi : public AnsweringUi {
+public:
+    int ShowMessage(const std::string& text, const std::string& caption, int kind) override {
+        messages.push_back(text);
+        return m_boxes->ShowMessage(text, caption, kind);
+    }
+
+private:
+    std::unique_ptr<trennick::AppUi> m_boxes = trennick::makeDefaultAppUi();
 };
 
 // Loads the language library for good before a program starts. FIXME: the

@@ -16,10 +16,13 @@
 #include "platform/serial_port.h"
 #include "platform/testing/child_process.h"
 #include "tavicore/product_key.h"
+#include "tavicore/ui/testing/ui_test_support.h"
+#include "tavicore/ui/ui_window.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QPushButton>
 
 #include <algorithm>
 #include <atomic>
@@ -219,4 +222,64 @@ TEST(ModemLine, ALineWhosePortCannotOpenDoesNotListen) {
     EXPECT_FALSE(link->IsListeningFor(2));
     app->ExitInstance();
     app.reset();
+}
+
+// The program's own box that says a modem line's port cannot be opened asks
+// whether to try again: its Retry tries the port again (and asks again while
+// it still cannot open); its Cancel leaves the line not listening.
+TEST(ModemLine, APortThatCannotOpenIsTriedAgainOnRetryAndLeftOnCancel) {
+    const std::filesystem::path folder = platform::homeFolder() / "kein Anschluss – Größe";
+    const std::filesystem::path port = folder / "ttyÜ0";
+    CKcReg comms = InstanceKey("\\Velmoor2", "Comms");
+    const DWORD none = 0;
+    comms.SetString(nullptr, "TapiLine", "");
+    comms.SetString(nullptr, "PortName", port.string().c_str());
+    comms.SetDword(nullptr, "NetInUse", &none);
+
+    constexpr int kRetry = 1046;
+    struct Case {
+        const char* name;
+        std::vector<int> presses;  // the button pressed on each box in turn
+        bool listens;
+    } cases[] = {
+        {"Cancel", {IDCANCEL}, false},
+        {"Retry, then Cancel", {kRetry, IDCANCEL}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MessageBoxesUi ui;
+        std::vector<std::string> buttons;  // the shown buttons' texts, per box
+        std::size_t pressed = 0;
+        std::function<void()> answerNext = [&] {
+            uitest::whenModal([&](QWidget* box) {
+                std::string shown;
+                for (int id : {kRetry, IDCANCEL, IDOK, IDYES, IDNO}) {
+                    auto* button = UiControl<QPushButton>(box, id);
+                    if (button != nullptr && button->isVisible()) shown += button->text().toStdString() + ";";
+                }
+                buttons.push_back(shown);
+                const int press = c.presses.at(pressed++);
+                if (pressed < c.presses.size()) answerNext();
+                UiControl<QPushButton>(box, press)->click();
+            });
+        };
+        answerNext();
+        auto app = std::make_unique<CKivApp>(std::vector<std::string>{"/NOSPLASH", "/M", "/U2"}, "",
+                                             quietServices(&ui));
+        ASSERT_TRUE(app->InitInstance());
+        CMainFrame* frame = app->MainFrame();
+        CPacketConnection* link = frame->Connection();
+        ASSERT_TRUE(pumpUntil([&] { return frame->PostCreateDone() && pressed == c.presses.size(); },
+                              std::chrono::seconds(30)));
+        EXPECT_EQ(link->IsListeningFor(2) != FALSE, c.listens);
+        EXPECT_EQ(buttons, std::vector<std::string>(c.presses.size(), "Retry;Cancel;"));
+        const auto portBoxes = std::count_if(ui.messages.begin(), ui.messages.end(), [&](const std::string& text) {
+            return text.find("cannot be opened. Try again?") != std::string::npos &&
+                   text.find(port.string()) != std::string::npos;
+        });
+        EXPECT_EQ(static_cast<std::size_t>(portBoxes), c.presses.size());
+        if (!c.listens) EXPECT_EQ(link->GetStatusText(), "Not listening");
+        app->ExitInstance();
+        app.reset();
+    }
 }

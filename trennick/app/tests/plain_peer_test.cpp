@@ -743,19 +743,6 @@ protected:
     fs::path folder;
 };
 
-// The program's own message boxes, its users' dialogs answered as AnsweringUi
-// answers them.
-class MessageBoxesUi : public AnsweringUi {
-public:
-    int ShowMessage(const std::string& text, const std::string& caption, int kind) override {
-        messages.push_back(text);
-        return m_boxes->ShowMessage(text, caption, kind);
-    }
-
-private:
-    std::unique_ptr<AppUi> m_boxes = makeDefaultAppUi();
-};
-
 // The program's hellos and site infos as the peer saw them ("H", "S"; "C"
 // where the peer accepted the hello), with every repeated hello and the site
 // info that follows it taken out; how many repeats there were.
