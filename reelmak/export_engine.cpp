@@ -3,6 +3,7 @@
 #include "common/lumo_deb.h"
 #include "platform/com/com.h"
 #include "platform/com/oleauto.h"
+#include "replo/replo_reasons.h"
 
 #include <algorithm>
 #include <cstring>
@@ -80,9 +81,9 @@ CExportEngine::OpenResult CExportEngine::Open(const std::string& source, const s
         fail(reason, "the frame engine cannot be created");
         return OpenResult::NoEngine;
     }
-    // The reason, with the frame engine's code when it gave one.
+    // What failed, with the frame engine's reason and code when it gave one.
     auto notOpened = [&](const std::string& why, HRESULT hr) {
-        fail(reason, FAILED(hr) ? why + " (code " + std::to_string(ReploCode(hr)) + ")" : why);
+        fail(reason, FAILED(hr) ? ReploFailure(why, hr) : why);
         m_engine->Close();
         m_engine.reset();
         return OpenResult::NotOpened;

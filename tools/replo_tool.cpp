@@ -14,6 +14,7 @@
 #include "platform/com/oleauto.h"
 #include "reelmak/replo_picture.h"
 #include "replo/replo_lib.h"
+#include "replo/replo_reasons.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -71,36 +72,8 @@ int usage() {
     return 2;
 }
 
-// What a failure code of the playback server means to the person who ran
-// the tool.
-const char* reasonFor(LONG code) {
-    switch (code) {
-    case ZO_PLAYENG_ERR_OPEN_FILE: return "it does not exist or cannot be read";
-    case ZO_PLAYENG_ERR_DECODER: return "the decoder for the event's pictures cannot be started";
-    case ZO_PLAYENG_ERR_NO_IMAGE_BUFFER: return "there is no memory for the pictures";
-    case ZO_PLAYENG_ERR_ARGUMENT: return "the engine refused the request";
-    case ZO_PLAYENG_ERR_BMP_FILE: return "the picture file cannot be written";
-    case ZO_PLAYENG_ERR_EVENT_HEADER: return "the event file's header is damaged";
-    case ZO_PLAYENG_ERR_EVENT_TYPE: return "the event is of a kind that cannot be played";
-    case ZO_PLAYENG_ERR_SNAPSHOT_HEADER: return "a picture's header in the event file is damaged";
-    case ZO_PLAYENG_ERR_SNAPSHOT_DATA: return "a picture's data in the event file is damaged or cut short";
-    case ZO_PLAYENG_ERR_DECODE: return "a picture of the event cannot be decoded";
-    case ZO_PLAYENG_ERR_NETWORK: return "the station cannot be reached";
-    case ZO_PLAYENG_ERR_SEEK: return "the picture cannot be found in the event file";
-    case ZO_PLAYENG_ERR_AVI_OPEN: return "the film cannot be created";
-    case ZO_PLAYENG_ERR_AVI_WRITE: return "the film could not be written whole (the disk is full or the file too large)";
-    case ZO_PLAYENG_ERR_ENCODER: return "the JPEG compressor cannot be started";
-    case ZO_PLAYENG_ERR_ENCODE: return "a picture cannot be compressed as JPEG";
-    case ZO_PLAYENG_ERR_NO_TRIGGER: return "the event holds no trigger picture";
-    case ZO_PLAYENG_ERR_NOT_READY: return "no picture of the event could be decoded";
-    case ZO_PLAYENG_ERR_JPEG_FILE: return "the picture file cannot be written";
-    default: return "an unexpected failure";
-    }
-}
-
 int fail(const char* what, HRESULT hr) {
-    const LONG code = ReploCode(hr);
-    std::fprintf(stderr, "velmoor-replo: %s: %s (code %ld)\n", what, reasonFor(code), long(code));
+    std::fprintf(stderr, "velmoor-replo: %s\n", ReploFailure(what, hr).c_str());
     return 1;
 }
 

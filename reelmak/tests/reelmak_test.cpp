@@ -7,7 +7,9 @@
 // a full-size picture fits; a full disk ends the export with an error and no
 // file; a start frame the event does not have is reported; every status
 // shows whole at the dialog's size; an export never started, or stopped
-// midway, leaves the destination as it was. The program itself runs
+// midway, leaves the destination as it was; a film named in a folder that
+// does not exist is refused where it is chosen; an event that cannot be
+// opened says why beside the engine's code. The program itself runs
 // unattended too.
 
 #include "reelmak/reelmak_dlg.h"
@@ -856,6 +858,62 @@ TEST_F(Reelmak, ATypedFilmNameAsksBeforeReplacingItsAviFile) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "ein fr\xC3\xBCherer Film");
     EXPECT_FALSE(fs::exists(folder / "Einfahrt \xC3\x96st"));
     UiSetUnattended(unattended);
+}
+
+// A film's name typed in a folder that does not exist is refused in the save
+// dialog, which says so and stays open: nothing is chosen, opened or made,
+// where the name was taken and the export failed only later.
+TEST_F(Reelmak, AFilmNamedInAFolderThatDoesNotExistIsRefusedWhereItIsChosen) {
+    uitest::Guard guard(60);
+    SetFileDialogHook({});  // the real dialogs
+    const bool unattended = UiUnattended();
+    UiSetUnattended(false);
+    const std::string event = storeJpegEvent("", EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0), 3);
+    const fs::path missing = platform::homeFolder() / "Filme Gr\xC3\xBC\xC3\x9F" "e" / "fehlt \xC3\xA9t\xC3\xA9";
+    dialog = std::make_unique<CReelmakDlg>(std::string());
+    dialog->show();
+    QApplication::processEvents();
+    QString told;
+    {
+        uitest::SaveDialogUser user(QString::fromStdString((missing / "Einfahrt \xC3\x96st.Avi").string()), false);
+        dialog->ChooseAndOpen(QString::fromStdString(event));
+        told = user.told;
+        EXPECT_TRUE(user.asked.isEmpty()) << user.asked.toStdString();
+    }
+    told.remove(QChar(0x200B));  // the box's places to wrap a long path
+    EXPECT_TRUE(told.contains(QString::fromStdString("The folder " + missing.string() + " does not exist.")))
+        << "told: " << told.toStdString();
+    EXPECT_TRUE(dialog->FieldText(CReelmakDlg::kDestinationId).isEmpty());
+    EXPECT_TRUE(dialog->FieldText(CReelmakDlg::kStatusId).isEmpty());
+    EXPECT_FALSE(dialog->Engine().Ready());
+    EXPECT_FALSE(fs::exists(missing.parent_path()));
+    UiSetUnattended(unattended);
+}
+
+// An event the frame engine cannot open: the status says what failed and
+// why, beside the engine's code.
+TEST_F(Reelmak, AnEventThatCannotBeOpenedSaysWhyBesideTheEnginesCode) {
+    uitest::Guard guard(60);
+    const struct {
+        const char* name;
+        const char* content;  // null: no such file
+        const char* status;
+    } cases[] = {
+        {"fehlt \xC3\xA4.trg", nullptr,
+         "Not opened: the event file cannot be opened: it does not exist or cannot be read (code 2)"},
+        {"Kaputt \xC3\xB6.trg", "kein Ereignis, nur Text ohne Kopf und ohne Bilder",
+         "Not opened: the event file cannot be opened: the event file's header is damaged (code 11)"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        const fs::path event = platform::homeFolder() / row.name;
+        if (row.content != nullptr) std::ofstream(event, std::ios::binary) << row.content;
+        const std::string out = avi("nie gemacht \xC3\xBC.avi");
+        openWith(event.string(), out);
+        EXPECT_FALSE(dialog->Engine().Ready());
+        EXPECT_EQ(dialog->FieldText(CReelmakDlg::kStatusId).toStdString(), row.status);
+        EXPECT_FALSE(fs::exists(out));
+    }
 }
 
 // The program: unattended, it exports the event of its command line and

@@ -174,11 +174,40 @@ QString UiFileDialogStart(const QString& name) {
     return name.isEmpty() ? folder.absolutePath() : folder.filePath(name);
 }
 
+namespace {
+
+// Qt's own save dialog, which takes no name in a folder that does not exist:
+// it says so and stays open, as nothing could be written there later.
+class SaveFileDialog : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+
+    void accept() override {
+        const QStringList files = selectedFiles();
+        if (!files.isEmpty()) {
+            const QFileInfo chosen(files.front());
+            const QFileInfo folder(chosen.absolutePath());
+            if (!chosen.isDir() && !folder.isDir()) {
+                const QString caption = windowTitle().isEmpty() ? QStringLiteral("Save As") : windowTitle();
+                UiMessageBox(this,
+                             QString("The folder %1 does not exist.\nChoose a folder that exists.")
+                                 .arg(folder.absoluteFilePath())
+                                 .toStdString(),
+                             caption.toStdString(), MB_OK | MB_ICONEXCLAMATION);
+                return;
+            }
+        }
+        QFileDialog::accept();
+    }
+};
+
+}  // namespace
+
 QString UiSaveFileName(QWidget* parent, const QString& title, const QString& start, const QString& filter,
                        const QString& defaultSuffix, QString* chosenFilter) {
     const QFileInfo at(start);
     const bool named = !start.isEmpty() && !at.isDir();
-    QFileDialog dialog(parent, title, named ? at.absolutePath() : start, filter);
+    SaveFileDialog dialog(parent, title, named ? at.absolutePath() : start, filter);
     // Qt's own dialog: it adds the suffix before it asks about replacing.
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptSave);

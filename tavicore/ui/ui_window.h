@@ -110,7 +110,9 @@ TAVICORE_UI_API QString UiFileDialogStart(const QString& name = QString());
 // Asks where to save a file: a save dialog titled `title` opening at `start`,
 // offering the ";;"-separated `filter`. A name typed without an extension gets
 // `defaultSuffix` inside the dialog, so the question whether to replace an
-// existing file names the file that will be written. Empty when cancelled;
+// existing file names the file that will be written. A name in a folder that
+// does not exist is refused with a box saying so, and the dialog stays open
+// (nothing could be written there). Empty when cancelled;
 // `chosenFilter`, when given, receives the filter in use.
 TAVICORE_UI_API QString UiSaveFileName(QWidget* parent, const QString& title, const QString& start,
                                        const QString& filter, const QString& defaultSuffix,

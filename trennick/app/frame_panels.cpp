@@ -106,9 +106,11 @@ bool CFramePanels::TransferStep(LONG readResult) {
     if (m_transfer == nullptr) {
         // A file of the kinds the window shows arrives: the window comes up for it.
         // A clipboard file as well: its contents are put on the clipboard by the window.
+        // It is opened hidden and shown by its step, which keeps it hidden for
+        // an event or a list: shown first, it would flash up before it hid.
         if (kind == kFileKindAny || kind == kFileKindEvent || kind == kFileKindEventList ||
             kind == kFileKindClipboard) {
-            OpenFileTransfer();
+            if (CFileTransfer* window = openTransfer()) window->ShowAfterStep();
         }
         if (m_transfer == nullptr) return false;
     }

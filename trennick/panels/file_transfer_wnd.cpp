@@ -234,6 +234,10 @@ void CFileTransfer::ShowOnceAnnounced() {
         ShowOpened(false);
         return;
     }
+    ShowAfterStep();
+}
+
+void CFileTransfer::ShowAfterStep() {
     m_showPending = true;
     QTimer::singleShot(kShowOnceAnnouncedMs, this, [this] {
         if (!m_showPending) return;

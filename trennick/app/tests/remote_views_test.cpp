@@ -487,10 +487,21 @@ public:
     }
 };
 
+// Counts the times a file transfer window of the program was shown.
+class TransferShowCounter : public QObject {
+public:
+    int shown = 0;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && dynamic_cast<CFileTransfer*>(watched) != nullptr) ++shown;
+        return false;
+    }
+};
+
 // The site's snapshot comes as a file, for which the file transfer window
 // hides itself. The window the operator had open shows again where it stood
 // once the picture is in (before, it stayed hidden until Files was pressed
-// again); one the program opened only for that file stays hidden.
+// again); one the program opened only for that file is never shown, not even
+// for an instant before it hides (before, it was shown as it was made).
 TEST_P(TransferWindowReturns, AfterTheSitesSnapshotTheWindowTheOperatorHadOpenShowsAgain) {
     ASSERT_TRUE(pumpUntil([&] { return remote->isVisible(); }));
     CFramePanels* panels = frame->Panels();
@@ -506,6 +517,8 @@ TEST_P(TransferWindowReturns, AfterTheSitesSnapshotTheWindowTheOperatorHadOpenSh
         place = opened->frameGeometry();
         opened->installEventFilter(&counter);
     }
+    TransferShowCounter shows;
+    qApp->installEventFilter(&shows);
     ASSERT_NO_FATAL_FAILURE(askSiteForSnapshot());
     CFrameRemoteViews* views = frame->RemoteViews();
     EXPECT_NE(views->SnapshotWindow()->windowTitle().toStdString().find("Außenstelle Süd-Öst"), std::string::npos);
@@ -528,7 +541,9 @@ TEST_P(TransferWindowReturns, AfterTheSitesSnapshotTheWindowTheOperatorHadOpenSh
         uitest::saveScreenshot(transfer, "transfer_window_after_snapshot");
     } else {
         EXPECT_TRUE(transfer == nullptr || !transfer->isVisible());
+        EXPECT_EQ(shows.shown, 0) << "the window opened for the site's file was shown";
     }
+    qApp->removeEventFilter(&shows);
 }
 
 INSTANTIATE_TEST_SUITE_P(Openers, TransferWindowReturns,
