@@ -7,8 +7,11 @@
 #include <ctime>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
+#include <dirent.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,16 +99,57 @@ int createUnderRandomName(const std::filesystem::path& folder, std::string_view 
     return fd;
 }
 
+constexpr std::string_view kReplacingPrefix = ".replacing.";
+
+// Makes the temporary file of a replacement and holds a lock on it for as
+// long as it is open, so that removeDeadReplacements knows it is alive. The
+// lock is taken after the file is made: a file that a sweep removed in between
+// has no name left, and another is made. Where the file system takes no
+// locks, no sweep can take one either, and the file goes unlocked.
+int createReplacement(const std::filesystem::path& folder, Readers readers, std::string& name) {
+    for (int tries = 0; tries < 100; ++tries) {
+        Fd fd(createUnderRandomName(folder, kReplacingPrefix, readers == Readers::OwnerOnly ? 0600 : 0666, name));
+        if (!fd.valid()) return -1;
+        int locked = 0;
+        while ((locked = ::flock(fd.get(), LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        struct stat st {};
+        if (locked != 0 || ::fstat(fd.get(), &st) != 0 || st.st_nlink > 0) return fd.release();
+    }
+    errno = EAGAIN;
+    return -1;
+}
+
+// Removes the temporary files of replacements in `folder` whose writers died
+// before they finished (a program killed mid-save). A live writer holds the
+// lock on its file, so only a file whose lock is free is removed, and only
+// while this holds that lock and the name is still on the same file.
+void removeDeadReplacements(const std::filesystem::path& folder) {
+    const std::string at = folder.empty() ? std::string(".") : folder.string();
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(at.c_str()), ::closedir);
+    if (!dir) return;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        if (std::string_view(entry->d_name).substr(0, kReplacingPrefix.size()) != kReplacingPrefix) continue;
+        const std::string name = at + "/" + entry->d_name;
+        Fd file(::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat opened {}, named {};
+        if (!file.valid() || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) continue;
+        if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        if (::lstat(name.c_str(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
+            ::unlink(name.c_str());
+        }
+    }
+}
+
 }  // namespace
 
 int ReplaceFileContent(const std::filesystem::path& path, std::string_view content, Readers readers) {
     // A short name of its own, so that it fits beside a file whose name is
     // as long as a name may be. Owner-only from its creation: a reader that
     // opened it before a later chmod would keep its open file.
+    removeDeadReplacements(path.parent_path());
     std::string temporary;
-    Fd temp(readers == Readers::OwnerOnly
-                ? createUnderRandomName(path.parent_path(), ".replacing.", 0600, temporary)
-                : CreateTemporaryFile(path.parent_path(), ".replacing.", temporary));
+    Fd temp(createReplacement(path.parent_path(), readers, temporary));
     if (!temp.valid()) return errno != 0 ? errno : EIO;
     int error = 0;
     struct stat old {};

@@ -22,7 +22,8 @@ namespace platform {
 // then unchanged and no temporary file is left. The file keeps its
 // permissions, or a new one gets 0666 less the umask; with Readers::OwnerOnly the
 // content is readable by its owner alone (0600) from its first byte, for a
-// file that holds secrets.
+// file that holds secrets. The temporary files that writers killed mid-way
+// left in the file's folder are removed first; a live writer's never is.
 enum class Readers { AsBefore, OwnerOnly };
 int ReplaceFileContent(const std::filesystem::path& path, std::string_view content,
                        Readers readers = Readers::AsBefore);

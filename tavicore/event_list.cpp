@@ -3,6 +3,7 @@
 
 #include "tavicore/event_file.h"
 
+#include "platform/replace_file.h"
 #include "tavicore/event_file_internal.h"
 #include "tavicore/record_convert.h"
 
@@ -197,25 +198,19 @@ int CEventFile::evAddHdrsToHdrFile(tagEventDirListCamera* list, const char* path
         }
         return 1;
     }
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) {
-        trace(5, "evAddHdrsToHdrFile()  chdrfile.Open failed reason=%s",
-              zoGetFileExceptionError(platform::fileCauseFromErrno(errno)).c_str());
-        list->szListFile[0] = '\0';
-        return 0;
-    }
     std::vector<BYTE> bytes(kEventDirListRecordSize);
     evListRecordToBytes(list, bytes.data());
     for (const tagEventHeaderNode* n = headers.pHead; n != nullptr; n = n->pNext) {
         const auto* h = reinterpret_cast<const BYTE*>(&n->header);
         bytes.insert(bytes.end(), h, h + sizeof n->header);
     }
-    bool ok = pwriteAll(fd, bytes.data(), bytes.size(), 0);
-    if (::close(fd) != 0) {
-        ok = false;
-    }
-    if (!ok) {
-        trace(5, "evAddHdrsToHdrFile() writing %s failed: %s", path, std::strerror(errno));
+    // Replaced whole: a save cut by a full disk or a crash leaves the list as
+    // it was, never an empty or torn one.
+    const int error = platform::ReplaceFileContent(
+        path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    if (error != 0) {
+        trace(5, "evAddHdrsToHdrFile() writing %s failed: %s (%s)", path,
+              zoGetFileExceptionError(platform::fileCauseFromErrno(error)).c_str(), std::strerror(error));
         list->szListFile[0] = '\0';
         return 0;
     }

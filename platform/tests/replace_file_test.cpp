@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <sys/stat.h>
@@ -183,6 +184,75 @@ TEST(ReplaceFileContent, AContentTheDiskCannotTakeIsToldAndTheOldStays) {
     EXPECT_EQ(error, EFBIG);
     EXPECT_EQ(readAll(file), old);
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+}
+
+namespace {
+
+// The temporary files of replacements in `folder`.
+std::vector<std::string> replacementsIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(".replacing.", 0) == 0) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Starts the writer replaceUnderTrace on `file` and stops it as it asks for
+// its written temporary file to reach the disk: mid-save, with the file made.
+velmoor::testing::Followed stopWriterMidSave(velmoor::testing::ChildProcess& writer, const fs::path& folder) {
+    int status = 0;
+    const std::string temporary = (folder / ".replacing.").string();
+    return velmoor::testing::followSystemCalls(
+        writer.pid(),
+        [&](const user_regs_struct& regs) {
+            return !((regs.orig_rax == SYS_fsync || regs.orig_rax == SYS_fdatasync) &&
+                     pathOf(writer.pid(), regs.rdi).rfind(temporary, 0) == 0);
+        },
+        &status);
+}
+
+}  // namespace
+
+// A save killed mid-way leaves its temporary file beside the user's; the next
+// replacement in that folder removes it. The temporary file of a writer that
+// is alive, stopped mid-save, stays, and that writer then finishes whole.
+// Both writers are real processes.
+TEST(ReplaceFileContent, ALeftoverOfAKilledSaveGoesAndALiveWritersFileStays) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the writers are stopped by reading x86-64 registers";
+#else
+    const fs::path folder = platform::homeFolder() / "Übrig Ä";
+    fs::create_directories(folder);
+    const fs::path killedFile = folder / "Adressbuch Grüße.kiv";
+    const fs::path liveFile = folder / "Notizen Straße.txt";
+    ASSERT_EQ(platform::ReplaceFileContent(killedFile, "alt"), 0);
+    ASSERT_EQ(platform::ReplaceFileContent(liveFile, "alt"), 0);
+
+    auto killed = velmoor::testing::ChildProcess::start("replaceUnderTrace", {killedFile.string()});
+    const auto stopped = stopWriterMidSave(killed, folder);
+    if (stopped == velmoor::testing::Followed::NotPermitted) GTEST_SKIP() << "tracing a child process is not permitted here";
+    ASSERT_EQ(stopped, velmoor::testing::Followed::Stopped);
+    killed.kill();
+    const std::vector<std::string> leftover = replacementsIn(folder);
+    ASSERT_EQ(leftover.size(), 1u);
+
+    auto live = velmoor::testing::ChildProcess::start("replaceUnderTrace", {liveFile.string()});
+    ASSERT_EQ(stopWriterMidSave(live, folder), velmoor::testing::Followed::Stopped);
+    std::vector<std::string> liveOnes = replacementsIn(folder);
+    liveOnes.erase(std::remove(liveOnes.begin(), liveOnes.end(), leftover[0]), liveOnes.end());
+    ASSERT_EQ(liveOnes.size(), 1u);
+
+    ASSERT_EQ(platform::ReplaceFileContent(folder / "Dritte ß.txt", "drei"), 0);
+    EXPECT_EQ(replacementsIn(folder), liveOnes) << "the killed save's file stayed, or the live writer's went";
+
+    ASSERT_EQ(::ptrace(PTRACE_DETACH, live.pid(), nullptr, nullptr), 0);
+    EXPECT_EQ(live.wait(std::chrono::seconds(60)), 0);
+    EXPECT_EQ(readAll(liveFile), letters(200000, "neu "));
+    EXPECT_EQ(readAll(killedFile), "alt");
+    EXPECT_TRUE(replacementsIn(folder).empty());
+#endif
 }
 
 // Of two renames to one free name at once, one takes it and the other is told

@@ -7,6 +7,8 @@
 #include "platform/ini_file.h"
 #include "platform/message_window.h"
 #include "platform/registry.h"
+#include "platform/testing/child_process.h"
+#include "platform/testing/file_size_limit.h"
 #include "platform/time_convert.h"
 #include "tavicore/stations_mgr.h"
 #include "tavicore/tavicore_globals.h"
@@ -17,6 +19,8 @@
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -72,7 +76,53 @@ protected:
     }
 };
 
+// A camera's list of `count` events received from a site.
+tagEventDirListCamera receivedList(DWORD count) {
+    tagEventDirListCamera list = cameraList(EVENT_TYPE_MANUAL, 0, 3);
+    for (DWORD n = 1; n <= count; ++n) {
+        CEventFile::evAddToTail(&list.remoteList,
+                                new tagEventHeaderNode{sealed(key(EVENT_TYPE_MANUAL, 0, 3, n)), nullptr, nullptr});
+    }
+    return list;
+}
+
+std::vector<BYTE> bytesOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 }  // namespace
+
+// Saves a list of args[1] received events as the file args[0] under a file
+// size limit of args[2] bytes; the exit code is what the save returned.
+VELMOOR_TEST_CHILD(remoteListUnderLimit) {
+    if (!velmoor::testing::limitFileSize(std::stoul(args.at(2)))) return 9;
+    tagEventDirListCamera list = receivedList(DWORD(std::stoul(args.at(1))));
+    const int saved = CEventFile::evAddHdrsToHdrFile(&list, args.at(0).c_str(), 0);
+    CEventFile::evFree(&list.remoteList);
+    return saved;
+}
+
+// A list of received events the disk cannot take (a real file size limit in a
+// child, met as a full disk is) is told as a failure, and the list saved
+// before stays whole, where the file was cut to the part that fitted.
+TEST(EventLists, AListTheDiskCannotTakeLeavesTheSavedOneWhole) {
+    const fs::path folder = fs::path(useTestRoot()) / "Kamera Größe 3";
+    fs::create_directories(folder);
+    const std::string path = (folder / "EventsRemote.hdr").string();
+    tagEventDirListCamera old = receivedList(5);
+    ASSERT_EQ(CEventFile::evAddHdrsToHdrFile(&old, path.c_str(), 0), 1);
+    CEventFile::evFree(&old.remoteList);
+    const std::vector<BYTE> before = bytesOf(path);
+    ASSERT_EQ(before.size(), kEventDirListRecordSize + 5 * sizeof(tagEventHeader));
+    auto child = velmoor::testing::ChildProcess::start("remoteListUnderLimit", {path, "200", "4096"});
+    EXPECT_EQ(child.wait(std::chrono::seconds(60)), 0) << "the save was not told as failed";
+    EXPECT_EQ(bytesOf(path), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    auto within = velmoor::testing::ChildProcess::start("remoteListUnderLimit", {path, "40", "4096"});
+    EXPECT_EQ(within.wait(std::chrono::seconds(60)), 1);
+    EXPECT_EQ(fs::file_size(path), kEventDirListRecordSize + 40 * sizeof(tagEventHeader));
+}
 
 TEST(EventFolders, NamesFollowTheTreeAndCheckTheStation) {
     std::string root = useTestRoot();

@@ -1173,11 +1173,7 @@ void CMainFrame::OnDestroy() {
         m_settings.screen.height = height();
         m_restoreFlag = true;
     }
-    m_settings.WriteScreenSettings();
-    m_settings.WriteGenSettings();
-    m_settings.WriteCommsSettings();
-    m_settings.WriteCaldrinSettings();
-    m_settings.WriteVideoSettings();
+    if (!m_settings.WriteAll()) LUMO_TRACE(1, "CMainFrame::OnDestroy() the settings could not all be stored");
     m_pConnection->SetSerialVideoPort(nullptr);
     if (gZoSerial != nullptr) {
         LUMO_TRACE(1, "CMainFrame::OnDestroy()  Before gZoSerial->Finish()");

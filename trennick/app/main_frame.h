@@ -441,6 +441,9 @@ private:
     // Copies the remote window's video settings into the frame's video record.
     void keepRemoteVideoSettings();
     int message(UINT stringId, int kind, const std::string& fallback);
+    // Tells the user, when settings just changed were not all stored (a full
+    // disk), that the changes hold only until the program ends.
+    void tellIfNotStored(bool stored);
     void logEntry(short eventId, const std::string& info) { m_station.LogEntry(eventId, info); }
     DWORD now() const;
     void destroyWindow();

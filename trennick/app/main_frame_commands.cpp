@@ -558,10 +558,11 @@ void CMainFrame::TakeOptions(const OptionsData& data) {
     if (data.storage.folder[0] == '\0') {
         std::memcpy(m_settings.storage.folder, previous.folder, sizeof previous.folder);
     }
-    m_settings.WriteCommsSettings();
-    m_settings.WriteGenSettings();
-    m_settings.WriteVideoSettings();
-    m_settings.WriteStorageSettings();
+    bool stored = m_settings.WriteCommsSettings();
+    stored &= m_settings.WriteGenSettings();
+    stored &= m_settings.WriteVideoSettings();
+    stored &= m_settings.WriteStorageSettings();
+    tellIfNotStored(stored);
     // The rings, the line and the dial-up choice take effect on the next call.
     applyLinkSettings();
     if (stationsMgr != nullptr) stationsMgr->SetDefaultStorage(m_settings.storage.folder);
@@ -572,6 +573,14 @@ void CMainFrame::TakeOptions(const OptionsData& data) {
         message(kStrLinkChangesAtRestart, kMsgKindInfo,
                 "The new link settings take effect when the program is started again.");
     }
+}
+
+void CMainFrame::tellIfNotStored(bool stored) {
+    if (stored) return;
+    LUMO_TRACE(1, "CMainFrame: the settings could not all be stored");
+    m_app.Ui().ShowMessage("The settings could not all be saved: the disk may be full. The changes apply until "
+                           "the program ends.",
+                           m_app.Title(), kMsgKindError);
 }
 
 bool CMainFrame::ShowOptions(int firstPage) {
@@ -668,7 +677,7 @@ bool CMainFrame::EditOwnCard() {
     fixed_text::Write(card.picture, entry.Picture());
     std::memcpy(m_settings.general.BusinessCard, &card, sizeof card);
     m_settings.general.BusinessCard[kStationDataBytes] = flag ? 1 : 0;
-    m_settings.WriteGenSettings();
+    tellIfNotStored(m_settings.WriteGenSettings());
     LUMO_TRACE(3, "CMainFrame: this station's card was stored (picture %s)", card.picture);
     return true;
 }

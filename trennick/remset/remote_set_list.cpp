@@ -2,6 +2,7 @@
 
 #include "common/fixed_text.h"
 #include "common/lumo_deb.h"
+#include "platform/replace_file.h"
 #include "platform/time_convert.h"
 #include "tavicore/log_write.h"
 #include "tavicore/record_convert.h"
@@ -803,23 +804,14 @@ void CRemoteSetList::dispatchRecord(const BYTE* bytes, const SetListHeader& h, t
 // ---- the list file ----
 
 int CRemoteSetList::CreateSetFile(const BYTE* buffer, DWORD length, const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        LUMO_TRACE(5, "CRemoteSetList::CreateSetFile CreateFile %s Failed ", path.c_str());
+    // Replaced whole: a list still on its way to the peer, or a save cut by a
+    // full disk, never leaves a torn list under the name.
+    const int error = platform::ReplaceFileContent(path, std::string_view(reinterpret_cast<const char*>(buffer), length));
+    if (error != 0) {
+        LUMO_TRACE(5, "CRemoteSetList::CreateSetFile writing %s failed: %s", path.c_str(), std::strerror(error));
         return 0;
     }
-    DWORD done = 0;
-    while (done < length) {
-        const ssize_t n = ::write(fd, buffer + done, length - done);
-        if (n <= 0) {
-            if (n < 0 && errno == EINTR) continue;
-            ::close(fd);
-            LUMO_TRACE(5, "CRemoteSetList::CreateSetFile WriteFile %s Failed ", path.c_str());
-            return 0;
-        }
-        done += DWORD(n);
-    }
-    return ::close(fd) == 0 ? 1 : 0;
+    return 1;
 }
 
 int CRemoteSetList::GetSetListFileSize(const std::string& path, DWORD& size) {

@@ -183,9 +183,18 @@ void CFrameSettings::PlaceVideoWindowBeside() const {
     keepOrWrite("YPos", DWORD(beside.y));
 }
 
-void CFrameSettings::WriteScreenSettings() {
+bool CFrameSettings::WriteScreenSettings() {
     CKcReg r = reg("General");
-    r.SetBinary(nullptr, "ScreenSettings", reinterpret_cast<const BYTE*>(&screen), sizeof screen);
+    return r.SetBinary(nullptr, "ScreenSettings", reinterpret_cast<const BYTE*>(&screen), sizeof screen) != FALSE;
+}
+
+bool CFrameSettings::WriteAll() {
+    bool stored = WriteScreenSettings();
+    stored &= WriteGenSettings();
+    stored &= WriteCommsSettings();
+    stored &= WriteCaldrinSettings();
+    stored &= WriteVideoSettings();
+    return stored;
 }
 
 std::string GeneralRecord::Home() const { return fixed_text::Read(HomeDir, sizeof HomeDir); }
@@ -230,16 +239,17 @@ void CFrameSettings::ReadGenSettings() {
     }
 }
 
-void CFrameSettings::WriteGenSettings() {
+bool CFrameSettings::WriteGenSettings() {
+    bool stored = true;
     CKcReg r = reg("General");
-    r.SetString(nullptr, "HomeDir", general.HomeDir);
-    r.SetDword(nullptr, "TimeSlice", &general.TimeSlice);
-    r.SetDword(nullptr, "CommandTimeOut", &general.CommandTimeOut);
-    r.SetBinary(nullptr, "Flags", general.Flags, sizeof general.Flags);
-    r.SetBinary(nullptr, "Business Card", general.BusinessCard, sizeof general.BusinessCard);
-    r.SetBinary(nullptr, "Chat Settings", reinterpret_cast<const BYTE*>(&general.Chat), sizeof general.Chat);
-    r.SetDword(nullptr, "TimeOutForMesageBoxesMS", &general.TimeOutForMesageBoxesMS);
-    r.SetDword(nullptr, "MaxReadQ_Bytes", &general.MaxReadQ_Bytes);
+    stored &= r.SetString(nullptr, "HomeDir", general.HomeDir) != FALSE;
+    stored &= r.SetDword(nullptr, "TimeSlice", &general.TimeSlice) != FALSE;
+    stored &= r.SetDword(nullptr, "CommandTimeOut", &general.CommandTimeOut) != FALSE;
+    stored &= r.SetBinary(nullptr, "Flags", general.Flags, sizeof general.Flags) != FALSE;
+    stored &= r.SetBinary(nullptr, "Business Card", general.BusinessCard, sizeof general.BusinessCard) != FALSE;
+    stored &= r.SetBinary(nullptr, "Chat Settings", reinterpret_cast<const BYTE*>(&general.Chat), sizeof general.Chat) != FALSE;
+    stored &= r.SetDword(nullptr, "TimeOutForMesageBoxesMS", &general.TimeOutForMesageBoxesMS) != FALSE;
+    stored &= r.SetDword(nullptr, "MaxReadQ_Bytes", &general.MaxReadQ_Bytes) != FALSE;
 
     // This station's identity: a GUID when it has none yet, and the card's
     // name and phone as its information.
@@ -256,8 +266,9 @@ void CFrameSettings::WriteGenSettings() {
         tagSiteInfo info{};
         std::snprintf(info.name, sizeof info.name, "%.*s", static_cast<int>(kCardNameBytes - 1), name);
         std::snprintf(info.phone, sizeof info.phone, "%.*s", static_cast<int>(kCardPhoneBytes - 1), phone);
-        ids.dbGUIDThisWriteInfo(&info);
+        stored &= ids.dbGUIDThisWriteInfo(&info) != 0;
     }
+    return stored;
 }
 
 std::vector<std::string> CFrameSettings::DialledNumbers() const {
@@ -294,17 +305,19 @@ void CFrameSettings::ReadCommsSettings(DWORD appNetInUse) {
     textRW(r, "TapiLine", comms.TapiLine, sizeof comms.TapiLine, later);
 }
 
-void CFrameSettings::WriteCommsSettings() {
+bool CFrameSettings::WriteCommsSettings() {
+    bool stored = true;
     CKcReg r = reg("Comms");
-    r.SetString(nullptr, "ModemName", comms.ModemName);
-    r.SetString(nullptr, "ModemFile", comms.ModemFile);
-    r.SetString(nullptr, "PortName", comms.PortName);
-    r.SetString(nullptr, "Outsidelineprefix", comms.Outsidelineprefix);
-    for (const CommsNumber& n : kCommsNumbers) r.SetDword(nullptr, n.name, &(comms.*n.member));
-    r.SetBinary(nullptr, "NumbersDialed", reinterpret_cast<const BYTE*>(&comms.NumbersDialed[0][0]), sizeof comms.NumbersDialed);
-    r.SetString(nullptr, "PhoneBookName", comms.PhoneBookName);
-    r.SetString(nullptr, "DialUpUser", comms.DialUpUser);
-    r.SetString(nullptr, "TapiLine", comms.TapiLine);
+    stored &= r.SetString(nullptr, "ModemName", comms.ModemName) != FALSE;
+    stored &= r.SetString(nullptr, "ModemFile", comms.ModemFile) != FALSE;
+    stored &= r.SetString(nullptr, "PortName", comms.PortName) != FALSE;
+    stored &= r.SetString(nullptr, "Outsidelineprefix", comms.Outsidelineprefix) != FALSE;
+    for (const CommsNumber& n : kCommsNumbers) stored &= r.SetDword(nullptr, n.name, &(comms.*n.member)) != FALSE;
+    stored &= r.SetBinary(nullptr, "NumbersDialed", reinterpret_cast<const BYTE*>(&comms.NumbersDialed[0][0]), sizeof comms.NumbersDialed) != FALSE;
+    stored &= r.SetString(nullptr, "PhoneBookName", comms.PhoneBookName) != FALSE;
+    stored &= r.SetString(nullptr, "DialUpUser", comms.DialUpUser) != FALSE;
+    stored &= r.SetString(nullptr, "TapiLine", comms.TapiLine) != FALSE;
+    return stored;
 }
 
 void CFrameSettings::ReadCaldrinSettings() {
@@ -336,13 +349,15 @@ void CFrameSettings::ReadCaldrinSettings() {
     caldrin.chatFile = general.Chat.capturePath;
 }
 
-void CFrameSettings::WriteCaldrinSettings() {
+bool CFrameSettings::WriteCaldrinSettings() {
+    bool stored = true;
     CKcReg r = reg("Caldrin");
-    r.SetString(nullptr, "HomeDir", caldrin.HomeDir);
-    r.SetString(nullptr, "RecDir", caldrin.RecDir);
-    r.SetDword(nullptr, "TimeSlice", &caldrin.TimeSlice);
-    r.SetDword(nullptr, "CommandTimeOut", &caldrin.CommandTimeOut);
-    r.SetBinary(nullptr, "Flags", caldrin.Flags, sizeof caldrin.Flags);
+    stored &= r.SetString(nullptr, "HomeDir", caldrin.HomeDir) != FALSE;
+    stored &= r.SetString(nullptr, "RecDir", caldrin.RecDir) != FALSE;
+    stored &= r.SetDword(nullptr, "TimeSlice", &caldrin.TimeSlice) != FALSE;
+    stored &= r.SetDword(nullptr, "CommandTimeOut", &caldrin.CommandTimeOut) != FALSE;
+    stored &= r.SetBinary(nullptr, "Flags", caldrin.Flags, sizeof caldrin.Flags) != FALSE;
+    return stored;
 }
 
 namespace {
@@ -398,16 +413,18 @@ void CFrameSettings::ReadVideoSettings() {
     makeFolder(std::string(general.HomeDir) + "/Snapshots");
 }
 
-void CFrameSettings::WriteVideoSettings() {
+bool CFrameSettings::WriteVideoSettings() {
+    bool stored = true;
     CKcReg r = reg("Video");
-    for (const auto& v : kVideoValues) r.SetDword(nullptr, v.name, &(video.*(v.field)));
-    r.SetDword(nullptr, "AutoSend", &video.AutoSend);
-    r.SetDword(nullptr, "ShowVideoWhenRun", &video.ShowVideoWhenRun);
-    r.SetBinary(nullptr, "lPos", video.lPos, sizeof video.lPos);
-    r.SetBinary(nullptr, "rPos", video.rPos, sizeof video.rPos);
+    for (const auto& v : kVideoValues) stored &= r.SetDword(nullptr, v.name, &(video.*(v.field))) != FALSE;
+    stored &= r.SetDword(nullptr, "AutoSend", &video.AutoSend) != FALSE;
+    stored &= r.SetDword(nullptr, "ShowVideoWhenRun", &video.ShowVideoWhenRun) != FALSE;
+    stored &= r.SetBinary(nullptr, "lPos", video.lPos, sizeof video.lPos) != FALSE;
+    stored &= r.SetBinary(nullptr, "rPos", video.rPos, sizeof video.rPos) != FALSE;
     CKcReg rs = reg("Video\\Rs232");
-    rs.SetDword(nullptr, "Rs232Out", &video.Rs232Out);
-    rs.SetDword(nullptr, "Rs232OutPort", &video.Rs232OutPort);
+    stored &= rs.SetDword(nullptr, "Rs232Out", &video.Rs232Out) != FALSE;
+    stored &= rs.SetDword(nullptr, "Rs232OutPort", &video.Rs232OutPort) != FALSE;
+    return stored;
 }
 
 void CFrameSettings::ReadStorageSettings() {
@@ -424,11 +441,13 @@ void CFrameSettings::ReadStorageSettings() {
     }
 }
 
-void CFrameSettings::WriteStorageSettings() {
+bool CFrameSettings::WriteStorageSettings() {
+    bool stored = true;
     CKcReg r = CommonKey("Storage");
-    r.SetString(nullptr, "DefaultPath", storage.folder);
+    stored &= r.SetString(nullptr, "DefaultPath", storage.folder) != FALSE;
     const BYTE options[3] = {storage.check1247, storage.check1081, storage.choice};
-    r.SetBinary(nullptr, "Options", options, sizeof options);
+    stored &= r.SetBinary(nullptr, "Options", options, sizeof options) != FALSE;
+    return stored;
 }
 
 }  // namespace trennick

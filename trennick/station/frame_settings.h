@@ -165,13 +165,17 @@ public:
     // wide: right of it, a little apart, level with its top.
     static POINT BesideMainWindow(LONG left, LONG top, LONG width);
 
-    // Writers, called at destruction in this order.
-    void WriteScreenSettings();
-    void WriteGenSettings();
-    void WriteCommsSettings();
-    void WriteCaldrinSettings();
-    void WriteVideoSettings();
-    void WriteStorageSettings();
+    // Writers, called at destruction in this order. Each writes all its
+    // values and tells whether every one was stored (a full disk fails them).
+    bool WriteScreenSettings();
+    bool WriteGenSettings();
+    bool WriteCommsSettings();
+    bool WriteCaldrinSettings();
+    bool WriteVideoSettings();
+    bool WriteStorageSettings();
+    // The five groups the frame writes when it ends (screen, general, comms,
+    // Caldrin, video), in that order; whether every value was stored.
+    bool WriteAll();
 
     // The dialled-numbers list: the stored numbers, the last one first.
     std::vector<std::string> DialledNumbers() const;

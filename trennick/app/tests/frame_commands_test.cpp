@@ -4,6 +4,7 @@
 
 #include "trennick/app/testing/app_test_support.h"
 #include "common/ansi_text.h"
+#include "common/fixed_text.h"
 #include "common/kc_reg.h"
 #include "platform/folders.h"
 #include "platform/process.h"
@@ -35,6 +36,8 @@
 #include "trennick/app/mx_help.h"
 #include "trennick/app/help_viewer.h"
 #include "platform/shipped_defaults.h"
+#include "platform/testing/child_process.h"
+#include "platform/testing/file_size_limit.h"
 #include "tavicore/explorer_tree.h"
 #include "tavicore/ui/testing/ui_test_support.h"
 #include "trennick/net/testing/net_test_util.h"
@@ -920,3 +923,55 @@ TEST(FrameCommands, EventSoundsPlayAsTheSoundSettingsSay) {
 }
 
 }  // namespace
+
+namespace {
+
+// The dial-up user stored for the instance "92"; empty when none is.
+std::string storedDialUpUser() {
+    CKcReg reg = InstanceKey("\\Velmoor92", "Comms");
+    char text[128] = {};
+    DWORD size = sizeof text;
+    if (!reg.GetString(nullptr, "DialUpUser", text, &size)) return {};
+    return text;
+}
+
+}  // namespace
+
+// Starts the program, then, with the file size limit args[1] (none when
+// empty) as a full disk would set it, takes options with the dial-up user
+// args[0]. Exit code 1 when the user was told the settings were not all
+// saved, 0 when not.
+VELMOOR_TEST_CHILD(optionsTakenUnderLimit) {
+    int told = 0;
+    {
+        Program program("/U92");
+        OptionsData data = program.frame->OptionsCopies();
+        fixed_text::Write(data.comms.DialUpUser, sizeof data.comms.DialUpUser, args.at(0));
+        if (!args.at(1).empty() && !velmoor::testing::limitFileSize(std::stoul(args.at(1)))) return 9;
+        program.frame->TakeOptions(data);
+        for (const std::string& text : program.ui.messages) {
+            if (text.find("could not all be saved") != std::string::npos) told = 1;
+        }
+    }
+    return told;
+}
+
+// Options the settings store cannot keep (a real file size limit in the
+// program's process, met as a full disk is, on its real settings database)
+// are told to the user where they were taken, and the options stored before
+// stay; options it keeps are stored and nothing is told.
+TEST(FrameCommands, OptionsTheDiskCannotKeepAreToldToTheUser) {
+    struct Case {
+        const char* user;
+        const char* limit;
+        int told;
+        const char* stored;
+    };
+    for (const Case& c : {Case{"Jürgen Straße", "", 0, "Jürgen Straße"},
+                          Case{"Ölmühle Nord", "4096", 1, "Jürgen Straße"}}) {
+        SCOPED_TRACE(std::string("limit ") + c.limit);
+        auto child = velmoor::testing::ChildProcess::start("optionsTakenUnderLimit", {c.user, c.limit});
+        EXPECT_EQ(child.wait(std::chrono::seconds(120)), c.told);
+        EXPECT_EQ(storedDialUpUser(), c.stored);
+    }
+}

@@ -1,11 +1,17 @@
 #include "trennick/remset/remote_set_list.h"
 
 #include "platform/folders.h"
+#include "platform/testing/child_process.h"
+#include "platform/testing/file_size_limit.h"
 #include "platform/time_convert.h"
 #include "tavicore/record_convert.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -458,6 +464,42 @@ TEST(RemoteSetList, ListFileIsWrittenAndReadWhole) {
     EXPECT_EQ(back, bytes);
     EXPECT_EQ(CRemoteSetList::GetSetListFileSize(path + ".missing", size), 0);
     EXPECT_EQ(CRemoteSetList::CreateSetFile(bytes.data(), 5, (platform::homeFolder() / "no" / "x").string()), 0);
+}
+
+// A list of `bytes` bytes that says which save it came from.
+std::vector<BYTE> numberedList(std::size_t bytes, BYTE save) {
+    std::vector<BYTE> list(bytes);
+    for (std::size_t i = 0; i < bytes; ++i) list[i] = BYTE(i * 7 + save);
+    return list;
+}
+
+// Writes a list of args[1] bytes to the file args[0] under a file size limit
+// of args[2] bytes; the exit code is what the write returned.
+VELMOOR_TEST_CHILD(setListUnderLimit) {
+    if (!velmoor::testing::limitFileSize(std::stoul(args.at(2)))) return 9;
+    const std::vector<BYTE> list = numberedList(std::stoul(args.at(1)), 2);
+    return CRemoteSetList::CreateSetFile(list.data(), DWORD(list.size()), args.at(0));
+}
+
+// A list the disk cannot take (a real file size limit in a child, met as a
+// full disk is) is told as a failure, and the list saved before stays whole:
+// the file is never cut to the part that fitted.
+TEST(RemoteSetList, AListTheDiskCannotTakeLeavesTheOldOneWhole) {
+    const std::filesystem::path folder = platform::homeFolder() / "Einstellungen Grüße ü";
+    std::filesystem::create_directories(folder);
+    const std::string path = (folder / "SetList Ärger.Bin").string();
+    const std::vector<BYTE> old = numberedList(3000, 1);
+    ASSERT_EQ(CRemoteSetList::CreateSetFile(old.data(), DWORD(old.size()), path), 1);
+    auto child = velmoor::testing::ChildProcess::start("setListUnderLimit", {path, "20000", "8192"});
+    EXPECT_EQ(child.wait(std::chrono::seconds(60)), 0) << "the save was not told as failed";
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<BYTE> kept{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(kept, old);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
+    // Within the limit the same save takes.
+    auto within = velmoor::testing::ChildProcess::start("setListUnderLimit", {path, "8000", "8192"});
+    EXPECT_EQ(within.wait(std::chrono::seconds(60)), 1);
+    EXPECT_EQ(std::filesystem::file_size(path), 8000u);
 }
 
 }  // namespace
