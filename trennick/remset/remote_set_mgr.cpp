@@ -176,8 +176,9 @@ void CRemoteSetMgr::OnSettingsListNotReceived() {
     if (m_direction != 1) return;
     LUMO_TRACE(1, "CRemoteSetMgr::OnSettingsListNotReceived the site's settings list did not arrive");
     if (!m_kitPath.empty()) m_host.notifyGetProfileDone(std::exchange(m_kitPath, {}), 0);
-    if (!m_editorShown) {
-        // The link has told the operator why; nothing waits on the screen.
+    if (!m_editorShown || std::exchange(m_fetchStopped, false)) {
+        // The link has told the operator why, or the operator stopped the
+        // fetch; nothing waits on the screen.
         StopProgressTimer();
         ResetTransferDisplay();
         return;
@@ -191,6 +192,7 @@ BOOL CRemoteSetMgr::DownloadSettings() {
         return 0;
     }
     SetTransferDirection(1);
+    m_fetchStopped = false;
     if (m_link->SendGetSettings() == 0) {
         return transferFailed("The settings were not fetched: the request could not be sent to the site.");
     }
@@ -370,6 +372,7 @@ void CRemoteSetMgr::OnDownLoadRemoteSetCtl() {
 }
 
 void CRemoteSetMgr::OnCancelRemoteSetCtl() {
+    m_fetchStopped = m_direction == 1;
     if (m_link != nullptr) {
         // Stopping a side is never refused.
         (void)m_link->SetSendStatus(0, 0, nullptr);
@@ -462,6 +465,7 @@ int CRemoteSetMgr::GetProfileFromSite(const std::string& path) {
     if (m_link->SendGetSettings() == 0) return 0;
     m_kitPath = path.substr(0, MAX_PATH - 1);
     SetTransferDirection(1);
+    m_fetchStopped = false;
     return 1;
 }
 
@@ -531,6 +535,7 @@ int CRemoteSetMgr::CancelProfileTransfer(bool upload) {
         if (upload) {
             (void)m_link->SetSendStatus(0, 0, nullptr);
         } else {
+            m_fetchStopped = true;
             (void)m_link->SetReceiveStatus(0, nullptr);
         }
         m_host.closeFileTransferWindow();

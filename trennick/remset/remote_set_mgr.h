@@ -151,6 +151,9 @@ private:
     platform::com::ComPtr<IRemSetDB> m_store;
     CPacketConnection* m_link = nullptr;
     int m_direction = 0;
+    // This station stopped the fetch of the site's list (the editor's Stop or
+    // the kit's cancel): its end is no failure to tell the user of.
+    bool m_fetchStopped = false;
     std::string m_kitPath;
     // The kit's upload while it waits in the queue; it becomes the pending
     // path (m_kitPath) once the link takes it.

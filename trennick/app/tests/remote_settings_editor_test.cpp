@@ -476,6 +476,77 @@ TEST(RemoteSettingsEditor, AFetchedListThisStationCannotKeepEndsTheFetchAndSaysW
     EXPECT_TRUE(fs::is_regular_file(received));
 }
 
+// A fetch of the site's list that this station stops on its way (the editor's
+// Stop, or the kit's cancel of its fetch) ends without a word of a failure
+// (the operator ended it), keeps the settings as they were and writes no kit
+// file; a later fetch brings the list.
+// `kit`: the kit fetches and cancels, else the editor's Fetch and Stop.
+void stopAFetchMidway(bool kit) {
+    EditorOnSite stage;
+    ASSERT_NE(stage.sheet, nullptr);
+    QWidget* sheet = stage.sheet;
+    Operator& op = *stage.op;
+    IRemSetDB* store = op.mgr->Store();
+    ASSERT_NE(store, nullptr);
+    auto before = std::make_unique<tagRemSettings>();
+    ASSERT_EQ(store->Get(before.get()), RSDB_OK);
+    std::strcpy(before->Adapter[0].Camera[0].szName, "Güney Kapısı");
+    ASSERT_EQ(store->Set(before.get()), RSDB_OK);
+
+    // A list long enough to be stopped on its way: the site's own, many times.
+    const fs::path siteList = home() / "site-settings" / "SetList.Bin";
+    const std::string list = readAll(siteList);
+    ASSERT_FALSE(list.empty());
+    {
+        std::ofstream out(siteList, std::ios::binary | std::ios::trunc);
+        for (int i = 0; i < 20000; ++i) out << list;
+    }
+    const fs::path kitFile = home() / "profil ölçüm.bin";
+    fs::remove(kitFile);
+    const int stored = op.mgr->ListsStored();
+    const int notices = op.frame->LinkNoticesShown();
+    if (kit) {
+        ASSERT_EQ(op.frame->RemoteGetProfile(kitFile.c_str()), 1);
+    } else {
+        click(sheet, 1520);
+    }
+    CPacketConnection* link = op.frame->Connection();
+    ASSERT_TRUE(pumpUntil([&] {
+        ULONGLONG total = 1, done = 0;
+        LONG kind = -1;
+        return link->GetReceiveStatus(&total, &done, &kind, nullptr, nullptr) == REC_RECEIVING &&
+               kind == kFileKindRemoteSettings && done > 0;
+    })) << siteLog();
+    if (kit) {
+        EXPECT_EQ(op.frame->RemoteCancelProfile(0), 1);
+    } else {
+        click(sheet, 1526);
+    }
+    ASSERT_TRUE(pumpUntil([&] { return idle(sheet); }));
+
+    // The site's own list again; its arrival shows that the stopped fetch
+    // has ended here, and said what it was to say.
+    {
+        std::ofstream out(siteList, std::ios::binary | std::ios::trunc);
+        out << list;
+    }
+    auto kept = std::make_unique<tagRemSettings>();
+    ASSERT_EQ(store->Get(kept.get()), RSDB_OK);
+    EXPECT_EQ(op.mgr->ListsStored(), stored);
+    EXPECT_STREQ(kept->Adapter[0].Camera[0].szName, "Güney Kapısı");
+    click(sheet, 1520);
+    ASSERT_TRUE(pumpUntil([&] { return op.mgr->ListsStored() == stored + 1 && idle(sheet); })) << siteLog();
+    auto* messages = UiControl<QListWidget>(dialog(sheet, 241), 252);
+    const int told = messages != nullptr ? messages->count() : 0;
+    EXPECT_EQ(told, 0) << (told > 0 ? messages->item(0)->text().toStdString() : std::string());
+    EXPECT_EQ(op.frame->LinkNoticesShown(), notices);
+    EXPECT_FALSE(fs::exists(kitFile));
+}
+
+TEST(RemoteSettingsEditor, StoppingAFetchMidwayTellsOfNoFailureAndKeepsTheSettings) { stopAFetchMidway(false); }
+
+TEST(RemoteSettingsEditor, TheKitCancellingItsFetchMidwayTellsTheEditorOfNoFailure) { stopAFetchMidway(true); }
+
 }  // namespace
 
 // On a first-protocol site that the administrator armed, the remote settings
@@ -483,6 +554,7 @@ TEST(RemoteSettingsEditor, AFetchedListThisStationCannotKeepEndsTheFetchAndSaysW
 // take no command and the main window stays usable; a box ended without OK
 // (its close box or time-out: 16) opens no editor, OK opens it, and the video
 // and the toolbar are usable again.
+
 TEST(RemoteSettingsEditor, AnArmedFirstProtocolSiteAsksFirstWithTheVideoHeld) {
     auto site = velmoor::testing::ChildProcess::start("editor_site", {"block"});
     const WORD port = waitForSaidPort(home() / "site.log");
