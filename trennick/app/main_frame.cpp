@@ -686,9 +686,8 @@ void CMainFrame::OnHardwareProfilesReceived(WPARAM) {
     if (m_pTessIntegration != nullptr) m_pTessIntegration->NotifyCode8();
     if (auto* kit = dynamic_cast<CNightTessIntegration*>(m_pTessIntegration)) kit->NotifyActiveProtocol();
     // An explorer open since before this call rebuilds its tree with the
-    // station now connected; one that knew of it already is told its name.
+    // station, now named, as the connected one.
     m_videoMain->SelectDebriefCamera(m_pConnection != nullptr && m_pConnection->IsLinkUp());
-    m_videoMain->UpdateStationConnected();
     m_callProfileIn = true;
     if (m_pAudComp == nullptr) return;
     if (remoteAudio != 0) m_pAudComp->StartVoiceCompressProcess();

@@ -52,6 +52,7 @@ BOOL CVideoMain::DebriefStart(platform::HWND mainWindow, const DebriefEvent* eve
         started = m_debrief->MxCreate();
         m_debrief->SetMainFrmHwnd(mainWindow);
         m_debriefConnected = connected;
+        m_debriefSite = connected ? site : std::string();
         m_debrief->SetStationIsConnected(connected ? 1 : 0, site.c_str());
     }
     if (event != nullptr) {
@@ -77,11 +78,17 @@ void CVideoMain::UpdateStationConnected() {
     if (m_debrief == nullptr) return;
     const std::string site = m_siteId ? m_siteId() : std::string();
     m_debriefConnected = m_connection != nullptr && m_connection->IsLinkUp();
+    m_debriefSite = m_debriefConnected ? site : std::string();
     m_debrief->SetStationIsConnected(m_debriefConnected ? 1 : 0, site.c_str());
 }
 
 void CVideoMain::SelectDebriefCamera(bool connected) {
-    if (m_debrief == nullptr || connected == m_debriefConnected) return;
+    if (m_debrief == nullptr) return;
+    // The tree marks the connected site as it is built. The link comes up
+    // before the site has said who it is: the site named later (its profile)
+    // is a change too, or the tree built in between would stay unmarked.
+    const std::string site = connected && m_siteId ? m_siteId() : std::string();
+    if (connected == m_debriefConnected && site == m_debriefSite) return;
     UpdateStationConnected();
     m_debrief->RefreshDebrief(0);
 }

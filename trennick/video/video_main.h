@@ -108,7 +108,8 @@ public:
     void PostToDebrief(UINT message, WPARAM wParam, std::unique_ptr<platform::PostedData> block);
     // Tells the explorer the connected site and whether the link is up.
     void UpdateStationConnected();
-    // The link's state changed: the explorer hears it and refreshes.
+    // The link's state or the connected site changed: the explorer hears it
+    // and refreshes.
     void SelectDebriefCamera(bool connected);
     CDebriefInterface* Debrief() const { return m_debrief.get(); }
 
@@ -146,6 +147,7 @@ private:
     std::function<std::string()> m_siteId;
     std::unique_ptr<CDebriefInterface> m_debrief;
     bool m_debriefConnected = false;  // the link state the explorer was told last
+    std::string m_debriefSite;        // the connected site it was told last (empty: none)
 };
 
 }  // namespace trennick
