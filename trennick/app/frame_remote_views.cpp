@@ -107,6 +107,11 @@ void CFrameRemoteViews::report(const std::string& message) {
     m_frame.App().Ui().ShowMessage(message, m_frame.App().Title(), kMsgKindError);
 }
 
+void CFrameRemoteViews::tell(const std::string& message) {
+    LUMO_TRACE(3, "CMainFrame: %s", message.c_str());
+    m_frame.App().Ui().ShowMessage(message, m_frame.App().Title(), kMsgKindInfo);
+}
+
 // ---- snapshots ----
 
 DWORD CFrameRemoteViews::snapshotMode() const {
@@ -146,7 +151,13 @@ void CFrameRemoteViews::TakeSnapshot(const SnapshotChoice& choice) {
     }
     CPacketConnection* link = m_frame.Connection();
     if (link == nullptr || !link->IsLinkUp() || !link->IsConnected()) {
-        LUMO_TRACE(3, "CMainFrame::TakeSnapshot no connected site to ask");
+        tell("No site is connected: there is nobody to ask for a snapshot.");
+        return;
+    }
+    // A station without cameras (another operator's) ignores the request:
+    // asked, it would never answer.
+    if (!m_frame.PeerProfileIn()) {
+        tell("The connected station has told no cameras: it cannot send a snapshot.");
         return;
     }
     ++m_snapshotsRequested;

@@ -60,6 +60,8 @@ private:
     DWORD snapshotMode() const;
     void takeFastSnapshot();
     void report(const std::string& text);
+    // Tells the user why a request was not made (an information box).
+    void tell(const std::string& text);
     void onStartProfile();
     void onQuadSettings();
     void onSequence(WPARAM id);

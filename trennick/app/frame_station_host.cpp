@@ -1,5 +1,6 @@
 #include "trennick/app/frame_station_host.h"
 
+#include "tavicore/ui/ui_resources.h"
 #include "trennick/app/frame_panels.h"
 #include "trennick/app/frame_remote_settings.h"
 #include "trennick/app/kiv_app.h"
@@ -7,6 +8,7 @@
 #include "trennick/audio/aud_comp.h"
 #include "trennick/link/file_transfer.h"
 #include "trennick/station/station_messages.h"
+#include "trennick/ui/message.h"
 #include "trennick/video/video_main.h"
 
 #include <QToolBar>
@@ -14,7 +16,14 @@
 namespace trennick {
 
 int FrameStationHost::ask(UINT stringId, int kind, const std::string& fallback) {
-    return m_frame.message(stringId, kind, fallback);
+    if (stringId != UINT(kReasonAskKeep) && stringId != UINT(kReasonAskDisconnect)) {
+        return m_frame.message(stringId, kind, fallback);
+    }
+    // A question about the call: nobody is asked about a call that is gone.
+    m_callQuestion = UiString(stringId, fallback.c_str());
+    const int answer = m_frame.message(stringId, kind, fallback);
+    m_callQuestion.clear();
+    return answer;
 }
 
 void FrameStationHost::beforeRead() {
@@ -75,6 +84,7 @@ void FrameStationHost::onCallStateChanged(const CallStateChanged& event) {
     }
     if (event.state == CallState::Listening || event.state == CallState::Disconnected) {
         m_frame.m_callProfileIn = false;
+        if (!m_callQuestion.empty()) EndMessagesSaying(QString::fromStdString(m_callQuestion));
     }
     if (event.state == CallState::Listening) {
         m_frame.UpdateCaption(true);

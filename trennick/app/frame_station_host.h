@@ -32,6 +32,9 @@ public:
 
 private:
     CMainFrame& m_frame;
+    // The question about the call that is up ("Disconnect from the site?"),
+    // or empty: the call's end takes it down, as its No.
+    std::string m_callQuestion;
 };
 
 }  // namespace trennick

@@ -473,9 +473,7 @@ void CMainFrame::UpdateStatus() {
 }
 
 int CMainFrame::message(UINT stringId, int kind, const std::string& fallback) {
-    std::string text = UiString(stringId);
-    if (text.empty()) text = fallback;
-    return m_app.Ui().ShowMessage(text, m_app.Title(), kind);
+    return m_app.Ui().ShowMessage(UiString(stringId, fallback.c_str()), m_app.Title(), kind);
 }
 
 void CMainFrame::attachVideo() {

@@ -408,6 +408,9 @@ public:
     // Whether the connected site runs one of the versions whose settings and
     // arming this program cannot drive.
     bool IsOldSiteVersion();
+    // The peer of this call sent its hardware profile: it is a site with
+    // cameras, which answers requests about them (a snapshot).
+    bool PeerProfileIn() const { return m_callProfileIn; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -292,6 +292,12 @@ CommandUi CMainFrame::UpdateCommand(WPARAM id) {
     case ID_TALK:
         ui.enabled = m_talkUnavailable.empty();
         break;
+    case ID_REQUEST_SNAPSHOT:
+    case ID_SNAPSHOT_STORED:
+        // As the remote window's snapshot button and request: a site to ask
+        // is there only while the link is up.
+        ui.enabled = up;
+        break;
     default:
         break;
     }

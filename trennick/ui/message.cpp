@@ -7,6 +7,7 @@
 #include "tavicore/ui/ui_resources.h"
 #include "trennick/ui/didov_controls.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFrame>
 #include <QKeyEvent>
@@ -222,10 +223,26 @@ int PresentMessage(UINT, UINT flags, const std::string& text) {
     return ShowKindMessage(nullptr, flags, text);
 }
 
+namespace {
+
+// Closes the visible program boxes among `widgets` that `wanted` picks. By the
+// C++ type: the box has no meta-object of its own.
+template <typename Widgets, typename Wanted>
+void endBoxes(const Widgets& widgets, Wanted wanted) {
+    for (QWidget* widget : widgets) {
+        if (auto* box = dynamic_cast<CMessage*>(widget); box != nullptr && box->isVisible() && wanted(*box)) {
+            box->close();
+        }
+    }
+}
+
+}  // namespace
+
 void EndMessagesOver(QWidget* owner) {
     if (owner == nullptr) return;
-    // By the C++ type: the box has no meta-object of its own.
-    for (QDialog* child : owner->findChildren<QDialog*>()) {
-        if (auto* box = dynamic_cast<CMessage*>(child); box != nullptr && box->isVisible()) box->close();
-    }
+    endBoxes(owner->findChildren<QDialog*>(), [](const CMessage&) { return true; });
+}
+
+void EndMessagesSaying(const QString& text) {
+    endBoxes(QApplication::allWidgets(), [&](const CMessage& box) { return box.text() == text; });
 }

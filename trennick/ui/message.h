@@ -72,6 +72,7 @@ public:
                    const QPixmap* callerBitmap = nullptr);
 
     int result() const { return m_result; }
+    const QString& text() const { return m_text; }
     DWORD helpContextId() const { return m_helpId; }
 
 protected:
@@ -105,3 +106,7 @@ int PresentMessage(UINT stringId, UINT flags, const std::string& text);
 // open over `owner` and over its dialogs: a window that goes takes them with
 // it, as nobody can answer them once it is gone.
 void EndMessagesOver(QWidget* owner);
+// Ends, as its close box does (the negative answer), each open box that shows
+// `text`, whatever its owner: a question about something that is gone (a call
+// the peer ended) is not left for the user to answer.
+void EndMessagesSaying(const QString& text);

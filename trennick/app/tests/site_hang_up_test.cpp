@@ -1,13 +1,22 @@
 // The stand-in site (a process of its own) ends a call the operator's program
 // placed: the operator is told at once, once, whether the site said goodbye
 // before it closed the line (its "quit" command, SIGTERM) or died without a
-// word (SIGKILL), and the program is back to listening for calls.
+// word (SIGKILL), and the program is back to listening for calls. A question
+// about the call that is up when the site ends it goes with the call.
 
 #include "trennick/app/testing/app_test_support.h"
 #include "trennick/app/testing/listen_ports.h"
 #include "trennick/app/kiv_app.h"
 #include "trennick/app/main_frame.h"
 #include "trennick/link/packet_connection.h"
+#include "trennick/station/station_messages.h"
+#include "trennick/ui/message.h"
+#include "tavicore/ui/testing/ui_test_support.h"
+#include "tavicore/ui/ui_window.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -36,7 +45,64 @@ const SiteEnd kSiteEnds[] = {
     {"SIGKILL", nullptr, SIGKILL, false},
 };
 
+// The program's own box for its questions; every other message is noted and
+// answered as AnsweringUi answers it.
+class QuestionBoxUi : public AnsweringUi {
+public:
+    int ShowMessage(const std::string& text, const std::string& caption, int kind) override {
+        if (kind != int(kMessageKindQuestion)) return AnsweringUi::ShowMessage(text, caption, kind);
+        questions.push_back(text);
+        return m_boxes->ShowMessage(text, caption, kind);
+    }
+    std::vector<std::string> questions;
+
+private:
+    std::unique_ptr<AppUi> m_boxes = makeDefaultAppUi();
+};
+
 }  // namespace
+
+// The operator asks to disconnect; while the question is up the site ends
+// the call itself. The question goes with the call, as its No: nobody is
+// asked about a call that is gone, and the program listens for calls again.
+TEST(SiteHangUp, TheDisconnectQuestionGoesWithTheCallTheSiteEnded) {
+    SiteCommands commands(std::filesystem::path(std::getenv("VELMOOR_HOME")) / "commands-question");
+    ASSERT_TRUE(commands.valid());
+    LoggedSite site("--no-video --cameras 2 --name 'Œresund Süd – Wache'", &commands);
+    ASSERT_TRUE(site.valid()) << site.log();
+    QuestionBoxUi ui;
+    auto app = std::make_unique<CKivApp>(callSiteArgs("140", site), "", quietServices(&ui));
+    ASSERT_TRUE(app->InitInstance());
+    CMainFrame* frame = app->MainFrame();
+    CPacketConnection* link = frame->Connection();
+    ASSERT_TRUE(pumpUntil([&] { return link->IsConnected() && site.said("hardware profile sent"); },
+                          std::chrono::seconds(60)))
+        << site.log();
+
+    bool asked = false;
+    bool wentWithTheCall = false;
+    uitest::whenModal([&](QWidget* modal) {
+        auto* question = dynamic_cast<CMessage*>(modal);
+        ASSERT_NE(question, nullptr) << modal->metaObject()->className();
+        asked = true;
+        ASSERT_TRUE(commands.send("quit\n"));
+        // Well within the box's own time-out (30 s), which would end it too.
+        wentWithTheCall = pumpUntil([&] { return !question->isVisible(); }, std::chrono::seconds(15));
+        // A user still seeing the question says yes.
+        if (!wentWithTheCall) QTest::mouseClick(UiControl<QPushButton>(question, IDYES), Qt::LeftButton);
+    });
+    frame->OnCommand(ID_CONNECT_DISCONNECT);
+
+    ASSERT_TRUE(asked);
+    ASSERT_EQ(ui.questions.size(), 1u);
+    EXPECT_EQ(ui.questions.front(), "Disconnect from the site?");
+    EXPECT_TRUE(wentWithTheCall) << "the question stayed up after the site had ended the call";
+    EXPECT_TRUE(site.said("call ended: the site closed")) << site.log();
+    EXPECT_TRUE(pumpUntil([&] { return link->IsListeningFor(2) != FALSE; })) << "listening for calls again";
+    EXPECT_FALSE(link->IsConnected());
+    app->ExitInstance();
+    app.reset();
+}
 
 TEST(SiteHangUp, TheOperatorIsToldAtOnceHowTheSiteEndedTheCall) {
     int instance = 93;
