@@ -14,7 +14,6 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
-#include <QFileDialog>
 #include <QMenu>
 #include <QPainter>
 #include <QSlider>
@@ -26,12 +25,9 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 
 namespace {
 
-std::mutex g_hookLock;
-PlayerSaveDialogHook g_saveHook;
 std::atomic<platform::HWND> g_helpWindow{0};
 
 // The toolbar's buttons in image order.
@@ -50,19 +46,11 @@ SYSTEMTIME calendarOf(const FILETIME& time) {
     return st;
 }
 
-bool askForFile(const QString& defaultName, const QString& filter, QString* path, int* index, QWidget* parent) {
-    PlayerSaveDialogHook hook;
-    {
-        std::lock_guard lock(g_hookLock);
-        hook = g_saveHook;
-    }
-    if (hook) return hook(defaultName, filter, path, index);
-    if (UiUnattended()) return false;  // nobody to answer a file dialog
-    QString chosen;
-    *path = QFileDialog::getSaveFileName(parent, QString(), UiFileDialogStart(defaultName), filter, &chosen);
-    const QStringList filters = filter.split(";;");
-    *index = int(filters.indexOf(chosen)) + 1;
-    return !path->isEmpty();
+// Asks where to save, in the programs' save dialog starting at `defaultName` in
+// the program folder; a typed name gets the chosen filter's extension. Empty
+// when cancelled; `filter`, when given, receives the number of the filter chosen.
+QString askForFile(QWidget* parent, const QString& defaultName, const QString& filters, int* filter = nullptr) {
+    return UiSaveFileName(parent, QString(), UiFileDialogStart(defaultName), filters, QString(), filter);
 }
 
 }  // namespace
@@ -84,11 +72,6 @@ protected:
 private:
     CFrmWnd& m_owner;
 };
-
-void CFrmWnd::SetSaveDialogHook(PlayerSaveDialogHook hook) {
-    std::lock_guard lock(g_hookLock);
-    g_saveHook = std::move(hook);
-}
 
 void CFrmWnd::SetHelpWindow(platform::HWND window) { g_helpWindow = window; }
 
@@ -463,20 +446,20 @@ void CFrmWnd::OnPrevButton() {
 void CFrmWnd::OnCopyFrame() { m_drawer.CopyToClipboard(IsNoVidFrame() ? 1 : 0); }
 
 void CFrmWnd::OnSaveButton() {
-    QString path;
     int index = 1;
-    if (!askForFile("Frame", " BMP files (*.BMP);; JPEG Files (*.JPG)", &path, &index, this)) return;
+    const QString path = askForFile(this, "Frame", " BMP files (*.BMP);; JPEG Files (*.JPG)", &index);
+    if (path.isEmpty()) return;
     const WORD format = index == 2 ? CDrawer::kFormatJpeg : CDrawer::kFormatBmp;
-    const QByteArray file = path.toLocal8Bit();
-    const BOOL saved = IsNoVidFrame() ? m_drawer.SaveNoVideoFrame(file.constData(), format)
-                                      : m_drawer.SaveFrame(file.constData(), format);
+    const std::string file = path.toStdString();
+    const BOOL saved = IsNoVidFrame() ? m_drawer.SaveNoVideoFrame(file.c_str(), format)
+                                      : m_drawer.SaveFrame(file.c_str(), format);
     if (!saved) tellNotSaved("picture", path, std::strerror(errno));
 }
 
 void CFrmWnd::OnSaveEvent() {
-    QString path;
-    int index = 1;
-    if (m_retriever == nullptr || !askForFile("EVENT.TRG", " TRG files (*.TRG)", &path, &index, this)) return;
+    if (m_retriever == nullptr) return;
+    const QString path = askForFile(this, "EVENT.TRG", " TRG files (*.TRG)");
+    if (path.isEmpty()) return;
     char source[MAX_PATH] = {};  // as long as an event file's path can be
     if (!m_retriever->rtvGetFileName(source, sizeof source)) return;
     // The copy takes the name only once whole and on the disk: a file already

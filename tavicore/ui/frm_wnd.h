@@ -31,7 +31,6 @@
 #include "tavicore/ui/ui_window.h"
 
 #include <QDialog>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,11 +42,6 @@ class QSlider;
 class CWrapBar;
 
 class CFrmWnd;
-
-// Asks for a file to save to: the default name and the filter in, the path and
-// the 1-based index of the filter chosen out; false when cancelled.
-using PlayerSaveDialogHook =
-    std::function<bool(const QString& defaultName, const QString& filter, QString* path, int* filterIndex)>;
 
 class TAVICORE_UI_API CFrmWnd : public QDialog {
 public:
@@ -145,7 +139,6 @@ public:
     static UINT CalculateTimeElapse(Kind kind, int position);
     static UINT CalculateJpegTimeElapse(const tagEventHeader& header, int position);
 
-    static void SetSaveDialogHook(PlayerSaveDialogHook hook);
     // The application's main window, told WM_PLAYER_HELP by the help command.
     static void SetHelpWindow(platform::HWND window);
 

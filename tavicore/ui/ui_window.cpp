@@ -176,13 +176,34 @@ QString UiFileDialogStart(const QString& name) {
 
 namespace {
 
+// The extension a filter such as "JPEG Files (*.JPG *.JPEG)" names first, in
+// lower case ("jpg"); empty when its first pattern names none ("*.*", "*").
+QString SuffixOfFilter(const QString& filter) {
+    const qsizetype open = filter.lastIndexOf(QLatin1Char('('));
+    const qsizetype close = filter.lastIndexOf(QLatin1Char(')'));
+    if (open < 0 || close < open) return {};
+    const QStringList patterns = filter.mid(open + 1, close - open - 1).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (patterns.isEmpty() || !patterns.front().startsWith(QStringLiteral("*."))) return {};
+    const QString suffix = patterns.front().mid(2);
+    const bool wild = suffix.contains(QLatin1Char('*')) || suffix.contains(QLatin1Char('?')) ||
+                      suffix.contains(QLatin1Char('['));
+    if (suffix.isEmpty() || wild) return {};
+    return suffix.toLower();
+}
+
 // Qt's own save dialog, which takes no name in a folder that does not exist:
-// it says so and stays open, as nothing could be written there later.
+// it says so and stays open, as nothing could be written there later. With
+// `suffixOfFilter`, a name without an extension gets the chosen filter's.
 class SaveFileDialog : public QFileDialog {
 public:
-    using QFileDialog::QFileDialog;
+    SaveFileDialog(QWidget* parent, const QString& title, const QString& folder, const QString& filter,
+                   bool suffixOfFilter)
+        : QFileDialog(parent, title, folder, filter), m_suffixOfFilter(suffixOfFilter) {}
 
     void accept() override {
+        // Before the name is read: the question whether to replace a file
+        // asks about the name with the extension it will be written under.
+        if (m_suffixOfFilter) setDefaultSuffix(SuffixOfFilter(selectedNameFilter()));
         const QStringList files = selectedFiles();
         if (!files.isEmpty()) {
             const QFileInfo chosen(files.front());
@@ -199,15 +220,19 @@ public:
         }
         QFileDialog::accept();
     }
+
+private:
+    bool m_suffixOfFilter;
 };
 
 }  // namespace
 
 QString UiSaveFileName(QWidget* parent, const QString& title, const QString& start, const QString& filter,
-                       const QString& defaultSuffix, QString* chosenFilter) {
+                       const QString& defaultSuffix, int* chosenFilter) {
+    if (UiUnattended()) return {};  // nobody to answer a file dialog
     const QFileInfo at(start);
     const bool named = !start.isEmpty() && !at.isDir();
-    SaveFileDialog dialog(parent, title, named ? at.absolutePath() : start, filter);
+    SaveFileDialog dialog(parent, title, named ? at.absolutePath() : start, filter, defaultSuffix.isEmpty());
     // Qt's own dialog: it adds the suffix before it asks about replacing.
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -215,7 +240,7 @@ QString UiSaveFileName(QWidget* parent, const QString& title, const QString& sta
     dialog.setDefaultSuffix(defaultSuffix);
     if (named) dialog.selectFile(at.fileName());
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-    if (chosenFilter != nullptr) *chosenFilter = dialog.selectedNameFilter();
+    if (chosenFilter != nullptr) *chosenFilter = int(dialog.nameFilters().indexOf(dialog.selectedNameFilter())) + 1;
     return dialog.selectedFiles().front();
 }
 

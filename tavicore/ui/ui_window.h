@@ -109,14 +109,17 @@ TAVICORE_UI_API QString UiFileDialogStart(const QString& name = QString());
 
 // Asks where to save a file: a save dialog titled `title` opening at `start`,
 // offering the ";;"-separated `filter`. A name typed without an extension gets
-// `defaultSuffix` inside the dialog, so the question whether to replace an
-// existing file names the file that will be written. A name in a folder that
-// does not exist is refused with a box saying so, and the dialog stays open
-// (nothing could be written there). Empty when cancelled;
-// `chosenFilter`, when given, receives the filter in use.
+// `defaultSuffix` inside the dialog or, when that is empty, the extension of
+// the filter chosen there (its first pattern's, in lower case: "*.JPG" gives
+// ".jpg"), so the question whether to replace an existing file names the file
+// that will be written. A name in a folder that does not exist is refused with
+// a box saying so, and the dialog stays open (nothing could be written there).
+// Empty when cancelled, and when unattended (nobody to answer);
+// `chosenFilter`, when given, receives the number of the filter in use, 1 for
+// the first.
 TAVICORE_UI_API QString UiSaveFileName(QWidget* parent, const QString& title, const QString& start,
                                        const QString& filter, const QString& defaultSuffix,
-                                       QString* chosenFilter = nullptr);
+                                       int* chosenFilter = nullptr);
 
 // Centres a top-level widget on the desktop (the primary screen).
 TAVICORE_UI_API void UiCentreOnDesktop(QWidget* widget);

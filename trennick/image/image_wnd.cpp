@@ -11,7 +11,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QFileDialog>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -329,19 +328,20 @@ void CLocalImage::OnSave() {
     if (main != nullptr) {
         main->setEnabled(false);
     }
-    QString chosenFilter;
-    const QString path = QFileDialog::getSaveFileName(this, QString(), UiFileDialogStart(),
-                                                      " BMP files (*.BMP);; JPEG Files (*.JPG)",
-                                                      &chosenFilter);
+    // A name typed without an extension gets the chosen filter's, before the
+    // dialog asks whether to replace a file of that name.
+    int filter = 1;
+    const QString path =
+        UiSaveFileName(this, QString(), UiFileDialogStart(), " BMP files (*.BMP);; JPEG Files (*.JPG)", QString(), &filter);
     if (main != nullptr) {
         main->setEnabled(true);
     }
     if (path.isEmpty()) {
         return;
     }
-    const std::string local = path.toLocal8Bit().toStdString();
+    const std::string file = path.toStdString();
     errno = 0;
-    const BOOL saved = chosenFilter.contains("JPG") ? WriteJPEGFrame(local.c_str()) : WriteBMPFrame(local.c_str());
+    const BOOL saved = filter == 2 ? WriteJPEGFrame(file.c_str()) : WriteBMPFrame(file.c_str());
     if (!saved) {
         const int error = errno != 0 ? errno : EIO;
         UiMessageBox(this, "The picture could not be saved as \"" + path.toStdString() + "\": " + std::strerror(error) + ".",

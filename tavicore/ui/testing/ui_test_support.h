@@ -150,13 +150,15 @@ inline void chooseInNextFileDialog(std::vector<FileDialogSeen>& seen, const QStr
 // A user at the next save dialog: types `name` into its name box and accepts
 // it; when the dialog then asks whether to replace a file, keeps the question
 // in `asked` and answers it (Yes with `replace`, else No, and then cancels the
-// dialog); any other box's text goes to `told`. Lives as long as the test
-// needs it.
+// dialog); any other box's text goes to `told`. With `filter`, first chooses
+// that file type (as the dialog lists it) in the dialog. `beforeAnswer`, when
+// set, runs just before the replace question is answered. Lives as long as
+// the test needs it.
 class SaveDialogUser {
 public:
-    SaveDialogUser(const QString& name, bool replace) {
+    SaveDialogUser(const QString& name, bool replace, const QString& filter = QString()) {
         m_timer.setInterval(5);
-        QObject::connect(&m_timer, &QTimer::timeout, [this, name, replace] {
+        QObject::connect(&m_timer, &QTimer::timeout, [this, name, replace, filter] {
             QWidget* modal = QApplication::activeModalWidget();
             if (modal == nullptr || !modal->isVisible()) return;
             if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
@@ -165,6 +167,11 @@ public:
                     return;
                 }
                 m_typed = true;
+                if (!filter.isEmpty()) {
+                    dialog->selectNameFilter(filter);
+                    EXPECT_EQ(dialog->selectedNameFilter().toStdString(), filter.toStdString())
+                        << "the dialog offers no such file type";
+                }
                 if (auto* box = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
                     // In the box, as a user types: the folder's files, still
                     // loading, then leave the name alone.
@@ -177,6 +184,7 @@ public:
             } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
                 if (QAbstractButton* answer = box->button(replace ? QMessageBox::Yes : QMessageBox::No)) {
                     asked = box->text();
+                    if (beforeAnswer) beforeAnswer();
                     answer->click();
                 } else {
                     told = box->text();
@@ -188,6 +196,7 @@ public:
     }
     QString asked;
     QString told;
+    std::function<void()> beforeAnswer;
 
 private:
     QTimer m_timer;

@@ -21,6 +21,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QImage>
+#include <QImageReader>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
@@ -34,6 +35,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <vector>
@@ -221,33 +223,114 @@ TEST_F(PlayerTest, StopAndPauseEndThePlayAndPlayResumesIt) {
 }
 
 TEST_F(PlayerTest, SavedFrameOpensAsAPictureInEitherFormat) {
-    uitest::Guard guard;
+    uitest::Guard guard(60);
+    const bool unattended = UiUnattended();
+    UiSetUnattended(false);
     const std::string path = storeJpegEvent(kStationA, EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0), 2);
     CFrmWnd* player = open(path);
-    for (auto [name, index] : {std::pair{"frame.bmp", 1}, std::pair{"frame.jpg", 2}}) {
+    for (auto [name, filter, format] : {std::tuple{"frame.bmp", "BMP files (*.BMP)", "bmp"},
+                                        std::tuple{"frame.jpg", "JPEG Files (*.JPG)", "jpeg"}}) {
         const fs::path target = platform::homeFolder() / name;
-        CFrmWnd::SetSaveDialogHook([&](const QString&, const QString&, QString* chosen, int* filter) {
-            *chosen = QString::fromStdString(target.string());
-            *filter = index;
-            return true;
-        });
-        player->OnSaveButton();
-        QImage saved(QString::fromStdString(target.string()));
-        ASSERT_FALSE(saved.isNull()) << name;
-        EXPECT_EQ(saved.size(), QSize(32, 24));
+        {
+            uitest::SaveDialogUser user(QString::fromStdString(target.string()), true, QString::fromUtf8(filter));
+            player->OnSaveButton();
+            EXPECT_EQ(user.told.toStdString(), "");
+        }
+        QImageReader saved(QString::fromStdString(target.string()));
+        EXPECT_EQ(saved.format().toStdString(), format) << name;
+        EXPECT_EQ(saved.size(), QSize(32, 24)) << name;
     }
     // The event under a new name, byte for byte.
     const fs::path copy = platform::homeFolder() / "EVENT.TRG";
-    CFrmWnd::SetSaveDialogHook([&](const QString& name, const QString&, QString* chosen, int*) {
-        EXPECT_EQ(name, "EVENT.TRG");
-        *chosen = QString::fromStdString(copy.string());
-        return true;
-    });
-    player->OnCommand(CFrmWnd::ID_PLAYER_SAVE_EVENT);
+    {
+        uitest::SaveDialogUser user(QString::fromStdString(copy.string()), true);
+        player->OnCommand(CFrmWnd::ID_PLAYER_SAVE_EVENT);
+        EXPECT_EQ(user.told.toStdString(), "");
+    }
     EXPECT_EQ(eventtest::readBytes(copy.string()), eventtest::readBytes(path));
-    CFrmWnd::SetSaveDialogHook({});
     player->DestroyWindow();
     QApplication::processEvents();
+    UiSetUnattended(unattended);
+}
+
+// A name typed without an extension is saved with the extension of the file
+// type chosen: when that file exists, the dialog asks about it by that name
+// first; No leaves it as it was, Yes replaces it with the frame in the chosen
+// format, or with the event. Nothing is written under the bare name.
+TEST_F(PlayerTest, ATypedNameGetsTheChosenTypesExtensionBeforeTheReplaceQuestion) {
+    uitest::Guard guard(60);
+    const bool unattended = UiUnattended();
+    UiSetUnattended(false);
+    const std::string path = storeJpegEvent(kStationA, EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0), 2);
+    CFrmWnd* player = open(path);
+    const fs::path folder = platform::homeFolder() / "Ablage Br\xC3\xBCssel";
+    fs::create_directories(folder);
+    const struct {
+        UINT command;
+        const char* filter;  // as the dialog lists it; empty: the only one
+        const char* file;    // the file the typed name stands for
+        const char* format;  // the picture written there; empty: the event
+    } cases[] = {
+        {CFrmWnd::ID_PLAYER_SAVE_FRAME, "JPEG Files (*.JPG)", "Einfahrt S\xC3\xBC" "d.jpg", "jpeg"},
+        {CFrmWnd::ID_PLAYER_SAVE_FRAME, "BMP files (*.BMP)", "Einfahrt S\xC3\xBC" "d.bmp", "bmp"},
+        {CFrmWnd::ID_PLAYER_SAVE_EVENT, "", "Einfahrt S\xC3\xBC" "d.trg", ""},
+    };
+    const QString typed = QString::fromStdString((folder / "Einfahrt S\xC3\xBC" "d").string());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const fs::path earlier = folder / c.file;
+        std::ofstream(earlier, std::ios::binary) << "ein fr\xC3\xBCheres Bild";
+        for (const bool replace : {false, true}) {
+            uitest::SaveDialogUser user(typed, replace, QString::fromUtf8(c.filter));
+            player->OnCommand(c.command);
+            EXPECT_TRUE(user.asked.contains(QString::fromUtf8(c.file))) << user.asked.toStdString();
+            EXPECT_EQ(user.told.toStdString(), "");
+            if (!replace) {
+                std::ifstream in(earlier, std::ios::binary);
+                EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "ein fr\xC3\xBCheres Bild");
+            }
+        }
+        if (*c.format != 0) {
+            QImageReader saved(QString::fromStdString(earlier.string()));
+            EXPECT_EQ(saved.format().toStdString(), c.format);
+            EXPECT_EQ(saved.size(), QSize(32, 24));
+        } else {
+            EXPECT_EQ(eventtest::readBytes(earlier.string()), eventtest::readBytes(path));
+        }
+        EXPECT_FALSE(fs::exists(folder / "Einfahrt S\xC3\xBC" "d"));
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 3);
+    player->DestroyWindow();
+    QApplication::processEvents();
+    UiSetUnattended(unattended);
+}
+
+// A frame or the event named in a folder that does not exist is refused in
+// the save dialog, which says so and stays open: nothing written, no folder made.
+TEST_F(PlayerTest, ASaveNamedInAFolderThatDoesNotExistIsRefusedWhereItIsChosen) {
+    uitest::Guard guard(60);
+    const bool unattended = UiUnattended();
+    UiSetUnattended(false);
+    const std::string path = storeJpegEvent(kStationA, EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0), 2);
+    CFrmWnd* player = open(path);
+    const fs::path missing = platform::homeFolder() / "Ablage Gr\xC3\xB6\xC3\x9F" "e" / "fehlt \xC3\xA9t\xC3\xA9";
+    for (const UINT command : {CFrmWnd::ID_PLAYER_SAVE_FRAME, CFrmWnd::ID_PLAYER_SAVE_EVENT}) {
+        SCOPED_TRACE(command);
+        QString told;
+        {
+            uitest::SaveDialogUser user(QString::fromStdString((missing / "Einfahrt S\xC3\xBC" "d").string()), false);
+            player->OnCommand(command);
+            told = user.told;
+            EXPECT_TRUE(user.asked.isEmpty()) << user.asked.toStdString();
+        }
+        told.remove(QChar(0x200B));  // the box's places to wrap a long path
+        EXPECT_TRUE(told.contains(QString::fromStdString("The folder " + missing.string() + " does not exist.")))
+            << "told: " << told.toStdString();
+        EXPECT_FALSE(fs::exists(missing.parent_path()));
+    }
+    player->DestroyWindow();
+    QApplication::processEvents();
+    UiSetUnattended(unattended);
 }
 
 // The save dialogs of the frame and of the event start in the program
@@ -276,6 +359,8 @@ TEST_F(PlayerTest, TheSaveDialogsStartInTheProgramFolder) {
 // no part of a file beside it, and the user is told, naming the file.
 TEST_F(PlayerTest, ASaveThatCannotBeWrittenWholeKeepsTheOldFileAndSaysSo) {
     uitest::Guard guard(60);
+    const bool unattended = UiUnattended();
+    UiSetUnattended(false);
     const std::string path =
         storeJpegEvent(kStationA, EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0), 40, true, 0, 352, 288);
     CFrmWnd* player = open(path);
@@ -302,31 +387,32 @@ TEST_F(PlayerTest, ASaveThatCannotBeWrittenWholeKeepsTheOldFileAndSaysSo) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path target = folder / c.name;
-        if (c.fullDisk) {
-            std::ofstream(target) << "a picture kept before";
-        } else {
-            fs::create_directories(target);
-        }
-        CFrmWnd::SetSaveDialogHook([&](const QString&, const QString&, QString* chosen, int* filter) {
-            *chosen = QString::fromStdString(target.string());
-            *filter = c.filter;
-            return true;
-        });
+        std::ofstream(target) << "a picture kept before";
         std::string told;
-        uitest::whenModal([&told](QWidget* box) {
-            if (auto* label = box->findChild<QLabel*>("qt_msgbox_label")) told = label->text().toStdString();
-            box->close();
-        });
-        rlimit limit{};
-        ::getrlimit(RLIMIT_FSIZE, &limit);
-        const rlimit saved = limit;
-        limit.rlim_cur = 64;  // no picture nor event fits
-        if (c.fullDisk) {
-            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        {
+            // The file chosen is replaced by a folder once the dialog has
+            // asked about it (the dialog itself opens a folder typed there).
+            uitest::SaveDialogUser user(QString::fromStdString(target.string()), true,
+                                        c.filter == 2 ? QStringLiteral("JPEG Files (*.JPG)") : QString());
+            if (!c.fullDisk) {
+                user.beforeAnswer = [&target] {
+                    fs::remove(target);
+                    fs::create_directories(target);
+                };
+            }
+            rlimit limit{};
+            ::getrlimit(RLIMIT_FSIZE, &limit);
+            const rlimit saved = limit;
+            limit.rlim_cur = 64;  // no picture nor event fits
+            if (c.fullDisk) {
+                ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+            }
+            player->OnCommand(c.command);
+            ::setrlimit(RLIMIT_FSIZE, &saved);
+            QApplication::processEvents();
+            EXPECT_TRUE(user.asked.contains(QString::fromUtf8(c.name))) << user.asked.toStdString();
+            told = user.told.remove(QChar(0x200B)).toStdString();
         }
-        player->OnCommand(c.command);
-        ::setrlimit(RLIMIT_FSIZE, &saved);
-        QApplication::processEvents();
         if (c.fullDisk) {
             EXPECT_EQ(content(target), "a picture kept before");
         } else {
@@ -337,9 +423,9 @@ TEST_F(PlayerTest, ASaveThatCannotBeWrittenWholeKeepsTheOldFileAndSaysSo) {
         EXPECT_NE(told.find(c.name), std::string::npos) << told;
         ASSERT_EQ(QApplication::activeModalWidget(), nullptr);
     }
-    CFrmWnd::SetSaveDialogHook({});
     player->DestroyWindow();
     QApplication::processEvents();
+    UiSetUnattended(unattended);
 }
 
 // The event saved under a name as long as the system holds (255 bytes of
@@ -347,6 +433,8 @@ TEST_F(PlayerTest, ASaveThatCannotBeWrittenWholeKeepsTheOldFileAndSaysSo) {
 // and leaves nothing beside it.
 TEST_F(PlayerTest, TheEventSavedUnderTheLongestNameIsCopiedWhole) {
     uitest::Guard guard(60);
+    const bool unattended = UiUnattended();
+    UiSetUnattended(false);
     const std::string path = storeJpegEvent(kStationA, EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0), 3);
     CFrmWnd* player = open(path);
     const fs::path folder = platform::homeFolder() / "Ablage Gr\xC3\xBC\xC3\x9F" "e";
@@ -357,31 +445,22 @@ TEST_F(PlayerTest, TheEventSavedUnderTheLongestNameIsCopiedWhole) {
     ASSERT_EQ(name.size(), 255u);
     const fs::path target = folder / name;
     std::ofstream(target) << "ein fr\xC3\xBCheres Ereignis";
-    CFrmWnd::SetSaveDialogHook([&](const QString&, const QString&, QString* chosen, int*) {
-        *chosen = QString::fromStdString(target.string());
-        return true;
-    });
     // A box that says the event was not saved is noted and closed.
     QString told;
-    QTimer poll;
-    poll.setInterval(5);
-    QObject::connect(&poll, &QTimer::timeout, [&told] {
-        QWidget* box = QApplication::activeModalWidget();
-        if (box == nullptr || !box->isVisible()) return;
-        if (auto* label = box->findChild<QLabel*>("qt_msgbox_label")) told = label->text();
-        box->close();
-    });
-    poll.start();
-    player->OnCommand(CFrmWnd::ID_PLAYER_SAVE_EVENT);
-    QApplication::processEvents();
-    poll.stop();
+    {
+        uitest::SaveDialogUser user(QString::fromStdString(target.string()), true);
+        player->OnCommand(CFrmWnd::ID_PLAYER_SAVE_EVENT);
+        QApplication::processEvents();
+        EXPECT_FALSE(user.asked.isEmpty()) << "the file of that name was replaced unasked";
+        told = user.told;
+    }
     EXPECT_TRUE(told.isEmpty()) << told.toStdString();
     EXPECT_EQ(eventtest::readBytes(target.string()), eventtest::readBytes(path));
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
-    CFrmWnd::SetSaveDialogHook({});
     ASSERT_EQ(QApplication::activeModalWidget(), nullptr);
     player->DestroyWindow();
     QApplication::processEvents();
+    UiSetUnattended(unattended);
 }
 
 // One picture: nothing to play or step. All pictures in one second: no

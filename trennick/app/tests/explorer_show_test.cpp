@@ -41,6 +41,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QImageReader>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabBar>
@@ -283,14 +284,13 @@ TEST_F(ExplorerShow, AlarmsAndRecordingsOfTheSiteAppearPlayFilterAndComeFromTheS
     uitest::saveScreenshot(stills, "explorer_player_stills");
     // A frame saved from the player opens as a picture of the event's size.
     const fs::path saved = platform::homeFolder() / "alarm.bmp";
-    CFrmWnd::SetSaveDialogHook([&](const QString&, const QString&, QString* path, int* filter) {
-        *path = QString::fromStdString(saved.string());
-        *filter = 1;
-        return true;
-    });
-    stills->OnSaveButton();
-    CFrmWnd::SetSaveDialogHook({});
-    const QImage picture(QString::fromStdString(saved.string()));
+    {
+        uitest::SaveDialogUser user(QString::fromStdString(saved.string()), true, QStringLiteral("BMP files (*.BMP)"));
+        stills->OnSaveButton();
+        EXPECT_EQ(user.told.toStdString(), "");
+    }
+    QImageReader picture(QString::fromStdString(saved.string()));
+    EXPECT_EQ(picture.format().toStdString(), "bmp");
     EXPECT_EQ(picture.size(), QSize(176, 144));
     // The alarm exported: an AVI file of its stills.
     expectWholeAvi(exportToAvi(explorer, alarm), stills);

@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
+#include <QImageReader>
 
 #include <csignal>
 #include <cstdlib>
@@ -105,6 +106,73 @@ TEST(LocalImage, APictureThatCannotBeSavedWholeKeepsTheOldFileAndSaysSo) {
     }
     EXPECT_EQ(fs::file_size(earlier), 54u + 160 * 120 * 3);
     UiSetUnattended(unattended);
+}
+
+// A picture shown in the window, saved by a user at the save dialog.
+class LocalImageSave : public ::testing::Test {
+protected:
+    void SetUp() override {
+        UiSetUnattended(false);
+        ASSERT_TRUE(window.ShowImageData(reinterpret_cast<BITMAPINFOHEADER*>(frame.data()), "T\xC3\xBCr", FALSE));
+    }
+    void TearDown() override { UiSetUnattended(unattended); }
+
+    uitest::Guard guard{60};
+    const bool unattended = UiUnattended();
+    std::vector<BYTE> frame = dib24(160, 120, 0x50);
+    CLocalImage window;
+};
+
+// A name typed without an extension is saved with the extension of the file
+// type chosen: when that file exists, the dialog asks about it by that name
+// first; No leaves it as it was, Yes replaces it with the picture in the
+// chosen format. Nothing is written under the bare name.
+TEST_F(LocalImageSave, ATypedNameGetsTheChosenTypesExtensionBeforeTheReplaceQuestion) {
+    const fs::path folder = home() / "Bilder D\xC3\xBCsseldorf";
+    fs::create_directories(folder);
+    const struct {
+        const char* filter;  // as the dialog lists it
+        const char* file;    // the file the typed name stands for
+        const char* format;  // what is written there
+    } cases[] = {
+        {"JPEG Files (*.JPG)", "Einfahrt S\xC3\xBC" "d.jpg", "jpeg"},
+        {"BMP files (*.BMP)", "Einfahrt S\xC3\xBC" "d.bmp", "bmp"},
+    };
+    const QString typed = QString::fromStdString((folder / "Einfahrt S\xC3\xBC" "d").string());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.filter);
+        const fs::path earlier = folder / c.file;
+        std::ofstream(earlier, std::ios::binary) << "ein fr\xC3\xBCheres Bild";
+        for (const bool replace : {false, true}) {
+            uitest::SaveDialogUser user(typed, replace, QString::fromUtf8(c.filter));
+            window.OnSave();
+            EXPECT_TRUE(user.asked.contains(QString::fromUtf8(c.file))) << user.asked.toStdString();
+            EXPECT_EQ(user.told.toStdString(), "");
+        }
+        QImageReader reader(QString::fromStdString(earlier.string()));
+        EXPECT_EQ(reader.format().toStdString(), c.format);
+        EXPECT_EQ(reader.size(), QSize(160, 120));
+        EXPECT_FALSE(fs::exists(folder / "Einfahrt S\xC3\xBC" "d"));
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
+}
+
+// A name in a folder that does not exist is refused in the dialog, which
+// says so and stays open: nothing is written, no folder made.
+TEST_F(LocalImageSave, ANameInAFolderThatDoesNotExistIsRefusedWhereItIsChosen) {
+    const fs::path missing = home() / "Bilder Gr\xC3\xB6\xC3\x9F" "e" / "fehlt \xC3\xA9t\xC3\xA9";
+    QString told;
+    {
+        uitest::SaveDialogUser user(QString::fromStdString((missing / "Einfahrt S\xC3\xBC" "d").string()), false,
+                                    QStringLiteral("JPEG Files (*.JPG)"));
+        window.OnSave();
+        told = user.told;
+        EXPECT_TRUE(user.asked.isEmpty()) << user.asked.toStdString();
+    }
+    told.remove(QChar(0x200B));  // the box's places to wrap a long path
+    EXPECT_TRUE(told.contains(QString::fromStdString("The folder " + missing.string() + " does not exist.")))
+        << "told: " << told.toStdString();
+    EXPECT_FALSE(fs::exists(missing.parent_path()));
 }
 
 TEST(LocalImage, LargePictureShownAtMost176By144AndSavedAsBmpAndJpeg) {
