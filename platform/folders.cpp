@@ -1,6 +1,10 @@
 #include "platform/folders.h"
 
+#include "platform/types.h"
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -38,6 +42,29 @@ std::filesystem::path homeFolderOfEnvironment(const std::function<std::string(co
 
 std::filesystem::path homeFolder() {
     return ensured(homeFolderOfEnvironment([](const char* name) { return fromEnv(name).string(); }));
+}
+
+std::string homeFolderProblem() {
+    const std::filesystem::path home = homeFolderOfEnvironment([](const char* name) { return fromEnv(name).string(); });
+    // Stored folder names (the program folder among them, with its closing
+    // '/') are held in MAX_PATH bytes: a longer home would be cut short.
+    if ((home / "program/").string().size() >= MAX_PATH) {
+        return "its path is too long (the folder \"program\" in it must fit in " + std::to_string(MAX_PATH - 1) +
+               " bytes)";
+    }
+    for (const char* sub : {"", "windows", "program", "run"}) {
+        const std::filesystem::path folder = *sub ? home / sub : home;
+        std::error_code error;
+        if (std::filesystem::exists(folder, error) && !std::filesystem::is_directory(folder, error)) {
+            return folder.string() + " is not a folder";
+        }
+        std::filesystem::create_directories(folder, error);
+        if (error) return "the folder " + folder.string() + " cannot be made (" + error.message() + ")";
+        if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+            return "the folder " + folder.string() + " cannot be written (" + std::strerror(errno) + ")";
+        }
+    }
+    return {};
 }
 
 std::filesystem::path windowsFolder() { return ensured(homeFolder() / "windows"); }

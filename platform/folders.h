@@ -19,6 +19,12 @@ std::filesystem::path homeFolder();
 // `variable` answers a variable's value, empty when it is not set.
 std::filesystem::path homeFolderOfEnvironment(const std::function<std::string(const char*)>& variable);
 
+// Why the home cannot hold the system's files; empty when it can. Makes the
+// home and its folders when missing; tells a path too long for the stored
+// folder names (MAX_PATH), a folder that cannot be made and one that cannot
+// be written.
+std::string homeFolderProblem();
+
 // Where bare ini file names ("LUMODEBWIN.INI", "Quennel.ini") are resolved.
 std::filesystem::path windowsFolder();
 

@@ -14,6 +14,8 @@
 #include <iterator>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -111,6 +113,24 @@ std::filesystem::path homeOfProcess(const std::filesystem::path& procEntry) {
     });
 }
 
+// The environment a child starts with: this one, with a relative
+// VELMOOR_HOME made absolute, so that a child started in another working
+// folder works in the same home.
+std::vector<std::string> childEnvironment() {
+    std::vector<std::string> variables;
+    constexpr std::string_view kHome = "VELMOOR_HOME=";
+    for (char** at = environ; *at != nullptr; ++at) {
+        std::string variable = *at;
+        if (variable.starts_with(kHome) && variable.size() > kHome.size() && variable[kHome.size()] != '/') {
+            std::error_code error;
+            const auto absolute = std::filesystem::absolute(variable.substr(kHome.size()), error);
+            if (!error) variable = std::string(kHome) + absolute.string();
+        }
+        variables.push_back(std::move(variable));
+    }
+    return variables;
+}
+
 }  // namespace
 
 Process::~Process() { release(); }
@@ -161,7 +181,11 @@ Process Process::start(std::string_view program, const std::vector<std::string>&
     if (error == 0 && group == ProcessGroup::NewSession) {
         error = ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     }
-    if (error == 0) error = ::posix_spawn(&pid, file.c_str(), &actions, &attributes, argv.data(), environ);
+    std::vector<std::string> variables = childEnvironment();
+    std::vector<char*> envp;
+    for (auto& v : variables) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    if (error == 0) error = ::posix_spawn(&pid, file.c_str(), &actions, &attributes, argv.data(), envp.data());
     ::posix_spawnattr_destroy(&attributes);
     ::posix_spawn_file_actions_destroy(&actions);
     if (error != 0) {

@@ -201,3 +201,29 @@ TEST(Process, ReleasedProcessRunsOnAndLeavesNoZombie) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }
+
+// A child started in another working folder works in the same home when the
+// home is named relative to this process's working folder.
+TEST(Process, AChildInAnotherFolderKeepsARelativeHome) {
+    namespace fs = std::filesystem;
+    const fs::path base = platform::homeFolder() / "Arbeitsplätze";
+    const fs::path other = base / "anderer Ordner";
+    fs::create_directories(base / "Heim ü");
+    fs::create_directories(other);
+    const fs::path told = base / "told.txt";
+    const fs::path before = fs::current_path();
+    const std::string home = ::getenv("VELMOOR_HOME");
+    fs::current_path(base);
+    ::setenv("VELMOOR_HOME", "Heim ü", 1);
+    Process child = Process::start("/bin/sh", {"-c", "printf %s \"$VELMOOR_HOME\" > \"$0\"", told.string()},
+                                   other.string());
+    ::setenv("VELMOOR_HOME", home.c_str(), 1);
+    fs::current_path(before);
+    ASSERT_TRUE(child.valid());
+    const ProcessExit end = child.wait(10000);
+    EXPECT_EQ(end.kind, ProcessExit::Kind::Exited);
+    EXPECT_EQ(end.code, 0);
+    std::ifstream in(told);
+    const std::string seen((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(fs::path(seen), base / "Heim ü");
+}

@@ -113,6 +113,43 @@ TEST(Program, DamagedUsersFileWithoutDisplayEndsWithTheMessage) {
     EXPECT_NE(errors.find("MXRTPC32"), std::string::npos) << errors;
 }
 
+// A home that cannot hold the settings stops the start with a message that
+// names the home and the reason, and the program ends instead of running on
+// with nothing kept.
+TEST(Program, AHomeThatCannotBeUsedEndsTheStartWithTheReason) {
+    const fs::path root = platform::homeFolder() / "unusable homes";
+    fs::create_directories(root);
+    std::ofstream(root / "Grüße.txt") << "a file, not a folder";
+    fs::path longHome = root;
+    while (longHome.string().size() < 300) longHome /= "Überwachung Zentrale";
+    fs::create_directories(root / "Gdańsk" / "home");
+    std::ofstream(root / "Gdańsk" / "home" / "program") << "a file, not a folder";
+    struct Case {
+        fs::path home;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {root / "Grüße.txt" / "Zuhause", "cannot be made"},
+        {longHome, "too long"},
+        {root / "Gdańsk" / "home", "is not a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.home.string());
+        const fs::path errors = root / "stderr.txt";
+        auto child = velmoor::testing::ChildProcess::start(
+            "program", {c.home.string(), errors.string(), "/NOSPLASH", "/I", "/U44", "/P=*"});
+        const int code = child.wait(std::chrono::seconds(30));
+        EXPECT_NE(code, -1) << "the program ran on in a home it cannot use";
+        EXPECT_NE(code, 0);
+        EXPECT_LT(code, 90) << "ended by signal or could not start";
+        const std::string text = readAll(errors);
+        EXPECT_NE(text.find("The settings and data folder " + c.home.string() + " cannot be used"), std::string::npos)
+            << text;
+        EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+        EXPECT_FALSE(fs::exists(c.home / "registry.db"));
+    }
+}
+
 namespace {
 
 // Runs a program as `user` on its own port that calls the program on `port`,
