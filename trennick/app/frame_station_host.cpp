@@ -20,10 +20,13 @@ int FrameStationHost::ask(UINT stringId, int kind, const std::string& fallback) 
         return m_frame.message(stringId, kind, fallback);
     }
     // A question about the call: nobody is asked about a call that is gone.
+    // Taken down by the call's end, it answers Yes: the call is disconnected,
+    // and an exit the user asked for goes on.
     m_callQuestion = UiString(stringId, fallback.c_str());
+    m_callQuestionEnded = false;
     const int answer = m_frame.message(stringId, kind, fallback);
     m_callQuestion.clear();
-    return answer;
+    return m_callQuestionEnded ? kAnswerYes : answer;
 }
 
 void FrameStationHost::beforeRead() {
@@ -84,7 +87,10 @@ void FrameStationHost::onCallStateChanged(const CallStateChanged& event) {
     }
     if (event.state == CallState::Listening || event.state == CallState::Disconnected) {
         m_frame.m_callProfileIn = false;
-        if (!m_callQuestion.empty()) EndMessagesSaying(QString::fromStdString(m_callQuestion));
+        if (!m_callQuestion.empty()) {
+            m_callQuestionEnded = true;
+            EndMessagesSaying(QString::fromStdString(m_callQuestion));
+        }
     }
     if (event.state == CallState::Listening) {
         m_frame.UpdateCaption(true);

@@ -33,8 +33,10 @@ public:
 private:
     CMainFrame& m_frame;
     // The question about the call that is up ("Disconnect from the site?"),
-    // or empty: the call's end takes it down, as its No.
+    // or empty: the call's end takes it down.
     std::string m_callQuestion;
+    // The call ended while m_callQuestion was up: what it asked is done.
+    bool m_callQuestionEnded = false;
 };
 
 }  // namespace trennick

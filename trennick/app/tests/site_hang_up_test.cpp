@@ -24,6 +24,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,48 +61,74 @@ private:
     std::unique_ptr<AppUi> m_boxes = makeDefaultAppUi();
 };
 
+// A road by which the operator is asked about the call, and what is true once
+// the site has ended that call while the question was up.
+struct CallQuestionRoad {
+    const char* name;
+    std::function<void(CMainFrame&)> ask;
+    std::function<bool(CMainFrame&, CPacketConnection&)> done;
+    const char* doneSays;
+};
+
+const CallQuestionRoad kCallQuestionRoads[] = {
+    {"Hang up",
+     [](CMainFrame& frame) { frame.OnCommand(ID_CONNECT_DISCONNECT); },
+     [](CMainFrame&, CPacketConnection& link) { return link.IsListeningFor(2) != FALSE; },
+     "listening for calls again"},
+    {"Exit",
+     [](CMainFrame& frame) { frame.OnClose(); },
+     [](CMainFrame& frame, CPacketConnection&) { return frame.IsDestroyed(); },
+     "the program closed, as the user asked"},
+};
+
 }  // namespace
 
-// The operator asks to disconnect; while the question is up the site ends
-// the call itself. The question goes with the call, as its No: nobody is
-// asked about a call that is gone, and the program listens for calls again.
+// The operator asks to disconnect, or to exit during the call; while the
+// question is up the site ends the call itself. The question goes with the
+// call: nobody is asked about a call that is gone, and what the operator
+// asked for goes on: the program listens for calls again, or closes.
 TEST(SiteHangUp, TheDisconnectQuestionGoesWithTheCallTheSiteEnded) {
-    SiteCommands commands(std::filesystem::path(std::getenv("VELMOOR_HOME")) / "commands-question");
-    ASSERT_TRUE(commands.valid());
-    LoggedSite site("--no-video --cameras 2 --name 'Œresund Süd – Wache'", &commands);
-    ASSERT_TRUE(site.valid()) << site.log();
-    QuestionBoxUi ui;
-    auto app = std::make_unique<CKivApp>(callSiteArgs("140", site), "", quietServices(&ui));
-    ASSERT_TRUE(app->InitInstance());
-    CMainFrame* frame = app->MainFrame();
-    CPacketConnection* link = frame->Connection();
-    ASSERT_TRUE(pumpUntil([&] { return link->IsConnected() && site.said("hardware profile sent"); },
-                          std::chrono::seconds(60)))
-        << site.log();
+    int instance = 140;
+    for (const CallQuestionRoad& road : kCallQuestionRoads) {
+        SCOPED_TRACE(road.name);
+        SiteCommands commands(std::filesystem::path(std::getenv("VELMOOR_HOME")) /
+                              ("commands-question-" + std::to_string(instance)));
+        ASSERT_TRUE(commands.valid());
+        LoggedSite site("--no-video --cameras 2 --name 'Œresund Süd – Wache'", &commands);
+        ASSERT_TRUE(site.valid()) << site.log();
+        QuestionBoxUi ui;
+        auto app = std::make_unique<CKivApp>(callSiteArgs(std::to_string(instance++), site), "", quietServices(&ui));
+        ASSERT_TRUE(app->InitInstance());
+        CMainFrame* frame = app->MainFrame();
+        CPacketConnection* link = frame->Connection();
+        ASSERT_TRUE(pumpUntil([&] { return link->IsConnected() && site.said("hardware profile sent"); },
+                              std::chrono::seconds(60)))
+            << site.log();
 
-    bool asked = false;
-    bool wentWithTheCall = false;
-    uitest::whenModal([&](QWidget* modal) {
-        auto* question = dynamic_cast<CMessage*>(modal);
-        ASSERT_NE(question, nullptr) << modal->metaObject()->className();
-        asked = true;
-        ASSERT_TRUE(commands.send("quit\n"));
-        // Well within the box's own time-out (30 s), which would end it too.
-        wentWithTheCall = pumpUntil([&] { return !question->isVisible(); }, std::chrono::seconds(15));
-        // A user still seeing the question says yes.
-        if (!wentWithTheCall) QTest::mouseClick(UiControl<QPushButton>(question, IDYES), Qt::LeftButton);
-    });
-    frame->OnCommand(ID_CONNECT_DISCONNECT);
+        bool asked = false;
+        bool wentWithTheCall = false;
+        uitest::whenModal([&](QWidget* modal) {
+            auto* question = dynamic_cast<CMessage*>(modal);
+            ASSERT_NE(question, nullptr) << modal->metaObject()->className();
+            asked = true;
+            ASSERT_TRUE(commands.send("quit\n"));
+            // Well within the box's own time-out (30 s), which would end it too.
+            wentWithTheCall = pumpUntil([&] { return !question->isVisible(); }, std::chrono::seconds(15));
+            // A user still seeing the question says yes.
+            if (!wentWithTheCall) QTest::mouseClick(UiControl<QPushButton>(question, IDYES), Qt::LeftButton);
+        });
+        road.ask(*frame);
 
-    ASSERT_TRUE(asked);
-    ASSERT_EQ(ui.questions.size(), 1u);
-    EXPECT_EQ(ui.questions.front(), "Disconnect from the site?");
-    EXPECT_TRUE(wentWithTheCall) << "the question stayed up after the site had ended the call";
-    EXPECT_TRUE(site.said("call ended: the site closed")) << site.log();
-    EXPECT_TRUE(pumpUntil([&] { return link->IsListeningFor(2) != FALSE; })) << "listening for calls again";
-    EXPECT_FALSE(link->IsConnected());
-    app->ExitInstance();
-    app.reset();
+        ASSERT_TRUE(asked);
+        ASSERT_EQ(ui.questions.size(), 1u);
+        EXPECT_EQ(ui.questions.front(), "Disconnect from the site?");
+        EXPECT_TRUE(wentWithTheCall) << "the question stayed up after the site had ended the call";
+        EXPECT_TRUE(site.said("call ended: the site closed")) << site.log();
+        EXPECT_TRUE(pumpUntil([&] { return road.done(*frame, *link); })) << road.doneSays;
+        EXPECT_FALSE(link->IsConnected());
+        app->ExitInstance();
+        app.reset();
+    }
 }
 
 TEST(SiteHangUp, TheOperatorIsToldAtOnceHowTheSiteEndedTheCall) {
