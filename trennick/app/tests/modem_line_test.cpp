@@ -7,11 +7,13 @@
 #include "trennick/app/kiv_app.h"
 #include "trennick/app/main_frame.h"
 #include "trennick/app/testing/app_test_support.h"
+#include "trennick/app/testing/kit_proxy.h"
 #include "trennick/link/link_trace.h"
 #include "trennick/link/packet_connection.h"
 #include "trennick/link/testing/link_fakes.h"
 #include "trennick/serial/modem_connection.h"
 #include "trennick/serial/testing/fake_modem_process.h"
+#include "trennick/kit/tess_integration.h"
 #include "trennick/station/station_messages.h"
 #include "platform/serial_port.h"
 #include "platform/testing/child_process.h"
@@ -364,6 +366,64 @@ TEST(ModemLine, ACallThatCannotBePlacedIsToldWithoutAQuestion) {
         << "no box said that the call could not be placed";
     EXPECT_EQ(unavailable()->buttons, "OK;");
     EXPECT_EQ(unavailable()->text.find('?'), std::string::npos) << unavailable()->text;
+    app->ExitInstance();
+    app.reset();
+    ::unsetenv("VELMOOR_TAPI_LINES");
+}
+
+// The menu's dials (the number 40, the number last dialled) start their calls
+// as every call starts: a dial the line refuses after an earlier call has its
+// line's end told to the kit (notification 30), once for each call.
+TEST(ModemLine, TheMenusDialsTellTheKitTheirLinesEnd) {
+    serialtest::FakeModemProcess modems({"--number", "5550001", "--number", "5550002", "--ring-ms", "100"});
+    ASSERT_TRUE(modems.ok());
+    ::setenv("VELMOOR_TAPI_LINES",
+             ("Line A=" + modems.device("5550001") + ";Leitung Größe=" + modems.device("5550002")).c_str(), 1);
+    CKcReg comms = InstanceKey("\\Velmoor2", "Comms");
+    const DWORD none = 0;
+    comms.SetString(nullptr, "TapiLine", "Leitung Größe");
+    comms.SetDword(nullptr, "NetInUse", &none);
+    comms.SetDword(nullptr, "MinTimeBetweenConnect", &none);
+    char dialled[10][32] = {"5550999"};  // nobody has it
+    comms.SetBinary(nullptr, "NumbersDialed", reinterpret_cast<const BYTE*>(dialled), sizeof dialled);
+    storeCard("2", "Leitstelle Süd – Pförtner", "555-0102");
+
+    AnsweringUi ui;
+    auto app = std::make_unique<CKivApp>(std::vector<std::string>{"/NOSPLASH", "/M", "/U2"}, "", quietServices(&ui));
+    ASSERT_TRUE(app->InitInstance());
+    CMainFrame* frame = app->MainFrame();
+    CPacketConnection* link = frame->Connection();
+    ASSERT_TRUE(pumpUntil([&] { return frame->PostCreateDone() && link->IsListeningFor(2); },
+                          std::chrono::seconds(60)));
+    KitProxy kit;
+    ASSERT_EQ(kit.attach(app->GetTessIntegration()->hwnd()), 0);
+    const auto lineEnds = [&] {
+        return std::count_if(kit.received.begin(), kit.received.end(), [](const auto& n) { return n.code == 30; });
+    };
+
+    // A call from another station comes up and ends.
+    const std::filesystem::path commands = platform::homeFolder() / "caller-commands";
+    std::filesystem::create_directories(commands);
+    auto caller = velmoor::testing::ChildProcess::start("modem_caller", {commands.string()});
+    ASSERT_TRUE(pumpUntil([&] { return link->IsConnected() != FALSE; }, std::chrono::seconds(60)));
+    std::ofstream(commands / "hang-up") << "hang-up";
+    EXPECT_EQ(caller.wait(std::chrono::seconds(60)), 0);
+    ASSERT_TRUE(pumpUntil([&] { return lineEnds() == 1 && link->IsListeningFor(2); }, std::chrono::seconds(30)));
+
+    const struct {
+        const char* name;
+        WPARAM command;
+    } cases[] = {{"number 40", ID_DIAL_40}, {"the number last dialled", ID_CALL_STORED}};
+    long told = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        frame->OnCommand(c.command);
+        ++told;
+        EXPECT_TRUE(pumpUntil([&] { return lineEnds() == told && link->IsListeningFor(2); }, std::chrono::seconds(30)))
+            << "line ends told: " << lineEnds();
+        pumpUntil([] { return false; }, std::chrono::milliseconds(300));
+        EXPECT_EQ(lineEnds(), told) << "the line's end is told once";
+    }
     app->ExitInstance();
     app.reset();
     ::unsetenv("VELMOOR_TAPI_LINES");
