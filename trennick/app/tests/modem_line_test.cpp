@@ -67,6 +67,26 @@ DWORD runPasses(CMainFrame& frame) {
     return frame.Station().LoopPasses() - passesBefore;
 }
 
+// The program's modem line is the telephone line `line`, the fake modem
+// 5550002; "Line A", the modem 5550001, is the calling station's.
+void storeTelephoneLines(const serialtest::FakeModemProcess& modems, const std::string& line) {
+    ::setenv("VELMOOR_TAPI_LINES",
+             ("Line A=" + modems.device("5550001") + ";" + line + "=" + modems.device("5550002")).c_str(), 1);
+    CKcReg comms = InstanceKey("\\Velmoor2", "Comms");
+    const DWORD none = 0;
+    comms.SetString(nullptr, "TapiLine", line.c_str());
+    comms.SetDword(nullptr, "NetInUse", &none);
+    comms.SetDword(nullptr, "MinTimeBetweenConnect", &none);
+    storeCard("2", "Leitstelle Süd – Pförtner", "555-0102");
+}
+
+// The folder where the calling station is told to hang up.
+std::filesystem::path callerCommands() {
+    const std::filesystem::path commands = platform::homeFolder() / "caller-commands";
+    std::filesystem::create_directories(commands);
+    return commands;
+}
+
 }  // namespace
 
 // A calling station on its own line, in its own process as the telephony
@@ -114,14 +134,7 @@ VELMOOR_TEST_CHILD(modem_caller) {
 TEST(ModemLine, AListeningTelephoneLineIsLeftOpenAndAnswersACall) {
     serialtest::FakeModemProcess modems({"--number", "5550001", "--number", "5550002", "--ring-ms", "100"});
     ASSERT_TRUE(modems.ok());
-    ::setenv("VELMOOR_TAPI_LINES",
-             ("Line A=" + modems.device("5550001") + ";Line B=" + modems.device("5550002")).c_str(), 1);
-    CKcReg comms = InstanceKey("\\Velmoor2", "Comms");
-    const DWORD none = 0;
-    comms.SetString(nullptr, "TapiLine", "Line B");
-    comms.SetDword(nullptr, "NetInUse", &none);
-    comms.SetDword(nullptr, "MinTimeBetweenConnect", &none);
-    storeCard("2", "Leitstelle Süd – Pförtner", "555-0102");
+    storeTelephoneLines(modems, "Line B");
 
     AnsweringUi ui;
     auto app = std::make_unique<CKivApp>(std::vector<std::string>{"/NOSPLASH", "/M", "/U2"}, "", quietServices(&ui));
@@ -143,8 +156,7 @@ TEST(ModemLine, AListeningTelephoneLineIsLeftOpenAndAnswersACall) {
 
     // Another station calls: the line rings, the program answers, and the
     // call comes up.
-    const std::filesystem::path commands = platform::homeFolder() / "caller-commands";
-    std::filesystem::create_directories(commands);
+    const std::filesystem::path commands = callerCommands();
     auto caller = velmoor::testing::ChildProcess::start("modem_caller", {commands.string()});
     EXPECT_TRUE(pumpUntil([&] { return link->IsConnected() != FALSE; }, std::chrono::seconds(60)))
         << "the call was not answered";
@@ -377,16 +389,10 @@ TEST(ModemLine, ACallThatCannotBePlacedIsToldWithoutAQuestion) {
 TEST(ModemLine, TheMenusDialsTellTheKitTheirLinesEnd) {
     serialtest::FakeModemProcess modems({"--number", "5550001", "--number", "5550002", "--ring-ms", "100"});
     ASSERT_TRUE(modems.ok());
-    ::setenv("VELMOOR_TAPI_LINES",
-             ("Line A=" + modems.device("5550001") + ";Leitung Größe=" + modems.device("5550002")).c_str(), 1);
-    CKcReg comms = InstanceKey("\\Velmoor2", "Comms");
-    const DWORD none = 0;
-    comms.SetString(nullptr, "TapiLine", "Leitung Größe");
-    comms.SetDword(nullptr, "NetInUse", &none);
-    comms.SetDword(nullptr, "MinTimeBetweenConnect", &none);
+    storeTelephoneLines(modems, "Leitung Größe");
     char dialled[10][32] = {"5550999"};  // nobody has it
-    comms.SetBinary(nullptr, "NumbersDialed", reinterpret_cast<const BYTE*>(dialled), sizeof dialled);
-    storeCard("2", "Leitstelle Süd – Pförtner", "555-0102");
+    InstanceKey("\\Velmoor2", "Comms")
+        .SetBinary(nullptr, "NumbersDialed", reinterpret_cast<const BYTE*>(dialled), sizeof dialled);
 
     AnsweringUi ui;
     auto app = std::make_unique<CKivApp>(std::vector<std::string>{"/NOSPLASH", "/M", "/U2"}, "", quietServices(&ui));
@@ -402,8 +408,7 @@ TEST(ModemLine, TheMenusDialsTellTheKitTheirLinesEnd) {
     };
 
     // A call from another station comes up and ends.
-    const std::filesystem::path commands = platform::homeFolder() / "caller-commands";
-    std::filesystem::create_directories(commands);
+    const std::filesystem::path commands = callerCommands();
     auto caller = velmoor::testing::ChildProcess::start("modem_caller", {commands.string()});
     ASSERT_TRUE(pumpUntil([&] { return link->IsConnected() != FALSE; }, std::chrono::seconds(60)));
     std::ofstream(commands / "hang-up") << "hang-up";
