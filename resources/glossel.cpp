@@ -58,7 +58,7 @@ constexpr StringEntry kStrings[] = {
     {4250, "The address book %s is damaged: it breaks off or holds a record that cannot be read. The sites before the damage are in the book; the whole file is kept beside it when the book is saved."},
     {4260, "The address book %s cannot be read. The address book starts anew; the file is kept beside it when the book is saved."},
     {4270, "The file the address book could not use is kept as %s; the address book is saved in its place."},
-    {4280, "The telephony service is not available. Try again?"},
+    {4280, "The telephony service is not available."},
     {4290, "%s: the telephone line named in the settings does not exist."},
     {4300, "The file %s cannot be kept aside, so the address book was not saved over it. Move the file away, then save the address book again."},
     {4310, "While the address book was open here, another instance of the program filed or changed these sites in it: %s. They are kept beside your changes."},

@@ -556,7 +556,7 @@ BOOL CMainFrame::Login(DWORD flags, const char* prompt) {
 
 void CMainFrame::AutoConnect(const std::string& target) {
     if (m_station.NetInUse() != 0 && !ConnectToInternet()) return;
-    if (LoginForCall() && !m_station.Call(target, "")) callNotStarted(target);
+    if (LoginForCall()) placeCall(target);
 }
 
 bool CMainFrame::LoginForCall() {
@@ -619,7 +619,7 @@ void CMainFrame::OnTVN_DoConnect(const char* name, const char* number) {
         return;
     }
     const std::string target = number != nullptr ? number : "";
-    if (LoginForCall() && !m_station.Call(target, name != nullptr ? name : "")) callNotStarted(target);
+    if (LoginForCall()) placeCall(target, name != nullptr ? name : "");
 }
 
 DWORD TransferPercent(ULONGLONG done, ULONGLONG total) {

@@ -418,6 +418,8 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    // Starts a call through the station; one that cannot start is told.
+    void placeCall(const std::string& target, const std::string& name = "");
     // A call to `target` that did not start: the operator reads why, the
     // kit's clients hear a failed call.
     void callNotStarted(const std::string& target);

@@ -93,9 +93,7 @@ void CMainFrame::registerCallCommands() {
     });
     command({ID_LISTEN}, [this](WPARAM) { SetListenOn(0); });
     command({ID_TOGGLE_ARM}, [this](WPARAM) { OnTogglePollTriggers(); });
-    command({ID_DIAL_40}, [this](WPARAM) {
-        if (m_pConnection->ConnectToRemote("40", "") == 512) m_pConnection->ConnectToRemote("40", "");
-    });
+    command({ID_DIAL_40}, [this](WPARAM) { placeCall("40"); });
     command({ID_SEND_SITE_INFO}, [this](WPARAM) { OnSendSiteInfo(); });
     command({ID_HOLD_CALL}, [this](WPARAM) { ToggleHold(); });
     command({ID_CALL_STORED}, [this](WPARAM) {
@@ -103,8 +101,7 @@ void CMainFrame::registerCallCommands() {
         if (m_inet != nullptr) {
             OnConnectConnect();
         } else if (!link.IsLinkUp() && m_settings.comms.NumbersDialed[0][0] != '\0') {
-            const std::string number = fixed_text::Read(m_settings.comms.NumbersDialed[0], 32);
-            if (link.ConnectToRemote(number.c_str(), "") == 512) link.ConnectToRemote(number.c_str(), "");
+            placeCall(fixed_text::Read(m_settings.comms.NumbersDialed[0], 32));
         }
     });
     command({ID_LINK_REQUEST}, [this](WPARAM id) {
@@ -325,7 +322,13 @@ void CMainFrame::Dial(const std::string& number, const std::string& user, const 
     m_loginRecord = _tag_user{};
     std::strncpy(m_loginRecord.name, user.c_str(), sizeof m_loginRecord.name - 1);
     std::strncpy(m_loginRecord.password, password.c_str(), sizeof m_loginRecord.password - 1);
-    if (!m_station.Call(number, "")) callNotStarted(number);
+    placeCall(number);
+}
+
+void CMainFrame::placeCall(const std::string& target, const std::string& name) {
+    // Every call goes through the station, which tells that it dials: the
+    // call's end is then told to the kit whether or not it comes up.
+    if (!m_station.Call(target, name)) callNotStarted(target);
 }
 
 void CMainFrame::callNotStarted(const std::string& target) {

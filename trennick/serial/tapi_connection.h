@@ -26,7 +26,7 @@
 
 namespace trennick {
 
-inline constexpr UINT kStrTapiUnavailable = 4280;
+inline constexpr UINT kStrTapiUnavailable = 4280;  // its text asks nothing: only the telephony start offers Retry
 inline constexpr UINT kStrTapiUnknownLine = 4290;
 inline constexpr WPARAM kCmdLineAdded = 1055;
 inline constexpr WPARAM kCmdLineConfigChanged = 1062;

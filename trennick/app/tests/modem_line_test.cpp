@@ -7,11 +7,13 @@
 #include "trennick/app/kiv_app.h"
 #include "trennick/app/main_frame.h"
 #include "trennick/app/testing/app_test_support.h"
+#include "trennick/app/testing/kit_proxy.h"
 #include "trennick/link/link_trace.h"
 #include "trennick/link/packet_connection.h"
 #include "trennick/link/testing/link_fakes.h"
 #include "trennick/serial/modem_connection.h"
 #include "trennick/serial/testing/fake_modem_process.h"
+#include "trennick/kit/tess_integration.h"
 #include "trennick/station/station_messages.h"
 #include "platform/serial_port.h"
 #include "platform/testing/child_process.h"
@@ -65,6 +67,26 @@ DWORD runPasses(CMainFrame& frame) {
     return frame.Station().LoopPasses() - passesBefore;
 }
 
+// The program's modem line is the telephone line `line`, the fake modem
+// 5550002; "Line A", the modem 5550001, is the calling station's.
+void storeTelephoneLines(const serialtest::FakeModemProcess& modems, const std::string& line) {
+    ::setenv("VELMOOR_TAPI_LINES",
+             ("Line A=" + modems.device("5550001") + ";" + line + "=" + modems.device("5550002")).c_str(), 1);
+    CKcReg comms = InstanceKey("\\Velmoor2", "Comms");
+    const DWORD none = 0;
+    comms.SetString(nullptr, "TapiLine", line.c_str());
+    comms.SetDword(nullptr, "NetInUse", &none);
+    comms.SetDword(nullptr, "MinTimeBetweenConnect", &none);
+    storeCard("2", "Leitstelle Süd – Pförtner", "555-0102");
+}
+
+// The folder where the calling station is told to hang up.
+std::filesystem::path callerCommands() {
+    const std::filesystem::path commands = platform::homeFolder() / "caller-commands";
+    std::filesystem::create_directories(commands);
+    return commands;
+}
+
 }  // namespace
 
 // A calling station on its own line, in its own process as the telephony
@@ -112,14 +134,7 @@ VELMOOR_TEST_CHILD(modem_caller) {
 TEST(ModemLine, AListeningTelephoneLineIsLeftOpenAndAnswersACall) {
     serialtest::FakeModemProcess modems({"--number", "5550001", "--number", "5550002", "--ring-ms", "100"});
     ASSERT_TRUE(modems.ok());
-    ::setenv("VELMOOR_TAPI_LINES",
-             ("Line A=" + modems.device("5550001") + ";Line B=" + modems.device("5550002")).c_str(), 1);
-    CKcReg comms = InstanceKey("\\Velmoor2", "Comms");
-    const DWORD none = 0;
-    comms.SetString(nullptr, "TapiLine", "Line B");
-    comms.SetDword(nullptr, "NetInUse", &none);
-    comms.SetDword(nullptr, "MinTimeBetweenConnect", &none);
-    storeCard("2", "Leitstelle Süd – Pförtner", "555-0102");
+    storeTelephoneLines(modems, "Line B");
 
     AnsweringUi ui;
     auto app = std::make_unique<CKivApp>(std::vector<std::string>{"/NOSPLASH", "/M", "/U2"}, "", quietServices(&ui));
@@ -141,8 +156,7 @@ TEST(ModemLine, AListeningTelephoneLineIsLeftOpenAndAnswersACall) {
 
     // Another station calls: the line rings, the program answers, and the
     // call comes up.
-    const std::filesystem::path commands = platform::homeFolder() / "caller-commands";
-    std::filesystem::create_directories(commands);
+    const std::filesystem::path commands = callerCommands();
     auto caller = velmoor::testing::ChildProcess::start("modem_caller", {commands.string()});
     EXPECT_TRUE(pumpUntil([&] { return link->IsConnected() != FALSE; }, std::chrono::seconds(60)))
         << "the call was not answered";
@@ -226,13 +240,25 @@ TEST(ModemLine, ALineWhosePortCannotOpenDoesNotListen) {
 
 // The program's own box that says a modem line's port cannot be opened asks
 // whether to try again: its Retry tries the port again (and asks again while
-// it still cannot open); its Cancel leaves the line not listening.
+// it still cannot open; once it opens, the line listens); its Cancel leaves
+// the line not listening.
 TEST(ModemLine, APortThatCannotOpenIsTriedAgainOnRetryAndLeftOnCancel) {
+    serialtest::FakeModemProcess modems({"--number", "5550001"});
+    ASSERT_TRUE(modems.ok());
     const std::filesystem::path folder = platform::homeFolder() / "kein Anschluss – Größe";
+    std::filesystem::create_directories(folder);
     const std::filesystem::path port = folder / "ttyÜ0";
+    // The modem's set-up script: the line listens once the modem took it.
+    const std::string script = "Modem Größe Ünal.ini";
+    std::filesystem::create_directories(platform::programFolder() / "modems");
+    std::ofstream(platform::programFolder() / "modems" / script)
+        << "[Modem]\nType=DATA\n[Init Commands]\nCommand1=ATZ|\nCommand2=ATE0|\n"
+           "[Init Commands Success]\nCommand1=OK\nCommand2=OK\n"
+           "[Init Commands TimeOut]\nCommand1=5\nCommand2=5\n[Listen Commands]\nWaitCommand=RING\n";
     CKcReg comms = InstanceKey("\\Velmoor2", "Comms");
     const DWORD none = 0;
     comms.SetString(nullptr, "TapiLine", "");
+    comms.SetString(nullptr, "ModemFile", script.c_str());
     comms.SetString(nullptr, "PortName", port.string().c_str());
     comms.SetDword(nullptr, "NetInUse", &none);
 
@@ -240,13 +266,16 @@ TEST(ModemLine, APortThatCannotOpenIsTriedAgainOnRetryAndLeftOnCancel) {
     struct Case {
         const char* name;
         std::vector<int> presses;  // the button pressed on each box in turn
+        bool opensAtLastPress;  // the port is there when the last button is pressed
         bool listens;
     } cases[] = {
-        {"Cancel", {IDCANCEL}, false},
-        {"Retry, then Cancel", {kRetry, IDCANCEL}, false},
+        {"Cancel", {IDCANCEL}, false, false},
+        {"Retry, then Cancel", {kRetry, IDCANCEL}, false, false},
+        {"Retry, still closed, then Retry once it opens", {kRetry, kRetry}, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        std::filesystem::remove(port);
         MessageBoxesUi ui;
         std::vector<std::string> buttons;  // the shown buttons' texts, per box
         std::size_t pressed = 0;
@@ -260,6 +289,8 @@ TEST(ModemLine, APortThatCannotOpenIsTriedAgainOnRetryAndLeftOnCancel) {
                 buttons.push_back(shown);
                 const int press = c.presses.at(pressed++);
                 if (pressed < c.presses.size()) answerNext();
+                if (pressed == c.presses.size() && c.opensAtLastPress)
+                    std::filesystem::create_symlink(modems.device("5550001"), port);
                 UiControl<QPushButton>(box, press)->click();
             });
         };
@@ -271,15 +302,134 @@ TEST(ModemLine, APortThatCannotOpenIsTriedAgainOnRetryAndLeftOnCancel) {
         CPacketConnection* link = frame->Connection();
         ASSERT_TRUE(pumpUntil([&] { return frame->PostCreateDone() && pressed == c.presses.size(); },
                               std::chrono::seconds(30)));
-        EXPECT_EQ(link->IsListeningFor(2) != FALSE, c.listens);
+        if (c.listens) {
+            EXPECT_TRUE(pumpUntil([&] { return link->IsListeningFor(2) != FALSE; }, std::chrono::seconds(10)));
+            EXPECT_TRUE(link->IsTargetListeningFor(2));
+            EXPECT_EQ(link->GetStatusText(), "Listening for calls");
+            // The station's passes leave the listening line as it is.
+            runPasses(*frame);
+            EXPECT_TRUE(link->IsListeningFor(2));
+        } else {
+            EXPECT_FALSE(link->IsListeningFor(2));
+            EXPECT_EQ(link->GetStatusText(), "Not listening");
+        }
         EXPECT_EQ(buttons, std::vector<std::string>(c.presses.size(), "Retry;Cancel;"));
         const auto portBoxes = std::count_if(ui.messages.begin(), ui.messages.end(), [&](const std::string& text) {
             return text.find("cannot be opened. Try again?") != std::string::npos &&
                    text.find(port.string()) != std::string::npos;
         });
         EXPECT_EQ(static_cast<std::size_t>(portBoxes), c.presses.size());
-        if (!c.listens) EXPECT_EQ(link->GetStatusText(), "Not listening");
         app->ExitInstance();
         app.reset();
     }
+    std::filesystem::remove(port);
+}
+
+// A call on a telephone line that cannot be placed (the line's modem is gone)
+// is told in a box with OK only, whose text asks nothing, since nothing here
+// tries the call again.
+TEST(ModemLine, ACallThatCannotBePlacedIsToldWithoutAQuestion) {
+    auto modems = std::make_unique<serialtest::FakeModemProcess>(std::vector<std::string>{"--number", "5550001"});
+    ASSERT_TRUE(modems->ok());
+    ::setenv("VELMOOR_TAPI_LINES", ("Leitung Größe=" + modems->device("5550001")).c_str(), 1);
+    CKcReg comms = InstanceKey("\\Velmoor2", "Comms");
+    const DWORD none = 0;
+    comms.SetString(nullptr, "TapiLine", "Leitung Größe");
+    comms.SetDword(nullptr, "NetInUse", &none);
+    comms.SetDword(nullptr, "MinTimeBetweenConnect", &none);
+
+    MessageBoxesUi ui;
+    struct Box {
+        std::string text;
+        std::string buttons;
+    };
+    std::vector<Box> boxes;
+    std::function<void()> answerEach = [&] {
+        uitest::whenModal([&](QWidget* box) {
+            Box shown{ui.messages.empty() ? std::string() : ui.messages.back(), {}};
+            QPushButton* press = nullptr;
+            for (int id : {1046, IDCANCEL, IDOK, IDYES, IDNO}) {
+                auto* button = UiControl<QPushButton>(box, id);
+                if (button == nullptr || !button->isVisible()) continue;
+                shown.buttons += button->text().toStdString() + ";";
+                if (id == IDOK || id == IDCANCEL) press = button;
+            }
+            boxes.push_back(shown);
+            answerEach();
+            if (press != nullptr) press->click();
+        });
+    };
+    answerEach();
+    auto app = std::make_unique<CKivApp>(std::vector<std::string>{"/NOSPLASH", "/M", "/U2"}, "", quietServices(&ui));
+    ASSERT_TRUE(app->InitInstance());
+    CMainFrame* frame = app->MainFrame();
+    CPacketConnection* link = frame->Connection();
+    ASSERT_TRUE(pumpUntil([&] { return frame->PostCreateDone() && link->IsTargetListeningFor(2); },
+                          std::chrono::seconds(60)));
+
+    modems.reset();
+    frame->Dial("5550002", "", "");
+    const auto unavailable = [&] {
+        return std::find_if(boxes.begin(), boxes.end(), [](const Box& box) {
+            return box.text.find("telephony service is not available") != std::string::npos;
+        });
+    };
+    ASSERT_TRUE(pumpUntil([&] { return unavailable() != boxes.end(); }, std::chrono::seconds(30)))
+        << "no box said that the call could not be placed";
+    EXPECT_EQ(unavailable()->buttons, "OK;");
+    EXPECT_EQ(unavailable()->text.find('?'), std::string::npos) << unavailable()->text;
+    app->ExitInstance();
+    app.reset();
+    ::unsetenv("VELMOOR_TAPI_LINES");
+}
+
+// The menu's dials (the number 40, the number last dialled) start their calls
+// as every call starts: a dial the line refuses after an earlier call has its
+// line's end told to the kit (notification 30), once for each call.
+TEST(ModemLine, TheMenusDialsTellTheKitTheirLinesEnd) {
+    serialtest::FakeModemProcess modems({"--number", "5550001", "--number", "5550002", "--ring-ms", "100"});
+    ASSERT_TRUE(modems.ok());
+    storeTelephoneLines(modems, "Leitung Größe");
+    char dialled[10][32] = {"5550999"};  // nobody has it
+    InstanceKey("\\Velmoor2", "Comms")
+        .SetBinary(nullptr, "NumbersDialed", reinterpret_cast<const BYTE*>(dialled), sizeof dialled);
+
+    AnsweringUi ui;
+    auto app = std::make_unique<CKivApp>(std::vector<std::string>{"/NOSPLASH", "/M", "/U2"}, "", quietServices(&ui));
+    ASSERT_TRUE(app->InitInstance());
+    CMainFrame* frame = app->MainFrame();
+    CPacketConnection* link = frame->Connection();
+    ASSERT_TRUE(pumpUntil([&] { return frame->PostCreateDone() && link->IsListeningFor(2); },
+                          std::chrono::seconds(60)));
+    KitProxy kit;
+    ASSERT_EQ(kit.attach(app->GetTessIntegration()->hwnd()), 0);
+    const auto lineEnds = [&] {
+        return std::count_if(kit.received.begin(), kit.received.end(), [](const auto& n) { return n.code == 30; });
+    };
+
+    // A call from another station comes up and ends.
+    const std::filesystem::path commands = callerCommands();
+    auto caller = velmoor::testing::ChildProcess::start("modem_caller", {commands.string()});
+    ASSERT_TRUE(pumpUntil([&] { return link->IsConnected() != FALSE; }, std::chrono::seconds(60)));
+    std::ofstream(commands / "hang-up") << "hang-up";
+    EXPECT_EQ(caller.wait(std::chrono::seconds(60)), 0);
+    ASSERT_TRUE(pumpUntil([&] { return lineEnds() == 1 && link->IsListeningFor(2); }, std::chrono::seconds(30)));
+
+    const struct {
+        const char* name;
+        WPARAM command;
+    } cases[] = {{"number 40", ID_DIAL_40}, {"the number last dialled", ID_CALL_STORED}};
+    long told = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        frame->OnCommand(c.command);
+        ++told;
+        EXPECT_TRUE(pumpUntil([&] { return lineEnds() == told && link->IsListeningFor(2); }, std::chrono::seconds(30)))
+            << "line ends told: " << lineEnds();
+        pumpUntil([] { return false; }, std::chrono::milliseconds(300));
+        EXPECT_EQ(lineEnds(), told) << "the line's end is told once";
+    }
+    app->ExitInstance();
+    app.reset();
+    ::unsetenv("VELMOOR_TAPI_LINES");
 }
