@@ -324,6 +324,12 @@ BOOL CLocalImage::WriteJPEGFrame(const char* path) {
 }
 
 void CLocalImage::OnSave() {
+    // With no picture there is nothing to write: say so before asking for a name.
+    HDIB dib = m_image->Dib();
+    if (dib == nullptr || DIBTotalBytes(dib) == 0) {
+        UiMessageBox(this, "There is no picture to save.", UiString(10000, "Velmoor"), MB_OK | MB_ICONEXCLAMATION);
+        return;
+    }
     QWidget* main = window() != this ? window() : parentWidget();
     if (main != nullptr) {
         main->setEnabled(false);

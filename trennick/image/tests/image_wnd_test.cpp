@@ -175,6 +175,26 @@ TEST_F(LocalImageSave, ANameInAFolderThatDoesNotExistIsRefusedWhereItIsChosen) {
     EXPECT_FALSE(fs::exists(missing.parent_path()));
 }
 
+// Save on a panel that shows no picture says so at once, without asking for
+// a name: it wrote nothing and blamed the disk ("Input/output error").
+TEST(LocalImage, SaveWithNoPictureSaysThereIsNoneWithoutAskingForAName) {
+    uitest::Guard guard{60};
+    const bool unattended = UiUnattended();
+    UiSetUnattended(false);
+    CLocalImage window;
+    const fs::path chosen = home() / "Einfahrt S\xC3\xBC" "d.bmp";
+    QString told;
+    {
+        uitest::SaveDialogUser user(QString::fromStdString(chosen.string()), true, QStringLiteral("BMP files (*.BMP)"));
+        window.OnSave();
+        told = user.told;
+        EXPECT_TRUE(user.asked.isEmpty()) << user.asked.toStdString();
+    }
+    UiSetUnattended(unattended);
+    EXPECT_EQ(told.toStdString(), "There is no picture to save.");
+    EXPECT_FALSE(fs::exists(chosen));
+}
+
 TEST(LocalImage, LargePictureShownAtMost176By144AndSavedAsBmpAndJpeg) {
     CLocalImage window;
     std::vector<BYTE> frame = dib24(352, 288, 0x50);
