@@ -1314,6 +1314,19 @@ std::unique_ptr<AddrBookEntry> expectKeptSiteAndFiledCard(const std::string& pat
     return filed;
 }
 
+// Files the site "Gare „Nord“ – Café" (phone 555-0000) in the book at `path`
+// under `group`, as a card the user kept before the peer's changed one comes.
+bool fileKnownSite(const std::string& path, const std::string& group) {
+    tagBusinessCard known{};
+    fixed_text::Write(known.name, "Gare \x84Nord\x93 \x96 Caf\xE9");
+    fixed_text::Write(known.text2, "555-0000");
+    CAddrBookFile file;
+    file.SetFileName(path, 0);
+    file.Load();
+    file.FileCard(EntryFromCard(known), group);
+    return file.Save();
+}
+
 }  // namespace
 
 // A site's card is filed as it arrives, before its picture, which follows as
@@ -1353,16 +1366,7 @@ TEST_F(PlainPeerTest, AKnownSitesChangedCardIsAskedAboutByItsLetters) {
     const unsigned short port = listeningPort(*frame);
     ASSERT_NE(port, 0);
     const std::string book = frame->AddressBookPath();
-    {
-        tagBusinessCard known{};
-        fixed_text::Write(known.name, "Gare \x84Nord\x93 \x96 Caf\xE9");
-        fixed_text::Write(known.text2, "555-0000");
-        CAddrBookFile file;
-        file.SetFileName(book, 0);
-        file.Load();
-        file.FileCard(EntryFromCard(known), "Sites");
-        ASSERT_TRUE(file.Save());
-    }
+    ASSERT_TRUE(fileKnownSite(book, "Sites"));
     const std::size_t before = ui.messages.size();
     writeFile(folder / "card-in.bmp", cardPicture());
     mark(folder / "send-picture");
@@ -1535,16 +1539,7 @@ TEST_F(PlainPeerTest, TheQuestionAboutAKnownSitesChangedCardEndsWithTheProgramAn
     const unsigned short port = startAttended();
     ASSERT_NE(port, 0);
     const std::string book = frame->AddressBookPath();
-    {
-        tagBusinessCard known{};
-        fixed_text::Write(known.name, "Gare \x84Nord\x93 \x96 Caf\xE9");
-        fixed_text::Write(known.text2, "555-0000");
-        CAddrBookFile file;
-        file.SetFileName(book, 0);
-        file.Load();
-        file.FileCard(EntryFromCard(known), ansi_text::ToWindows1252("Bahnhöfe"));
-        ASSERT_TRUE(file.Save());
-    }
+    ASSERT_TRUE(fileKnownSite(book, ansi_text::ToWindows1252("Bahnhöfe")));
     mark(folder / "card-in-go-on");
     bool asked = false, endedWithTheFrame = false, bookOpened = false;
     uitest::whenModal([&](QWidget* w) {
