@@ -187,6 +187,8 @@ public:
     LONG LastSendResult() const { return m_lastSendResult; }
     const std::string& LastReceivedFile() const { return m_lastReceivedFile; }
     bool CardSentThisConnection() const { return m_cardSent; }
+    // Whether the call now up has been told to the host as up (its start ran).
+    bool CallToldUp() const { return m_newConnection; }
     const std::string& PeerCardName() const { return m_peerCardName; }
     void SnapshotIsRemove();
     void RemoveRemoteSnap(const std::string& receivedPath);

@@ -154,6 +154,9 @@ int runStation(const std::vector<std::string>& args) {
             break;
         case 1:  // the peer's text arrived in the chat window the link asked for
             if (!windows.chat.has(caller ? kFromListener : kFromCaller)) return;
+            // The peer's text may come in the read that brings the call up,
+            // before the station has told the call as up (and greyed talk).
+            if (!frame->Station().CallToldUp()) return;
             // Both stay in the call until the caller hangs up (step 4).
             if (failure.empty()) failure = talkFault(*frame);
             if (caller) screenshot(*frame, "main_window_talk_greyed");
