@@ -1,7 +1,5 @@
 #include "trennick/book/addr_book_file.h"
 
-#include "trennick/book/book_merge.h"
-
 #include "common/ansi_text.h"
 #include "common/fixed_text.h"
 #include "common/lumo_deb.h"
@@ -9,6 +7,7 @@
 #include "platform/named_lock.h"
 #include "platform/replace_file.h"
 #include "tavicore/ui/ui_window.h"  // the dialog results, IDOK and IDCANCEL
+#include "trennick/book/book_merge.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,9 +17,9 @@
 #include <optional>
 #include <string_view>
 #include <strings.h>
-#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace trennick {
 
@@ -176,7 +175,7 @@ void CAddrBookFile::setDefaultBook() {
 
 const AddrBookGroup* CAddrBookFile::FindGroup(const std::string& name) const {
     for (const auto& group : m_groups) {
-        if (!group.name.empty() && group.name == name) return &group;
+        if (!group.name.empty() && equalNoCase(group.name, name)) return &group;
     }
     return nullptr;
 }
@@ -188,6 +187,20 @@ AddrBookGroup* CAddrBookFile::FindGroup(const std::string& name) {
 AddrBookGroup& CAddrBookFile::AddGroup(const std::string& name) {
     m_groups.push_back(AddrBookGroup{name.substr(0, kAbGroupNameChars), {}, {}});
     return m_groups.back();
+}
+
+AddrBookGroup& CAddrBookFile::GroupNamed(const std::string& name, bool& added) {
+    AddrBookGroup* known = FindGroup(name.substr(0, kAbGroupNameChars));
+    added = known == nullptr;
+    return added ? AddGroup(name) : *known;
+}
+
+bool CAddrBookFile::RenameGroup(AddrBookGroup& group, const std::string& name) {
+    const std::string cut = name.substr(0, kAbGroupNameChars);
+    const AddrBookGroup* known = FindGroup(cut);
+    if (cut.empty() || (known != nullptr && known != &group)) return false;
+    group.name = cut;
+    return true;
 }
 
 std::string CAddrBookFile::FileCard(const AddrBookEntry& card, const std::string& groupName) {

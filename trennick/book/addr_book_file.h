@@ -155,10 +155,19 @@ public:
 
     std::deque<AddrBookGroup>& Groups() { return m_groups; }
     const std::deque<AddrBookGroup>& Groups() const { return m_groups; }
-    // The group of that name (exact), or null. A deleted group has none.
+    // The group of that name, without regard to case (the user sees one
+    // name in "Nord" and "NORD"); null when none. A deleted group has none.
     AddrBookGroup* FindGroup(const std::string& name);
     const AddrBookGroup* FindGroup(const std::string& name) const;
+    // Appends a group of that name (cut to a group name's length), whatever
+    // groups the book holds.
     AddrBookGroup& AddGroup(const std::string& name);
+    // The group of that name (cut to a group name's length), appended when
+    // there is none; `added` tells which.
+    AddrBookGroup& GroupNamed(const std::string& name, bool& added);
+    // Gives `group` the name (cut to a group name's length); false, the
+    // group unchanged, when the name is empty or another group has it.
+    bool RenameGroup(AddrBookGroup& group, const std::string& name);
     // Files a copy of `card` into the group named `groupName` (cut to a group
     // name's length), made at the end when there is none; an empty name files
     // it into the first group with a name ("Sites" made when none has one).

@@ -192,6 +192,14 @@ TEST(AddrBookTwoInstances, EachInstancesChangesSurviveTheOthersSave) {
          renameGroup("Depots", "Lager Zürich"),
          {"Bahnhöfe", "  Gare „Nord“ – Café 555-0101", "  Bäckerei Süd 555-0102", "Lager Zürich",
           "  Jürgen Öz 555-0103", "  O'Brien 555-0104", "  Tor „Ost“ 555-0105"}},
+        {"the other renames a group to a name this one gave a new group in other capitals",
+         renameGroup("Depots", "Lager Süd"),
+         [](CAddressBook& d, CAddrBookFile& b) {
+             addGroup("LAGER SÜD")(d, b);
+             addSite("LAGER SÜD", "Tor „Ost“", "555-0105")(d, b);
+         },
+         {"Bahnhöfe", "  Gare „Nord“ – Café 555-0101", "  Bäckerei Süd 555-0102", "LAGER SÜD",
+          "  Tor „Ost“ 555-0105", "  Jürgen Öz 555-0103", "  O'Brien 555-0104"}},
         {"the other adds a group", addGroup("Neue Häfen"), nothing(), [&] {
              auto lines = untouched;
              lines.push_back("Neue Häfen");
