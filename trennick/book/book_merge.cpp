@@ -59,11 +59,17 @@ private:
     }
 
     // The group here that stands for the file's group `name` now: the group
-    // of that name, or the one it was renamed to here; null when none.
+    // of that name, or the one its group as read was renamed to here; null
+    // when none.
     AddrBookGroup* mineFor(const std::string& name) {
         if (AddrBookGroup* same = m_mine.FindGroup(name)) return same;
+        std::string readName = name;
+        for (const auto& was : m_read.Groups()) {
+            const AddrBookGroup* now = nowOf(was);
+            if (now != nullptr && ansi_text::SameName(now->name, name)) readName = was.name;
+        }
         for (auto& group : m_mine.Groups()) {
-            if (!group.name.empty() && ansi_text::SameName(group.readName, name)) return &group;
+            if (!group.name.empty() && ansi_text::SameName(group.readName, readName)) return &group;
         }
         return nullptr;
     }

@@ -192,6 +192,14 @@ TEST(AddrBookTwoInstances, EachInstancesChangesSurviveTheOthersSave) {
          renameGroup("Depots", "Lager Zürich"),
          {"Bahnhöfe", "  Gare „Nord“ – Café 555-0101", "  Bäckerei Süd 555-0102", "Lager Zürich",
           "  Jürgen Öz 555-0103", "  O'Brien 555-0104", "  Tor „Ost“ 555-0105"}},
+        {"each renames a group, and the other files a site into it",
+         [](CAddressBook& d, CAddrBookFile& b) {
+             renameGroup("Depots", "Lager Zürich")(d, b);
+             addSite("Lager Zürich", "Tor „Ost“", "555-0105")(d, b);
+         },
+         renameGroup("Depots", "Höfe"),
+         {"Bahnhöfe", "  Gare „Nord“ – Café 555-0101", "  Bäckerei Süd 555-0102", "Höfe", "  Jürgen Öz 555-0103",
+          "  O'Brien 555-0104", "  Tor „Ost“ 555-0105"}},
         {"the other renames a group to a name this one gave a new group in other capitals",
          renameGroup("Depots", "Lager Süd"),
          [](CAddressBook& d, CAddrBookFile& b) {
