@@ -39,6 +39,8 @@ constexpr UINT kEditEntryDialog = 211;
 constexpr UINT kEditNameDialog = 221;
 constexpr UINT kAddCardDialog = 237;
 constexpr UINT kMsgDeleteItem = 5150;
+constexpr UINT kMsgGroupNameTaken = 4320;
+constexpr int kMsgKindError = 0;
 constexpr int kMsgKindQuestion = 2;
 constexpr int kAnswerYes = 512;
 constexpr short kLogAdded = 13, kLogDeleted = 14, kLogEdited = 15;
@@ -519,18 +521,29 @@ void CAddressBook::AddGroup() {
     std::string name;
     CEditName editor(name, this);
     if (editor.DoModal() != IDOK || name.empty()) return;
-    m_book.AddGroup(name);
-    addGroupItem(m_book.Groups().size() - 1);
+    // A name the book has, in any capitals, is that group's.
+    bool added = false;
+    const AddrBookGroup& group = m_book.GroupNamed(name, added);
+    const auto& groups = m_book.Groups();
+    const auto index = static_cast<std::size_t>(
+        std::find_if(groups.begin(), groups.end(), [&](const AddrBookGroup& g) { return &g == &group; }) -
+        groups.begin());
+    if (added) addGroupItem(index);
+    SelectGroup(index);
 }
 
 void CAddressBook::RenameGroup() {
     QTreeWidgetItem* item = m_tree->currentItem();
     if (item == nullptr || entryOf(item) != nullptr) return;
-    std::string name = m_book.Groups()[groupOf(item)].name;
+    AddrBookGroup& group = m_book.Groups()[groupOf(item)];
+    std::string name = group.name;
     CEditName editor(name, this);
     if (editor.DoModal() != IDOK || name.empty()) return;
-    m_book.Groups()[groupOf(item)].name = name.substr(0, kAbGroupNameChars);
-    item->setText(0, shown(m_book.Groups()[groupOf(item)].name));
+    if (!m_book.RenameGroup(group, name)) {
+        CCommon().ShowMessage(kMsgGroupNameTaken, kMsgKindError, shown(name).toStdString().c_str());
+        return;
+    }
+    item->setText(0, shown(group.name));
 }
 
 bool CAddressBook::DeleteSelected() {

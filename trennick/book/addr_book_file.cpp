@@ -7,6 +7,7 @@
 #include "platform/named_lock.h"
 #include "platform/replace_file.h"
 #include "tavicore/ui/ui_window.h"  // the dialog results, IDOK and IDCANCEL
+#include "trennick/book/book_merge.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +19,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace trennick {
 
@@ -65,10 +67,6 @@ bool hasMagic(const std::string& bytes) { return bytes.size() >= 4 && ::strncase
 
 bool hasVersion(const std::string& bytes) {
     return bytes.size() >= 8 && bytes.compare(4, 4, kVersion) == 0 && bytes.size() <= kMaxBookBytes;
-}
-
-bool sameTexts(const AddrBookEntry& a, const AddrBookEntry& b) {
-    return a.Name() == b.Name() && a.Phone() == b.Phone() && a.Info() == b.Info() && a.Picture() == b.Picture();
 }
 
 char prefixOfViewState(BYTE state) { return state == 1 ? '2' : state == 2 ? '3' : '1'; }
@@ -139,6 +137,11 @@ std::string AddrBookEntry::Phone() const { return fixed_text::Read(phone, sizeof
 std::string AddrBookEntry::Info() const { return fixed_text::Read(info, sizeof info); }
 std::string AddrBookEntry::Picture() const { return fixed_text::Read(picture, sizeof picture); }
 
+bool AddrBookEntry::SameTexts(const AddrBookEntry& other) const {
+    return Name() == other.Name() && Phone() == other.Phone() && Info() == other.Info() &&
+           Picture() == other.Picture();
+}
+
 void AddrBookEntry::SetTexts(const std::string& n, const std::string& p, const std::string& i,
                              const std::string& pic) {
     fixed_text::Write(name, storedText(n));
@@ -170,16 +173,34 @@ void CAddrBookFile::setDefaultBook() {
     AddGroup(kDefaultGroup);
 }
 
-AddrBookGroup* CAddrBookFile::FindGroup(const std::string& name) {
-    for (auto& group : m_groups) {
-        if (group.name == name) return &group;
+const AddrBookGroup* CAddrBookFile::FindGroup(const std::string& name) const {
+    for (const auto& group : m_groups) {
+        if (!group.name.empty() && equalNoCase(group.name, name)) return &group;
     }
     return nullptr;
 }
 
+AddrBookGroup* CAddrBookFile::FindGroup(const std::string& name) {
+    return const_cast<AddrBookGroup*>(std::as_const(*this).FindGroup(name));
+}
+
 AddrBookGroup& CAddrBookFile::AddGroup(const std::string& name) {
-    m_groups.push_back(AddrBookGroup{name.substr(0, kAbGroupNameChars), {}});
+    m_groups.push_back(AddrBookGroup{name.substr(0, kAbGroupNameChars), {}, {}});
     return m_groups.back();
+}
+
+AddrBookGroup& CAddrBookFile::GroupNamed(const std::string& name, bool& added) {
+    AddrBookGroup* known = FindGroup(name.substr(0, kAbGroupNameChars));
+    added = known == nullptr;
+    return added ? AddGroup(name) : *known;
+}
+
+bool CAddrBookFile::RenameGroup(AddrBookGroup& group, const std::string& name) {
+    const std::string cut = name.substr(0, kAbGroupNameChars);
+    const AddrBookGroup* known = FindGroup(cut);
+    if (cut.empty() || (known != nullptr && known != &group)) return false;
+    group.name = cut;
+    return true;
 }
 
 std::string CAddrBookFile::FileCard(const AddrBookEntry& card, const std::string& groupName) {
@@ -276,19 +297,8 @@ std::string CAddrBookFile::takeWhatWasFiledMeanwhile() {
     read.readQuietly(m_fileBytes);
     if (!onDisk.readQuietly(now)) return {};
     std::string taken;
-    for (const auto& group : onDisk.Groups()) {
-        for (const auto& site : group.entries) {
-            const AddrBookEntry* was = read.FindEntry(site->Name());
-            AddrBookEntry* here = FindEntry(site->Name());
-            if (was == nullptr && here == nullptr) {
-                FileCard(*site, group.name);
-            } else if (was != nullptr && here != nullptr && sameTexts(*here, *was) && !sameTexts(*site, *was)) {
-                here->SetTexts(here->Name(), site->Phone(), site->Info(), site->Picture());
-            } else {
-                continue;  // the site is this book's: added, changed or deleted here too
-            }
-            taken += (taken.empty() ? "" : ", ") + ansi_text::FromWindows1252(site->Name());
-        }
+    for (const std::string& site : TakeChangesOfAnotherWriter(*this, read, onDisk)) {
+        taken += (taken.empty() ? "" : ", ") + ansi_text::FromWindows1252(site);
     }
     return taken;
 }
@@ -314,6 +324,7 @@ bool CAddrBookFile::readRecords(std::string_view records) {
             const std::string_view record = rest.substr(0, kAbGroupRecordBytes);
             const std::string_view name = record.substr(2, record.find('\0', 2) - 2);
             current = &AddGroup(name.empty() ? std::string(kDefaultGroup) : std::string(name));
+            current->readName = current->name;
             // Cut short by the file's end, or a name without its terminator.
             if (record.size() < kAbGroupRecordBytes || name.size() > kAbGroupNameChars) asWritten = false;
             at += record.size();
@@ -377,6 +388,7 @@ bool CAddrBookFile::Save() {
     const int error = platform::ReplaceFileContent(m_path, out);
     if (error == 0) {
         m_fileBytes = out;
+        for (auto& group : m_groups) group.readName = group.name;
         // Told once the book is there in the file's place, as the message says.
         if (!kept.empty()) message(kMsgKeptAside, kMsgKindInfo, kept);
         return true;
@@ -412,13 +424,17 @@ bool CAddrBookFile::keepFileAside(std::string& kept) {
     return true;
 }
 
-AddrBookEntry* CAddrBookFile::FindEntry(const std::string& name) {
-    for (auto& group : m_groups) {
-        for (auto& entry : group.entries) {
+const AddrBookEntry* CAddrBookFile::FindEntry(const std::string& name) const {
+    for (const auto& group : m_groups) {
+        for (const auto& entry : group.entries) {
             if (equalNoCase(entry->Name(), name)) return entry.get();
         }
     }
     return nullptr;
+}
+
+AddrBookEntry* CAddrBookFile::FindEntry(const std::string& name) {
+    return const_cast<AddrBookEntry*>(std::as_const(*this).FindEntry(name));
 }
 
 AddrBookEntry* CAddrBookFile::FindEntry(const tagBusinessCard& card) {

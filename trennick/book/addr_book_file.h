@@ -49,6 +49,8 @@ struct AddrBookEntry {
     std::string Phone() const;
     std::string Info() const;
     std::string Picture() const;
+    // Whether name, phone, information and picture are the other's.
+    bool SameTexts(const AddrBookEntry& other) const;
     // Copies the texts, each cut to its field.
     void SetTexts(const std::string& name, const std::string& phone, const std::string& info,
                   const std::string& picture);
@@ -57,6 +59,10 @@ struct AddrBookEntry {
 struct AddrBookGroup {
     std::string name;  // empty once the dialog deleted the group: not saved
     std::vector<std::unique_ptr<AddrBookEntry>> entries;
+    // The name the group has in the file as last read or written here; empty
+    // for a group made since. Tells a group renamed or deleted here from one
+    // another writer of the file made.
+    std::string readName;
 };
 
 // How a load ended.
@@ -122,12 +128,14 @@ public:
     // regard to case; null when none.
     AddrBookEntry* FindEntry(const tagBusinessCard& card);
     AddrBookEntry* FindEntry(const std::string& name);
+    const AddrBookEntry* FindEntry(const std::string& name) const;
 
     // Runs the address book dialog over the book with `select` selected; a
     // book not loaded since its file was named is loaded first. OK copies the
     // selected entry into `buffer` when one is given and saves the book, with
-    // what another instance of the program filed in the file while the dialog
-    // showed (told to the user); Cancel loads it again from the file. Returns
+    // what another instance of the program changed in the file while the
+    // dialog showed (the sites it filed or changed told to the user); Cancel
+    // loads it again from the file. Returns
     // IDOK or IDCANCEL.
     // Without anyone to answer, the book is loaded again and IDCANCEL returned.
     int ShowDialog(QWidget* parent, AddrBookEntry* select, AddrBookEntry* buffer);
@@ -147,9 +155,19 @@ public:
 
     std::deque<AddrBookGroup>& Groups() { return m_groups; }
     const std::deque<AddrBookGroup>& Groups() const { return m_groups; }
-    // The group of that name (exact), or null.
+    // The group of that name, without regard to case (the user sees one
+    // name in "Nord" and "NORD"); null when none. A deleted group has none.
     AddrBookGroup* FindGroup(const std::string& name);
+    const AddrBookGroup* FindGroup(const std::string& name) const;
+    // Appends a group of that name (cut to a group name's length), whatever
+    // groups the book holds.
     AddrBookGroup& AddGroup(const std::string& name);
+    // The group of that name (cut to a group name's length), appended when
+    // there is none; `added` tells which.
+    AddrBookGroup& GroupNamed(const std::string& name, bool& added);
+    // Gives `group` the name (cut to a group name's length); false, the
+    // group unchanged, when the name is empty or another group has it.
+    bool RenameGroup(AddrBookGroup& group, const std::string& name);
     // Files a copy of `card` into the group named `groupName` (cut to a group
     // name's length), made at the end when there is none; an empty name files
     // it into the first group with a name ("Sites" made when none has one).
@@ -171,10 +189,9 @@ private:
     bool keepFileAside(std::string& kept);
     // Reads a book's bytes without telling anyone; false when they are no book.
     bool readQuietly(const std::string& bytes);
-    // Takes into the book what another instance of the program filed in the
-    // file since this one read or wrote it: a site the file gained that this
-    // book has not, and a site the file changed that is here as it was read.
-    // Returns the names of the sites it took, by their letters.
+    // Takes into the book what another instance of the program changed in
+    // the file since this one read or wrote it (see book_merge.h). Returns
+    // the names of the sites it filed or changed, by their letters.
     std::string takeWhatWasFiledMeanwhile();
     // Saves the book a dialog changed, under the book's lock, with what was
     // filed meanwhile; tells the user which sites were (message 4310).

@@ -1450,6 +1450,57 @@ TEST(AddrBookFile, ACardNamedInOtherCapitalsOutsideAsciiIsTheKnownSite) {
     }
 }
 
+// A group name in other capitals, outside ASCII too, is the group the user
+// sees by that name: a received card filed under it, a group added by it and
+// a group renamed to it find that group, and no second group of the name is
+// made.
+TEST(AddrBookFile, AGroupNamedInOtherCapitalsIsThatGroup) {
+    const std::string nord = "Gare \x84Nord\x93 \x96 Caf\xE9", zuerich = "Z\xFCrich S\xFC" "d";
+    const std::string path = bookPath("Gruppen \xC3\x84rzte.kiv");
+    const auto loadBook = [&](CAddrBookFile& book) {
+        writeBytes(path, "KEAB1000" + groupRecord(nord) + entryRecord('1', "J\xFCrgen \xD6z", "555-0101", "", "") +
+                             groupRecord(zuerich));
+        book.SetFileName(path, 0);
+        ASSERT_EQ(book.Load(), AddrBookLoad::Loaded);
+    };
+    const struct {
+        const char* typed;  // UTF-8, as the user types it
+        const std::string& group;
+    } filed[] = {
+        {"GARE \xE2\x80\x9ENORD\xE2\x80\x9C \xE2\x80\x93 CAF\xC3\x89", nord},
+        {"gare \xE2\x80\x9Enord\xE2\x80\x9C \xE2\x80\x93 caf\xC3\xA9", nord},
+        {"Z\xC3\x9CRICH S\xC3\x9C" "D", zuerich},
+    };
+    for (const auto& c : filed) {
+        SCOPED_TRACE(c.typed);
+        CAddrBookFile book;
+        loadBook(book);
+        CAddBCDlg filing(book, EntryFromCard(card("Tor \x84Ost\x93", "555-0102")), "", nullptr);
+        filing.findChild<QComboBox*>(UiControlName(CAddBCDlg::kGroupId))->setEditText(QString::fromUtf8(c.typed));
+        filing.findChild<QPushButton*>(UiControlName(IDOK))->click();
+        ASSERT_EQ(filing.result(), IDOK);
+        EXPECT_EQ(filing.ChosenGroup(), c.group);
+        EXPECT_EQ(groupNames(book), (std::vector<std::string>{nord, zuerich}));
+        ASSERT_NE(book.FindGroup(c.group), nullptr);
+        EXPECT_EQ(book.FindGroup(c.group)->entries.back()->Name(), "Tor \x84Ost\x93");
+
+        bool added = true;
+        EXPECT_EQ(&book.GroupNamed(ansi_text::ToWindows1252(c.typed), added), book.FindGroup(c.group));
+        EXPECT_FALSE(added);
+    }
+    CAddrBookFile book;
+    loadBook(book);
+    AddrBookGroup& first = book.Groups()[0];
+    AddrBookGroup& second = book.Groups()[1];
+    // Renamed to another group's name in other capitals: refused.
+    EXPECT_FALSE(book.RenameGroup(second, "GARE \x84NORD\x93 \x96 CAF\xC9"));
+    EXPECT_EQ(second.name, zuerich);
+    // The group's own name in other capitals: its new spelling.
+    EXPECT_TRUE(book.RenameGroup(first, "GARE \x84NORD\x93 \x96 CAF\xC9"));
+    EXPECT_EQ(groupNames(book), (std::vector<std::string>{"GARE \x84NORD\x93 \x96 CAF\xC9", zuerich}));
+    std::filesystem::remove(path);
+}
+
 // Enter in a field of the small dialogs answers OK, as a user types a name
 // and presses Enter; the book itself still does not close on Enter.
 TEST(AddressBook, EnterInTheFieldsOfItsSmallDialogsAnswersOk) {

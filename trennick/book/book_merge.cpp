@@ -1,0 +1,161 @@
+#include "trennick/book/book_merge.h"
+
+#include "common/ansi_text.h"
+#include "common/lumo_deb.h"
+#include "trennick/book/addr_book_file.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace trennick {
+
+namespace {
+
+// The group of `book` that holds a site of that name; null when none does.
+const AddrBookGroup* groupHolding(const CAddrBookFile& book, const std::string& site) {
+    for (const auto& group : book.Groups()) {
+        if (group.name.empty()) continue;
+        for (const auto& entry : group.entries) {
+            if (ansi_text::SameName(entry->Name(), site)) return &group;
+        }
+    }
+    return nullptr;
+}
+
+class ChangesOfAnotherWriter {
+public:
+    ChangesOfAnotherWriter(CAddrBookFile& mine, const CAddrBookFile& read, const CAddrBookFile& now)
+        : m_mine(mine), m_read(read), m_now(now) {}
+
+    std::vector<std::string> take() {
+        takeRenamedGroups();
+        takeAddedGroups();
+        takeFiledAndChangedSites();
+        dropDeletedSites();
+        dropDeletedGroups();
+        return m_taken;
+    }
+
+private:
+    // What a group of the file as read is in the file now: the group of the
+    // same name, or the one it was renamed to (a name the file did not hold,
+    // over one of its sites); null when it was deleted.
+    const AddrBookGroup* nowOf(const AddrBookGroup& wasGroup) const {
+        if (const AddrBookGroup* same = m_now.FindGroup(wasGroup.name)) return same;
+        for (const auto& site : wasGroup.entries) {
+            const AddrBookGroup* holder = groupHolding(m_now, site->Name());
+            if (holder != nullptr && m_read.FindGroup(holder->name) == nullptr) return holder;
+        }
+        return nullptr;
+    }
+
+    // The group here that was read under `readName`, neither renamed nor
+    // deleted here; null when there is none.
+    AddrBookGroup* mineAsRead(const std::string& readName) {
+        for (auto& group : m_mine.Groups()) {
+            if (!group.name.empty() && group.readName == readName && group.name == readName) return &group;
+        }
+        return nullptr;
+    }
+
+    // The group here that stands for the file's group `name` now: the group
+    // of that name, or the one its group as read was renamed to here; null
+    // when none.
+    AddrBookGroup* mineFor(const std::string& name) {
+        if (AddrBookGroup* same = m_mine.FindGroup(name)) return same;
+        std::string readName = name;
+        for (const auto& was : m_read.Groups()) {
+            const AddrBookGroup* now = nowOf(was);
+            if (now != nullptr && ansi_text::SameName(now->name, name)) readName = was.name;
+        }
+        for (auto& group : m_mine.Groups()) {
+            if (!group.name.empty() && ansi_text::SameName(group.readName, readName)) return &group;
+        }
+        return nullptr;
+    }
+
+    void takeRenamedGroups() {
+        for (const auto& was : m_read.Groups()) {
+            const AddrBookGroup* now = nowOf(was);
+            if (now == nullptr || now->name == was.name) continue;
+            AddrBookGroup* mine = mineAsRead(was.name);
+            if (mine == nullptr) continue;  // renamed or deleted here: this instance's change stands
+            AddrBookGroup* named = m_mine.FindGroup(now->name);
+            if (named != nullptr && named != mine) {
+                // A group of the new name was made here: one group, with the sites of both.
+                for (auto& entry : mine->entries) named->entries.push_back(std::move(entry));
+                mine->entries.clear();
+                mine->name.clear();
+            } else {
+                mine->name = now->name;
+            }
+        }
+    }
+
+    void takeAddedGroups() {
+        for (const auto& now : m_now.Groups()) {
+            if (m_read.FindGroup(now.name) != nullptr || mineFor(now.name) != nullptr) continue;
+            const bool renamed = std::any_of(m_read.Groups().begin(), m_read.Groups().end(),
+                                             [&](const AddrBookGroup& was) { return nowOf(was) == &now; });
+            if (!renamed) m_mine.AddGroup(now.name);
+        }
+    }
+
+    void takeFiledAndChangedSites() {
+        for (const auto& group : m_now.Groups()) {
+            for (const auto& site : group.entries) {
+                const AddrBookEntry* was = m_read.FindEntry(site->Name());
+                AddrBookEntry* here = m_mine.FindEntry(site->Name());
+                if (was == nullptr && here == nullptr) {
+                    AddrBookGroup* into = mineFor(group.name);
+                    if (into == nullptr) into = &m_mine.AddGroup(group.name);
+                    into->entries.push_back(std::make_unique<AddrBookEntry>(*site));
+                    into->entries.back()->treeItem = nullptr;
+                } else if (was != nullptr && here != nullptr && here->SameTexts(*was) && !site->SameTexts(*was)) {
+                    here->SetTexts(here->Name(), site->Phone(), site->Info(), site->Picture());
+                } else {
+                    continue;  // the site is this instance's: filed, changed or deleted here too
+                }
+                m_taken.push_back(site->Name());
+            }
+        }
+    }
+
+    void dropDeletedSites() {
+        for (const auto& group : m_read.Groups()) {
+            for (const auto& was : group.entries) {
+                if (m_now.FindEntry(was->Name()) != nullptr) continue;
+                for (auto& mine : m_mine.Groups()) {
+                    const auto erased = std::erase_if(mine.entries, [&](const auto& here) {
+                        return ansi_text::SameName(here->Name(), was->Name()) && here->SameTexts(*was);
+                    });
+                    if (erased != 0) LUMO_TRACE(3, "Address book: %s was deleted by another instance", was->Name().c_str());
+                }
+            }
+        }
+    }
+
+    void dropDeletedGroups() {
+        for (const auto& was : m_read.Groups()) {
+            if (nowOf(was) != nullptr) continue;
+            for (auto& mine : m_mine.Groups()) {
+                // Renamed here or not; one that holds a site still stays.
+                if (!mine.name.empty() && mine.readName == was.name && mine.entries.empty()) mine.name.clear();
+            }
+        }
+    }
+
+    CAddrBookFile& m_mine;
+    const CAddrBookFile& m_read;
+    const CAddrBookFile& m_now;
+    std::vector<std::string> m_taken;
+};
+
+}  // namespace
+
+std::vector<std::string> TakeChangesOfAnotherWriter(CAddrBookFile& mine, const CAddrBookFile& read,
+                                                    const CAddrBookFile& now) {
+    return ChangesOfAnotherWriter(mine, read, now).take();
+}
+
+}  // namespace trennick

@@ -1,0 +1,31 @@
+#pragma once
+// Two instances of the program keep one address book file, and each writes
+// the whole book. Before a book changed in a dialog is written, what the
+// other instance wrote into the file since this one read it is taken in, so
+// that neither instance's changes undo the other's:
+//
+// - a site it filed that this book has not is filed here, in its group;
+// - a site it changed that is here as it was read takes its texts;
+// - a site it deleted that is here as it was read goes (one changed here
+//   stays: nothing typed is lost);
+// - a group it renamed takes the new name here, unless renamed here too (a
+//   group is known renamed when its new name holds one of its sites);
+// - a group it added is added at the end; a group it deleted goes once none
+//   of its sites is left here.
+//
+// Groups and sites are known by their names, without regard to case.
+
+#include <string>
+#include <vector>
+
+namespace trennick {
+
+class CAddrBookFile;
+
+// Takes into `mine` what changed from `read` (the file as `mine` read or
+// last wrote it) to `now` (the file as it is). Returns the names of the
+// sites filed or changed in `mine`, in the order of `now`.
+std::vector<std::string> TakeChangesOfAnotherWriter(CAddrBookFile& mine, const CAddrBookFile& read,
+                                                    const CAddrBookFile& now);
+
+}  // namespace trennick

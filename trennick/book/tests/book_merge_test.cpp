@@ -1,0 +1,239 @@
+// Two instances of the program keep one address book file. Each edits the
+// book in its own address book dialog; what one saves while the other's
+// dialog is open must survive the other's OK, and the other's changes too.
+
+#include "common/ansi_text.h"
+#include "platform/folders.h"
+#include "tavicore/ui/testing/ui_test_support.h"
+#include "tavicore/ui/ui_window.h"
+#include "trennick/book/addr_book_dialogs.h"
+#include "trennick/book/addr_book_file.h"
+#include "trennick/link/common_base.h"
+
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace trennick;
+
+namespace {
+
+std::string ansi(const std::string& utf8) { return ansi_text::ToWindows1252(utf8); }
+
+std::string groupRecord(const std::string& utf8) {
+    std::string record = "0:" + ansi(utf8);
+    record.resize(34, '\0');
+    return record;
+}
+
+std::string siteRecord(const std::string& utf8Name, const std::string& phone) {
+    return "1:" + ansi(utf8Name) + '\x01' + phone + '\x01' + '\x01' + '\x01';
+}
+
+// The book both instances start from.
+std::string startingBook() {
+    return "KEAB1000" + groupRecord("Bahnhöfe") + siteRecord("Gare „Nord“ – Café", "555-0101") +
+           siteRecord("Bäckerei Süd", "555-0102") + groupRecord("Depots") + siteRecord("Jürgen Öz", "555-0103") +
+           siteRecord("O'Brien", "555-0104");
+}
+
+// The book the file holds, in UTF-8: each group, then its sites indented
+// with their phone.
+std::vector<std::string> bookLines(const std::string& path) {
+    CAddrBookFile book;
+    book.SetFileName(path, 0);
+    book.Load();
+    std::vector<std::string> lines;
+    for (const auto& group : book.Groups()) {
+        lines.push_back(ansi_text::FromWindows1252(group.name));
+        for (const auto& site : group.entries) {
+            lines.push_back("  " + ansi_text::FromWindows1252(site->Name()) + " " + site->Phone());
+        }
+    }
+    return lines;
+}
+
+QTreeWidgetItem* itemShowing(CAddressBook& dialog, const std::string& utf8) {
+    const auto found = dialog.Tree()->findItems(QString::fromStdString(utf8), Qt::MatchExactly | Qt::MatchRecursive);
+    EXPECT_EQ(found.size(), 1) << utf8;
+    return found.isEmpty() ? nullptr : found.first();
+}
+
+void select(CAddressBook& dialog, const std::string& utf8) {
+    if (QTreeWidgetItem* item = itemShowing(dialog, utf8)) dialog.Tree()->setCurrentItem(item);
+}
+
+// What a user does in the book's dialog over `book`. Deleting goes through
+// the dialog's own command; its editors of a name or a site do not open
+// without a display, so what their OK does to the book is done here.
+using Edit = std::function<void(CAddressBook&, CAddrBookFile&)>;
+
+Edit deleteItem(std::string utf8) {
+    return [utf8](CAddressBook& dialog, CAddrBookFile&) {
+        select(dialog, utf8);
+        EXPECT_TRUE(dialog.DeleteSelected()) << utf8;
+    };
+}
+
+Edit renameGroup(std::string from, std::string to) {
+    return [from, to](CAddressBook&, CAddrBookFile& book) {
+        AddrBookGroup* group = book.FindGroup(ansi(from));
+        ASSERT_NE(group, nullptr) << from;
+        group->name = ansi(to);
+    };
+}
+
+Edit addSite(std::string group, std::string name, std::string phone) {
+    return [group, name, phone](CAddressBook&, CAddrBookFile& book) {
+        AddrBookGroup* into = book.FindGroup(ansi(group));
+        ASSERT_NE(into, nullptr) << group;
+        into->entries.push_back(std::make_unique<AddrBookEntry>());
+        into->entries.back()->SetTexts(ansi(name), phone, "", "");
+    };
+}
+
+Edit editPhone(std::string site, std::string phone) {
+    return [site, phone](CAddressBook&, CAddrBookFile& book) {
+        AddrBookEntry* entry = book.FindEntry(ansi(site));
+        ASSERT_NE(entry, nullptr) << site;
+        entry->SetTexts(entry->Name(), phone, entry->Info(), entry->Picture());
+    };
+}
+
+Edit addGroup(std::string name) {
+    return [name](CAddressBook&, CAddrBookFile& book) { book.AddGroup(ansi(name)); };
+}
+
+// Answers every question yes (512) and keeps what the book told, by id.
+struct Messages {
+    Messages() {
+        CCommon::setMessagePresenter([this](UINT id, UINT, const std::string& text) {
+            told.push_back(std::to_string(id) + " " + text);
+            return 512;
+        });
+    }
+    ~Messages() { CCommon::setMessagePresenter(nullptr); }
+    Messages(const Messages&) = delete;
+    Messages& operator=(const Messages&) = delete;
+    std::vector<std::string> told;
+};
+
+Edit nothing() {
+    return [](CAddressBook&, CAddrBookFile&) {};
+}
+
+// Opens `book`'s dialog, does `edit` in it and answers OK; `except` is the
+// dialog already open, over which this one comes.
+void editAndOk(CAddrBookFile& book, const Edit& edit, QWidget* except = nullptr) {
+    bool done = false;
+    uitest::whenModal(
+        [&](QWidget* w) {
+            auto* dialog = dynamic_cast<CAddressBook*>(w);
+            ASSERT_NE(dialog, nullptr);
+            edit(*dialog, book);
+            UiControl<QPushButton>(w, IDOK)->click();
+            done = true;
+        },
+        except);
+    EXPECT_EQ(book.ShowDialog(nullptr, nullptr, nullptr), IDOK);
+    EXPECT_TRUE(done);
+}
+
+}  // namespace
+
+// While this instance's book dialog is open, the other instance changes the
+// book in its own dialog and saves it; then this one's OK saves. The file
+// keeps both instances' changes: a site or a group the other deleted does not
+// come back, a group it renamed is there once, under its new name, with every
+// site filed under either name.
+TEST(AddrBookTwoInstances, EachInstancesChangesSurviveTheOthersSave) {
+    uitest::Guard guard(120);
+    const std::string path = (platform::homeFolder() / "data" / "AddrBook Zürich.kiv").string();
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    const std::unique_ptr<AddrBookUi> someoneThere = MakeAddrBookDialogUi([] { return true; });
+    struct Case {
+        const char* what;
+        Edit other;
+        Edit here;
+        std::vector<std::string> kept;
+    };
+    const std::vector<std::string> untouched = {"Bahnhöfe", "  Gare „Nord“ – Café 555-0101", "  Bäckerei Süd 555-0102",
+                                                "Depots",   "  Jürgen Öz 555-0103",           "  O'Brien 555-0104"};
+    const Case cases[] = {
+        {"the other deletes a site", deleteItem("Gare „Nord“ – Café"), nothing(),
+         {"Bahnhöfe", "  Bäckerei Süd 555-0102", "Depots", "  Jürgen Öz 555-0103", "  O'Brien 555-0104"}},
+        {"each deletes a site", deleteItem("Jürgen Öz"), deleteItem("Bäckerei Süd"),
+         {"Bahnhöfe", "  Gare „Nord“ – Café 555-0101", "Depots", "  O'Brien 555-0104"}},
+        {"the other deletes a group", deleteItem("Depots"), nothing(),
+         {"Bahnhöfe", "  Gare „Nord“ – Café 555-0101", "  Bäckerei Süd 555-0102"}},
+        {"the other deletes a site this one changed", deleteItem("O'Brien"), editPhone("O'Brien", "555-0199"),
+         {"Bahnhöfe", "  Gare „Nord“ – Café 555-0101", "  Bäckerei Süd 555-0102", "Depots", "  Jürgen Öz 555-0103",
+          "  O'Brien 555-0199"}},
+        {"the other renames a group", renameGroup("Depots", "Lager Zürich"), nothing(),
+         {"Bahnhöfe", "  Gare „Nord“ – Café 555-0101", "  Bäckerei Süd 555-0102", "Lager Zürich",
+          "  Jürgen Öz 555-0103", "  O'Brien 555-0104"}},
+        {"the other renames a group and files a site into it",
+         [](CAddressBook& d, CAddrBookFile& b) {
+             renameGroup("Depots", "Lager Zürich")(d, b);
+             addSite("Lager Zürich", "Tor „Ost“", "555-0105")(d, b);
+         },
+         addSite("Depots", "Jürgen's Hof", "555-0106"),
+         {"Bahnhöfe", "  Gare „Nord“ – Café 555-0101", "  Bäckerei Süd 555-0102", "Lager Zürich",
+          "  Jürgen Öz 555-0103", "  O'Brien 555-0104", "  Jürgen's Hof 555-0106", "  Tor „Ost“ 555-0105"}},
+        {"this one renames a group the other files a site into", addSite("Depots", "Tor „Ost“", "555-0105"),
+         renameGroup("Depots", "Lager Zürich"),
+         {"Bahnhöfe", "  Gare „Nord“ – Café 555-0101", "  Bäckerei Süd 555-0102", "Lager Zürich",
+          "  Jürgen Öz 555-0103", "  O'Brien 555-0104", "  Tor „Ost“ 555-0105"}},
+        {"each renames a group, and the other files a site into it",
+         [](CAddressBook& d, CAddrBookFile& b) {
+             renameGroup("Depots", "Lager Zürich")(d, b);
+             addSite("Lager Zürich", "Tor „Ost“", "555-0105")(d, b);
+         },
+         renameGroup("Depots", "Höfe"),
+         {"Bahnhöfe", "  Gare „Nord“ – Café 555-0101", "  Bäckerei Süd 555-0102", "Höfe", "  Jürgen Öz 555-0103",
+          "  O'Brien 555-0104", "  Tor „Ost“ 555-0105"}},
+        {"the other renames a group to a name this one gave a new group in other capitals",
+         renameGroup("Depots", "Lager Süd"),
+         [](CAddressBook& d, CAddrBookFile& b) {
+             addGroup("LAGER SÜD")(d, b);
+             addSite("LAGER SÜD", "Tor „Ost“", "555-0105")(d, b);
+         },
+         {"Bahnhöfe", "  Gare „Nord“ – Café 555-0101", "  Bäckerei Süd 555-0102", "LAGER SÜD",
+          "  Tor „Ost“ 555-0105", "  Jürgen Öz 555-0103", "  O'Brien 555-0104"}},
+        {"the other adds a group", addGroup("Neue Häfen"), nothing(), [&] {
+             auto lines = untouched;
+             lines.push_back("Neue Häfen");
+             return lines;
+         }()},
+        {"the other renames a group to a name this one gave a new group", renameGroup("Depots", "Lager"),
+         [](CAddressBook& d, CAddrBookFile& b) {
+             addGroup("Lager")(d, b);
+             addSite("Lager", "Tor „Ost“", "555-0105")(d, b);
+         },
+         {"Bahnhöfe", "  Gare „Nord“ – Café 555-0101", "  Bäckerei Süd 555-0102", "Lager", "  Tor „Ost“ 555-0105",
+          "  Jürgen Öz 555-0103", "  O'Brien 555-0104"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << startingBook();
+        CAddrBookFile here, other;
+        for (CAddrBookFile* book : {&here, &other}) {
+            book->SetFileName(path, 0);
+            book->SetUi(someoneThere.get());
+        }
+        Messages messages;
+        editAndOk(here, [&](CAddressBook& dialog, CAddrBookFile& book) {
+            editAndOk(other, c.other, &dialog);
+            c.here(dialog, book);
+        });
+        EXPECT_EQ(bookLines(path), c.kept);
+    }
+}
