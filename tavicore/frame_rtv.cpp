@@ -63,7 +63,7 @@ CFrameRtv::~CFrameRtv() = default;
 
 CFrmRtvZO::CFrmRtvZO(const char* fileName) : m_mode(9) {
     if (fileName != nullptr) {
-        std::snprintf(m_fileName, sizeof m_fileName, "%s", fileName);
+        m_fileName = fileName;
     }
 }
 
@@ -101,7 +101,7 @@ int CFrmRtvZO::rtvOpenEvent() {
     m_event.reset();
     m_open = 0;
     m_haveFrame = false;
-    m_event = std::make_unique<CEventFile>(m_mode, &m_header, m_fileName, m_station);
+    m_event = std::make_unique<CEventFile>(m_mode, &m_header, m_fileName.data(), m_station);
     WORD code = 0;
     m_event->GetLastError(&code);
     if (code != 0) {

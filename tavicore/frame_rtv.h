@@ -8,6 +8,7 @@
 #include "tavicore/tavicore_api.h"
 
 #include <memory>
+#include <string>
 #include <vector>
 
 // What a player shows about the open event.
@@ -117,5 +118,5 @@ private:
     tagEventHeader m_header{};
     char m_station[256] = {};
     WORD m_mode = 0;
-    char m_fileName[256] = {};
+    std::string m_fileName;  // the event opened by name, whole however long
 };

@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 
@@ -460,7 +461,7 @@ void CFrmWnd::OnSaveEvent() {
     if (m_retriever == nullptr) return;
     const QString path = askForFile(this, "EVENT.TRG", " TRG files (*.TRG)");
     if (path.isEmpty()) return;
-    char source[MAX_PATH] = {};  // as long as an event file's path can be
+    char source[PATH_MAX] = {};  // as long as a path the system opens can be
     if (!m_retriever->rtvGetFileName(source, sizeof source)) return;
     // The copy takes the name only once whole and on the disk: a file already
     // under it stays as it was when the copy cannot be finished.

@@ -29,6 +29,7 @@
 #include "trennick/link/prot_list.h"
 #include "trennick/link/trigger_list.h"
 #include "tools/site/site_audio.h"
+#include "tools/site/site_event_file.h"
 #include "trennick/net/inet_connection.h"
 
 #include <algorithm>
@@ -1023,34 +1024,22 @@ private:
         header.dwType = type;
         header.wAdapter = 0;
         header.wCamera = WORD(camera);
-        DWORD latest = 0;
-        if (!CEventFile::evGetLatestEventIndex("", &header, &latest)) latest = 0;
-        header.dwEventNumber = latest + 1;
         CEventFile::ZoGetTime(&header.ftStartTime);
+        header.ftEndTime = header.ftStartTime;  // the last picture is now
         const std::time_t now = std::time(nullptr);
         const ULONGLONG nowTicks = platform::fileTimeValue(header.ftStartTime);
-        std::string path;
-        {
-            CEventFile file(1, &header, static_cast<char*>(nullptr), "");
-            WORD error = 0;
-            if (file.GetLastError(&error) == 0 || error != 0) return eventFailed(error);
-            for (unsigned n = 0; n < pictures; ++n) {
-                const unsigned secondsBefore = pictures - 1 - n;  // the last picture is now
-                Still still = stillOf(width, height, m_frameNumber + n * 5, jpegQuality, camera, shown,
-                                      now - std::time_t(secondsBefore));
-                tagEventSnapshot snapshot{};
-                snapshot.ftTime = platform::fileTimeFrom(nowTicks - secondsBefore * platform::kFileTicksPerSecond);
-                snapshot.dwSize = DWORD(still.bits.size());
-                if (!file.AddSnapShot(&snapshot, &still.header, still.bits.data(), 0)) {
-                    file.GetLastError(&error);
-                    return eventFailed(error);
-                }
-            }
-            char name[MAX_PATH] = {};
-            file.evGetFileName(name, sizeof name);
-            path = name;
+        SiteEventFile file(header);
+        for (unsigned n = 0; n < pictures && file.Error() == 0; ++n) {
+            const unsigned secondsBefore = pictures - 1 - n;
+            Still still = stillOf(width, height, m_frameNumber + n * 5, jpegQuality, camera, shown,
+                                  now - std::time_t(secondsBefore));
+            tagEventSnapshot snapshot{};
+            snapshot.ftTime = platform::fileTimeFrom(nowTicks - secondsBefore * platform::kFileTicksPerSecond);
+            snapshot.dwSize = DWORD(still.bits.size());
+            file.Add(snapshot, still.header, still.bits.data());
         }
-        return path;
+        const std::string path = file.Error() == 0 ? file.File() : std::string();
+        return path.empty() ? eventFailed(file.Error()) : path;
     }
 
     // "<GETSNAP>": a still of the current camera in the asked resolution (0

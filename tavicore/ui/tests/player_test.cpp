@@ -463,6 +463,43 @@ TEST_F(PlayerTest, TheEventSavedUnderTheLongestNameIsCopiedWhole) {
     UiSetUnattended(unattended);
 }
 
+// An event kept under folders of two-byte letters, its path past 260 bytes,
+// opens by its whole name in the player, plays, and is saved as a copy byte
+// for byte under a name as long beside it.
+TEST_F(PlayerTest, AnEventUnderALongNameOfTwoByteLettersOpensAndSavesWhole) {
+    uitest::Guard guard(60);
+    const std::string stored = storeJpegEvent(kStationA, EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0), 3);
+    std::string deep;
+    while (deep.size() < 200) deep += "\xC3\x9C";  // "Ü"
+    const fs::path folder = platform::homeFolder() / "Vorf\xC3\xA4lle J\xC3\xBCrgen \xC3\x96z" / deep;
+    fs::create_directories(folder);
+    const fs::path event = folder / "Einbruch Gare \xE2\x80\x9ENord\xE2\x80\x9C \xE2\x80\x93 Caf\xC3\xA9.trg";
+    fs::copy_file(stored, event);
+    ASSERT_GT(event.string().size(), 260u);
+
+    CFrmWnd* player = open(event.string());
+    ASSERT_EQ(player->GetLastError(), 0);
+    EXPECT_EQ(player->Retriever()->rtvGetSnapshotNumber(), 3u);
+    player->OnCommand(CFrmWnd::ID_PLAYER_NEXT);
+    EXPECT_EQ(player->Retriever()->rtvGetFrameIndex(), 1u);
+
+    const fs::path copy = folder / "Kopie f\xC3\xBCr J\xC3\xBCrgen \xC3\x96z.trg";
+    const bool unattended = UiUnattended();
+    UiSetUnattended(false);
+    QString told;
+    {
+        uitest::SaveDialogUser user(QString::fromStdString(copy.string()), true);
+        player->OnCommand(CFrmWnd::ID_PLAYER_SAVE_EVENT);
+        QApplication::processEvents();
+        told = user.told;
+    }
+    EXPECT_TRUE(told.isEmpty()) << told.toStdString();
+    EXPECT_EQ(eventtest::readBytes(copy.string()), eventtest::readBytes(stored));
+    player->DestroyWindow();
+    QApplication::processEvents();
+    UiSetUnattended(unattended);
+}
+
 // One picture: nothing to play or step. All pictures in one second: no
 // duration to divide by, the period is the shortest.
 TEST_F(PlayerTest, ShortEventsNeitherPlayNorDivideByZero) {

@@ -1071,13 +1071,13 @@ TEST(StandInSite, TheSiteProgramHangsUpWhenTerminated) {
 }
 
 // The site program on a disk that fills (a file size limit its event cannot
-// fit under): an alarm's event cannot be written, which the site says with
-// the reason and no part of an event file left in its folder; the operator still
-// gets the trigger, and the site goes on until it is told to end.
+// fit under, before its first picture or after some of its pictures): an
+// alarm's event cannot be written, which the site says with the reason and no
+// part of an event file left in its folder; the operator still gets the
+// trigger, and the site goes on until it is told to end.
 TEST(StandInSite, AnAlarmOnAFullDiskSaysItsEventWasNotWrittenAndTheSiteGoesOn) {
     const auto program = platform::findProgram("velmoor-site");
     ASSERT_TRUE(program.has_value());
-    const std::filesystem::path events = home() / "Ereignisse S\xC3\xBC" "dtor";
     {
         // A first start, without a limit, settles the site's settings.
         platform::Process first = platform::Process::start(
@@ -1085,39 +1085,52 @@ TEST(StandInSite, AnAlarmOnAFullDiskSaysItsEventWasNotWrittenAndTheSiteGoesOn) {
         ASSERT_NE(Operator::waitForSite(), 0);
         ASSERT_TRUE(first.kill(SIGTERM));
         ASSERT_EQ(first.wait(20000).kind, platform::ProcessExit::Kind::Exited);
+    }
+    // The limits in blocks (of 512 or 1024 bytes, as the shell counts them);
+    // the event is five pictures of 76 KB each.
+    const struct {
+        const char* limit;
+        const char* folder;
+        const char* what;
+    } cases[] = {
+        {"70", "Ereignisse S\xC3\xBC" "dtor", "the settings and the log fit, not one picture"},
+        {"300", "Gare \xE2\x80\x9ENord\xE2\x80\x9C \xE2\x80\x93 Caf\xC3\xA9", "two to four pictures fit, not five"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::filesystem::path events = home() / c.folder;
         std::filesystem::remove(siteLog());
+        // The program starts with the signal's own action, as from a person's shell.
+        const auto previous = ::signal(SIGXFSZ, SIG_DFL);
+        platform::Process site = platform::Process::start(
+            "sh", {"-c", std::string("ulimit -f ") + c.limit +
+                             "; exec \"$0\" --port 0 --no-video --events \"$2\" >\"$1\" 2>&1",
+                   program->string(), siteLog().string(), events.string()});
+        ::signal(SIGXFSZ, previous);
+        ASSERT_TRUE(site.valid());
+        const WORD port = Operator::waitForSite();
+        ASSERT_NE(port, 0);
+        Operator op;
+        ASSERT_TRUE(op.call(port));
+        ASSERT_TRUE(op.runUntil([&] { return logHas("operator logged in"); })) << siteLogText();
+        ASSERT_EQ(::kill(site.pid(), SIGUSR1), 0);
+        ASSERT_TRUE(op.runUntil([&] { return op.window.count(kMsgTrigger, 0) == 1; })) << siteLogText();
+        ASSERT_TRUE(op.runUntil([&] {
+            return logHas("alarm on camera 1 (no event file: the disk is full or the file size limit is reached)");
+        })) << siteLogText();
+        EXPECT_EQ(site.wait(0).kind, platform::ProcessExit::Kind::Running) << siteLogText();
+        // Nothing of the event stays: no event file, whole or cut, and no
+        // file it was written into first; the folder's index may stay.
+        std::error_code error;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(events, error)) {
+            if (entry.is_regular_file()) EXPECT_EQ(entry.path().filename(), "LastEvnt.idx") << entry.path();
+        }
+        ASSERT_TRUE(site.kill(SIGTERM));
+        ASSERT_TRUE(op.runUntil([&] { return op.window.count(kMsgTokenDone, ID_DSVD_DISCONNECT) == 1; }))
+            << siteLogText();
+        const platform::ProcessExit end = site.wait(20000);
+        EXPECT_EQ(end.kind, platform::ProcessExit::Kind::Exited) << siteLogText();
     }
-    // The program starts with the signal's own action, as from a person's
-    // shell; 70 blocks (35 or 70 KB, as the shell counts them) hold its
-    // settings and log, not one picture (76 KB) of its event.
-    const auto previous = ::signal(SIGXFSZ, SIG_DFL);
-    platform::Process site = platform::Process::start(
-        "sh", {"-c", "ulimit -f 70; exec \"$0\" --port 0 --no-video --events \"$2\" >\"$1\" 2>&1", program->string(),
-               siteLog().string(), events.string()});
-    ::signal(SIGXFSZ, previous);
-    ASSERT_TRUE(site.valid());
-    const WORD port = Operator::waitForSite();
-    ASSERT_NE(port, 0);
-    Operator op;
-    ASSERT_TRUE(op.call(port));
-    ASSERT_TRUE(op.runUntil([&] { return logHas("operator logged in"); })) << siteLogText();
-    ASSERT_EQ(::kill(site.pid(), SIGUSR1), 0);
-    ASSERT_TRUE(op.runUntil([&] { return op.window.count(kMsgTrigger, 0) == 1; })) << siteLogText();
-    ASSERT_TRUE(op.runUntil([&] {
-        return logHas("alarm on camera 1 (no event file: the disk is full or the file size limit is reached)");
-    })) << siteLogText();
-    EXPECT_EQ(site.wait(0).kind, platform::ProcessExit::Kind::Running) << siteLogText();
-    std::error_code error;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(events, error)) {
-        std::string extension = entry.path().extension().string();
-        for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
-        EXPECT_NE(extension, ".trg") << entry.path();
-    }
-    ASSERT_TRUE(site.kill(SIGTERM));
-    ASSERT_TRUE(op.runUntil([&] { return op.window.count(kMsgTokenDone, ID_DSVD_DISCONNECT) == 1; }))
-        << siteLogText();
-    const platform::ProcessExit end = site.wait(20000);
-    EXPECT_EQ(end.kind, platform::ProcessExit::Kind::Exited) << siteLogText();
 }
 
 // A file the operator sends reaches the site's receive folder whole (a site

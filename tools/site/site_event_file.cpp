@@ -1,0 +1,77 @@
+#include "tools/site/site_event_file.h"
+
+#include "platform/replace_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <unistd.h>
+
+namespace site {
+
+namespace {
+
+WORD creationError(int error) {
+    return error == ENOSPC || error == EFBIG || error == EDQUOT ? EVERR_DISK_FULL : EVERR_CREATE;
+}
+
+}  // namespace
+
+SiteEventFile::SiteEventFile(tagEventHeader header) {
+    char folder[MAX_PATH] = {};
+    std::error_code ignored;
+    if (!CEventFile::evMakePathName("", &header, folder, sizeof folder) ||
+        (!std::filesystem::create_directories(folder, ignored) && !std::filesystem::is_directory(folder, ignored))) {
+        m_error = EVERR_MAKE_PATH;
+        return;
+    }
+    const int fd = platform::CreateTemporaryFile(folder, ".recording.", m_staged);
+    if (fd < 0) {
+        m_error = creationError(errno);
+        m_staged.clear();
+        return;
+    }
+    ::close(fd);
+    std::memcpy(header.chMagic, "VHED", 4);
+    m_file = std::make_unique<CEventFile>(10, &header, m_staged.data(), "");
+    WORD error = 0;
+    m_file->GetLastError(&error);
+    if (error != 0) {
+        m_error = error;
+        drop();
+    }
+}
+
+SiteEventFile::~SiteEventFile() { drop(); }
+
+void SiteEventFile::drop() {
+    m_file.reset();
+    if (!m_staged.empty()) ::unlink(m_staged.c_str());
+    m_staged.clear();
+}
+
+bool SiteEventFile::Add(tagEventSnapshot& snapshot, BITMAPINFOHEADER& bitmap, BYTE* bits) {
+    if (!m_file) return false;
+    if (m_file->AddSnapShot(&snapshot, &bitmap, bits, 0)) return true;
+    m_file->GetLastError(&m_error);
+    drop();
+    return false;
+}
+
+std::string SiteEventFile::File() {
+    if (!m_file) return {};
+    m_file.reset();  // closed: its header now describes every picture
+    CEventFile filed(7, m_staged.data(), nullptr, "", nullptr);
+    WORD error = 0;
+    filed.GetLastError(&error);
+    char path[MAX_PATH] = {};
+    if (error != 0 || !filed.evGetLastFileName(path, sizeof path)) {
+        m_error = error != 0 ? error : WORD(EVERR_MODE);
+        drop();
+        return {};
+    }
+    drop();
+    return path;
+}
+
+}  // namespace site
