@@ -87,6 +87,7 @@ void FrameStationHost::onCallStateChanged(const CallStateChanged& event) {
     }
     if (event.state == CallState::Listening || event.state == CallState::Disconnected) {
         m_frame.m_callProfileIn = false;
+        if (m_frame.m_pRemoteSetMgr != nullptr) m_frame.m_pRemoteSetMgr->OnCallEnded();
         if (!m_callQuestion.empty()) {
             m_callQuestionEnded = true;
             EndMessagesSaying(QString::fromStdString(m_callQuestion));
