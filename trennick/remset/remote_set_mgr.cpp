@@ -191,6 +191,7 @@ void CRemoteSetMgr::OnSettingsListNotReceived() {
 }
 
 void CRemoteSetMgr::OnCallEnded() {
+    m_heldFromEndedCall = true;
     const Awaiting was = std::exchange(m_awaiting, Awaiting::Nothing);
     if (was == Awaiting::Nothing) return;
     const bool upload = was == Awaiting::UploadAnswer;
@@ -210,6 +211,10 @@ void CRemoteSetMgr::OnCallEnded() {
                           : "The settings were not fetched: the call ended before the site's list arrived.");
 }
 
+void CRemoteSetMgr::OnCallStarted() {
+    if (std::exchange(m_heldFromEndedCall, false)) m_control.UpdateData(19, 0);
+}
+
 BOOL CRemoteSetMgr::DownloadSettings() {
     if (!linkUp()) {
         endWithEvent(3);
@@ -217,6 +222,7 @@ BOOL CRemoteSetMgr::DownloadSettings() {
     }
     SetTransferDirection(1);
     m_fetchStopped = false;
+    m_heldFromEndedCall = false;
     if (m_link->SendGetSettings() == 0) {
         return transferFailed("The settings were not fetched: the request could not be sent to the site.");
     }

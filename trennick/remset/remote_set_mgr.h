@@ -116,6 +116,10 @@ public:
     // unconfirmed: the editor leaves its busy display and says so, a kit's
     // request is told it failed.
     void OnCallEnded();
+    // A call came up: after an earlier call the editor sends its site
+    // nothing before that site's own settings are fetched (what it holds may
+    // be another site's).
+    void OnCallStarted();
     void OnFinishUpgrade();
     void OnDownLoadRemoteSetCtl();
     void OnCancelRemoteSetCtl();
@@ -165,6 +169,9 @@ private:
     // This station stopped the fetch of the site's list (the editor's Stop or
     // the kit's cancel): its end is no failure to tell the user of.
     bool m_fetchStopped = false;
+    // A call ended since the last fetch: what the editor holds may be the
+    // settings of that call's site.
+    bool m_heldFromEndedCall = false;
     std::string m_kitPath;
     // The kit's upload while it waits in the queue; it becomes the pending
     // path (m_kitPath) once the link takes it.

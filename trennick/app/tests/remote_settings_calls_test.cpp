@@ -2,7 +2,9 @@
 // the stand-in site (its own process, over TCP on loopback): settings sent a
 // day after they were fetched keep the site's clock; a call that ends before
 // the site has answered an upload ends that upload here, and the operator or
-// the kit learns that the settings were not confirmed.
+// the kit learns that the settings were not confirmed; the editor, left open
+// while another site is called, sends that site nothing before its own
+// settings are fetched.
 
 #include "trennick/app/testing/app_test_support.h"
 #include "trennick/app/testing/kit_proxy.h"
@@ -83,6 +85,7 @@ QWidget* showPage(QWidget* sheet, int dialogId) {
 }
 
 bool idle(QWidget* sheet) { return UiControl<QPushButton>(sheet, 1521)->isVisible(); }
+bool sendEnabled(QWidget* sheet) { return UiControl<QPushButton>(sheet, 1521)->isEnabled(); }
 
 void click(QWidget* parent, int id) {
     auto* button = UiControl<QPushButton>(parent, id);
@@ -303,6 +306,46 @@ TEST(RemoteSettingsCalls, TheSiteRefusingTheKitsProfileTellsTheKitItWasNotSet) {
                                                       << site.site.log();
     EXPECT_TRUE(site.site.said("refused as told")) << site.site.log();
     EXPECT_TRUE(kit.op.frame->Connection()->IsConnected());
+}
+
+// Site after site with the editor open: the settings fetched from the first
+// are not sent to the second (its Send waits for the second's own settings),
+// and once fetched, the second's own go back to it.
+TEST(RemoteSettingsCalls, AnotherSiteCalledWithTheEditorOpenIsSentNothingBeforeItsOwnAreFetched) {
+    SiteWithList first("Gare „Nord“ – Café", "first");
+    SiteWithList second("Jürgen Öz Lager", "second");
+    ASSERT_TRUE(first.site.valid() && second.site.valid()) << first.site.log() << second.site.log();
+    uitest::Guard guard(200);
+    Operator op("49", first.site);
+    ASSERT_NE(op.mgr, nullptr);
+    QWidget* sheet = op.openAndFetch();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(siteNameShown(sheet), QStringLiteral("Gare „Nord“ – Café"));
+    EXPECT_TRUE(sendEnabled(sheet));
+
+    first.site.process().kill(SIGKILL);
+    ASSERT_TRUE(op.callEnded());
+    op.frame->AutoConnect(second.site.address());
+    ASSERT_TRUE(op.inCall()) << second.site.log();
+    ASSERT_NE(editorSheet(), nullptr);
+    EXPECT_EQ(siteNameShown(sheet), QStringLiteral("Gare „Nord“ – Café"));
+    EXPECT_FALSE(sendEnabled(sheet)) << "the first site's settings could be sent to the second";
+
+    const int stored = op.mgr->ListsStored();
+    click(sheet, 1520);
+    ASSERT_TRUE(pumpUntil([&] { return op.mgr->ListsStored() == stored + 1 && idle(sheet); })) << second.site.log();
+    EXPECT_EQ(siteNameShown(sheet), QStringLiteral("Jürgen Öz Lager"));
+    ASSERT_TRUE(sendEnabled(sheet));
+    uitest::whenModal([](QWidget* modal) { UiControl<QPushButton>(modal, IDYES)->click(); });
+    click(sheet, 1521);
+    ASSERT_TRUE(pumpUntil([&] { return op.mgr->UploadsFinished() == 1 && idle(sheet); })) << second.site.log();
+    const std::string kept = readAll(second.list);
+    auto settings = std::make_unique<tagRemSettings>();
+    RemoteSetListHost plain;
+    ASSERT_TRUE(CRemoteSetList(plain).DispatchList(reinterpret_cast<const BYTE*>(kept.data()), DWORD(kept.size()),
+                                                   *settings));
+    EXPECT_STREQ(settings->SiteInfo.szSiteName, "Jürgen Öz Lager");
+    EXPECT_EQ(countOf(first.site.log(), "bytes taken"), 0u);
 }
 
 }  // namespace
