@@ -9,6 +9,7 @@
 #include "trennick/app/testing/app_test_support.h"
 #include "trennick/app/testing/kit_proxy.h"
 #include "trennick/app/testing/listen_ports.h"
+#include "trennick/app/testing/settings_editor_pages.h"
 #include "morvel/morvel_lib.h"
 #include "platform/folders.h"
 #include "platform/time_convert.h"
@@ -58,31 +59,6 @@ struct SiteWithList {
         fs::remove(list, error);
     }
 };
-
-// The editor's sheets and pages are named "dialog<number>" (their controls "id<number>").
-QWidget* dialog(QWidget* sheet, int id) { return sheet->findChild<QWidget*>(QStringLiteral("dialog%1").arg(id)); }
-
-QWidget* editorSheet() {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->objectName() == QStringLiteral("dialog101") && w->isVisible()) return w;
-    }
-    return nullptr;
-}
-
-// Makes a page the active tab of every sheet that holds it.
-QWidget* showPage(QWidget* sheet, int dialogId) {
-    QWidget* page = dialog(sheet, dialogId);
-    if (page == nullptr) return nullptr;
-    std::vector<std::pair<QTabWidget*, QWidget*>> tabs;
-    for (QWidget* at = page; at != nullptr && at != sheet; at = at->parentWidget()) {
-        QWidget* stack = at->parentWidget();
-        auto* holder = stack != nullptr ? qobject_cast<QTabWidget*>(stack->parentWidget()) : nullptr;
-        if (holder != nullptr && holder->indexOf(at) >= 0) tabs.emplace_back(holder, at);
-    }
-    for (auto it = tabs.rbegin(); it != tabs.rend(); ++it) it->first->setCurrentWidget(it->second);
-    QApplication::processEvents();
-    return page;
-}
 
 bool idle(QWidget* sheet) { return UiControl<QPushButton>(sheet, 1521)->isVisible(); }
 bool sendEnabled(QWidget* sheet) { return UiControl<QPushButton>(sheet, 1521)->isEnabled(); }
