@@ -55,6 +55,8 @@ constexpr const char* kHelp =
     "  --settings FILE   the settings list it keeps and returns on download\n"
     "                    (default $VELMOOR_HOME/site-settings/SetList.Bin)\n"
     "  --refuse-settings refuse every uploaded settings list with an error list\n"
+    "  --unanswered-settings\n"
+    "                    keep an uploaded settings list without answering the operator\n"
     "  --on-event-request send|hang-up|cut|hold\n"
     "                    what an operator's request for an event file gets: the file\n"
     "                    (default), a hang-up, a line dropped without a word, or no\n"
@@ -186,6 +188,8 @@ int readArguments(int argc, char** argv, Arguments& out) {
             options.ptzProtocol = value("--ptz-protocol");
         } else if (a == "--refuse-settings") {
             options.refuseSettings = true;
+        } else if (a == "--unanswered-settings") {
+            options.settingsUnanswered = true;
         } else if (a == "--on-event-request" || a == "--on-list-request") {
             const std::string s = value(a.c_str());
             const std::map<std::string, site::EventRequestAnswer> answers = {

@@ -822,10 +822,9 @@ private:
     // answered with an error report and the kept list stays.
     void takeSettingsList() {
         std::string received;
-        std::vector<BYTE> bytes;
         DWORD size = 0;
         if (!m_link->GetReceivedFileName(received) || !CRemoteSetList::GetSetListFileSize(received, size)) return;
-        bytes.resize(size);
+        std::vector<BYTE> bytes(size);
         RemoteSetListHost plain;
         auto settings = std::make_unique<tagRemSettings>();
         const bool ok = size != 0 && CRemoteSetList::ReadSetFile(bytes.data(), size, received) &&
@@ -848,8 +847,9 @@ private:
             return;
         }
         ++m_counters.settingsTaken;
-        say("settings list of " + std::to_string(size) + " bytes taken");
-        sent(m_link->SendAcknowledgment(ID_DSVD_FINISHUPGRADE), "SendAcknowledgment");
+        const bool answer = !m_options.settingsUnanswered;
+        say("settings list of " + std::to_string(size) + " bytes taken" + (answer ? "" : ", not answered"));
+        if (answer) sent(m_link->SendAcknowledgment(ID_DSVD_FINISHUPGRADE), "SendAcknowledgment");
     }
 
     // The kept list is replaced whole (a temporary renamed over it), so a

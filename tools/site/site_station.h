@@ -75,6 +75,9 @@ struct SiteOptions {
     // would: an error list (an alarm input of adapter 1 it cannot take, and
     // the list not taken) and the kept list unchanged.
     bool refuseSettings = false;
+    // Keep an uploaded list without a word back, as a site whose line drops
+    // before it answers: the operator never hears that it was taken.
+    bool settingsUnanswered = false;
     EventRequestAnswer onEventRequest = EventRequestAnswer::Send;
     EventRequestAnswer onListRequest = EventRequestAnswer::Send;
     // The PTZ protocol of its serial out (port 0), told in the hardware

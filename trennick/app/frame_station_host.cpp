@@ -87,6 +87,7 @@ void FrameStationHost::onCallStateChanged(const CallStateChanged& event) {
     }
     if (event.state == CallState::Listening || event.state == CallState::Disconnected) {
         m_frame.m_callProfileIn = false;
+        if (m_frame.m_pRemoteSetMgr != nullptr) m_frame.m_pRemoteSetMgr->OnCallEnded();
         if (!m_callQuestion.empty()) {
             m_callQuestionEnded = true;
             EndMessagesSaying(QString::fromStdString(m_callQuestion));
@@ -99,6 +100,7 @@ void FrameStationHost::onCallStateChanged(const CallStateChanged& event) {
         m_frame.showTalk({});
     }
     if (event.state == CallState::Connected) {
+        if (m_frame.m_pRemoteSetMgr != nullptr) m_frame.m_pRemoteSetMgr->OnCallStarted();
         // The status line names the peer as soon as the call is up, not at
         // the next periodic update: a short call would never show it.
         m_frame.UpdateCaption(true);

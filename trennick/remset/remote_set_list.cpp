@@ -567,8 +567,13 @@ bool CRemoteSetList::fixPolarity() {
 }
 
 LONG CRemoteSetList::UpdateTimeDiff(const SYSTEMTIME& last, const SYSTEMTIME& now) {
-    const LONG diff = (LONG(now.wHour) * 3600 + now.wMinute * 60 + now.wSecond) -
-                      (LONG(last.wHour) * 3600 + last.wMinute * 60 + last.wSecond);
+    // Dates count too: settings sent after midnight, or days after their
+    // download, keep the site's clock. Without a download time (settings of a
+    // profile or the editor's defaults) no time is known to have passed.
+    CStructConvertor convert;
+    LONG lastSeconds = 0, nowSeconds = 0;
+    const bool known = convert.SysTimeToTime_t(last, &lastSeconds) != 0 && convert.SysTimeToTime_t(now, &nowSeconds) != 0;
+    const LONG diff = known ? nowSeconds - lastSeconds : 0;
     LUMO_TRACE(1, "CRemoteSetList::UpdateTimeDiff changed in time was %d", int(diff));
     return diff;
 }

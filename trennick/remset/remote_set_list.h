@@ -128,7 +128,7 @@ public:
     // when the list is empty, damaged or holds no settings.
     bool DispatchList(const BYTE* buffer, DWORD length, tagRemSettings& settings);
 
-    // The seconds passed since the settings were downloaded, by the time of day.
+    // The seconds passed since the settings were downloaded (0 when they never were).
     LONG UpdateTimeDiff(const SYSTEMTIME& lastDownload, const SYSTEMTIME& now);
 
     // The list file: written whole (1) or not (0); its size and its bytes.

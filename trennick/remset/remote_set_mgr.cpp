@@ -116,6 +116,7 @@ std::string CRemoteSetMgr::ListPath() const {
 }
 
 void CRemoteSetMgr::endWithEvent(LONG code) {
+    m_awaiting = Awaiting::Nothing;
     StopProgressTimer();
     // The message goes while the editor still shows the transfer, so the
     // editor knows that it failed (the users still to be sent stay so).
@@ -160,10 +161,12 @@ BOOL CRemoteSetMgr::UploadSettings() {
         return transferFailed("The settings were not sent: the link did not take the list file (another file may "
                               "be on its way).");
     }
+    m_awaiting = Awaiting::UploadAnswer;
     return 1;
 }
 
 BOOL CRemoteSetMgr::transferFailed(const std::string& why) {
+    m_awaiting = Awaiting::Nothing;
     StopProgressTimer();
     // Told while the editor still shows the transfer, so the editor knows
     // that it failed (the users still to be sent stay so).
@@ -174,6 +177,7 @@ BOOL CRemoteSetMgr::transferFailed(const std::string& why) {
 
 void CRemoteSetMgr::OnSettingsListNotReceived() {
     if (m_direction != 1) return;
+    m_awaiting = Awaiting::Nothing;
     LUMO_TRACE(1, "CRemoteSetMgr::OnSettingsListNotReceived the site's settings list did not arrive");
     if (!m_kitPath.empty()) m_host.notifyGetProfileDone(std::exchange(m_kitPath, {}), 0);
     if (!m_editorShown || std::exchange(m_fetchStopped, false)) {
@@ -186,6 +190,31 @@ void CRemoteSetMgr::OnSettingsListNotReceived() {
     transferFailed("The settings were not fetched: the list the site sent could not be received here.");
 }
 
+void CRemoteSetMgr::OnCallEnded() {
+    m_heldFromEndedCall = true;
+    const Awaiting was = std::exchange(m_awaiting, Awaiting::Nothing);
+    if (was == Awaiting::Nothing) return;
+    const bool upload = was == Awaiting::UploadAnswer;
+    LUMO_TRACE(1, "CRemoteSetMgr::OnCallEnded the call ended before the site %s",
+               upload ? "answered the upload" : "sent its list");
+    // Ended here: a list still on its way is not told again when its receive ends.
+    SetTransferDirection(0);
+    m_fetchStopped = false;
+    tellKitNotDone(was);
+    if (!m_editorShown) {
+        // The program tells the operator that the call ended; nothing waits on the screen.
+        StopProgressTimer();
+        ResetTransferDisplay();
+        return;
+    }
+    transferFailed(upload ? "The call ended before the site confirmed the settings: they may not have been taken."
+                          : "The settings were not fetched: the call ended before the site's list arrived.");
+}
+
+void CRemoteSetMgr::OnCallStarted() {
+    if (std::exchange(m_heldFromEndedCall, false)) m_control.UpdateData(19, 0);
+}
+
 BOOL CRemoteSetMgr::DownloadSettings() {
     if (!linkUp()) {
         endWithEvent(3);
@@ -193,9 +222,11 @@ BOOL CRemoteSetMgr::DownloadSettings() {
     }
     SetTransferDirection(1);
     m_fetchStopped = false;
+    m_heldFromEndedCall = false;
     if (m_link->SendGetSettings() == 0) {
         return transferFailed("The settings were not fetched: the request could not be sent to the site.");
     }
+    m_awaiting = Awaiting::FetchedList;
     if (!m_link->IsAdminConnected()) {
         m_control.UpdateData(19, 0);
     } else if (!(m_host.siteLocked() && m_link->GetProtocolVersion() != 1)) {
@@ -235,6 +266,7 @@ int CRemoteSetMgr::OnReceivedSettings() {
         LUMO_TRACE(5, "CRemoteSetMgr::OnReceivedSettings->GetRecivingFileName(szFileName) Failed");
         return 0;
     }
+    if (m_awaiting == Awaiting::FetchedList) m_awaiting = Awaiting::Nothing;
     std::vector<BYTE> bytes;
     if (!readList(received, bytes)) {
         LUMO_TRACE(5, "CRemoteSetMgr::OnReceivedSettings-> GetSetListFileSize Failed");
@@ -291,6 +323,7 @@ void CRemoteSetMgr::OnReceivedSettingsErr(const BYTE* buffer, DWORD length, int 
 
 void CRemoteSetMgr::OnFinishUpgrade() {
     LUMO_TRACE(5, "CRemoteSetMgr::OnFinishUpgrade()->Got Finish Upgrade");
+    m_awaiting = Awaiting::Nothing;
     if (!m_kitPath.empty()) m_host.notifySetProfileDone(std::exchange(m_kitPath, {}), 1);
     StopProgressTimer();
     ResetTransferDisplay();
@@ -359,7 +392,17 @@ void CRemoteSetMgr::TraceMessage(LONG code, const std::string& text) {
     LUMO_TRACE(5, "Remote Settings Error Num %d::%s", int(code), text.c_str());
 }
 
+void CRemoteSetMgr::tellKitNotDone(Awaiting was) {
+    const std::string kit = !m_kitPath.empty() ? std::exchange(m_kitPath, {}) : std::exchange(m_kitUpload, {});
+    m_kitUpload.clear();
+    if (kit.empty()) return;
+    if (was == Awaiting::UploadAnswer) m_host.notifySetProfileDone(kit, 0);
+    if (was == Awaiting::FetchedList) m_host.notifyGetProfileDone(kit, 0);
+}
+
 void CRemoteSetMgr::AbortTransfer() {
+    // The site refused what it was sent: a kit's upload is told so now.
+    tellKitNotDone(std::exchange(m_awaiting, Awaiting::Nothing));
     if (m_link != nullptr) m_link->CancelSending();
     ResetTransferDisplay();
 }
@@ -373,6 +416,7 @@ void CRemoteSetMgr::OnDownLoadRemoteSetCtl() {
 
 void CRemoteSetMgr::OnCancelRemoteSetCtl() {
     m_fetchStopped = m_direction == 1;
+    m_awaiting = Awaiting::Nothing;
     if (m_link != nullptr) {
         // Stopping a side is never refused.
         (void)m_link->SetSendStatus(0, 0, nullptr);
@@ -463,6 +507,7 @@ int CRemoteSetMgr::GetProfileFromSite(const std::string& path) {
         return 0;
     }
     if (m_link->SendGetSettings() == 0) return 0;
+    m_awaiting = Awaiting::FetchedList;
     m_kitPath = path.substr(0, MAX_PATH - 1);
     SetTransferDirection(1);
     m_fetchStopped = false;
@@ -500,6 +545,7 @@ int CRemoteSetMgr::SendProfileToSite(const std::string& path) {
     m_kitUpload = path.substr(0, MAX_PATH - 1);
     takeKitUploadWhenItGoes();
     SetTransferDirection(2);
+    m_awaiting = Awaiting::UploadAnswer;
     return 1;
 }
 
@@ -540,6 +586,7 @@ int CRemoteSetMgr::CancelProfileTransfer(bool upload) {
         }
         m_host.closeFileTransferWindow();
         m_link->CancelSending();
+        m_awaiting = Awaiting::Nothing;
         m_kitPath.clear();
         m_kitUpload.clear();
     }

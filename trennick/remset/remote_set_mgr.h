@@ -112,6 +112,14 @@ public:
     // the editor's busy display goes and the operator reads why; a kit fetch
     // is told it failed.
     void OnSettingsListNotReceived();
+    // The call ended. An upload or fetch still waiting for the site ends
+    // unconfirmed: the editor leaves its busy display and says so, a kit's
+    // request is told it failed.
+    void OnCallEnded();
+    // A call came up: after an earlier call the editor sends its site
+    // nothing before that site's own settings are fetched (what it holds may
+    // be another site's).
+    void OnCallStarted();
     void OnFinishUpgrade();
     void OnDownLoadRemoteSetCtl();
     void OnCancelRemoteSetCtl();
@@ -133,9 +141,15 @@ public:
     int UploadsFinished() const { return m_uploadsFinished; }
 
 private:
+    // What waits for the site: nothing, its word on an upload, or its list.
+    enum class Awaiting { Nothing, UploadAnswer, FetchedList };
+
     bool linkUp() const;
     // Makes the kit's queued upload the pending path once the link sends it.
     void takeKitUploadWhenItGoes();
+    // What waited for the site has ended without its word: a kit's request
+    // among it is told that it failed.
+    void tellKitNotDone(Awaiting was);
     void endWithEvent(LONG code);
     // An upload or download that failed here: the busy display ends and the
     // operator reads why.
@@ -151,9 +165,13 @@ private:
     platform::com::ComPtr<IRemSetDB> m_store;
     CPacketConnection* m_link = nullptr;
     int m_direction = 0;
+    Awaiting m_awaiting = Awaiting::Nothing;
     // This station stopped the fetch of the site's list (the editor's Stop or
     // the kit's cancel): its end is no failure to tell the user of.
     bool m_fetchStopped = false;
+    // A call ended since the last fetch: what the editor holds may be the
+    // settings of that call's site.
+    bool m_heldFromEndedCall = false;
     std::string m_kitPath;
     // The kit's upload while it waits in the queue; it becomes the pending
     // path (m_kitPath) once the link takes it.

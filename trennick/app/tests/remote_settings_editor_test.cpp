@@ -7,6 +7,7 @@
 
 #include "trennick/app/testing/app_test_support.h"
 #include "trennick/app/testing/listen_ports.h"
+#include "trennick/app/testing/settings_editor_pages.h"
 #include "morvel/morvel_lib.h"
 #include "platform/folders.h"
 #include "platform/testing/child_process.h"
@@ -90,34 +91,6 @@ std::unique_ptr<tagRemSettings> siteSettings() {
     EXPECT_TRUE(CRemoteSetList(plain).DispatchList(reinterpret_cast<const BYTE*>(bytes.data()), DWORD(bytes.size()),
                                                    *settings));
     return settings;
-}
-
-// The editor's sheets, pages and dialogs are named "dialog<number>" (their
-// controls "id<number>").
-QString dialogName(int id) { return QStringLiteral("dialog%1").arg(id); }
-QWidget* dialog(QWidget* sheet, int id) { return sheet->findChild<QWidget*>(dialogName(id)); }
-
-QWidget* editorSheet() {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->objectName() == dialogName(101) && w->isVisible()) return w;
-    }
-    return nullptr;
-}
-
-// Makes a page the active tab of every sheet that holds it (for an adapter
-// page: the adapters page first, then the page in the adapter sheet).
-QWidget* showPage(QWidget* sheet, int dialogId) {
-    QWidget* page = dialog(sheet, dialogId);
-    if (page == nullptr) return nullptr;
-    std::vector<std::pair<QTabWidget*, QWidget*>> tabs;
-    for (QWidget* at = page; at != nullptr && at != sheet; at = at->parentWidget()) {
-        QWidget* stack = at->parentWidget();
-        auto* holder = stack != nullptr ? qobject_cast<QTabWidget*>(stack->parentWidget()) : nullptr;
-        if (holder != nullptr && holder->indexOf(at) >= 0) tabs.emplace_back(holder, at);
-    }
-    for (auto it = tabs.rbegin(); it != tabs.rend(); ++it) it->first->setCurrentWidget(it->second);
-    QApplication::processEvents();
-    return page;
 }
 
 void click(QWidget* parent, int id) {

@@ -318,8 +318,21 @@ TEST(RemoteSetList, ShortFormsAndOldSitesFollowTheirRules) {
 TEST(RemoteSetList, KeptClockAddsTheTimeSinceTheDownload) {
     TestHost host;
     CRemoteSetList list(host);
-    SYSTEMTIME last{2026, 3, 0, 1, 10, 0, 0, 0}, now{2026, 3, 0, 1, 10, 1, 30, 0};
-    EXPECT_EQ(list.UpdateTimeDiff(last, now), 90);
+    // Whole dates count; settings that were never downloaded (a profile, the
+    // editor's defaults) have no time passed to add.
+    struct Case {
+        const char* what;
+        SYSTEMTIME last, now;
+        LONG seconds;
+    };
+    const Case cases[] = {
+        {"the same day", {2026, 3, 0, 1, 10, 0, 0, 0}, {2026, 3, 0, 1, 10, 1, 30, 0}, 90},
+        {"over midnight", {2026, 3, 0, 1, 23, 59, 0, 0}, {2026, 3, 1, 2, 0, 1, 0, 0}, 120},
+        {"over the year's end", {2025, 12, 3, 31, 23, 0, 0, 0}, {2026, 1, 4, 1, 1, 0, 0, 0}, 7200},
+        {"three days on", {2026, 2, 6, 28, 8, 0, 0, 0}, {2026, 3, 2, 3, 8, 0, 5, 0}, 3 * 86400 + 5},
+        {"never downloaded", {}, {2026, 3, 0, 1, 14, 0, 0, 0}, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(list.UpdateTimeDiff(c.last, c.now), c.seconds) << c.what;
 
     auto r = std::make_unique<tagRemSettings>();
     CStructConvertor().Time_tToSysTime(1000000, &r->SiteInfo.tSysTime);
