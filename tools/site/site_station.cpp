@@ -483,8 +483,7 @@ private:
         say(std::to_string(dropped) + " request(s) of a caller not logged in discarded");
     }
 
-    // The shape this site reports in its hardware profile: one adapter with
-    // its cameras and four relays.
+    // The shape this site reports in its hardware profile: one adapter with its cameras and four relays.
     void buildProfile() {
         m_profile = tagHWProfile{};
         m_profile.adaptersNumber = 1;
@@ -1010,8 +1009,7 @@ private:
         return still;
     }
 
-    // Notes why an event could not be written (said with what it was for);
-    // no path.
+    // Notes why an event could not be written (said with what it was for); no path.
     std::string eventFailed(WORD error) {
         m_eventFault = error == EVERR_DISK_FULL ? "the disk is full or the file size limit is reached"
                                                 : "event file error " + std::to_string(error);
@@ -1088,7 +1086,8 @@ private:
     void sendFiles() {
         const LONG status = m_link->GetFileSendStatus();
         if (status == SEND_REFUSED || status == SEND_COMPLETE || status == SEND_FAILED || status == SEND_STOPPED) {
-            if (status != SEND_COMPLETE) say("a file was not taken by the operator (state " + std::to_string(status) + ")");
+            say(status == SEND_COMPLETE ? "file delivered: " + m_sending
+                                        : "a file was not taken by the operator (state " + std::to_string(status) + ")");
             (void)m_link->SetSendStatus(-1, 0, nullptr);  // ready for the next file (never refused), which starts at once
         } else if (status > 0) {
             return;
@@ -1096,8 +1095,8 @@ private:
         if (m_files.empty()) return;
         const QueuedFile next = m_files.front();
         m_files.pop_front();
-        const std::string path = inPeerTimes(next);
-        if (m_link->SetSendStatus(1, next.kind, path.c_str()) != 1) say("could not send " + path);
+        m_sending = inPeerTimes(next);
+        if (m_link->SetSendStatus(1, next.kind, m_sending.c_str()) != 1) say("could not send " + m_sending);
     }
 
     // The operator of a second-protocol site takes the times of the events
@@ -1152,6 +1151,7 @@ private:
     tagHWProfile m_profile{};
     Session m_session;
     std::deque<QueuedFile> m_files;
+    std::string m_sending;  // the file on its way (in the operator's time form)
 
     WORD m_video = VIDEO_NONE;
     int m_width = 0;

@@ -1,6 +1,5 @@
 #include "trennick/app/frame_requests_host.h"
 
-#include "common/fixed_text.h"
 #include "common/lumo_deb.h"
 #include "tavicore/db_lumo.h"
 #include "tavicore/station_identity.h"
@@ -108,14 +107,11 @@ void FrameRequestsHost::kitEventNotFound() {
 
 void FrameRequestsHost::kitEventFiled(const std::string& newPath) { m_lastFiled = newPath; }
 
-void FrameRequestsHost::kitEventListReceived(const std::string&, const tagEventDirListCamera& list) {
+void FrameRequestsHost::kitEventListReceived(const std::string& station, const tagEventDirListCamera& list) {
     auto* kit = dynamic_cast<CNightTessIntegration*>(m_frame.m_pTessIntegration);
     if (kit == nullptr) return;
-    BYTE site[kSiteInfoBytes] = {};
-    m_frame.GetSiteInfo(site);
-    const std::string stationId = fixed_text::Read(site, 256);
     // The clients that asked for the list hear that it is here (0) or why it cannot be walked.
-    const LONG answer = kit->OnEventListData(stationId.c_str(), list.dwType, list.wAdapter, list.wCamera);
+    const LONG answer = kit->OnEventListData(station.c_str(), list.dwType, list.wAdapter, list.wCamera);
     kit->NotifyListDownloadFinished(static_cast<DWORD>(answer));
 }
 
@@ -160,11 +156,11 @@ void FrameRequestsHost::kitEventReceived(const tagEventHeader& header) {
 
 // The explorer hears of the event (its station and header); the event the
 // operator asked for opens in the player.
-void FrameRequestsHost::announceEvent(const tagEventHeader& header) {
+void FrameRequestsHost::announceEvent(const std::string& station, const tagEventHeader& header) {
     ++m_frame.m_eventsAnnounced;
     m_frame.PlayEventSound(2);
     auto event = std::make_unique<ExpReceivedEvent>();
-    event->station = connectedStationId();
+    event->station = station;
     event->header = header;
     m_frame.m_videoMain->PostToDebrief(kMsgEventReceived, 0,
                                        std::make_unique<platform::PostedBlock<ExpReceivedEvent>>(std::move(event)));

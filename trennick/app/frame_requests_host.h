@@ -46,7 +46,7 @@ public:
     bool eventToBeShown(const std::string& path, const tagEventHeader& header) override;
     void eventAsked(const tagEventHeader& header) override { m_asked = header; }
     void kitEventReceived(const tagEventHeader& header) override;
-    void announceEvent(const tagEventHeader& header) override;
+    void announceEvent(const std::string& station, const tagEventHeader& header) override;
     // The received list goes on to the event explorer.
     void announceEventList(const tagEventDirListCamera& list) override;
     // An input of the site's profile (its adapter and camera exist there).

@@ -381,7 +381,7 @@ void FileTransfer::setReceiveState(LONG state) {
 void FileTransfer::tellReceiveEnded(LONG result) {
     if (!m_recvEndPending) return;
     m_recvEndPending = false;
-    const std::string path = result == REC_COMPLETE ? m_receivedFilePath : m_recvName;
+    const std::string path = result == REC_COMPLETE ? m_received.path : m_recvName;
     m_link.transferEnded(LinkTransferResult{TransferDirection::Receive, m_recvFileKind, path, result});
 }
 
@@ -1004,7 +1004,10 @@ bool FileTransfer::commitReceivedFile() {
         return false;
     }
     m_recvFile.taken();
-    m_receivedFilePath = m_recvFinalPath;
+    SiteInfoBlock sender{};
+    m_received.path = m_recvFinalPath;
+    m_received.senderId = m_link.remoteSiteInfo(sender) ? fixed_text::Read(sender.guid, sizeof sender.guid) : "";
+    m_received.timesInSeconds = m_link.peerNewLayout();
     return true;
 }
 
@@ -1081,7 +1084,7 @@ void FileTransfer::OnFinishSending() {
         m_link.post(kByKind[m_recvFileKind], 0, 0);
     }
     if (m_recvFileKind == kFileKindCardPicture && m_recvChecked) {
-        m_link.cardPictureReceived(m_receivedFilePath);
+        m_link.cardPictureReceived(m_received.path);
     }
 }
 
@@ -1168,10 +1171,19 @@ void FileTransfer::GetErrorCounts(DWORD& sendRetries, DWORD& receiveErrors) {
 }
 
 bool FileTransfer::GetReceivedFileName(std::string& path) {
-    if (m_receivedFilePath.empty()) {
+    ReceivedFile file;
+    if (!GetReceivedFile(file)) {
         return false;
     }
-    path = m_receivedFilePath;
+    path = file.path;
+    return true;
+}
+
+bool FileTransfer::GetReceivedFile(ReceivedFile& file) {
+    if (m_received.path.empty()) {
+        return false;
+    }
+    file = m_received;
     return true;
 }
 

@@ -34,6 +34,14 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
+// A file that arrived whole and who sent it, as the call stood when the file
+// arrived: its handler may run once the call has ended.
+struct ReceivedFile {
+    std::string path;
+    std::string senderId;          // the sending station's identifier; empty when it gave none
+    bool timesInSeconds = false;   // the sender wrote its times in whole seconds (newer layouts)
+};
+
 // What a transfer needs of its link.
 class FileTransferLink {
 public:
@@ -93,6 +101,7 @@ public:
     void GetTransferSizes(ULONGLONG& sentSize, ULONGLONG& receivedSize) const;
     void GetErrorCounts(DWORD& sendRetries, DWORD& receiveErrors);
     [[nodiscard]] bool GetReceivedFileName(std::string& path);
+    [[nodiscard]] bool GetReceivedFile(ReceivedFile& file);
     LONG CheckReceiveCompletion();
     // The receive time-out of CheckTimeOuts.
     void CheckReceiveTimeOut();
@@ -221,7 +230,7 @@ private:
     ULONGLONG m_recvBytes = 0;
     std::string m_recvName;             // the announced name, checked
     std::string m_recvFinalPath;
-    std::string m_receivedFilePath;     // the last file that arrived whole
+    ReceivedFile m_received;            // the last file that arrived whole
     WORD m_recvPacketNo = 0;
     bool m_recvFirstBlock = true;
     DWORD m_recvFileChecksum = 0;

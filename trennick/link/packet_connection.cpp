@@ -998,6 +998,11 @@ bool CPacketConnection::GetReceivedFileName(std::string& path) {
     return m_files.GetReceivedFileName(path);
 }
 
+bool CPacketConnection::GetReceivedFile(ReceivedFile& file) {
+    std::lock_guard lock(m_bucketLock);
+    return m_files.GetReceivedFile(file);
+}
+
 void CPacketConnection::ReceiveData(const DecodedBucket& bucket) {
     std::lock_guard lock(m_bucketLock);
     m_files.ReceiveData(bucket);

@@ -325,6 +325,8 @@ public:
     void GetErrorCounts(DWORD& sendRetries, DWORD& receiveErrors);
     // The path of the last file that arrived whole; false when none did.
     [[nodiscard]] bool GetReceivedFileName(std::string& path);
+    // The same file with its sender as the call stood when it arrived.
+    [[nodiscard]] bool GetReceivedFile(ReceivedFile& file);
 
     // ---- site info, hardware profiles, text requests (link_profiles.cpp) ----
     // A request that selects a video input (code 1) selects it in the site's

@@ -276,19 +276,18 @@ void CRemoteRequests::OnUserActionRej(WPARAM token) {
 
 // ---- received events and lists ----
 
-BOOL CRemoteRequests::DispatchEventToFolder(const std::string& received, std::string& newPath,
-                                            tagEventHeader& header) {
+BOOL CRemoteRequests::DispatchEventToFolder(const std::string& received, const std::string& station,
+                                            std::string& newPath, tagEventHeader& header) {
     LUMO_TRACE(3, "ENTER %s", "CMainFrame::DispatchEventToFolder");
     newPath.clear();
     BOOL result = FALSE;
-    const std::string station = m_host.connectedStationId();
     // Only a whole, sound event is filed: a damaged one would sit among the
     // station's events and fail every reader later.
     const EventFileCheck check = CheckReceivedEventFile(received);
     if (!check.ok) {
         LUMO_TRACE(5, "DispatchEventToFolder(%s) Failed!!! %s\n", received.c_str(), check.why.c_str());
     } else if (station.empty()) {
-        LUMO_TRACE(5, "DispatchEventToFolder(%s) Failed!!! no connected station\n", received.c_str());
+        LUMO_TRACE(5, "DispatchEventToFolder(%s) Failed!!! no station sent it\n", received.c_str());
     } else if (fileEvent(received, station, check.header, newPath, header)) {
         std::error_code ignored;
         std::filesystem::remove(received, ignored);
@@ -351,8 +350,8 @@ void CRemoteRequests::OnEventRecived() {
     LUMO_TRACE(5, "ENTER %s", "CMainFrame::OnEventRecived");
     m_host.beep();
     CPacketConnection* link = m_host.link();
-    std::string received;
-    if (link == nullptr || !link->GetReceivedFileName(received)) {
+    ReceivedFile received;
+    if (link == nullptr || !link->GetReceivedFile(received)) {
         LUMO_TRACE(1, "CMainFrame::OnEventRecived->GetRecivingFileName(szFileNameRecieved) Failed");
         return;
     }
@@ -360,9 +359,14 @@ void CRemoteRequests::OnEventRecived() {
     LUMO_TRACE(5, "LEAVE %s", "CMainFrame::OnEventRecived");
 }
 
-void CRemoteRequests::FileReceivedEvent(std::string received) {
+ReceivedFile CRemoteRequests::fromConnected(const std::string& path) {
+    return ReceivedFile{path, m_host.connectedStationId(), m_host.peerTimeKind() == 2};
+}
+
+void CRemoteRequests::FileReceivedEvent(ReceivedFile file) {
+    std::string& received = file.path;
     showIfSnapshot(received);
-    if (m_host.peerTimeKind() == 2) {
+    if (file.timesInSeconds) {
         const std::string converted = received + ".cvt";
         CEventFile convert;
         if (convert.evEventFileTimeConvert(received.c_str(), converted.c_str(), 1)) {
@@ -373,10 +377,10 @@ void CRemoteRequests::FileReceivedEvent(std::string received) {
     }
     std::string newPath;
     tagEventHeader header{};
-    if (DispatchEventToFolder(received, newPath, header)) {
+    if (DispatchEventToFolder(received, file.senderId, newPath, header)) {
         if (m_host.eventToBeShown(newPath, header)) {
             m_host.kitEventReceived(header);
-            m_host.announceEvent(header);
+            m_host.announceEvent(file.senderId, header);
         }
     } else {
         m_host.postToFrame(kMsgEventFilingFailed, 0, 1);
@@ -389,26 +393,27 @@ void CRemoteRequests::FileReceivedEvent(std::string received) {
 
 void CRemoteRequests::OnEventListReceived() {
     CPacketConnection* link = m_host.link();
-    std::string path;
-    if (link == nullptr || !link->GetReceivedFileName(path)) {
+    ReceivedFile received;
+    if (link == nullptr || !link->GetReceivedFile(received)) {
         LUMO_TRACE(5, "CMainFrame::OnEventListReceived() GetRecivingFileName(szFileName) Failed\n");
         return;
     }
-    FileReceivedEventList(path);
+    FileReceivedEventList(received);
 }
 
-bool CRemoteRequests::FileReceivedEventList(const std::string& path) {
+bool CRemoteRequests::FileReceivedEventList(const ReceivedFile& file) {
+    const std::string& path = file.path;
     CEventFile events;
-    if (m_host.peerTimeKind() == 2 && !events.evEventFileHeaderListTimeConvert(path.c_str(), 1)) {
+    if (file.timesInSeconds && !events.evEventFileHeaderListTimeConvert(path.c_str(), 1)) {
         LUMO_TRACE(5, "CMainFrame::OnEventListReceived() cEventFile.evEventFileTimeConverte FAILED\n");
     }
-    const std::string station = m_host.connectedStationId();
+    const std::string& station = file.senderId;
     if (station.empty() || station.size() >= sizeof(tagEventDirListCamera::szStation)) {
-        LUMO_TRACE(5, "CMainFrame::OnEventListReceived() no connected station to file the list for\n");
+        LUMO_TRACE(5, "CMainFrame::OnEventListReceived() no station sent the list\n");
         return false;
     }
-    // The list's head may name a station; it must be the one connected, or
-    // the peer could place a list among another station's events.
+    // The list's head may name a station; it must be the one that sent it,
+    // or the peer could place a list among another station's events.
     BYTE head[kEventDirListRecordSize] = {};
     {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -423,7 +428,7 @@ bool CRemoteRequests::FileReceivedEventList(const std::string& path) {
     CEventFile::evListRecordFromBytes(head, &named);
     const std::string listStation = fixed_text::Read(named.szStation, sizeof named.szStation);
     if (!listStation.empty() && !sameNoCase(listStation, station)) {
-        LUMO_TRACE(5, "CMainFrame::OnEventListReceived() the list names %s, the connected station is %s\n",
+        LUMO_TRACE(5, "CMainFrame::OnEventListReceived() the list names %s, it came from %s\n",
                    listStation.c_str(), station.c_str());
         return false;
     }
@@ -726,7 +731,7 @@ void CRemoteRequests::DisplayHisCard(DWORD flags) {
     const std::string expanded = m_receivedPath;
     std::string filed;
     tagEventHeader header{};
-    if (!DispatchEventToFolder(received, filed, header)) {
+    if (!DispatchEventToFolder(received, m_host.connectedStationId(), filed, header)) {
         LUMO_TRACE(5, "CMainFrame::DisplayHisCard() DispatchEventToFolder failed");
     }
     std::filesystem::path picture(expanded);

@@ -20,6 +20,7 @@
 #include "platform/types.h"
 #include "tavicore/event_file.h"
 #include "tavicore/explorer_tree.h"
+#include "trennick/link/link_file_transfer.h"
 #include "trennick/link/link_host.h"
 #include "trennick/station/message_table.h"
 
@@ -99,8 +100,9 @@ public:
     virtual bool eventToBeShown(const std::string& /*path*/, const tagEventHeader& /*header*/) { return false; }
     // The operator asked the connected station for this event's file.
     virtual void eventAsked(const tagEventHeader& /*header*/) {}
-    // The video manager's announcements (commands 32823 and 32827).
-    virtual void announceEvent(const tagEventHeader& /*header*/) {}
+    // The video manager's announcements (commands 32823 and 32827): an
+    // event filed for `station`, a list filed for the station it names.
+    virtual void announceEvent(const std::string& /*station*/, const tagEventHeader& /*header*/) {}
     virtual void announceEventList(const tagEventDirListCamera& /*list*/) {}
     // The link's command dispatch of a command kind and its text.
     virtual bool dispatchCommand(WPARAM /*kind*/, const std::string& /*text*/) { return false; }
@@ -188,13 +190,19 @@ public:
     // that the download ended.
     void OnReceiveStopped(LONG fileKind);
 
-    // The work of the two above once the link named the received file.
-    void FileReceivedEvent(std::string received);
-    bool FileReceivedEventList(const std::string& path);
+    // The work of the two above once the link named the received file and
+    // its sender: the file is filed for the station that sent it, in the
+    // time form of that call, even when its call has ended meanwhile.
+    void FileReceivedEvent(ReceivedFile file);
+    bool FileReceivedEventList(const ReceivedFile& file);
+    // The same for a file of the connected station.
+    void FileReceivedEvent(const std::string& received) { FileReceivedEvent(fromConnected(received)); }
+    bool FileReceivedEventList(const std::string& path) { return FileReceivedEventList(fromConnected(path)); }
 
-    // Files a received event into the event folder of the connected station.
-    // newPath gets the filed copy's path (empty on failure); header its header.
-    BOOL DispatchEventToFolder(const std::string& received, std::string& newPath, tagEventHeader& header);
+    // Files a received event into the event folder of `station`. newPath gets
+    // the filed copy's path (empty on failure); header its header.
+    BOOL DispatchEventToFolder(const std::string& received, const std::string& station, std::string& newPath,
+                               tagEventHeader& header);
     // Writes the first snapshot of a received event file as a picture file
     // beside it ("HDSnap"/"QbSnap", .JPG or .BMP); the path becomes ReceivedFilePath().
     BOOL ExpandTheEventRecieved(const std::string& path, BOOL* isVideo = nullptr);
@@ -211,6 +219,8 @@ public:
 
 private:
     bool stationMatches(const std::string& requested, bool& connected);
+    // A file at `path` as one sent by the connected station.
+    ReceivedFile fromConnected(const std::string& path);
     // Files the sound event file `received`, whose header is `came`, for the
     // connected `station`: newPath and header are those of its filed copy.
     bool fileEvent(const std::string& received, const std::string& station, const tagEventHeader& came,

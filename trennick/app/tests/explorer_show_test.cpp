@@ -670,6 +670,130 @@ TEST_F(ExplorerShow, TheOpenExplorerShowsTheSiteConnectedAgainWhenTheOperatorCal
     }));
 }
 
+// Runs the program's loop one round of events at a time until `done`; false
+// when it did not come within the guard.
+template <typename Done>
+bool stepUntil(Done done, std::chrono::seconds guard = std::chrono::seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + guard;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Waits without running the program's loop, as while it is busy with other
+// work; false when `done` did not come within the guard.
+template <typename Done>
+bool busyUntil(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// The file named `name` arrives whole; the program is busy then while the site
+// tells it delivered (its `delivered`th file) and hangs up: once free again, the
+// program reads the end of the delivery and of the call in one go.
+::testing::AssertionResult deliveredAsTheSiteHangsUp(CMainFrame& frame, LoggedSite& site, SiteCommands& commands,
+                                                      const std::string& name, std::size_t delivered) {
+    std::string path;
+    if (!stepUntil([&] { return frame.Connection()->GetReceivedFileName(path) && fs::path(path).filename() == name; })) {
+        return ::testing::AssertionFailure() << name << " did not arrive\n" << site.log();
+    }
+    if (!busyUntil([&] { return occurrences(site.log(), "file delivered: ") == delivered; }) ||
+        !commands.send("quit\n") || !busyUntil([&] { return site.said("call ended"); })) {
+        return ::testing::AssertionFailure() << "the site did not deliver and hang up\n" << site.log();
+    }
+    if (!pumpUntil([&] { return !frame.Connection()->IsConnected(); }, std::chrono::seconds(30))) {
+        return ::testing::AssertionFailure() << "the program did not see the call end";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// The site delivers an alarm's event and hangs up at once, while this program
+// is busy: the transfer and the end of the call run in its loop passes before
+// the file's arrival is handled. The event is filed all the same, under the
+// site and the camera that sent it and with its real date (the site sends
+// whole seconds), and the open explorer lists it under the site's camera.
+TEST_F(ExplorerShow, AnEventThatArrivesAsTheSiteHangsUpIsFiledUnderTheSiteWithItsDate) {
+    SiteCommands commands(platform::homeFolder() / "site-commands");
+    ASSERT_TRUE(commands.valid());
+    start("--stream h263 --cameras 2 --name 'Gare „Nord“ – Café'", &commands);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(frame->Connection()->GetProtocolVersion(), 2) << "a site that sends whole seconds";
+    CEventExp* explorer = openExplorer();
+    ASSERT_NE(explorer, nullptr);
+    const int announced = frame->EventsAnnounced();
+
+    ASSERT_TRUE(commands.send("alarm 2\n"));
+    ASSERT_TRUE(deliveredAsTheSiteHangsUp(*frame, *site, commands, "Event_1.trg", 1));
+    EXPECT_TRUE(frame->Station().ConnectedStationId().empty()) << "the call's end was taken";
+
+    ASSERT_TRUE(pumpUntil([&] { return frame->EventsAnnounced() > announced; }, std::chrono::seconds(30)))
+        << "the event was not filed";
+    const std::vector<fs::path> filed = filedEvents(1);
+    ASSERT_EQ(filed.size(), 1u);
+    const tagEventHeader header = eventtest::headerOf(filed[0].string());
+    EXPECT_EQ(header.wCamera, 1);
+    SYSTEMTIME start{};
+    ASSERT_TRUE(platform::fileTimeToSystemTime(header.ftStartTime, start));
+    FILETIME now{};
+    CEventFile::ZoGetTime(&now);
+    SYSTEMTIME today{};
+    ASSERT_TRUE(platform::fileTimeToSystemTime(now, today));
+    EXPECT_EQ(start.wYear, today.wYear) << "the event's date";
+
+    CExplorerTreeModel& model = explorer->Model();
+    EXPECT_TRUE(pumpUntil([&] {
+        const auto camera = model.FindCamera(kSiteId, 0, 1);
+        return camera != 0 && model.ChildrenOf(camera).size() == 1u;
+    })) << "the explorer lists the event under the site's camera 2";
+    const auto local = model.FindCamera("", 0, 1);
+    EXPECT_TRUE(local == 0 || model.ChildrenOf(local).empty()) << "nothing under this station's own camera";
+}
+
+// The same for the site's event list of a camera: asked for while this
+// program is busy, it arrives as the site hangs up and is filed as the site's
+// list of that camera, its event dated as the event filed here.
+TEST_F(ExplorerShow, AnEventListThatArrivesAsTheSiteHangsUpIsFiledAsTheSitesList) {
+    SiteCommands commands(platform::homeFolder() / "site-commands");
+    ASSERT_TRUE(commands.valid());
+    start("--stream h263 --cameras 2 --name 'Gare „Nord“ – Café'", &commands);
+    if (HasFatalFailure()) return;
+    const int announced = frame->EventsAnnounced();
+    ASSERT_TRUE(commands.send("alarm 2\n"));
+    ASSERT_TRUE(pumpUntil([&] { return frame->EventsAnnounced() > announced; }, std::chrono::seconds(60)))
+        << site->log();
+    const std::vector<fs::path> filed = filedEvents(1);
+    ASSERT_EQ(filed.size(), 1u);
+
+    EventListRequest request;
+    request.eventType = EVENT_TYPE_AUTOMATIC;
+    request.selectedInput = 1;
+    ASSERT_NE(frame->Connection()->SendEventDirListCameraRequest(request), 0);
+    ASSERT_TRUE(deliveredAsTheSiteHangsUp(*frame, *site, commands, "Events.hdr", 2));
+
+    char folder[MAX_PATH] = {};
+    const tagEventHeader key = eventtest::key(EVENT_TYPE_AUTOMATIC, 0, 1, 0);
+    ASSERT_TRUE(CEventFile::evMakePathName(kSiteId, &key, folder, sizeof folder));
+    const fs::path list = fs::path(folder) / "EventsRemote.hdr";
+    const std::size_t wholeList = kEventDirListRecordSize + sizeof(tagEventHeader);
+    EXPECT_TRUE(pumpUntil([&] { return fs::exists(list) && fs::file_size(list) == wholeList; }))
+        << "the site's list was not filed";
+    const std::vector<BYTE> bytes = eventtest::readBytes(list.string());
+    ASSERT_EQ(bytes.size(), wholeList);
+    tagEventHeader listed{};
+    std::memcpy(&listed, bytes.data() + kEventDirListRecordSize, sizeof listed);
+    EXPECT_EQ(listed.wCamera, 1);
+    EXPECT_EQ(platform::fileTimeValue(listed.ftStartTime),
+              platform::fileTimeValue(eventtest::headerOf(filed[0].string()).ftStartTime))
+        << "listed with the time of the event filed here";
+}
+
 // The operator asks for an event the site does not have: nothing is left
 // waiting, so a later alarm is announced and opens no player.
 TEST_F(ExplorerShow, AnAlarmAfterAnEventTheSiteDidNotHaveOpensNoPlayer) {

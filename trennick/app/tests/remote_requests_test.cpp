@@ -32,7 +32,7 @@ public:
     void showTimedMessage(UINT id) override { timed.push_back(id); }
     void postToFrame(UINT m, WPARAM w, LPARAM l) override { posted.push_back({m, w, l}); }
     bool eventToBeShown(const std::string&, const tagEventHeader&) override { return true; }
-    void announceEvent(const tagEventHeader& h) override { announced.push_back(h); }
+    void announceEvent(const std::string&, const tagEventHeader& h) override { announced.push_back(h); }
     void announceEventList(const tagEventDirListCamera&) override { ++listsAnnounced; }
     void kitNoEvents() override { ++kitNoEventsCalls; }
     void kitEventNotFound() override { ++kitNotFoundCalls; }
@@ -329,7 +329,7 @@ TEST(RemoteRequests, EventWithoutAConnectedStationIsNotFiled) {
     const std::string received = receivedEvent(root, key(EVENT_TYPE_AUTOMATIC, 0, 0, 1), {Frame{10, false}});
     std::string newPath = "unchanged";
     tagEventHeader header{};
-    EXPECT_FALSE(requests.DispatchEventToFolder(received, newPath, header));
+    EXPECT_FALSE(requests.DispatchEventToFolder(received, host.station, newPath, header));
     EXPECT_TRUE(newPath.empty());
     EXPECT_TRUE(filesUnder(fs::path(root) / "TriggersMoviesDB").empty());
 }
