@@ -11,9 +11,13 @@
 //
 // Failures are told by an empty result and a reason; nothing throws.
 
+#include <QCoreApplication>
 #include <QImage>
+#include <QWidget>
+#include <QWindow>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -25,6 +29,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -195,6 +200,44 @@ inline QImage readXwd(const std::string& path, std::string& why) {
         }
     }
     return image;
+}
+
+// Lets the window system show and paint what was just put up.
+inline void settleOnScreen() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+    while (std::chrono::steady_clock::now() < until) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// The window is shown and the window system has exposed it.
+inline bool shownOnScreen(const QWidget* window) {
+    return window != nullptr && window->isVisible() && window->windowHandle() != nullptr &&
+           window->windowHandle()->isExposed();
+}
+
+// The share of light pixels (a window's face) and the count of dark ones
+// (its texts) in a rectangle of the screen.
+struct Ink {
+    double light = 0;
+    int dark = 0;
+};
+
+inline Ink inkOf(const QImage& screen, const QRect& area) {
+    Ink ink;
+    int lightPixels = 0, all = 0;
+    const QRect inside = area.intersected(screen.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const int grey = qGray(screen.pixel(x, y));
+            lightPixels += grey > 200;
+            ink.dark += grey < 90;
+            ++all;
+        }
+    }
+    ink.light = all > 0 ? double(lightPixels) / all : 0;
+    return ink;
 }
 
 }  // namespace uitest

@@ -39,20 +39,6 @@ namespace {
 
 std::filesystem::path home() { return std::getenv("VELMOOR_HOME"); }
 
-// Lets the window system show and paint what was just put up.
-void settle() {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
-    while (std::chrono::steady_clock::now() < until) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
-
-bool shownOnScreen(QWidget* window) {
-    return window != nullptr && window->isVisible() && window->windowHandle() != nullptr &&
-           window->windowHandle()->isExposed();
-}
-
 // The program on the test's display: shows what args[0] names ("tools",
 // "help" or "card") inside its main window, grabs the whole screen with xwd
 // into args[1] and writes where the shown window and the main window lie into
@@ -66,10 +52,10 @@ VELMOOR_TEST_CHILD(shown_on_x) {
     CKivApp app({"/NOSPLASH", "/I", "/U38", "/P=*"}, "", std::move(services));
     if (!app.InitInstance()) return 91;
     CMainFrame* frame = app.MainFrame();
-    if (!pumpUntil([&] { return frame->PostCreateDone() && shownOnScreen(frame); })) return 92;
+    if (!pumpUntil([&] { return frame->PostCreateDone() && uitest::shownOnScreen(frame); })) return 92;
     // The remote video window shows itself once the frame is up: a window
     // shown after the menu would close it.
-    settle();
+    uitest::settleOnScreen();
     QWidget* shown = nullptr;
     std::optional<CAddrBookFile> book;
     std::optional<CAddBCDlg> box;
@@ -95,8 +81,8 @@ VELMOOR_TEST_CHILD(shown_on_x) {
             }
         }
     }
-    if (!pumpUntil([&] { return shownOnScreen(shown); })) return 93;
-    settle();
+    if (!pumpUntil([&] { return uitest::shownOnScreen(shown); })) return 93;
+    uitest::settleOnScreen();
     platform::Process grab = platform::Process::start("xwd", {"-root", "-silent", "-out", args[1]});
     if (!grab.valid() || grab.wait(30000).code != 0) return 94;
     std::ofstream out(args[2]);
@@ -144,29 +130,6 @@ protected:
     std::unique_ptr<uitest::XDisplay> m_display;
 };
 
-// The share of light pixels (the window's face) and the count of dark ones
-// (its texts) in a rectangle of the screen.
-struct Ink {
-    double light = 0;
-    int dark = 0;
-};
-
-Ink inkOf(const QImage& screen, const QRect& area) {
-    Ink ink;
-    int lightPixels = 0, all = 0;
-    const QRect inside = area.intersected(screen.rect());
-    for (int y = inside.top(); y <= inside.bottom(); ++y) {
-        for (int x = inside.left(); x <= inside.right(); ++x) {
-            const int grey = qGray(screen.pixel(x, y));
-            lightPixels += grey > 200;
-            ink.dark += grey < 90;
-            ++all;
-        }
-    }
-    ink.light = all > 0 ? double(lightPixels) / all : 0;
-    return ink;
-}
-
 TEST_F(ScreenGrab, MenusAndTheCardBoxInsideTheMainWindowShowTheirTexts) {
     for (const std::string what : {"tools", "help", "card"}) {
         SCOPED_TRACE(what);
@@ -176,7 +139,7 @@ TEST_F(ScreenGrab, MenusAndTheCardBoxInsideTheMainWindowShowTheirTexts) {
         ASSERT_FALSE(shown.isEmpty());
         // What made the grab black: a window wholly inside another of the program's.
         ASSERT_TRUE(frame.contains(shown)) << "the " << what << " window lies outside the main window";
-        const Ink ink = inkOf(screen, shown.adjusted(2, 2, -2, -2));
+        const uitest::Ink ink = uitest::inkOf(screen, shown.adjusted(2, 2, -2, -2));
         EXPECT_GT(ink.light, 0.5) << "the screen grab shows the " << what << " window black";
         EXPECT_GT(ink.dark, 40) << "no text of the " << what << " window on the screen grab";
         std::filesystem::create_directories(VELMOOR_SCREENSHOT_DIR);
