@@ -12,7 +12,8 @@
 
 namespace platform {
 
-// The per-user home of the system's settings and data.
+// The per-user home of the system's settings and data, as a whole path (a
+// relative $VELMOOR_HOME is taken from the working folder).
 std::filesystem::path homeFolder();
 
 // The home that an environment names (the same rules; nothing is created).
