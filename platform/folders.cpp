@@ -3,6 +3,7 @@
 #include "platform/types.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -75,6 +76,20 @@ std::string homeFolderProblem() {
         }
     }
     return {};
+}
+
+std::string homeFolderUnusableText() {
+    const std::string problem = homeFolderProblem();
+    if (problem.empty()) return {};
+    return "The settings and data folder " + namedHome().string() + " cannot be used: " + problem +
+           ". Set VELMOOR_HOME to a folder that can be written.";
+}
+
+bool homeFolderUsable(std::string_view program) {
+    const std::string text = homeFolderUnusableText();
+    if (text.empty()) return true;
+    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(program.size()), program.data(), text.c_str());
+    return false;
 }
 
 std::filesystem::path windowsFolder() { return ensured(homeFolder() / "windows"); }
