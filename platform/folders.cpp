@@ -3,6 +3,7 @@
 #include "platform/types.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -25,6 +26,18 @@ std::filesystem::path fromEnv(const char* name) {
     return (value && *value) ? std::filesystem::path(value) : std::filesystem::path();
 }
 
+// The home our environment names; a relative name is taken from the
+// working folder now, so that every folder of the home, and every path to
+// one that is stored, names the same folder wherever a program of the home
+// is started next.
+std::filesystem::path namedHome() {
+    const std::filesystem::path home =
+        homeFolderOfEnvironment([](const char* name) { return fromEnv(name).string(); });
+    std::error_code error;
+    const std::filesystem::path whole = std::filesystem::absolute(home, error);
+    return error ? home : whole;
+}
+
 }  // namespace
 
 std::filesystem::path homeFolderOfEnvironment(const std::function<std::string(const char*)>& variable) {
@@ -40,12 +53,10 @@ std::filesystem::path homeFolderOfEnvironment(const std::function<std::string(co
     return std::filesystem::temp_directory_path() / "velmoor";
 }
 
-std::filesystem::path homeFolder() {
-    return ensured(homeFolderOfEnvironment([](const char* name) { return fromEnv(name).string(); }));
-}
+std::filesystem::path homeFolder() { return ensured(namedHome()); }
 
 std::string homeFolderProblem() {
-    const std::filesystem::path home = homeFolderOfEnvironment([](const char* name) { return fromEnv(name).string(); });
+    const std::filesystem::path home = namedHome();
     // Stored folder names (the program folder among them, with its closing
     // '/') are held in MAX_PATH bytes: a longer home would be cut short.
     if ((home / "program/").string().size() >= MAX_PATH) {
@@ -65,6 +76,20 @@ std::string homeFolderProblem() {
         }
     }
     return {};
+}
+
+std::string homeFolderUnusableText() {
+    const std::string problem = homeFolderProblem();
+    if (problem.empty()) return {};
+    return "The settings and data folder " + namedHome().string() + " cannot be used: " + problem +
+           ". Set VELMOOR_HOME to a folder that can be written.";
+}
+
+bool homeFolderUsable(std::string_view program) {
+    const std::string text = homeFolderUnusableText();
+    if (text.empty()) return true;
+    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(program.size()), program.data(), text.c_str());
+    return false;
 }
 
 std::filesystem::path windowsFolder() { return ensured(homeFolder() / "windows"); }

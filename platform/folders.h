@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
-// The per-user home of the system's settings and data.
+// The per-user home of the system's settings and data, as a whole path (a
+// relative $VELMOOR_HOME is taken from the working folder).
 std::filesystem::path homeFolder();
 
 // The home that an environment names (the same rules; nothing is created).
@@ -24,6 +26,16 @@ std::filesystem::path homeFolderOfEnvironment(const std::function<std::string(co
 // folder names (MAX_PATH), a folder that cannot be made and one that cannot
 // be written.
 std::string homeFolderProblem();
+
+// What a user is told when the home cannot be used: the home, the reason and
+// what to do; empty when it can be used (see homeFolderProblem).
+std::string homeFolderUnusableText();
+
+// For a program started from a command line, before it uses the home: true
+// when the home can be used; else the reason goes to standard error behind
+// the program's name ("velmoor-reg: ...") and the result is false, and the
+// program is to end with a non-zero exit code.
+bool homeFolderUsable(std::string_view program);
 
 // Where bare ini file names ("LUMODEBWIN.INI", "Quennel.ini") are resolved.
 std::filesystem::path windowsFolder();

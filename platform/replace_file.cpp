@@ -1,17 +1,15 @@
 #include "platform/replace_file.h"
 
 #include "platform/fd.h"
+#include "platform/staged_file.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
 #include <functional>
-#include <memory>
 #include <random>
 #include <string>
-#include <dirent.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,46 +98,7 @@ int createUnderRandomName(const std::filesystem::path& folder, std::string_view 
 }
 
 constexpr std::string_view kReplacingPrefix = ".replacing.";
-
-// Makes the temporary file of a replacement and holds a lock on it for as
-// long as it is open, so that removeDeadReplacements knows it is alive. The
-// lock is taken after the file is made: a file that a sweep removed in between
-// has no name left, and another is made. Where the file system takes no
-// locks, no sweep can take one either, and the file goes unlocked.
-int createReplacement(const std::filesystem::path& folder, Readers readers, std::string& name) {
-    for (int tries = 0; tries < 100; ++tries) {
-        Fd fd(createUnderRandomName(folder, kReplacingPrefix, readers == Readers::OwnerOnly ? 0600 : 0666, name));
-        if (!fd.valid()) return -1;
-        int locked = 0;
-        while ((locked = ::flock(fd.get(), LOCK_EX)) != 0 && errno == EINTR) {
-        }
-        struct stat st {};
-        if (locked != 0 || ::fstat(fd.get(), &st) != 0 || st.st_nlink > 0) return fd.release();
-    }
-    errno = EAGAIN;
-    return -1;
-}
-
-// Removes the temporary files of replacements in `folder` whose writers died
-// before they finished (a program killed mid-save). A live writer holds the
-// lock on its file, so only a file whose lock is free is removed, and only
-// while this holds that lock and the name is still on the same file.
-void removeDeadReplacements(const std::filesystem::path& folder) {
-    const std::string at = folder.empty() ? std::string(".") : folder.string();
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(at.c_str()), ::closedir);
-    if (!dir) return;
-    while (const dirent* entry = ::readdir(dir.get())) {
-        if (std::string_view(entry->d_name).substr(0, kReplacingPrefix.size()) != kReplacingPrefix) continue;
-        const std::string name = at + "/" + entry->d_name;
-        Fd file(::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        struct stat opened {}, named {};
-        if (!file.valid() || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) continue;
-        if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;
-        if (::lstat(name.c_str(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
-            ::unlink(name.c_str());
-        }
-    }
-}
+constexpr std::string_view kCopyingPrefix = ".copying.";
 
 }  // namespace
 
@@ -147,20 +106,19 @@ int ReplaceFileContent(const std::filesystem::path& path, std::string_view conte
     // A short name of its own, so that it fits beside a file whose name is
     // as long as a name may be. Owner-only from its creation: a reader that
     // opened it before a later chmod would keep its open file.
-    removeDeadReplacements(path.parent_path());
-    std::string temporary;
-    Fd temp(createReplacement(path.parent_path(), readers, temporary));
+    StagedFile temp =
+        StagedFile::create(path.parent_path(), kReplacingPrefix, readers == Readers::OwnerOnly ? 0600 : 0666);
     if (!temp.valid()) return errno != 0 ? errno : EIO;
     int error = 0;
     struct stat old {};
     if (readers == Readers::OwnerOnly) {
-        error = ::fchmod(temp.get(), 0600) == 0 ? 0 : errno;
+        error = ::fchmod(temp.fd(), 0600) == 0 ? 0 : errno;
     } else if (::stat(path.c_str(), &old) == 0) {
-        error = ::fchmod(temp.get(), old.st_mode & 07777) == 0 ? 0 : errno;
+        error = ::fchmod(temp.fd(), old.st_mode & 07777) == 0 ? 0 : errno;
     }
-    if (error == 0) error = writeAll(temp.get(), content);
-    if (error == 0) error = renameSynced(temp.get(), temporary, path, renameReplacing);
-    if (error != 0) ::unlink(temporary.c_str());
+    if (error == 0) error = writeAll(temp.fd(), content);
+    if (error == 0) error = renameSynced(temp.fd(), temp.path(), path, renameReplacing);
+    if (error == 0) temp.taken();
     return error;
 }
 
@@ -208,22 +166,21 @@ int CopyFileDurably(const std::filesystem::path& from, const std::filesystem::pa
     if (S_ISDIR(source.st_mode)) return EISDIR;
     // A short name of its own, so that it fits beside a file whose name is
     // as long as a name may be, and two copies at once never share it.
-    std::string temp;
-    Fd out(CreateTemporaryFile(to.parent_path(), ".copying.", temp));
+    StagedFile out = StagedFile::create(to.parent_path(), kCopyingPrefix, 0666);
     if (!out.valid()) return errno != 0 ? errno : EIO;
     struct stat copy {};
-    int error = ::fstat(out.get(), &copy) == 0 ? 0 : errno;
-    if (error == 0 && ::fchmod(out.get(), copy.st_mode & source.st_mode & 07777) != 0) error = errno;
+    int error = ::fstat(out.fd(), &copy) == 0 ? 0 : errno;
+    if (error == 0 && ::fchmod(out.fd(), copy.st_mode & source.st_mode & 07777) != 0) error = errno;
     char buffer[1 << 16];
     while (error == 0) {
         const ssize_t got = ::read(in.get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) error = errno;
         if (got <= 0) break;
-        error = writeAll(out.get(), std::string_view(buffer, static_cast<std::size_t>(got)));
+        error = writeAll(out.fd(), std::string_view(buffer, static_cast<std::size_t>(got)));
     }
-    if (error == 0) error = renameSynced(out.get(), temp, to, renameReplacing);
-    if (error != 0) ::unlink(temp.c_str());
+    if (error == 0) error = renameSynced(out.fd(), out.path(), to, renameReplacing);
+    if (error == 0) out.taken();
     return error;
 }
 
@@ -231,8 +188,8 @@ int CreateUnderFreeName(int tries, const std::function<std::string(int taken)>& 
     return createUnderFreeName(tries, nameAfter, 0666);
 }
 
-int CreateTemporaryFile(const std::filesystem::path& folder, std::string_view prefix, std::string& name) {
-    return createUnderRandomName(folder, prefix, 0666, name);
+int CreateTemporaryFile(const std::filesystem::path& folder, std::string_view prefix, std::string& name, mode_t mode) {
+    return createUnderRandomName(folder, prefix, mode, name);
 }
 
 

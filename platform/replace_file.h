@@ -53,9 +53,11 @@ int RenameDurably(const std::filesystem::path& from, const std::filesystem::path
 // Copies the file `from` onto `to`, replacing a file of that name in one
 // step once the copy is whole and on the disk, and the name before the call
 // returns. The copy is written under a short name of its own beside `to`, so
-// any name the system holds can be written. The copy follows the umask, as
-// any file the user makes, and is never open to more readers than `from`. 0, or the errno of the step that failed; the file under `to` then
-// stays as it was and nothing is left beside it.
+// any name the system holds can be written; a copy killed mid-way leaves it
+// behind until the next copy into that folder. The copy follows the umask, as
+// any file the user makes, and is never open to more readers than `from`. 0,
+// or the errno of the step that failed; the file under `to` then stays as it
+// was and nothing is left beside it.
 int CopyFileDurably(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Makes a new file, open to read and write (0666 less the umask, as any file
@@ -69,12 +71,14 @@ int CopyFileDurably(const std::filesystem::path& from, const std::filesystem::pa
 // ENAMETOOLONG when the row ended).
 int CreateUnderFreeName(int tries, const std::function<std::string(int taken)>& nameAfter);
 
-// Makes a new file, open to read and write (0666 less the umask), in
+// Makes a new file, open to read and write (`mode` less the umask), in
 // `folder` under "<prefix>" and six random letters, a name no other file
 // holds and that no user's file can be mistaken for when `prefix` is hidden;
-// for a file written before it takes its real name. The open file, with its
+// for a file written before it takes its real name (platform/staged_file.h
+// makes one that is removed when its writer dies). The open file, with its
 // name in `name`; or -1 with errno set.
-int CreateTemporaryFile(const std::filesystem::path& folder, std::string_view prefix, std::string& name);
+int CreateTemporaryFile(const std::filesystem::path& folder, std::string_view prefix, std::string& name,
+                        mode_t mode = 0666);
 
 // Renames `from` to `wanted`, or, when a file or folder of that name is
 // there, to the first free name "<stem> (2)<extension>", "(3)", ... beside

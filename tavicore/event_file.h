@@ -17,6 +17,9 @@
 #include <string>
 
 class CDBLumo;
+namespace platform {
+class StagedFile;
+}
 
 #pragma pack(push, 1)
 
@@ -306,7 +309,7 @@ private:
     int startEventFile(int fd, int openError);
     bool takeNextEventNumber();
     int createUnderUnfiledNumber();
-    bool fileUnderUnfiledNumber(const std::string& staged, tagEventHeader filed);
+    bool fileUnderUnfiledNumber(platform::StagedFile& staged, tagEventHeader filed);
     bool refreshFileSize();
     bool readAt(std::uint64_t offset, void* out, std::size_t bytes);
     bool readSnapshotHeaderAt(std::uint64_t offset, tagEventSnapshot* out);

@@ -234,29 +234,23 @@ bool isSafeStationName(const char* station) {
     return true;
 }
 
-std::string copyBeside(const char* from, const std::string& folder) {
-    int in = ::open(from, O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
-        return {};
-    }
+platform::StagedFile copyBeside(const char* from, const std::string& folder) {
+    platform::Fd in(::open(from, O_RDONLY | O_CLOEXEC));
     struct stat st {};
-    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(in);
+    if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return {};
     }
     // A name of its own: two copies into one folder at once never share it.
     // Made as any file the user makes: its permissions follow the umask.
-    std::string temp;
-    int out = platform::CreateTemporaryFile(folder.empty() ? std::string(".") : folder, ".copying.", temp);
-    if (out < 0) {
-        ::close(in);
+    platform::StagedFile staged = platform::StagedFile::create(folder, ".copying.", 0666);
+    if (!staged.valid()) {
         return {};
     }
     bool ok = true;
     char buffer[1 << 16];
     std::uint64_t offset = 0;
     while (ok) {
-        ssize_t n = ::pread(in, buffer, sizeof buffer, off_t(offset));
+        ssize_t n = ::pread(in.get(), buffer, sizeof buffer, off_t(offset));
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -264,37 +258,23 @@ std::string copyBeside(const char* from, const std::string& folder) {
             ok = n == 0;
             break;
         }
-        if (!pwriteAll(out, buffer, std::size_t(n), offset)) {
-            ok = false;
-            break;
-        }
+        ok = pwriteAll(staged.fd(), buffer, std::size_t(n), offset);
         offset += std::uint64_t(n);
     }
-    ::close(in);
-    if (::close(out) != 0) {
-        ok = false;
-    }
-    if (ok && offset != std::uint64_t(st.st_size)) {
-        ok = false;
-    }
-    if (!ok) {
-        ::unlink(temp.c_str());
+    if (staged.close() != 0 || !ok || offset != std::uint64_t(st.st_size)) {
         return {};
     }
-    return temp;
+    return staged;
 }
 
 bool copyFile(const char* from, const char* to) {
     // Written beside the target and renamed once on the disk, so neither a
     // failed copy nor a power cut leaves half a file under the target's name.
-    const std::string temp = copyBeside(from, folderOf(to));
-    if (temp.empty()) {
+    platform::StagedFile temp = copyBeside(from, folderOf(to));
+    if (!temp.valid() || platform::RenameDurably(temp.path(), to) != 0) {
         return false;
     }
-    if (platform::RenameDurably(temp, to) != 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
+    temp.taken();
     return true;
 }
 

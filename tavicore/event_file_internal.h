@@ -2,6 +2,7 @@
 // Helpers shared by the event file, folder, list and filter sources; not exported.
 
 #include "platform/file_exception.h"
+#include "platform/staged_file.h"
 #include "tavicore/event_file.h"
 
 #include <cstdarg>
@@ -78,10 +79,12 @@ bool pwritevAll(int fd, const iovec* parts, int count, std::uint64_t offset);
 // other stations too).
 bool isSafeStationName(const char* station);
 
-// Copies a file into a new file of a name of its own in `folder` (readable by
-// all, as event files are); its path, or empty on any failure (nothing then
+// Copies a file into a new staged file of a name of its own in `folder`
+// (its permissions follow the umask, as event files' do), which is removed
+// unless it takes a name of its own, and which a later copy into the folder
+// removes when this process dies first; invalid on any failure (nothing then
 // left behind).
-std::string copyBeside(const char* from, const std::string& folder);
+platform::StagedFile copyBeside(const char* from, const std::string& folder);
 
 // Copies a file onto another (overwriting); false on any failure.
 bool copyFile(const char* from, const char* to);

@@ -571,15 +571,16 @@ int CEventFile::createUnderUnfiledNumber() {
 // the first one after it that no file has, with the header `filed` carrying
 // that number: the name is taken in one step, never over another event, and
 // only once the copy is on the disk.
-bool CEventFile::fileUnderUnfiledNumber(const std::string& staged, tagEventHeader filed) {
+bool CEventFile::fileUnderUnfiledNumber(platform::StagedFile& staged, tagEventHeader filed) {
     for (int tries = 0; tries < kMostTakenNumbers; ++tries) {
         filed.dwEventNumber = m_header.dwEventNumber;
         filed.dwChkSum = headerChecksum(filed);
-        if (!writeHeaderInto(staged, filed)) {
+        if (!writeHeaderInto(staged.path(), filed)) {
             break;
         }
-        const int error = platform::RenameNoReplaceDurably(staged, m_filePath);
+        const int error = platform::RenameNoReplaceDurably(staged.path(), m_filePath);
         if (error == 0) {
+            staged.taken();
             m_header = filed;
             return true;
         }
@@ -587,7 +588,7 @@ bool CEventFile::fileUnderUnfiledNumber(const std::string& staged, tagEventHeade
             break;
         }
     }
-    ::unlink(staged.c_str());
+    staged.discard();
     return false;
 }
 
@@ -779,8 +780,8 @@ int CEventFile::HandleCopyToDataBaseMode(tagEventHeader* header, const char* sou
         m_lastError = EVERR_MODE;
         return 0;
     }
-    const std::string staged = copyBeside(source.c_str(), m_folderPath);
-    if (staged.empty() || !fileUnderUnfiledNumber(staged, dest)) {
+    platform::StagedFile staged = copyBeside(source.c_str(), m_folderPath);
+    if (!staged.valid() || !fileUnderUnfiledNumber(staged, dest)) {
         trace(5, "CEventFile::HandleCopyToDataBaseMode() Failed!!! CopyFile() failed");
         m_lastError = EVERR_MODE;
         return 0;

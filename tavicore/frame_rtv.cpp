@@ -302,19 +302,17 @@ int CFrmRtvZO::MoveEvent(DWORD toKind) {
     // the kind to file it under, so the events database files it there. The
     // staged file has a name of its own: another move of the same event at
     // once stages its own.
-    const std::string staged = copyBeside(source, folderOf(source));
+    platform::StagedFile staged = copyBeside(source, folderOf(source));
     char copy[MAX_PATH] = {};
-    bool copied = !staged.empty() && (toKind == 0 || retypeEvent(staged, toKind));
+    bool copied = staged.valid() && (toKind == 0 || retypeEvent(staged.path(), toKind));
     if (copied) {
-        CEventFile mover(7, const_cast<char*>(staged.c_str()), static_cast<tagEventHeader*>(nullptr), m_station,
-                         nullptr);
+        CEventFile mover(7, const_cast<char*>(staged.path().c_str()), static_cast<tagEventHeader*>(nullptr),
+                         m_station, nullptr);
         WORD code = 0;
         mover.GetLastError(&code);
         copied = code == 0 && mover.evGetLastFileName(copy, sizeof copy) && copy[0] != '\0';
     }
-    if (!staged.empty()) {
-        ::unlink(staged.c_str());
-    }
+    staged.discard();
     if (!copied) {
         trace(1, "CFrmRtvZO::MoveEvent() the copy failed; the event stays");
         return 0;

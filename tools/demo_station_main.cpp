@@ -1,6 +1,7 @@
 // velmoor-demo-station: prepares an instance of the recorder program as an
 // already set-up demonstration station (see demo_station.h); the run command
 // calls it before it starts the operator's program. Usage: velmoor-demo-station /U<id>
+#include "platform/folders.h"
 #include "trennick/app/demo_station.h"
 
 #include <cstdio>
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: velmoor-demo-station /U<instance number>\n");
         return 2;
     }
+    if (!platform::homeFolderUsable("velmoor-demo-station")) return 1;
     trennick::PrepareDemoStation(arg.substr(2));
     return 0;
 }

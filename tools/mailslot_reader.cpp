@@ -1,6 +1,7 @@
 // mailslot-reader: creates a mailslot and prints every message it receives, one
 // per line, until it is stopped. Usage: mailslot-reader [name] (default LumoDebWin).
 
+#include "platform/folders.h"
 #include "platform/last_error.h"
 #include "platform/mailslot.h"
 
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
         std::printf("usage: mailslot-reader [name]\nPrints each message of the mailslot (default LumoDebWin).\n");
         return 0;
     }
+    if (!platform::homeFolderUsable("mailslot-reader")) return 1;
     if (name.find('\\') == std::string::npos) {
         name = "\\\\.\\mailslot\\" + name;
     }

@@ -12,6 +12,7 @@
 #include "platform/com/connection_point.h"
 #include "platform/com/dispatch.h"
 #include "platform/com/oleauto.h"
+#include "platform/folders.h"
 #include "reelmak/replo_picture.h"
 #include "replo/replo_lib.h"
 #include "replo/replo_reasons.h"
@@ -413,6 +414,7 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty() || args[0] == "--help") return usage();
+    if (!platform::homeFolderUsable("velmoor-replo")) return 1;
     if (FAILED(CoInitialize(nullptr))) {
         std::fprintf(stderr, "velmoor-replo: the component layer could not start\n");
         return 1;

@@ -16,6 +16,7 @@
 #include "platform/com/connection_point.h"
 #include "platform/com/dispatch.h"
 #include "platform/com/oleauto.h"
+#include "platform/folders.h"
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -85,6 +86,7 @@ int main(int argc, char** argv) {
                     "Runs a weekly timetable and prints each task as it comes due.\n");
         return argc == 2 ? 0 : 2;
     }
+    if (!platform::homeFolderUsable("velmoor-schedule")) return 1;
     if (FAILED(CoInitialize(nullptr))) {
         std::fprintf(stderr, "velmoor-schedule: the component layer could not start\n");
         return 1;

@@ -13,6 +13,7 @@
 #include "platform/com/com_ptr.h"
 #include "platform/com/dispatch.h"
 #include "platform/com/oleauto.h"
+#include "platform/folders.h"
 
 #include <chrono>
 #include <cstdio>
@@ -88,6 +89,7 @@ int main(int argc, char** argv) {
             return arg == "--help" ? 0 : 2;
         }
     }
+    if (!platform::homeFolderUsable("velmoor-speech-loop")) return 1;
     if (FAILED(CoInitialize(nullptr))) return 1;
     platform::com::ensureServersRegistered();
     int code = 1;

@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
     if (seconds <= 0) {
         seconds = 60;
     }
+    if (!platform::homeFolderUsable("velmoor-demo")) return 1;
     auto ini = platform::windowsFolder() / "LUMODEBWIN.INI";
     std::error_code error;
     if (!std::filesystem::exists(ini, error)) {

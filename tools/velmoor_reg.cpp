@@ -10,6 +10,7 @@
 // the user's. Texts are written with their terminator, as the programs write
 // theirs.
 
+#include "platform/folders.h"
 #include "platform/last_error.h"
 #include "platform/registry.h"
 
@@ -115,7 +116,9 @@ int get(const std::string& path, const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 6 && std::strcmp(argv[1], "set") == 0) return set(argv[2], argv[3], argv[4], argv[5]);
-    if (argc == 4 && std::strcmp(argv[1], "get") == 0) return get(argv[2], argv[3]);
-    return usage();
+    const bool setting = argc == 6 && std::strcmp(argv[1], "set") == 0;
+    const bool getting = argc == 4 && std::strcmp(argv[1], "get") == 0;
+    if (!setting && !getting) return usage();
+    if (!platform::homeFolderUsable("velmoor-reg")) return 1;
+    return setting ? set(argv[2], argv[3], argv[4], argv[5]) : get(argv[2], argv[3]);
 }

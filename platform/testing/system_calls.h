@@ -95,6 +95,20 @@ inline std::string textAt(pid_t pid, unsigned long long address) {
     return text;
 }
 
+// Follows the child until it asks for a file whose path begins with
+// `pathStart` to reach the disk, and leaves it stopped there (Stopped):
+// mid-save, with its file written.
+inline Followed stopAtSyncOf(pid_t pid, const std::string& pathStart) {
+    int status = 0;
+    return followSystemCalls(
+        pid,
+        [&](const user_regs_struct& regs) {
+            return !((regs.orig_rax == SYS_fsync || regs.orig_rax == SYS_fdatasync) &&
+                     openPathOf(pid, regs.rdi).rfind(pathStart, 0) == 0);
+        },
+        &status);
+}
+
 // Follows the child to its end, noting in `steps` what it asked of the disk,
 // in order: "sync <path>" for a file or folder written to the disk, and
 // "rename <from> > <to>" for a rename (a link is how a rename that never

@@ -188,70 +188,74 @@ TEST(ReplaceFileContent, AContentTheDiskCannotTakeIsToldAndTheOldStays) {
 
 namespace {
 
-// The temporary files of replacements in `folder`.
-std::vector<std::string> replacementsIn(const fs::path& folder) {
+// The staged files of `prefix` in `folder`.
+std::vector<std::string> stagedIn(const fs::path& folder, const std::string& prefix) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
-        if (name.rfind(".replacing.", 0) == 0) names.push_back(name);
+        if (name.rfind(prefix, 0) == 0) names.push_back(name);
     }
     std::sort(names.begin(), names.end());
     return names;
 }
 
-// Starts the writer replaceUnderTrace on `file` and stops it as it asks for
-// its written temporary file to reach the disk: mid-save, with the file made.
-velmoor::testing::Followed stopWriterMidSave(velmoor::testing::ChildProcess& writer, const fs::path& folder) {
-    int status = 0;
-    const std::string temporary = (folder / ".replacing.").string();
-    return velmoor::testing::followSystemCalls(
-        writer.pid(),
-        [&](const user_regs_struct& regs) {
-            return !((regs.orig_rax == SYS_fsync || regs.orig_rax == SYS_fdatasync) &&
-                     pathOf(writer.pid(), regs.rdi).rfind(temporary, 0) == 0);
-        },
-        &status);
-}
-
 }  // namespace
 
-// A save killed mid-way leaves its temporary file beside the user's; the next
-// replacement in that folder removes it. The temporary file of a writer that
-// is alive, stopped mid-save, stays, and that writer then finishes whole.
-// Both writers are real processes.
-TEST(ReplaceFileContent, ALeftoverOfAKilledSaveGoesAndALiveWritersFileStays) {
+// A save or a copy killed mid-way leaves its staged file beside the user's
+// files; the next save or copy into that folder removes it. The staged file
+// of a writer that is alive, stopped mid-way, stays, and that writer then
+// finishes whole. The writers are real processes.
+TEST(ReplaceFile, ALeftoverOfAKilledSaveOrCopyGoesAndALiveWritersFileStays) {
 #if !defined(__x86_64__)
     GTEST_SKIP() << "the writers are stopped by reading x86-64 registers";
 #else
-    const fs::path folder = platform::homeFolder() / "Übrig Ä";
-    fs::create_directories(folder);
-    const fs::path killedFile = folder / "Adressbuch Grüße.kiv";
-    const fs::path liveFile = folder / "Notizen Straße.txt";
-    ASSERT_EQ(platform::ReplaceFileContent(killedFile, "alt"), 0);
-    ASSERT_EQ(platform::ReplaceFileContent(liveFile, "alt"), 0);
+    const fs::path source = platform::homeFolder() / "Ereignis Süd.trg";
+    ASSERT_EQ(platform::ReplaceFileContent(source, letters(200000, "Bilder ")), 0);
+    struct Way {
+        const char* role;
+        std::string prefix;
+        bool copies;  // the writer copies `source`, else it saves a text
+    };
+    const Way ways[] = {{"replaceUnderTrace", ".replacing.", false}, {"copyUnderTrace", ".copying.", true}};
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.role);
+        const fs::path folder = platform::homeFolder() / ("Übrig Ä " + way.prefix);
+        fs::create_directories(folder);
+        const fs::path killedFile = folder / "Adressbuch Grüße.kiv";
+        const fs::path liveFile = folder / "Notizen Straße.txt";
+        ASSERT_EQ(platform::ReplaceFileContent(killedFile, "alt"), 0);
+        ASSERT_EQ(platform::ReplaceFileContent(liveFile, "alt"), 0);
+        const auto argsFor = [&](const fs::path& file) {
+            return way.copies ? std::vector<std::string>{source.string(), file.string()}
+                              : std::vector<std::string>{file.string()};
+        };
+        const std::string written = way.copies ? readAll(source) : letters(200000, "neu ");
+        const std::string staged = (folder / way.prefix).string();
 
-    auto killed = velmoor::testing::ChildProcess::start("replaceUnderTrace", {killedFile.string()});
-    const auto stopped = stopWriterMidSave(killed, folder);
-    if (stopped == velmoor::testing::Followed::NotPermitted) GTEST_SKIP() << "tracing a child process is not permitted here";
-    ASSERT_EQ(stopped, velmoor::testing::Followed::Stopped);
-    killed.kill();
-    const std::vector<std::string> leftover = replacementsIn(folder);
-    ASSERT_EQ(leftover.size(), 1u);
+        auto killed = velmoor::testing::ChildProcess::start(way.role, argsFor(killedFile));
+        const auto stopped = velmoor::testing::stopAtSyncOf(killed.pid(), staged);
+        if (stopped == velmoor::testing::Followed::NotPermitted) GTEST_SKIP() << "tracing a child process is not permitted here";
+        ASSERT_EQ(stopped, velmoor::testing::Followed::Stopped);
+        killed.kill();
+        const std::vector<std::string> leftover = stagedIn(folder, way.prefix);
+        ASSERT_EQ(leftover.size(), 1u);
 
-    auto live = velmoor::testing::ChildProcess::start("replaceUnderTrace", {liveFile.string()});
-    ASSERT_EQ(stopWriterMidSave(live, folder), velmoor::testing::Followed::Stopped);
-    std::vector<std::string> liveOnes = replacementsIn(folder);
-    liveOnes.erase(std::remove(liveOnes.begin(), liveOnes.end(), leftover[0]), liveOnes.end());
-    ASSERT_EQ(liveOnes.size(), 1u);
+        auto live = velmoor::testing::ChildProcess::start(way.role, argsFor(liveFile));
+        ASSERT_EQ(velmoor::testing::stopAtSyncOf(live.pid(), staged), velmoor::testing::Followed::Stopped);
+        std::vector<std::string> liveOnes = stagedIn(folder, way.prefix);
+        liveOnes.erase(std::remove(liveOnes.begin(), liveOnes.end(), leftover[0]), liveOnes.end());
+        ASSERT_EQ(liveOnes.size(), 1u);
 
-    ASSERT_EQ(platform::ReplaceFileContent(folder / "Dritte ß.txt", "drei"), 0);
-    EXPECT_EQ(replacementsIn(folder), liveOnes) << "the killed save's file stayed, or the live writer's went";
+        const fs::path third = folder / "Dritte ß.txt";
+        ASSERT_EQ(way.copies ? platform::CopyFileDurably(source, third) : platform::ReplaceFileContent(third, "drei"), 0);
+        EXPECT_EQ(stagedIn(folder, way.prefix), liveOnes) << "the killed writer's file stayed, or the live writer's went";
 
-    ASSERT_EQ(::ptrace(PTRACE_DETACH, live.pid(), nullptr, nullptr), 0);
-    EXPECT_EQ(live.wait(std::chrono::seconds(60)), 0);
-    EXPECT_EQ(readAll(liveFile), letters(200000, "neu "));
-    EXPECT_EQ(readAll(killedFile), "alt");
-    EXPECT_TRUE(replacementsIn(folder).empty());
+        ASSERT_EQ(::ptrace(PTRACE_DETACH, live.pid(), nullptr, nullptr), 0);
+        EXPECT_EQ(live.wait(std::chrono::seconds(60)), 0);
+        EXPECT_EQ(readAll(liveFile), written);
+        EXPECT_EQ(readAll(killedFile), "alt");
+        EXPECT_TRUE(stagedIn(folder, way.prefix).empty());
+    }
 #endif
 }
 

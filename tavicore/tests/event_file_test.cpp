@@ -1134,6 +1134,70 @@ TEST(EventFile, AReceivedEventsCopyIsOnTheDiskBeforeItTakesItsName) {
 #endif
 }
 
+// A received event's copy killed mid-way leaves its staged file in the
+// station's folder; the next copy into that folder removes it. The staged
+// file of a copier that is alive, stopped as its copy takes its name, stays,
+// and that copy is then filed whole. The copiers are real processes.
+TEST(EventFile, ALeftoverOfAKilledCopyGoesAndALiveCopiersFileStays) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the copiers are stopped by reading x86-64 registers";
+#else
+    const std::string root = useCopyingRoot();
+    const char* station = "Gare \xE2\x80\x9ENord\xE2\x80\x9C \xE2\x80\x93 Caf\xC3\xA9";
+    std::vector<std::string> received;
+    for (std::size_t frames : {2, 3, 4}) {
+        received.push_back(root + "/empfangen " + std::to_string(frames) + " J\xC3\xBCrgen \xC3\x96z.trg");
+        fs::rename(writeEvent(key(EVENT_TYPE_REMOTE_MANUAL, 0, 5, DWORD(frames)), sameSize(frames, 4000)),
+                   received.back());
+    }
+    const fs::path folder =
+        fs::path(root) / "TriggersMoviesDB" / station / "triggers/Adapter_0/Camera_5/Manual_Trigger";
+    const std::string staged = (folder / ".copying.").string();
+    const auto stagedFiles = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(".copying.", 0) == 0) names.push_back(name);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+
+    auto killed = velmoor::testing::ChildProcess::start("event_copier", {received[0], station});
+    const auto stopped = velmoor::testing::stopAtSyncOf(killed.pid(), staged);
+    if (stopped == velmoor::testing::Followed::NotPermitted) {
+        GTEST_SKIP() << "tracing a child process is not permitted here";
+    }
+    ASSERT_EQ(stopped, velmoor::testing::Followed::Stopped);
+    killed.kill();
+    const std::vector<std::string> leftover = stagedFiles();
+    ASSERT_EQ(leftover.size(), 1u);
+
+    auto live = velmoor::testing::ChildProcess::start("event_copier", {received[1], station});
+    ASSERT_EQ(velmoor::testing::stopAtSyncOf(live.pid(), staged), velmoor::testing::Followed::Stopped);
+    std::vector<std::string> liveOnes = stagedFiles();
+    liveOnes.erase(std::remove(liveOnes.begin(), liveOnes.end(), leftover[0]), liveOnes.end());
+    ASSERT_EQ(liveOnes.size(), 1u);
+
+    {
+        CEventFile mover(7, const_cast<char*>(received[2].c_str()), nullptr, station, nullptr);
+        WORD code = 0;
+        mover.GetLastError(&code);
+        ASSERT_EQ(code, 0);
+    }
+    EXPECT_EQ(stagedFiles(), liveOnes) << "the killed copy's file stayed, or the live copier's went";
+
+    ASSERT_EQ(::ptrace(PTRACE_DETACH, live.pid(), nullptr, nullptr), 0);
+    EXPECT_EQ(live.wait(std::chrono::seconds(60)), 0);
+    EXPECT_TRUE(stagedFiles().empty());
+    std::multiset<std::size_t> filed;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().extension() == ".trg") filed.insert(playBack(entry.path().string()).size());
+    }
+    EXPECT_EQ(filed, (std::multiset<std::size_t>{3, 4}));
+#endif
+}
+
 // Exports the station args[1]'s automatic events of camera 6 into the
 // folder args[0] once the parent traces it.
 VELMOOR_TEST_CHILD(event_exporter) {

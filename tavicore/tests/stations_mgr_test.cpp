@@ -4,9 +4,12 @@
 #include "platform/folders.h"
 #include "platform/registry.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -33,7 +36,47 @@ void setStorageValue(const char* name, const std::string& text) {
               ERROR_SUCCESS);
 }
 
+// Works in another folder while it lives, then goes back.
+class WorkingFolder {
+public:
+    explicit WorkingFolder(const std::filesystem::path& folder) : m_before(std::filesystem::current_path()) {
+        std::filesystem::current_path(folder);
+    }
+    ~WorkingFolder() { std::filesystem::current_path(m_before); }
+    WorkingFolder(const WorkingFolder&) = delete;
+    WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+private:
+    std::filesystem::path m_before;
+};
+
 }  // namespace
+
+// A home named relative to the working folder is the folder it names from
+// where the program starts: the storage folder stored in it names that
+// folder whole, so the program started next from another folder, with the
+// home named whole, keeps its events in the same folder.
+TEST(CStationsMgr, AHomeNamedFromTheWorkingFolderStoresItsFoldersWhole) {
+    namespace fs = std::filesystem;
+    const fs::path parent = platform::homeFolder();
+    const std::string name = "Zuhause J\xC3\xBCrgen \xC3\x96z";
+    const fs::path program = parent / name / "program";
+    {
+        WorkingFolder here(parent);
+        ::setenv("VELMOOR_HOME", name.c_str(), 1);
+        {
+            CStationsMgr manager;
+            EXPECT_EQ(manager.DefaultStorage(), program.string());
+        }
+        // Named whole from here on, wherever we work.
+        ::setenv("VELMOOR_HOME", (parent / name).c_str(), 1);
+    }
+    EXPECT_EQ(storageValue("DefaultPath"), program.string());
+    fs::create_directories(parent / "anderswo");
+    WorkingFolder elsewhere(parent / "anderswo");
+    CStationsMgr manager;
+    EXPECT_EQ(manager.DefaultStorage(), program.string());
+}
 
 TEST(CStationsMgr, UnregisteredServerLeavesGetNull) {
     CStationsMgr manager;

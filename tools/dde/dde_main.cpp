@@ -1,5 +1,6 @@
 // velmoor-dde: sends DDE commands to a running recorder. See --help.
 
+#include "platform/folders.h"
 #include "tools/dde/dde_client.h"
 
 #include <QCoreApplication>
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
         std::fputs(kHelp, stderr);
         return 3;
     }
+    if (!platform::homeFolderUsable("velmoor-dde")) return 2;
     QCoreApplication app(argc, argv);
     velmoor::dde::DdeClient client{std::chrono::milliseconds(timeoutMs)};
     if (!client.Connect(service)) {

@@ -3,6 +3,7 @@
 
 #include "platform/com/com.h"
 #include "platform/com/com_ptr.h"
+#include "platform/folders.h"
 #include "tools/kit/kit_script.h"
 
 #include <QCoreApplication>
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
             commands.push_back(arg);
         }
     }
+    if (!platform::homeFolderUsable("velmoor-kit")) return 2;
     QCoreApplication application(argc, argv);
     if (FAILED(CoInitialize(nullptr))) return 2;
     platform::com::ensureServersRegistered();

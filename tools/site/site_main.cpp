@@ -1,6 +1,7 @@
 // velmoor-site: the stand-in site. See --help.
 
 #include "common/file_size_limit.h"
+#include "platform/folders.h"
 #include "tools/site/site_station.h"
 
 extern "C" {
@@ -231,6 +232,9 @@ int main(int argc, char** argv) {
     Arguments arguments;
     if (const int code = readArguments(argc, argv, arguments); code >= 0) {
         return code;
+    }
+    if (!platform::homeFolderUsable("velmoor-site")) {
+        return 1;
     }
     const site::SiteOptions& options = arguments.options;
     const int alarmCamera = arguments.alarmCamera;

@@ -347,10 +347,8 @@ BOOL CKivApp::InitInstance() {
 
     // A home that cannot hold the settings stops the start with the reason:
     // the program would otherwise run and keep nothing.
-    if (const std::string problem = platform::homeFolderProblem(); !problem.empty()) {
-        m_ui->ShowStopBox("The settings and data folder " + platform::homeFolder().string() + " cannot be used: " +
-                              problem + ". Set VELMOOR_HOME to a folder that can be written.",
-                          "Velmoor");
+    if (const std::string unusable = platform::homeFolderUnusableText(); !unusable.empty()) {
+        m_ui->ShowStopBox(unusable, "Velmoor");
         return FALSE;
     }
     // A second copy ends before it has touched the registry.

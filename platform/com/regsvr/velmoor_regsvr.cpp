@@ -31,6 +31,9 @@ int main(int argc, char** argv) {
             libraries.push_back(error ? std::string(argv[i]) : path.string());
         }
     }
+    // Nothing can be registered: told, and with --keep-going (the build's
+    // own registration) not a failure, as a failed registration is not.
+    if (!platform::homeFolderUsable("velmoor-regsvr")) return keepGoing ? 0 : 1;
     if (libraries.empty()) {
         std::error_code error;
         for (const auto& entry : std::filesystem::directory_iterator(platform::executableFolder(), error)) {

@@ -1,0 +1,93 @@
+// The command-line programs given a home they cannot use: each says so,
+// naming itself, the home and the reason, and ends with a non-zero code
+// before it writes anything, as the operator's program does at its start.
+
+#include "platform/folders.h"
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string quoted(const std::string& word) { return "'" + word + "'"; }
+
+struct Home {
+    fs::path path;
+    const char* reason;
+};
+
+struct Program {
+    const char* name;
+    std::vector<std::string> args;  // what would otherwise use the home at once
+};
+
+}  // namespace
+
+TEST(UnusableHome, EachProgramSaysWhyAndEndsWithoutWriting) {
+    const fs::path root = platform::homeFolder() / "Zentrale J\xC3\xBCrgen \xC3\x96z";
+    fs::create_directories(root / "Gda\xC5\x84sk" / "home");
+    std::ofstream(root / "Gr\xC3\xBC\xC3\x9F" "e.txt") << "a file, not a folder";
+    std::ofstream(root / "Gda\xC5\x84sk" / "home" / "program") << "a file, not a folder";
+    fs::path longHome = root;
+    while (longHome.string().size() < 300) longHome /= "\xC3\x9C" "berwachung Zentrale";
+    const Home homes[] = {
+        {root / "Gr\xC3\xBC\xC3\x9F" "e.txt", "is not a folder"},
+        {root / "Gr\xC3\xBC\xC3\x9F" "e.txt" / "Zuhause", "cannot be made"},
+        {root / "Gda\xC5\x84sk" / "home", "is not a folder"},
+        {longHome, "too long"},
+    };
+    const std::string schedule = (root / "Wochenplan Caf\xC3\xA9.txt").string();
+    std::ofstream(schedule) << "";
+    const Program programs[] = {
+        {"velmoor-reg", {"set", "Software\\Quennel\\Gantrel\\Config", "Debug Mode", "dword", "1"}},
+        {"velmoor-site", {"--port", "0"}},
+        {"velmoor-replo", {"export", (root / "Ereignis.trg").string(), (root / "Film.avi").string()}},
+        {"velmoor-kit", {"--instance", "2", "get Version"}},
+        {"velmoor-dde", {"request", "Status"}},
+        {"velmoor-schedule", {schedule}},
+        {"velmoor-demo-station", {"/U2"}},
+        {"velmoor-regsvr", {}},
+        {"velmoor-speech-loop", {"--frames", "1"}},
+        {"velmoor-demo", {"1"}},
+        {"mailslot-reader", {"YwEngineMsgSlot"}},
+    };
+    const fs::path errors = root / "stderr.txt";
+    std::size_t turn = 0;
+    for (const Program& program : programs) {
+        const Home& home = homes[turn++ % std::size(homes)];
+        SCOPED_TRACE(std::string(program.name) + " in " + home.path.string());
+        const auto path = platform::findProgram(program.name);
+        ASSERT_TRUE(path.has_value());
+        std::string command = "exec env " + quoted("VELMOOR_HOME=" + home.path.string()) + " " + quoted(path->string());
+        for (const std::string& word : program.args) command += " " + quoted(word);
+        platform::Process process = platform::Process::start("sh", {"-c", command + " 2>" + quoted(errors.string())});
+        ASSERT_TRUE(process.valid());
+        const platform::ProcessExit exit = process.wait(60000);
+        if (exit.kind == platform::ProcessExit::Kind::Running) process.kill(SIGKILL);
+        ASSERT_EQ(exit.kind, platform::ProcessExit::Kind::Exited) << "it ran on in a home it cannot use";
+        EXPECT_NE(exit.code, 0);
+        const std::string text = readAll(errors);
+        EXPECT_NE(text.find(std::string(program.name) + ": The settings and data folder " + home.path.string() +
+                            " cannot be used: "),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find(home.reason), std::string::npos) << text;
+        EXPECT_FALSE(fs::exists(home.path / "registry.db"));
+    }
+    EXPECT_EQ(readAll(root / "Gr\xC3\xBC\xC3\x9F" "e.txt"), "a file, not a folder");
+    EXPECT_EQ(readAll(root / "Gda\xC5\x84sk" / "home" / "program"), "a file, not a folder");
+}
