@@ -2,6 +2,7 @@
 // call results and status codes, this station's identity for its card, and
 // the player window of a received event.
 
+#include "common/ansi_text.h"
 #include "common/fixed_text.h"
 #include "common/kc_reg.h"
 #include "common/lumo_deb.h"
@@ -20,6 +21,7 @@
 #include "trennick/app/main_frame.h"
 #include "trennick/kit/tess_integration.h"
 #include "trennick/link/packet_connection.h"
+#include "trennick/link/station_info.h"
 #include "trennick/video/remote_wnd.h"
 
 #include <QApplication>
@@ -215,6 +217,12 @@ std::string CMainFrame::RecordingStation() const {
     BYTE site[kSiteInfoBytes] = {};
     if (!GetSiteInfo(site)) return {};
     return fixed_text::Read(reinterpret_cast<const char*>(site), 256);
+}
+
+std::string CMainFrame::ConnectedSiteName(const tagHWProfile& profile) const {
+    const std::string name = ProfileName(profile.siteName);
+    const std::string whole = ansi_text::ToUtf8(m_station.ConnectedStationName());
+    return isProfileCut(name, whole) ? whole : name;
 }
 
 CRemoteQuad* CMainFrame::SplitView() const { return m_views != nullptr ? m_views->SplitView() : nullptr; }

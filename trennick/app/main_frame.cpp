@@ -680,7 +680,7 @@ int CMainFrame::GetRemoteVersion(int* kind, char* text, std::size_t size) {
 void CMainFrame::OnHardwareProfilesReceived(WPARAM) {
     tagHWProfile profile{};
     if (RemoteDB() != nullptr && RemoteDB()->GetHWProfiles(&profile, 0)) {
-        SetWindowTextIfChanged(this, m_app.Title() + "-" + ProfileName(profile.siteName));
+        SetWindowTextIfChanged(this, m_app.Title() + "-" + ConnectedSiteName(profile));
     }
     DWORD remoteAudio = 0;
     if (!GetAudioState(4, &remoteAudio)) {
@@ -979,12 +979,9 @@ void CMainFrame::showTimedString(UINT stringId) {
 void CMainFrame::onConnectionStarted(WPARAM value) {
     if (m_loggedStart) return;
     if (m_pTessIntegration != nullptr) m_pTessIntegration->NotifyAfterConnect(static_cast<DWORD>(value));
-    tagHWProfile* profile = new tagHWProfile{};
+    auto profile = std::make_unique<tagHWProfile>();
     std::string station;
-    if (RemoteDB() != nullptr && RemoteDB()->GetHWProfiles(profile, 0)) {
-        station = fixed_text::Read(reinterpret_cast<const BYTE*>(profile) + 4, 30);
-    }
-    delete profile;
+    if (RemoteDB() != nullptr && RemoteDB()->GetHWProfiles(profile.get(), 0)) station = ConnectedSiteName(*profile);
     if (station.empty()) station = peerText();
     logEntry(kLogConnect, "Connection with " + station);
     logEntry(kLogConnect, "Profiles of " + station + " received");

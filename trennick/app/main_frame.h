@@ -226,6 +226,9 @@ public:
     // site's identifier, as the stations directory names it); empty while no
     // site information is kept.
     std::string RecordingStation() const;
+    // The connected site's name as its profile gives it (UTF-8), whole where
+    // the profile's field cut the name the site's own site info gave.
+    std::string ConnectedSiteName(const tagHWProfile& profile) const;
     // Opens the player window on an event file (one at a time: an open one
     // goes), placed where the last player was, titled with the adapter and
     // camera of the site's profile and the event's time. FALSE when the

@@ -8,6 +8,7 @@
 #include "trennick/link/hw_profile_list.h"
 #include "trennick/link/link_payloads.h"
 #include "trennick/link/link_trace.h"
+#include "trennick/link/station_info.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -107,7 +108,11 @@ int CPacketConnection::DispatchHWProfileList(const BYTE* list, DWORD length) {
             if (m_window == nullptr) {
                 return false;
             }
-            m_host->recordRemoteSite(site);
+            // The site's own site info, when it came, holds the long names whole.
+            SiteInfoBlock named = site;
+            SiteInfoBlock known{};
+            if (m_host->remoteSiteInfo(known)) keepWholeTexts(named, known);
+            m_host->recordRemoteSite(named);
             return true;
         });
         result = decoder.DispatchHWProfileList(list, static_cast<LONG>(length), &m_remoteHWProfile);

@@ -1,6 +1,8 @@
 #include "trennick/link/station_info.h"
 
 #include "trennick/link/common_base.h"
+#include "common/ansi_text.h"
+#include "tavicore/settings_records.h"
 
 #include <algorithm>
 #include <cstring>
@@ -43,6 +45,28 @@ void terminateTexts(SiteInfoBlock& block) {
     block.guid[sizeof block.guid - 1] = 0;
     block.siteName[sizeof block.siteName - 1] = 0;
     block.sitePhone[sizeof block.sitePhone - 1] = 0;
+}
+
+bool isProfileCut(std::string_view cut, std::string_view whole) {
+    if (cut.size() >= whole.size()) return false;
+    return ansi_text::CutText(whole, kSettingsNameBytes - 1) == cut || ansi_text::CutText(whole, kSettingsNameBytes) == cut;
+}
+
+namespace {
+
+template <std::size_t N>
+void keepWholeText(char (&field)[N], const char (&known)[N]) {
+    const std::string_view cut(field, strnlen(field, N));
+    const std::string_view whole(known, strnlen(known, N));
+    if (isProfileCut(cut, whole)) std::memcpy(field, known, N);
+}
+
+}  // namespace
+
+void keepWholeTexts(SiteInfoBlock& fromProfile, const SiteInfoBlock& known) {
+    if (std::strncmp(fromProfile.guid, known.guid, sizeof known.guid) != 0) return;
+    keepWholeText(fromProfile.siteName, known.siteName);
+    keepWholeText(fromProfile.sitePhone, known.sitePhone);
 }
 
 namespace {

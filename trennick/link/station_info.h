@@ -84,6 +84,17 @@ StationInfoBlock fromOldLayout(const OldStationInfoBlock& block);
 void terminateTexts(StationInfoBlock& block);
 void terminateTexts(SiteInfoBlock& block);
 
+// Whether `cut` is `whole` cut to a text field of a site's profile (30 bytes,
+// between letters, with or without the terminating zero).
+bool isProfileCut(std::string_view cut, std::string_view whole);
+
+// A site's profile names the site and its phone in fields of 30 bytes, its
+// site info in 256. When `fromProfile` is the same site as `known` (the
+// same GUID), each of its texts that is the known text cut to its field
+// (between letters, with or without the terminating zero) becomes the whole
+// known text; any other text, a changed name, stays as the profile gives it.
+void keepWholeTexts(SiteInfoBlock& fromProfile, const SiteInfoBlock& known);
+
 // The hello payload: the token, the 4-byte wire checksum of the block as sent,
 // then the block (1,609 bytes, or the 1,612-byte older layout).
 std::vector<BYTE> buildHelloPayload(std::string_view token, const StationInfoBlock& block,

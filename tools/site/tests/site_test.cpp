@@ -124,7 +124,7 @@ std::filesystem::path siteLog() { return home() / "site.log"; }
 
 std::atomic<bool> g_childAlarm{false};
 
-// Runs the site: <port> <stream> [<user> <password>]; its log lines go to site.log.
+// Runs the site: <port> <stream> [<user> <password> [<name> <phone>]]; its log lines go to site.log.
 VELMOOR_TEST_CHILD(site) {
     if (args.size() < 2) return 90;
     site::SiteOptions options;
@@ -133,6 +133,10 @@ VELMOOR_TEST_CHILD(site) {
     if (args.size() >= 4) {
         options.user = args[2];
         options.password = args[3];
+    }
+    if (args.size() >= 6) {
+        options.siteName = args[4];
+        options.sitePhone = args[5];
     }
     options.eventsFolder = (home() / "site-events").string();
     std::mutex lock;
@@ -199,6 +203,11 @@ public:
         return r;
     }
     void recordRemoteSite(const SiteInfoBlock& s) override { site = s; ++sites; }
+    // As the station gives it: the site last recorded.
+    bool remoteSiteInfo(SiteInfoBlock& s) override {
+        s = site;
+        return sites != 0;
+    }
     void storeRemoteHWProfile(const tagHWProfile& p) override {
         profile = p;
         ++profiles;
@@ -578,6 +587,27 @@ std::optional<ChildProcess> callSiteKeeping(const std::string& siteUser, const s
         return std::nullopt;
     }
     return child;
+}
+
+// The site's profile holds its name and phone in 30-byte fields; its site
+// info, which comes first, holds them whole, and the profile's cut texts do
+// not replace them.
+TEST(StandInSite, ItsLongNameAndPhoneReachTheOperatorWhole) {
+    const std::string name = "Gare „Nord“ – Café Ünterführung 12";
+    const std::string phone = "+41 44 123 45 67 (Nachtdienst Zürich)";
+    std::filesystem::remove(siteLog());
+    auto child = ChildProcess::start("site", {"0", "h263", "", "", name, phone});
+    Operator op;
+    const WORD port = Operator::waitForSite();
+    ASSERT_NE(port, 0);
+    ASSERT_TRUE(op.call(port));
+    ASSERT_TRUE(op.runUntil([&] { return op.host.profiles >= 1 && op.host.sites >= 2; }));
+    EXPECT_EQ(fixed_text::Read(op.host.site.siteName, sizeof op.host.site.siteName), name);
+    EXPECT_EQ(fixed_text::Read(op.host.site.sitePhone, sizeof op.host.site.sitePhone), phone);
+    EXPECT_EQ(fixed_text::Read(op.host.site.guid, sizeof op.host.site.guid), site::SiteOptions{}.siteId);
+    // The profile's own field keeps the name cut between letters.
+    EXPECT_EQ(ProfileName(op.host.profile.siteName), "Gare „Nord“ – Café Ün");
+    child.kill();
 }
 
 TEST(StandInSite, TheLoginIsChecked) {
