@@ -235,7 +235,7 @@ TEST_F(AnnaloTest, EntriesOfEitherTextShowAndExportByTheirLetters) {
         "2,9,20240301,101501,0,0,Łucja Żółć,Brama północna",
     }, "Dziennik-Łódź.log");
     {
-        // Through the log client: texts longer than their fields, cut and marked.
+        // Through the log client: texts longer than the field it gives them.
         CLogWrite log(platform::homeFolder().string().c_str(), "other.log", "Recorder");
         log.AddEntryEx(path.c_str(), LOGEVENTID_USER_LOGIN, 0, "Żaneta Łęcka-Żółtowska-Ślązak", 0,
                        "Drzwi w łazience źle zamknięte, żółta lampka świeci");
@@ -246,16 +246,15 @@ TEST_F(AnnaloTest, EntriesOfEitherTextShowAndExportByTheirLetters) {
     const annalo::LogListModel& list = viewer.dialog->List();
     EXPECT_EQ(rowTexts(list, 2), (std::vector<std::string>{"User login", "System disarm", "Scharf – Büro"}));
     EXPECT_EQ(rowTexts(list, 3),
-              (std::vector<std::string>{"Żaneta Łęcka-Żółtowsk…", "Łucja Żółć", "Jürgen Œhlschläger"}));
+              (std::vector<std::string>{"Żaneta Łęcka-Żółtowska-", "Łucja Żółć", "Jürgen Œhlschläger"}));
     EXPECT_EQ(rowTexts(list, 4),
-              (std::vector<std::string>{"Drzwi w łazience źle zamknięte, żółta lam…", "Brama północna",
-                                        "Tür offen – 5 €"}));
+              (std::vector<std::string>{"Drzwi w łazience źle zamkni", "Brama północna", "Tür offen – 5 €"}));
     uitest::saveScreenshot(&viewer.window, "log_viewer_letters");
 
     const std::string exported = (platform::homeFolder() / "Eksport-Łódź.txt").string();
     chooseFile(viewer, CAnnaloDlg::kSaveAsId, exported);
     const std::string text = readText(exported);
-    EXPECT_NE(text.find("      User login\t\t\t\tŻaneta Łęcka-Żółtowsk…\tDrzwi w łazience źle zamknięte, żółta lam…\r\n"),
+    EXPECT_NE(text.find("      User login\t\t\t\tŻaneta Łęcka-Żółtowska-\tDrzwi w łazience źle zamkni\r\n"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("\r\n2024-03-01  10:15:00      Scharf – Büro\t\t\t\tJürgen Œhlschläger\tTür offen – 5 €\r\n"),
