@@ -144,12 +144,4 @@ std::string_view CutText(std::string_view text, std::size_t maxBytes) {
     return IsUtf8(text) ? CutUtf8(text, maxBytes) : text.substr(0, maxBytes);
 }
 
-std::string CutMarked(std::string_view text, std::size_t maxBytes) {
-    static constexpr std::string_view kMark = "…";
-    const std::string utf8 = ToUtf8(text);
-    if (utf8.size() <= maxBytes) return utf8;
-    if (maxBytes <= kMark.size()) return std::string(CutUtf8(utf8, maxBytes));
-    return std::string(CutUtf8(utf8, maxBytes - kMark.size())) + std::string(kMark);
-}
-
 }  // namespace ansi_text

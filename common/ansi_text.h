@@ -74,9 +74,4 @@ std::string_view CutUtf8(std::string_view text, std::size_t maxBytes);
 // at `maxBytes`.
 std::string_view CutText(std::string_view text, std::size_t maxBytes);
 
-// A text for a field of `maxBytes` bytes, as UTF-8 (ToUtf8): whole when it
-// fits, else cut between letters and ended with "…", so a reader sees that
-// the rest is missing. A field too small for the mark gets the cut alone.
-std::string CutMarked(std::string_view text, std::size_t maxBytes);
-
 }  // namespace ansi_text

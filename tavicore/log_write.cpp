@@ -7,7 +7,6 @@
 #include "common/product_registry.h"
 #include "platform/com/com.h"
 #include "platform/named_lock.h"
-#include "scrivane/log_format.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -136,22 +135,21 @@ int CLogWrite::AddEntry(const char* logPath, short eventId, short flags, const c
     if (eventId >= LOGEVENTID_MAX_EVENTID) {
         return 0;
     }
-    // A user name of 31 bytes or more fills the user field alone; a shorter
-    // one follows the computer and the source. What the log's fields cannot
-    // hold is cut between letters and marked, so the reader sees it is cut.
-    const std::string userText = user ? user : "";
-    std::string joined = userText;
-    if (userText.size() < 31) {
+    // Texts longer than 30 bytes are cut between letters.
+    std::string userText = user ? user : "";
+    std::string field;
+    if (userText.size() >= 31) {
+        field = ansi_text::CutText(userText, 30);
+    } else {
         char computer[MAX_PATH] = "";
         GetComputerID(computer);
-        joined = std::string("\\") + computer + "\\" + m_sourceName + "\\" + userText;
+        field = std::string("\\") + computer + "\\" + m_sourceName + "\\" + userText;
     }
-    const std::string userField = ansi_text::CutMarked(joined, scrivane::kUserChars);
-    const std::string infoText = ansi_text::CutMarked(info ? info : "", scrivane::kInfoChars);
+    const std::string infoText(ansi_text::CutText(info ? info : "", 30));
     if (status >= 3) {
         status = 1;
     }
-    BstrHolder where{bstr(path)}, userB{bstr(userField)}, infoB{bstr(infoText)};
+    BstrHolder where{bstr(path)}, userB{bstr(field)}, infoB{bstr(infoText)};
     HRESULT hr = m_pLogWrite->AddLogEntryEx(where.text, eventId, flags, userB.text, status, infoB.text);
     if (FAILED(hr)) {
         LUMO_TRACE(1, "CLogWrite::AddEntryEx Add entry Ex failed Err: %d", int(hr & 0xFFFF));

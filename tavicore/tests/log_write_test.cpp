@@ -4,7 +4,6 @@
 #include "platform/com/com_ptr.h"
 #include "platform/folders.h"
 #include "platform/registry.h"
-#include "scrivane/scrivane_lib.h"
 #include "platform/testing/child_process.h"
 
 #include <filesystem>
@@ -111,50 +110,9 @@ TEST_F(LogWriteTest, EveryEntryGoesToTheLogAndItsBackup) {
         EXPECT_EQ(e[0][6], ("\\" + std::string(computer) + "\\Recorder\\anna").substr(0, 30));
         EXPECT_EQ(e[0][7], "logged in");
         EXPECT_EQ(e[1][1], "46");
-        EXPECT_EQ(e[1][6], std::string(27, 'u') + "…");  // no prefix, cut with a mark
-        EXPECT_EQ(e[1][7], std::string(40, 'i'));
+        EXPECT_EQ(e[1][6], std::string(30, 'u'));  // no prefix
+        EXPECT_EQ(e[1][7], std::string(30, 'i'));
     }
-}
-
-// What the log's reader gives for entries whose names are long or not ASCII:
-// whole where the file's fields have room, else cut between letters and
-// marked, never cut inside a letter.
-TEST_F(LogWriteTest, LongAndNonAsciiNamesReadBackWholeOrMarkedAsCut) {
-    struct Case {
-        const char* user;  // 31 bytes or more: the user field alone
-        const char* info;
-        const char* userRead;
-        const char* infoRead;
-    };
-    const Case cases[] = {
-        {"Gare „Nord“ – Café Ünterführung", "Profiles of Gare „Nord“ – Café received", "Gare „Nord“ – Café …",
-         "Profiles of Gare „Nord“ – Café received"},
-        {"Jürgen Öz, Wachdienst Nord-Süd GmbH", "Connection with Gare „Nord“ – Café Ünterführung 12",
-         "Jürgen Öz  Wachdienst Nor…", "Connection with Gare „Nord“ – Café Ünte…"},
-        {"abcdefghijklmnopqrstuvwxyz01234", "an info of exactly fifty bytes, 1234567890 abcdefg",
-         "abcdefghijklmnopqrstuvwxyz0…", "an info of exactly fifty bytes, 1234567890 abcdefg"},
-        {"abcdefghijklmnopqrstuvwxyz01234", "an info of fifty-one bytes, 1234567890 abcdefghijkl",
-         "abcdefghijklmnopqrstuvwxyz0…", "an info of fifty-one bytes, 1234567890 abcdefgh…"},
-    };
-    const std::string path = folder + "/Names.log";
-    {
-        CLogWrite log(folder.c_str(), "Names.log", "Src");
-        for (const Case& c : cases) log.AddEntryEx(nullptr, LOGEVENTID_CONNECT, 0, c.user, 0, c.info);
-    }
-    platform::com::ComPtr<Izo_LogRead> reader;
-    ASSERT_EQ(platform::com::createInstance(CLSID_zo_LogRead, reader), S_OK);
-    ASSERT_EQ(reader->OpenLogFile(platform::com::Bstr(path).get()), S_OK);
-    short eventId = 0, flags = 0, status = 0;
-    platform::com::Bstr date, time, user, info;
-    HRESULT hr = reader->GetFirstLogEntry(&eventId, date.put(), time.put(), &flags, user.put(), &status, info.put());
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.info);
-        ASSERT_EQ(hr, S_OK);
-        EXPECT_EQ(user.str(), c.userRead);
-        EXPECT_EQ(info.str(), c.infoRead);
-        hr = reader->GetNextLogEntry(&eventId, date.put(), time.put(), &flags, user.put(), &status, info.put());
-    }
-    EXPECT_TRUE(FAILED(hr)) << "no more entries";
 }
 
 TEST_F(LogWriteTest, SettingsAreStoredAndUsed) {
