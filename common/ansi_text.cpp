@@ -144,4 +144,14 @@ std::string_view CutText(std::string_view text, std::size_t maxBytes) {
     return IsUtf8(text) ? CutUtf8(text, maxBytes) : text.substr(0, maxBytes);
 }
 
+std::string_view FirstLetters(std::string_view text, std::size_t maxLetters) {
+    if (!IsUtf8(text)) return text.substr(0, maxLetters);
+    std::size_t letters = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool startsALetter = (static_cast<std::uint8_t>(text[i]) & 0xC0) != 0x80;
+        if (startsALetter && letters++ == maxLetters) return text.substr(0, i);
+    }
+    return text;
+}
+
 }  // namespace ansi_text

@@ -74,4 +74,8 @@ std::string_view CutUtf8(std::string_view text, std::size_t maxBytes);
 // at `maxBytes`.
 std::string_view CutText(std::string_view text, std::size_t maxBytes);
 
+// The longest start of a text that holds at most `maxLetters` letters: a UTF-8
+// text counted by its characters, an 8-bit text by its bytes (one a letter).
+std::string_view FirstLetters(std::string_view text, std::size_t maxLetters);
+
 }  // namespace ansi_text

@@ -135,17 +135,19 @@ int CLogWrite::AddEntry(const char* logPath, short eventId, short flags, const c
     if (eventId >= LOGEVENTID_MAX_EVENTID) {
         return 0;
     }
-    // Texts longer than 30 bytes are cut between letters.
-    std::string userText = user ? user : "";
+    // A user name or a note of more than 30 letters keeps its first 30; such
+    // a user name fills the field alone, without the computer and the source.
+    const std::string_view userText = user ? user : "";
+    const std::string_view userStart = ansi_text::FirstLetters(userText, 30);
     std::string field;
-    if (userText.size() >= 31) {
-        field = ansi_text::CutText(userText, 30);
+    if (userStart.size() < userText.size()) {
+        field = userStart;
     } else {
         char computer[MAX_PATH] = "";
         GetComputerID(computer);
-        field = std::string("\\") + computer + "\\" + m_sourceName + "\\" + userText;
+        field = std::string("\\") + computer + "\\" + m_sourceName + "\\" + std::string(userText);
     }
-    const std::string infoText(ansi_text::CutText(info ? info : "", 30));
+    const std::string infoText(ansi_text::FirstLetters(info ? info : "", 30));
     if (status >= 3) {
         status = 1;
     }

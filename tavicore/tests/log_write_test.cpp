@@ -115,6 +115,41 @@ TEST_F(LogWriteTest, EveryEntryGoesToTheLogAndItsBackup) {
     }
 }
 
+// Names and notes are counted by their letters, not their bytes: a note keeps
+// its first 30 letters (the log's field then holds what fits in its bytes),
+// and only a user name of more than 30 letters drops the computer and source.
+TEST_F(LogWriteTest, NotesAndUserNamesAreCutByTheirLetters) {
+    CLogWrite log((folder + "/").c_str(), "VelmoorA.log", "Recorder");
+    char computer[260];
+    ASSERT_EQ(log.GetComputerID(computer), 1);
+    const std::string prefix = "\\" + std::string(computer) + "\\Recorder\\";
+    struct Case {
+        const char* user;
+        const char* info;
+        bool userAlone;            // the user field without the computer and source
+        const char* infoReadBack;  // trailing blanks removed
+    } cases[] = {
+        // 30 letters in 34 bytes: still a short name.
+        {"Jürgen Öz Straßenmeister Größe", "Connection with Gare „Nord“ – Café Ünterführung 12", false,
+         "Connection with Gare „Nord“ –"},
+        // 31 letters: the name alone, cut by the field's 30 bytes between letters.
+        {"Ünterführung Café „Zum Löwen“ 1", "Profiles of Gare „Nord“ – Café received", true,
+         "Profiles of Gare „Nord“ – Café"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(log.AddEntryEx("", LOGEVENTID_USER_LOGIN, 0, c.user, 0, c.info), 1);
+    }
+    auto e = entries(folder + "/VelmoorA.log");
+    ASSERT_EQ(e.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].user);
+        EXPECT_EQ(e[i][7], cases[i].infoReadBack);
+        const std::string field = cases[i].userAlone ? std::string(cases[i].user) : prefix + cases[i].user;
+        EXPECT_EQ(e[i][6], field.substr(0, e[i][6].size()));
+        EXPECT_GE(e[i][6].size(), 28u);  // cut by the field's 30 bytes, never shorter than a letter less
+    }
+}
+
 TEST_F(LogWriteTest, SettingsAreStoredAndUsed) {
     {
         platform::RegistryKey key;

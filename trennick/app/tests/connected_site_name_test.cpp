@@ -25,8 +25,7 @@ using namespace apptest;
 
 namespace {
 
-// 34 bytes: more than the profile's field holds, "Connection with " and the
-// name just fill a log entry's note.
+// 34 bytes: more than the profile's 30-byte field holds.
 constexpr const char* kSiteName = "Café „Zum Löwen“ – Bahnhof";
 
 // The notes of the log's entries of one event that begin with one of
@@ -53,7 +52,7 @@ std::set<std::string> notesOf(const std::string& path, short event, const std::v
 
 }  // namespace
 
-TEST(ConnectedSiteName, TitleAndActivityLogNameTheSiteWhole) {
+TEST(ConnectedSiteName, TheTitleNamesTheSiteWholeAndTheLogItsFirst30Letters) {
     LoggedSite site(std::string("--no-video --name '") + kSiteName + "'");
     ASSERT_TRUE(site.valid()) << site.log();
 
@@ -74,9 +73,8 @@ TEST(ConnectedSiteName, TitleAndActivityLogNameTheSiteWhole) {
     logWrite->GetLogWorkingDir(folder);
     logWrite->GetLogFileName(name);
     const std::string log = (std::filesystem::path(folder) / name).string();
-    // The second note is longer than a note's 50 bytes: cut and marked.
-    const std::set<std::string> expected = {std::string("Connection with ") + kSiteName,
-                                            std::string("Profiles of ") + kSiteName + " …"};
+    // A note keeps its first 30 letters.
+    const std::set<std::string> expected = {"Connection with Café „Zum Löwe", "Profiles of Café „Zum Löwen“ –"};
     std::set<std::string> notes;
     EXPECT_TRUE(pumpUntil([&] {
         return (notes = notesOf(log, LOGEVENTID_CONNECT, {"Connection with ", "Profiles of "})) == expected;
