@@ -3,6 +3,7 @@
 // bucket's row.
 
 #include "trennick/link/link_trace.h"
+#include "trennick/link/login_refusal.h"
 #include "trennick/link/packet_connection.h"
 
 #include <algorithm>
@@ -154,7 +155,8 @@ constexpr CPacketConnection::TokenRoute CPacketConnection::kTokenTable[] = {
      }},
     {ID_DSVD_WRONGUSER, false, Served::ByLink, [](L& l, WORD, const BYTE*, DWORD) {
          ++l.m_failedLogins;
-         l.post(kMsgLoginRefused, 0, 0);
+         // The user is told which of the two the site refused.
+         l.post(kMsgLoginRefused, 0, kWrongUserStringId);
      }},
     {ID_DSVD_WRONGPWD, false, Served::ByLink, [](L& l, WORD, const BYTE*, DWORD) {
          ++l.m_failedLogins;

@@ -646,6 +646,15 @@ std::string Station::PeerText() const {
 BOOL Station::MakeDisconnect(LONG reason, LONG listen) {
     LUMO_TRACE(3, "Station::MakeDisconnect bType = %d", static_cast<int>(reason));
     CPacketConnection& link = *m_link;
+    if (reason == kReasonWrongUser || reason == kReasonWrongPassword) {
+        // The site hangs up right after it refused the login, mostly before
+        // this runs: the refusal is told whether the line is still up or
+        // not, and it is the notice of the call's end.
+        m_disconnectShown = true;
+        m_host->ask(static_cast<UINT>(reason), kMsgKindInfo,
+                    reason == kReasonWrongUser ? "The site refused the user name." : "The site refused the password.");
+        reason = kReasonNone;
+    }
     if (link.IsLinkUp()) {
         switch (reason) {
         case kReasonNone:
@@ -663,8 +672,6 @@ BOOL Station::MakeDisconnect(LONG reason, LONG listen) {
             }
             break;
         case kReasonSyncLost:
-        case kReasonWrongUser:
-        case kReasonWrongPassword:
             m_host->ask(static_cast<UINT>(reason), kMsgKindInfo, "The connection was lost.");
             break;
         default:

@@ -17,6 +17,7 @@
 #include "platform/test_pattern.h"
 #include "trennick/link/file_transfer.h"
 #include "trennick/link/hw_profile_list.h"
+#include "trennick/link/login_refusal.h"
 #include "trennick/link/prot_list.h"
 #include "trennick/remset/remote_set_list.h"
 #include "trennick/net/testing/link_station.h"
@@ -610,31 +611,43 @@ TEST(StandInSite, ItsLongNameAndPhoneReachTheOperatorWhole) {
     child.kill();
 }
 
+// A login's name and password as the operator's login dialog puts them into
+// the record its hello carries.
+std::string asTyped(const std::string& text) {
+    char field[kUserFieldBytes];
+    SetUserText(field, text);
+    return std::string(field);
+}
+
 TEST(StandInSite, TheLoginIsChecked) {
     struct Case {
-        const char* user;
-        const char* password;
-        const char* siteUser;
-        const char* sitePassword;
+        std::string user, password;          // what the operator's hello carries
+        std::string siteUser, sitePassword;  // what the site keeps
         const char* logLine;
-        LPARAM refusal;  // -1: accepted
+        LPARAM refusal;  // the message the operator is shown; -1: accepted
     };
     const Case cases[] = {
         {"operator", "wrong", "operator", "right", "login refused: wrong password", kWrongPasswordStringId},
-        {"intruder", "right", "operator", "right", "login refused: unknown user", 0},
-        {"operat", "right", "operator", "right", "login refused: unknown user", 0},
+        {"intruder", "right", "operator", "right", "login refused: unknown user", kWrongUserStringId},
+        {"operat", "right", "operator", "right", "login refused: unknown user", kWrongUserStringId},
+        {asTyped("Jürgen Öz"), asTyped("Paßwört"), "Jürgen Öz", "Passwort", "login refused: wrong password",
+         kWrongPasswordStringId},
+        {asTyped("Jürgen Oz"), asTyped("Paßwört"), "Jürgen Öz", "Paßwört", "login refused: unknown user",
+         kWrongUserStringId},
         {"operator", "right", "operator", "right", "operator logged in", -1},
         {"operator", "", "operator", "", "operator logged in", -1},
+        {asTyped("jürgen öz"), asTyped("Paßwört"), "Jürgen Öz", "Paßwört", "operator logged in", -1},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.user) + "/" + c.password);
+        SCOPED_TRACE(c.user + "/" + c.password);
         Operator op;
         auto child = callSiteKeeping(c.siteUser, c.sitePassword, op, c.user, c.password);
         ASSERT_TRUE(child.has_value());
         ASSERT_TRUE(op.runUntil([&] { return logHas(c.logLine); }));
         if (c.refusal >= 0) {
             ASSERT_TRUE(op.runUntil([&] { return op.link->GetFailedLogins() == 1; }));
-            EXPECT_EQ(op.window.count(kMsgLoginRefused, 0), 1);
+            EXPECT_EQ(op.window.lParamsOf(kMsgLoginRefused), std::vector<LPARAM>{c.refusal})
+                << "the refusal names what the site refused";
             EXPECT_TRUE(op.sink.frames.empty());
         } else {
             ASSERT_TRUE(op.runUntil([&] { return !op.sink.frames.empty(); }));
@@ -642,14 +655,6 @@ TEST(StandInSite, TheLoginIsChecked) {
         }
         child->kill();
     }
-}
-
-// A login's name and password as the operator's login dialog puts them into
-// the record its hello carries.
-std::string asTyped(const std::string& text) {
-    char field[kUserFieldBytes];
-    SetUserText(field, text);
-    return std::string(field);
 }
 
 TEST(StandInSite, ALoginIsTakenAsTheSitesUsersListTakesIt) {

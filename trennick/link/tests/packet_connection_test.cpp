@@ -1,4 +1,5 @@
 #include "trennick/link/link_trace.h"
+#include "trennick/link/login_refusal.h"
 #include "trennick/link/testing/link_fakes.h"
 
 #include <gtest/gtest.h>
@@ -328,7 +329,7 @@ TEST_F(LinkTest, TokenEffects) {
         {"<REMREJREM>", {cmd(kCmdCallRefused)}, {}, {}, {}},
         {"<LOCREJLOC>", {cmd(kCmdCallRefused)}, {}, {}, {}},
         {"<Disconnect>", {post(kMsgTokenDone, 7)}, {}, {}, {}},
-        {"<WrongUser>", {post(kMsgLoginRefused, 0)}, {}, {},
+        {"<WrongUser>", {post(kMsgLoginRefused, 0, kWrongUserStringId)}, {}, {},
          [](LoopbackLink& l, LinkTest&) { EXPECT_EQ(l.GetFailedLogins(), 1u); }},
         {"<WrongPwd>", {post(kMsgLoginRefused, 0, kWrongPasswordStringId)}, {}, {},
          [](LoopbackLink& l, LinkTest&) { EXPECT_EQ(l.GetFailedLogins(), 1u); }},

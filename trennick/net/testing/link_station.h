@@ -54,6 +54,15 @@ public:
         for (const auto& x : m_notices) n += x.message == message && x.wParam == wParam;
         return n;
     }
+    // The lParams of every `message` posted so far, in order.
+    std::vector<LPARAM> lParamsOf(UINT message) {
+        std::lock_guard lock(m_lock);
+        std::vector<LPARAM> values;
+        for (const auto& x : m_notices) {
+            if (x.message == message) values.push_back(x.lParam);
+        }
+        return values;
+    }
 
 private:
     std::mutex m_lock;
