@@ -1010,4 +1010,31 @@ TEST_F(Reelmak, TheProgramEndedBySignalLeavesNoPartOfTheFilm) {
     }
 }
 
+// The compressor choice says the rate of the event's pictures as it is read:
+// "1 frame a second" for an event of one picture a second.
+TEST_F(Reelmak, TheCompressorChoiceSaysTheEventsRate) {
+    uitest::Guard guard(120);
+    SetCompressorHook({});
+    const struct {
+        bool spreadSeconds;
+        const char* said;
+    } cases[] = {
+        {true, "at 1 frame a second:"},
+        {false, "at 3 frames a second:"},  // three pictures at one moment
+    };
+    DWORD number = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        const std::string event =
+            storeJpegEvent("", EVENT_TYPE_AUTOMATIC, 0, 0, number++, at(8, 0, 0), 3, c.spreadSeconds, 0, 64, 48);
+        QString told;
+        uitest::whenModal([&](QWidget* box) {
+            if (auto* label = box->findChild<QLabel*>()) told = label->text();
+            answer(box, IDCANCEL);
+        });
+        openWith(event, avi("Einfahrt \xC3\xB6stlich.avi"));
+        EXPECT_EQ(told.toStdString(), std::string("Compressor for 64 x 48 pictures ") + c.said);
+    }
+}
+
 }  // namespace
