@@ -1001,12 +1001,7 @@ TEST_F(Reelmak, TheProgramEndedBySignalLeavesNoPartOfTheFilm) {
         ::unsetenv("VELMOOR_REELMAK_AUTO");
         ASSERT_EQ(end.kind, platform::ProcessExit::Kind::Signaled) << end.code;
         EXPECT_EQ(end.code, c.signal);
-        EXPECT_EQ(replotest::stagedBytes(folder), -1);
-        EXPECT_EQ(fs::exists(film), c.earlierFilm);
-        if (c.earlierFilm) {
-            std::ifstream in(film);
-            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "an earlier film");
-        }
+        replotest::expectNoPartOfTheFilm(film, c.earlierFilm);
     }
 }
 

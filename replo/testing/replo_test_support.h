@@ -229,6 +229,17 @@ inline platform::ProcessExit signalOnceStaged(const std::string& program, const 
     return process.wait(60000);
 }
 
+// After an export ended by a signal: nothing is staged in the film's folder,
+// and the film's name holds the earlier film when there was one, else nothing.
+inline void expectNoPartOfTheFilm(const std::filesystem::path& film, bool earlierFilm) {
+    EXPECT_EQ(stagedBytes(film.parent_path()), -1);
+    EXPECT_EQ(std::filesystem::exists(film), earlierFilm);
+    if (earlierFilm) {
+        std::ifstream in(film);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "an earlier film");
+    }
+}
+
 // The pictures of a video file as ffmpeg decodes them, RGB, top row first.
 inline std::vector<std::vector<BYTE>> decodedPictures(const std::string& path, int width, int height) {
     const std::string raw = path + ".rgb";

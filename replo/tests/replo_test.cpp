@@ -1118,12 +1118,7 @@ TEST_F(Replo, AnExportEndedBySignalLeavesNoPartOfTheFilm) {
             tool, {"export", event, film.string(), "--format", c.format}, folder, 64 * 1024, c.ignored, c.sent);
         ASSERT_EQ(end.kind, platform::ProcessExit::Kind::Signaled) << end.code;
         EXPECT_EQ(end.code, c.sent.back());
-        EXPECT_EQ(replotest::stagedBytes(folder), -1);
-        EXPECT_EQ(fs::exists(film), c.earlierFilm);
-        if (c.earlierFilm) {
-            std::ifstream in(film);
-            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "an earlier film");
-        }
+        replotest::expectNoPartOfTheFilm(film, c.earlierFilm);
     }
 }
 
