@@ -5,6 +5,7 @@
 // when the file was finished (a destination ending in "/" is a folder, where
 // the file is named after the event).
 #include "common/file_size_limit.h"
+#include "platform/unfinished_file.h"
 #include "reelmak/exporter_program.h"
 
 #include <QApplication>
@@ -13,6 +14,8 @@
 
 int main(int argc, char** argv) {
     file_size_limit::WritesFailAtTheLimit();
+    // An export ended by a kill, a closed terminal or Ctrl+C leaves no partial film.
+    platform::RemoveUnfinishedFilesAtEndingSignals();
     QApplication qt(argc, argv);
     return reelmak::RunExporter(std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -124,10 +124,11 @@ std::string AutomationDestination(const ReelmakAutomation& automation, const std
 CCompressorDlg::CCompressorDlg(QWidget* owner, int width, int height, int rate) : QDialog(owner) {
     setWindowTitle("Video Compression");
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(QString("Compressor for %1 x %2 pictures at %3 frames a second:")
+    layout->addWidget(new QLabel(QString("Compressor for %1 x %2 pictures at %3 %4 a second:")
                                      .arg(width)
                                      .arg(height)
-                                     .arg(rate),
+                                     .arg(rate)
+                                     .arg(rate == 1 ? "frame" : "frames"),
                                  this));
     m_list = UiSetControlId(new QListWidget(this), kListId);
     for (const platform::avi::CompressorInfo& info : platform::avi::Compressors()) {

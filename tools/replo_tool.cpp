@@ -13,6 +13,7 @@
 #include "platform/com/dispatch.h"
 #include "platform/com/oleauto.h"
 #include "platform/folders.h"
+#include "platform/unfinished_file.h"
 #include "reelmak/replo_picture.h"
 #include "replo/replo_lib.h"
 #include "replo/replo_reasons.h"
@@ -54,7 +55,8 @@ constexpr const char* kUsage =
     "export: the frame engine writes the event as an AVI file from its first frame (rgb: uncompressed,\n"
     "  mjpeg: Motion JPEG; --frames N pictures, default the event's frame count), or the picture --at\n"
     "  names (default the first) as a JPEG file (jpeg). On a terminal, a line on stderr shows the export\n"
-    "  going on. Exit code 0 when the file was written; a failure says why, with its code.\n"
+    "  going on. Exit code 0 when the file was written; a failure says why, with its code. Ended by a\n"
+    "  signal (a kill, a closed terminal, Ctrl+C), it leaves no part of the film behind.\n"
     "stream: a window plays the H.263 stream served at HOST:PORT (an operator's network video output)\n"
     "  until it is closed, --seconds have passed or --pictures pictures were shown (a station not serving\n"
     "  yet is tried again every second until the first picture); --save writes the last picture as a\n"
@@ -411,6 +413,8 @@ int playStream(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
     file_size_limit::WritesFailAtTheLimit();
+    // An export ended by a kill, a closed terminal or Ctrl+C leaves no partial film.
+    platform::RemoveUnfinishedFilesAtEndingSignals();
     QApplication application(argc, argv);
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty() || args[0] == "--help") return usage();

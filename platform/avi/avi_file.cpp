@@ -1,7 +1,7 @@
 #include "platform/avi/avi_file.h"
 
 #include "platform/avi/yuv_convert.h"
-#include "platform/replace_file.h"
+#include "platform/unfinished_file.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -57,6 +57,7 @@ struct PacketFree {
 std::span<const CompressorInfo> Compressors() { return kCompressors; }
 
 struct AviWriter::State {
+    UnfinishedFile part;  // first, so the file is closed before it goes
     std::unique_ptr<AVFormatContext, FormatFree> format;
     std::unique_ptr<AVCodecContext, CodecFree> encoder;  // null: samples go as they come
     std::unique_ptr<AVFrame, FrameFree> frame;
@@ -69,7 +70,6 @@ struct AviWriter::State {
     int height = 0;
     int framesPerSecond = 1;
     std::string path;
-    std::string part;
 };
 
 AviWriter::AviWriter() = default;
@@ -86,10 +86,7 @@ bool AviWriter::fail(std::string* error, const std::string& why) {
 
 void AviWriter::Abort() {
     if (m_state == nullptr) return;
-    const std::string part = m_state->part;
-    m_state.reset();  // closes the file
-    std::error_code ignored;
-    std::filesystem::remove(part, ignored);
+    m_state.reset();  // closes the file and removes it
     m_frames = 0;
 }
 
@@ -101,7 +98,7 @@ bool AviWriter::partName(State& s, std::string* error) {
     if (path.filename().native().size() > NAME_MAX) {
         return fail(error, s.path + " cannot be written: " + std::strerror(ENAMETOOLONG));
     }
-    const int fd = CreateTemporaryFile(path.parent_path(), ".part.", s.part);
+    const int fd = s.part.create(path.parent_path(), ".part.");
     if (fd < 0) return fail(error, s.path + " cannot be written: " + std::strerror(errno));
     ::close(fd);
     return true;
@@ -126,7 +123,7 @@ bool AviWriter::Open(const std::string& path, Compressor compressor, int width, 
     if (!partName(s, error)) return false;
     AVFormatContext* raw = nullptr;
     int result = avformat_alloc_output_context2(&raw, av_guess_format("avi", nullptr, nullptr), nullptr,
-                                                s.part.c_str());
+                                                s.part.name().c_str());
     if (result < 0 || raw == nullptr) return fail(error, "the AVI muxer cannot be had: " + avError(result));
     s.format.reset(raw);
     s.stream = avformat_new_stream(raw, nullptr);
@@ -172,8 +169,8 @@ bool AviWriter::Open(const std::string& path, Compressor compressor, int width, 
         // Motion JPEG takes JPEG's full-range pictures, MPEG-4 studio range.
         s.range = compressor == Compressor::MotionJpeg ? YuvRange::Full : YuvRange::Studio;
     }
-    if ((result = avio_open(&raw->pb, s.part.c_str(), AVIO_FLAG_WRITE)) < 0) {
-        return fail(error, s.part + " cannot be written: " + avError(result));
+    if ((result = avio_open(&raw->pb, s.part.name().c_str(), AVIO_FLAG_WRITE)) < 0) {
+        return fail(error, s.part.name() + " cannot be written: " + avError(result));
     }
     // Uncompressed rows go in as they come, bottom-up, and the stream's
     // format says so (a positive height); the muxer would otherwise declare
@@ -288,7 +285,7 @@ bool AviWriter::Close(std::string* error) {
     if (result < 0) return fail(error, "the AVI file cannot be closed: " + avError(result));
     // On the disk before it takes its name: a power cut never leaves the
     // name on an empty or partial film.
-    if (const int renamed = RenameDurably(s.part, s.path); renamed != 0) {
+    if (const int renamed = s.part.finish(s.path); renamed != 0) {
         return fail(error, s.path + " cannot be named: " + std::strerror(renamed));
     }
     m_state.reset();

@@ -11,7 +11,8 @@
 // (".part." and six random letters, taken in the step that creates it, so no
 // user's file is ever written over) and takes its name only when Close
 // succeeds, once it is on the disk: a failed or abandoned file never lies
-// under the name asked for.
+// under the name asked for, and a program ended by a signal leaves no hidden
+// file behind when it asked for that (platform/unfinished_file.h).
 //
 // Threads: one writer is used by one thread at a time. Failures are returned
 // (false, with the reason), never thrown.

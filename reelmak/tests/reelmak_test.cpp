@@ -969,4 +969,67 @@ TEST_F(Reelmak, TheProgramUnderAFileSizeLimitEndsWith1AndKeepsTheEarlierFilm) {
     EXPECT_EQ(left, std::vector<std::string>{film.filename().string()});
 }
 
+// The program ended midway through its export by a signal (a kill, a closed
+// terminal, Ctrl+C) ends as that signal ends a program and leaves no part of
+// the film: neither the hidden file it was staged in nor a file under its
+// name; an earlier film under the name stays as it was.
+TEST_F(Reelmak, TheProgramEndedBySignalLeavesNoPartOfTheFilm) {
+    const std::string program = (platform::executableFolder() / "reelmak").string();
+    const std::string event =
+        storeJpegEvent("", EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0), 600, true, 0, 352, 288);
+    const struct {
+        const char* folder;
+        const char* film;
+        const char* compressor;
+        bool earlierFilm;
+        int signal;
+    } cases[] = {
+        {"Filme J\xC3\xBCrgen \xC3\x96z", "Einfahrt \xC3\xB6stlich.avi", "Motion JPEG", true, SIGTERM},
+        {"Gare \xE2\x80\x9ENord\xE2\x80\x9C", "Caf\xC3\xA9 \xE2\x80\x93 Kamera 2.avi", "Full frames (uncompressed)", false,
+         SIGHUP},
+        {"Stra\xC3\x9F" "e S\xC3\xBC" "d", "Tor Nord.avi", "MPEG-4 Visual", false, SIGINT},
+    };
+    for (const auto& c : cases) {
+        const fs::path folder = platform::homeFolder() / c.folder;
+        const fs::path film = folder / c.film;
+        SCOPED_TRACE(film.string());
+        fs::create_directories(folder);
+        if (c.earlierFilm) std::ofstream(film) << "an earlier film";
+        ::setenv("VELMOOR_REELMAK_AUTO", (film.string() + "|" + c.compressor).c_str(), 1);
+        const platform::ProcessExit end =
+            replotest::signalOnceStaged(program, {event}, folder, 0, 0, {c.signal});
+        ::unsetenv("VELMOOR_REELMAK_AUTO");
+        ASSERT_EQ(end.kind, platform::ProcessExit::Kind::Signaled) << end.code;
+        EXPECT_EQ(end.code, c.signal);
+        replotest::expectNoPartOfTheFilm(film, c.earlierFilm);
+    }
+}
+
+// The compressor choice says the rate of the event's pictures as it is read:
+// "1 frame a second" for an event of one picture a second.
+TEST_F(Reelmak, TheCompressorChoiceSaysTheEventsRate) {
+    uitest::Guard guard(120);
+    SetCompressorHook({});
+    const struct {
+        bool spreadSeconds;
+        const char* said;
+    } cases[] = {
+        {true, "at 1 frame a second:"},
+        {false, "at 3 frames a second:"},  // three pictures at one moment
+    };
+    DWORD number = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        const std::string event =
+            storeJpegEvent("", EVENT_TYPE_AUTOMATIC, 0, 0, number++, at(8, 0, 0), 3, c.spreadSeconds, 0, 64, 48);
+        QString told;
+        uitest::whenModal([&](QWidget* box) {
+            if (auto* label = box->findChild<QLabel*>()) told = label->text();
+            answer(box, IDCANCEL);
+        });
+        openWith(event, avi("Einfahrt \xC3\xB6stlich.avi"));
+        EXPECT_EQ(told.toStdString(), std::string("Compressor for 64 x 48 pictures ") + c.said);
+    }
+}
+
 }  // namespace

@@ -5,12 +5,14 @@
 
 #include "platform/com/com.h"
 #include "platform/com/com_ptr.h"
+#include "platform/process.h"
 #include "platform/testing/child_process.h"
 #include "replo/testing/h263_movie.h"
 #include "tavicore/testing/explorer_test_support.h"
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -188,6 +190,54 @@ inline std::string killedRecording(DWORD number, int pictures) {
     std::getline(in, path);
     EXPECT_FALSE(path.empty()) << "the recorder did not record";
     return path;
+}
+
+// The bytes of the largest film staged (under a hidden ".part." name) in
+// `folder`; -1 when none is.
+inline long long stagedBytes(const std::filesystem::path& folder) {
+    std::error_code error;
+    long long largest = -1;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        if (entry.path().filename().string().rfind(".part.", 0) != 0) continue;
+        largest = std::max<long long>(largest, static_cast<long long>(entry.file_size(error)));
+    }
+    return largest;
+}
+
+// A program writing a film into `folder`, started as a person's shell starts
+// it (the ending signals at their defaults; `ignored`, unless 0, ignored as
+// nohup does) and sent the signals `sent` in turn once the film it stages holds more
+// than `bytes`: how it ended.
+inline platform::ProcessExit signalOnceStaged(const std::string& program, const std::vector<std::string>& args,
+                                              const std::filesystem::path& folder, long long bytes, int ignored,
+                                              const std::vector<int>& sent) {
+    constexpr int kEnding[] = {SIGTERM, SIGHUP, SIGINT};
+    struct sigaction before[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        struct sigaction action {};
+        action.sa_handler = kEnding[i] == ignored ? SIG_IGN : SIG_DFL;
+        ::sigaction(kEnding[i], &action, &before[i]);
+    }
+    platform::Process process = platform::Process::start(program, args, platform::homeFolder().string());
+    for (int i = 0; i < 3; ++i) ::sigaction(kEnding[i], &before[i], nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (stagedBytes(folder) <= bytes && process.wait(0).kind == platform::ProcessExit::Kind::Running &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (const int signal : sent) process.kill(signal);
+    return process.wait(60000);
+}
+
+// After an export ended by a signal: nothing is staged in the film's folder,
+// and the film's name holds the earlier film when there was one, else nothing.
+inline void expectNoPartOfTheFilm(const std::filesystem::path& film, bool earlierFilm) {
+    EXPECT_EQ(stagedBytes(film.parent_path()), -1);
+    EXPECT_EQ(std::filesystem::exists(film), earlierFilm);
+    if (earlierFilm) {
+        std::ifstream in(film);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "an earlier film");
+    }
 }
 
 // The pictures of a video file as ffmpeg decodes them, RGB, top row first.

@@ -1087,4 +1087,39 @@ TEST_F(Replo, TheToolSaysWhyAnExportFailed) {
     EXPECT_TRUE(fs::is_empty(home / "Ordner \xC3\xA9t\xC3\xA9.avi"));
 }
 
+// The tool's export ended midway by a signal (a kill, a closed terminal,
+// Ctrl+C) ends as that signal ends a program and leaves no part of the film:
+// neither the hidden file it was staged in nor a file under its name; an
+// earlier film under the name stays as it was. Started by nohup, it goes on
+// past a hang-up until another signal ends it.
+TEST_F(Replo, AnExportEndedBySignalLeavesNoPartOfTheFilm) {
+    const std::string tool = (platform::executableFolder() / "velmoor-replo").string();
+    const std::string event = storeJpegEvent("", EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0), 600, true, 0, 352, 288);
+    const struct {
+        const char* folder;
+        const char* film;
+        const char* format;
+        bool earlierFilm;
+        int ignored;
+        std::vector<int> sent;
+    } cases[] = {
+        {"Ausfuhr J\xC3\xBCrgen \xC3\x96z", "Einfahrt \xC3\xB6stlich.avi", "mjpeg", false, 0, {SIGTERM}},
+        {"Gare \xE2\x80\x9ENord\xE2\x80\x9C", "Caf\xC3\xA9 \xE2\x80\x93 Kamera 2.avi", "rgb", true, 0, {SIGHUP}},
+        {"Stra\xC3\x9F" "e S\xC3\xBC" "d", "Tor Nord.avi", "mjpeg", true, 0, {SIGINT}},
+        {"Nachts \xC3\xBC" "ber", "Hof West.avi", "mjpeg", false, SIGHUP, {SIGHUP, SIGTERM}},
+    };
+    for (const auto& c : cases) {
+        const fs::path folder = platform::homeFolder() / c.folder;
+        const fs::path film = folder / c.film;
+        SCOPED_TRACE(film.string());
+        fs::create_directories(folder);
+        if (c.earlierFilm) std::ofstream(film) << "an earlier film";
+        const platform::ProcessExit end = replotest::signalOnceStaged(
+            tool, {"export", event, film.string(), "--format", c.format}, folder, 64 * 1024, c.ignored, c.sent);
+        ASSERT_EQ(end.kind, platform::ProcessExit::Kind::Signaled) << end.code;
+        EXPECT_EQ(end.code, c.sent.back());
+        replotest::expectNoPartOfTheFilm(film, c.earlierFilm);
+    }
+}
+
 }  // namespace
