@@ -126,7 +126,8 @@ void CMainSheet::SetStore(IRemSetDB* store) {
 
 void CMainSheet::Open() {
     setWindowTitle(EditorText(101));
-    m_send->setEnabled(m_uploadEnabled);
+    m_holdsList = false;
+    enableSend();
     m_fetch->setEnabled(m_downloadEnabled);
     m_messages->Clear();
     m_open = true;
@@ -168,8 +169,10 @@ void CMainSheet::closeEvent(QCloseEvent* event) {
 
 void CMainSheet::SetUploadEnabled(bool on) {
     m_uploadEnabled = on;
-    m_send->setEnabled(on);
+    enableSend();
 }
+
+void CMainSheet::enableSend() { m_send->setEnabled(m_uploadEnabled && m_holdsList); }
 
 void CMainSheet::SetDownloadEnabled(bool on) {
     m_downloadEnabled = on;
@@ -202,7 +205,17 @@ void CMainSheet::SetTitleName(const std::string& name) {
     setWindowTitle(name.empty() ? EditorText(101) : EditorText(101) + QStringLiteral(" - ") + FieldLetters(name));
 }
 
-void CMainSheet::OnProfileLoaded() { m_send->setEnabled(m_uploadEnabled); }
+void CMainSheet::OnProfileLoaded() {
+    m_holdsList = true;
+    enableSend();
+}
+
+void CMainSheet::TakeSitesList() {
+    CProfilesPage* profiles = Profiles();
+    if (profiles == nullptr || !profiles->TakeFromStore()) return;
+    m_holdsList = true;
+    enableSend();
+}
 
 void CMainSheet::StoreActive() {
     if (CSettingsPage* active = ActivePage()) active->Store();
@@ -252,7 +265,7 @@ void CMainSheet::OnFetch() {
     setTabsEnabled(false);
     enterBusy(145);
     if (request) request(kMsgDownloadRequest);
-    m_send->setEnabled(m_uploadEnabled);
+    enableSend();
 }
 
 void CMainSheet::OnClose() { End(); }

@@ -89,6 +89,9 @@ public:
     void SetTitleName(const std::string& name);
     // A profile was loaded (0x8003): sending follows the upload flag.
     void OnProfileLoaded();
+    // The host's Refresh: the record takes the site's list from the store,
+    // and sending follows the upload flag.
+    void TakeSitesList();
     void StoreActive();
     void ReloadActive();
 
@@ -108,6 +111,7 @@ private:
     void enterBusy(UINT statusText);
     void leaveBusy();
     void setTabsEnabled(bool on);
+    void enableSend();
     void fitTabs();
 
     CPageTabs* m_tabs;
@@ -124,6 +128,10 @@ private:
     bool m_uploadEnabled = false;
     bool m_downloadEnabled = false;
     bool m_open = false;
+    // The record holds a list to send: the site's own, fetched, or a profile
+    // the operator loaded. The defaults the sheet opens with are neither, and
+    // sent they would overwrite the site's settings.
+    bool m_holdsList = false;
     bool m_busy = false;
     // The transfer did not go through: an error message came while busy (the
     // site or the host refused it) or the operator stopped it.

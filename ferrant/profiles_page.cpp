@@ -114,9 +114,10 @@ void CProfilesPage::Fill(const std::string& select) {
     if (!select.empty()) Select(select);
 }
 
-void CProfilesPage::TakeFromStore() {
-    if (m_store != nullptr) m_store->Get(&EditorRecord());
+bool CProfilesPage::TakeFromStore() {
+    const bool taken = m_store != nullptr && m_store->Get(&EditorRecord()) == RSDB_OK;
     if (onTitle) onTitle(FieldText(EditorRecord().SiteInfo.szSiteName));
+    return taken;
 }
 
 void CProfilesPage::GiveToStore() {

@@ -37,9 +37,9 @@ public:
     void OnSetActive() override { Fill({}); }
     void Reload() override {}
 
-    // The editor's record from the store (the control's Refresh) and back
-    // (before an upload).
-    void TakeFromStore();
+    // The editor's record from the store (the control's Refresh; false when
+    // the store gave none) and back (before an upload).
+    bool TakeFromStore();
     void GiveToStore();
 
     void Fill(const std::string& select);

@@ -91,7 +91,7 @@ void CZoRemoteSettingsCtl::refreshActive() {
 HRESULT CZoRemoteSettingsCtl::Refresh(LONG* result) {
     return platform::com::guarded("CZoRemoteSettingsCtl::Refresh", [&] {
         *result = 0;
-        if (!m_sheet.isNull() && m_sheet->Profiles() != nullptr) m_sheet->Profiles()->TakeFromStore();
+        if (!m_sheet.isNull()) m_sheet->TakeSitesList();
         refreshActive();
         return S_OK;
     });

@@ -367,6 +367,9 @@ TEST_F(FerrantTest, ProfilesAreMadeLoadedRenamedAndDeletedAndARefusedNewOneChang
     CMainSheet* sheet = open();
     CProfilesPage* profiles = sheet->Profiles();
     EXPECT_FALSE(UiControl<QPushButton>(profiles, CProfilesPage::kLoadId)->isEnabled());
+    // Uploads allowed, but the defaults are no settings to send: Send waits for a loaded profile.
+    auto* send = UiControl<QPushButton>(sheet, CMainSheet::kSendId);
+    EXPECT_FALSE(send->isEnabled());
     typeName("North");
     profiles->OnNew();
     EXPECT_EQ(profiles->Names(), std::vector<std::string>{"North"});
@@ -380,6 +383,7 @@ TEST_F(FerrantTest, ProfilesAreMadeLoadedRenamedAndDeletedAndARefusedNewOneChang
     profiles->Select("North");
     profiles->OnLoad();
     EXPECT_STREQ(EditorRecord().Adapter[0].Camera[0].szName, "Gate");
+    EXPECT_TRUE(send->isEnabled());
 
     // A new profile of a name that exists: refused, editor and store as they were.
     std::strcpy(EditorRecord().Adapter[0].Camera[1].szName, "unsaved edit");

@@ -125,6 +125,12 @@ public:
     std::string log() const { return readAll(m_log); }
     const std::filesystem::path& logPath() const { return m_log; }
     platform::Process& process() { return m_process; }
+    // Raises an alarm at the site (SIGUSR1) once an operator logged in: an
+    // alarm before the login finds no operator to call and is dropped.
+    bool alarmOnceTheOperatorIsIn(std::chrono::milliseconds guard = std::chrono::seconds(60)) {
+        if (!pumpUntil([&] { return said("operator logged in"); }, guard)) return false;
+        return m_process.kill(SIGUSR1);
+    }
 
 private:
     static int& sites() {

@@ -988,7 +988,7 @@ struct ClientOfAnAlarmedSite {
         ASSERT_TRUE(pumpUntil([&] { return frame->PostCreateDone() && frame->Connection()->IsConnected(); },
                               std::chrono::seconds(60)))
             << loggedSite.log();
-        loggedSite.process().kill(SIGUSR1);
+        ASSERT_TRUE(loggedSite.alarmOnceTheOperatorIsIn()) << loggedSite.log();
         ASSERT_TRUE(pumpUntil([&] { return frame->EventsAnnounced() >= 1; }, std::chrono::seconds(60)))
             << loggedSite.log();
         ASSERT_EQ(proxy.attach(app->GetTessIntegration()->hwnd()), 0);

@@ -3,8 +3,8 @@
 // day after they were fetched keep the site's clock; a call that ends before
 // the site has answered an upload ends that upload here, and the operator or
 // the kit learns that the settings were not confirmed; the editor, left open
-// while another site is called, sends that site nothing before its own
-// settings are fetched.
+// while another site is called or opened again on its defaults, sends the
+// site nothing before its own settings are fetched.
 
 #include "trennick/app/testing/app_test_support.h"
 #include "trennick/app/testing/kit_proxy.h"
@@ -322,6 +322,46 @@ TEST(RemoteSettingsCalls, AnotherSiteCalledWithTheEditorOpenIsSentNothingBeforeI
                                                    *settings));
     EXPECT_STREQ(settings->SiteInfo.szSiteName, "Jürgen Öz Lager");
     EXPECT_EQ(countOf(first.site.log(), "bytes taken"), 0u);
+}
+
+// The editor closed and opened again in the same call starts from its
+// defaults: its Send waits for the site's own settings, fetched again, so the
+// defaults never overwrite them; those fetched go back with the edit.
+TEST(RemoteSettingsCalls, TheEditorOpenedAgainSendsNothingBeforeTheSitesSettingsAreFetchedAgain) {
+    SiteWithList site("Gare „Nord“ – Café", "reopened");
+    ASSERT_TRUE(site.site.valid()) << site.site.log();
+    uitest::Guard guard(200);
+    Operator op("44", site.site);
+    ASSERT_NE(op.mgr, nullptr);
+    QWidget* sheet = op.openAndFetch();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(siteNameShown(sheet), QStringLiteral("Gare „Nord“ – Café"));
+    EXPECT_TRUE(sendEnabled(sheet));
+
+    click(sheet, 1522);
+    ASSERT_TRUE(pumpUntil([&] { return editorSheet() == nullptr; }));
+    op.frame->OnCommand(ID_REMOTE_SETTINGS);
+    ASSERT_TRUE(pumpUntil([&] { return (sheet = editorSheet()) != nullptr; }));
+    EXPECT_TRUE(siteNameShown(sheet).isEmpty()) << "not the defaults: " << siteNameShown(sheet).toStdString();
+    EXPECT_FALSE(sendEnabled(sheet)) << "the editor's defaults could be sent over the site's settings";
+
+    const int stored = op.mgr->ListsStored();
+    click(sheet, 1520);
+    ASSERT_TRUE(pumpUntil([&] { return op.mgr->ListsStored() == stored + 1 && idle(sheet); })) << site.site.log();
+    EXPECT_EQ(siteNameShown(sheet), QStringLiteral("Gare „Nord“ – Café"));
+    ASSERT_TRUE(sendEnabled(sheet));
+    UiControl<QTableWidget>(showPage(sheet, 206), 229)->item(1, 0)->setText(QStringLiteral("Jürgen Öz"));
+    uitest::whenModal([](QWidget* modal) { UiControl<QPushButton>(modal, IDYES)->click(); });
+    click(sheet, 1521);
+    ASSERT_TRUE(pumpUntil([&] { return op.mgr->UploadsFinished() == 1 && idle(sheet); })) << site.site.log();
+    const std::string kept = readAll(site.list);
+    auto settings = std::make_unique<tagRemSettings>();
+    RemoteSetListHost plain;
+    ASSERT_TRUE(CRemoteSetList(plain).DispatchList(reinterpret_cast<const BYTE*>(kept.data()), DWORD(kept.size()),
+                                                   *settings));
+    EXPECT_STREQ(settings->SiteInfo.szSiteName, "Gare „Nord“ – Café");
+    EXPECT_STREQ(settings->Adapter[0].Camera[1].szName, "Jürgen Öz");
+    EXPECT_EQ(countOf(site.site.log(), "bytes taken"), 1u) << site.site.log();
 }
 
 }  // namespace
