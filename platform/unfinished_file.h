@@ -9,7 +9,7 @@
 //
 // Every file not yet finished is listed where a signal handler can read its
 // name; a file is made and listed as one step, so a signal never finds one
-// made but not listed. Up to 64 files are listed at once; more are made but
+// made but not listed. Up to 16 files are listed at once; more are made but
 // not removed at a signal.
 //
 // Threads: one object is used by one thread at a time; objects on several
