@@ -235,9 +235,10 @@ TEST_F(AnnaloTest, EntriesOfEitherTextShowAndExportByTheirLetters) {
         "2,9,20240301,101501,0,0,Łucja Żółć,Brama północna",
     }, "Dziennik-Łódź.log");
     {
-        // Through the log client: texts longer than the field it gives them.
+        // Through the log client: texts of more than 30 letters; the user
+        // name is then cut again by the log's 30-byte field.
         CLogWrite log(platform::homeFolder().string().c_str(), "other.log", "Recorder");
-        log.AddEntryEx(path.c_str(), LOGEVENTID_USER_LOGIN, 0, "Żaneta Łęcka-Żółtowska-Ślązak", 0,
+        log.AddEntryEx(path.c_str(), LOGEVENTID_USER_LOGIN, 0, "Żaneta Łęcka-Żółtowska-Ślązak-Nowak", 0,
                        "Drzwi w łazience źle zamknięte, żółta lampka świeci");
     }
     uitest::Guard guard;
@@ -248,13 +249,13 @@ TEST_F(AnnaloTest, EntriesOfEitherTextShowAndExportByTheirLetters) {
     EXPECT_EQ(rowTexts(list, 3),
               (std::vector<std::string>{"Żaneta Łęcka-Żółtowska-", "Łucja Żółć", "Jürgen Œhlschläger"}));
     EXPECT_EQ(rowTexts(list, 4),
-              (std::vector<std::string>{"Drzwi w łazience źle zamkni", "Brama północna", "Tür offen – 5 €"}));
+              (std::vector<std::string>{"Drzwi w łazience źle zamknięte", "Brama północna", "Tür offen – 5 €"}));
     uitest::saveScreenshot(&viewer.window, "log_viewer_letters");
 
     const std::string exported = (platform::homeFolder() / "Eksport-Łódź.txt").string();
     chooseFile(viewer, CAnnaloDlg::kSaveAsId, exported);
     const std::string text = readText(exported);
-    EXPECT_NE(text.find("      User login\t\t\t\tŻaneta Łęcka-Żółtowska-\tDrzwi w łazience źle zamkni\r\n"),
+    EXPECT_NE(text.find("      User login\t\t\t\tŻaneta Łęcka-Żółtowska-\tDrzwi w łazience źle zamknięte\r\n"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("\r\n2024-03-01  10:15:00      Scharf – Büro\t\t\t\tJürgen Œhlschläger\tTür offen – 5 €\r\n"),
