@@ -265,7 +265,9 @@ TEST_P(SiteNames, EveryPlaceShowsTheNamesByTheirLetters) {
     const std::string site = GetParam().shownSite, camera = "Café Tür Nordseite", adapter = "Synthetic camera card";
     std::vector<Shown> shown;
     ASSERT_TRUE(pumpUntil([&] { return frame->windowTitle().contains('-'); }));
-    shown.push_back({"main window", frame->windowTitle().toStdString(), app->Title() + "-" + site});
+    // The title names the site whole from its site information; the other
+    // places show the profile's name, cut to its field between letters.
+    shown.push_back({"main window", frame->windowTitle().toStdString(), app->Title() + "-" + GetParam().site});
     ASSERT_TRUE(pumpUntil([&] { return remote->windowTitle().toStdString().find(" - ") != std::string::npos; }));
     shown.push_back({"camera window", remote->windowTitle().toStdString(), adapter + " - " + camera, Shown::kEnds});
     uitest::saveScreenshot(remote, (std::string("remote_window_site_names_") + GetParam().what).c_str());
