@@ -95,13 +95,11 @@ void reapLater(pid_t pid) {
     }
 }
 
-// The home a process works in, as its environment names it; a relative one
-// is taken from that process's working folder. Empty when the process cannot
-// be inspected.
+// The home a process works in, as its environment names it.
 std::filesystem::path homeOfProcess(const std::filesystem::path& procEntry) {
     std::ifstream file(procEntry / "environ", std::ios::binary);
     std::string environment((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    const std::filesystem::path home = homeFolderOfEnvironment([&](const char* variable) {
+    return homeFolderOfEnvironment([&](const char* variable) {
         const std::string prefix = std::string(variable) + "=";
         for (std::size_t at = 0; at < environment.size();) {
             std::size_t end = environment.find('\0', at);
@@ -113,10 +111,6 @@ std::filesystem::path homeOfProcess(const std::filesystem::path& procEntry) {
         }
         return std::string();
     });
-    if (home.is_absolute()) return home;
-    std::error_code error;
-    const std::filesystem::path workingFolder = std::filesystem::read_symlink(procEntry / "cwd", error);
-    return error ? std::filesystem::path() : workingFolder / home;
 }
 
 // The environment a child starts with: this one, with a relative
@@ -340,9 +334,8 @@ std::vector<pid_t> findProcesses(std::string_view name) {
         if (lowered(withoutExe(exeName)) != wanted || !processRuns(pid)) {
             continue;
         }
-        const std::filesystem::path home = homeOfProcess(entry.path());
         std::error_code homeError;
-        if (home.empty() || std::filesystem::weakly_canonical(home, homeError) != ourHome) {
+        if (std::filesystem::weakly_canonical(homeOfProcess(entry.path()), homeError) != ourHome) {
             continue;  // a process of another home of the system
         }
         found.push_back(pid);
