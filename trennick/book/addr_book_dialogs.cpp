@@ -1,5 +1,6 @@
 #include "trennick/book/addr_book_dialogs.h"
 
+#include "common/ansi_text.h"
 #include "common/lumo_deb.h"
 #include "tavicore/log_write.h"
 #include "tavicore/tavicore_globals.h"
@@ -40,6 +41,7 @@ constexpr UINT kEditNameDialog = 221;
 constexpr UINT kAddCardDialog = 237;
 constexpr UINT kMsgDeleteItem = 5150;
 constexpr UINT kMsgGroupNameTaken = 4320;
+constexpr UINT kMsgSiteNameTaken = 4330;
 constexpr int kMsgKindError = 0;
 constexpr int kMsgKindQuestion = 2;
 constexpr int kAnswerYes = 512;
@@ -239,12 +241,12 @@ CEditAddrBook::CEditAddrBook(const QString& title, AddrBookEntry& entry, bool* f
         if (!path.isEmpty()) showPicture(path);
     });
     connect(m_ok, &QPushButton::clicked, this, [this] {
-        if (!keepsTheTexts()) return;
+        if (!keepsTheTexts() || namesAnotherSite()) return;
         copyBack();
         done(IDOK);
     });
     connect(m_apply, &QPushButton::clicked, this, [this] {
-        if (!keepsTheTexts()) return;
+        if (!keepsTheTexts() || namesAnotherSite()) return;
         copyBack();
         done(kAddrBookApply);
     });
@@ -264,6 +266,26 @@ void CEditAddrBook::showPicture(const QString& path) {
 
 bool CEditAddrBook::keepsTheTexts() {
     return UiAnsiKeepsAll(this, {m_name->text(), m_phone->text(), m_info->toPlainText()});
+}
+
+void CEditAddrBook::RefuseNamesOfOtherSites(const CAddrBookFile& book, const AddrBookEntry* edited) {
+    m_book = &book;
+    m_edited = edited;
+}
+
+bool CEditAddrBook::namesAnotherSite() {
+    if (m_book == nullptr) return false;
+    AddrBookEntry typed;
+    typed.SetTexts(stored(m_name->text()), {}, {}, {});
+    if (m_edited != nullptr && ansi_text::SameName(m_edited->Name(), typed.Name())) return false;
+    const AddrBookEntry* other = m_book->OtherSiteNamed(typed.Name(), m_edited);
+    if (other == nullptr) return false;
+    const AddrBookGroup* group = m_book->GroupOf(other);
+    CCommon().ShowMessage(kMsgSiteNameTaken, kMsgKindError, shown(other->Name()).toStdString().c_str(),
+                          shown(group != nullptr ? group->name : std::string()).toStdString().c_str());
+    m_name->setFocus();
+    m_name->selectAll();
+    return true;
 }
 
 void CEditAddrBook::copyBack() {
@@ -395,6 +417,8 @@ CAddressBook::~CAddressBook() {
 
 int CAddressBook::DoModal() { return AddrBookCanAsk() ? runModal(*this) : IDCANCEL; }
 
+int CAddressBook::runEditor(QDialog& editor) { return isVisible() ? runModal(editor) : IDCANCEL; }
+
 std::size_t CAddressBook::groupOf(const QTreeWidgetItem* item) {
     const QTreeWidgetItem* groupItem = item->parent() != nullptr ? item->parent() : item;
     return groupItem->data(0, kRoleGroup).value<qulonglong>();
@@ -495,7 +519,8 @@ void CAddressBook::AddSite() {
     auto entry = std::make_unique<AddrBookEntry>();
     CEditAddrBook editor(QStringLiteral("Add Address Book - ") + shown(group.name), *entry,
                          nullptr, this);
-    if (editor.DoModal() != IDOK || entry->Name().empty()) return;
+    editor.RefuseNamesOfOtherSites(m_book, nullptr);
+    if (runEditor(editor) != IDOK || entry->Name().empty()) return;
     AddrBookEntry* added = entry.get();
     group.entries.push_back(std::move(entry));
     addSiteItem(groupItem, added);
@@ -510,7 +535,8 @@ void CAddressBook::EditSite() {
     if (entry == nullptr) return;
     AddrBookEntry copy = *entry;
     CEditAddrBook editor(UiDialogText(kEditEntryDialog, 313, "Edit Address Book"), copy, nullptr, this);
-    if (editor.DoModal() != IDOK || copy.Name().empty()) return;
+    editor.RefuseNamesOfOtherSites(m_book, entry);
+    if (runEditor(editor) != IDOK || copy.Name().empty()) return;
     if (copy.Name() != entry->Name()) item->setText(0, shown(copy.Name()));
     entry->SetTexts(copy.Name(), copy.Phone(), copy.Info(), copy.Picture());
     log(kLogEdited, entry->Name());
@@ -520,7 +546,7 @@ void CAddressBook::EditSite() {
 void CAddressBook::AddGroup() {
     std::string name;
     CEditName editor(name, this);
-    if (editor.DoModal() != IDOK || name.empty()) return;
+    if (runEditor(editor) != IDOK || name.empty()) return;
     // A name the book has, in any capitals, is that group's.
     bool added = false;
     const AddrBookGroup& group = m_book.GroupNamed(name, added);
@@ -538,9 +564,12 @@ void CAddressBook::RenameGroup() {
     AddrBookGroup& group = m_book.Groups()[groupOf(item)];
     std::string name = group.name;
     CEditName editor(name, this);
-    if (editor.DoModal() != IDOK || name.empty()) return;
+    if (runEditor(editor) != IDOK || name.empty()) return;
     if (!m_book.RenameGroup(group, name)) {
-        CCommon().ShowMessage(kMsgGroupNameTaken, kMsgKindError, shown(name).toStdString().c_str());
+        // The group as the book has it, which may differ from the name typed in its capitals.
+        const AddrBookGroup* holder = m_book.FindGroup(name.substr(0, kAbGroupNameChars));
+        CCommon().ShowMessage(kMsgGroupNameTaken, kMsgKindError,
+                              shown(holder != nullptr ? holder->name : name).toStdString().c_str());
         return;
     }
     item->setText(0, shown(group.name));

@@ -76,15 +76,25 @@ public:
     int DoModal();
     // The picture the entry will keep (empty: none).
     const QString& PicturePath() const { return m_picturePath; }
+    // Makes OK and Apply refuse, with a word to the user, a name that another
+    // site of `book` has in any capitals: the user could not tell the two
+    // apart, nor could a call or a card. `edited` is the book's entry being
+    // edited (null for a new one); the name it has already is kept, so a book
+    // that holds two sites of one name stays editable.
+    void RefuseNamesOfOtherSites(const CAddrBookFile& book, const AddrBookEntry* edited);
 
 private:
     // Whether the 8-bit book keeps every character typed; tells the user when not.
     bool keepsTheTexts();
+    // Whether the name typed is another site's; tells the user so.
+    bool namesAnotherSite();
     void copyBack();
     void showPicture(const QString& path);
 
     AddrBookEntry& m_entry;
     bool* m_flag;
+    const CAddrBookFile* m_book = nullptr;
+    const AddrBookEntry* m_edited = nullptr;
     QLineEdit* m_name = nullptr;
     QLineEdit* m_phone = nullptr;
     QPlainTextEdit* m_info = nullptr;
@@ -157,6 +167,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Runs an editor the book's user asked for: while the book shows, its
+    // user is there to answer it.
+    int runEditor(QDialog& editor);
     void fillTree();
     QTreeWidgetItem* addGroupItem(std::size_t groupIndex);
     QTreeWidgetItem* addSiteItem(QTreeWidgetItem* groupItem, AddrBookEntry* entry);

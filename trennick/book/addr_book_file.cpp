@@ -424,10 +424,21 @@ bool CAddrBookFile::keepFileAside(std::string& kept) {
     return true;
 }
 
-const AddrBookEntry* CAddrBookFile::FindEntry(const std::string& name) const {
+const AddrBookEntry* CAddrBookFile::FindEntry(const std::string& name) const { return OtherSiteNamed(name, nullptr); }
+
+const AddrBookEntry* CAddrBookFile::OtherSiteNamed(const std::string& name, const AddrBookEntry* except) const {
     for (const auto& group : m_groups) {
         for (const auto& entry : group.entries) {
-            if (equalNoCase(entry->Name(), name)) return entry.get();
+            if (entry.get() != except && equalNoCase(entry->Name(), name)) return entry.get();
+        }
+    }
+    return nullptr;
+}
+
+const AddrBookGroup* CAddrBookFile::GroupOf(const AddrBookEntry* entry) const {
+    for (const auto& group : m_groups) {
+        for (const auto& held : group.entries) {
+            if (held.get() == entry) return &group;
         }
     }
     return nullptr;

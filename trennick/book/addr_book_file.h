@@ -129,6 +129,12 @@ public:
     AddrBookEntry* FindEntry(const tagBusinessCard& card);
     AddrBookEntry* FindEntry(const std::string& name);
     const AddrBookEntry* FindEntry(const std::string& name) const;
+    // The first site other than `except` named `name`, without regard to
+    // case; null when none. A site's name is its key: a call, an alarm and
+    // a received card find a site by it.
+    const AddrBookEntry* OtherSiteNamed(const std::string& name, const AddrBookEntry* except) const;
+    // The group that holds `entry`; null when none does.
+    const AddrBookGroup* GroupOf(const AddrBookEntry* entry) const;
 
     // Runs the address book dialog over the book with `select` selected; a
     // book not loaded since its file was named is loaded first. OK copies the

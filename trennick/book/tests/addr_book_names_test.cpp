@@ -1,0 +1,165 @@
+// A site's name is the address book's key, and a group's name is how the
+// user tells groups apart: the book's dialog refuses a name another site or
+// group has, in any capitals, and says which one has it.
+
+#include "common/ansi_text.h"
+#include "platform/folders.h"
+#include "tavicore/ui/testing/ui_test_support.h"
+#include "tavicore/ui/ui_resources.h"
+#include "tavicore/ui/ui_window.h"
+#include "trennick/book/addr_book_dialogs.h"
+#include "trennick/book/addr_book_file.h"
+#include "trennick/link/common_base.h"
+
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace trennick;
+
+namespace {
+
+std::string ansi(const std::string& utf8) { return ansi_text::ToWindows1252(utf8); }
+
+std::string groupRecord(const std::string& utf8) {
+    std::string record = "0:" + ansi(utf8);
+    record.resize(34, '\0');
+    return record;
+}
+
+std::string siteRecord(const std::string& utf8Name, const std::string& phone) {
+    return "1:" + ansi(utf8Name) + '\x01' + phone + '\x01' + '\x01' + '\x01';
+}
+
+// The book the file holds, in UTF-8: each group, then its sites indented
+// with their phone.
+std::vector<std::string> bookLines(const std::string& path) {
+    CAddrBookFile book;
+    book.SetFileName(path, 0);
+    book.Load();
+    std::vector<std::string> lines;
+    for (const auto& group : book.Groups()) {
+        lines.push_back(ansi_text::FromWindows1252(group.name));
+        for (const auto& site : group.entries) {
+            lines.push_back("  " + ansi_text::FromWindows1252(site->Name()) + " " + site->Phone());
+        }
+    }
+    return lines;
+}
+
+// Keeps what the book's dialogs tell, as "<id> <text>" in the program's
+// language, and answers every question yes.
+struct ToldMessages {
+    ToldMessages() {
+        uitest::installLanguage();
+        CCommon::setStringLoader([](UINT id) { return UiString(id); });
+        CCommon::setMessagePresenter([this](UINT id, UINT, const std::string& text) {
+            told.push_back(std::to_string(id) + " " + text);
+            return 512;
+        });
+    }
+    ~ToldMessages() {
+        CCommon::setMessagePresenter(nullptr);
+        CCommon::setStringLoader(nullptr);
+    }
+    ToldMessages(const ToldMessages&) = delete;
+    ToldMessages& operator=(const ToldMessages&) = delete;
+    std::vector<std::string> told;
+};
+
+}  // namespace
+
+// In the book's own dialog, over a real book file: a site added or renamed
+// to the name of another site in other capitals is refused with a word that
+// names that site and its group, and its editor stays open; a site renamed
+// to its own name in other capitals, and a site of a name a file already
+// holds twice, edited, are kept (the file loads and saves as it was). A group
+// renamed to another group's name is refused with that group's name as the
+// book has it, not as typed.
+TEST(AddressBook, ANameAnotherSiteOrGroupHasIsRefusedAndQuotedAsTheBookHasIt) {
+    uitest::Guard guard(120);
+    const std::string path = (platform::homeFolder() / "data" / "AddrBook Namen Zürich.kiv").string();
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    const std::unique_ptr<AddrBookUi> someoneThere = MakeAddrBookDialogUi([] { return true; });
+    const std::string start = "KEAB1000" + groupRecord("Gare „Nord“ – Café") + siteRecord("Jürgen Öz", "555-0101") +
+                              siteRecord("Bäckerei Süd", "555-0102") + groupRecord("Zürich Süd") +
+                              siteRecord("Tor „Ost“", "555-0103") + siteRecord("TOR „OST“", "555-0104");
+    const std::vector<std::string> untouched = {"Gare „Nord“ – Café", "  Jürgen Öz 555-0101", "  Bäckerei Süd 555-0102",
+                                                "Zürich Süd",         "  Tor „Ost“ 555-0103",  "  TOR „OST“ 555-0104"};
+    struct Case {
+        const char* what;
+        std::string select;  // the item the command is given on
+        int command;
+        std::string typed;   // the name typed in the editor
+        std::string told;    // what the user is told; empty: nothing
+        std::vector<std::string> kept;
+    };
+    const std::string siteTaken = "4330 The address book already has a site named ";
+    const std::string groupTaken = "4320 The address book already has a group named ";
+    const Case cases[] = {
+        {"a site added under another's name in other capitals", "Zürich Süd", CAddressBook::kCmdAddSite, "JÜRGEN ÖZ",
+         siteTaken + "\"Jürgen Öz\", in the group \"Gare „Nord“ – Café\". Two sites of one name cannot be told "
+                     "apart: please give this site another name.",
+         untouched},
+        {"a site renamed to another's name in other capitals", "Tor „Ost“", CAddressBook::kCmdEditSite,
+         "bäckerei süd",
+         siteTaken + "\"Bäckerei Süd\", in the group \"Gare „Nord“ – Café\". Two sites of one name cannot be told "
+                     "apart: please give this site another name.",
+         untouched},
+        {"a site renamed to its own name in other capitals", "Jürgen Öz", CAddressBook::kCmdEditSite, "JÜRGEN öz", "",
+         {"Gare „Nord“ – Café", "  JÜRGEN öz 555-0199", "  Bäckerei Süd 555-0102", "Zürich Süd", "  Tor „Ost“ 555-0103",
+          "  TOR „OST“ 555-0104"}},
+        {"a site of a name the file holds twice, its name kept", "TOR „OST“", CAddressBook::kCmdEditSite, "TOR „OST“",
+         "",
+         {"Gare „Nord“ – Café", "  Jürgen Öz 555-0101", "  Bäckerei Süd 555-0102", "Zürich Süd", "  Tor „Ost“ 555-0103",
+          "  TOR „OST“ 555-0199"}},
+        {"a group renamed to another's name in other capitals", "Zürich Süd", CAddressBook::kCmdRenameGroup,
+         "GARE „NORD“ – CAFÉ", groupTaken + "\"Gare „Nord“ – Café\". The group keeps its name.", untouched},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << start;
+        CAddrBookFile book;
+        book.SetFileName(path, 0);
+        book.SetUi(someoneThere.get());
+        ToldMessages messages;
+        bool edited = false;
+        uitest::whenModal([&](QWidget* w) {
+            auto* dialog = dynamic_cast<CAddressBook*>(w);
+            ASSERT_NE(dialog, nullptr);
+            const auto items = dialog->Tree()->findItems(QString::fromStdString(c.select),
+                                                         Qt::MatchExactly | Qt::MatchRecursive | Qt::MatchCaseSensitive);
+            ASSERT_EQ(items.size(), 1);
+            dialog->Tree()->setCurrentItem(items.first());
+            uitest::whenModal(
+                [&](QWidget* editor) {
+                    const int nameId = c.command == CAddressBook::kCmdRenameGroup ? CEditName::kNameId : CEditAddrBook::kNameId;
+                    UiControl<QLineEdit>(editor, nameId)->setText(QString::fromStdString(c.typed));
+                    if (auto* phone = UiControl<QLineEdit>(editor, CEditAddrBook::kPhoneId)) phone->setText("555-0199");
+                    UiControl<QPushButton>(editor, IDOK)->click();
+                    // Refused by the site's editor: it stays open with what was typed.
+                    const bool refusedHere = c.command != CAddressBook::kCmdRenameGroup && !c.told.empty();
+                    EXPECT_EQ(editor->isVisible(), refusedHere);
+                    if (editor->isVisible()) UiControl<QPushButton>(editor, IDCANCEL)->click();
+                    edited = true;
+                },
+                dialog);
+            dialog->OnCommand(c.command);
+            UiControl<QPushButton>(w, IDOK)->click();
+        });
+        EXPECT_EQ(book.ShowDialog(nullptr, nullptr, nullptr), IDOK);
+        EXPECT_TRUE(edited) << "the editor did not open";
+        EXPECT_EQ(messages.told, c.told.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.told});
+        EXPECT_EQ(bookLines(path), c.kept);
+    }
+    std::filesystem::remove(path);
+}
