@@ -184,9 +184,11 @@ AddrBookGroup* CAddrBookFile::FindGroup(const std::string& name) {
     return const_cast<AddrBookGroup*>(std::as_const(*this).FindGroup(name));
 }
 
-AddrBookGroup& CAddrBookFile::AddGroup(const std::string& name) {
-    m_groups.push_back(AddrBookGroup{name.substr(0, kAbGroupNameChars), {}, {}});
-    return m_groups.back();
+AddrBookGroup& CAddrBookFile::AddGroup(const std::string& name) { return InsertGroup(m_groups.size(), name); }
+
+AddrBookGroup& CAddrBookFile::InsertGroup(std::size_t before, const std::string& name) {
+    const auto at = m_groups.begin() + static_cast<std::ptrdiff_t>(std::min(before, m_groups.size()));
+    return *m_groups.insert(at, AddrBookGroup{name.substr(0, kAbGroupNameChars), {}, {}});
 }
 
 AddrBookGroup& CAddrBookFile::GroupNamed(const std::string& name, bool& added) {

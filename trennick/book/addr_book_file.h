@@ -168,6 +168,8 @@ public:
     // Appends a group of that name (cut to a group name's length), whatever
     // groups the book holds.
     AddrBookGroup& AddGroup(const std::string& name);
+    // The same, put before the group at index `before`.
+    AddrBookGroup& InsertGroup(std::size_t before, const std::string& name);
     // The group of that name (cut to a group name's length), appended when
     // there is none; `added` tells which.
     AddrBookGroup& GroupNamed(const std::string& name, bool& added);

@@ -11,17 +11,6 @@ namespace trennick {
 
 namespace {
 
-// The group of `book` that holds a site of that name; null when none does.
-const AddrBookGroup* groupHolding(const CAddrBookFile& book, const std::string& site) {
-    for (const auto& group : book.Groups()) {
-        if (group.name.empty()) continue;
-        for (const auto& entry : group.entries) {
-            if (ansi_text::SameName(entry->Name(), site)) return &group;
-        }
-    }
-    return nullptr;
-}
-
 class ChangesOfAnotherWriter {
 public:
     ChangesOfAnotherWriter(CAddrBookFile& mine, const CAddrBookFile& read, const CAddrBookFile& now)
@@ -43,7 +32,7 @@ private:
     const AddrBookGroup* nowOf(const AddrBookGroup& wasGroup) const {
         if (const AddrBookGroup* same = m_now.FindGroup(wasGroup.name)) return same;
         for (const auto& site : wasGroup.entries) {
-            const AddrBookGroup* holder = groupHolding(m_now, site->Name());
+            const AddrBookGroup* holder = m_now.GroupOf(m_now.FindEntry(site->Name()));
             if (holder != nullptr && m_read.FindGroup(holder->name) == nullptr) return holder;
         }
         return nullptr;
@@ -74,6 +63,24 @@ private:
         return nullptr;
     }
 
+    // Where a group of the file now goes here: after the nearest group
+    // before it there that this book has, so that it stands where the other
+    // instance put it; first when there is none.
+    std::size_t placeOf(const AddrBookGroup& nowGroup) {
+        const auto& now = m_now.Groups();
+        auto at = std::find_if(now.begin(), now.end(), [&](const AddrBookGroup& g) { return &g == &nowGroup; });
+        while (at != now.begin()) {
+            --at;
+            const AddrBookGroup* before = mineFor(at->name);
+            if (before == nullptr) continue;
+            const auto& mine = m_mine.Groups();
+            return static_cast<std::size_t>(
+                std::find_if(mine.begin(), mine.end(), [&](const AddrBookGroup& g) { return &g == before; }) -
+                mine.begin() + 1);
+        }
+        return 0;
+    }
+
     void takeRenamedGroups() {
         for (const auto& was : m_read.Groups()) {
             const AddrBookGroup* now = nowOf(was);
@@ -97,7 +104,7 @@ private:
             if (m_read.FindGroup(now.name) != nullptr || mineFor(now.name) != nullptr) continue;
             const bool renamed = std::any_of(m_read.Groups().begin(), m_read.Groups().end(),
                                              [&](const AddrBookGroup& was) { return nowOf(was) == &now; });
-            if (!renamed) m_mine.AddGroup(now.name);
+            if (!renamed) m_mine.InsertGroup(placeOf(now), now.name);
         }
     }
 
@@ -108,7 +115,7 @@ private:
                 AddrBookEntry* here = m_mine.FindEntry(site->Name());
                 if (was == nullptr && here == nullptr) {
                     AddrBookGroup* into = mineFor(group.name);
-                    if (into == nullptr) into = &m_mine.AddGroup(group.name);
+                    if (into == nullptr) into = &m_mine.InsertGroup(placeOf(group), group.name);
                     into->entries.push_back(std::make_unique<AddrBookEntry>(*site));
                     into->entries.back()->treeItem = nullptr;
                 } else if (was != nullptr && here != nullptr && here->SameTexts(*was) && !site->SameTexts(*was)) {

@@ -10,8 +10,10 @@
 //   stays: nothing typed is lost);
 // - a group it renamed takes the new name here, unless renamed here too (a
 //   group is known renamed when its new name holds one of its sites);
-// - a group it added is added at the end; a group it deleted goes once none
-//   of its sites is left here.
+// - a group it added is added where it stands in the file, after the group
+//   before it there; a group it deleted goes once none of its sites is left
+//   here. A group without sites that it renamed is known only as one deleted
+//   and one added, and so keeps its place.
 //
 // Groups and sites are known by their names, without regard to case.
 

@@ -72,8 +72,8 @@ void select(CAddressBook& dialog, const std::string& utf8) {
 }
 
 // What a user does in the book's dialog over `book`. Deleting goes through
-// the dialog's own command; its editors of a name or a site do not open
-// without a display, so what their OK does to the book is done here.
+// the dialog's own command; what the OK of its editors of a name or a site
+// does to the book is done here.
 using Edit = std::function<void(CAddressBook&, CAddrBookFile&)>;
 
 Edit deleteItem(std::string utf8) {
@@ -236,4 +236,48 @@ TEST(AddrBookTwoInstances, EachInstancesChangesSurviveTheOthersSave) {
         });
         EXPECT_EQ(bookLines(path), c.kept);
     }
+}
+
+// A group without sites that the other instance renamed (or deleted, and
+// added another in its place) stands where the other instance's file has it
+// once this one's OK saves, not moved to the end; a group the other added
+// after one this instance deleted goes where the nearest group before it is.
+TEST(AddrBookTwoInstances, AGroupWithoutSitesTheOtherRenamedKeepsItsPlace) {
+    uitest::Guard guard(120);
+    const std::string path = (platform::homeFolder() / "data" / "AddrBook Leer Zürich.kiv").string();
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    const std::unique_ptr<AddrBookUi> someoneThere = MakeAddrBookDialogUi([] { return true; });
+    const std::string start = "KEAB1000" + groupRecord("Bahnhöfe") + siteRecord("Gare „Nord“ – Café", "555-0101") +
+                              groupRecord("Leer „Süd“") + groupRecord("Depots") + siteRecord("Jürgen Öz", "555-0103");
+    struct Case {
+        const char* what;
+        Edit other;
+        Edit here;
+        std::vector<std::string> kept;
+    };
+    const Case cases[] = {
+        {"the other renames it", renameGroup("Leer „Süd“", "Höfe Zürich"), nothing(),
+         {"Bahnhöfe", "  Gare „Nord“ – Café 555-0101", "Höfe Zürich", "Depots", "  Jürgen Öz 555-0103"}},
+        {"the other renames it while this one adds a group", renameGroup("Leer „Süd“", "Höfe Zürich"),
+         addGroup("Lager Öst"),
+         {"Bahnhöfe", "  Gare „Nord“ – Café 555-0101", "Höfe Zürich", "Depots", "  Jürgen Öz 555-0103", "Lager Öst"}},
+        {"the other renames it while this one deletes the group before it", renameGroup("Leer „Süd“", "Höfe Zürich"),
+         deleteItem("Bahnhöfe"), {"Höfe Zürich", "Depots", "  Jürgen Öz 555-0103"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << start;
+        CAddrBookFile here, other;
+        for (CAddrBookFile* book : {&here, &other}) {
+            book->SetFileName(path, 0);
+            book->SetUi(someoneThere.get());
+        }
+        Messages messages;
+        editAndOk(here, [&](CAddressBook& dialog, CAddrBookFile& book) {
+            editAndOk(other, c.other, &dialog);
+            c.here(dialog, book);
+        });
+        EXPECT_EQ(bookLines(path), c.kept);
+    }
+    std::filesystem::remove(path);
 }
