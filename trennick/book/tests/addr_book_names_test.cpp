@@ -9,6 +9,7 @@
 #include "tavicore/ui/ui_window.h"
 #include "trennick/book/addr_book_dialogs.h"
 #include "trennick/book/addr_book_file.h"
+#include "trennick/book/tests/book_test_support.h"
 #include "trennick/link/common_base.h"
 
 #include <gtest/gtest.h>
@@ -26,57 +27,9 @@
 
 using namespace trennick;
 
-namespace {
-
-std::string ansi(const std::string& utf8) { return ansi_text::ToWindows1252(utf8); }
-
-std::string groupRecord(const std::string& utf8) {
-    std::string record = "0:" + ansi(utf8);
-    record.resize(34, '\0');
-    return record;
-}
-
-std::string siteRecord(const std::string& utf8Name, const std::string& phone) {
-    return "1:" + ansi(utf8Name) + '\x01' + phone + '\x01' + '\x01' + '\x01';
-}
-
-// The book the file holds, in UTF-8: each group, then its sites indented
-// with their phone.
-std::vector<std::string> bookLines(const std::string& path) {
-    CAddrBookFile book;
-    book.SetFileName(path, 0);
-    book.Load();
-    std::vector<std::string> lines;
-    for (const auto& group : book.Groups()) {
-        lines.push_back(ansi_text::FromWindows1252(group.name));
-        for (const auto& site : group.entries) {
-            lines.push_back("  " + ansi_text::FromWindows1252(site->Name()) + " " + site->Phone());
-        }
-    }
-    return lines;
-}
-
-// Keeps what the book's dialogs tell, as "<id> <text>" in the program's
-// language, and answers every question yes.
-struct ToldMessages {
-    ToldMessages() {
-        uitest::installLanguage();
-        CCommon::setStringLoader([](UINT id) { return UiString(id); });
-        CCommon::setMessagePresenter([this](UINT id, UINT, const std::string& text) {
-            told.push_back(std::to_string(id) + " " + text);
-            return 512;
-        });
-    }
-    ~ToldMessages() {
-        CCommon::setMessagePresenter(nullptr);
-        CCommon::setStringLoader(nullptr);
-    }
-    ToldMessages(const ToldMessages&) = delete;
-    ToldMessages& operator=(const ToldMessages&) = delete;
-    std::vector<std::string> told;
-};
-
-}  // namespace
+using booktest::bookLines;
+using booktest::groupOf;
+using booktest::siteOf;
 
 // In the book's own dialog, over a real book file: a site added or renamed
 // to the name of another site in other capitals is refused with a word that
@@ -90,9 +43,9 @@ TEST(AddressBook, ANameAnotherSiteOrGroupHasIsRefusedAndQuotedAsTheBookHasIt) {
     const std::string path = (platform::homeFolder() / "data" / "AddrBook Namen Zürich.kiv").string();
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     const std::unique_ptr<AddrBookUi> someoneThere = MakeAddrBookDialogUi([] { return true; });
-    const std::string start = "KEAB1000" + groupRecord("Gare „Nord“ – Café") + siteRecord("Jürgen Öz", "555-0101") +
-                              siteRecord("Bäckerei Süd", "555-0102") + groupRecord("Zürich Süd") +
-                              siteRecord("Tor „Ost“", "555-0103") + siteRecord("TOR „OST“", "555-0104");
+    const std::string start = "KEAB1000" + groupOf("Gare „Nord“ – Café") + siteOf("Jürgen Öz", "555-0101") +
+                              siteOf("Bäckerei Süd", "555-0102") + groupOf("Zürich Süd") +
+                              siteOf("Tor „Ost“", "555-0103") + siteOf("TOR „OST“", "555-0104");
     const std::vector<std::string> untouched = {"Gare „Nord“ – Café", "  Jürgen Öz 555-0101", "  Bäckerei Süd 555-0102",
                                                 "Zürich Süd",         "  Tor „Ost“ 555-0103",  "  TOR „OST“ 555-0104"};
     struct Case {
@@ -131,7 +84,7 @@ TEST(AddressBook, ANameAnotherSiteOrGroupHasIsRefusedAndQuotedAsTheBookHasIt) {
         CAddrBookFile book;
         book.SetFileName(path, 0);
         book.SetUi(someoneThere.get());
-        ToldMessages messages;
+        booktest::ToldMessages messages;
         bool edited = false;
         uitest::whenModal([&](QWidget* w) {
             auto* dialog = dynamic_cast<CAddressBook*>(w);

@@ -8,6 +8,7 @@
 #include "trennick/book/addr_book_dialogs.h"
 #include "trennick/book/addr_book_file.h"
 #include "trennick/book/bc_wnd.h"
+#include "trennick/book/tests/book_test_support.h"
 #include "trennick/image/my_controls.h"
 #include "trennick/link/common_base.h"
 
@@ -444,27 +445,7 @@ TEST(AddrBookFile, AFileLargerThanAnyBookIsKeptAsideWhole) {
 
 namespace {
 
-// Keeps what the book tells, as "<id> <text>" in the program's language.
-struct ToldMessages {
-    ToldMessages() {
-        uitest::installLanguage();
-        CCommon::setStringLoader([](UINT id) { return UiString(id); });
-        CCommon::setMessagePresenter([this](UINT id, UINT, const std::string& text) {
-            told.push_back(std::to_string(id) + " " + text);
-            if (whenTold) whenTold(id);
-            return 0;
-        });
-    }
-    ~ToldMessages() {
-        CCommon::setMessagePresenter(nullptr);
-        CCommon::setStringLoader(nullptr);
-    }
-    ToldMessages(const ToldMessages&) = delete;
-    ToldMessages& operator=(const ToldMessages&) = delete;
-    std::vector<std::string> told;
-    // Looks at what is on disk while message `id` is shown.
-    std::function<void(UINT id)> whenTold;
-};
+using booktest::ToldMessages;
 
 // While it lives, this thread opens, makes and renames files as the user
 // "nobody" and no longer as root, so the kernel's permission checks stop it

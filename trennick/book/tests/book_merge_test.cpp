@@ -8,6 +8,7 @@
 #include "tavicore/ui/ui_window.h"
 #include "trennick/book/addr_book_dialogs.h"
 #include "trennick/book/addr_book_file.h"
+#include "trennick/book/tests/book_test_support.h"
 #include "trennick/link/common_base.h"
 
 #include <gtest/gtest.h>
@@ -26,39 +27,16 @@ using namespace trennick;
 
 namespace {
 
-std::string ansi(const std::string& utf8) { return ansi_text::ToWindows1252(utf8); }
-
-std::string groupRecord(const std::string& utf8) {
-    std::string record = "0:" + ansi(utf8);
-    record.resize(34, '\0');
-    return record;
-}
-
-std::string siteRecord(const std::string& utf8Name, const std::string& phone) {
-    return "1:" + ansi(utf8Name) + '\x01' + phone + '\x01' + '\x01' + '\x01';
-}
+using booktest::ansi;
+using booktest::bookLines;
+using booktest::groupOf;
+using booktest::siteOf;
 
 // The book both instances start from.
 std::string startingBook() {
-    return "KEAB1000" + groupRecord("Bahnhöfe") + siteRecord("Gare „Nord“ – Café", "555-0101") +
-           siteRecord("Bäckerei Süd", "555-0102") + groupRecord("Depots") + siteRecord("Jürgen Öz", "555-0103") +
-           siteRecord("O'Brien", "555-0104");
-}
-
-// The book the file holds, in UTF-8: each group, then its sites indented
-// with their phone.
-std::vector<std::string> bookLines(const std::string& path) {
-    CAddrBookFile book;
-    book.SetFileName(path, 0);
-    book.Load();
-    std::vector<std::string> lines;
-    for (const auto& group : book.Groups()) {
-        lines.push_back(ansi_text::FromWindows1252(group.name));
-        for (const auto& site : group.entries) {
-            lines.push_back("  " + ansi_text::FromWindows1252(site->Name()) + " " + site->Phone());
-        }
-    }
-    return lines;
+    return "KEAB1000" + groupOf("Bahnhöfe") + siteOf("Gare „Nord“ – Café", "555-0101") +
+           siteOf("Bäckerei Süd", "555-0102") + groupOf("Depots") + siteOf("Jürgen Öz", "555-0103") +
+           siteOf("O'Brien", "555-0104");
 }
 
 QTreeWidgetItem* itemShowing(CAddressBook& dialog, const std::string& utf8) {
@@ -147,6 +125,34 @@ void editAndOk(CAddrBookFile& book, const Edit& edit, QWidget* except = nullptr)
     EXPECT_TRUE(done);
 }
 
+// What each instance does, and the book the file holds after both saved.
+struct Case {
+    const char* what;
+    Edit other;
+    Edit here;
+    std::vector<std::string> kept;
+};
+
+// Two instances over the book file `path`, which holds `start`: while this
+// one's dialog is open, the other does `other` in its own and saves; then
+// this one does `here` and saves. The book the file holds then.
+std::vector<std::string> eachEditsAndSaves(const std::string& path, const std::string& start, const Edit& other,
+                                           const Edit& here) {
+    static const std::unique_ptr<AddrBookUi> someoneThere = MakeAddrBookDialogUi([] { return true; });
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << start;
+    CAddrBookFile mine, theirs;
+    for (CAddrBookFile* book : {&mine, &theirs}) {
+        book->SetFileName(path, 0);
+        book->SetUi(someoneThere.get());
+    }
+    Messages messages;
+    editAndOk(mine, [&](CAddressBook& dialog, CAddrBookFile& book) {
+        editAndOk(theirs, other, &dialog);
+        here(dialog, book);
+    });
+    return bookLines(path);
+}
+
 }  // namespace
 
 // While this instance's book dialog is open, the other instance changes the
@@ -158,13 +164,6 @@ TEST(AddrBookTwoInstances, EachInstancesChangesSurviveTheOthersSave) {
     uitest::Guard guard(120);
     const std::string path = (platform::homeFolder() / "data" / "AddrBook Zürich.kiv").string();
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    const std::unique_ptr<AddrBookUi> someoneThere = MakeAddrBookDialogUi([] { return true; });
-    struct Case {
-        const char* what;
-        Edit other;
-        Edit here;
-        std::vector<std::string> kept;
-    };
     const std::vector<std::string> untouched = {"Bahnhöfe", "  Gare „Nord“ – Café 555-0101", "  Bäckerei Süd 555-0102",
                                                 "Depots",   "  Jürgen Öz 555-0103",           "  O'Brien 555-0104"};
     const Case cases[] = {
@@ -223,18 +222,7 @@ TEST(AddrBookTwoInstances, EachInstancesChangesSurviveTheOthersSave) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << startingBook();
-        CAddrBookFile here, other;
-        for (CAddrBookFile* book : {&here, &other}) {
-            book->SetFileName(path, 0);
-            book->SetUi(someoneThere.get());
-        }
-        Messages messages;
-        editAndOk(here, [&](CAddressBook& dialog, CAddrBookFile& book) {
-            editAndOk(other, c.other, &dialog);
-            c.here(dialog, book);
-        });
-        EXPECT_EQ(bookLines(path), c.kept);
+        EXPECT_EQ(eachEditsAndSaves(path, startingBook(), c.other, c.here), c.kept);
     }
 }
 
@@ -246,15 +234,8 @@ TEST(AddrBookTwoInstances, AGroupWithoutSitesTheOtherRenamedKeepsItsPlace) {
     uitest::Guard guard(120);
     const std::string path = (platform::homeFolder() / "data" / "AddrBook Leer Zürich.kiv").string();
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    const std::unique_ptr<AddrBookUi> someoneThere = MakeAddrBookDialogUi([] { return true; });
-    const std::string start = "KEAB1000" + groupRecord("Bahnhöfe") + siteRecord("Gare „Nord“ – Café", "555-0101") +
-                              groupRecord("Leer „Süd“") + groupRecord("Depots") + siteRecord("Jürgen Öz", "555-0103");
-    struct Case {
-        const char* what;
-        Edit other;
-        Edit here;
-        std::vector<std::string> kept;
-    };
+    const std::string start = "KEAB1000" + groupOf("Bahnhöfe") + siteOf("Gare „Nord“ – Café", "555-0101") +
+                              groupOf("Leer „Süd“") + groupOf("Depots") + siteOf("Jürgen Öz", "555-0103");
     const Case cases[] = {
         {"the other renames it", renameGroup("Leer „Süd“", "Höfe Zürich"), nothing(),
          {"Bahnhöfe", "  Gare „Nord“ – Café 555-0101", "Höfe Zürich", "Depots", "  Jürgen Öz 555-0103"}},
@@ -266,18 +247,7 @@ TEST(AddrBookTwoInstances, AGroupWithoutSitesTheOtherRenamedKeepsItsPlace) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << start;
-        CAddrBookFile here, other;
-        for (CAddrBookFile* book : {&here, &other}) {
-            book->SetFileName(path, 0);
-            book->SetUi(someoneThere.get());
-        }
-        Messages messages;
-        editAndOk(here, [&](CAddressBook& dialog, CAddrBookFile& book) {
-            editAndOk(other, c.other, &dialog);
-            c.here(dialog, book);
-        });
-        EXPECT_EQ(bookLines(path), c.kept);
+        EXPECT_EQ(eachEditsAndSaves(path, start, c.other, c.here), c.kept);
     }
     std::filesystem::remove(path);
 }
