@@ -437,6 +437,30 @@ const AddrBookEntry* CAddrBookFile::OtherSiteNamed(const std::string& name, cons
     return nullptr;
 }
 
+const AddrBookEntry* CAddrBookFile::FindEntry(const std::string& name, std::size_t rank) const {
+    for (const auto& group : m_groups) {
+        for (const auto& entry : group.entries) {
+            if (equalNoCase(entry->Name(), name) && rank-- == 0) return entry.get();
+        }
+    }
+    return nullptr;
+}
+
+AddrBookEntry* CAddrBookFile::FindEntry(const std::string& name, std::size_t rank) {
+    return const_cast<AddrBookEntry*>(std::as_const(*this).FindEntry(name, rank));
+}
+
+std::size_t CAddrBookFile::RankOf(const AddrBookEntry& entry) const {
+    std::size_t before = 0;
+    for (const auto& group : m_groups) {
+        for (const auto& held : group.entries) {
+            if (held.get() == &entry) return before;
+            if (equalNoCase(held->Name(), entry.Name())) ++before;
+        }
+    }
+    return before;
+}
+
 const AddrBookGroup* CAddrBookFile::GroupOf(const AddrBookEntry* entry) const {
     for (const auto& group : m_groups) {
         for (const auto& held : group.entries) {

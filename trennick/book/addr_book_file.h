@@ -133,6 +133,14 @@ public:
     // case; null when none. A site's name is its key: a call, an alarm and
     // a received card find a site by it.
     const AddrBookEntry* OtherSiteNamed(const std::string& name, const AddrBookEntry* except) const;
+    // The site `rank` (from 0) of those named `name`, without regard to
+    // case, in the book's order; null when there are fewer. A book written
+    // before names were kept apart may hold two sites of one name: their
+    // order tells them apart.
+    AddrBookEntry* FindEntry(const std::string& name, std::size_t rank);
+    const AddrBookEntry* FindEntry(const std::string& name, std::size_t rank) const;
+    // How many sites of the name of `entry` come before it.
+    std::size_t RankOf(const AddrBookEntry& entry) const;
     // The group that holds `entry`; null when none does.
     const AddrBookGroup* GroupOf(const AddrBookEntry* entry) const;
 

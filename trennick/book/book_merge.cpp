@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 
 namespace trennick {
 
@@ -111,8 +112,10 @@ private:
     void takeFiledAndChangedSites() {
         for (const auto& group : m_now.Groups()) {
             for (const auto& site : group.entries) {
-                const AddrBookEntry* was = m_read.FindEntry(site->Name());
-                AddrBookEntry* here = m_mine.FindEntry(site->Name());
+                // Sites of one name stand for each other by their order.
+                const std::size_t rank = m_now.RankOf(*site);
+                const AddrBookEntry* was = m_read.FindEntry(site->Name(), rank);
+                AddrBookEntry* here = m_mine.FindEntry(site->Name(), rank);
                 if (was == nullptr && here == nullptr) {
                     AddrBookGroup* into = mineFor(group.name);
                     if (into == nullptr) into = &m_mine.InsertGroup(placeOf(group), group.name);
@@ -129,16 +132,21 @@ private:
     }
 
     void dropDeletedSites() {
+        // All are found before any goes: the order of the sites of one name
+        // tells them apart.
+        std::set<const AddrBookEntry*> deleted;
         for (const auto& group : m_read.Groups()) {
             for (const auto& was : group.entries) {
-                if (m_now.FindEntry(was->Name()) != nullptr) continue;
-                for (auto& mine : m_mine.Groups()) {
-                    const auto erased = std::erase_if(mine.entries, [&](const auto& here) {
-                        return ansi_text::SameName(here->Name(), was->Name()) && here->SameTexts(*was);
-                    });
-                    if (erased != 0) LUMO_TRACE(3, "Address book: %s was deleted by another instance", was->Name().c_str());
-                }
+                const std::size_t rank = m_read.RankOf(*was);
+                if (m_now.FindEntry(was->Name(), rank) != nullptr) continue;
+                const AddrBookEntry* here = m_mine.FindEntry(was->Name(), rank);
+                if (here == nullptr || !here->SameTexts(*was)) continue;  // changed here: it stays
+                deleted.insert(here);
+                LUMO_TRACE(3, "Address book: %s was deleted by another instance", was->Name().c_str());
             }
+        }
+        for (auto& mine : m_mine.Groups()) {
+            std::erase_if(mine.entries, [&](const auto& here) { return deleted.contains(here.get()); });
         }
     }
 

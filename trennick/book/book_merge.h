@@ -15,7 +15,8 @@
 //   here. A group without sites that it renamed is known only as one deleted
 //   and one added, and so keeps its place.
 //
-// Groups and sites are known by their names, without regard to case.
+// Groups and sites are known by their names, without regard to case; sites
+// of one name (a book written before names were kept apart) by their order.
 
 #include <string>
 #include <vector>

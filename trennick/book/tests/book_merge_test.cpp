@@ -251,3 +251,35 @@ TEST(AddrBookTwoInstances, AGroupWithoutSitesTheOtherRenamedKeepsItsPlace) {
     }
     std::filesystem::remove(path);
 }
+
+// A book written before names were kept apart may hold two sites of one name
+// in other capitals. What the other instance does to one of them is done to
+// that one here, by their order, never to its twin: the other's change of
+// the second does not overwrite the first, and its deletion of the second
+// does not come back.
+TEST(AddrBookTwoInstances, SitesOfOneNameAreToldApartByTheirOrder) {
+    uitest::Guard guard(120);
+    const std::string path = (platform::homeFolder() / "data" / "AddrBook Zwillinge Zürich.kiv").string();
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    const std::string start = "KEAB1000" + groupOf("Depots") + siteOf("Tor „Ost“", "555-0103") +
+                              siteOf("Jürgen Öz", "555-0104") + siteOf("TOR „OST“", "555-0105");
+    const auto editSecondTwin = [](CAddressBook&, CAddrBookFile& book) {
+        AddrBookEntry& twin = *book.FindGroup("Depots")->entries[2];
+        ASSERT_EQ(twin.Name(), ansi("TOR „OST“"));
+        twin.SetTexts(twin.Name(), "555-0199", twin.Info(), twin.Picture());
+    };
+    const Case cases[] = {
+        {"the other changes the second", editSecondTwin, nothing(),
+         {"Depots", "  Tor „Ost“ 555-0103", "  Jürgen Öz 555-0104", "  TOR „OST“ 555-0199"}},
+        {"the other deletes the second", deleteItem("TOR „OST“"), nothing(),
+         {"Depots", "  Tor „Ost“ 555-0103", "  Jürgen Öz 555-0104"}},
+        {"the other changes the second while this one changes the first", editSecondTwin,
+         editPhone("Tor „Ost“", "555-0198"),
+         {"Depots", "  Tor „Ost“ 555-0198", "  Jürgen Öz 555-0104", "  TOR „OST“ 555-0199"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(eachEditsAndSaves(path, start, c.other, c.here), c.kept);
+    }
+    std::filesystem::remove(path);
+}
