@@ -42,6 +42,7 @@ constexpr UINT kAddCardDialog = 237;
 constexpr UINT kMsgDeleteItem = 5150;
 constexpr UINT kMsgGroupNameTaken = 4320;
 constexpr UINT kMsgSiteNameTaken = 4330;
+constexpr UINT kMsgPicturePathTooLong = 4340;
 constexpr int kMsgKindError = 0;
 constexpr int kMsgKindQuestion = 2;
 constexpr int kAnswerYes = 512;
@@ -238,7 +239,14 @@ CEditAddrBook::CEditAddrBook(const QString& title, AddrBookEntry& entry, bool* f
         const QString path = QFileDialog::getOpenFileName(this, QString(),
                                                           m_picturePath.isEmpty() ? UiFileDialogStart() : m_picturePath,
                                                           QStringLiteral("Bitmap Files (*.bmp);;All Files (*)"));
-        if (!path.isEmpty()) showPicture(path);
+        if (path.isEmpty()) return;
+        // Kept whole or not at all: a path cut at the entry's field names no file.
+        const QByteArray name = QFile::encodeName(path);
+        if (static_cast<std::size_t>(name.size()) >= kAbPictureBytes) {
+            CCommon().ShowMessage(kMsgPicturePathTooLong, kMsgKindError, name.constData());
+            return;
+        }
+        showPicture(path);
     });
     connect(m_ok, &QPushButton::clicked, this, [this] {
         if (!keepsTheTexts() || namesAnotherSite()) return;

@@ -1,6 +1,7 @@
-// A site's name is the address book's key, and a group's name is how the
-// user tells groups apart: the book's dialog refuses a name another site or
-// group has, in any capitals, and says which one has it.
+// What the address book's editors refuse, with a word to the user: a name
+// another site or group has, in any capitals (a site's name is the book's
+// key, a group's name how the user tells groups apart), and a picture whose
+// path an entry cannot keep.
 
 #include "common/ansi_text.h"
 #include "platform/folders.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -115,4 +117,39 @@ TEST(AddressBook, ANameAnotherSiteOrGroupHasIsRefusedAndQuotedAsTheBookHasIt) {
         EXPECT_EQ(bookLines(path), c.kept);
     }
     std::filesystem::remove(path);
+}
+
+// A picture whose path is longer than the 259 bytes an entry keeps is refused
+// when it is chosen, with a word to the user, and the entry keeps the picture
+// it had, where the path was cut at its field and the entry named a file that
+// is not there.
+TEST(EditAddrBook, APictureWhosePathTheEntryCannotKeepIsRefused) {
+    uitest::Guard guard;
+    booktest::ToldMessages messages;
+    const std::filesystem::path base = platform::homeFolder() / "Bilder Zürich";
+    std::filesystem::path deep = base;
+    while (deep.string().size() < 280) deep /= "Überwachung „Einfahrt Süd“ – Standbilder";
+    std::filesystem::create_directories(deep);
+    QImage bitmap(16, 12, QImage::Format_RGB32);
+    bitmap.fill(Qt::darkGreen);
+    const std::filesystem::path kept = base / "Tor Ost.bmp", tooLong = deep / "Einfahrt – Süd.bmp";
+    ASSERT_TRUE(bitmap.save(QString::fromStdString(kept.string()), "BMP"));
+    ASSERT_TRUE(bitmap.save(QString::fromStdString(tooLong.string()), "BMP"));
+
+    AddrBookEntry entry;
+    entry.SetTexts(ansi_text::ToWindows1252("Jürgen Öz"), "555-0101", "", kept.string());
+    CEditAddrBook dialog("Edit Address Book", entry, nullptr, nullptr);
+    std::vector<uitest::FileDialogSeen> seen;
+    uitest::chooseInNextFileDialog(seen, QString::fromStdString(tooLong.string()), &dialog);
+    UiControl<QPushButton>(&dialog, CEditAddrBook::kBrowseId)->click();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(messages.told, std::vector<std::string>{"4340 The picture " + tooLong.string() +
+                                                      " cannot be kept: its path is longer than the 259 bytes a "
+                                                      "card keeps for its picture. Choose a picture in a folder "
+                                                      "with a shorter path."});
+    EXPECT_EQ(dialog.PicturePath().toStdString(), kept.string());
+    UiControl<QPushButton>(&dialog, IDOK)->click();
+    EXPECT_EQ(dialog.result(), IDOK);
+    EXPECT_EQ(entry.Picture(), kept.string());
+    std::filesystem::remove_all(base);
 }
