@@ -81,40 +81,39 @@ UnfinishedFile::~UnfinishedFile() { remove(); }
 
 int UnfinishedFile::create(const std::filesystem::path& folder, std::string_view prefix) {
     remove();
-    int fd = -1;
     int error = EINTR;  // the program is ending
     g_making.fetch_add(1);
     if (g_endingSignal.load() == 0) {
-        fd = CreateTemporaryFile(folder, prefix, m_name);
-        error = errno;
-        if (fd >= 0) {
+        m_file = StagedFile::create(folder, prefix, 0666);
+        error = m_file.valid() ? 0 : errno;
+        if (m_file.valid()) {
             // The handler may run after the program changed its folder.
             std::error_code unknown;
-            const std::filesystem::path whole = std::filesystem::absolute(m_name, unknown);
-            m_slot = list(unknown ? m_name : whole.string());
+            const std::filesystem::path whole = std::filesystem::absolute(m_file.path(), unknown);
+            m_slot = list(unknown ? m_file.path() : whole.string());
+            // Written by its name; the lock stays held until it is finished or removed.
+            m_file.close();
         }
     }
     if (g_making.fetch_sub(1) == 1) {
         if (const int signal = g_endingSignal.load(); signal != 0) removeListedAndEnd(signal);
     }
-    errno = error;
-    return fd;
+    return error;
 }
 
 int UnfinishedFile::finish(const std::filesystem::path& path) {
-    const int error = RenameDurably(m_name, path);
+    const int error = RenameDurably(m_file.path(), path);
     if (error != 0) return error;
     // Unlisted once renamed: a signal in between finds no file under the name.
     unlist();
-    m_name.clear();
+    m_file.taken();
     return 0;
 }
 
 void UnfinishedFile::remove() {
-    if (m_name.empty()) return;
-    ::unlink(m_name.c_str());
+    if (!m_file.valid()) return;
+    m_file.discard();
     unlist();
-    m_name.clear();
 }
 
 void UnfinishedFile::unlist() {

@@ -5,7 +5,9 @@
 // asked for it (RemoveUnfinishedFilesAtEndingSignals), when a request to end
 // the program by signal (SIGTERM, SIGHUP, SIGINT: a kill, a closed terminal,
 // Ctrl+C) ends it: a program cut off mid-export leaves no partial file, which
-// may be large, in the user's folder for ever.
+// may be large, in the user's folder for ever. It is a StagedFile, locked
+// while its owner lives: the file of a program killed outright (SIGKILL, a
+// crash) is removed by the next file made under its prefix in that folder.
 //
 // Every file not yet finished is listed where a signal handler can read its
 // name; a file is made and listed as one step, so a signal never finds one
@@ -15,6 +17,8 @@
 // Threads: one object is used by one thread at a time; objects on several
 // threads are listed together. Failures are returned (errno values), never
 // thrown.
+
+#include "platform/staged_file.h"
 
 #include <filesystem>
 #include <string>
@@ -29,12 +33,12 @@ public:
     UnfinishedFile(const UnfinishedFile&) = delete;
     UnfinishedFile& operator=(const UnfinishedFile&) = delete;
 
-    // Makes a new file in `folder` under `prefix` and six random letters, as
-    // CreateTemporaryFile does, and lists it. The open descriptor (the
-    // caller's to close), or -1 with errno set.
+    // Makes a new empty file in `folder` under `prefix` and six random
+    // letters, as StagedFile does, and lists it; it is written by its name.
+    // 0, or the errno.
     int create(const std::filesystem::path& folder, std::string_view prefix);
     // The file's name; empty when none was made or it is gone.
-    const std::string& name() const { return m_name; }
+    const std::string& name() const { return m_file.path(); }
     // Gives the whole file its name `path`, durably, replacing a file of that
     // name (RenameDurably). 0, or the errno (the file then stays unfinished).
     int finish(const std::filesystem::path& path);
@@ -44,7 +48,7 @@ public:
 private:
     void unlist();
 
-    std::string m_name;
+    StagedFile m_file;
     int m_slot = -1;  // where it is listed; -1 when it is not
 };
 

@@ -98,9 +98,9 @@ bool AviWriter::partName(State& s, std::string* error) {
     if (path.filename().native().size() > NAME_MAX) {
         return fail(error, s.path + " cannot be written: " + std::strerror(ENAMETOOLONG));
     }
-    const int fd = s.part.create(path.parent_path(), ".part.");
-    if (fd < 0) return fail(error, s.path + " cannot be written: " + std::strerror(errno));
-    ::close(fd);
+    if (const int made = s.part.create(path.parent_path(), ".part."); made != 0) {
+        return fail(error, s.path + " cannot be written: " + std::strerror(made));
+    }
     return true;
 }
 

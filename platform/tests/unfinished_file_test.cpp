@@ -35,7 +35,7 @@ VELMOOR_TEST_CHILD(unfinishedFilesWriter) {
     platform::RemoveUnfinishedFilesAtEndingSignals();
     const fs::path folder = args.at(0);
     platform::UnfinishedFile unfinished, finished;
-    if (unfinished.create(folder, ".part.") < 0 || finished.create(folder, ".part.") < 0) return 3;
+    if (unfinished.create(folder, ".part.") != 0 || finished.create(folder, ".part.") != 0) return 3;
     if (finished.finish(folder / "Fertig \xC3\x96z.avi") != 0) return 4;
     std::ofstream(args.at(1)) << "ready";
     for (;;) ::pause();
@@ -66,9 +66,7 @@ TEST(UnfinishedFile, AFileNotFinishedGoesWithItsOwner) {
     std::string name;
     {
         platform::UnfinishedFile file;
-        const int fd = file.create(folder, ".part.");
-        ASSERT_GE(fd, 0);
-        ::close(fd);
+        ASSERT_EQ(file.create(folder, ".part."), 0);
         name = file.name();
         EXPECT_EQ(fs::path(name).parent_path(), folder);
         EXPECT_EQ(fs::path(name).filename().string().rfind(".part.", 0), 0u);

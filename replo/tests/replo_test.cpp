@@ -1122,4 +1122,61 @@ TEST_F(Replo, AnExportEndedBySignalLeavesNoPartOfTheFilm) {
     }
 }
 
+// The films staged (under hidden ".part." names) in `folder`.
+std::set<std::string> stagedNames(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().rfind(".part.", 0) == 0) names.insert(entry.path().string());
+    }
+    return names;
+}
+
+// The film an export killed outright (SIGKILL, as a crash ends it) left
+// staged goes when the next export in its folder starts. The film an export
+// still alive there stages (stopped meanwhile) stays through another export
+// beside it, and is finished whole once that export goes on.
+TEST_F(Replo, AFilmLeftByAKilledExportGoesWhenTheNextExportThereStarts) {
+    const std::string tool = (platform::executableFolder() / "velmoor-replo").string();
+    const std::string event = storeJpegEvent("", EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0), 600, true, 0, 352, 288);
+    const fs::path folder = platform::homeFolder() / "Ausfuhr Gare \xE2\x80\x9ENord\xE2\x80\x9C";
+    fs::create_directories(folder);
+    const auto exportTo = [&](const char* film) {
+        return std::vector<std::string>{"export", event, (folder / film).string(), "--format", "mjpeg"};
+    };
+    const platform::ProcessExit killed =
+        replotest::signalOnceStaged(tool, exportTo("Get\xC3\xB6tet.avi"), folder, 64 * 1024, 0, {SIGKILL});
+    ASSERT_EQ(killed.kind, platform::ProcessExit::Kind::Signaled);
+    ASSERT_EQ(killed.code, SIGKILL);
+    const std::set<std::string> dead = stagedNames(folder);
+    ASSERT_EQ(dead.size(), 1u);
+    EXPECT_FALSE(fs::exists(folder / "Get\xC3\xB6tet.avi"));
+
+    platform::Process alive = platform::Process::start(tool, exportTo("Lebend J\xC3\xBCrgen \xC3\x96z.avi"),
+                                                       platform::homeFolder().string());
+    std::string staged;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (staged.empty() && alive.wait(0).kind == platform::ProcessExit::Kind::Running &&
+           std::chrono::steady_clock::now() < deadline) {
+        for (const std::string& name : stagedNames(folder)) {
+            std::error_code unknown;
+            if (dead.count(name) == 0 && fs::file_size(name, unknown) > 64 * 1024) staged = name;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(staged.empty());
+    ASSERT_TRUE(alive.kill(SIGSTOP));
+    EXPECT_EQ(stagedNames(folder), std::set<std::string>{staged});
+
+    const Ran beside = run("'" + tool + "' export '" + event + "' '" + (folder / "Caf\xC3\xA9.avi").string() + "' --frames 3");
+    EXPECT_EQ(beside.status, 0) << beside.out;
+    EXPECT_EQ(stagedNames(folder), std::set<std::string>{staged});
+
+    ASSERT_TRUE(alive.kill(SIGCONT));
+    const platform::ProcessExit end = alive.wait(120000);
+    EXPECT_EQ(end.kind, platform::ProcessExit::Kind::Exited);
+    EXPECT_EQ(end.code, 0);
+    EXPECT_EQ(probe((folder / "Lebend J\xC3\xBCrgen \xC3\x96z.avi").string()), "mjpeg,352,288,600");
+    EXPECT_TRUE(stagedNames(folder).empty());
+}
+
 }  // namespace
