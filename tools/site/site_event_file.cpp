@@ -1,11 +1,8 @@
 #include "tools/site/site_event_file.h"
 
-#include "platform/replace_file.h"
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <unistd.h>
 
 namespace site {
 
@@ -25,15 +22,15 @@ SiteEventFile::SiteEventFile(tagEventHeader header) {
         m_error = EVERR_MAKE_PATH;
         return;
     }
-    const int fd = platform::CreateTemporaryFile(folder, ".recording.", m_staged);
-    if (fd < 0) {
+    m_staged = platform::StagedFile::create(folder, ".recording.", 0666);
+    if (!m_staged.valid()) {
         m_error = creationError(errno);
-        m_staged.clear();
         return;
     }
-    ::close(fd);
+    m_staged.close();
     std::memcpy(header.chMagic, "VHED", 4);
-    m_file = std::make_unique<CEventFile>(10, &header, m_staged.data(), "");
+    std::string staged = m_staged.path();
+    m_file = std::make_unique<CEventFile>(10, &header, staged.data(), "");
     WORD error = 0;
     m_file->GetLastError(&error);
     if (error != 0) {
@@ -46,8 +43,7 @@ SiteEventFile::~SiteEventFile() { drop(); }
 
 void SiteEventFile::drop() {
     m_file.reset();
-    if (!m_staged.empty()) ::unlink(m_staged.c_str());
-    m_staged.clear();
+    m_staged.discard();
 }
 
 bool SiteEventFile::Add(tagEventSnapshot& snapshot, BITMAPINFOHEADER& bitmap, BYTE* bits) {
@@ -61,7 +57,8 @@ bool SiteEventFile::Add(tagEventSnapshot& snapshot, BITMAPINFOHEADER& bitmap, BY
 std::string SiteEventFile::File() {
     if (!m_file) return {};
     m_file.reset();  // closed: its header now describes every picture
-    CEventFile filed(7, m_staged.data(), nullptr, "", nullptr);
+    std::string staged = m_staged.path();
+    CEventFile filed(7, staged.data(), nullptr, "", nullptr);
     WORD error = 0;
     filed.GetLastError(&error);
     char path[MAX_PATH] = {};

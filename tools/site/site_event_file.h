@@ -3,10 +3,13 @@
 // the event folder, under a hidden name that no event list or explorer takes
 // for an event, and filed under the folder's next event number only once it
 // is whole. An event that cannot be written whole (a full disk, a file size
-// limit) leaves nothing behind.
+// limit) leaves nothing behind; the file of a site killed outright (SIGKILL,
+// a crash) is removed when the next event in that folder starts
+// (platform/staged_file.h).
 //
 // Threads: one at a time.
 
+#include "platform/staged_file.h"
 #include "platform/types.h"
 #include "tavicore/event_file.h"
 
@@ -35,7 +38,7 @@ public:
 private:
     void drop();
 
-    std::string m_staged;  // the file the event is written into
+    platform::StagedFile m_staged;  // the file the event is written into, by its name
     std::unique_ptr<CEventFile> m_file;
     WORD m_error = 0;
 };

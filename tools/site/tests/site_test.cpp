@@ -12,6 +12,7 @@
 #include "tavicore/users_manager.h"
 #include "tools/site/block_encoder.h"
 #include "tools/site/site_audio.h"
+#include "tools/site/site_event_file.h"
 #include "trennick/audio/aud_comp.h"
 #include "tools/site/site_station.h"
 #include "platform/test_pattern.h"
@@ -36,6 +37,7 @@ extern "C" {
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 namespace {
@@ -1103,6 +1105,79 @@ TEST(StandInSite, TheSiteProgramHangsUpWhenTerminated) {
         << siteLogText();
     EXPECT_NE(site.wait(20000).kind, platform::ProcessExit::Kind::Running);
     EXPECT_TRUE(logHas("call ended: the site closed"));
+}
+
+// Records an event of one picture in the event storage args[0]; with
+// args[1] "file" files it and ends, else tells the parent through the file
+// args[1] that the picture is written and waits to be killed.
+VELMOOR_TEST_CHILD(siteEventRecorder) {
+    evSetEventsStorageRoot(args.at(0).c_str());
+    tagEventHeader header{};
+    header.dwType = EVENT_TYPE_AUTOMATIC;
+    header.wCamera = 2;
+    CEventFile::ZoGetTime(&header.ftStartTime);
+    header.ftEndTime = header.ftStartTime;
+    site::SiteEventFile event(header);
+    std::vector<BYTE> bits(16 * 16 * 3, 0x80);
+    BITMAPINFOHEADER bitmap{40, 16, 16, 1, 24, 0, DWORD(bits.size()), 0, 0, 0, 0};
+    tagEventSnapshot snapshot{};
+    snapshot.ftTime = header.ftStartTime;
+    snapshot.dwSize = DWORD(bits.size());
+    if (!event.Add(snapshot, bitmap, bits.data())) return 3;
+    if (args.at(1) == "file") return event.File().empty() ? 4 : 0;
+    std::ofstream(args.at(1)) << "recording";
+    for (;;) ::pause();
+}
+
+// The files events are recorded into under hidden ".recording." names
+// anywhere in `folder`, and the events filed there.
+struct EventFiles {
+    std::set<std::string> recording, filed;
+};
+EventFiles eventFilesIn(const std::filesystem::path& folder) {
+    EventFiles files;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(".recording.", 0) == 0) files.recording.insert(entry.path().string());
+        if (entry.path().extension() == ".trg") files.filed.insert(entry.path().string());
+    }
+    return files;
+}
+
+// The event file a site killed outright (SIGKILL, a crash) was recording
+// goes when the next event in its folder starts; that of a site still
+// recording there stays while another event is filed beside it.
+TEST(StandInSite, AnEventLeftByAKilledSiteGoesWhenTheNextEventThereStarts) {
+    const std::filesystem::path events = home() / "Ereignisse J\xC3\xBCrgen \xC3\x96z";
+    const auto recordUntilKilled = [&](const std::string& ready) {
+        auto child = ChildProcess::start("siteEventRecorder", {events.string(), ready});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!std::filesystem::exists(ready) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_TRUE(std::filesystem::exists(ready));
+        return child;
+    };
+    std::set<std::string> dead;
+    {
+        auto killed = recordUntilKilled((home() / "get\xC3\xB6tet").string());
+        ASSERT_EQ(::kill(killed.pid(), SIGKILL), 0);
+        ASSERT_EQ(killed.wait(std::chrono::seconds(30)), 128 + SIGKILL);
+        dead = eventFilesIn(events).recording;
+        ASSERT_EQ(dead.size(), 1u);
+    }
+    auto alive = recordUntilKilled((home() / "lebend").string());
+    const std::set<std::string> recording = eventFilesIn(events).recording;
+    ASSERT_EQ(recording.size(), 1u);
+    EXPECT_EQ(dead.count(*recording.begin()), 0u) << *recording.begin();
+
+    auto filing = ChildProcess::start("siteEventRecorder", {events.string(), "file"});
+    EXPECT_EQ(filing.wait(std::chrono::seconds(30)), 0);
+    const EventFiles after = eventFilesIn(events);
+    EXPECT_EQ(after.recording, recording);
+    EXPECT_EQ(after.filed.size(), 1u);
+    alive.kill();
 }
 
 // The site program on a disk that fills (a file size limit its event cannot
