@@ -17,8 +17,10 @@
 #include "reelmak/replo_picture.h"
 #include "replo/replo_lib.h"
 #include "replo/replo_reasons.h"
+#include "tavicore/ui/display_reachable.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -409,33 +411,49 @@ int playStream(const std::vector<std::string>& args) {
     return result;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    file_size_limit::WritesFailAtTheLimit();
-    // An export ended by a kill, a closed terminal or Ctrl+C leaves no partial film.
-    platform::RemoveUnfinishedFilesAtEndingSignals();
-    QApplication application(argc, argv);
-    std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.empty() || args[0] == "--help") return usage();
+// Runs `command` with its arguments once the application object exists.
+int runCommand(const std::string& command, const std::vector<std::string>& args) {
     if (!platform::homeFolderUsable("velmoor-replo")) return 1;
     if (FAILED(CoInitialize(nullptr))) {
         std::fprintf(stderr, "velmoor-replo: the component layer could not start\n");
         return 1;
     }
     platform::com::ensureServersRegistered();
-    const std::string command = args[0];
-    args.erase(args.begin());
     int result = 2;
     if (command == "play") {
         result = playEvent(args);
     } else if (command == "export") {
         result = exportEvent(args);
-    } else if (command == "stream") {
-        result = playStream(args);
     } else {
-        usage();
+        result = playStream(args);
     }
     CoUninitialize();
     return result;
+}
+
+// The arguments after the command, as the application object left them.
+std::vector<std::string> commandArguments(int argc, char** argv) {
+    return argc > 2 ? std::vector<std::string>(argv + 2, argv + argc) : std::vector<std::string>();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    file_size_limit::WritesFailAtTheLimit();
+    // An export ended by a kill, a closed terminal or Ctrl+C leaves no partial film.
+    platform::RemoveUnfinishedFilesAtEndingSignals();
+    const std::string command = argc > 1 ? argv[1] : "";
+    if (command == "export") {
+        // An export shows no window: it runs where there is no display.
+        QCoreApplication application(argc, argv);
+        return runCommand(command, commandArguments(argc, argv));
+    }
+    if (command != "play" && command != "stream") return usage();
+    // Without a display Qt would end the program before it could say why.
+    if (!UiDisplayReachable()) {
+        std::fprintf(stderr, "velmoor-replo: %s shows a window, and no display can be reached\n", command.c_str());
+        return 1;
+    }
+    QApplication application(argc, argv);
+    return runCommand(command, commandArguments(argc, argv));
 }

@@ -1122,6 +1122,42 @@ TEST_F(Replo, AnExportEndedBySignalLeavesNoPartOfTheFilm) {
     }
 }
 
+// Where no display can be reached (none named, or one that does not
+// answer), the tool's exports still run, and play and stream, which show a
+// window, say that they cannot instead of ending at Qt's start.
+TEST_F(Replo, TheToolExportsWithoutADisplayAndSaysAWindowNeedsOne) {
+    const std::string tool = "'" + (platform::executableFolder() / "velmoor-replo").string() + "'";
+    const std::string event = storeJpegEvent("", EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0), 4, true, 3);
+    const fs::path home = platform::homeFolder();
+    const std::string film = (home / "Film ohne Bildschirm \xC3\xBC.avi").string();
+    const std::string picture = (home / "Bild ohne Bildschirm \xC3\xBC.jpg").string();
+    const struct {
+        const char* display;  // null: none named
+        std::string arguments;
+        int code;
+        std::string said;
+    } cases[] = {
+        {nullptr, "export '" + event + "' '" + film + "' --format mjpeg", 0, "velmoor-replo: " + film + " written\n"},
+        {"127.0.0.1:41777", "export '" + event + "' '" + picture + "' --format jpeg --at trigger", 0,
+         "velmoor-replo: " + picture + " written\n"},
+        {nullptr, "play '" + event + "' --frames 2", 1,
+         "velmoor-replo: play shows a window, and no display can be reached\n"},
+        {"127.0.0.1:41777", "stream 127.0.0.1:47701 --seconds 1", 1,
+         "velmoor-replo: stream shows a window, and no display can be reached\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM";
+        if (c.display != nullptr) command += std::string(" DISPLAY=") + c.display;
+        const Ran ran = run(command + " " + tool + " " + c.arguments);
+        ASSERT_TRUE(WIFEXITED(ran.status)) << ran.out;
+        EXPECT_EQ(WEXITSTATUS(ran.status), c.code) << ran.out;
+        EXPECT_EQ(toolLines(ran.out), c.said);
+    }
+    EXPECT_EQ(probe(film), "mjpeg,32,24,4");
+    EXPECT_EQ(run("djpeg -pnm -outfile /dev/null '" + picture + "'").status, 0);
+}
+
 // The films staged (under hidden ".part." names) in `folder`.
 std::set<std::string> stagedNames(const fs::path& folder) {
     std::set<std::string> names;
