@@ -13,6 +13,18 @@ namespace {
 constexpr LONG kNotReady = ZO_PLAYENG_ERR_NOT_READY;
 constexpr LONG kBufferSmall = ZO_PLAYENG_ERR_BUFFER_SMALL;
 
+platform::com::ComPtr<IZoFrameEng> frameEngine() {
+    platform::com::ComPtr<IZoFrameEng> engine;
+    if (CoCreateInstance(CLSID_ZoTrg, nullptr, CLSCTX_INPROC_SERVER, IID_IZoFrameEng, engine.putVoid()) != S_OK) {
+        engine.reset();
+    }
+    return engine;
+}
+
+HRESULT openEvent(IZoFrameEng& engine, const std::string& source, platform::HWND picture) {
+    return engine.Open(LONG(picture), platform::com::Bstr(source).get(), ZO_PLAYENG_FRM_MODE_AUTO_DETECT);
+}
+
 bool fail(std::string* reason, const std::string& why) {
     if (reason != nullptr) *reason = why;
     LUMO_TRACE(1, "CExportEngine::Open %s", why.c_str());
@@ -40,6 +52,14 @@ const char* ExportStatusText(LPARAM status) {
 CExportEngine::CExportEngine() : m_frameBuffer(kFrameBufferBytes, 0) {}
 
 CExportEngine::~CExportEngine() { Release(); }
+
+bool CExportEngine::Readable(const std::string& source) {
+    const platform::com::ComPtr<IZoFrameEng> engine = frameEngine();
+    if (!engine) return true;  // the opening says so
+    const bool opened = SUCCEEDED(openEvent(*engine.get(), source, 0));
+    engine->Close();
+    return opened;
+}
 
 void CExportEngine::post(UINT msg, LPARAM value) const {
     if (m_dialog != 0) platform::PostMessage(m_dialog, msg, m_opening, value);
@@ -75,9 +95,8 @@ CExportEngine::OpenResult CExportEngine::Open(const std::string& source, const s
     m_endStatus = kStatusNone;
     m_dialog = dialog;
     std::fill(m_frameBuffer.begin(), m_frameBuffer.end(), 0);
-    if (CoCreateInstance(CLSID_ZoTrg, nullptr, CLSCTX_INPROC_SERVER, IID_IZoFrameEng, m_engine.putVoid()) != S_OK ||
-        !m_engine) {
-        m_engine.reset();
+    m_engine = frameEngine();
+    if (!m_engine) {
         fail(reason, "the frame engine cannot be created");
         return OpenResult::NoEngine;
     }
@@ -88,7 +107,7 @@ CExportEngine::OpenResult CExportEngine::Open(const std::string& source, const s
         m_engine.reset();
         return OpenResult::NotOpened;
     };
-    HRESULT hr = m_engine->Open(LONG(picture), platform::com::Bstr(source).get(), ZO_PLAYENG_FRM_MODE_AUTO_DETECT);
+    HRESULT hr = openEvent(*m_engine.get(), source, picture);
     if (FAILED(hr)) return notOpened("the event file cannot be opened", hr);
     LONG counted = 0, held = 0;
     hr = m_engine->GetEventInfo(ZO_PLAYENG_EVT_INF_FRMS_NUM, &counted, &held);

@@ -95,6 +95,11 @@ public:
     CExportEngine();
     ~CExportEngine() override;
 
+    // Whether the frame engine opens `source` as an event: asked before the
+    // film is named, as nobody is to choose where an event that cannot be
+    // read goes. Open then says why it cannot.
+    static bool Readable(const std::string& source);
+
     // Opens `source` painting into `picture`, reporting to `dialog`, and
     // starts the AVI file `destination` with the chosen compressor. `reason`
     // says what failed.

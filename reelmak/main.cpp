@@ -7,8 +7,10 @@
 #include "common/file_size_limit.h"
 #include "platform/unfinished_file.h"
 #include "reelmak/exporter_program.h"
+#include "tavicore/ui/display_reachable.h"
 
 #include <QApplication>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,9 @@ int main(int argc, char** argv) {
     file_size_limit::WritesFailAtTheLimit();
     // An export ended by a kill, a closed terminal or Ctrl+C leaves no partial film.
     platform::RemoveUnfinishedFilesAtEndingSignals();
+    // Without a display the exporter runs unattended on the off-screen
+    // platform, where Qt would end it at its start.
+    if (!UiDisplayReachable()) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication qt(argc, argv);
     return reelmak::RunExporter(std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -396,7 +396,9 @@ void CReelmakDlg::OnOpen() {
 
 void CReelmakDlg::ChooseAndOpen(const QString& source) {
     QString destination;
-    if (!askPath(true, source, &destination)) {
+    // An event that cannot be read is not opened, and says why, before anyone
+    // chooses where its film goes.
+    if (CExportEngine::Readable(source.toStdString()) && !askPath(true, source, &destination)) {
         if (m_automation) done(1);
         return;
     }
@@ -428,8 +430,10 @@ void CReelmakDlg::ChooseAndOpen(const QString& source) {
         UiMessageBox(this, kStrNoEngine, kTitle, MB_OK | MB_ICONSTOP);
         break;
     default:
-        // Whatever else failed shows on the status line.
+        // Whatever else failed shows on the status line, and to whoever runs
+        // the program unattended.
         setField(kStatusId, QString::fromStdString("Not opened: " + reason));
+        if (m_automation) UiReportBox("Not opened: " + reason, kTitle);
         break;
     }
     if (!m_automation) return;

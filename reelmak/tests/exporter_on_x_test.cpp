@@ -13,6 +13,8 @@
 
 #include "platform/process.h"
 #include "platform/testing/child_process.h"
+#include "replo/testing/replo_test_support.h"
+#include "tavicore/testing/explorer_test_support.h"
 #include "tavicore/ui/testing/ui_test_support.h"
 #include "tavicore/ui/testing/x_display.h"
 
@@ -34,14 +36,14 @@ namespace {
 
 fs::path home() { return std::getenv("VELMOOR_HOME"); }
 
-// The exporter on the test's display, given an event to export: at its save
-// dialog a film in the folder args[0] (which does not exist) is chosen; once
+// The exporter on the test's display, given the event args[3] to export: at
+// its save dialog a film in the folder args[0] (which does not exist) is chosen; once
 // the refusing box shows, the whole screen is grabbed with xwd into args[1]
 // and the places of the box and of the save dialog go to args[2] ("x y w h"
 // twice). Then the box is answered, the save dialog cancelled and the
 // exporter closed. Exit 0 when it got that far.
 VELMOOR_TEST_CHILD(refused_folder_on_x) {
-    if (args.size() < 3) return 90;
+    if (args.size() < 4) return 90;
     int failure = 0;
     bool typed = false, grabbed = false;
     QTimer user;
@@ -81,7 +83,7 @@ VELMOOR_TEST_CHILD(refused_folder_on_x) {
         }
     });
     user.start();
-    const int code = reelmak::RunExporter({(home() / "Ereignis Nord.Trg").string()});
+    const int code = reelmak::RunExporter({args[3]});
     if (!grabbed) return failure != 0 ? failure : 92;
     return failure != 0 ? failure : code;
 }
@@ -94,9 +96,14 @@ TEST(ExporterOnX, TheBoxRefusingAMissingFolderShowsItsTextOverTheSaveDialog) {
     const std::string grab = (home() / "refused.xwd").string();
     const std::string places = (home() / "refused.places").string();
     const fs::path missing = home() / "Filme Größe" / "fehlt été";
+    replotest::startComAndStorage();
+    const std::string event = explorertest::storeJpegEvent("", EVENT_TYPE_AUTOMATIC, 0, 0, 1, explorertest::at(8, 0, 0), 4);
+    evSetEventsStorageRoot(nullptr);
+    CoUninitialize();
     {
         uitest::ScopedEnvironment environment(uitest::ScopedEnvironment::onDisplay(display->name()));
-        auto child = velmoor::testing::ChildProcess::start("refused_folder_on_x", {missing.string(), grab, places});
+        auto child =
+            velmoor::testing::ChildProcess::start("refused_folder_on_x", {missing.string(), grab, places, event});
         ASSERT_EQ(child.wait(std::chrono::seconds(120)), 0) << "the exporter on the display stopped early";
     }
     std::ifstream in(places);

@@ -72,6 +72,7 @@ protected:
     void SetUp() override {
         root = replotest::startComAndStorage();
         SetFileDialogHook([this](bool save, QString* path) {
+            if (save) ++destinationsAsked;
             const std::string& answer = save ? destination : source;
             if (answer.empty()) return false;
             *path = QString::fromStdString(answer);
@@ -108,6 +109,7 @@ protected:
 
     std::string root;
     std::string source, destination;
+    int destinationsAsked = 0;
     std::optional<Compressor> compressor = Compressor::MotionJpeg;
     std::unique_ptr<CReelmakDlg> dialog;
 };
@@ -909,10 +911,46 @@ TEST_F(Reelmak, AnEventThatCannotBeOpenedSaysWhyBesideTheEnginesCode) {
         const fs::path event = platform::homeFolder() / row.name;
         if (row.content != nullptr) std::ofstream(event, std::ios::binary) << row.content;
         const std::string out = avi("nie gemacht \xC3\xBC.avi");
+        destinationsAsked = 0;
         openWith(event.string(), out);
         EXPECT_FALSE(dialog->Engine().Ready());
         EXPECT_EQ(dialog->FieldText(CReelmakDlg::kStatusId).toStdString(), row.status);
         EXPECT_FALSE(fs::exists(out));
+        // Nobody was asked where the film of an event that cannot be read goes.
+        EXPECT_EQ(destinationsAsked, 0);
+    }
+}
+
+// The program where no display can be reached (none named, or one that does
+// not answer) runs unattended: told what to do, it exports, or says why the
+// event cannot be read; told nothing, it ends at once saying there is no
+// display.
+TEST_F(Reelmak, TheProgramWithoutADisplayRunsUnattended) {
+    const std::string event = storeJpegEvent("", EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0), 4);
+    const std::string program = (platform::executableFolder() / "reelmak").string();
+    const std::string missing = (platform::homeFolder() / "fehlt J\xC3\xBCrgen \xC3\x96z.trg").string();
+    const struct {
+        const char* display;  // null: none named
+        std::string event, film;
+        int code;
+        std::string said;
+    } cases[] = {
+        {nullptr, event, avi("Einfahrt \xC3\xB6stlich.avi"), 0, ""},
+        {"127.0.0.1:41777", missing, avi("nie gemacht \xC3\xBC.avi"), 1,
+         "Not opened: the event file cannot be opened: it does not exist or cannot be read (code 2)"},
+        {nullptr, event, "", 2, "reelmak: there is no display to show the exporter on"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.film);
+        std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u VELMOOR_REELMAK_AUTO";
+        if (c.display != nullptr) command += std::string(" DISPLAY=") + c.display;
+        if (!c.film.empty()) command += " VELMOOR_REELMAK_AUTO='" + c.film + "|Motion JPEG'";
+        const replotest::Ran ran = replotest::run(command + " '" + program + "' '" + c.event + "'");
+        ASSERT_TRUE(WIFEXITED(ran.status)) << ran.out;
+        EXPECT_EQ(WEXITSTATUS(ran.status), c.code) << ran.out;
+        EXPECT_NE(ran.out.find(c.said), std::string::npos) << ran.out;
+        if (c.code == 0) EXPECT_EQ(probe(c.film), "mjpeg,32,24,4");
+        if (c.code == 1) EXPECT_FALSE(fs::exists(c.film));
     }
 }
 
