@@ -57,7 +57,8 @@ constexpr const char* kUsage =
     "export: the frame engine writes the event as an AVI file from its first frame (rgb: uncompressed,\n"
     "  mjpeg: Motion JPEG; --frames N pictures, default the event's frame count), or the picture --at\n"
     "  names (default the first) as a JPEG file (jpeg). On a terminal, a line on stderr shows the export\n"
-    "  going on. Exit code 0 when the file was written; a failure says why, with its code. Ended by a\n"
+    "  going on. Exit code 0 when the file was written; a failure says why, with its code. From a damaged\n"
+    "  event --at last writes the latest frame that could be read, says so and ends with 1. Ended by a\n"
     "  signal (a kill, a closed terminal, Ctrl+C), it leaves no part of the film behind.\n"
     "stream: a window plays the H.263 stream served at HOST:PORT (an operator's network video output)\n"
     "  until it is closed, --seconds have passed or --pictures pictures were shown (a station not serving\n"
@@ -302,7 +303,8 @@ int exportEvent(const std::vector<std::string>& args) {
     if (FAILED(hr = engine->GetEventInfo(ZO_PLAYENG_EVT_INF_FRMS_NUM, &count, &held))) {
         return fail("the event's header cannot be read", hr);
     }
-    const bool damaged = held != count;
+    const LONG counted = count;
+    const bool damaged = held != counted;
     if (frames > 0) count = LONG(frames);
     if (count <= 0 && format != ZO_PLAYENG_EXP_IMG_JPEG) {
         std::fprintf(stderr, "velmoor-replo: the event holds no frames: nothing is exported\n");
@@ -332,6 +334,14 @@ int exportEvent(const std::vector<std::string>& args) {
         }
     }
     if (FAILED(hr)) return fail("the export failed", hr);
+    // The last frame read from a damaged event need not be the event's last.
+    if (damaged && !film && at == ZO_PLAYENG_FRM_SEEK_LAST) {
+        std::fprintf(stderr,
+                     "velmoor-replo: the event file is damaged (it counts %ld frames and holds %ld): %s holds the "
+                     "latest frame that could be read\n",
+                     long(counted), long(held), out.c_str());
+        return 1;
+    }
     std::printf("velmoor-replo: %s written\n", out.c_str());
     return 0;
 }

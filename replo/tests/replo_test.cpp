@@ -1122,6 +1122,43 @@ TEST_F(Replo, AnExportEndedBySignalLeavesNoPartOfTheFilm) {
     }
 }
 
+// The last picture of a damaged event as a JPEG file: the latest frame that
+// could be read is written, and the tool says the event is damaged and that
+// this may not be the event's last, no success; the first picture of a
+// damaged event and the last of a sound one are written as asked.
+TEST_F(Replo, TheToolSaysTheLastPictureOfADamagedEventIsTheLatestThatCouldBeRead) {
+    using replotest::Damage;
+    const std::string recorded = replotest::storeQuadrantEvent(1, 5);
+    const std::string tool = "'" + (platform::executableFolder() / "velmoor-replo").string() + "'";
+    const struct {
+        Damage damage;
+        const char* at;
+        int picture, code;
+        const char* said;  // after the picture's name; null: written
+    } cases[] = {
+        {Damage::None, "last", 4, 0, nullptr},
+        {Damage::CutShort, "last", 2, 1, "(it counts 5 frames and holds 3)"},
+        {Damage::CountsMore, "last", 4, 1, "(it counts 11 frames and holds 5)"},
+        {Damage::CutShort, "first", 0, 0, nullptr},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        ++n;
+        const std::string event = replotest::damagedCopy(recorded, "T\xC3\xBCr " + std::to_string(n) + ".trg", c.damage);
+        const std::string jpeg = (platform::homeFolder() / ("Bild T\xC3\xBCr " + std::to_string(n) + ".jpg")).string();
+        SCOPED_TRACE(jpeg);
+        const Ran ran = run(tool + " export '" + event + "' '" + jpeg + "' --format jpeg --at " + c.at);
+        EXPECT_EQ(WEXITSTATUS(ran.status), c.code) << ran.out;
+        EXPECT_EQ(toolLines(ran.out), c.said == nullptr ? "velmoor-replo: " + jpeg + " written\n"
+                                                        : "velmoor-replo: the event file is damaged " +
+                                                              std::string(c.said) + ": " + jpeg +
+                                                              " holds the latest frame that could be read\n");
+        const auto pictures = replotest::decodedPictures(jpeg, 64, 48);
+        ASSERT_EQ(pictures.size(), 1u);
+        EXPECT_LE(replotest::quadrantDistance(pictures[0], 64, 48, c.picture), 24);
+    }
+}
+
 // Where no display can be reached (none named, or one that does not
 // answer), the tool's exports still run, and play and stream, which show a
 // window, say that they cannot instead of ending at Qt's start.
