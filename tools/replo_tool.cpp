@@ -73,6 +73,11 @@ bool takeNumber(const char* text, long low, long high, long& out) {
     return true;
 }
 
+// "1 frame", "2 frames": a count with its noun.
+std::string counted(long count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
 int usage() {
     std::fputs(kUsage, stderr);
     return 2;
@@ -133,8 +138,8 @@ public:
 private:
     void show(long seconds) {
         if (m_frames > 0) {
-            std::fprintf(stderr, "\r\033[Kvelmoor-replo: exporting %ld %s to %s ... %ld s", m_frames,
-                         m_frames == 1 ? "frame" : "frames", m_out.c_str(), seconds);
+            std::fprintf(stderr, "\r\033[Kvelmoor-replo: exporting %s to %s ... %ld s",
+                         counted(m_frames, "frame", "frames").c_str(), m_out.c_str(), seconds);
         } else {
             std::fprintf(stderr, "\r\033[Kvelmoor-replo: exporting to %s ... %ld s", m_out.c_str(), seconds);
         }
@@ -232,9 +237,13 @@ int playEvent(const std::vector<std::string>& args) {
     long shown = 0;
     LONG lastIndex = -1;
     auto sink = ComPtr<FrameSink>::addRef(new FrameSink([&](LONG index) {
+        // Frames the engine played while the window closed are not shown.
+        if (frames > 0 && shown >= frames) return;
         ++shown;
         lastIndex = index;
-        status->setText(QString("frame %1 at %2 frames a second").arg(index).arg(rate));
+        status->setText(QString("frame %1 at %2 a second")
+                            .arg(index)
+                            .arg(QString::fromStdString(counted(rate, "frame", "frames"))));
         if (frames > 0 && shown >= frames) window.close();
     }));
     platform::com::SinkConnection events;
@@ -253,8 +262,8 @@ int playEvent(const std::vector<std::string>& args) {
     LONG index = -1;
     engine->GetFrameInfo(ZO_PLAYENG_FRM_INF_IDX, &index, nullptr);
     engine->Close();
-    std::printf("velmoor-replo: %ld frames shown, the last frame %ld; stopped at frame %ld\n", shown, long(lastIndex),
-                long(index));
+    std::printf("velmoor-replo: %s shown, the last frame %ld; stopped at frame %ld\n",
+                counted(shown, "frame", "frames").c_str(), long(lastIndex), long(index));
     return shown > 0 && SUCCEEDED(hr) ? 0 : 1;
 }
 

@@ -852,6 +852,11 @@ TEST_F(Replo, TheToolExportsAndPlaysEvents) {
     EXPECT_GE(shown, 6);
     EXPECT_EQ(last, shown % 4);  // from frame 0 on: 1, 2, 3, 0, 1, ...
     EXPECT_EQ(stopped, 0);
+    // One frame asked for at one frame a second: one shown, and said so.
+    ran = run(tool + " play '" + stills + "' --fps 1 --frames 1");
+    ASSERT_EQ(ran.status, 0) << ran.out;
+    EXPECT_NE(ran.out.find("velmoor-replo: 1 frame shown, the last frame 1; stopped at frame 0\n"), std::string::npos)
+        << ran.out;
 
     ran = run(tool + " export '" + (home / "none.trg").string() + "' '" + (home / "none.avi").string() + "'");
     EXPECT_EQ(WEXITSTATUS(ran.status), 1) << ran.out;
