@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <string>
@@ -95,17 +96,44 @@ void reapLater(pid_t pid) {
     }
 }
 
-// The home a process works in, as its environment names it.
+// What a file of a process's /proc entry holds; nullopt when it cannot be
+// read (the process is another user's, or gone).
+std::optional<std::string> procText(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The environment block of a process (its variables, each ended by '\0').
+// A process in the middle of an exec already names its new program but shows
+// neither arguments nor environment until the kernel has laid them out on its
+// new stack: an empty block is read again after a pause until the arguments
+// are there, for some 20 milliseconds at most. A block emptied on purpose
+// stays empty.
+std::optional<std::string> environmentOf(const std::filesystem::path& procEntry) {
+    constexpr int kRereads = 200;
+    constexpr auto kPause = std::chrono::microseconds(100);
+    for (int reread = 0;; ++reread) {
+        std::optional<std::string> environment = procText(procEntry / "environ");
+        if (!environment || !environment->empty() || reread == kRereads) return environment;
+        const bool argumentsLaidOut = !procText(procEntry / "cmdline").value_or(std::string()).empty();
+        if (argumentsLaidOut && reread > 0) return procText(procEntry / "environ");
+        std::this_thread::sleep_for(kPause);
+    }
+}
+
+// The home a process works in, as its environment names it. Empty when the
+// process cannot be inspected.
 std::filesystem::path homeOfProcess(const std::filesystem::path& procEntry) {
-    std::ifstream file(procEntry / "environ", std::ios::binary);
-    std::string environment((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::optional<std::string> environment = environmentOf(procEntry);
+    if (!environment) return {};
     return homeFolderOfEnvironment([&](const char* variable) {
         const std::string prefix = std::string(variable) + "=";
-        for (std::size_t at = 0; at < environment.size();) {
-            std::size_t end = environment.find('\0', at);
-            if (end == std::string::npos) end = environment.size();
-            if (environment.compare(at, prefix.size(), prefix) == 0) {
-                return environment.substr(at + prefix.size(), end - at - prefix.size());
+        for (std::size_t at = 0; at < environment->size();) {
+            std::size_t end = environment->find('\0', at);
+            if (end == std::string::npos) end = environment->size();
+            if (environment->compare(at, prefix.size(), prefix) == 0) {
+                return environment->substr(at + prefix.size(), end - at - prefix.size());
             }
             at = end + 1;
         }
@@ -334,8 +362,9 @@ std::vector<pid_t> findProcesses(std::string_view name) {
         if (lowered(withoutExe(exeName)) != wanted || !processRuns(pid)) {
             continue;
         }
+        const std::filesystem::path home = homeOfProcess(entry.path());
         std::error_code homeError;
-        if (std::filesystem::weakly_canonical(homeOfProcess(entry.path()), homeError) != ourHome) {
+        if (home.empty() || std::filesystem::weakly_canonical(home, homeError) != ourHome) {
             continue;  // a process of another home of the system
         }
         found.push_back(pid);

@@ -111,6 +111,31 @@ TEST(Process, RunningProcessIsFoundByNameUntilItEnds) {
     EXPECT_TRUE(platform::findProcesses("").empty());
 }
 
+// A process is ours from the moment it runs its program: one caught in the
+// middle of its exec, its program already named but its arguments and
+// environment not yet laid out, is not taken for a process of another home.
+// A long argument list (sleep adds its numbers up; each "0" takes 2 bytes
+// and a pointer of 8, in half the room the system allows) keeps the kernel
+// laying them out for some milliseconds; each round looks for the process as
+// soon as it runs sleep.
+TEST(Process, AProcessCaughtAsItStartsItsProgramIsFoundAsOurs) {
+    std::vector<std::string> arguments = {"VELMOOR_HOME=" + platform::homeFolder().string(), "sleep", "60"};
+    arguments.resize(arguments.size() + static_cast<std::size_t>(::sysconf(_SC_ARG_MAX) / 20), "0");
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Process process = Process::start("env", arguments);
+        ASSERT_TRUE(process.valid());
+        const std::string exe = "/proc/" + std::to_string(process.pid()) + "/exe";
+        std::error_code error;
+        for (int i = 0; i < 10000000 && std::filesystem::read_symlink(exe, error).filename() != "sleep"; ++i) {
+        }
+        ASSERT_EQ(std::filesystem::read_symlink(exe, error).filename(), "sleep");
+        EXPECT_TRUE(holds(platform::findProcesses("sleep"), process.pid()));
+        EXPECT_TRUE(process.kill(SIGKILL));
+        process.wait(20000);
+    }
+}
+
 TEST(Process, AForgottenChildIsNotReapedAndANewSessionIsItsOwn) {
     Process process = Process::start("sleep", {"60"}, std::string(), platform::ProcessGroup::NewSession);
     ASSERT_TRUE(process.valid());
