@@ -122,12 +122,13 @@ std::optional<std::string> environmentOf(const std::filesystem::path& procEntry)
     }
 }
 
-// The home a process works in, as its environment names it. Empty when the
-// process cannot be inspected.
+// The home a process works in, as its environment names it; a relative one
+// is taken from that process's working folder. Empty when the process cannot
+// be inspected.
 std::filesystem::path homeOfProcess(const std::filesystem::path& procEntry) {
     const std::optional<std::string> environment = environmentOf(procEntry);
     if (!environment) return {};
-    return homeFolderOfEnvironment([&](const char* variable) {
+    const std::filesystem::path home = homeFolderOfEnvironment([&](const char* variable) {
         const std::string prefix = std::string(variable) + "=";
         for (std::size_t at = 0; at < environment->size();) {
             std::size_t end = environment->find('\0', at);
@@ -139,6 +140,10 @@ std::filesystem::path homeOfProcess(const std::filesystem::path& procEntry) {
         }
         return std::string();
     });
+    if (home.is_absolute()) return home;
+    std::error_code error;
+    const std::filesystem::path workingFolder = std::filesystem::read_symlink(procEntry / "cwd", error);
+    return error ? std::filesystem::path() : workingFolder / home;
 }
 
 // The environment a child starts with: this one, with a relative

@@ -294,6 +294,45 @@ TEST_F(Watchdog, ATerminationThatLeavesTheProgramRunningFails) {
     survivor.wait(20000);
 }
 
+// The watchdog watches the program of its home whatever folder the program
+// was started in: a home named relative to a working folder is reached from
+// the program's own. A program whose relative home reads as the watchdog's
+// only from the watchdog's folder is of another home, and not watched.
+TEST_F(Watchdog, TheProgramOfItsHomeIsWatchedWhateverFolderItWasStartedIn) {
+    const std::string target = makeTarget("wdtarget");
+    start();
+    app->SetProgramName("wdtarget");
+    const fs::path home = fs::weakly_canonical(platform::homeFolder());
+    ASSERT_NE(fs::weakly_canonical(fs::current_path()), home);
+    const fs::path branch = home / "Filiale J\xC3\xBCrgen \xC3\x96z";
+    // As deep below the branch as the watchdog runs below the root.
+    const fs::path deep = branch / fs::current_path().relative_path();
+    fs::create_directories(deep);
+    struct Case {
+        fs::path workingFolder;
+        std::string home;
+        bool watched;
+    };
+    const Case cases[] = {
+        {branch, "..", true},
+        {deep, fs::relative(home, fs::current_path()).string(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.workingFolder.string() + " with VELMOOR_HOME=" + c.home);
+        platform::Process program =
+            platform::Process::start("env", {"VELMOOR_HOME=" + c.home, target, "600"}, c.workingFolder.string());
+        ASSERT_TRUE(program.valid());
+        const auto runsTarget = [&] {
+            std::error_code error;
+            return fs::read_symlink("/proc/" + std::to_string(program.pid()) + "/exe", error) == target;
+        };
+        ASSERT_TRUE(pumpUntil(runsTarget));
+        EXPECT_EQ(app->IsAlive(), c.watched);
+        EXPECT_TRUE(program.kill(SIGKILL));
+        program.wait(20000);
+    }
+}
+
 TEST_F(Watchdog, TheCommandLineComesFromTheWatchdogTheRegistryOrTheDialog) {
     setDword("Debug Mode", 0);
     start({"/opt/my dir/trennick", "/U2"});

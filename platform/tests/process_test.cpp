@@ -111,6 +111,47 @@ TEST(Process, RunningProcessIsFoundByNameUntilItEnds) {
     EXPECT_TRUE(platform::findProcesses("").empty());
 }
 
+// A home named relative to a working folder is the one reached from the
+// working folder of the process whose environment names it, not from ours:
+// each case is a real process started in its own folder.
+TEST(Process, ARelativeHomeIsReachedFromTheWorkingFolderOfItsProcess) {
+    namespace fs = std::filesystem;
+    const fs::path home = fs::weakly_canonical(platform::homeFolder());
+    ASSERT_NE(fs::weakly_canonical(fs::current_path()), home);
+    const fs::path branch = home / "Gare \xE2\x80\x9ENord\xE2\x80\x9C \xE2\x80\x93 Caf\xC3\xA9";
+    // As deep below the branch as we run below the root: the way up to our
+    // home from our folder leads from there to a folder inside the branch.
+    const fs::path deep = branch / fs::current_path().relative_path();
+    fs::create_directories(deep);
+    struct Case {
+        fs::path workingFolder;
+        std::string home;
+        bool ours;
+    };
+    const Case cases[] = {
+        {home, ".", true},
+        {branch, "..", true},
+        {home.parent_path(), home.filename().string(), true},
+        {branch, ".", false},
+        // Our home as reached from our own folder: another from its folder.
+        {deep, fs::relative(home, fs::current_path()).string(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.workingFolder.string() + " with VELMOOR_HOME=" + c.home);
+        Process process = Process::start("env", {"VELMOOR_HOME=" + c.home, "sleep", "60"}, c.workingFolder.string());
+        ASSERT_TRUE(process.valid());
+        const auto runsSleep = [&] {
+            std::error_code error;
+            return fs::read_symlink("/proc/" + std::to_string(process.pid()) + "/exe", error).filename() == "sleep";
+        };
+        for (int i = 0; i < 20000 && !runsSleep(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(runsSleep());
+        EXPECT_EQ(holds(platform::findProcesses("sleep"), process.pid()), c.ours);
+        EXPECT_TRUE(process.kill(SIGKILL));
+        process.wait(20000);
+    }
+}
+
 // A process is ours from the moment it runs its program: one caught in the
 // middle of its exec, its program already named but its arguments and
 // environment not yet laid out, is not taken for a process of another home.
