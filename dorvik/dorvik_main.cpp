@@ -9,6 +9,7 @@
 #include "dorvik/dorvik_frame.h"
 #include "platform/com/com.h"
 #include "platform/termination_signals.h"
+#include "tavicore/ui/windowed_program.h"
 
 #include <QApplication>
 #include <cstdio>
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
     file_size_limit::WritesFailAtTheLimit();
     QApplication application(argc, argv);
     application.setQuitOnLastWindowClosed(false);
+    if (!UiStartWindowedProgram("dorvik")) return 1;
     LumoDebCreate(kLumoDebFromFile);
     gpLumoDeb->SetPrefix("Dorvik: ");
     LUMO_TRACE(3, "Dorvik Started ....");

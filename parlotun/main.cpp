@@ -1,14 +1,14 @@
 // parlotun: the audio and video setup wizard of a station.
 #include "common/file_size_limit.h"
 #include "parlotun/parlotun_app.h"
-#include "tavicore/ui/ui_window.h"
+#include "tavicore/ui/windowed_program.h"
 
 #include <QApplication>
 
 int main(int argc, char** argv) {
     file_size_limit::WritesFailAtTheLimit();
     QApplication qt(argc, argv);
-    UiSetUnattended(UiPlatformHasNoDisplay());
+    if (!UiStartWindowedProgram("parlotun")) return 1;
     parlotun::CParlotunApp app;
     return app.Run();
 }

@@ -4,6 +4,7 @@
 #include "reelmak/reelmak_dlg.h"
 #include "tavicore/ui/screen_colormap.h"
 #include "tavicore/ui/ui_window.h"
+#include "tavicore/ui/windowed_program.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +12,7 @@
 namespace reelmak {
 
 int RunExporter(const std::vector<std::string>& arguments) {
-    UiSetUnattended(UiPlatformHasNoDisplay());
+    if (!UiStartWindowedProgram("reelmak")) return 2;
     // Every window, the boxes over the save dialog included, on the X
     // screen's own colormap: on a colormap of its own a box that lies inside
     // another window comes out black where the screen is read window by window.

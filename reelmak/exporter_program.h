@@ -1,6 +1,6 @@
 #pragma once
-// The AVI exporter as a program: its arguments and environment read, its
-// windows set up on the display and its dialog run. main() holds only what
+// The AVI exporter as a program: its windows set up on the display, its home
+// checked, its arguments and environment read and its dialog run. main() holds only what
 // must come before the application object.
 
 #include <string>

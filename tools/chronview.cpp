@@ -9,6 +9,7 @@
 #include "common/file_size_limit.h"
 #include "annalo/annalo_host.h"
 #include "platform/com/com.h"
+#include "tavicore/ui/windowed_program.h"
 
 #include <QApplication>
 #include <QVBoxLayout>
@@ -18,6 +19,7 @@
 int main(int argc, char** argv) {
     file_size_limit::WritesFailAtTheLimit();
     QApplication application(argc, argv);
+    if (!UiStartWindowedProgram("chronview")) return 1;
     if (FAILED(CoInitialize(nullptr))) {
         std::fprintf(stderr, "chronview: the component layer could not start\n");
         return 1;

@@ -3,8 +3,10 @@
 // With --print it runs without a window and writes each line to standard output.
 
 #include "common/fixed_text.h"
+#include "platform/folders.h"
 #include "platform/local_bus.h"
 #include "platform/message_window.h"
+#include "tavicore/ui/windowed_program.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -56,6 +58,7 @@ protected:
 
 int runPrinting(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    if (!platform::homeFolderUsable("LumoDebWin")) return 1;
     ViewerWindow window;
     window.onLine = [](const std::string& line) {
         std::fwrite(line.data(), 1, line.size(), stdout);
@@ -73,6 +76,7 @@ int runPrinting(int argc, char** argv) {
 
 int runWindow(int argc, char** argv) {
     QApplication app(argc, argv);
+    if (!UiStartWindowedProgram("LumoDebWin")) return 1;
     QMainWindow main;
     main.setWindowTitle(kTitle);
     auto* list = new QListWidget(&main);

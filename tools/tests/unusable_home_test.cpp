@@ -1,6 +1,8 @@
-// The command-line programs given a home they cannot use: each says so,
-// naming itself, the home and the reason, and ends with a non-zero code
-// before it writes anything, as the operator's program does at its start.
+// The command-line programs and the windowed ones given a home they cannot
+// use: each says so, naming itself, the home and the reason, and ends with a
+// non-zero code before it writes anything, as the operator's program does at
+// its start. The windowed ones run without a display here: they tell it on
+// standard error, and no box waits for an answer.
 
 #include "platform/folders.h"
 #include "platform/process.h"
@@ -12,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -35,24 +38,79 @@ struct Program {
     std::vector<std::string> args;  // what would otherwise use the home at once
 };
 
+// Unusable homes under a root of their own: a file, a folder inside a file,
+// a home whose program folder is a file, a path too long, a folder that
+// cannot be written.
+class UnusableHome : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(root / "Gda\xC5\x84sk" / "home");
+        std::ofstream(root / "Gr\xC3\xBC\xC3\x9F" "e.txt") << "a file, not a folder";
+        std::ofstream(root / "Gda\xC5\x84sk" / "home" / "program") << "a file, not a folder";
+        fs::path longHome = root;
+        while (longHome.string().size() < 300) longHome /= "\xC3\x9C" "berwachung Zentrale";
+        homes = {
+            {root / "Gr\xC3\xBC\xC3\x9F" "e.txt", "is not a folder"},
+            {root / "Gr\xC3\xBC\xC3\x9F" "e.txt" / "Zuhause", "cannot be made"},
+            {root / "Gda\xC5\x84sk" / "home", "is not a folder"},
+            {longHome, "too long"},
+        };
+        // Permissions do not bind the superuser: a folder it cannot write
+        // is a case where they do.
+        if (::geteuid() != 0) {
+            fs::create_directories(readOnly);
+            fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec);
+            homes.push_back({readOnly, "cannot be written"});
+        }
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::permissions(readOnly, fs::perms::owner_all, ignored);
+        EXPECT_EQ(readAll(root / "Gr\xC3\xBC\xC3\x9F" "e.txt"), "a file, not a folder");
+        EXPECT_EQ(readAll(root / "Gda\xC5\x84sk" / "home" / "program"), "a file, not a folder");
+    }
+
+    // Runs each program in one of the homes in turn, without a display, and
+    // checks what it said and that it wrote nothing.
+    void expectEachRefusesItsHome(const std::vector<Program>& programs) {
+        const fs::path errors = root / "stderr.txt";
+        std::size_t turn = 0;
+        for (const Program& program : programs) {
+            const Home& home = homes[turn++ % homes.size()];
+            SCOPED_TRACE(std::string(program.name) + " in " + home.path.string());
+            const auto path = platform::findProgram(program.name);
+            ASSERT_TRUE(path.has_value());
+            std::string command = "exec env QT_QPA_PLATFORM=offscreen " + quoted("VELMOOR_HOME=" + home.path.string()) +
+                                  " " + quoted(path->string());
+            for (const std::string& word : program.args) command += " " + quoted(word);
+            platform::Process process =
+                platform::Process::start("sh", {"-c", command + " 2>" + quoted(errors.string())});
+            ASSERT_TRUE(process.valid());
+            const platform::ProcessExit exit = process.wait(60000);
+            if (exit.kind == platform::ProcessExit::Kind::Running) process.kill(SIGKILL);
+            ASSERT_EQ(exit.kind, platform::ProcessExit::Kind::Exited) << "it ran on in a home it cannot use";
+            EXPECT_NE(exit.code, 0);
+            const std::string text = readAll(errors);
+            EXPECT_NE(text.find(std::string(program.name) + ": The settings and data folder " + home.path.string() +
+                                " cannot be used: "),
+                      std::string::npos)
+                << text;
+            EXPECT_NE(text.find(home.reason), std::string::npos) << text;
+            EXPECT_FALSE(fs::exists(home.path / "registry.db"));
+        }
+    }
+
+    const fs::path root = platform::homeFolder() / "Zentrale J\xC3\xBCrgen \xC3\x96z";
+    const fs::path readOnly = root / "Nur lesen \xC3\xA9t\xC3\xA9";
+    std::vector<Home> homes;
+};
+
 }  // namespace
 
-TEST(UnusableHome, EachProgramSaysWhyAndEndsWithoutWriting) {
-    const fs::path root = platform::homeFolder() / "Zentrale J\xC3\xBCrgen \xC3\x96z";
-    fs::create_directories(root / "Gda\xC5\x84sk" / "home");
-    std::ofstream(root / "Gr\xC3\xBC\xC3\x9F" "e.txt") << "a file, not a folder";
-    std::ofstream(root / "Gda\xC5\x84sk" / "home" / "program") << "a file, not a folder";
-    fs::path longHome = root;
-    while (longHome.string().size() < 300) longHome /= "\xC3\x9C" "berwachung Zentrale";
-    const Home homes[] = {
-        {root / "Gr\xC3\xBC\xC3\x9F" "e.txt", "is not a folder"},
-        {root / "Gr\xC3\xBC\xC3\x9F" "e.txt" / "Zuhause", "cannot be made"},
-        {root / "Gda\xC5\x84sk" / "home", "is not a folder"},
-        {longHome, "too long"},
-    };
+TEST_F(UnusableHome, EachProgramSaysWhyAndEndsWithoutWriting) {
     const std::string schedule = (root / "Wochenplan Caf\xC3\xA9.txt").string();
     std::ofstream(schedule) << "";
-    const Program programs[] = {
+    expectEachRefusesItsHome({
         {"velmoor-reg", {"set", "Software\\Quennel\\Gantrel\\Config", "Debug Mode", "dword", "1"}},
         {"velmoor-site", {"--port", "0"}},
         {"velmoor-replo", {"export", (root / "Ereignis.trg").string(), (root / "Film.avi").string()}},
@@ -64,30 +122,23 @@ TEST(UnusableHome, EachProgramSaysWhyAndEndsWithoutWriting) {
         {"velmoor-speech-loop", {"--frames", "1"}},
         {"velmoor-demo", {"1"}},
         {"mailslot-reader", {"YwEngineMsgSlot"}},
-    };
-    const fs::path errors = root / "stderr.txt";
-    std::size_t turn = 0;
-    for (const Program& program : programs) {
-        const Home& home = homes[turn++ % std::size(homes)];
-        SCOPED_TRACE(std::string(program.name) + " in " + home.path.string());
-        const auto path = platform::findProgram(program.name);
-        ASSERT_TRUE(path.has_value());
-        std::string command = "exec env " + quoted("VELMOOR_HOME=" + home.path.string()) + " " + quoted(path->string());
-        for (const std::string& word : program.args) command += " " + quoted(word);
-        platform::Process process = platform::Process::start("sh", {"-c", command + " 2>" + quoted(errors.string())});
-        ASSERT_TRUE(process.valid());
-        const platform::ProcessExit exit = process.wait(60000);
-        if (exit.kind == platform::ProcessExit::Kind::Running) process.kill(SIGKILL);
-        ASSERT_EQ(exit.kind, platform::ProcessExit::Kind::Exited) << "it ran on in a home it cannot use";
-        EXPECT_NE(exit.code, 0);
-        const std::string text = readAll(errors);
-        EXPECT_NE(text.find(std::string(program.name) + ": The settings and data folder " + home.path.string() +
-                            " cannot be used: "),
-                  std::string::npos)
-            << text;
-        EXPECT_NE(text.find(home.reason), std::string::npos) << text;
-        EXPECT_FALSE(fs::exists(home.path / "registry.db"));
-    }
-    EXPECT_EQ(readAll(root / "Gr\xC3\xBC\xC3\x9F" "e.txt"), "a file, not a folder");
-    EXPECT_EQ(readAll(root / "Gda\xC5\x84sk" / "home" / "program"), "a file, not a folder");
+    });
+}
+
+// The watchdog, the log viewer, the exporter, the setup wizard, the PTZ
+// keyboard bridge, the PTZ box and the trace viewer (in its window and as a
+// printer) each end at their start, where they ran on in the home or failed
+// later with a reason of their own.
+TEST_F(UnusableHome, EachWindowedProgramWithoutADisplaySaysWhyAndEndsWithoutWriting) {
+    const std::string log = (root / "Protokoll Gare \xE2\x80\x9ENord\xE2\x80\x9C.log").string();
+    expectEachRefusesItsHome({
+        {"gantrel", {"/opt/velmoor/trennick"}},
+        {"chronview", {log}},
+        {"reelmak", {(root / "Ereignis.trg").string()}},
+        {"parlotun", {}},
+        {"dorvik", {}},
+        {"tiltcab", {"2"}},
+        {"LumoDebWin", {}},
+        {"LumoDebWin", {"--print"}},
+    });
 }

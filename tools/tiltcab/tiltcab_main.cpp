@@ -8,6 +8,7 @@
 #include "common/lumo_deb.h"
 #include "platform/com/com.h"
 #include "platform/shipped_defaults.h"
+#include "tavicore/ui/windowed_program.h"
 #include "tools/tiltcab/ptz_box.h"
 
 #include <QApplication>
@@ -15,6 +16,7 @@
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
+    if (!UiStartWindowedProgram("tiltcab")) return 1;
     LumoDebCreate(kLumoDebFromFile);
     gpLumoDeb->SetPrefix("TILTCAB: ");
     if (FAILED(CoInitialize(nullptr))) {

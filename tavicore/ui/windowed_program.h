@@ -1,0 +1,25 @@
+#pragma once
+// The start every windowed program of the system shares, once its application
+// object exists and before it makes a window or uses its home:
+//
+//   int main(int argc, char** argv) {
+//       QApplication qt(argc, argv);
+//       if (!UiStartWindowedProgram("chronview")) return 1;
+//       ...
+//
+// Without a display (the off-screen platform, or no widget application) the
+// program runs unattended: its boxes go to standard error and answer at once.
+// A home that cannot be used is told on standard error behind the program's name,
+// as the command-line programs tell it ("chronview: The settings and data
+// folder ... cannot be used: ..."), and, where there is a display, in a stop
+// box too; the answer is then false and the program is to end with a
+// non-zero code, having written nothing into the home.
+//
+// Threads: the user-interface thread. Nothing throws.
+
+#include "tavicore/ui/tavicore_ui_api.h"
+
+#include <string_view>
+
+// True when the program may go on; see above.
+TAVICORE_UI_API bool UiStartWindowedProgram(std::string_view program);
