@@ -2,7 +2,6 @@
 
 #include "platform/com/com.h"
 #include "reelmak/reelmak_dlg.h"
-#include "tavicore/ui/screen_colormap.h"
 #include "tavicore/ui/ui_window.h"
 #include "tavicore/ui/windowed_program.h"
 
@@ -12,11 +11,9 @@
 namespace reelmak {
 
 int RunExporter(const std::vector<std::string>& arguments) {
-    if (!UiStartWindowedProgram("reelmak")) return 2;
     // Every window, the boxes over the save dialog included, on the X
-    // screen's own colormap: on a colormap of its own a box that lies inside
-    // another window comes out black where the screen is read window by window.
-    UiUseScreenColormap();
+    // screen's own colormap; a home that cannot be used ends it first.
+    if (!UiStartWindowedProgram("reelmak")) return 2;
     std::string source;
     for (const std::string& argument : arguments) {
         if (!argument.empty() && argument[0] != '-') {

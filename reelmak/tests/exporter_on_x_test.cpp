@@ -27,7 +27,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
@@ -70,11 +69,7 @@ VELMOOR_TEST_CHILD(refused_folder_on_x) {
                 uitest::settleOnScreen();
                 platform::Process grab = platform::Process::start("xwd", {"-root", "-silent", "-out", args[1]});
                 if (!grab.valid() || grab.wait(30000).code != 0) failure = 94;
-                std::ofstream out(args[2]);
-                for (const QWidget* window : {static_cast<QWidget*>(box), box->parentWidget()}) {
-                    const QRect r = window != nullptr ? window->frameGeometry() : QRect();
-                    out << r.x() << ' ' << r.y() << ' ' << r.width() << ' ' << r.height() << '\n';
-                }
+                uitest::writePlaces(args[2], {box, box->parentWidget()});
             }
             box->close();
         } else if (auto* exporter = dynamic_cast<reelmak::CReelmakDlg*>(modal); exporter != nullptr && typed) {
@@ -106,10 +101,9 @@ TEST(ExporterOnX, TheBoxRefusingAMissingFolderShowsItsTextOverTheSaveDialog) {
             velmoor::testing::ChildProcess::start("refused_folder_on_x", {missing.string(), grab, places, event});
         ASSERT_EQ(child.wait(std::chrono::seconds(120)), 0) << "the exporter on the display stopped early";
     }
-    std::ifstream in(places);
-    int v[8] = {};
-    for (int& n : v) in >> n;
-    const QRect box(v[0], v[1], v[2], v[3]), saveDialog(v[4], v[5], v[6], v[7]);
+    const std::vector<QRect> placed = uitest::readPlaces(places);
+    ASSERT_EQ(placed.size(), 2u);
+    const QRect box = placed[0], saveDialog = placed[1];
     const QImage screen = uitest::readXwd(grab, why);
     ASSERT_FALSE(screen.isNull()) << why;
     ASSERT_FALSE(box.isEmpty());

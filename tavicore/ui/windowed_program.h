@@ -9,7 +9,8 @@
 //
 // Without a display (the off-screen platform, or no widget application) the
 // program runs unattended: its boxes go to standard error and answer at once.
-// A home that cannot be used is told on standard error behind the program's name,
+// Its windows take the X screen's own colormap (screen_colormap.h). A home
+// that cannot be used is told on standard error behind the program's name,
 // as the command-line programs tell it ("chronview: The settings and data
 // folder ... cannot be used: ..."), and, where there is a display, in a stop
 // box too; the answer is then false and the program is to end with a

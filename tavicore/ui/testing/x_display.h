@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -200,6 +201,24 @@ inline QImage readXwd(const std::string& path, std::string& why) {
         }
     }
     return image;
+}
+
+// The places of windows on the screen, one "x y w h" line each (an empty
+// place for a null window): what a child on the display writes for its
+// parent, which reads them back in the same order.
+inline void writePlaces(const std::string& path, std::initializer_list<const QWidget*> windows) {
+    std::ofstream out(path);
+    for (const QWidget* window : windows) {
+        const QRect r = window != nullptr ? window->frameGeometry() : QRect();
+        out << r.x() << ' ' << r.y() << ' ' << r.width() << ' ' << r.height() << '\n';
+    }
+}
+
+inline std::vector<QRect> readPlaces(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<QRect> places;
+    for (int x = 0, y = 0, w = 0, h = 0; in >> x >> y >> w >> h;) places.emplace_back(x, y, w, h);
+    return places;
 }
 
 // Lets the window system show and paint what was just put up.
