@@ -1762,20 +1762,19 @@ TEST_F(PlainPeerTest, ACardsLettersKeepTheirCodePageFromTheWizardToTheEditorAndT
     EXPECT_EQ(peer.wait(std::chrono::seconds(30)), 0);
 }
 
-// A question of the program (the book asks through the same road when a
-// known site's card differs) shows in the program's own box, modal to the
-// main window only: the card exchange dialog that is up meanwhile is not
-// blocked and takes a press, while the main window waits for the answer.
+// The program's question whether to update a known site's changed card shows
+// in the program's own box, modal to the main window only: the card exchange
+// dialog that brings the card's picture meanwhile is not blocked and takes a
+// press, while the main window waits for the answer; the user's yes opens
+// the book at the entry, updated.
 TEST_F(PlainPeerTest, TheProgramsQuestionLeavesTheCardExchangeUsable) {
-    uitest::installLanguage();
-    uitest::Guard guard(60);
-    storeCard("31", "Operator desk", "555-0131");
+    uitest::Guard guard(120);
     boxesUi = std::make_unique<MessageBoxesUi>();
-    start({"/P=*"}, {}, true);
-    CBCard* exchange = frame->Panels()->OpenCardExchange();
-    ASSERT_NE(exchange, nullptr);
-    exchange->show();
-    ASSERT_TRUE(pumpUntil([&] { return exchange->isVisible(); }));
+    const unsigned short port = startAttended();
+    ASSERT_NE(port, 0);
+    const std::string book = frame->AddressBookPath();
+    ASSERT_TRUE(fileKnownSite(book, ansi_text::ToWindows1252("Bahnhöfe")));
+    writeFile(folder / "card-in.bmp", cardPicture());
     // Which windows the modality blocks, and which widgets a press reaches.
     struct Blocks : QObject {
         std::map<const QObject*, int> blocked;
@@ -1789,12 +1788,25 @@ TEST_F(PlainPeerTest, TheProgramsQuestionLeavesTheCardExchangeUsable) {
         }
     } blocks;
     qApp->installEventFilter(&blocks);
-    bool asked = false, frameBlocked = false, exchangeBlocked = true, exchangeTakesPresses = false;
+    bool asked = false, frameBlocked = false, exchangeShown = false, exchangeBlocked = true,
+         exchangeTakesPresses = false, bookShown = false;
+    int incoming = -1;
     uitest::whenModal([&](QWidget* w) {
         auto* question = dynamic_cast<CMessage*>(w);
         ASSERT_NE(question, nullptr) << "not the program's box: " << w->metaObject()->className();
         asked = question->isVisible();
-        for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+        // The card's picture comes while the box is up and is held after its
+        // first block: the exchange dialog stays open, its bar at a quarter.
+        mark(folder / "send-picture");
+        ASSERT_TRUE(waitFor(folder / "card-in-block"));
+        CBCard* exchange = nullptr;
+        pumpUntil([&] {
+            exchange = frame->Panels()->CardExchange();
+            return exchange != nullptr && exchange->IncomingPos() == 25;
+        });
+        ASSERT_NE(exchange, nullptr) << "the card exchange dialog never opened";
+        exchangeShown = exchange->isVisible();
+        incoming = exchange->IncomingPos();
         exchangeBlocked = blocks.blocked.contains(exchange);
         frameBlocked = blocks.blocked.contains(frame);
         // A press on the exchange dialog's window, as the window system hands
@@ -1806,14 +1818,33 @@ TEST_F(PlainPeerTest, TheProgramsQuestionLeavesTheCardExchangeUsable) {
             return p == exchange || exchange->isAncestorOf(p);
         });
         uitest::saveScreenshot(question, "program_question_beside_card_exchange");
+        mark(folder / "card-in-go-on");
+        // The yes opens the book at the updated entry; its OK keeps it.
+        uitest::whenModal(
+            [&](QWidget* opened) {
+                bookShown = dynamic_cast<CAddressBook*>(opened) != nullptr;
+                QTest::mouseClick(UiControl<QPushButton>(opened, IDOK), Qt::LeftButton);
+            },
+            question);
         QTest::mouseClick(UiControl<QPushButton>(question, IDYES), Qt::LeftButton);
     });
-    const int answer = app->Ui().ShowMessage("Update the card of Gare \xE2\x80\x9ENord\xE2\x80\x9C \xE2\x80\x93 Caf\xC3\xA9?",
-                                             app->Title(), kMessageKindQuestion);
+    auto peer = velmoor::testing::ChildProcess::start("plain_peer_sends_its_card",
+                                                      {std::to_string(port), folder.string()});
+    ASSERT_TRUE(pumpUntil([&] { return asked; }, std::chrono::seconds(60))) << "the card was never asked about";
+    EXPECT_TRUE(pumpUntil([&] { return bookShown; })) << "the yes did not open the book at the entry";
+    EXPECT_TRUE(pumpUntil([&] { return filedPeerCard(book)->Phone() == "555\x96" "0142"; }))
+        << "the user's yes did not update the known site";
     qApp->removeEventFilter(&blocks);
-    EXPECT_EQ(answer, kMsgResultPositive);
-    EXPECT_TRUE(asked);
+    const auto& messages = static_cast<MessageBoxesUi&>(*boxesUi).messages;
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.front(), "The station Gare „Nord“ – Café is in the address book with a different card. Update it?");
     EXPECT_TRUE(frameBlocked) << "the box does not keep the main window waiting";
+    EXPECT_TRUE(exchangeShown);
+    EXPECT_EQ(incoming, 25);
     EXPECT_FALSE(exchangeBlocked) << "the box blocks the card exchange dialog";
     EXPECT_TRUE(exchangeTakesPresses) << "the card exchange dialog takes no press while the box shows";
+    ASSERT_TRUE(waitFor(folder / "card-in-sent"));
+    mark(folder / "hang-up");
+    ASSERT_TRUE(waitFor(folder / "report"));
+    EXPECT_EQ(peer.wait(std::chrono::seconds(30)), 0);
 }
