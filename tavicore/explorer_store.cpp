@@ -40,12 +40,7 @@ void appendFiltered(const tagEventHeaderList& list, CEventFile& filter, std::vec
 CExplorerStore::CExplorerStore(IZoStationsMgr* directory) : m_directory(directory) {}
 
 CExplorerStore::~CExplorerStore() {
-    for (auto& [key, list] : m_lists) {
-        if (list->head.remoteList.pHead != nullptr) {
-            CEventFile::evSaveRemoteListToFile(&list->head);
-        }
-        freeList(*list);
-    }
+    for (auto& [key, list] : m_lists) freeList(*list);
 }
 
 void CExplorerStore::freeList(List& list) {

@@ -38,8 +38,9 @@ class TAVICORE_API CExplorerStore {
 public:
     // `directory` stays the caller's; it may be null (the tree stays empty).
     explicit CExplorerStore(IZoStationsMgr* directory);
-    // Saves the received lists of every camera to their list files and frees
-    // the lists.
+    // Frees the lists. A station's list file stays as it was filed: a remote
+    // list here is only what the explorer shows of it (without the events
+    // filed here, damaged headers and events dropped from the tree).
     ~CExplorerStore();
     CExplorerStore(const CExplorerStore&) = delete;
     CExplorerStore& operator=(const CExplorerStore&) = delete;

@@ -349,6 +349,55 @@ TEST_F(ExplorerStoreTest, ReceivedListsAndEventsUpdateTheirCamera) {
     EXPECT_FALSE(store.LoadReceivedList(head).loaded);
 }
 
+// A site's list of a camera is its own record of what it holds: the explorer
+// shows it and leaves it as filed. Closing the explorer keeps every event in
+// it, each as it came: the one filed here already (shown once, as the stored
+// one), the one removed from the tree, a damaged one, and the list's head.
+TEST_F(ExplorerStoreTest, ClosingLeavesTheSitesListOfACameraAsFiled) {
+    addStation(directory->get(), kStationA, "Gare „Nord“ – Café", {{"Quai Süd", {"Tür Öst"}}});
+    storeEvent(kStationA, EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0));  // asked of the site and filed here
+    tagEventDirListCamera sent{};
+    sent.dwType = EVENT_TYPE_AUTOMATIC;
+    sent.dwEventCount = 4;
+    std::snprintf(sent.szStation, sizeof sent.szStation, "%s", kStationA);
+    std::vector<BYTE> filed(kEventDirListRecordSize);
+    CEventFile::evListRecordToBytes(&sent, filed.data());
+    filed[0] = 0x5A;  // a byte of the site's own
+    CEventFile sum;
+    for (auto [number, time] : {std::pair{4u, at(8, 0, 0)}, std::pair{5u, at(9, 0, 0)}, std::pair{6u, at(10, 0, 0)},
+                                std::pair{7u, at(11, 0, 0)}}) {
+        tagEventHeader h = eventtest::key(EVENT_TYPE_AUTOMATIC, 0, 0, number);
+        std::memcpy(h.chMagic, "VHED", 4);
+        h.ftStartTime = time;
+        h.dwChkSum = sum.CalculateChkSum(reinterpret_cast<const BYTE*>(&h), 82) + (number == 7 ? 1 : 0);
+        const auto* bytes = reinterpret_cast<const BYTE*>(&h);
+        filed.insert(filed.end(), bytes, bytes + sizeof h);
+    }
+    char folder[MAX_PATH] = {};
+    const tagEventHeader key = eventtest::key(EVENT_TYPE_AUTOMATIC, 0, 0, 0);
+    ASSERT_TRUE(CEventFile::evMakePathName(kStationA, &key, folder, sizeof folder));
+    const std::string list = std::string(folder) + "/EventsRemote.hdr";
+    eventtest::writeBytes(list, filed);
+    ExpBuildOptions alarms;
+    alarms.kind = EVENT_TYPE_AUTOMATIC;
+    {
+        CExplorerStore store(directory->get());
+        const auto tree = store.BuildStationTree(alarms);
+        const ExpStationItem* a = station(*tree, kStationA);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->label, "Gare „Nord“ – Café");
+        const std::vector<tagEventHeader>& shown = a->adapters[0].cameras[0].events;
+        std::vector<std::pair<DWORD, bool>> numbers;  // number, remote
+        for (const tagEventHeader& h : shown) numbers.emplace_back(+h.dwEventNumber, ExpIsRemoteEvent(h));
+        ASSERT_EQ(numbers, (std::vector<std::pair<DWORD, bool>>{{6, true}, {5, true}, {1, false}}));
+        store.ForgetEvent(kStationA, 1, shown[0]);
+        EXPECT_EQ(store.BuildStationTree(alarms)->eventCount, 2u);
+    }
+    const std::vector<BYTE> after = eventtest::readBytes(list);
+    EXPECT_EQ((after.size() - kEventDirListRecordSize) / sizeof(tagEventHeader), 4u) << "events in the site's list";
+    EXPECT_TRUE(after == filed) << "the site's list changed when the explorer closed";
+}
+
 TEST_F(ExplorerStoreTest, RemovingAStationActsOnlyOnThatStation) {
     const std::string a = storeEvent(kStationA, EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0));
     const std::string b = storeEvent(kStationB, EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0));
