@@ -48,6 +48,7 @@ int CDebrief::Close() {
     m_camera = 0;
     m_adapter = 0;
     m_events.Clear();
+    m_askedAtTime.clear();
     m_cursorSet = false;
     return kDebriefDone;
 }
@@ -85,6 +86,7 @@ int CDebrief::LoadEventList(const char* stationId, DWORD kind, WORD adapter, WOR
     case RemoteEventList::Load::Loaded:
         break;
     }
+    m_askedAtTime.clear();
     LUMO_TRACE(5, "CDebrief::LoadEventList %zu events from %s", m_events.Count(), path.c_str());
     return kDebriefDone;
 }
@@ -119,10 +121,14 @@ int CDebrief::GetEventInfo(tagEventHeader& out, DWORD handle) const {
 
 int CDebrief::GetEvent(DWORD timeLow, DWORD timeHigh) {
     if (!connected()) return kDebriefNoLink;
-    const tagEventHeader* found = m_events.FindByStartTime(FILETIME{timeLow, timeHigh});
-    if (found == nullptr) return kDebriefNoSuchEvent;
+    const FILETIME start{timeLow, timeHigh};
+    const std::size_t alike = m_events.CountByStartTime(start);
+    if (alike == 0) return kDebriefNoSuchEvent;
+    std::size_t& asked = m_askedAtTime[(ULONGLONG(timeHigh) << 32) | timeLow];
+    const tagEventHeader* found = m_events.FindByStartTime(start, asked % alike);
     if (!m_link->IsLinkUp()) return kDebriefNoLink;
     if (m_link->SendEventRequest(found) == 0) return kDebriefNoLink;
+    ++asked;
     return kDebriefDone;
 }
 

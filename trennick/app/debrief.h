@@ -19,6 +19,7 @@
 #include "trennick/app/remote_event_list.h"
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace trennick {
@@ -65,7 +66,10 @@ public:
     int FindNextEvent(DWORD& handle);
     int FindClose();
     int GetEventInfo(tagEventHeader& out, DWORD handle) const;
-    // Asks the site for the listed event whose start time is (low, high).
+    // Asks the site for the listed event whose start time is (low, high). A
+    // site may record several events in one second: the events of one time
+    // are asked for in turn, in list order, from the first again after the
+    // last and after each load.
     int GetEvent(DWORD timeLow, DWORD timeHigh);
 
     // For the kit and tests.
@@ -81,6 +85,7 @@ private:
     RemoteEventList::Progress m_progress;
     std::size_t m_cursor = 0;  // position of the next event FindNextEvent gives
     bool m_cursorSet = false;
+    std::unordered_map<ULONGLONG, std::size_t> m_askedAtTime;  // start time: events of that time asked for
     WORD m_camera = 0;
     WORD m_adapter = 0;
     DWORD m_kind = 1;

@@ -99,13 +99,23 @@ const tagEventHeader* RemoteEventList::Find(DWORD handle) const {
     return found != m_byHandle.end() ? &m_events[found->second].header : nullptr;
 }
 
-const tagEventHeader* RemoteEventList::FindByStartTime(FILETIME start) const {
-    tagEventHeader key{};
-    key.ftStartTime = start;
-    const auto at = std::lower_bound(m_events.begin(), m_events.end(), key,
-                                     [](const Event& e, const tagEventHeader& k) { return earlier(e.header, k); });
-    if (at == m_events.end() || CEventFile::evCompareTime(at->header.ftStartTime, start) != 0) return nullptr;
-    return &at->header;
+std::pair<std::vector<RemoteEventList::Event>::const_iterator, std::vector<RemoteEventList::Event>::const_iterator>
+RemoteEventList::startingAt(FILETIME start) const {
+    Event key{};
+    key.header.ftStartTime = start;
+    return std::equal_range(m_events.begin(), m_events.end(), key,
+                            [](const Event& a, const Event& b) { return earlier(a.header, b.header); });
+}
+
+std::size_t RemoteEventList::CountByStartTime(FILETIME start) const {
+    const auto [first, last] = startingAt(start);
+    return std::size_t(last - first);
+}
+
+const tagEventHeader* RemoteEventList::FindByStartTime(FILETIME start, std::size_t position) const {
+    const auto [first, last] = startingAt(start);
+    if (position >= std::size_t(last - first)) return nullptr;
+    return &first[std::ptrdiff_t(position)].header;
 }
 
 }  // namespace trennick

@@ -20,6 +20,7 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace trennick {
@@ -41,8 +42,11 @@ public:
     DWORD HandleAt(std::size_t position) const { return m_events[position].handle; }
     // The event of a handle; null when no event of this list has it.
     const tagEventHeader* Find(DWORD handle) const;
-    // The first event (in time order) that starts at that time; null when none.
-    const tagEventHeader* FindByStartTime(FILETIME start) const;
+    // How many events start at that time.
+    std::size_t CountByStartTime(FILETIME start) const;
+    // The event at `position` (0: the first) among those that start at that
+    // time, in list order; null when there is none there.
+    const tagEventHeader* FindByStartTime(FILETIME start, std::size_t position = 0) const;
 
 private:
     struct Event {
@@ -50,6 +54,8 @@ private:
         DWORD handle;
     };
     DWORD nextHandle();
+    // The events that start at that time.
+    std::pair<std::vector<Event>::const_iterator, std::vector<Event>::const_iterator> startingAt(FILETIME start) const;
 
     std::vector<Event> m_events;                          // ascending by start time
     std::unordered_map<DWORD, std::size_t> m_byHandle;    // handle: position in m_events

@@ -218,6 +218,37 @@ TEST_F(Debrief, RequestsReachThePeer) {
     EXPECT_EQ(list.LoadEventList(kSiteId, 1, 0, 0), kDebriefOtherStation);
 }
 
+// A site may record two events in one second, and a client names the event
+// to fetch only by its start time: the events of one time are asked for in
+// turn, so each of them is reached, and a time of one event always asks for
+// that event.
+TEST_F(Debrief, EventsOfTheSameSecondAreEachAskedFor) {
+    ASSERT_EQ(openCamera2(), kDebriefDone);
+    writeList(kEventDirListRecordSize, {eventAt(1, 100), eventAt(2, 100), eventAt(3, 200), eventAt(4, 100)});
+    ASSERT_EQ(list.LoadEventList(kSiteId, 1, 0, 2), kDebriefDone);
+    p.a->linkUp = true;
+    const struct {
+        DWORD time;
+        DWORD asked;  // the event whose request went out
+    } kCalls[] = {{100, 1}, {200, 3}, {100, 2}, {200, 3}, {100, 4}, {100, 1}};
+    for (const auto& call : kCalls) {
+        SCOPED_TRACE(testing::Message() << "time " << call.time << ", event " << call.asked);
+        p.a->wire.clear();
+        ASSERT_EQ(list.GetEvent(call.time, 0x01D00000), kDebriefDone);
+        EXPECT_EQ(tokenTexts(p.a->wire), (std::vector<std::string>{"<GETEVNTFILE>"}));
+        for (DWORD other : {1u, 2u, 3u, 4u}) {
+            if (other != call.asked) EXPECT_FALSE(p.a->TakeAskedEvent(eventAt(other, call.time))) << other;
+        }
+        EXPECT_TRUE(p.a->TakeAskedEvent(eventAt(call.asked, call.time)));
+    }
+    // A list loaded again starts each time at its first event.
+    ASSERT_EQ(list.GetEvent(100, 0x01D00000), kDebriefDone);
+    EXPECT_TRUE(p.a->TakeAskedEvent(eventAt(2, 100)));
+    ASSERT_EQ(list.LoadEventList(kSiteId, 1, 0, 2), kDebriefDone);
+    ASSERT_EQ(list.GetEvent(100, 0x01D00000), kDebriefDone);
+    EXPECT_TRUE(p.a->TakeAskedEvent(eventAt(1, 100)));
+}
+
 // The list's tests file their events in their own home: a later test of the
 // program starts without that folder as the storage root, so its events are
 // filed where its own stations directory says, never in an earlier test's home.
