@@ -195,7 +195,7 @@ BOOL CFrameRemoteViews::ShowReceivedSnapshot(const std::string& bitmapFile) {
     std::string site, camera;
     auto profile = std::make_unique<tagHWProfile>();
     if (m_frame.RemoteDB() != nullptr && m_frame.RemoteDB()->GetHWProfiles(profile.get(), 0) != 0) {
-        site = ProfileName(profile->siteName);
+        site = m_frame.ConnectedSiteName(*profile);
         const WORD adapter = profile->currentAdapter;
         if (adapter < kMaxAdapters) {
             const WORD input = profile->adapters[adapter].selectedInput;

@@ -208,7 +208,6 @@ struct SiteSpelling {
     bool eightBit;
     const char* instance;
     const char* site = "Zentrale Süd";
-    const char* shownSite = "Zentrale Süd";
 };
 
 class SiteNames : public RemoteViews, public ::testing::WithParamInterface<SiteSpelling> {
@@ -259,12 +258,13 @@ std::string where(const QRect& r) {
 // camera window's title, the camera sequence dialog, the card picture's text,
 // the snapshot window's title and the event player's title.
 TEST_P(SiteNames, EveryPlaceShowsTheNamesByTheirLetters) {
-    const std::string site = GetParam().shownSite, camera = "Café Tür Nordseite", adapter = "Synthetic camera card";
+    const std::string site = GetParam().site, camera = "Café Tür Nordseite", adapter = "Synthetic camera card";
     std::vector<Shown> shown;
     ASSERT_TRUE(pumpUntil([&] { return frame->windowTitle().contains('-'); }));
-    // The title names the site whole from its site information; the other
-    // places show the profile's name, cut to its field between letters.
-    shown.push_back({"main window", frame->windowTitle().toStdString(), app->Title() + "-" + GetParam().site});
+    // The titles of the main window and the snapshot window name the site
+    // whole from its site information, also where the profile's field cuts
+    // it.
+    shown.push_back({"main window", frame->windowTitle().toStdString(), app->Title() + "-" + site});
     ASSERT_TRUE(pumpUntil([&] { return remote->windowTitle().toStdString().find(" - ") != std::string::npos; }));
     shown.push_back({"camera window", remote->windowTitle().toStdString(), adapter + " - " + camera, Shown::kEnds});
     uitest::saveScreenshot(remote, (std::string("remote_window_site_names_") + GetParam().what).c_str());
@@ -322,8 +322,7 @@ TEST_P(SiteNames, EveryPlaceShowsTheNamesByTheirLetters) {
 
 INSTANTIATE_TEST_SUITE_P(Spellings, SiteNames,
                          ::testing::Values(SiteSpelling{"utf8", false, "38"}, SiteSpelling{"eight_bit", true, "39"},
-                                           SiteSpelling{"utf8_cut", false, "96", "Außenposten Süd Tor Großhändler",
-                                                        "Außenposten Süd Tor Großh"}),
+                                           SiteSpelling{"utf8_cut", false, "96", "Außenposten Süd Tor Großhändler"}),
                          [](const ::testing::TestParamInfo<SiteSpelling>& info) { return std::string(info.param.what); });
 
 // Where no window manager places windows, the file transfer window and the
