@@ -324,7 +324,10 @@ void CKivApp::SetupLogWriter() {
         std::snprintf(path, sizeof path, "%s", rebased.c_str());
     }
     reg.SetString(nullptr, "Path", path);
-    logWrite = new CLogWrite(path, "Velmoor.log", m_strInstanceId.c_str());
+    // Each entry names its source between the computer and the user: the
+    // instance id, or the program's name for the instance without one.
+    const std::string source = m_strInstanceId.empty() ? m_title : m_strInstanceId;
+    logWrite = new CLogWrite(path, "Velmoor.log", source.c_str());
 }
 
 BOOL CKivApp::InitInstance() {

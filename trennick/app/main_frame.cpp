@@ -782,10 +782,7 @@ void CMainFrame::OnDisconnectMessage(WPARAM cause, LPARAM text) {
     }
     const bool callWasUp = m_loggedStart;
     if (m_loggedStart) {
-        if (logWrite != nullptr) {
-            const std::string user = fixed_text::Read(m_loginRecord.name, sizeof m_loginRecord.name);
-            logWrite->AddEntryEx(nullptr, kLogDisconnect, 0, user.c_str(), 0, peerText().c_str());
-        }
+        logEntry(kLogDisconnect, m_station.CallSiteText());
         m_loggedStart = false;
     }
     m_pConnection->UpdateVideoWindow();
@@ -803,7 +800,7 @@ void CMainFrame::OnDisconnectMessage(WPARAM cause, LPARAM text) {
         end.cause = static_cast<UINT>(cause);
         if (posted != nullptr) end.posted = *posted;
         end.called = m_pConnection->IsOutgoingCall() != FALSE;
-        if (callWasUp) end.station = m_station.PeerName();
+        if (callWasUp) end.station = m_station.CallSiteName();
         const std::string shown = CallEndNotice(end);
         if (!shown.empty()) {
             m_station.SetDisconnectShown(true);

@@ -1,5 +1,6 @@
 #include "trennick/station/station.h"
 
+#include "common/ansi_text.h"
 #include "common/fixed_text.h"
 #include "common/kc_reg.h"
 #include "common/lumo_deb.h"
@@ -36,6 +37,10 @@ ModemLinkFactory g_modemLinkFactory = nullptr;
 
 constexpr short kLogConnect = 10;
 constexpr short kLogDisconnect = 11;
+constexpr short kLogUserLogin = 43;
+constexpr short kLogStatusError = 2;
+
+constexpr const char* kUnknownCaller = "a calling station";
 
 }  // namespace
 
@@ -494,6 +499,7 @@ void Station::startConnection(CPacketConnection& link) {
         LUMO_TRACE(1, "Station: this station's site info was not sent\n");
     }
     LogEntry(kLogConnect, "Connected to " + PeerText());
+    m_startLogged = true;
     tellCall(CallState::Connected);
 }
 
@@ -518,12 +524,19 @@ void Station::ordinaryPass(CPacketConnection& link, bool connected) {
 
 void Station::endConnection() {
     LUMO_TRACE(5, "Station: the call with %s ended", ConnectedStationName().c_str());
-    LogEntry(kLogDisconnect, "Disconnected");
+    // A call whose login the site refused is told by the refusal's entries;
+    // any other call that came up is logged with its start and its end.
+    if (m_startLogged || !m_loginRefused) {
+        if (!m_startLogged) LogEntry(kLogConnect, "Connected to " + PeerText());
+        LogEntry(kLogDisconnect, "Disconnected");
+    }
+    m_startLogged = false;
+    m_loginRefused = false;
     // Tell the user once, unless this station hung up itself.
     if (m_localHangUp) {
         platform::PostMessage(Hwnd(), kMsgDisconnectMessage, 0, 0);
     } else {
-        platform::PostMessageOwned(Hwnd(), kMsgDisconnectMessage, 0, std::make_unique<std::string>(PeerText()));
+        platform::PostMessageOwned(Hwnd(), kMsgDisconnectMessage, 0, std::make_unique<std::string>(CallSiteText()));
     }
     InitializeSiteInfo();
     SnapshotIsRemove();
@@ -541,6 +554,7 @@ bool Station::loopBusy() const {
 void Station::reactToRead(LONG read) {
     CPacketConnection& link = *m_link;
     if (read == -3) {
+        forgetCallSite();
         // A call came up: open the session with our hello. One that could not
         // be written leaves the call to the session set-up limit, which drops it.
         if (link.SendHello() == 0) {
@@ -623,10 +637,17 @@ namespace trennick {
 
 // ---- the call ----
 
-void Station::LogEntry(short eventId, const std::string& info) {
+void Station::LogEntry(short eventId, const std::string& info, short status) {
     if (logWrite == nullptr) return;
     const std::string user = fixed_text::Read(m_loginRecord.name, sizeof m_loginRecord.name);
-    logWrite->AddEntryEx(nullptr, eventId, 0, user.c_str(), 0, info.c_str());
+    logWrite->AddEntryEx(nullptr, eventId, 0, user.c_str(), status, info.c_str());
+}
+
+void Station::logLoginRefused(LONG reason) {
+    m_loginRefused = true;
+    LogEntry(kLogConnect, "Refused by " + PeerText(), kLogStatusError);
+    LogEntry(kLogUserLogin, reason == kReasonWrongUser ? "Site refused the user name" : "Site refused the password",
+             kLogStatusError);
 }
 
 void Station::tellCall(CallState state) {
@@ -638,9 +659,27 @@ std::string Station::PeerName() const {
     return m_inet != nullptr ? m_inet->GetPeerAddress() : m_link->GetConnectInfoText();
 }
 
+std::string Station::CallSiteName() const {
+    {
+        std::lock_guard lock(m_siteInfoLock);
+        if (!m_callSiteName.empty()) return m_callSiteName;
+    }
+    return PeerName();
+}
+
+std::string Station::CallSiteText() const {
+    std::string text = CallSiteName();
+    return text.empty() ? kUnknownCaller : text;
+}
+
+void Station::forgetCallSite() {
+    std::lock_guard lock(m_siteInfoLock);
+    m_callSiteName.clear();
+}
+
 std::string Station::PeerText() const {
     std::string text = PeerName();
-    return text.empty() ? "a calling station" : text;
+    return text.empty() ? kUnknownCaller : text;
 }
 
 BOOL Station::MakeDisconnect(LONG reason, LONG listen) {
@@ -651,6 +690,7 @@ BOOL Station::MakeDisconnect(LONG reason, LONG listen) {
         // this runs: the refusal is told whether the line is still up or
         // not, and it is the notice of the call's end.
         m_disconnectShown = true;
+        logLoginRefused(reason);
         m_host->ask(static_cast<UINT>(reason), kMsgKindInfo,
                     reason == kReasonWrongUser ? "The site refused the user name." : "The site refused the password.");
         reason = kReasonNone;
@@ -1033,6 +1073,8 @@ void Station::SetSiteInfo(const BYTE (&in)[kSiteInfoBytes]) {
     std::memcpy(m_siteInfo, in, sizeof m_siteInfo);
     // Each of the three texts ends within its 256-byte field.
     m_siteInfo[255] = m_siteInfo[511] = m_siteInfo[767] = 0;
+    const std::string name = fixed_text::Read(m_siteInfo + 256, 256);
+    if (!name.empty()) m_callSiteName = ansi_text::ToUtf8(name);
 }
 
 void Station::InitializeSiteInfo() {

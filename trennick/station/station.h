@@ -162,6 +162,11 @@ public:
     std::string PeerName() const;
     // The same, "a calling station" when unknown.
     std::string PeerText() const;
+    // Who the call is or was with: the name the site gave in its site
+    // information (UTF-8), kept until the next call comes up; else PeerName.
+    std::string CallSiteName() const;
+    // The same, "a calling station" when unknown.
+    std::string CallSiteText() const;
     bool DisconnectShown() const { return m_disconnectShown; }
     void SetDisconnectShown(bool shown) { m_disconnectShown = shown; }
     void ArmAutoConnect(bool on) { m_autoConnect = on; }
@@ -202,7 +207,9 @@ public:
     // the stations directory and the event folders name the site by it.
     std::string ConnectedStationId() const;
     _tag_user& LoginRecord() { return m_loginRecord; }
-    void LogEntry(short eventId, const std::string& info);
+    // An activity-log entry under the login's user; status 0 information,
+    // 2 error.
+    void LogEntry(short eventId, const std::string& info, short status = 0);
     // The chat window that keeps the peer's text in the capture file
     // (ChatCapturePath) while no chat window shows it; it tells the owner
     // once a call with kMsgChatCaptured.
@@ -244,6 +251,9 @@ private:
     void ordinaryPass(CPacketConnection& link, bool connected);
     void startConnection(CPacketConnection& link);
     void endConnection();
+    // The site refused the login (kReasonWrongUser or kReasonWrongPassword).
+    void logLoginRefused(LONG reason);
+    void forgetCallSite();
     void reactToRead(LONG read);
     // After each read of the link: whether it brought buckets, every one of
     // them a video frame (the link's figures read once per read).
@@ -287,6 +297,7 @@ private:
     mutable std::mutex m_siteInfoLock;
     std::unique_ptr<CDBLumoLocal> m_localDB;
     BYTE m_siteInfo[kSiteInfoBytes] = {};
+    std::string m_callSiteName;  // under m_siteInfoLock
     BYTE m_remoteStationData[kStationDataBytes] = {};
     BYTE m_remoteStationByte = 0;
     _tag_user m_loginRecord{};
@@ -310,6 +321,8 @@ private:
     bool m_listenRefused = false;  // the line's port did not open when it was asked to listen
     bool m_disconnectShown = false;
     bool m_localHangUp = false;
+    bool m_startLogged = false;   // the log names the call's start
+    bool m_loginRefused = false;  // the site refused this call's login
     bool m_myVideoPaused = false;
     bool m_cardSent = false;
     LONG m_lastSendResult = 0;

@@ -1,21 +1,19 @@
 // The connected site's name through the real program: the stand-in site (in
 // its own process, over TCP on loopback) gives a name that its profile's
 // 30-byte field cuts, its site info whole; the window title and the activity
-// log name the site whole, as far as the log's fields hold.
+// log name the site whole, as far as the log's fields hold, at the call's
+// start and at its end.
 
+#include "trennick/app/testing/activity_log.h"
 #include "trennick/app/testing/app_test_support.h"
 #include "trennick/app/testing/listen_ports.h"
-#include "platform/com/com.h"
-#include "platform/com/com_ptr.h"
-#include "scrivane/scrivane_lib.h"
-#include "tavicore/log_write.h"
 #include "trennick/app/kiv_app.h"
 #include "trennick/app/main_frame.h"
 #include "trennick/link/packet_connection.h"
+#include "trennick/station/station_messages.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,22 +27,12 @@ namespace {
 constexpr const char* kSiteName = "Café „Zum Löwen“ – Bahnhof";
 
 // The notes of the log's entries of one event that begin with one of
-// `starts`, as its reader gives them.
+// `starts`.
 std::set<std::string> notesOf(const std::string& path, short event, const std::vector<std::string>& starts) {
-    platform::com::ComPtr<Izo_LogRead> reader;
     std::set<std::string> notes;
-    if (FAILED(platform::com::createInstance(CLSID_zo_LogRead, reader)) ||
-        FAILED(reader->OpenLogFile(platform::com::Bstr(path).get()))) {
-        return notes;
-    }
-    short eventId = 0, flags = 0, status = 0;
-    platform::com::Bstr date, time, user, info;
-    HRESULT hr = reader->GetFirstLogEntry(&eventId, date.put(), time.put(), &flags, user.put(), &status, info.put());
-    for (; SUCCEEDED(hr);
-         hr = reader->GetNextLogEntry(&eventId, date.put(), time.put(), &flags, user.put(), &status, info.put())) {
-        const std::string note = info.str();
+    for (const ActivityEntry& entry : activityEntries(path)) {
         for (const std::string& start : starts) {
-            if (eventId == event && note.rfind(start, 0) == 0) notes.insert(note);
+            if (entry.event == event && entry.info.rfind(start, 0) == 0) notes.insert(entry.info);
         }
     }
     return notes;
@@ -68,15 +56,17 @@ TEST(ConnectedSiteName, TheTitleNamesTheSiteWholeAndTheLogItsFirst30Letters) {
     EXPECT_TRUE(pumpUntil([&] { return frame->windowTitle().toStdString() == title; }))
         << frame->windowTitle().toStdString();
 
-    ASSERT_NE(logWrite, nullptr);
-    char folder[260] = {}, name[260] = {};
-    logWrite->GetLogWorkingDir(folder);
-    logWrite->GetLogFileName(name);
-    const std::string log = (std::filesystem::path(folder) / name).string();
+    const std::string log = currentLogPath();
+    ASSERT_FALSE(log.empty());
     // A note keeps its first 30 letters.
     const std::set<std::string> expected = {"Connection with Café „Zum Löwe", "Profiles of Café „Zum Löwen“ –"};
     std::set<std::string> notes;
     EXPECT_TRUE(pumpUntil([&] {
         return (notes = notesOf(log, LOGEVENTID_CONNECT, {"Connection with ", "Profiles of "})) == expected;
     })) << "the log's notes: " << ::testing::PrintToString(notes);
+
+    // The operator hangs up: the end of the call names the site too.
+    frame->OnCommand(ID_CONNECT_DISCONNECT);
+    EXPECT_TRUE(pumpUntil([&] { return notesOf(log, LOGEVENTID_DISCONNECT, {kSiteName}).size() == 1; }))
+        << "the log's notes: " << ::testing::PrintToString(notesOf(log, LOGEVENTID_DISCONNECT, {""}));
 }

@@ -288,7 +288,7 @@ TEST(KitAnswers, TheVideoIsNeverPutIntoAWindowThatHostingTakesAway) {
 
 // Each end of a call reads as a sentence: a dial whose host cannot be found,
 // the results a modem line reports, and a failed line of a call that was up,
-// told after the sentence that names the called station.
+// told after the sentence that names the called station by its name.
 TEST(KitAnswers, TheEndOfACallReadsAsASentence) {
     LoggedSite site("--no-video --cameras 4 --name 'Ærø Nord'");
     ASSERT_TRUE(site.valid()) << site.log();
@@ -325,8 +325,8 @@ TEST(KitAnswers, TheEndOfACallReadsAsASentence) {
     platform::PostMessageOwned(program.frame->Hwnd(), kMsgDisconnectMessage, 65023,
                                std::make_unique<std::string>("There is a problem with the line."));
     ASSERT_TRUE(pumpUntil([&] { return !program.ui.messages.empty(); }));
-    EXPECT_EQ(program.ui.messages, std::vector<std::string>{"The connection with the called station " + site.address() +
-                                                            " ended. There is a problem with the line."});
+    EXPECT_EQ(program.ui.messages, std::vector<std::string>{"The connection with the called station Ærø Nord ended. "
+                                                            "There is a problem with the line."});
 }
 
 // A relay the kit switches stays so at the site: when the call is made again

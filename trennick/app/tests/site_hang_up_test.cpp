@@ -168,7 +168,8 @@ TEST(SiteHangUp, TheOperatorIsToldAtOnceHowTheSiteEndedTheCall) {
             site.process().kill(end.signal);
         }
         ASSERT_TRUE(pumpUntil([&] { return !ui.messages.empty(); })) << site.log();
-        const std::string ended = "The connection with the called station " + site.address() + " ended.";
+        // The notice names the site by its name, not by its address.
+        const std::string ended = "The connection with the called station " + siteName.toStdString() + " ended.";
         const std::string normally = ended + " The call ended normally.";
         if (end.farewell) {
             EXPECT_EQ(ui.messages.front(), normally);
