@@ -1,5 +1,6 @@
 #include "trennick/app/frame_requests_host.h"
 
+#include "common/ansi_text.h"
 #include "common/lumo_deb.h"
 #include "tavicore/db_lumo.h"
 #include "tavicore/station_identity.h"
@@ -51,6 +52,25 @@ void FrameRequestsHost::showTimedMessage(UINT stringId) {
 
 void FrameRequestsHost::postToFrame(UINT message, WPARAM wParam, LPARAM lParam) {
     platform::PostMessage(m_frame.Hwnd(), message, wParam, lParam);
+}
+
+std::string FrameRequestsHost::connectedStationName() {
+    const std::string name = ansi_text::ToUtf8(m_frame.m_station.ConnectedStationName());
+    return name.empty() ? connectedStationId() : name;
+}
+
+void FrameRequestsHost::tellEventNotFiled(const std::string& site, const std::string& keptAt) {
+    char text[2048];
+    if (keptAt.empty()) {
+        const std::string format = UiString(kStrEventNotFiledLost);
+        std::snprintf(text, sizeof text, format.c_str(), site.c_str());
+    } else {
+        const std::string format = UiString(kStrEventNotFiled);
+        std::snprintf(text, sizeof text, format.c_str(), site.c_str(), keptAt.c_str());
+    }
+    LUMO_TRACE(1, "CMainFrame: %s", text);
+    m_frame.m_lastNotice = text;
+    m_frame.ShowTimedMessage(text, m_frame.m_app.Title(), m_frame.m_settings.general.TimeOutForMesageBoxesMS);
 }
 
 bool FrameRequestsHost::sendFile(const std::string& path, const std::string& title) {

@@ -20,6 +20,9 @@ public:
     void showMessage(UINT stringId, const std::string& argument) override;
     void showTimedMessage(UINT stringId) override;
     void postToFrame(UINT message, WPARAM wParam, LPARAM lParam) override;
+    std::string connectedStationName() override;
+    // A timed notice: no box waits for an answer during the call.
+    void tellEventNotFiled(const std::string& site, const std::string& keptAt) override;
     bool sendFile(const std::string& path, const std::string& title) override;
     bool settingsErrorReport(UINT message, const BYTE* block, DWORD length) override;
     bool thisStationGuid(std::string& guid) override;

@@ -174,6 +174,9 @@ bool CRemoteRequests::Handle(UINT message, WPARAM wParam, LPARAM lParam, LRESULT
     case kMsgEventListReceived:
         OnEventListReceived();
         return true;
+    case kMsgEventFilingFailed:
+        tellNextEventNotFiled();
+        return true;
     case kMsgCmdToDispatch:
         if (auto command = platform::TakePostedData<std::string>(lParam)) {
             OnCmdToDispatch(wParam, *command);
@@ -383,12 +386,23 @@ void CRemoteRequests::FileReceivedEvent(ReceivedFile file) {
             m_host.announceEvent(file.senderId, header);
         }
     } else {
+        std::error_code ignored;
+        // The site is named now: the call may be over when the user is told.
+        m_unfiled.push_back({m_host.connectedStationName(),
+                             std::filesystem::is_regular_file(received, ignored) ? received : std::string()});
         m_host.postToFrame(kMsgEventFilingFailed, 0, 1);
         // A kit waiting for this event hears that none came, instead of
         // waiting for ever: a damaged event is as good as one not there.
         m_host.kitEventNotFound();
         LUMO_TRACE(5, "CMainFrame::OnEventRecived->DispatchEventToFolder Failed");
     }
+}
+
+void CRemoteRequests::tellNextEventNotFiled() {
+    if (m_unfiled.empty()) return;
+    const UnfiledEvent event = m_unfiled.front();
+    m_unfiled.pop_front();
+    m_host.tellEventNotFiled(event.site, event.keptAt);
 }
 
 void CRemoteRequests::OnEventListReceived() {

@@ -24,6 +24,7 @@
 #include "trennick/link/link_host.h"
 #include "trennick/station/message_table.h"
 
+#include <deque>
 #include <functional>
 #include <string>
 
@@ -95,6 +96,12 @@ public:
     virtual void showTimedMessage(UINT stringId) = 0;
     // Posts a private message to the frame itself.
     virtual void postToFrame(UINT message, WPARAM wParam, LPARAM lParam) = 0;
+    // The connected station's name for the user (its identity); its
+    // identifier where it sent none.
+    virtual std::string connectedStationName() { return connectedStationId(); }
+    // Tells the user that an event from `site` could not be filed; `keptAt`
+    // is where its received file still is, empty when it is gone.
+    virtual void tellEventNotFiled(const std::string& /*site*/, const std::string& /*keptAt*/) {}
     virtual void beep() {}
     // Whether a filed event is to be shown (the frame's flag or its event check).
     virtual bool eventToBeShown(const std::string& /*path*/, const tagEventHeader& /*header*/) { return false; }
@@ -226,8 +233,18 @@ private:
     bool fileEvent(const std::string& received, const std::string& station, const tagEventHeader& came,
                    std::string& newPath, tagEventHeader& header);
 
+    // Told once for each message 0x8062 taken, the oldest first.
+    void tellNextEventNotFiled();
+
     RemoteRequestsHost& m_host;
     std::string m_receivedPath;
+    // Received events that could not be filed, not yet told: the site's name
+    // as it was when the event came, and where its file still is.
+    struct UnfiledEvent {
+        std::string site;
+        std::string keptAt;
+    };
+    std::deque<UnfiledEvent> m_unfiled;
 };
 
 }  // namespace trennick

@@ -192,6 +192,8 @@ inline constexpr UINT kStrHoldCall = 32802;
 inline constexpr UINT kStrCallHeld = 32805;
 inline constexpr UINT kStrConnectText = 65059;
 inline constexpr UINT kStrChatCaptured = 5470;
+inline constexpr UINT kStrEventNotFiled = 5480;
+inline constexpr UINT kStrEventNotFiledLost = 5490;
 
 // Tokens of the site's acknowledgements (the link's token numbers).
 inline constexpr WPARAM kTokDisconnect = 7;

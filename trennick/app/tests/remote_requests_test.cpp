@@ -31,6 +31,9 @@ public:
     void showMessage(UINT id, const std::string& argument) override { messages.push_back({id, argument}); }
     void showTimedMessage(UINT id) override { timed.push_back(id); }
     void postToFrame(UINT m, WPARAM w, LPARAM l) override { posted.push_back({m, w, l}); }
+    void tellEventNotFiled(const std::string& site, const std::string& keptAt) override {
+        notFiled.push_back(site + " | " + keptAt);
+    }
     bool eventToBeShown(const std::string&, const tagEventHeader&) override { return true; }
     void announceEvent(const std::string&, const tagEventHeader& h) override { announced.push_back(h); }
     void announceEventList(const tagEventDirListCamera&) override { ++listsAnnounced; }
@@ -78,6 +81,7 @@ public:
     std::vector<Message> messages;
     std::vector<UINT> timed;
     std::vector<Post> posted;
+    std::vector<std::string> notFiled;
     std::vector<tagEventHeader> announced;
     int listsAnnounced = 0;
     int kitNoEventsCalls = 0;
@@ -315,6 +319,17 @@ TEST(RemoteRequests, DamagedEventIsRejectedAndNothingIsFiled) {
         EXPECT_TRUE(host.filed.empty());
         EXPECT_TRUE(filesUnder(fs::path(root) / "TriggersMoviesDB").empty());
         EXPECT_EQ(host.posted, (std::vector<FakeHost::Post>{{kMsgEventFilingFailed, 0, 1}}));
+        // The user is told when the frame takes the message, once, naming the
+        // site as it was when the event came, where the file still is (none
+        // when it is gone).
+        const std::string told = host.station + " | " + (fs::exists(received) ? received : std::string());
+        host.station = "Andere Station";
+        EXPECT_TRUE(host.notFiled.empty());
+        LRESULT result = 1;
+        for (int taken = 0; taken < 2; ++taken) {
+            EXPECT_TRUE(requests.Handle(kMsgEventFilingFailed, 0, 1, result));
+        }
+        EXPECT_EQ(host.notFiled, std::vector<std::string>{told});
         EXPECT_TRUE(host.announced.empty());
         EXPECT_EQ(host.kitNotFoundCalls, 1) << "a kit waiting for the event hears it did not come";
         fs::remove_all(fs::path(root).parent_path() / "received");
