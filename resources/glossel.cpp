@@ -98,8 +98,9 @@ constexpr StringEntry kStrings[] = {
     {5450, "The serial-out port cannot be opened; the program goes on without it."},
     {5460, "The recording was not found at the site."},
     {5470, "The site sent chat text; it is kept in %s until a chat window can show it."},
-    {5480, "An event came from %s but could not be filed in the event folders: the disk may be full. Its file is still in %s."},
+    {5480, "An event came from %s but could not be filed in the event folders. Its file is still in %s."},
     {5490, "An event came from %s but could not be filed in the event folders, and its file is lost."},
+    {5500, "An event came from %s but its file is damaged and was not filed. The file is still in %s."},
     {10000, "Velmoor"},
     // Tool tips of the main window's buttons.
     {29122, "Show less"},

@@ -1,6 +1,5 @@
 #include "trennick/app/frame_requests_host.h"
 
-#include "common/ansi_text.h"
 #include "common/lumo_deb.h"
 #include "tavicore/db_lumo.h"
 #include "tavicore/station_identity.h"
@@ -55,18 +54,17 @@ void FrameRequestsHost::postToFrame(UINT message, WPARAM wParam, LPARAM lParam) 
 }
 
 std::string FrameRequestsHost::connectedStationName() {
-    const std::string name = ansi_text::ToUtf8(m_frame.m_station.ConnectedStationName());
-    return name.empty() ? connectedStationId() : name;
+    return m_frame.m_station.ConnectedStationName();
 }
 
-void FrameRequestsHost::tellEventNotFiled(const std::string& site, const std::string& keptAt) {
+void FrameRequestsHost::tellEventNotFiled(const UnfiledEvent& event) {
     char text[2048];
-    if (keptAt.empty()) {
+    if (event.keptAt.empty()) {
         const std::string format = UiString(kStrEventNotFiledLost);
-        std::snprintf(text, sizeof text, format.c_str(), site.c_str());
+        std::snprintf(text, sizeof text, format.c_str(), event.site.c_str());
     } else {
-        const std::string format = UiString(kStrEventNotFiled);
-        std::snprintf(text, sizeof text, format.c_str(), site.c_str(), keptAt.c_str());
+        const std::string format = UiString(event.damaged ? kStrEventDamaged : kStrEventNotFiled);
+        std::snprintf(text, sizeof text, format.c_str(), event.site.c_str(), event.keptAt.c_str());
     }
     LUMO_TRACE(1, "CMainFrame: %s", text);
     m_frame.m_lastNotice = text;

@@ -22,7 +22,7 @@ public:
     void postToFrame(UINT message, WPARAM wParam, LPARAM lParam) override;
     std::string connectedStationName() override;
     // A timed notice: no box waits for an answer during the call.
-    void tellEventNotFiled(const std::string& site, const std::string& keptAt) override;
+    void tellEventNotFiled(const UnfiledEvent& event) override;
     bool sendFile(const std::string& path, const std::string& title) override;
     bool settingsErrorReport(UINT message, const BYTE* block, DWORD length) override;
     bool thisStationGuid(std::string& guid) override;

@@ -1006,7 +1006,9 @@ bool FileTransfer::commitReceivedFile() {
     m_recvFile.taken();
     SiteInfoBlock sender{};
     m_received.path = m_recvFinalPath;
-    m_received.senderId = m_link.remoteSiteInfo(sender) ? fixed_text::Read(sender.guid, sizeof sender.guid) : "";
+    const bool senderKnown = m_link.remoteSiteInfo(sender);
+    m_received.senderId = senderKnown ? fixed_text::Read(sender.guid, sizeof sender.guid) : "";
+    m_received.senderName = senderKnown ? fixed_text::Read(sender.siteName, sizeof sender.siteName) : "";
     m_received.timesInSeconds = m_link.peerNewLayout();
     return true;
 }

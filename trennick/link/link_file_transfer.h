@@ -39,6 +39,7 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 struct ReceivedFile {
     std::string path;
     std::string senderId;          // the sending station's identifier; empty when it gave none
+    std::string senderName;        // its name as it sent it; empty when it gave none
     bool timesInSeconds = false;   // the sender wrote its times in whole seconds (newer layouts)
 };
 

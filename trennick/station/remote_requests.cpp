@@ -1,5 +1,6 @@
 #include "trennick/station/remote_requests.h"
 
+#include "common/ansi_text.h"
 #include "common/fixed_text.h"
 #include "common/lumo_deb.h"
 #include "platform/message_window.h"
@@ -224,7 +225,7 @@ bool CRemoteRequests::Handle(UINT message, WPARAM wParam, LPARAM lParam, LRESULT
 void CRemoteRequests::RegisterRows(MessageRows& rows, std::function<bool()> live) {
     rows.add({kMsgTokenRefused, kMsgEventReceived, kMsgEventListReceived, kMsgCmdToDispatch, kMsgRequestEventList,
               kMsgRequestEvent, kMsgSendEventToRemote, kMsgAlarmToTess, kMsgInputAlarm, kMsgPeerEventListRequest,
-              kMsgSettingsErrorReport, kMsgSettingsErrorReport2},
+              kMsgSettingsErrorReport, kMsgSettingsErrorReport2, kMsgEventFilingFailed},
              [this, live](UINT msg, WPARAM wParam, LPARAM lParam) {
                  LRESULT result = 0;
                  if (!live()) {
@@ -281,21 +282,27 @@ void CRemoteRequests::OnUserActionRej(WPARAM token) {
 
 BOOL CRemoteRequests::DispatchEventToFolder(const std::string& received, const std::string& station,
                                             std::string& newPath, tagEventHeader& header) {
+    return fileIntoFolder(received, station, newPath, header) == Filing::Filed;
+}
+
+CRemoteRequests::Filing CRemoteRequests::fileIntoFolder(const std::string& received, const std::string& station,
+                                                        std::string& newPath, tagEventHeader& header) {
     LUMO_TRACE(3, "ENTER %s", "CMainFrame::DispatchEventToFolder");
     newPath.clear();
-    BOOL result = FALSE;
+    Filing result = Filing::NotTaken;
     // Only a whole, sound event is filed: a damaged one would sit among the
     // station's events and fail every reader later.
     const EventFileCheck check = CheckReceivedEventFile(received);
     if (!check.ok) {
         LUMO_TRACE(5, "DispatchEventToFolder(%s) Failed!!! %s\n", received.c_str(), check.why.c_str());
+        result = Filing::Damaged;
     } else if (station.empty()) {
         LUMO_TRACE(5, "DispatchEventToFolder(%s) Failed!!! no station sent it\n", received.c_str());
     } else if (fileEvent(received, station, check.header, newPath, header)) {
         std::error_code ignored;
         std::filesystem::remove(received, ignored);
         m_host.kitEventFiled(newPath);
-        result = TRUE;
+        result = Filing::Filed;
     }
     LUMO_TRACE(3, "LEAVE %s", "CMainFrame::DispatchEventToFolder");
     return result;
@@ -363,7 +370,7 @@ void CRemoteRequests::OnEventRecived() {
 }
 
 ReceivedFile CRemoteRequests::fromConnected(const std::string& path) {
-    return ReceivedFile{path, m_host.connectedStationId(), m_host.peerTimeKind() == 2};
+    return ReceivedFile{path, m_host.connectedStationId(), m_host.connectedStationName(), m_host.peerTimeKind() == 2};
 }
 
 void CRemoteRequests::FileReceivedEvent(ReceivedFile file) {
@@ -380,16 +387,19 @@ void CRemoteRequests::FileReceivedEvent(ReceivedFile file) {
     }
     std::string newPath;
     tagEventHeader header{};
-    if (DispatchEventToFolder(received, file.senderId, newPath, header)) {
+    const Filing filing = fileIntoFolder(received, file.senderId, newPath, header);
+    if (filing == Filing::Filed) {
         if (m_host.eventToBeShown(newPath, header)) {
             m_host.kitEventReceived(header);
             m_host.announceEvent(file.senderId, header);
         }
     } else {
         std::error_code ignored;
-        // The site is named now: the call may be over when the user is told.
-        m_unfiled.push_back({m_host.connectedStationName(),
-                             std::filesystem::is_regular_file(received, ignored) ? received : std::string()});
+        const bool kept = std::filesystem::is_regular_file(received, ignored);
+        const std::string name = ansi_text::ToUtf8(file.senderName);
+        // A file that is gone is no damaged one: it is told as lost.
+        m_unfiled.push_back({name.empty() ? file.senderId : name, kept ? received : std::string(),
+                             kept && filing == Filing::Damaged});
         m_host.postToFrame(kMsgEventFilingFailed, 0, 1);
         // A kit waiting for this event hears that none came, instead of
         // waiting for ever: a damaged event is as good as one not there.
@@ -402,7 +412,7 @@ void CRemoteRequests::tellNextEventNotFiled() {
     if (m_unfiled.empty()) return;
     const UnfiledEvent event = m_unfiled.front();
     m_unfiled.pop_front();
-    m_host.tellEventNotFiled(event.site, event.keptAt);
+    m_host.tellEventNotFiled(event);
 }
 
 void CRemoteRequests::OnEventListReceived() {

@@ -77,6 +77,13 @@ inline constexpr WPARAM kTokMovieNotFound = 32891;
 inline constexpr std::size_t kEventListRequestBlockBytes = 576;
 inline constexpr std::size_t kMaxSnapshotBytes = 2000000;
 
+// A received event that could not be filed, as the user is told of it.
+struct UnfiledEvent {
+    std::string site;      // the sending site's name (UTF-8), its identifier where it sent none
+    std::string keptAt;    // where its received file still is; empty when it is gone
+    bool damaged = false;  // the file is no whole, sound event; else the event folders did not take it
+};
+
 // What the handlers need of the program around them. Defaults do nothing.
 class RemoteRequestsHost {
 public:
@@ -96,12 +103,11 @@ public:
     virtual void showTimedMessage(UINT stringId) = 0;
     // Posts a private message to the frame itself.
     virtual void postToFrame(UINT message, WPARAM wParam, LPARAM lParam) = 0;
-    // The connected station's name for the user (its identity); its
-    // identifier where it sent none.
-    virtual std::string connectedStationName() { return connectedStationId(); }
-    // Tells the user that an event from `site` could not be filed; `keptAt`
-    // is where its received file still is, empty when it is gone.
-    virtual void tellEventNotFiled(const std::string& /*site*/, const std::string& /*keptAt*/) {}
+    // The connected station's name as its site information gives it; empty
+    // when it gave none.
+    virtual std::string connectedStationName() { return {}; }
+    // Tells the user that a received event could not be filed.
+    virtual void tellEventNotFiled(const UnfiledEvent& /*event*/) {}
     virtual void beep() {}
     // Whether a filed event is to be shown (the frame's flag or its event check).
     virtual bool eventToBeShown(const std::string& /*path*/, const tagEventHeader& /*header*/) { return false; }
@@ -232,18 +238,19 @@ private:
     // connected `station`: newPath and header are those of its filed copy.
     bool fileEvent(const std::string& received, const std::string& station, const tagEventHeader& came,
                    std::string& newPath, tagEventHeader& header);
+    enum class Filing { Filed, Damaged, NotTaken };
+    // DispatchEventToFolder's work, telling a damaged file from one the
+    // event folders did not take.
+    Filing fileIntoFolder(const std::string& received, const std::string& station, std::string& newPath,
+                          tagEventHeader& header);
 
     // Told once for each message 0x8062 taken, the oldest first.
     void tellNextEventNotFiled();
 
     RemoteRequestsHost& m_host;
     std::string m_receivedPath;
-    // Received events that could not be filed, not yet told: the site's name
-    // as it was when the event came, and where its file still is.
-    struct UnfiledEvent {
-        std::string site;
-        std::string keptAt;
-    };
+    // Received events that could not be filed, not yet told, as they were
+    // when each came.
     std::deque<UnfiledEvent> m_unfiled;
 };
 

@@ -194,6 +194,7 @@ inline constexpr UINT kStrConnectText = 65059;
 inline constexpr UINT kStrChatCaptured = 5470;
 inline constexpr UINT kStrEventNotFiled = 5480;
 inline constexpr UINT kStrEventNotFiledLost = 5490;
+inline constexpr UINT kStrEventDamaged = 5500;
 
 // Tokens of the site's acknowledgements (the link's token numbers).
 inline constexpr WPARAM kTokDisconnect = 7;

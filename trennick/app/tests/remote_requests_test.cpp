@@ -31,9 +31,8 @@ public:
     void showMessage(UINT id, const std::string& argument) override { messages.push_back({id, argument}); }
     void showTimedMessage(UINT id) override { timed.push_back(id); }
     void postToFrame(UINT m, WPARAM w, LPARAM l) override { posted.push_back({m, w, l}); }
-    void tellEventNotFiled(const std::string& site, const std::string& keptAt) override {
-        notFiled.push_back(site + " | " + keptAt);
-    }
+    std::string connectedStationName() override { return name; }
+    void tellEventNotFiled(const UnfiledEvent& event) override { notFiled.push_back(event); }
     bool eventToBeShown(const std::string&, const tagEventHeader&) override { return true; }
     void announceEvent(const std::string&, const tagEventHeader& h) override { announced.push_back(h); }
     void announceEventList(const tagEventDirListCamera&) override { ++listsAnnounced; }
@@ -74,6 +73,7 @@ public:
     };
     CPacketConnection* connection = nullptr;  // the link to the station; none unless a test gives one
     std::string station = kStation;
+    std::string name;  // the connected station's name in its site information
     std::string guid;
     std::vector<std::string> sent;
     CDBLumo* settings = nullptr;
@@ -81,7 +81,7 @@ public:
     std::vector<Message> messages;
     std::vector<UINT> timed;
     std::vector<Post> posted;
-    std::vector<std::string> notFiled;
+    std::vector<UnfiledEvent> notFiled;
     std::vector<tagEventHeader> announced;
     int listsAnnounced = 0;
     int kitNoEventsCalls = 0;
@@ -322,17 +322,64 @@ TEST(RemoteRequests, DamagedEventIsRejectedAndNothingIsFiled) {
         // The user is told when the frame takes the message, once, naming the
         // site as it was when the event came, where the file still is (none
         // when it is gone).
-        const std::string told = host.station + " | " + (fs::exists(received) ? received : std::string());
+        // A file still there is told as damaged.
+        const bool kept = fs::exists(received);
         host.station = "Andere Station";
         EXPECT_TRUE(host.notFiled.empty());
         LRESULT result = 1;
         for (int taken = 0; taken < 2; ++taken) {
             EXPECT_TRUE(requests.Handle(kMsgEventFilingFailed, 0, 1, result));
         }
-        EXPECT_EQ(host.notFiled, std::vector<std::string>{told});
+        ASSERT_EQ(host.notFiled.size(), 1u);
+        EXPECT_EQ(host.notFiled[0].site, kStation);
+        EXPECT_EQ(host.notFiled[0].keptAt, kept ? received : std::string());
+        EXPECT_EQ(host.notFiled[0].damaged, kept);
         EXPECT_TRUE(host.announced.empty());
         EXPECT_EQ(host.kitNotFoundCalls, 1) << "a kit waiting for the event hears it did not come";
         fs::remove_all(fs::path(root).parent_path() / "received");
+    }
+}
+
+// A sound event the event folders do not take is told as not filed, not as
+// damaged, where its file still is, naming its sender as the file came from
+// it: the call may have ended before the event is filed.
+TEST(RemoteRequests, ASoundEventTheFoldersDoNotTakeIsToldAsNotFiledNamingItsSender) {
+    struct Case {
+        const char* name;
+        ReceivedFile sender;  // the path is filled in
+        const char* told;     // the site as the user is told
+        bool folderBlocked;   // a file lies where the sender's event folder goes
+    };
+    const Case cases[] = {
+        {"event folder blocked", {"", "{A1-Zentrale}", "Gare „Nord“ – Café"}, "Gare „Nord“ – Café", true},
+        {"name in the Western code page", {"", "{A1-Zentrale}", "J\xFCrgen \xD6z"}, "Jürgen Öz", true},
+        {"no name: its identifier", {"", "{A1-Zentrale}", ""}, "{A1-Zentrale}", true},
+        {"identifier no folder name", {"", "Süd/Ost", "Süd – Ost"}, "Süd – Ost", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string root = useTestRoot();
+        if (c.folderBlocked) {
+            fs::create_directories(fs::path(root) / "TriggersMoviesDB");
+            std::ofstream(fs::path(root) / "TriggersMoviesDB" / c.sender.senderId) << "not a folder";
+        }
+        FakeHost host;
+        host.station.clear();  // the call has ended
+        CRemoteRequests requests(host);
+        ReceivedFile file = c.sender;
+        file.path = receivedEvent(root, key(EVENT_TYPE_AUTOMATIC, 0, 1, 1), {Frame{100, false}});
+        requests.FileReceivedEvent(file);
+        EXPECT_TRUE(host.filed.empty());
+        EXPECT_EQ(host.posted, (std::vector<FakeHost::Post>{{kMsgEventFilingFailed, 0, 1}}));
+        LRESULT result = 1;
+        EXPECT_TRUE(requests.Handle(kMsgEventFilingFailed, 0, 1, result));
+        ASSERT_EQ(host.notFiled.size(), 1u);
+        EXPECT_EQ(host.notFiled[0].site, c.told);
+        EXPECT_EQ(host.notFiled[0].keptAt, file.path);
+        EXPECT_FALSE(host.notFiled[0].damaged);
+        EXPECT_TRUE(fs::is_regular_file(file.path));
+        fs::remove_all(fs::path(root).parent_path() / "received");
+        fs::remove_all(fs::path(root) / "TriggersMoviesDB");
     }
 }
 

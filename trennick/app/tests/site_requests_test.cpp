@@ -27,6 +27,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
@@ -42,6 +43,17 @@ std::size_t countOf(const KitProxy& kit, WORD code) {
     std::size_t n = 0;
     for (const auto& r : kit.received) n += r.code == code ? 1 : 0;
     return n;
+}
+
+// Closes the program's window, ends the program and the site.
+void closeProgramAndSite(std::unique_ptr<CKivApp>& app, LoggedSite& site) {
+    CMainFrame* frame = app->MainFrame();
+    platform::PostMessage(frame->Hwnd(), platform::WM_CLOSE, 0, 0);
+    ASSERT_TRUE(pumpUntil([&] { return frame->IsDestroyed(); }));
+    app->ExitInstance();
+    app.reset();
+    site.process().kill(SIGTERM);
+    EXPECT_NE(site.process().wait(20000).kind, platform::ProcessExit::Kind::Running);
 }
 
 TEST(SiteRequests, TheProgramsRoadsForTheSitesVideoCommandsAlarmsAndEvents) {
@@ -136,12 +148,64 @@ TEST(SiteRequests, TheProgramsRoadsForTheSitesVideoCommandsAlarmsAndEvents) {
     EXPECT_EQ(notFound[0], 0) << "no path";
     EXPECT_EQ(at32(notFound, 276), 2u);
 
-    platform::PostMessage(frame->Hwnd(), platform::WM_CLOSE, 0, 0);
-    ASSERT_TRUE(pumpUntil([&] { return frame->IsDestroyed(); }));
-    app->ExitInstance();
-    app.reset();
-    site.process().kill(SIGTERM);
-    EXPECT_NE(site.process().wait(20000).kind, platform::ProcessExit::Kind::Running);
+    closeProgramAndSite(app, site);
+}
+
+// An event from the site that the event folders cannot take (a file lies
+// where the site's event folder goes) is told to the user once it came,
+// naming the site and where its received file still is, with no cause it
+// does not know; the call goes on.
+TEST(SiteRequests, AnEventTheEventFoldersCannotTakeIsToldNamingTheSiteAndItsFile) {
+    const std::string name = "Gare „Nord“ – Café";
+    LoggedSite site("--stream h263 --cameras 4 --name '" + name + "'");
+    ASSERT_TRUE(site.valid()) << site.log();
+    AnsweringUi ui;
+    auto app = std::make_unique<CKivApp>(callSiteArgs("75", site), "", quietServices(&ui));
+    ASSERT_TRUE(app->InitInstance());
+    CMainFrame* frame = app->MainFrame();
+    ASSERT_TRUE(pumpUntil([&] { return frame->PostCreateDone() && frame->Connection()->IsConnected() &&
+                                       !frame->Station().ConnectedStationId().empty(); },
+                          std::chrono::seconds(90)))
+        << site.log();
+    char work[MAX_PATH] = {};
+    const std::string id = frame->Station().ConnectedStationId();
+    ASSERT_TRUE(CEventFile::getWorkDirForEvents(work, id.c_str()));
+    const fs::path blocked = fs::path(work) / "TriggersMoviesDB" / id;
+    fs::remove_all(blocked);
+    fs::create_directories(blocked.parent_path());
+    std::ofstream(blocked) << "not a folder";
+
+    ASSERT_TRUE(site.alarmOnceTheOperatorIsIn()) << site.log();
+    const std::string told =
+        "An event came from " + name + " but could not be filed in the event folders. Its file is still in ";
+    ASSERT_TRUE(pumpUntil([&] { return frame->LastNotice().find("An event came from") == 0; }, std::chrono::seconds(60)))
+        << frame->LastNotice() << site.log();
+    const std::string notice = frame->LastNotice();
+    ASSERT_EQ(notice.substr(0, told.size()), told) << notice;
+    ASSERT_EQ(notice.back(), '.') << notice;
+    const std::string kept = notice.substr(told.size(), notice.size() - told.size() - 1);
+    EXPECT_TRUE(CheckReceivedEventFile(kept).ok) << kept;
+    EXPECT_TRUE(fs::is_regular_file(blocked)) << "nothing filed";
+    EXPECT_TRUE(frame->Connection()->IsConnected());
+
+    // A received file that is damaged is told as such, one that is gone as lost.
+    const std::string damaged = kept + ".damaged";
+    fs::copy_file(kept, damaged);
+    fs::resize_file(damaged, 40);
+    const struct {
+        std::string path;
+        std::string told;
+    } fates[] = {
+        {damaged, "An event came from Jürgen Öz but its file is damaged and was not filed. The file is still in " +
+                      damaged + "."},
+        {kept + ".gone", "An event came from Jürgen Öz but could not be filed in the event folders, and its file is lost."},
+    };
+    for (const auto& fate : fates) {
+        frame->Requests()->FileReceivedEvent(ReceivedFile{fate.path, id, "Jürgen Öz"});
+        EXPECT_TRUE(pumpUntil([&] { return frame->LastNotice() == fate.told; })) << frame->LastNotice();
+    }
+
+    closeProgramAndSite(app, site);
 }
 
 // The program under a file size limit: an event from the site that does not
