@@ -73,9 +73,11 @@ void ModemTransport::SetModemLineSettings(const ModemLineSettings& settings) {
 }
 
 std::string ModemTransport::ScriptPath() const {
-    if (m_line.ModemFile.empty()) return {};
-    if (m_line.ModemFile.find('/') != std::string::npos) return m_line.ModemFile;
-    return (platform::programFolder() / "modems" / m_line.ModemFile).string();
+    // A line that names no script drives a plain modem: the shipped script of
+    // a Hayes-compatible one sets it up, listens and answers.
+    const std::string name = m_line.ModemFile.empty() ? std::string(kStandardModemScript) : m_line.ModemFile;
+    if (name.find('/') != std::string::npos) return name;
+    return (platform::programFolder() / "modems" / name).string();
 }
 
 std::string ModemTransport::readScript(const char* section, const std::string& key) const {
@@ -414,6 +416,12 @@ LONG ModemTransport::ProcessDisconnectCommand() {
         linkTrace(3, "because ProcessDisconnectCommand() called.\n");
     }
     return 0;
+}
+
+bool ModemTransport::scriptCanListen() {
+    readModemSection();
+    // The dummy modem is up at once and needs no ring.
+    return m_lineKind == LINE_DUMMY || scriptHas("Listen Commands", "WaitCommand");
 }
 
 void ModemTransport::startListening() {
@@ -949,6 +957,15 @@ LONG ModemTransport::SetListenOn(LONG) {
         m_Target = CS_LISTENING;
         linkTrace(3, "- m_Command.Target = CS_LISTENING");
         m_ModemConnected = CS_NOTCONNECTED;
+        if (!scriptCanListen()) {
+            // A script that is missing or waits for no ring: the line does not
+            // listen, and its status says so ("Not listening") instead of a
+            // modem set up and ready that answers no call.
+            linkTrace(1, "CModemConnection: the modem script %s has no WaitCommand; cannot listen",
+                      ScriptPath().c_str());
+            linkTrace(3, "> SetListenOn() Ends (failure).");
+            return 0;
+        }
         if (InitModem() != 0) {
             // The port did not open: the line does not listen, and its
             // status says so ("Not listening").

@@ -93,6 +93,8 @@ inline constexpr WPARAM kStrCallTimedOut = 65018;
 inline constexpr WPARAM kStrCallNoDialTone = 65022;
 inline constexpr WPARAM kStrCallProblem = 65023;
 inline constexpr UINT kStrStatusBase = 61300;   // status texts; resource strings: 61300-61310
+// The shipped script of a plain Hayes-compatible modem (the modems folder).
+inline constexpr const char* kStandardModemScript = "Standard Modem.ini";
 
 class ModemTransport : public SerialTransport {
 public:
@@ -196,7 +198,7 @@ public:
     // The string id of the last failed or ended call (0: none yet).
     WPARAM LastCallResult() const { return m_lastCallResult; }
     CTAPIConnection* Tapi() { return m_tapi.get(); }
-    // The script path the settings name.
+    // The script path the settings name (the standard modem's when they name none).
     std::string ScriptPath() const;
 
 protected:
@@ -221,6 +223,8 @@ protected:
                        const char* timeoutSection, const std::string& key, const char* busyKey,
                        const std::string& number);
     void readModemSection();
+    // Reads the line kind; true when the script lets the line listen.
+    bool scriptCanListen();
     void awaitInitAnswerUnder(const std::string& key);
     void sendText(const std::string& text);
     void startListening();

@@ -102,6 +102,15 @@ protected:
         if (caller.link->DialNumber("555-0002") != 1) return false;
         return runUntil({&caller, &callee}, [&] { return caller.link->IsConnected() && callee.link->IsConnected(); });
     }
+    // The status the line shows, by its index among the status texts
+    // (1 "Not listening", 3 "Listening for calls", 9 "Line ready").
+    static LPARAM statusIndex(Station& s) {
+        s.link->GetStatusText();
+        for (auto p = s.window.messages.rbegin(); p != s.window.messages.rend(); ++p) {
+            if (p->message == kMsgCommMessage && p->wParam == 42) return p->lParam;
+        }
+        return -1;
+    }
     // What the station sent to the modem at the pty's master: `bytes` of it,
     // fewer when the line ends first or nothing comes for 30 seconds.
     static std::string readSent(int master, std::size_t bytes) {
@@ -315,6 +324,39 @@ TEST_F(ModemTest, BusyAndUnansweredCallsEndTheAttempt) {
     ASSERT_TRUE(runUntil({&caller}, [&] { return caller.link->LastCallResult() != 0; }));
     EXPECT_EQ(caller.link->LastCallResult(), kStrCallNoAnswer);
     EXPECT_TRUE(caller.posted(kMsgLinkFailed, kStrCallNoAnswer));
+}
+
+// A modem line whose settings name no script drives its modem with the
+// shipped standard script: it listens, and a station calling in is answered.
+TEST_F(ModemTest, ALineThatNamesNoScriptListensAndAnswersAsAStandardModem) {
+    FakeModemProcess modems({"--number", "5550001", "--number", "5550002", "--ring-ms", "100"});
+    ASSERT_TRUE(modems.ok());
+    Station caller(1), site(2);
+    caller.link->SetModemLineSettings(lineFor(modems.device("5550001")));
+    site.link->SetModemLineSettings(lineFor(modems.device("5550002"), ""));
+    ASSERT_TRUE(dialUp(caller, site));
+    EXPECT_FALSE(site.link->IsOutgoingCall());
+    EXPECT_EQ(site.host.remoteStationByte, 1);
+}
+
+// A line whose script is missing, or waits for no ring, cannot listen: it
+// says so, its status reads "Not listening" (never "Line ready"), and its port
+// stays closed.
+TEST_F(ModemTest, ALineWhoseScriptCannotListenSaysSoAndLeavesThePortClosed) {
+    std::ofstream(platform::programFolder() / "modems" / "Ohne Läuten – Größe.ini")
+        << "[Modem]\nType=DATA\n[Init Commands]\nCommand1=ATZ|\n[Init Commands TimeOut]\nCommand1=0\n";
+    auto pty = platform::openPseudoTerminal();
+    ASSERT_TRUE(pty);
+    for (const char* script : {"Fehlt – Größe.ini", "Ohne Läuten – Größe.ini"}) {
+        SCOPED_TRACE(script);
+        Station s(1);
+        s.link->SetModemLineSettings(lineFor(pty->device.string(), script));
+        EXPECT_EQ(s.link->SetListenOn(0), 0);
+        EXPECT_FALSE(s.link->IsPortOpen());
+        EXPECT_TRUE(s.link->IsLinkDown());
+        EXPECT_EQ(statusIndex(s), 1) << "not \"Not listening\"";
+    }
+    ::close(pty->master);
 }
 
 }  // namespace
