@@ -153,6 +153,7 @@ ModemTransport::StepResult ModemTransport::runStep(const char* section, const ch
     }
     step.text = TranslateCommand(text, step.pauseMs);
     m_answers.clear();
+    m_afterConnect.clear();
     sendText(step.text);
     step.startMs = now();
     m_step = step;
@@ -424,6 +425,16 @@ bool ModemTransport::scriptCanListen() {
     return m_lineKind == LINE_DUMMY || scriptHas("Listen Commands", "WaitCommand");
 }
 
+LONG ModemTransport::pickUp() {
+    m_ModemConnected = CS_ANSWERING;
+    m_outgoing = false;
+    m_index = 10;
+    // A line whose script sends nothing to answer (a cable) is up at once, and
+    // what came behind the ring is the caller's first bytes.
+    m_afterConnect = m_answers;
+    return ProcessConnectCommand();
+}
+
 void ModemTransport::startListening() {
     if (!scriptHas("Listen Commands", "WaitCommand")) {
         linkTrace(1, "CModemConnection: the modem script has no WaitCommand; cannot listen");
@@ -543,10 +554,7 @@ void ModemTransport::readAnswers() {
                     post(kMsgAskAnswer, 0, 0);
                     return;
                 }
-                m_ModemConnected = CS_ANSWERING;
-                m_outgoing = false;
-                m_index = 10;
-                ProcessConnectCommand();
+                pickUp();
                 return;
             }
         }
@@ -695,7 +703,9 @@ LONG ModemTransport::GetStatusCode() {
 
 LONG ModemTransport::ConnectToRemote(const char* address, const char* name) {
     if (m_tapi && !m_line.TapiLine.empty()) return m_tapi->ConnectToRemote(address, name);
-    return 0;
+    // Without a telephony line the modem script places the call: a modem
+    // dials the number, a cable or a direct line comes up without dialling.
+    return DialNumber(address);
 }
 
 LONG ModemTransport::DialNumber(const char* number) {
@@ -705,14 +715,18 @@ LONG ModemTransport::DialNumber(const char* number) {
         if (m_Target != CS_LISTENING) SetListenOn(0);
         return m_tapi->ConnectToRemote(number, nullptr);
     }
-    if (number == nullptr) return 0;
+    // A call that is up, or being placed or answered, is left alone: the
+    // set-up script would reach the peer as data.
+    if (m_ModemConnected == CS_CONNECTED || m_ModemConnected == CS_ANSWERING || m_Target == CS_CONNECTED) return 0;
+    if (m_ModemConnected == CS_NOTCONNECTED) readModemSection();
     // Only digits and the dialling characters go into the AT command: a number
     // is typed by a user or read from a stored record.
     std::string digits;
-    for (const char* p = number; *p && digits.size() < 64; ++p) {
+    for (const char* p = number ? number : ""; *p && digits.size() < 64; ++p) {
         if ((*p >= '0' && *p <= '9') || std::strchr("*#,WwPpTt@!$", *p)) digits.push_back(*p);
     }
-    if (digits.empty()) return 0;
+    // A modem needs a number; a cable or a direct line reaches its one peer.
+    if (digits.empty() && m_lineKind == LINE_MODEM) return 0;
     m_dialText = digits;
     m_outgoing = true;
     m_lastCallResult = 0;
@@ -867,12 +881,7 @@ BOOL ModemTransport::IsRinging() { return m_Ringing; }
 LONG ModemTransport::OnAnswer() {
     if (m_tapi && !m_line.TapiLine.empty()) return m_tapi->OnAnswer();
     // A modem that waits for the user's answer picks up now.
-    if (m_ModemConnected == CS_LISTENING && m_Ringing) {
-        m_ModemConnected = CS_ANSWERING;
-        m_outgoing = false;
-        m_index = 10;
-        return ProcessConnectCommand();
-    }
+    if (m_ModemConnected == CS_LISTENING && m_Ringing) return pickUp();
     return 0;
 }
 

@@ -228,6 +228,8 @@ protected:
     void awaitInitAnswerUnder(const std::string& key);
     void sendText(const std::string& text);
     void startListening();
+    // Answers the call that rang: the connect list from its tenth command.
+    LONG pickUp();
     void readAnswers();
     void stepFinished();
     void stepFailed(WPARAM reason);

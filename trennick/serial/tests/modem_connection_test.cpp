@@ -5,6 +5,7 @@
 #include "trennick/link/link_trace.h"
 #include "trennick/link/testing/link_fakes.h"
 #include "trennick/serial/testing/fake_modem_process.h"
+#include "trennick/serial/testing/pty_cable.h"
 #include "trennick/serial/tests/link_station.h"
 #include "trennick/serial/tests/silent_peer.h"
 #include "trennick/serial/tests/transfer.h"
@@ -357,6 +358,54 @@ TEST_F(ModemTest, ALineWhoseScriptCannotListenSaysSoAndLeavesThePortClosed) {
         EXPECT_EQ(statusIndex(s), 1) << "not \"Not listening\"";
     }
     ::close(pty->master);
+}
+
+// Two stations on a serial cable, both with the cable's script: the caller's
+// call needs no number and comes up at once, the listener answers its ring and
+// takes the bytes that came behind it, and the two talk; a call asked while the
+// call is up leaves it as it is.
+TEST_F(ModemTest, ACableLineCallsItsPeerWithoutDialling) {
+    serialtest::PtyCable cable;
+    ASSERT_TRUE(cable.ok());
+    Station site(1), desk(2);
+    site.link->SetModemLineSettings(lineFor(cable.endA(), "Serial Cable.ini"));
+    desk.link->SetModemLineSettings(lineFor(cable.endB(), "Serial Cable.ini"));
+    ASSERT_EQ(site.link->SetListenOn(0), 1);
+    ASSERT_EQ(desk.link->SetListenOn(0), 1);
+    ASSERT_TRUE(runUntil({&site, &desk}, [&] { return site.link->IsListeningFor(2) && desk.link->IsListeningFor(2); }));
+
+    // The operator calls the site by its name: a cable has no number to dial.
+    // The desk's line is up at once and says its hello behind the ring.
+    const std::string name = "Ærø Nord – vaktbod";
+    EXPECT_EQ(desk.link->ConnectToRemote(name.c_str(), name.c_str()), 1);
+    EXPECT_TRUE(desk.link->IsLinkUp());
+    desk.pass();
+    ASSERT_EQ(desk.upsSeen, 1);
+    // The ring and the hello reach the site in one read: the site takes the
+    // hello from it (the desk says it only once).
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(runUntil({&site}, [&] { return site.host.remoteStationByte == 2; }, 10));
+    ASSERT_TRUE(runUntil({&site, &desk}, [&] { return site.link->IsConnected() && desk.link->IsConnected(); }));
+    EXPECT_TRUE(desk.link->IsOutgoingCall());
+    EXPECT_FALSE(site.link->IsOutgoingCall());
+    EXPECT_EQ(desk.host.remoteStationByte, 1);
+    EXPECT_EQ(site.host.remoteStationByte, 2);
+
+    struct Chat : LinkChatWindow {
+        void chatText(std::string_view t) override { text += t; }
+        void UpdateTitle(std::string_view) override {}
+        std::string text;
+    } chat;
+    site.link->SetChatWindow(&chat);
+    EXPECT_NE(desk.link->SendChatString("Grüße über das Kabel"), 0);
+    ASSERT_TRUE(runUntil({&site, &desk}, [&] { return chat.text.find("Grüße über das Kabel") != std::string::npos; }));
+
+    EXPECT_EQ(desk.link->ConnectToRemote(name.c_str(), name.c_str()), 0);
+    EXPECT_NE(desk.link->SendChatString("noch da"), 0);
+    ASSERT_TRUE(runUntil({&site, &desk}, [&] { return chat.text.find("noch da") != std::string::npos; }));
+    EXPECT_TRUE(desk.link->IsConnected());
+    EXPECT_TRUE(site.link->IsConnected());
+    site.link->SetChatWindow(nullptr);
 }
 
 }  // namespace
