@@ -1010,6 +1010,9 @@ LONG ModemTransport::SetNotConnectedEx(BOOL keepListening, BOOL quiet) {
         }
         return 0;
     }
+    // The call's session ends with its line: the link no longer counts as
+    // connected once the line is down, as after a telephony line's hang-up.
+    link().InitializePakconnState();
     if (m_lineKind == LINE_DUMMY) {
         ClearLoopBack();
         SetLoopBack(false, 0);

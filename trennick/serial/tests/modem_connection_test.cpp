@@ -276,10 +276,12 @@ TEST_F(ModemTest, TheSitesFarewellEndsTheCallAtOnceAsANormalEnd) {
     ASSERT_TRUE(runUntil({&desk}, [&] { return desk.drops != 0 || desk.link->IsLinkDown(); }));
     EXPECT_FALSE(desk.upAtDrop) << "the read that took the farewell left the line up";
     EXPECT_TRUE(desk.link->IsLinkDown());
+    EXPECT_FALSE(desk.link->IsConnected()) << "the call's session outlived its line";
     ASSERT_TRUE(runUntil({&site, &desk}, [&] {
         return site.posted(kMsgLinkFailed, kStrCallNormal) && desk.link->FuncWaitRead() == MW_DONTWAIT;
     }));
     EXPECT_EQ(desk.postedCount(kMsgLinkFailed, kStrCallNormal), 1);
+    EXPECT_FALSE(site.link->IsConnected()) << "the call's session outlived its carrier";
 }
 
 // A caller that gets the line and never says its hello is hung up after the
