@@ -947,6 +947,13 @@ LONG ModemTransport::SetListenOn(LONG) {
         if (r > 0) link().InitializePakconnState();
         return r;
     }
+    if (m_ModemConnected == CS_CONNECTED && m_lineKind == LINE_SERIAL_CABLE) {
+        // A station that hangs up listens again. A modem's call ends when the
+        // peer, told goodbye, drops the carrier; a cable has none to drop, so
+        // its call ends here, and the line listens for the next one.
+        linkTrace(3, "> SetListenOn() ends the call on the cable.");
+        return SetNotConnectedEx(TRUE, TRUE) == 0 && m_Target == CS_LISTENING ? 1 : 0;
+    }
     if (m_ModemConnected == CS_VOICE || m_ModemConnected == CS_ANSWERING || m_ModemConnected == CS_CONNECTED) {
         m_WasListening = true;
         return 1;
@@ -1027,7 +1034,9 @@ LONG ModemTransport::SetNotConnectedEx(BOOL keepListening, BOOL quiet) {
         m_connectedBanner = false;
     }
     linkTrace(3, "because SetNotConnected() continued (prob redundant).");
-    FlushQueues();
+    // A modem is sent its hang-up at once; on a cable the link's last bytes
+    // (its farewell) reach the peer, the port's close sending them first.
+    if (m_lineKind != LINE_SERIAL_CABLE) FlushQueues();
     WinSetDtrRts(false, false);
     m_ModemConnected = CS_NOTCONNECTED;
     m_phase = 5;

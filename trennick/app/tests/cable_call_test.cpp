@@ -47,6 +47,17 @@ void useCableLine(const std::string& instance, const char* line) {
     comms.SetDword(nullptr, "MinTimeBetweenConnect", &none);
 }
 
+// The instance's link is the modem link on the cable at `device`, driven by
+// the shipped cable script (no telephony line).
+void useScriptCable(const std::string& instance, const std::string& device) {
+    CKcReg comms = InstanceKey("\\Velmoor" + instance, "Comms");
+    const DWORD none = 0;
+    comms.SetString(nullptr, "TapiLine", "");
+    comms.SetString(nullptr, "ModemFile", "Serial Cable.ini");
+    comms.SetString(nullptr, "PortName", device.c_str());
+    comms.SetDword(nullptr, "NetInUse", &none);
+}
+
 bool told(const std::filesystem::path& commands, const char* what) {
     return std::filesystem::exists(commands / what);
 }
@@ -201,4 +212,52 @@ TEST(CableCall, APortThatCannotBeOpenedIsRetriedWithoutHoldingTheWindow) {
     app.reset();
     ::close(pty->master);
     ::unsetenv("VELMOOR_COM3");
+}
+
+// The same call over a cable line that its script drives: the operator calls
+// the site by its card (a cable has no number to dial), the site answers, says
+// goodbye and hangs up, the operator is told the call ended normally and calls
+// again.
+TEST(CableCall, ACableLineDrivenByItsScriptCallsTheSiteAndCallsAgain) {
+    serialtest::PtyCable cable;
+    ASSERT_TRUE(cable.ok());
+    useScriptCable("1", cable.endA());
+    useScriptCable("2", cable.endB());
+    storeCard("1", kSiteName, "");
+    storeCard("2", kDeskName, "");
+    const std::filesystem::path commands = platform::homeFolder() / "site-commands";
+    std::filesystem::create_directories(commands);
+    auto site = velmoor::testing::ChildProcess::start("cable_site", {commands.string()});
+    if (getenv("SERIAL_DEBUG")) setLinkTraceSink([](unsigned l, const char* t) { fprintf(stderr, "DESK %u %s\n", l, t); });
+
+    AnsweringUi ui;
+    auto app = std::make_unique<CKivApp>(std::vector<std::string>{"/NOSPLASH", "/M", "/U2"}, "", quietServices(&ui));
+    ASSERT_TRUE(app->InitInstance());
+    CMainFrame* frame = app->MainFrame();
+    CPacketConnection* link = frame->Connection();
+    auto callTheSite = [&] {
+        frame->OnTVN_DoConnect(kSiteName.c_str(), "");
+        return pumpUntil([&] { return link->IsConnected() && frame->PeerCardName() == kSiteName; },
+                         std::chrono::seconds(60));
+    };
+    ASSERT_TRUE(pumpUntil([&] { return link->IsTargetListeningFor(2) != FALSE && told(commands, "listening"); },
+                          std::chrono::seconds(60)))
+        << "both ends of the cable listen";
+    ASSERT_TRUE(callTheSite()) << (ui.messages.empty() ? std::string() : ui.messages.front());
+    ASSERT_TRUE(ui.messages.empty()) << ui.messages.front();
+
+    tell(commands, "hang-up");
+    ASSERT_TRUE(pumpUntil([&] { return told(commands, "hung-up"); }));
+    ASSERT_TRUE(pumpUntil([&] { return !ui.messages.empty(); }));
+    EXPECT_EQ(ui.messages.front(), "The call ended normally.");
+    EXPECT_FALSE(link->IsConnected());
+
+    ASSERT_TRUE(pumpUntil([&] { return link->IsTargetListeningFor(2) != FALSE; })) << "listening for calls again";
+    ASSERT_TRUE(callTheSite()) << "a second call over the cable";
+    EXPECT_EQ(ui.messages.size(), 1u) << ui.messages.back();
+
+    tell(commands, "close");
+    EXPECT_EQ(site.wait(std::chrono::seconds(60)), 0);
+    app->ExitInstance();
+    app.reset();
 }

@@ -342,6 +342,23 @@ TEST_F(ModemTest, ALineThatNamesNoScriptListensAndAnswersAsAStandardModem) {
     EXPECT_EQ(site.host.remoteStationByte, 1);
 }
 
+// Without a telephony line the script's modem places the call the station
+// asks for: it dials the number's digits; a name with none is not dialled.
+TEST_F(ModemTest, AModemLinePlacesTheCallItIsAskedFor) {
+    FakeModemProcess modems({"--number", "5550001", "--number", "5550002", "--ring-ms", "100"});
+    ASSERT_TRUE(modems.ok());
+    Station desk(1), site(2);
+    desk.link->SetModemLineSettings(lineFor(modems.device("5550001")));
+    site.link->SetModemLineSettings(lineFor(modems.device("5550002")));
+    ASSERT_EQ(site.link->SetListenOn(0), 1);
+    ASSERT_TRUE(runUntil({&site}, [&] { return site.link->IsListeningFor(2); }));
+    EXPECT_EQ(desk.link->ConnectToRemote("Gare „Nord“ – Café", "Gare „Nord“ – Café"), 0);
+    EXPECT_TRUE(desk.link->IsTargetNotConnected());
+    EXPECT_EQ(desk.link->ConnectToRemote("555-0002", "Gare „Nord“ – Café"), 1);
+    ASSERT_TRUE(runUntil({&desk, &site}, [&] { return desk.link->IsConnected() && site.link->IsConnected(); }));
+    EXPECT_TRUE(desk.link->IsOutgoingCall());
+}
+
 // A line whose script is missing, or waits for no ring, cannot listen: it
 // says so, its status reads "Not listening" (never "Line ready"), and its port
 // stays closed.
@@ -365,7 +382,7 @@ TEST_F(ModemTest, ALineWhoseScriptCannotListenSaysSoAndLeavesThePortClosed) {
 // Two stations on a serial cable, both with the cable's script: the caller's
 // call needs no number and comes up at once, the listener answers its ring and
 // takes the bytes that came behind it, and the two talk; a call asked while the
-// call is up leaves it as it is.
+// call is up leaves it as it is; after the site's hang-up the desk calls again.
 TEST_F(ModemTest, ACableLineCallsItsPeerWithoutDialling) {
     serialtest::PtyCable cable;
     ASSERT_TRUE(cable.ok());
@@ -408,6 +425,20 @@ TEST_F(ModemTest, ACableLineCallsItsPeerWithoutDialling) {
     EXPECT_TRUE(desk.link->IsConnected());
     EXPECT_TRUE(site.link->IsConnected());
     site.link->SetChatWindow(nullptr);
+
+    // The site hangs up as the station does, its farewell and then a listen:
+    // the desk is told the call ended normally, the site listens again, and
+    // the desk's next call comes up.
+    ASSERT_NE(site.link->SendDisconnect(), 0);
+    EXPECT_EQ(site.link->SetListenOn(0), 1);
+    EXPECT_FALSE(site.link->IsConnected());
+    ASSERT_TRUE(runUntil({&site, &desk}, [&] {
+        return desk.posted(kMsgLinkFailed, kStrCallNormal) && site.link->IsListeningFor(2);
+    }));
+    EXPECT_FALSE(desk.link->IsConnected());
+    ASSERT_EQ(desk.link->SetListenOn(0), 1);  // as the desk's station does on its next pass
+    EXPECT_EQ(desk.link->ConnectToRemote(name.c_str(), name.c_str()), 1);
+    ASSERT_TRUE(runUntil({&site, &desk}, [&] { return site.link->IsConnected() && desk.link->IsConnected(); }));
 }
 
 }  // namespace
