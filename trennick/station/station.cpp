@@ -445,6 +445,10 @@ void Station::registerRows() {
         if (auto edit = platform::TakePostedData<ProfileEdit>(data)) editLocalProfile(*edit);
         return LRESULT{0};
     });
+    t.add(kMsgCallPlaced, [this](WPARAM, LPARAM) {
+        m_disconnectShown = false;
+        return LRESULT{0};
+    });
     t.add(kMsgUserNotice, [this](WPARAM, LPARAM data) {
         if (auto text = platform::TakePostedData<std::string>(data)) tell(&StationObserver::onNotice, *text);
         return LRESULT{0};
@@ -805,7 +809,12 @@ bool NamesNetworkAddress(std::string_view target) {
 }
 
 bool Station::Call(const std::string& number, const std::string& name) {
-    m_disconnectShown = false;
+    // The last call's end is told before this call starts, and its notices may
+    // still wait for the window (the station's follows the line's): re-armed
+    // here, they would be told as this call's end. The window re-arms it after
+    // them.
+    if (m_connectionSeen && !m_link->IsConnected()) endConnection();
+    if (!platform::PostMessage(Hwnd(), kMsgCallPlaced, 0, 0)) m_disconnectShown = false;
     m_listenRefused = false;
     if (CallsThroughModem() && NamesNetworkAddress(number)) {
         LUMO_TRACE(1, "Station::Call %s is a network address: the modem line does not dial it", number.c_str());

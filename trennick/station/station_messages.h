@@ -50,6 +50,9 @@ inline constexpr UINT kMsgFileCard = 0x80FA;
 // ProfileEdit, applied on the owner thread so the link's pass never
 // waits for the settings to be read.
 inline constexpr UINT kMsgLocalProfileEdit = 0x80FB;
+// A call was placed: its end is told anew, after the notices of an earlier
+// call's end that still wait for the window.
+inline constexpr UINT kMsgCallPlaced = 0x80FC;
 inline constexpr UINT kMsgDisconnectMessage = 0x5970;  // (string id or 0, std::string text or none): the link ended
 inline constexpr UINT kMsgSyncLost = 0x8016;           // keep-alive: the peer went silent
 inline constexpr UINT kMsgSendLamp = 0x8017;

@@ -13,6 +13,7 @@
 #include "trennick/link/packet_connection.h"
 #include "trennick/link/link_trace.h"
 #include "trennick/serial/testing/pty_cable.h"
+#include "trennick/station/station_events.h"
 #include "trennick/station/station_messages.h"
 
 #include <gtest/gtest.h>
@@ -69,6 +70,12 @@ std::atomic<int> g_refusedListens{0};
 void countRefusedListens(unsigned, const char* line) {
     if (std::strstr(line, "CNULLModem::SetListenOn() the port") != nullptr) ++g_refusedListens;
 }
+
+// Counts the peer's cards the station took.
+struct PeerCards : StationObserver {
+    void onPeerCard(const PeerCard&) override { ++taken; }
+    int taken = 0;
+};
 
 }  // namespace
 
@@ -246,15 +253,40 @@ TEST(CableCall, ACableLineDrivenByItsScriptCallsTheSiteAndCallsAgain) {
     ASSERT_TRUE(callTheSite()) << (ui.messages.empty() ? std::string() : ui.messages.front());
     ASSERT_TRUE(ui.messages.empty()) << ui.messages.front();
 
+    // The operator calls again while the notice of the end is still up: the
+    // station's own notice of that end, which follows the line's, is no news
+    // of the new call.
+    bool calledAgain = false;
+    ui.whileShown = [&] {
+        if (calledAgain) return;
+        calledAgain = true;
+        EXPECT_FALSE(link->IsConnected());
+        // The site listens again once it said it hung up (its own process).
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!told(commands, "hung-up") && std::chrono::steady_clock::now() < guard) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        frame->OnTVN_DoConnect(kSiteName.c_str(), "");
+    };
+    PeerCards cards;
+    frame->Station().AddObserver(&cards);
     tell(commands, "hang-up");
-    ASSERT_TRUE(pumpUntil([&] { return told(commands, "hung-up"); }));
     ASSERT_TRUE(pumpUntil([&] { return !ui.messages.empty(); }));
     EXPECT_EQ(ui.messages.front(), "The call ended normally.");
-    EXPECT_FALSE(link->IsConnected());
+    ASSERT_TRUE(calledAgain);
 
-    ASSERT_TRUE(pumpUntil([&] { return link->IsTargetListeningFor(2) != FALSE; })) << "listening for calls again";
-    ASSERT_TRUE(callTheSite()) << "a second call over the cable";
+    // Up once the site's card came over again.
+    ASSERT_TRUE(pumpUntil([&] { return link->IsConnected() && cards.taken > 0; },
+                          std::chrono::seconds(60)))
+        << "a second call over the cable";
+    const auto passesFromNow = [&](DWORD more) {
+        const DWORD passes = frame->Station().LoopPasses();
+        return pumpUntil([&] { return frame->Station().LoopPasses() > passes + more; });
+    };
+    ASSERT_TRUE(passesFromNow(3));
     EXPECT_EQ(ui.messages.size(), 1u) << ui.messages.back();
+    EXPECT_TRUE(link->IsConnected());
+    frame->Station().RemoveObserver(&cards);
 
     tell(commands, "close");
     EXPECT_EQ(site.wait(std::chrono::seconds(60)), 0);
