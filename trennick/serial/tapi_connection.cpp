@@ -444,8 +444,16 @@ void CTAPIConnection::LineCallbackFunc(DWORD device, DWORD message, std::uintptr
                                        std::uintptr_t param2, std::uintptr_t param3) {
     auto* self = reinterpret_cast<CTAPIConnection*>(instance);
     if (self == nullptr) return;
-    std::lock_guard lock(self->m_queueLock);
-    self->m_queue.push_back({device, message, param1, param2, param3});
+    bool first = false;
+    {
+        std::lock_guard lock(self->m_queueLock);
+        first = self->m_queue.empty();
+        self->m_queue.push_back({device, message, param1, param2, param3});
+    }
+    // The link reads at once instead of at its next pass, which may be seconds
+    // away on a resting station: a ring must be answered before the caller
+    // gives up. One notice while the queue waits; its read pumps it empty.
+    if (first) self->m_owner.post(kMsgLinkDataReady, 0, 0);
 }
 
 bool CTAPIConnection::Pump() {

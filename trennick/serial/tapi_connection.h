@@ -8,7 +8,9 @@
 // Threads: the modem link's thread calls everything. The telephony library's
 // callbacks may come from its own thread: they are queued and carried out on
 // the link's thread by Pump (the modem link pumps in TimeToRead; the waits
-// pump while they wait). One lock guards the queue.
+// pump while they wait). A callback that finds the queue empty posts the
+// owner window the read notice, so the link pumps at once. One lock guards
+// the queue.
 // Failures: a missing library makes every line function fail with
 // LINEERR_OPERATIONUNAVAIL; the operations trace, tell the owner window and
 // return 0. Nothing throws.

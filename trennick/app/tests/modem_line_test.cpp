@@ -154,8 +154,10 @@ TEST(ModemLine, AListeningTelephoneLineIsLeftOpenAndAnswersACall) {
     EXPECT_EQ(g_lineCloses.load(), 0) << "the station closed the listening line";
     EXPECT_TRUE(link->IsTargetListeningFor(2));
 
-    // Another station calls: the line rings, the program answers, and the
-    // call comes up.
+    // The station comes to its deep rest, a pass every few seconds. Another
+    // station calls: the ring wakes the station, which answers before the
+    // caller gives up, and the call comes up.
+    ASSERT_TRUE(pumpUntil([&] { return frame->LoopPeriodMs() == kDeepRestTimerPeriodMs; }, std::chrono::seconds(30)));
     const std::filesystem::path commands = callerCommands();
     auto caller = velmoor::testing::ChildProcess::start("modem_caller", {commands.string()});
     EXPECT_TRUE(pumpUntil([&] { return link->IsConnected() != FALSE; }, std::chrono::seconds(60)))
