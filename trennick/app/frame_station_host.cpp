@@ -96,8 +96,11 @@ void FrameStationHost::onCallStateChanged(const CallStateChanged& event) {
     if (event.state == CallState::Listening) {
         m_frame.UpdateCaption(true);
         // Back to listening, the talk button is enabled again; the next
-        // call's profiles say whether that call can talk.
-        m_frame.showTalk({});
+        // call's profiles say whether that call can talk. A sound device of
+        // this station's that refused keeps it greyed: outside a call nothing
+        // tries the device again, so talk could do nothing; the next call does.
+        const CAudComp* audio = m_frame.m_pAudComp.get();
+        m_frame.showTalk(audio != nullptr && audio->SoundDeviceRefused() ? kTalkWithoutSoundDevice : "");
     }
     if (event.state == CallState::Connected) {
         if (m_frame.m_pRemoteSetMgr != nullptr) m_frame.m_pRemoteSetMgr->OnCallStarted();

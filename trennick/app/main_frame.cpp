@@ -692,7 +692,7 @@ void CMainFrame::OnHardwareProfilesReceived(WPARAM) {
     // A greyed talk button says why.
     if (remoteAudio == 0) {
         showTalk(kTalkWithoutSiteAudio);
-    } else if (!m_pAudComp->CaptureActive() || !m_pAudComp->PlaybackActive()) {
+    } else if (m_pAudComp->SoundDeviceRefused()) {
         showTalk(kTalkWithoutSoundDevice);
     } else {
         showTalk({});

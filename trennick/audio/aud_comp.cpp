@@ -114,6 +114,7 @@ int CAudComp::StartVoiceCompressProcess() {
     if (!m_codec) {
         LUMO_TRACE(1, "CAudComp::StartVoiceCompressProcess() failed m_pIAmbrel = NULL");
         m_captureActive = m_playbackActive = false;
+        m_soundDeviceRefused = true;
         return 0;
     }
     m_captureActive = m_playbackActive = true;
@@ -132,6 +133,7 @@ int CAudComp::StartVoiceCompressProcess() {
     if (FAILED(m_codec->PlaybackOpen(&ok)) || ok == 0) {
         m_playbackActive = false;
     }
+    m_soundDeviceRefused = !m_captureActive || !m_playbackActive;
     return 1;
 }
 

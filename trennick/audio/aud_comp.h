@@ -100,6 +100,10 @@ public:
     bool HasCodec() const { return bool(m_codec); }
     bool CaptureActive() const { return m_captureActive; }
     bool PlaybackActive() const { return m_playbackActive; }
+    // The last start of speech found no sound device to open (both
+    // directions are needed); it stays so after the call, until a start
+    // opens both.
+    bool SoundDeviceRefused() const { return m_soundDeviceRefused; }
     bool SendPaused() const { return m_sendPaused; }
     bool RecordingOpen() const { return m_writer != nullptr; }
     DWORD PayloadCapacity() const { return DWORD(m_frame.size()) - kAudioFrameOverheadBytes; }
@@ -123,6 +127,7 @@ private:
     std::vector<BYTE> m_frame;
     bool m_captureActive = false;
     bool m_playbackActive = false;
+    bool m_soundDeviceRefused = false;
     bool m_sendPaused = false;
     DWORD m_framesSent = 0;
 };

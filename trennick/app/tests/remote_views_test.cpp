@@ -179,6 +179,9 @@ struct TalkCase {
     bool soundDevice;
     bool enabled;
     const char* tip;  // null: the audio-on string
+    // Back to listening: null, enabled with the audio-on string; else greyed
+    // with this reason.
+    const char* tipOutsideCall;
 };
 class TalkButton : public RemoteViews, public ::testing::WithParamInterface<TalkCase> {
 protected:
@@ -570,22 +573,27 @@ TEST_P(TalkButton, AGreyedTalkButtonSaysWhy) {
 }
 
 // Back to listening after the call, the talk button is enabled again with its
-// own tip, whatever greyed it during the call.
-TEST_P(TalkButton, ReturningToListenEnablesTheTalkButtonAgain) {
+// own tip when the call's site greyed it; a sound device of this station's
+// that refused keeps it greyed with its reason (talk could do nothing), in
+// the button and in the menu.
+TEST_P(TalkButton, ReturningToListenKeepsOnlyThisStationsReason) {
     CBitmapButton* talk = frame->ButtonRow()->Button(ID_TALK);
     ASSERT_NE(talk, nullptr);
     ASSERT_TRUE(pumpUntil([&] { return talk->isEnabled() == GetParam().enabled; })) << readAll(siteLog);
     frame->OnCommand(ID_LISTEN);
     ASSERT_TRUE(pumpUntil([&] { return frame->Connection()->IsListeningFor(2); })) << readAll(siteLog);
-    EXPECT_TRUE(talk->isEnabled());
-    EXPECT_EQ(frame->OnToolTipText(ID_TALK), UiString(kStrAudioOutOn));
+    const char* reason = GetParam().tipOutsideCall;
+    EXPECT_EQ(talk->isEnabled(), reason == nullptr);
+    EXPECT_EQ(frame->UpdateCommand(ID_TALK).enabled, reason == nullptr);
+    EXPECT_EQ(frame->OnToolTipText(ID_TALK), reason != nullptr ? reason : UiString(kStrAudioOutOn));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Reasons, TalkButton,
-    ::testing::Values(TalkCase{"no_sound_device", "142", true, false, false, kTalkWithoutSoundDevice},
-                      TalkCase{"site_without_audio", "143", false, true, false, kTalkWithoutSiteAudio},
-                      TalkCase{"site_with_audio", "144", true, true, true, nullptr}),
+    ::testing::Values(
+        TalkCase{"no_sound_device", "142", true, false, false, kTalkWithoutSoundDevice, kTalkWithoutSoundDevice},
+        TalkCase{"site_without_audio", "143", false, true, false, kTalkWithoutSiteAudio, nullptr},
+        TalkCase{"site_with_audio", "144", true, true, true, nullptr, nullptr}),
     [](const ::testing::TestParamInfo<TalkCase>& info) { return std::string(info.param.what); });
 
 TEST_F(QuadView, SequenceSwitchesTheSitesCamerasOnItsClock) {
