@@ -617,13 +617,21 @@ void CTAPIConnection::OnLDSRinging(DWORD ring) {
 }
 
 LONG CTAPIConnection::OnAnswer() {
+    // A ring handled while the answer waits for its reply (rings queued behind
+    // a busy station) leaves the answer alone: a second answer's wait would
+    // abort both, and the call the modem picked up would be given up.
+    if (m_answering) return 0;
+    m_answering = true;
     m_owner.m_Ringing = false;
     m_owner.m_Target = CS_CONNECTED;
+    LONG answered = 0;
     for (;;) {
         const LONG r = WaitForReply(lineAnswer(m_call, nullptr, 0));
-        if (r == 0) return 1;
-        if (!HandleLineErr(r)) return 0;
+        if (r == 0) answered = 1;
+        if (r == 0 || !HandleLineErr(r)) break;
     }
+    m_answering = false;
+    return answered;
 }
 
 LONG CTAPIConnection::SetListenOn() {

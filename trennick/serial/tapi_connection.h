@@ -148,6 +148,7 @@ private:
     bool m_replied = false;
     int m_waitDepth = 0;
     bool m_waitAborted = false;
+    bool m_answering = false;  // an answer waits for its reply
     DWORD m_callState = 0;
     bool m_TAPIInUse = false;
     bool m_StoppingCall = false;

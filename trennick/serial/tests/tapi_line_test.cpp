@@ -384,6 +384,41 @@ TEST_F(TapiLineTest, AWaitInsideAWaitAbortsBoth) {
     EXPECT_FALSE(caller.link->IsConnected());
 }
 
+// Dials "Line B" from "Line A" and ends once the call is up.
+VELMOOR_TEST_CHILD(tapi_caller) {
+    TapiStation s(1, "Line A");
+    if (s.link->DialNumber("5550002") != 1) return 10;
+    return runUntil(s, [&] { return s.link->IsConnected(); }) ? 0 : 11;
+}
+
+// Rings that queued while the station was busy elsewhere come to it together:
+// the ring handled while the answer waits for its reply does not answer again,
+// and the call is taken.
+TEST_F(TapiLineTest, RingsQueuedBehindTheAnswerDoNotAbortIt) {
+    using namespace tapi;
+    FakeModemProcess modems({"--number", "5550001", "--number", "5550002", "--max-rings", "20"});
+    ASSERT_TRUE(modems.ok());
+    ::setenv("VELMOOR_TAPI_LINES",
+             ("Line A=" + modems.device("5550001") + ";Line B=" + modems.device("5550002")).c_str(), 1);
+    TapiStation callee(2, "Line B");
+    ModemLineSettings settings = callee.link->LineSettings();
+    settings.AutoAnswer = true;
+    settings.RingsCount = 2;
+    callee.link->SetModemLineSettings(settings);
+    ASSERT_EQ(callee.link->SetListenOn(0), 1);
+    auto caller = velmoor::testing::ChildProcess::start("tapi_caller");
+    ASSERT_TRUE(runUntil(callee, [&] { return callee.posted(kMsgRing, 2); }, 60));
+    // The next two rings wait together, as the library hands them to a station
+    // that was busy for a ring period.
+    CTAPIConnection& tapi = *callee.link->Tapi();
+    for (const std::uintptr_t ring : {2, 3}) {
+        CTAPIConnection::LineCallbackFunc(0, LINE_LINEDEVSTATE, reinterpret_cast<std::uintptr_t>(&tapi),
+                                          LINEDEVSTATE_RINGING, 0, ring);
+    }
+    EXPECT_TRUE(runUntil(callee, [&] { return callee.link->IsConnected(); }, 60)) << tapi.LastStatus();
+    EXPECT_EQ(caller.wait(std::chrono::seconds(60)), 0);
+}
+
 // A modem that went away under a listening line (its device hung up, and so
 // stays ready for poll) does not keep the telephony engine turning without
 // rest: over a second of quiet the process uses a small part of it.
