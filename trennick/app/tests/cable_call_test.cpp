@@ -48,6 +48,20 @@ void useCableLine(const std::string& instance, const char* line) {
     comms.SetDword(nullptr, "MinTimeBetweenConnect", &none);
 }
 
+// Calls the site by its card: true once the call is up and the site's card,
+// with its name, has come over.
+bool callTheSite(CMainFrame& frame) {
+    frame.OnTVN_DoConnect(kSiteName.c_str(), "");
+    return pumpUntil([&] { return frame.Connection()->IsConnected() && frame.PeerCardName() == kSiteName; },
+                     std::chrono::seconds(60));
+}
+
+// True once the station has run `more` passes after this one.
+bool passesFromNow(CMainFrame& frame, DWORD more) {
+    const DWORD passes = frame.Station().LoopPasses();
+    return pumpUntil([&] { return frame.Station().LoopPasses() > passes + more; });
+}
+
 // The instance's link is the modem link on the cable at `device`, driven by
 // the shipped cable script (no telephony line).
 void useScriptCable(const std::string& instance, const std::string& device) {
@@ -125,21 +139,11 @@ TEST(CableCall, TheSitesFarewellIsANormalEndAndACutCableAFaultOfTheLine) {
     ASSERT_TRUE(app->InitInstance());
     CMainFrame* frame = app->MainFrame();
     CPacketConnection* link = frame->Connection();
-    // A call is up once the site's card, with its name, has come over.
-    auto callTheSite = [&] {
-        frame->OnTVN_DoConnect(kSiteName.c_str(), "");
-        return pumpUntil([&] { return link->IsConnected() && frame->PeerCardName() == kSiteName; },
-                         std::chrono::seconds(60));
-    };
-    const auto passesFromNow = [&](DWORD more) {
-        const DWORD passes = frame->Station().LoopPasses();
-        return pumpUntil([&] { return frame->Station().LoopPasses() > passes + more; });
-    };
 
     ASSERT_TRUE(pumpUntil([&] { return link->IsTargetListeningFor(2) != FALSE && told(commands, "listening"); },
                           std::chrono::seconds(60)))
         << "both ends of the cable listen";
-    ASSERT_TRUE(callTheSite()) << "up " << link->IsLinkUp() << " connected " << link->IsConnected() << " connecting " << link->IsConnecting()  << " card " << frame->PeerCardName() << " msgs " << (ui.messages.empty() ? std::string() : ui.messages.front()) << " stops " << ui.stops.size();
+    ASSERT_TRUE(callTheSite(*frame)) << "up " << link->IsLinkUp() << " connected " << link->IsConnected() << " connecting " << link->IsConnecting()  << " card " << frame->PeerCardName() << " msgs " << (ui.messages.empty() ? std::string() : ui.messages.front()) << " stops " << ui.stops.size();
     ASSERT_TRUE(ui.messages.empty()) << ui.messages.front();
 
     // The site says goodbye and hangs up: the operator is told at once, once.
@@ -149,12 +153,12 @@ TEST(CableCall, TheSitesFarewellIsANormalEndAndACutCableAFaultOfTheLine) {
     ASSERT_TRUE(pumpUntil([&] { return !ui.messages.empty(); }));
     EXPECT_EQ(ui.messages.front(), "The call ended normally.");
     EXPECT_FALSE(link->IsConnected());
-    ASSERT_TRUE(passesFromNow(3));
+    ASSERT_TRUE(passesFromNow(*frame, 3));
     EXPECT_EQ(ui.messages.size(), 1u) << "told once";
 
     // Ready for the next call: the line listens again and the site is called.
     ASSERT_TRUE(pumpUntil([&] { return link->IsTargetListeningFor(2) != FALSE; })) << "listening for calls again";
-    ASSERT_TRUE(callTheSite()) << "a second call over the cable";
+    ASSERT_TRUE(callTheSite(*frame)) << "a second call over the cable";
     ASSERT_EQ(ui.messages.size(), 1u) << ui.messages.back();
 
     // The cable is cut under the call: both ports hang up, and the operator
@@ -163,7 +167,7 @@ TEST(CableCall, TheSitesFarewellIsANormalEndAndACutCableAFaultOfTheLine) {
     ASSERT_TRUE(pumpUntil([&] { return ui.messages.size() > 1; }));
     EXPECT_EQ(ui.messages.back(), "There is a problem with the line.");
     EXPECT_FALSE(link->IsConnected());
-    ASSERT_TRUE(passesFromNow(3));
+    ASSERT_TRUE(passesFromNow(*frame, 3));
     EXPECT_EQ(ui.messages.size(), 2u) << ui.messages.back();
 
     tell(commands, "close");
@@ -242,15 +246,10 @@ TEST(CableCall, ACableLineDrivenByItsScriptCallsTheSiteAndCallsAgain) {
     ASSERT_TRUE(app->InitInstance());
     CMainFrame* frame = app->MainFrame();
     CPacketConnection* link = frame->Connection();
-    auto callTheSite = [&] {
-        frame->OnTVN_DoConnect(kSiteName.c_str(), "");
-        return pumpUntil([&] { return link->IsConnected() && frame->PeerCardName() == kSiteName; },
-                         std::chrono::seconds(60));
-    };
     ASSERT_TRUE(pumpUntil([&] { return link->IsTargetListeningFor(2) != FALSE && told(commands, "listening"); },
                           std::chrono::seconds(60)))
         << "both ends of the cable listen";
-    ASSERT_TRUE(callTheSite()) << (ui.messages.empty() ? std::string() : ui.messages.front());
+    ASSERT_TRUE(callTheSite(*frame)) << (ui.messages.empty() ? std::string() : ui.messages.front());
     ASSERT_TRUE(ui.messages.empty()) << ui.messages.front();
 
     // The operator calls again while the notice of the end is still up: the
@@ -279,11 +278,7 @@ TEST(CableCall, ACableLineDrivenByItsScriptCallsTheSiteAndCallsAgain) {
     ASSERT_TRUE(pumpUntil([&] { return link->IsConnected() && cards.taken > 0; },
                           std::chrono::seconds(60)))
         << "a second call over the cable";
-    const auto passesFromNow = [&](DWORD more) {
-        const DWORD passes = frame->Station().LoopPasses();
-        return pumpUntil([&] { return frame->Station().LoopPasses() > passes + more; });
-    };
-    ASSERT_TRUE(passesFromNow(3));
+    ASSERT_TRUE(passesFromNow(*frame, 3));
     EXPECT_EQ(ui.messages.size(), 1u) << ui.messages.back();
     EXPECT_TRUE(link->IsConnected());
     frame->Station().RemoveObserver(&cards);

@@ -730,6 +730,19 @@ protected:
     bool waitFor(const fs::path& path) {
         return pumpUntil([&] { return fs::exists(path); }, std::chrono::seconds(60));
     }
+    // Lets the peer's card picture start and waits, while it is held after
+    // its first block, for the exchange dialog with its bar at a quarter: that
+    // dialog, or null when it never opened.
+    CBCard* holdThePictureAtItsFirstBlock() {
+        mark(folder / "send-picture");
+        if (!waitFor(folder / "card-in-block")) return nullptr;
+        CBCard* exchange = nullptr;
+        pumpUntil([&] {
+            exchange = frame->Panels()->CardExchange();
+            return exchange != nullptr && exchange->IncomingPos() == 25;
+        });
+        return exchange;
+    }
     std::string text(const fs::path& path) {
         const auto bytes = readFile(path);
         return std::string(bytes.begin(), bytes.end());
@@ -1606,13 +1619,7 @@ TEST_F(PlainPeerTest, TheCardExchangeStaysUsableAndInSightBesideTheDialogThatFil
         auto* filing = dynamic_cast<CAddBCDlg*>(w);
         ASSERT_NE(filing, nullptr) << "not the filing dialog: " << w->metaObject()->className();
         filingShown = filing->isVisible();
-        mark(folder / "send-picture");
-        ASSERT_TRUE(waitFor(folder / "card-in-block"));
-        CBCard* exchange = nullptr;
-        pumpUntil([&] {
-            exchange = frame->Panels()->CardExchange();
-            return exchange != nullptr && exchange->IncomingPos() == 25;
-        });
+        CBCard* exchange = holdThePictureAtItsFirstBlock();
         ASSERT_NE(exchange, nullptr) << "the card exchange dialog never opened";
         exchangeShown = exchange->isVisible();
         exchangeBlocked = blocks.blocked.contains(exchange);
@@ -1797,13 +1804,7 @@ TEST_F(PlainPeerTest, TheProgramsQuestionLeavesTheCardExchangeUsable) {
         asked = question->isVisible();
         // The card's picture comes while the box is up and is held after its
         // first block: the exchange dialog stays open, its bar at a quarter.
-        mark(folder / "send-picture");
-        ASSERT_TRUE(waitFor(folder / "card-in-block"));
-        CBCard* exchange = nullptr;
-        pumpUntil([&] {
-            exchange = frame->Panels()->CardExchange();
-            return exchange != nullptr && exchange->IncomingPos() == 25;
-        });
+        CBCard* exchange = holdThePictureAtItsFirstBlock();
         ASSERT_NE(exchange, nullptr) << "the card exchange dialog never opened";
         exchangeShown = exchange->isVisible();
         incoming = exchange->IncomingPos();
