@@ -16,6 +16,7 @@
 
 int main(int argc, char** argv) {
     file_size_limit::WritesFailAtTheLimit();
+    UiPrepareWindowedProgram();
     QApplication application(argc, argv);
     application.setQuitOnLastWindowClosed(false);
     if (!UiStartWindowedProgram("dorvik")) return 1;

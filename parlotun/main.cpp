@@ -7,8 +7,9 @@
 
 int main(int argc, char** argv) {
     file_size_limit::WritesFailAtTheLimit();
+    UiPrepareWindowedProgram();
     QApplication qt(argc, argv);
-    if (!UiStartWindowedProgram("parlotun")) return 1;
+    if (!UiStartWindowedProgram("parlotun", WithoutDisplay::Stop)) return 1;
     parlotun::CParlotunApp app;
     return app.Run();
 }

@@ -7,10 +7,9 @@
 #include "common/file_size_limit.h"
 #include "platform/unfinished_file.h"
 #include "reelmak/exporter_program.h"
-#include "tavicore/ui/display_reachable.h"
+#include "tavicore/ui/windowed_program.h"
 
 #include <QApplication>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -20,7 +19,7 @@ int main(int argc, char** argv) {
     platform::RemoveUnfinishedFilesAtEndingSignals();
     // Without a display the exporter runs unattended on the off-screen
     // platform, where Qt would end it at its start.
-    if (!UiDisplayReachable()) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    UiPrepareWindowedProgram();
     QApplication qt(argc, argv);
     return reelmak::RunExporter(std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -18,8 +18,9 @@
 
 int main(int argc, char** argv) {
     file_size_limit::WritesFailAtTheLimit();
+    UiPrepareWindowedProgram();
     QApplication application(argc, argv);
-    if (!UiStartWindowedProgram("chronview")) return 1;
+    if (!UiStartWindowedProgram("chronview", WithoutDisplay::Stop)) return 1;
     if (FAILED(CoInitialize(nullptr))) {
         std::fprintf(stderr, "chronview: the component layer could not start\n");
         return 1;

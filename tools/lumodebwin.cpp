@@ -75,8 +75,9 @@ int runPrinting(int argc, char** argv) {
 }
 
 int runWindow(int argc, char** argv) {
+    UiPrepareWindowedProgram();
     QApplication app(argc, argv);
-    if (!UiStartWindowedProgram("LumoDebWin")) return 1;
+    if (!UiStartWindowedProgram("LumoDebWin", WithoutDisplay::Stop)) return 1;
     QMainWindow main;
     main.setWindowTitle(kTitle);
     auto* list = new QListWidget(&main);

@@ -28,6 +28,11 @@ std::string readAll(const fs::path& path) {
 
 std::string quoted(const std::string& word) { return "'" + word + "'"; }
 
+// The off-screen platform, and no display at all: no platform named, no X
+// or Wayland display.
+const std::string kOffScreen = "QT_QPA_PLATFORM=offscreen";
+const std::string kNoDisplay = "-u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY";
+
 struct Home {
     fs::path path;
     const char* reason;
@@ -70,9 +75,11 @@ protected:
         EXPECT_EQ(readAll(root / "Gda\xC5\x84sk" / "home" / "program"), "a file, not a folder");
     }
 
-    // Runs each program in one of the homes in turn, without a display, and
-    // checks what it said and that it wrote nothing.
-    void expectEachRefusesItsHome(const std::vector<Program>& programs) {
+    // Runs each program in one of the homes in turn, in `environment` (by
+    // default the off-screen platform), and checks what it said and that it
+    // wrote nothing.
+    void expectEachRefusesItsHome(const std::vector<Program>& programs,
+                                  const std::string& environment = kOffScreen) {
         const fs::path errors = root / "stderr.txt";
         std::size_t turn = 0;
         for (const Program& program : programs) {
@@ -80,7 +87,7 @@ protected:
             SCOPED_TRACE(std::string(program.name) + " in " + home.path.string());
             const auto path = platform::findProgram(program.name);
             ASSERT_TRUE(path.has_value());
-            std::string command = "exec env QT_QPA_PLATFORM=offscreen " + quoted("VELMOOR_HOME=" + home.path.string()) +
+            std::string command = "exec env " + environment + " " + quoted("VELMOOR_HOME=" + home.path.string()) +
                                   " " + quoted(path->string());
             for (const std::string& word : program.args) command += " " + quoted(word);
             platform::Process process =
@@ -131,7 +138,7 @@ TEST_F(UnusableHome, EachProgramSaysWhyAndEndsWithoutWriting) {
 // later with a reason of their own.
 TEST_F(UnusableHome, EachWindowedProgramWithoutADisplaySaysWhyAndEndsWithoutWriting) {
     const std::string log = (root / "Protokoll Gare \xE2\x80\x9ENord\xE2\x80\x9C.log").string();
-    expectEachRefusesItsHome({
+    const std::vector<Program> programs = {
         {"gantrel", {"/opt/velmoor/trennick"}},
         {"chronview", {log}},
         {"reelmak", {(root / "Ereignis.trg").string()}},
@@ -140,5 +147,30 @@ TEST_F(UnusableHome, EachWindowedProgramWithoutADisplaySaysWhyAndEndsWithoutWrit
         {"tiltcab", {"2"}},
         {"LumoDebWin", {}},
         {"LumoDebWin", {"--print"}},
-    });
+    };
+    for (const std::string& environment : {kOffScreen, kNoDisplay}) {
+        SCOPED_TRACE(environment);
+        expectEachRefusesItsHome(programs, environment);
+    }
+}
+
+// A program that is only a window, started where no display can be reached
+// in a home it can use, says so and ends, where nobody could see or close it.
+TEST(WindowedProgram, OneThatIsOnlyAWindowEndsWhereNoDisplayCanBeReached) {
+    for (const char* program : {"chronview", "parlotun", "tiltcab", "LumoDebWin"}) {
+        SCOPED_TRACE(program);
+        const auto path = platform::findProgram(program);
+        ASSERT_TRUE(path.has_value());
+        const fs::path errors = platform::homeFolder() / "Fehler J\xC3\xBCrgen.txt";
+        platform::Process process = platform::Process::start(
+            "sh", {"-c", "exec env " + kNoDisplay + " " + quoted(path->string()) + " 2>" + quoted(errors.string())});
+        ASSERT_TRUE(process.valid());
+        const platform::ProcessExit exit = process.wait(60000);
+        if (exit.kind == platform::ProcessExit::Kind::Running) process.kill(SIGKILL);
+        ASSERT_EQ(exit.kind, platform::ProcessExit::Kind::Exited) << "it ran on with nobody to see it";
+        EXPECT_NE(exit.code, 0);
+        EXPECT_NE(readAll(errors).find(std::string(program) + ": its window needs a display, and no display can be reached"),
+                  std::string::npos)
+            << readAll(errors);
+    }
 }

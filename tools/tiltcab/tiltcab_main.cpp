@@ -15,8 +15,9 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
+    UiPrepareWindowedProgram();
     QApplication application(argc, argv);
-    if (!UiStartWindowedProgram("tiltcab")) return 1;
+    if (!UiStartWindowedProgram("tiltcab", WithoutDisplay::Stop)) return 1;
     LumoDebCreate(kLumoDebFromFile);
     gpLumoDeb->SetPrefix("TILTCAB: ");
     if (FAILED(CoInitialize(nullptr))) {
