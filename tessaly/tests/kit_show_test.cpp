@@ -520,7 +520,9 @@ TEST_F(KitShow, AModemRecorderToldToDialANetworkAddressTellsTheKitTheCallFailed)
     EXPECT_TRUE(has("Remote.Dial -> true"));
     EXPECT_TRUE(has("event Remote.AfterDisconnect(5)")) << "the call that did not start is told";
     EXPECT_TRUE(has("waited Remote.AfterDisconnect"));
-    EXPECT_TRUE(has("Remote.DeviceStatus = 4")) << "the line waits for a call again";
+    // No modem answers on the line's port here: the line is to listen again
+    // and says its modem has not come up, never that it waits for a call.
+    EXPECT_TRUE(has("Remote.DeviceStatus = 5")) << "the line, without its modem, is not yet listening again";
     EXPECT_TRUE(has("event Framework.AfterModeChanged(0)"));
     EXPECT_EQ(readAll(siteLog).find("operator logged in"), std::string::npos) << readAll(siteLog);
 }
