@@ -3,7 +3,6 @@
 #include "trennick/app/event_sound.h"
 #include "trennick/app/call_end_notice.h"
 
-#include "common/ansi_text.h"
 #include "common/fixed_text.h"
 #include "trennick/app/frame_panels.h"
 
@@ -375,11 +374,6 @@ void CMainFrame::UpdateCaption(bool force) {
     if (link.HasStateChanged(&copy) || force || m_status->text().isEmpty()) {
         std::string text;
         if (link.IsLinkUp() && link.IsTargetConnected()) {
-            // The title names the connected station by the identity it sent
-            // after its hello, as a site's hardware profile names the site: a
-            // station that sends no profile (another operator's) is named too.
-            const std::string caller = ansi_text::ToUtf8(m_station.ConnectedStationName());
-            if (!m_callProfileIn && !caller.empty()) SetWindowTextIfChanged(this, m_app.Title() + "-" + caller);
             if (m_inet != nullptr) {
                 text = m_inet->GetPeerAddress() + " TCP/IP";
             } else {
