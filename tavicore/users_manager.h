@@ -142,8 +142,9 @@ public:
     // A pseudo-random number in 0..n-1 (0 when n is not positive).
     static int PosRandNoBelow(int n);
 
-    // The users file path that Load built (empty before).
+    // The users file path that Load built (empty before), and the folder given.
     const std::string& filePath() const { return m_filePath; }
+    const std::string& folder() const { return m_folder; }
     const std::string& productKey() const { return m_productKey; }
 
 private:

@@ -29,8 +29,4 @@ private:
     std::map<std::string, int> m_refusals;
 };
 
-// The refusal of a hello's user record (kUserRecordBytes) checked against the
-// site's user and password: ID_DSVD_WRONGUSER or ID_DSVD_WRONGPWD, 0 when both match.
-WORD LoginRefusal(const BYTE* userRecord, const std::string& user, const std::string& password);
-
 }  // namespace site

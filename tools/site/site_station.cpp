@@ -13,6 +13,7 @@
 #include "tools/site/block_encoder.h"
 #include "tools/site/h263_coder.h"
 #include "tools/site/login_gate.h"
+#include "trennick/link/hello_login.h"
 #include "platform/test_pattern.h"
 #include "platform/time_convert.h"
 #include "tools/site/serial_out_device.h"
@@ -508,7 +509,8 @@ private:
     bool loginAccepted(WORD& refusal) {
         if (m_options.user.empty()) return true;
         const std::optional<std::array<BYTE, kUserRecordBytes>> user = m_link->userRecord();
-        refusal = user ? LoginRefusal(user->data(), m_options.user, m_options.password) : WORD(ID_DSVD_WRONGUSER);
+        const KnownUser known[] = {{m_options.user, m_options.password}};
+        refusal = user ? HelloLoginRefusal(user->data(), known) : WORD(ID_DSVD_WRONGUSER);
         return refusal == 0;
     }
 

@@ -422,6 +422,7 @@ BOOL CKivApp::InitInstance() {
     config.linkClock = m_services.clock;
     config.keepAlivePeriodMs = m_services.keepAlivePeriodMs;
     m_station = std::make_unique<Station>(std::move(config));
+    m_station->SetUsersFile(m_pUsersManager->folder(), m_pUsersManager->productKey());
     m_pMainFrame = std::make_unique<CMainFrame>(*this, *m_station);
     if (!m_strInstanceId.empty()) m_title += m_strInstanceId;
     if (!m_pMainFrame->Create(m_title)) return FALSE;

@@ -159,6 +159,11 @@ public:
     virtual ~LinkHost() = default;
     // The logged-in user's 208-byte record (plain name at 0, password at 90).
     virtual UserRecord loggedInUserRecord() { return {}; }
+    // The login a caller's hello carries (its user record as it came, name
+    // and password scrambled) checked against this station's users:
+    // ID_DSVD_WRONGUSER, ID_DSVD_WRONGPWD, or 0 when it is one of them. May be
+    // called from a transport's thread.
+    virtual WORD callerLoginRefusal(const UserRecord& /*record*/) { return 0; }
     // The 876-byte station data block and the station byte sent in the hello.
     virtual void localStationData(BYTE (&data)[kStationDataBytes], BYTE& stationByte) {
         std::fill(std::begin(data), std::end(data), BYTE{0});

@@ -234,6 +234,11 @@ int CPacketConnection::DispatchLumoraRPC(const BYTE* text, DWORD length) {
             if (!overtaken) m_host->editRemoteHWProfile(edit);
             return result;
         }
+        if (m_callerUnproved) {
+            linkTrace(1, "CPacketConnection::DispatchLumoraRPC RPC_SETVIDEOINPUT of a caller whose login was refused: "
+                         "this station's inputs stay as they are");
+            return 0;
+        }
         if (!m_host->editLocalHWProfile(edit)) {
             linkTrace(1, "CPacketConnection::DispatchLumoraRPC no settings database to store the video input in");
             return 0;
@@ -270,6 +275,11 @@ int CPacketConnection::DispatchLumoraRPC(const BYTE* text, DWORD length) {
     if (*adapter < 0 || *adapter >= kMaxAdapters || *bit < 0 || *bit >= kRelaysPerAdapter || *value < 0 ||
         *value > 0xFFFF) {
         linkTrace(1, "CPacketConnection::DispatchLumoraRPC RPC_SETDIGITALOUTPUT: output outside the profile");
+        return 0;
+    }
+    if (m_callerUnproved) {
+        linkTrace(1, "CPacketConnection::DispatchLumoraRPC RPC_SETDIGITALOUTPUT of a caller whose login was refused: "
+                     "this station's outputs stay as they are");
         return 0;
     }
     // The output's on or off is the relay's status; its state is the relay's

@@ -54,6 +54,31 @@ bool CPacketConnection::partOfHelloExchange(WORD tokenId) {
     }
 }
 
+bool CPacketConnection::refusedToUnprovedCaller(WORD tokenId) {
+    if (!m_callerUnproved) return false;
+    WORD refusal = 0;
+    switch (tokenId) {
+    // A file of the caller's choosing. A site that calls in is still heard:
+    // its events, event lists and card's picture, and the settings lists
+    // this station asks it for, are taken.
+    case ID_DSVD_SEND_NF:
+    case ID_DSVD_SEND_CB:
+        refusal = ID_DSVD_DO_NOT_SEND;
+        break;
+    // This station's own recordings.
+    case ID_DSVD_REFRESHDEBRIEF:
+    case ID_DSVD_GETEVNTFILE:
+        refusal = ID_DSVD_CANTTRANSFERFILEACK;
+        break;
+    default:
+        return false;
+    }
+    linkTrace(1, "CPacketConnection::CheckAcknowledgment() %s of a caller whose login was refused: answered %s",
+              tokenName(tokenId), tokenName(refusal));
+    sendToken(refusal);
+    return true;
+}
+
 namespace {
 using L = CPacketConnection;
 }  // namespace
@@ -324,6 +349,7 @@ void CPacketConnection::CheckAcknowledgment(const BYTE* payload, DWORD length) {
         return;  // no token of the table: ignored
     }
     linkTrace(3, "CPacketConnection::CheckAcknowledgment() %s received", tokenName(route->id));
+    if (refusedToUnprovedCaller(route->id)) return;
     if (route->served == Served::ByService) OnServiceToken(route->id);
     route->handle(*this, route->id, payload + skip, length - skip);
 }

@@ -1,5 +1,7 @@
 #include "trennick/link/packet_connection.h"
 
+#include "trennick/link/hello_login.h"
+
 #include "common/fixed_text.h"
 #include "common/kc_reg.h"
 #include "tavicore/product_key.h"
@@ -556,22 +558,10 @@ LONG CPacketConnection::SendHello() {
     block.protocolNumber = kOwnProtocolNumber;
     block.versionNumber = kOwnVersionNumber;
 
-    // The user's record as the users file keeps it: the name and the password
-    // scrambled, each with the length of its scrambled text (a scrambled
-    // text may end in zero bytes, so the receiver needs them to read it back);
-    // the rights and the login time as they are.
     UserRecord user = m_host->loggedInUserRecord();
-    auto scrambleField = [&](DWORD offset, DWORD lengthOffset) {
-        char* field = reinterpret_cast<char*>(user.data() + offset);
-        const std::string plain = fixed_text::Read(field, kUserTextFieldBytes);
-        const std::string scrambled = m_identity != nullptr ? m_identity->encrypt(plain) : std::string();
-        const WORD length = static_cast<WORD>(std::min<std::size_t>(scrambled.size(), kUserTextFieldBytes));
-        std::memset(field, 0, kUserTextFieldBytes);
-        std::memcpy(field, scrambled.data(), length);
-        std::memcpy(user.data() + lengthOffset, &length, sizeof length);
-    };
-    scrambleField(kUserNameOffset, kUserNameLengthOffset);
-    scrambleField(kUserPasswordOffset, kUserPasswordLengthOffset);
+    ScrambleHelloLogin(user, [this](std::string_view plain) {
+        return m_identity != nullptr ? m_identity->encrypt(plain) : std::string();
+    });
     std::memcpy(block.userRecord, user.data(), sizeof block.userRecord);
     m_host->localStationData(block.stationData, block.stationByte);
 
@@ -625,6 +615,7 @@ void CPacketConnection::GetHello(const BYTE* body, DWORD length) {
               static_cast<unsigned>(m_peerCapabilities));
     linkTrace(3, outgoing ? "CPacketConnection::GetHello() WE MADE THE CALL"
                           : "CPacketConnection::GetHello() THEY MADE THE CALL");
+    checkCallerLogin(parse, outgoing);
     if (!outgoing && m_peerProtocolNumber > 3 && (m_peerCapabilities & kCapRefusesStationCalls)) {
         linkTrace(3, "Sending IDS_DSVD_REMOTEREJECTREMOTE");
         sendToken(ID_DSVD_REMREJREM);
@@ -647,6 +638,24 @@ void CPacketConnection::GetHello(const BYTE* body, DWORD length) {
     linkTrace(3, "CPacketConnection::GetHello() Got Hello Bucket O.K Send IDS_DSVD_OKHELLO");
     sendToken(ID_DSVD_OKHELLO);
     m_helloReceived = 1;
+}
+
+void CPacketConnection::checkCallerLogin(const HelloParse& parse, bool outgoing) {
+    // The station called is the one its user chose; a caller proves itself
+    // by the login its hello carries.
+    if (outgoing) {
+        m_callerUnproved = false;
+        return;
+    }
+    UserRecord user{};
+    const BYTE* record = parse.form == HelloForm::OldLayout ? parse.oldBlock.userRecord : parse.block.userRecord;
+    std::memcpy(user.data(), record, user.size());
+    const WORD refusal = m_host->callerLoginRefusal(user);
+    m_callerUnproved = refusal != 0;
+    if (m_callerUnproved) {
+        linkTrace(1, "CPacketConnection::GetHello() the caller's login is refused (%s): its requests will be refused",
+                  tokenName(refusal));
+    }
 }
 
 LONG CPacketConnection::CheckTimeOuts() {
@@ -741,6 +750,7 @@ void CPacketConnection::resetState(bool capabilityProtocol2) {
     m_helloAttempts = 0;
     m_helloStartMs = 0;
     m_failedLogins = 0;
+    m_callerUnproved = false;
     m_audioEnabled = 0;
     m_inputsAsked.clear();
     TouchActivity();

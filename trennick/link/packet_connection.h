@@ -505,6 +505,12 @@ private:
                                                DWORD& skip, CCommon::UpperCase& upper);
     // Tokens acted on before the peer's hello has arrived and checked out.
     static bool partOfHelloExchange(WORD tokenId);
+    // When the caller has not proved its login and the token asks this
+    // station for its files or recordings, or hands it a file it did not ask
+    // for: answers with the protocol's refusal and returns true.
+    bool refusedToUnprovedCaller(WORD tokenId);
+    // Checks the login of a caller's hello (m_callerUnproved).
+    void checkCallerLogin(const HelloParse& parse, bool outgoing);
     class FileLink;
 
     bool sendToken(WORD tokenId);
@@ -543,6 +549,10 @@ private:
     WORD m_peerCapabilities = 0;    // bit 0x20 gives the protocol version
     BYTE m_audioEnabled = 0;
     DWORD m_failedLogins = 0;
+    // The peer called this station and its hello's login is none of this
+    // station's users: it is heard (a site's alarm, events, pictures), but
+    // what it asks of this station is refused (refusedToUnprovedCaller).
+    bool m_callerUnproved = false;
 
     // Times (ms) and counters.
     DWORD m_lastSyncReceivedMs = 0;

@@ -12,6 +12,7 @@
 #include "trennick/link/cards.h"
 #include "trennick/link/core_identity.h"
 #include "trennick/link/file_transfer.h"
+#include "trennick/link/hello_login.h"
 #include "trennick/link/prot_list.h"
 #include "trennick/link/window_link.h"
 #include "trennick/net/inet_connection.h"
@@ -72,6 +73,7 @@ public:
         std::memcpy(record.data(), &m_station.m_loginRecord, record.size());
         return record;
     }
+    WORD callerLoginRefusal(const UserRecord& record) override { return m_station.CallerLoginRefusal(record); }
     void localStationData(BYTE (&data)[kStationDataBytes], BYTE& stationByte) override {
         const BYTE* card = m_station.m_settings.general.BusinessCard;
         std::memcpy(data, card, kStationDataBytes);
@@ -1066,6 +1068,36 @@ void Station::RemoveRemoteSnap(const std::string& receivedPath) {
 }
 
 // ---- the connected site ----
+
+void Station::SetUsersFile(const std::string& folder, const std::string& productKey) {
+    std::lock_guard lock(m_siteInfoLock);
+    m_usersFolder = folder;
+    m_usersProductKey = productKey;
+}
+
+WORD Station::CallerLoginRefusal(const UserRecord& record) const {
+    std::string folder, key;
+    {
+        std::lock_guard lock(m_siteInfoLock);
+        folder = m_usersFolder;
+        key = m_usersProductKey;
+    }
+    if (folder.empty()) return 0;
+    // The users as their file holds them now: the program's own list lives
+    // on its window's thread, and the link may ask from a transport's.
+    CUsersManager users(folder.c_str(), key.c_str());
+    std::vector<KnownUser> known;
+    if (users.Load() == USER_OK) {
+        _tag_user user{};
+        for (int r = users.ReadFirstUser(&user); r == USER_OK; r = users.ReadNextUser(&user)) {
+            known.push_back({fixed_text::Read(user.name, sizeof user.name),
+                             fixed_text::Read(user.password, sizeof user.password)});
+        }
+    }
+    // Read only: the manager's end must not write the file again.
+    users.DiscardUserList();
+    return HelloLoginRefusal(record.data(), known);
+}
 
 BOOL Station::GetSiteInfo(BYTE (&out)[kSiteInfoBytes]) const {
     std::lock_guard lock(m_siteInfoLock);

@@ -207,6 +207,12 @@ public:
     // the stations directory and the event folders name the site by it.
     std::string ConnectedStationId() const;
     _tag_user& LoginRecord() { return m_loginRecord; }
+    // The users file (its folder and product key, as the users manager was
+    // made) that a caller's login is checked against; without one every
+    // caller's login is taken.
+    void SetUsersFile(const std::string& folder, const std::string& productKey);
+    // A caller's login checked against the users file (any thread).
+    WORD CallerLoginRefusal(const UserRecord& record) const;
     // An activity-log entry under the login's user; status 0 information,
     // 2 error.
     void LogEntry(short eventId, const std::string& info, short status = 0);
@@ -301,6 +307,8 @@ private:
     BYTE m_remoteStationData[kStationDataBytes] = {};
     BYTE m_remoteStationByte = 0;
     _tag_user m_loginRecord{};
+    std::string m_usersFolder;  // under m_siteInfoLock, as the key
+    std::string m_usersProductKey;
 
     std::unique_ptr<StationLoop> m_loop;
     bool m_stopped = false;

@@ -30,6 +30,7 @@
 #include "tavicore/ui/debrief_interface.h"
 #include "trennick/link/prot_list.h"
 #include "trennick/link/station_info.h"
+#include "trennick/link/testing/hello_login_record.h"
 #include "trennick/link/testing/sink_transport.h"
 
 #include <gtest/gtest.h>
@@ -100,7 +101,8 @@ void greet(ScriptedLink& link) {
     link.feed({reinterpret_cast<const char*>(hello.data()), hello.size()});
 }
 
-// Starts a program on the scripted link and brings its call up.
+// Starts a program on the scripted link and brings its call up, the peer
+// logged in as the administrator.
 struct ConnectedFrame {
     AnsweringUi ui;
     std::unique_ptr<CKivApp> app;
@@ -121,6 +123,8 @@ struct ConnectedFrame {
         peer.length = kStationInfoBytes;
         peer.protocolNumber = kOwnProtocolNumber;
         peer.capabilities = kCapNewLayout;
+        // A fresh home's administrator has no password.
+        WriteHelloLogin(peer.userRecord, "admin", "");
         const std::vector<BYTE> hello = buildHelloPayload(tokenText(ID_DSVD_HELLO_V1_2), peer, true);
         g_link->feed({reinterpret_cast<const char*>(hello.data()), hello.size()});
         g_link->feed(tokenText(ID_DSVD_OKHELLO));

@@ -43,6 +43,7 @@
 #include "trennick/link/packet_connection.h"
 #include "trennick/link/prot_list.h"
 #include "trennick/link/station_info.h"
+#include "trennick/link/testing/hello_login_record.h"
 #include "trennick/net/testing/net_test_util.h"
 #include "trennick/remset/remote_set_mgr.h"
 
@@ -302,8 +303,12 @@ int acceptOneCall(const fs::path& folder) {
 // The opening: the peer's hello, the program's hellos (the peer lets the
 // program repeat its hello `hellos` times before accepting it), the site
 // infos in both directions.
-bool openSession(PlainPeer& peer, int hellos, int alreadySeen = 0) {
-    const auto hello = buildHelloPayload(tokenText(ID_DSVD_HELLO_V1_2), peerHelloBlock(), true);
+// `asAdministrator`: the hello carries the login of a fresh home's
+// administrator (no password), without which the program serves no request.
+bool openSession(PlainPeer& peer, int hellos, int alreadySeen = 0, bool asAdministrator = false) {
+    StationInfoBlock block = peerHelloBlock();
+    if (asAdministrator) WriteHelloLogin(block.userRecord, "admin", "");
+    const auto hello = buildHelloPayload(tokenText(ID_DSVD_HELLO_V1_2), block, true);
     if (!peer.bytes(hello)) return false;
     for (int seen = alreadySeen; seen < hellos; ++seen) {
         if (!peer.until(ID_DSVD_HELLO_V1_2)) return false;
@@ -509,13 +514,13 @@ VELMOOR_TEST_CHILD(plain_peer_huge_offer) {
     return closeSession(peer, folder, "abc") ? 0 : 3;
 }
 
-// Calls the program and asks it for its event lists: of adapter 1, camera 2
-// (the list arrives as a file) and of camera 8 (none recorded). args: port,
-// folder.
+// Calls the program logged in as its administrator and asks it for its event
+// lists: of adapter 1, camera 2 (the list arrives as a file) and of camera 8
+// (none recorded). args: port, folder.
 VELMOOR_TEST_CHILD(plain_peer_asks_events) {
     const fs::path folder = args.at(1);
     PlainPeer peer(nettest::connectRaw(static_cast<unsigned short>(std::stoi(args.at(0)))));
-    if (!openSession(peer, 1)) return 2;
+    if (!openSession(peer, 1, 0, true)) return 2;
     auto ask = [&](WORD camera) {
         EventListRequest request;
         request.eventType = EVENT_TYPE_AUTOMATIC;
