@@ -152,7 +152,9 @@ TEST(CallerLogin, OnlyACallerWhoseLoginIsAUserHereChangesTakesOrLeavesAnything) 
     {
         CUsersManager users((platform::programFolder().string() + "/").c_str(), "");
         ASSERT_EQ(users.Load(), E_USER_NOFILE);
-        for (const auto& [name, password] : {std::pair{"admin", "Wächter 7"}, std::pair{kUser, kPassword}}) {
+        // The administrator keeps a fresh home's empty password: closing the
+        // program logs in as it, and the test's login dialog types no password.
+        for (const auto& [name, password] : {std::pair{"admin", ""}, std::pair{kUser, kPassword}}) {
             _tag_user user{};
             SetUserText(user.name, name);
             SetUserText(user.password, password);
