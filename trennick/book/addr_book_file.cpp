@@ -6,6 +6,8 @@
 #include "platform/fd.h"
 #include "platform/named_lock.h"
 #include "platform/replace_file.h"
+#include "scrivane/scrivane_lib.h"
+#include "tavicore/log_write.h"
 #include "tavicore/ui/ui_window.h"  // the dialog results, IDOK and IDCANCEL
 #include "trennick/book/book_merge.h"
 
@@ -40,6 +42,8 @@ constexpr UINT kMsgUnreadableBook = 4260;
 constexpr UINT kMsgKeptAside = 4270;
 constexpr UINT kMsgNotKeptAside = 4300;
 constexpr UINT kMsgFiledMeanwhile = 4310;
+// The letters the activity log keeps of an entry's note.
+constexpr std::size_t kLogNoteLetters = 30;
 constexpr UINT kMsgTooManyFiles = 4110;
 constexpr UINT kMsgDiskFull = 4080;
 constexpr UINT kMsgUpdateKnownSite = 5130;
@@ -289,7 +293,7 @@ bool CAddrBookFile::readQuietly(const std::string& bytes) {
     return true;
 }
 
-std::string CAddrBookFile::takeWhatWasFiledMeanwhile() {
+TakenChanges CAddrBookFile::takeWhatWasFiledMeanwhile() {
     std::string now;
     if (readBookFile(m_path, kMaxBookBytes + 1, now) != 0 || now == m_fileBytes) return {};
     CAddrBookFile read;  // the book as this one read it
@@ -298,19 +302,29 @@ std::string CAddrBookFile::takeWhatWasFiledMeanwhile() {
     onDisk.SetFileName(m_path, m_owner);
     read.readQuietly(m_fileBytes);
     if (!onDisk.readQuietly(now)) return {};
-    std::string taken;
-    for (const std::string& site : TakeChangesOfAnotherWriter(*this, read, onDisk)) {
-        taken += (taken.empty() ? "" : ", ") + ansi_text::FromWindows1252(site);
-    }
-    return taken;
+    return TakeChangesOfAnotherWriter(*this, read, onDisk);
 }
 
 bool CAddrBookFile::saveAfterDialog() {
     HeldBookLock lock;
-    const std::string taken = takeWhatWasFiledMeanwhile();
+    const TakenChanges taken = takeWhatWasFiledMeanwhile();
     if (!Save()) return false;
-    if (!taken.empty()) message(kMsgFiledMeanwhile, kMsgKindInfo, taken);
+    for (const std::string& site : taken.heldTwice) logHeldTwice(site);
+    std::string sites;
+    for (const std::string& site : taken.filedOrChanged) {
+        sites += (sites.empty() ? "" : ", ") + ansi_text::FromWindows1252(site);
+    }
+    if (!sites.empty()) message(kMsgFiledMeanwhile, kMsgKindInfo, sites);
     return true;
+}
+
+void CAddrBookFile::logHeldTwice(const std::string& site) const {
+    if (logWrite == nullptr) return;
+    // The log keeps 30 letters of a note: the name is cut so that the mark
+    // that it is held twice stays.
+    const std::string name = ansi_text::FromWindows1252(site);
+    const std::string note = std::string(ansi_text::FirstLetters(name, kLogNoteLetters - 8)) + " (twice)";
+    logWrite->AddEntryEx(nullptr, LOGEVENTID_ADRBOOK_ADD, 0, m_logUser.c_str(), 0, note.c_str());
 }
 
 bool CAddrBookFile::readRecords(std::string_view records) {

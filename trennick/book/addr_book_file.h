@@ -15,6 +15,7 @@
 // and asks nobody, as when the program runs unattended. GUI thread only.
 
 #include "platform/types.h"
+#include "trennick/book/book_merge.h"
 #include "trennick/link/cards.h"
 
 #include <deque>
@@ -206,12 +207,13 @@ private:
     // Reads a book's bytes without telling anyone; false when they are no book.
     bool readQuietly(const std::string& bytes);
     // Takes into the book what another instance of the program changed in
-    // the file since this one read or wrote it (see book_merge.h). Returns
-    // the names of the sites it filed or changed, by their letters.
-    std::string takeWhatWasFiledMeanwhile();
+    // the file since this one read or wrote it (see book_merge.h).
+    TakenChanges takeWhatWasFiledMeanwhile();
     // Saves the book a dialog changed, under the book's lock, with what was
-    // filed meanwhile; tells the user which sites were (message 4310).
+    // filed meanwhile; tells the user which sites were (message 4310), and
+    // writes to the activity log each name the book now holds twice.
     bool saveAfterDialog();
+    void logHeldTwice(const std::string& site) const;
     bool canAsk() const { return m_ui != nullptr && m_ui->canAsk(); }
     int message(UINT id, int kind, const std::string& argument = {});
 

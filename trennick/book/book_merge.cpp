@@ -17,7 +17,7 @@ public:
     ChangesOfAnotherWriter(CAddrBookFile& mine, const CAddrBookFile& read, const CAddrBookFile& now)
         : m_mine(mine), m_read(read), m_now(now) {}
 
-    std::vector<std::string> take() {
+    TakenChanges take() {
         takeRenamedGroups();
         takeAddedGroups();
         takeFiledAndChangedSites();
@@ -117,18 +117,29 @@ private:
                 const AddrBookEntry* was = m_read.FindEntry(site->Name(), rank);
                 AddrBookEntry* here = m_mine.FindEntry(site->Name(), rank);
                 if (was == nullptr && here == nullptr) {
-                    AddrBookGroup* into = mineFor(group.name);
-                    if (into == nullptr) into = &m_mine.InsertGroup(placeOf(group), group.name);
-                    into->entries.push_back(std::make_unique<AddrBookEntry>(*site));
-                    into->entries.back()->treeItem = nullptr;
+                    file(group, *site);
+                } else if (was == nullptr && !here->SameTexts(*site)) {
+                    // Each instance filed a site of this name at once: neither
+                    // is lost, this instance's stays first.
+                    file(group, *site);
+                    m_taken.heldTwice.push_back(site->Name());
                 } else if (was != nullptr && here != nullptr && here->SameTexts(*was) && !site->SameTexts(*was)) {
                     here->SetTexts(here->Name(), site->Phone(), site->Info(), site->Picture());
                 } else {
                     continue;  // the site is this instance's: filed, changed or deleted here too
                 }
-                m_taken.push_back(site->Name());
+                m_taken.filedOrChanged.push_back(site->Name());
             }
         }
+    }
+
+    // Files a copy of `site`, of the file's group `group`, into the group
+    // here that stands for it, made where the file has it when there is none.
+    void file(const AddrBookGroup& group, const AddrBookEntry& site) {
+        AddrBookGroup* into = mineFor(group.name);
+        if (into == nullptr) into = &m_mine.InsertGroup(placeOf(group), group.name);
+        into->entries.push_back(std::make_unique<AddrBookEntry>(site));
+        into->entries.back()->treeItem = nullptr;
     }
 
     void dropDeletedSites() {
@@ -163,13 +174,12 @@ private:
     CAddrBookFile& m_mine;
     const CAddrBookFile& m_read;
     const CAddrBookFile& m_now;
-    std::vector<std::string> m_taken;
+    TakenChanges m_taken;
 };
 
 }  // namespace
 
-std::vector<std::string> TakeChangesOfAnotherWriter(CAddrBookFile& mine, const CAddrBookFile& read,
-                                                    const CAddrBookFile& now) {
+TakenChanges TakeChangesOfAnotherWriter(CAddrBookFile& mine, const CAddrBookFile& read, const CAddrBookFile& now) {
     return ChangesOfAnotherWriter(mine, read, now).take();
 }
 

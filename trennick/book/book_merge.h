@@ -5,6 +5,9 @@
 // that neither instance's changes undo the other's:
 //
 // - a site it filed that this book has not is filed here, in its group;
+// - a site it filed whose name this book gave a site it filed too is filed
+//   here as well, after this book's own, unless the two are alike in every
+//   text: the book then holds the name twice, and neither site is lost;
 // - a site it changed that is here as it was read takes its texts;
 // - a site it deleted that is here as it was read goes (one changed here
 //   stays: nothing typed is lost);
@@ -25,10 +28,16 @@ namespace trennick {
 
 class CAddrBookFile;
 
+// What was taken in from the other writer: the names of the sites filed or
+// changed here, in the order of the file; and, of those, the names that
+// both writers filed at once, which the book now holds twice.
+struct TakenChanges {
+    std::vector<std::string> filedOrChanged;
+    std::vector<std::string> heldTwice;
+};
+
 // Takes into `mine` what changed from `read` (the file as `mine` read or
-// last wrote it) to `now` (the file as it is). Returns the names of the
-// sites filed or changed in `mine`, in the order of `now`.
-std::vector<std::string> TakeChangesOfAnotherWriter(CAddrBookFile& mine, const CAddrBookFile& read,
-                                                    const CAddrBookFile& now);
+// last wrote it) to `now` (the file as it is).
+TakenChanges TakeChangesOfAnotherWriter(CAddrBookFile& mine, const CAddrBookFile& read, const CAddrBookFile& now);
 
 }  // namespace trennick

@@ -3,10 +3,12 @@
 // dialog is open must survive the other's OK, and the other's changes too.
 
 #include "common/ansi_text.h"
+#include "platform/com/com.h"
 #include "platform/folders.h"
 #include "tavicore/ui/testing/ui_test_support.h"
 #include "tavicore/ui/ui_window.h"
 #include "trennick/book/addr_book_dialogs.h"
+#include "trennick/app/testing/activity_log.h"
 #include "trennick/book/addr_book_file.h"
 #include "trennick/book/tests/book_test_support.h"
 #include "trennick/link/common_base.h"
@@ -282,4 +284,61 @@ TEST(AddrBookTwoInstances, SitesOfOneNameAreToldApartByTheirOrder) {
         EXPECT_EQ(eachEditsAndSaves(path, start, c.other, c.here), c.kept);
     }
     std::filesystem::remove(path);
+}
+
+// Both instances file a site of one name (in any capitals) while both
+// dialogs are open. Neither site is lost at this one's OK: the file holds
+// both, this instance's first, unless they are alike in every text; and the
+// activity log names each site the book now holds twice.
+TEST(AddrBookTwoInstances, ASiteOfOneNameFiledByBothIsKeptTwice) {
+    uitest::Guard guard(120);
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    platform::com::ensureServersRegistered();
+    const std::string logs = (platform::homeFolder() / "Protokolle Zürich").string();
+    std::filesystem::create_directories(logs);
+    const std::string path = (platform::homeFolder() / "data" / "AddrBook Beide Zürich.kiv").string();
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    const std::string start = "KEAB1000" + groupOf("Bahnhöfe") + siteOf("Gare „Nord“ – Café", "555-0101") +
+                              groupOf("Depots") + siteOf("O'Brien", "555-0104");
+    const std::string longName = "Zweigstelle „Süd“ – Jürgen Öz und Söhne";
+    const struct {
+        Case c;
+        std::vector<std::string> notes;
+    } cases[] = {
+        {{"in other capitals", addSite("Depots", "Jürgen Öz", "555-0103"), addSite("Depots", "JÜRGEN ÖZ", "555-0107"),
+          {"Bahnhöfe", "  Gare „Nord“ – Café 555-0101", "Depots", "  O'Brien 555-0104", "  JÜRGEN ÖZ 555-0107",
+           "  Jürgen Öz 555-0103"}},
+         {"Jürgen Öz (twice)"}},
+        {{"in the same capitals, another phone", addSite("Depots", longName, "555-0103"),
+          addSite("Depots", longName, "555-0107"),
+          {"Bahnhöfe", "  Gare „Nord“ – Café 555-0101", "Depots", "  O'Brien 555-0104", "  " + longName + " 555-0107",
+           "  " + longName + " 555-0103"}},
+         {"Zweigstelle „Süd“ – Jü (twice)"}},
+        {{"in another group", addSite("Bahnhöfe", "Jürgen Öz", "555-0103"), addSite("Depots", "JÜRGEN ÖZ", "555-0107"),
+          {"Bahnhöfe", "  Gare „Nord“ – Café 555-0101", "  Jürgen Öz 555-0103", "Depots", "  O'Brien 555-0104",
+           "  JÜRGEN ÖZ 555-0107"}},
+         {"Jürgen Öz (twice)"}},
+        {{"alike in every text", addSite("Depots", "Jürgen Öz", "555-0103"), addSite("Depots", "Jürgen Öz", "555-0103"),
+          {"Bahnhöfe", "  Gare „Nord“ – Café 555-0101", "Depots", "  O'Brien 555-0104", "  Jürgen Öz 555-0103"}},
+         {}},
+    };
+    for (const auto& [c, notes] : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string logName = std::string("Aktivität ") + c.what + ".log";
+        {
+            CLogWrite log(logs.c_str(), logName.c_str(), "Büro");
+            logWrite = &log;
+            EXPECT_EQ(eachEditsAndSaves(path, start, c.other, c.here), c.kept);
+            logWrite = nullptr;
+        }
+        std::vector<std::string> logged;
+        for (const auto& entry : apptest::activityEntries((std::filesystem::path(logs) / logName).string())) {
+            EXPECT_EQ(entry.event, LOGEVENTID_ADRBOOK_ADD) << entry;
+            logged.push_back(entry.info);
+        }
+        EXPECT_EQ(logged, notes);
+    }
+    std::filesystem::remove(path);
+    std::filesystem::remove_all(logs);
+    CoUninitialize();
 }
