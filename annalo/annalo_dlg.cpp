@@ -8,6 +8,7 @@
 #include "platform/ini_file.h"
 #include "platform/replace_file.h"
 #include "platform/time_convert.h"
+#include "tavicore/ui/ui_whole_letter_rows.h"
 #include "tavicore/ui/ui_window.h"
 
 #include <QApplication>
@@ -165,6 +166,7 @@ CAnnaloDlg::CAnnaloDlg(QWidget* parent) : QWidget(parent), m_printer(std::make_u
     m_list = UiSetControlId(new QTreeView(this), kListId);
     m_list->setRootIsDecorated(false);
     m_list->setUniformRowHeights(true);
+    m_list->setItemDelegate(new UiWholeLetterRows(m_list));
     m_list->setAllColumnsShowFocus(true);
     m_list->setModel(m_model);
     for (int c = 0; c < LogListModel::kColumns; ++c) m_list->setColumnWidth(c, kColumnWidths[c]);

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
@@ -220,6 +221,71 @@ TEST_F(AnnaloTest, RowsShowDateAndTimeAsTheUserReadsThemNewestFirst) {
     const std::string other = writeLog({"1,11,20050505,050505,0,0,gina,disconnect"}, "other.LOG");
     chooseFile(viewer, CAnnaloDlg::kOpenId, other);
     EXPECT_EQ(rowTexts(list, 3), (std::vector<std::string>{"gina"}));
+}
+
+namespace {
+
+// The rows of `image` within `area` that hold ink (a pixel darker than the
+// light grey of a letter's softened edge): from the first to the last.
+int inkHeight(const QImage& image, const QRect& area) {
+    int first = -1, last = -1;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (qGray(image.pixel(x, y)) < 200) {
+                if (first < 0) first = y;
+                last = y;
+                break;
+            }
+        }
+    }
+    return first < 0 ? 0 : last - first + 1;
+}
+
+// The ink height of `text` drawn in `font` with room all round.
+int freeInkHeight(const QString& text, const QFont& font) {
+    QImage image(400, 100, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(10, 60, text);
+    painter.end();
+    return inkHeight(image, image.rect());
+}
+
+}  // namespace
+
+// The list's rows hold the whole letters of their texts at the list's font:
+// the marks over capitals ("Ü", "Ö"), which the font draws above its line
+// height, as well as the tails below it.
+TEST_F(AnnaloTest, RowsHoldTheMarksOverCapitals) {
+    const std::string notes[] = {"JÜRGEN ÖZ", "ÄÖÜ Über Öl", "Gare „Nord“ – Café Jürgen"};
+    std::vector<std::string> entries;
+    for (int i = 0; i < 3; ++i) {
+        entries.push_back(std::to_string(i + 1) + ",13,20240301,10150" + std::to_string(i) + ",0,0,Jürgen Öz," +
+                          notes[i]);
+    }
+    const std::string path = writeLog(entries, "Grüße Öl.log");
+    uitest::Guard guard;
+    HostedViewer viewer;
+    ASSERT_TRUE(viewer.host.ReadLogFile(path));
+    auto* view = UiControl<QTreeView>(viewer.dialog, CAnnaloDlg::kListId);
+    ASSERT_NE(view, nullptr);
+    // No row is current or selected: each is drawn as text on the plain ground.
+    view->selectionModel()->clear();
+    const QImage shown = view->viewport()->grab().toImage();
+    const annalo::LogListModel& list = viewer.dialog->List();
+    ASSERT_EQ(list.rowCount(), 3);
+    for (int row = 0; row < list.rowCount(); ++row) {
+        for (int column : {3, 4}) {
+            const QString text = list.cell(row, column);
+            SCOPED_TRACE(text.toStdString());
+            const QRect cell = view->visualRect(list.index(row, column));
+            const QRect onImage(cell.topLeft() * shown.devicePixelRatio(), cell.size() * shown.devicePixelRatio());
+            EXPECT_EQ(inkHeight(shown, onImage), freeInkHeight(text, view->font()))
+                << "row height " << cell.height();
+        }
+    }
 }
 
 // Entries an older program wrote in 8-bit text and entries in UTF-8 show by
