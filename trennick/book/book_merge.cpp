@@ -112,25 +112,83 @@ private:
     void takeFiledAndChangedSites() {
         for (const auto& group : m_now.Groups()) {
             for (const auto& site : group.entries) {
-                // Sites of one name stand for each other by their order.
-                const std::size_t rank = m_now.RankOf(*site);
-                const AddrBookEntry* was = m_read.FindEntry(site->Name(), rank);
-                AddrBookEntry* here = m_mine.FindEntry(site->Name(), rank);
-                if (was == nullptr && here == nullptr) {
+                const AddrBookEntry* was = counterpart(m_now, *site, m_read);
+                if (was == nullptr) {
+                    if (holdsAlike(*site)) continue;  // filed here too, alike in every text
+                    // Each instance may have filed a site of this name at once:
+                    // neither is lost, this instance's stays first.
+                    const bool twice = m_mine.FindEntry(site->Name()) != nullptr;
                     file(group, *site);
-                } else if (was == nullptr && !here->SameTexts(*site)) {
-                    // Each instance filed a site of this name at once: neither
-                    // is lost, this instance's stays first.
-                    file(group, *site);
-                    m_taken.heldTwice.push_back(site->Name());
-                } else if (was != nullptr && here != nullptr && here->SameTexts(*was) && !site->SameTexts(*was)) {
-                    here->SetTexts(here->Name(), site->Phone(), site->Info(), site->Picture());
+                    if (twice) m_taken.heldTwice.push_back(site->Name());
                 } else {
-                    continue;  // the site is this instance's: filed, changed or deleted here too
+                    AddrBookEntry* here = siteHereFor(*was);
+                    // Changed or deleted here too, or not changed there: this
+                    // instance's stands.
+                    if (here == nullptr || !here->SameTexts(*was) || site->SameTexts(*was)) continue;
+                    here->SetTexts(here->Name(), site->Phone(), site->Info(), site->Picture());
                 }
                 m_taken.filedOrChanged.push_back(site->Name());
             }
         }
+    }
+
+    // The sites of `book` named `name`, without regard to case, in the book's
+    // order; those this merge filed here are left out.
+    std::vector<const AddrBookEntry*> sitesNamed(const CAddrBookFile& book, const std::string& name) const {
+        std::vector<const AddrBookEntry*> sites;
+        for (const auto& group : book.Groups()) {
+            for (const auto& entry : group.entries) {
+                if (ansi_text::SameName(entry->Name(), name) && !m_filed.contains(entry.get())) {
+                    sites.push_back(entry.get());
+                }
+            }
+        }
+        return sites;
+    }
+
+    // The site of `in` that stands for `site` of `from`; null when none does.
+    // Sites of one name (both writers may file one at once, and a book
+    // written before names were kept apart may hold two) are paired up:
+    // those alike in every text first, the rest by their order.
+    const AddrBookEntry* counterpart(const CAddrBookFile& from, const AddrBookEntry& site,
+                                     const CAddrBookFile& in) const {
+        const auto ours = sitesNamed(from, site.Name());
+        const auto theirs = sitesNamed(in, site.Name());
+        std::vector<const AddrBookEntry*> paired(ours.size(), nullptr);
+        std::vector<bool> taken(theirs.size(), false);
+        for (std::size_t i = 0; i < ours.size(); ++i) {
+            for (std::size_t j = 0; j < theirs.size() && paired[i] == nullptr; ++j) {
+                if (taken[j] || !ours[i]->SameTexts(*theirs[j])) continue;
+                paired[i] = theirs[j];
+                taken[j] = true;
+            }
+        }
+        std::size_t next = 0;
+        for (std::size_t i = 0; i < ours.size(); ++i) {
+            while (next < theirs.size() && taken[next]) ++next;
+            if (paired[i] != nullptr || next == theirs.size()) continue;
+            paired[i] = theirs[next];
+            taken[next] = true;
+        }
+        const auto at = std::find(ours.begin(), ours.end(), &site);
+        return at == ours.end() ? nullptr : paired[static_cast<std::size_t>(at - ours.begin())];
+    }
+
+    // The site here that stands for `was`, of the file as read.
+    AddrBookEntry* siteHereFor(const AddrBookEntry& was) {
+        const AddrBookEntry* found = counterpart(m_read, was, m_mine);
+        for (auto& group : m_mine.Groups()) {
+            for (auto& entry : group.entries) {
+                if (entry.get() == found) return entry.get();
+            }
+        }
+        return nullptr;
+    }
+
+    // Whether this book holds a site alike `site` in every text.
+    bool holdsAlike(const AddrBookEntry& site) const {
+        const auto here = sitesNamed(m_mine, site.Name());
+        return std::any_of(here.begin(), here.end(), [&](const AddrBookEntry* e) { return e->SameTexts(site); });
     }
 
     // Files a copy of `site`, of the file's group `group`, into the group
@@ -140,17 +198,17 @@ private:
         if (into == nullptr) into = &m_mine.InsertGroup(placeOf(group), group.name);
         into->entries.push_back(std::make_unique<AddrBookEntry>(site));
         into->entries.back()->treeItem = nullptr;
+        m_filed.insert(into->entries.back().get());
     }
 
     void dropDeletedSites() {
-        // All are found before any goes: the order of the sites of one name
-        // tells them apart.
+        // All are found before any goes: the sites of one name are told
+        // apart among the others.
         std::set<const AddrBookEntry*> deleted;
         for (const auto& group : m_read.Groups()) {
             for (const auto& was : group.entries) {
-                const std::size_t rank = m_read.RankOf(*was);
-                if (m_now.FindEntry(was->Name(), rank) != nullptr) continue;
-                const AddrBookEntry* here = m_mine.FindEntry(was->Name(), rank);
+                if (counterpart(m_read, *was, m_now) != nullptr) continue;
+                const AddrBookEntry* here = counterpart(m_read, *was, m_mine);
                 if (here == nullptr || !here->SameTexts(*was)) continue;  // changed here: it stays
                 deleted.insert(here);
                 LUMO_TRACE(3, "Address book: %s was deleted by another instance", was->Name().c_str());
@@ -175,6 +233,7 @@ private:
     const CAddrBookFile& m_read;
     const CAddrBookFile& m_now;
     TakenChanges m_taken;
+    std::set<const AddrBookEntry*> m_filed;  // the copies filed here by this merge
 };
 
 }  // namespace

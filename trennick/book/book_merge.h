@@ -18,8 +18,10 @@
 //   here. A group without sites that it renamed is known only as one deleted
 //   and one added, and so keeps its place.
 //
-// Groups and sites are known by their names, without regard to case; sites
-// of one name (a book written before names were kept apart) by their order.
+// Groups and sites are known by their names, without regard to case. Sites
+// of one name (both instances filed one, or a book written before names were
+// kept apart) are paired up between the books: those alike in every text
+// first, the rest by their order.
 
 #include <string>
 #include <vector>

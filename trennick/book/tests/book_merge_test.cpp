@@ -137,9 +137,10 @@ struct Case {
 
 // Two instances over the book file `path`, which holds `start`: while this
 // one's dialog is open, the other does `other` in its own and saves; then
-// this one does `here` and saves. The book the file holds then.
+// this one does `here` and saves; then, when given, the other does
+// `otherAfter` and saves again. The book the file holds then.
 std::vector<std::string> eachEditsAndSaves(const std::string& path, const std::string& start, const Edit& other,
-                                           const Edit& here) {
+                                           const Edit& here, const Edit& otherAfter = {}) {
     static const std::unique_ptr<AddrBookUi> someoneThere = MakeAddrBookDialogUi([] { return true; });
     std::ofstream(path, std::ios::binary | std::ios::trunc) << start;
     CAddrBookFile mine, theirs;
@@ -152,6 +153,7 @@ std::vector<std::string> eachEditsAndSaves(const std::string& path, const std::s
         editAndOk(theirs, other, &dialog);
         here(dialog, book);
     });
+    if (otherAfter) editAndOk(theirs, otherAfter);
     return bookLines(path);
 }
 
@@ -341,4 +343,27 @@ TEST(AddrBookTwoInstances, ASiteOfOneNameFiledByBothIsKeptTwice) {
     std::filesystem::remove(path);
     std::filesystem::remove_all(logs);
     CoUninitialize();
+}
+
+// Once this instance kept both sites of one name, the other instance's next
+// save keeps them too, each with its own name and texts: whether the other
+// changed its own site meanwhile or not.
+TEST(AddrBookTwoInstances, BothSitesOfOneNameOutliveTheOthersNextSave) {
+    uitest::Guard guard(120);
+    const std::string path = (platform::homeFolder() / "data" / "AddrBook Danach Zürich.kiv").string();
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    const std::string start = "KEAB1000" + groupOf("Depots") + siteOf("O'Brien", "555-0104");
+    const Case cases[] = {
+        {"the other changes nothing", nothing(), {},
+         {"Depots", "  O'Brien 555-0104", "  Jürgen Öz 555-0103", "  JÜRGEN ÖZ 555-0107"}},
+        {"the other changes its site", editPhone("Jürgen Öz", "555-0199"), {},
+         {"Depots", "  O'Brien 555-0104", "  Jürgen Öz 555-0199", "  JÜRGEN ÖZ 555-0107"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(eachEditsAndSaves(path, start, addSite("Depots", "Jürgen Öz", "555-0103"),
+                                    addSite("Depots", "JÜRGEN ÖZ", "555-0107"), c.other),
+                  c.kept);
+    }
+    std::filesystem::remove(path);
 }
