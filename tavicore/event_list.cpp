@@ -15,7 +15,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
-#include <unordered_set>
+#include <unordered_map>
 #include <unistd.h>
 #include <vector>
 
@@ -84,6 +84,79 @@ FILETIME fullDate(FILETIME time) {
 bool recordedEnd(const tagEventHeader& header) {
     return header.ftEndTime.dwHighDateTime != 0 &&
            CEventFile::evCompareTime(header.ftEndTime, header.ftStartTime) >= 0;
+}
+
+// Appends the sound headers of a site's list file to `listed`, each marked as
+// a remote one; false when the file cannot be read.
+bool readRemoteListFile(const char* path, const tagEventDirListCamera& list, std::vector<tagEventHeader>& listed) {
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    BYTE head[kEventDirListRecordSize];
+    if (fd < 0 || !preadAll(fd, head, sizeof head, 0)) {
+        trace(5, "CEventFile::evLoadEventsHeadersFromFile() Failed!!!! Read File %s", path);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return false;
+    }
+    for (std::uint64_t offset = sizeof head;; offset += sizeof(tagEventHeader)) {
+        tagEventHeader h{};
+        if (!preadAll(fd, &h, sizeof h, offset)) {
+            trace(5, "CEventFile::evLoadEventsHeadersFromFile() Failed!!!! Read Event Header "
+                     "dwType = %lx wAdapter=%ld wCamera=%ld",
+                  static_cast<unsigned long>(list.dwType), long(list.wAdapter), long(list.wCamera));
+            break;
+        }
+        if (headerChecksum(h) != h.dwChkSum) {
+            trace(5, "CEventFile::evLoadEventsHeadersFromFile() ChkSum failed!!!! Read Event Header "
+                     "failed on ChkSum dwType = %lx wAdapter=%ld wCamera=%ld",
+                  static_cast<unsigned long>(h.dwType), long(h.wAdapter), long(h.wCamera));
+            continue;
+        }
+        h.dwType |= EVENT_TYPE_FROM_REMOTE;
+        h.dwChkSum = headerChecksum(h);
+        listed.push_back(h);
+    }
+    ::close(fd);
+    return true;
+}
+
+struct TimesHash {
+    std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& t) const {
+        return std::hash<std::uint64_t>()(t.first * 0x9E3779B97F4A7C15ULL ^ t.second);
+    }
+};
+
+// Which of a site's listed events are stored here already. A site records
+// several events of a camera in one second, and its copy filed here carries a
+// number of this station: a stored event stands for one listed event only,
+// the one of its start and end time, else (an event never closed takes its
+// file's date as its end, which differs between the site and here) one of
+// its start time. Looked up by hash: thousands against thousands stay linear.
+std::vector<bool> storedHere(const tagEventHeaderList& local, const std::vector<tagEventHeader>& listed) {
+    std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, std::size_t, TimesHash> byTimes;
+    for (const tagEventHeaderNode* n = local.pHead; n != nullptr; n = n->pNext) {
+        ++byTimes[{ticks(n->header.ftStartTime), ticks(n->header.ftEndTime)}];
+    }
+    std::vector<bool> stored(listed.size(), false);
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        auto found = byTimes.find({ticks(listed[i].ftStartTime), ticks(listed[i].ftEndTime)});
+        if (found != byTimes.end() && found->second > 0) {
+            --found->second;
+            stored[i] = true;
+        }
+    }
+    std::unordered_map<std::uint64_t, std::size_t> byStart;
+    for (const auto& [times, count] : byTimes) {
+        byStart[times.first] += count;
+    }
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        auto found = stored[i] ? byStart.end() : byStart.find(ticks(listed[i].ftStartTime));
+        if (found != byStart.end() && found->second > 0) {
+            --found->second;
+            stored[i] = true;
+        }
+    }
+    return stored;
 }
 
 void post(EventWindowHandle window, UINT msg, WPARAM w, LPARAM l) {
@@ -244,57 +317,24 @@ int CEventFile::evLoadEventsHeadersFromFile(tagEventDirListCamera* list) {
 }
 
 int CEventFile::loadRemoteHeaders(tagEventDirListCamera* list, const char* folder) {
+    std::vector<tagEventHeader> listed;
     char path[MAX_PATH] = {};
     if (!formatText(path, sizeof path, "%s/%s", folder, kRemoteListName)) {
         trace(5, "CEventFile::evLoadEventsHeadersFromFile() Failed!!!");
         return 0;
     }
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        trace(5, "CEventFile::evLoadEventsHeadersFromFile() Failed!!!! Read File %s", path);
-        return 0;
-    }
-    BYTE head[kEventDirListRecordSize];
-    if (!preadAll(fd, head, sizeof head, 0)) {
-        trace(5, "CEventFile::evLoadEventsHeadersFromFile() Failed!!!! Read File %s", path);
-        ::close(fd);
+    if (!readRemoteListFile(path, *list, listed)) {
         return 0;
     }
     evFree(&list->remoteList);
-    // An event stored here is not listed again as a remote one. The stored
-    // start times are looked up in a set: a list of thousands of events
-    // against thousands stored stays linear.
-    std::unordered_set<std::uint64_t> stored;
-    stored.reserve(list->localList.dwCount);
-    for (const tagEventHeaderNode* n = list->localList.pHead; n != nullptr; n = n->pNext) {
-        stored.insert(ticks(n->header.ftStartTime));
-    }
-    std::uint64_t offset = sizeof head;
-    for (;;) {
-        tagEventHeader h{};
-        if (!preadAll(fd, &h, sizeof h, offset)) {
-            trace(5, "CEventFile::evLoadEventsHeadersFromFile() Failed!!!! Read Event Header "
-                     "dwType = %lx wAdapter=%ld wCamera=%ld",
-                  static_cast<unsigned long>(list->dwType), long(list->wAdapter),
-                  long(list->wCamera));
-            break;
-        }
-        offset += sizeof h;
-        if (headerChecksum(h) != h.dwChkSum) {
-            trace(5, "CEventFile::evLoadEventsHeadersFromFile() ChkSum failed!!!! Read Event Header "
-                     "failed on ChkSum dwType = %lx wAdapter=%ld wCamera=%ld",
-                  static_cast<unsigned long>(h.dwType), long(h.wAdapter), long(h.wCamera));
-            continue;
-        }
-        h.dwType |= EVENT_TYPE_FROM_REMOTE;
-        h.dwChkSum = headerChecksum(h);
-        if (stored.count(ticks(h.ftStartTime)) != 0) {
+    const std::vector<bool> stored = storedHere(list->localList, listed);
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        if (stored[i]) {
             trace(5, "evLoadEventsHeadersFromFile() Cant add the event to list - found on local");
             continue;
         }
-        evAddToTail(&list->remoteList, new tagEventHeaderNode{h, nullptr, nullptr});
+        evAddToTail(&list->remoteList, new tagEventHeaderNode{listed[i], nullptr, nullptr});
     }
-    ::close(fd);
     return 1;
 }
 

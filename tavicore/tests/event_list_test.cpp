@@ -294,6 +294,61 @@ TEST(EventLists, RemoteListDropsBadAndLocalHeaders) {
     EXPECT_EQ(CEventFile().evLoadEventsHeadersFromFile(nullptr), 0);
 }
 
+// A site records several events of a camera in one second, and an event
+// fetched from it is filed here under a number of this station: each stored
+// event hides one listed event, the one of its start and end time, else one
+// of its start time (an event never closed has its file's date as its end,
+// which is not the site's).
+TEST(EventLists, EachStoredEventHidesOneListedEventOfItsTimes) {
+    struct Times {
+        DWORD start, end;
+    };
+    const struct {
+        const char* what;
+        std::vector<Times> stored;
+        std::vector<Times> listed;       // numbered 1, 2, ...
+        std::vector<DWORD> stillListed;  // their numbers
+    } kCases[] = {
+        {"the later of one second stored", {{100, 105}}, {{100, 102}, {100, 105}}, {1}},
+        {"the earlier of one second stored", {{100, 102}}, {{100, 102}, {100, 105}}, {2}},
+        {"an end unlike the site's", {{100, 999}}, {{100, 102}}, {}},
+        {"two stored of three alike", {{100, 102}, {100, 102}}, {{100, 102}, {100, 102}, {100, 102}}, {3}},
+        {"both times first, then the start", {{100, 999}, {100, 105}}, {{100, 102}, {100, 105}, {100, 107}}, {3}},
+        {"another second", {{200, 202}}, {{100, 102}}, {1}},
+    };
+    useTestRoot();
+    char folder[MAX_PATH] = {};
+    const tagEventHeader k = key(EVENT_TYPE_MANUAL, 0, 2, 0);
+    ASSERT_EQ(CEventFile::evMakePathName("", &k, folder, sizeof folder), 1);
+    fs::create_directories(folder);
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        tagEventDirListCamera list = cameraList(EVENT_TYPE_MANUAL, 0, 2);
+        DWORD number = 40;
+        for (const Times& t : c.stored) {
+            auto* node = new tagEventHeaderNode{key(EVENT_TYPE_MANUAL, 0, 2, ++number), nullptr, nullptr};
+            node->header.ftStartTime = FILETIME{t.start, 1};
+            node->header.ftEndTime = FILETIME{t.end, 1};
+            CEventFile::evAddToTail(&list.localList, node);
+        }
+        std::vector<tagEventHeader> listed;
+        for (const Times& t : c.listed) {
+            tagEventHeader h = key(EVENT_TYPE_MANUAL, 0, 2, DWORD(listed.size() + 1));
+            h.ftStartTime = FILETIME{t.start, 1};
+            h.ftEndTime = FILETIME{t.end, 1};
+            listed.push_back(sealed(h));
+        }
+        writeBytes(std::string(folder) + "/EventsRemote.hdr", listFile(list, listed));
+        ASSERT_EQ(CEventFile().evLoadEventsHeadersFromFile(&list), 1);
+        std::vector<DWORD> still;
+        for (const tagEventHeaderNode* n = list.remoteList.pHead; n != nullptr; n = n->pNext)
+            still.push_back(+n->header.dwEventNumber);
+        EXPECT_EQ(still, c.stillListed);
+        CEventFile::evFree(&list.localList);
+        CEventFile::evFree(&list.remoteList);
+    }
+}
+
 TEST(EventLists, ReceivedListIsCheckedBeforeItNamesAFolder) {
     std::string root = useTestRoot();
     std::string received = root + "/received.hdr";

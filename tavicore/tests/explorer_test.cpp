@@ -15,8 +15,10 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <set>
 #include <sys/stat.h>
 #include <thread>
+#include <tuple>
 
 using namespace explorertest;
 namespace fs = std::filesystem;
@@ -396,6 +398,97 @@ TEST_F(ExplorerStoreTest, ClosingLeavesTheSitesListOfACameraAsFiled) {
     const std::vector<BYTE> after = eventtest::readBytes(list);
     EXPECT_EQ((after.size() - kEventDirListRecordSize) / sizeof(tagEventHeader), 4u) << "events in the site's list";
     EXPECT_TRUE(after == filed) << "the site's list changed when the explorer closed";
+}
+
+// The road of a site's list: the site lists a camera's events of one kind
+// (its own folder scan), the list is filed here under the kind it names, one
+// event of it is fetched and filed here among the events of its filing kind,
+// and the explorer shows the list on that kind's tab. The site recorded two
+// of the events in the same second: the one fetched shows once, as the stored
+// one, and the other stays listed, to be fetched.
+TEST_F(ExplorerStoreTest, ASitesListShowsWithItsKindsEventsAndHidesOnlyTheEventFetched) {
+    const struct {
+        DWORD listKind;
+        DWORD tabKind;
+    } kCases[] = {
+        {EVENT_TYPE_AUTOMATIC, EVENT_TYPE_AUTOMATIC},
+        {EVENT_TYPE_MANUAL, EVENT_TYPE_MANUAL},
+    };
+    addStation(directory->get(), kStationA, "Gare „Nord“ – Café", {{"Quai Süd", {"Tür Öst"}}});
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.listKind);
+        fs::remove_all(fs::path(directory->storage) / "triggers");
+        fs::remove_all(fs::path(directory->storage) / "TriggersMoviesDB");
+        // The site's own events are those of the storage folder's station.
+        evSetEventsStorageRoot(directory->storage.c_str());
+        struct RootCleared {
+            ~RootCleared() { evSetEventsStorageRoot(""); }
+        } rootCleared;
+        const FILETIME second = at(8, 0, 0);
+        const auto later = [&](int seconds) {
+            return platform::fileTimeFrom(platform::fileTimeValue(second) + seconds * platform::kFileTicksPerSecond);
+        };
+        storeEvent("", c.listKind, 0, 0, 1, second);
+        const std::string fetched = storeEvent("", c.listKind, 0, 0, 2, second);
+        setTimes(fetched, second, later(5));
+        storeEvent("", c.listKind, 0, 0, 3, at(9, 0, 0));
+        tagEventDirListCamera served{};
+        served.dwType = c.listKind;
+        CEventFile siteScan;
+        ASSERT_EQ(siteScan.evFillEventDirList(&served, 0, "", nullptr, 0, 0, 1), 1);
+        CEventFile::evFree(&served.localList);
+        CEventFile::evFree(&served.remoteList);
+
+        const auto shown = [](const std::vector<tagEventHeader>& events) {
+            std::multiset<std::tuple<DWORD, bool, ULONGLONG>> out;  // number, listed, end
+            for (const tagEventHeader& h : events)
+                out.emplace(+h.dwEventNumber, ExpIsRemoteEvent(h), platform::fileTimeValue(h.ftEndTime));
+            return out;
+        };
+        CExplorerStore store(directory->get());
+        ExpBuildOptions options;
+        options.kind = c.tabKind;
+        store.BuildStationTree(options);
+
+        // The list arrives while the explorer shows the tab.
+        tagEventDirListCamera received{};
+        std::snprintf(received.szStation, sizeof received.szStation, "%s", kStationA);
+        ASSERT_EQ(CEventFile().evCopyEventListHeaderFileToDataBase(served.szListFile, &received), 1);
+        ExpListHead head{};
+        CEventFile::evListRecordToBytes(&received, head.data());
+        ExpCameraUpdate update = store.LoadReceivedList(head);
+        ASSERT_TRUE(update.loaded);
+        EXPECT_EQ(update.kind, c.tabKind);
+        EXPECT_EQ(shown(update.camera.events),
+                  (std::multiset<std::tuple<DWORD, bool, ULONGLONG>>{
+                      {1, true, platform::fileTimeValue(later(2))},
+                      {2, true, platform::fileTimeValue(later(5))},
+                      {3, true, platform::fileTimeValue(at(9, 0, 2))}}));
+
+        // The second of the same second is fetched and filed. Shown: it as
+        // stored (numbered here), the site's other two as listed (numbered
+        // there).
+        CEventFile filing(7, const_cast<char*>(fetched.c_str()), nullptr, kStationA, nullptr);
+        WORD error = 0;
+        filing.GetLastError(&error);
+        ASSERT_EQ(error, 0);
+        tagEventHeader filed{};
+        filing.evGetLastDestinationHeader(&filed);
+        const std::multiset<std::tuple<DWORD, bool, ULONGLONG>> expected = {
+            {1, false, platform::fileTimeValue(later(5))},
+            {1, true, platform::fileTimeValue(later(2))},
+            {3, true, platform::fileTimeValue(at(9, 0, 2))},
+        };
+        update = store.AddReceivedEvent(kStationA, filed);
+        EXPECT_EQ(update.kind, c.tabKind);
+        EXPECT_EQ(shown(update.camera.events), expected);
+
+        options.reloadAll = true;
+        const auto tree = store.BuildStationTree(options);
+        const ExpStationItem* a = station(*tree, kStationA);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(shown(a->adapters[0].cameras[0].events), expected);
+    }
 }
 
 TEST_F(ExplorerStoreTest, RemovingAStationActsOnlyOnThatStation) {
