@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CDBLumo;
 namespace platform {
@@ -242,6 +243,13 @@ public:
     static int evIsEventFile(const char* path);
     static int evGetEventIndexByFileName(const char* path, DWORD* index);
     static int EraseDir(const char* folder);
+    // The kind a received event of this type is filed under: an alarm or a
+    // manual event of a remote kind goes with the local ones (8 with 1, 16
+    // with 2); every other type stays as it is.
+    static DWORD evFilingKind(DWORD type);
+    // The other kinds whose received events are filed under `kind` (8 for 1,
+    // 16 for 2): a site's lists of them show with the events of `kind`.
+    static std::vector<DWORD> evKindsFiledUnder(DWORD kind);
 
     // In-memory header lists.
     static int evAddToTail(tagEventHeaderList* list, tagEventHeaderNode* node);

@@ -89,6 +89,10 @@ platform::StagedFile copyBeside(const char* from, const std::string& folder);
 // Copies a file onto another (overwriting); false on any failure.
 bool copyFile(const char* from, const char* to);
 
+// The last folder name of the event folders of a type ("DOA_Trigger" for 8);
+// null for a type the tree has no place for.
+const char* kindFolderName(DWORD type);
+
 // The folder part and the file part of a path.
 std::string folderOf(const std::string& path);
 std::string fileNameOf(const std::string& path);

@@ -214,20 +214,38 @@ FiledEvent filedCopyOf(const std::string& folder, const tagEventHeader& filed, c
     return found;
 }
 
-// The header of `source` as the events database files it: an alarm or a
-// manual event of a remote kind goes with the local ones.
+// The header of `source` as the events database files it.
 tagEventHeader filingHeader(tagEventHeader source) {
-    switch (source.dwType) {
-    case 1:
-    case 8: source.dwType = 1; break;
-    case 2:
-    case 16: source.dwType = 2; break;
-    default: break;
-    }
+    source.dwType = CEventFile::evFilingKind(source.dwType);
     return source;
 }
 
 }  // namespace
+
+DWORD CEventFile::evFilingKind(DWORD type) {
+    switch (type) {
+    case EVENT_TYPE_DOA: return EVENT_TYPE_AUTOMATIC;
+    case EVENT_TYPE_REMOTE_MANUAL: return EVENT_TYPE_MANUAL;
+    default: return type;
+    }
+}
+
+std::vector<DWORD> CEventFile::evKindsFiledUnder(DWORD kind) {
+    std::vector<DWORD> kinds;
+    for (DWORD other : {EVENT_TYPE_DOA, EVENT_TYPE_REMOTE_MANUAL}) {
+        if (evFilingKind(other) == kind) {
+            kinds.push_back(other);
+        }
+    }
+    return kinds;
+}
+
+const char* eventfile::kindFolderName(DWORD type) {
+    const char* group = nullptr;
+    const char* kind = nullptr;
+    bool quad = false;
+    return kindFolder(type, &group, &kind, &quad) ? kind : nullptr;
+}
 
 void evSetEventsStorageRoot(const char* folder) {
     std::lock_guard<std::mutex> lock(gRootLock);

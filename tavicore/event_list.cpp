@@ -86,6 +86,17 @@ bool recordedEnd(const tagEventHeader& header) {
            CEventFile::evCompareTime(header.ftEndTime, header.ftStartTime) >= 0;
 }
 
+// The folders whose site lists hold the events filed in `folder` (of event
+// type `kind`) once fetched: the folder itself, and beside it the folder of
+// each kind filed under `kind`, where a site's lists of that kind are filed.
+std::vector<std::string> remoteListFolders(const char* folder, DWORD kind) {
+    std::vector<std::string> folders{folder};
+    for (DWORD other : CEventFile::evKindsFiledUnder(kind)) {
+        folders.push_back(folderOf(folder) + "/" + kindFolderName(other));
+    }
+    return folders;
+}
+
 // Appends the sound headers of a site's list file to `listed`, each marked as
 // a remote one; false when the file cannot be read.
 bool readRemoteListFile(const char* path, const tagEventDirListCamera& list, std::vector<tagEventHeader>& listed) {
@@ -318,12 +329,18 @@ int CEventFile::evLoadEventsHeadersFromFile(tagEventDirListCamera* list) {
 
 int CEventFile::loadRemoteHeaders(tagEventDirListCamera* list, const char* folder) {
     std::vector<tagEventHeader> listed;
-    char path[MAX_PATH] = {};
-    if (!formatText(path, sizeof path, "%s/%s", folder, kRemoteListName)) {
-        trace(5, "CEventFile::evLoadEventsHeadersFromFile() Failed!!!");
-        return 0;
+    bool anyRead = false;
+    for (const std::string& listFolder : remoteListFolders(folder, list->dwType)) {
+        char path[MAX_PATH] = {};
+        if (!formatText(path, sizeof path, "%s/%s", listFolder.c_str(), kRemoteListName)) {
+            trace(5, "CEventFile::evLoadEventsHeadersFromFile() Failed!!!");
+            continue;
+        }
+        if (readRemoteListFile(path, *list, listed)) {
+            anyRead = true;
+        }
     }
-    if (!readRemoteListFile(path, *list, listed)) {
+    if (!anyRead) {
         return 0;
     }
     evFree(&list->remoteList);

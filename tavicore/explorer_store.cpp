@@ -189,7 +189,10 @@ ExpCameraUpdate CExplorerStore::LoadReceivedList(const ExpListHead& head) {
     tagEventDirListCamera received{};
     CEventFile::evListRecordFromBytes(head.data(), &received);
     const std::string station = fixed_text::Read(received.szStation, sizeof received.szStation);
-    const DWORD kind = ExpKindOfTab(ExpTabOfKind(received.dwType));
+    // A list is filed by its own kind, and shown with the kind its events are
+    // filed under once fetched: that list gathers it (a site's kind-8 list
+    // with the automatic events).
+    const DWORD kind = ExpKindOfTab(ExpTabOfKind(CEventFile::evFilingKind(received.dwType)));
     List& list = listFor(kind, station, received.wAdapter, received.wCamera);
     CEventFile loader;
     if (!loader.evLoadEventsHeadersFromFile(&list.head)) {
@@ -300,5 +303,14 @@ ExpStationRemoval CExplorerStore::RemoveStation(const std::string& station) {
 void CExplorerStore::EraseCameraEvents(const std::string& station, DWORD kind, WORD adapter, WORD camera) {
     List& list = listFor(kind, station, adapter, camera);
     CEventFile eraser(4, &list.head, nullptr, station.c_str());
+    // The site's lists shown with these events go with them.
+    for (DWORD other : CEventFile::evKindsFiledUnder(kind)) {
+        tagEventDirListCamera head{};
+        head.dwType = other;
+        head.wAdapter = adapter;
+        head.wCamera = camera;
+        std::memcpy(head.szStation, list.head.szStation, sizeof head.szStation);
+        CEventFile listEraser(4, &head, nullptr, station.c_str());
+    }
     freeList(list);
 }

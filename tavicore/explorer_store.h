@@ -63,7 +63,8 @@ public:
     // when its identifier is no UUID, its folder cannot be had or erased, or
     // the directory does not know it (nothing is then done to the record).
     ExpStationRemoval RemoveStation(const std::string& station);
-    // Erases the events of the given kind of one camera and frees its lists.
+    // Erases the events of the given kind of one camera, with the site's lists
+    // shown with them, and frees its lists.
     void EraseCameraEvents(const std::string& station, DWORD kind, WORD adapter, WORD camera);
 
     std::size_t ListCount() const { return m_lists.size(); }

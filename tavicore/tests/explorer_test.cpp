@@ -413,6 +413,8 @@ TEST_F(ExplorerStoreTest, ASitesListShowsWithItsKindsEventsAndHidesOnlyTheEventF
     } kCases[] = {
         {EVENT_TYPE_AUTOMATIC, EVENT_TYPE_AUTOMATIC},
         {EVENT_TYPE_MANUAL, EVENT_TYPE_MANUAL},
+        {EVENT_TYPE_DOA, EVENT_TYPE_AUTOMATIC},
+        {EVENT_TYPE_REMOTE_MANUAL, EVENT_TYPE_MANUAL},
     };
     addStation(directory->get(), kStationA, "Gare „Nord“ – Café", {{"Quai Süd", {"Tür Öst"}}});
     for (const auto& c : kCases) {
@@ -488,6 +490,10 @@ TEST_F(ExplorerStoreTest, ASitesListShowsWithItsKindsEventsAndHidesOnlyTheEventF
         const ExpStationItem* a = station(*tree, kStationA);
         ASSERT_NE(a, nullptr);
         EXPECT_EQ(shown(a->adapters[0].cameras[0].events), expected);
+
+        // Erasing the camera's events of the tab leaves none of them shown.
+        store.EraseCameraEvents(kStationA, c.tabKind, 0, 0);
+        EXPECT_EQ(store.BuildStationTree(options)->eventCount, 0u);
     }
 }
 
