@@ -63,17 +63,21 @@ std::string homeFolderProblem() {
         return "its path is too long (the folder \"program\" in it must fit in " + std::to_string(MAX_PATH - 1) +
                " bytes)";
     }
-    for (const char* sub : {"", "windows", "program", "run"}) {
-        const std::filesystem::path folder = *sub ? home / sub : home;
+    const std::filesystem::path folders[] = {home, home / "windows", home / "program", home / "run"};
+    // Those already there are looked at before any is made, so that a home
+    // refused is left as it was found.
+    for (const std::filesystem::path& folder : folders) {
         std::error_code error;
-        if (std::filesystem::exists(folder, error) && !std::filesystem::is_directory(folder, error)) {
-            return folder.string() + " is not a folder";
-        }
-        std::filesystem::create_directories(folder, error);
-        if (error) return "the folder " + folder.string() + " cannot be made (" + error.message() + ")";
+        if (!std::filesystem::exists(folder, error)) continue;
+        if (!std::filesystem::is_directory(folder, error)) return folder.string() + " is not a folder";
         if (::access(folder.c_str(), W_OK | X_OK) != 0) {
             return "the folder " + folder.string() + " cannot be written (" + std::strerror(errno) + ")";
         }
+    }
+    for (const std::filesystem::path& folder : folders) {
+        std::error_code error;
+        std::filesystem::create_directories(folder, error);
+        if (error) return "the folder " + folder.string() + " cannot be made (" + error.message() + ")";
     }
     return {};
 }

@@ -21,10 +21,11 @@ std::filesystem::path homeFolder();
 // `variable` answers a variable's value, empty when it is not set.
 std::filesystem::path homeFolderOfEnvironment(const std::function<std::string(const char*)>& variable);
 
-// Why the home cannot hold the system's files; empty when it can. Makes the
-// home and its folders when missing; tells a path too long for the stored
-// folder names (MAX_PATH), a folder that cannot be made and one that cannot
-// be written.
+// Why the home cannot hold the system's files; empty when it can. Tells a
+// path too long for the stored folder names (MAX_PATH), a file where a folder
+// belongs, a folder that cannot be written and one that cannot be made; makes
+// the home and its folders when missing, and only once none of those there
+// already is in the way.
 std::string homeFolderProblem();
 
 // What a user is told when the home cannot be used: the home, the reason and

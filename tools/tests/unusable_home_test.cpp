@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -43,21 +44,39 @@ struct Program {
     std::vector<std::string> args;  // what would otherwise use the home at once
 };
 
+// Everything under `root` but the file `left` out: each path with its kind
+// and, for a file, its size.
+std::set<std::string> listing(const fs::path& root, const fs::path& left) {
+    std::set<std::string> entries;
+    std::error_code error;
+    for (auto entry = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, error);
+         !error && entry != fs::recursive_directory_iterator(); entry.increment(error)) {
+        if (entry->path() == left) continue;
+        entries.insert(entry->path().string() +
+                       (entry->is_directory() ? "/" : " (" + std::to_string(entry->file_size()) + " bytes)"));
+    }
+    EXPECT_FALSE(error) << error.message();
+    return entries;
+}
+
 // Unusable homes under a root of their own: a file, a folder inside a file,
-// a home whose program folder is a file, a path too long, a folder that
+// homes whose program or run folder is a file, a path too long, a folder that
 // cannot be written.
 class UnusableHome : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(root / "Gda\xC5\x84sk" / "home");
+        fs::create_directories(root / "Caf\xC3\xA9 \xE2\x80\x9ENord\xE2\x80\x9C");
         std::ofstream(root / "Gr\xC3\xBC\xC3\x9F" "e.txt") << "a file, not a folder";
         std::ofstream(root / "Gda\xC5\x84sk" / "home" / "program") << "a file, not a folder";
+        std::ofstream(root / "Caf\xC3\xA9 \xE2\x80\x9ENord\xE2\x80\x9C" / "run") << "a file, not a folder";
         fs::path longHome = root;
         while (longHome.string().size() < 300) longHome /= "\xC3\x9C" "berwachung Zentrale";
         homes = {
             {root / "Gr\xC3\xBC\xC3\x9F" "e.txt", "is not a folder"},
             {root / "Gr\xC3\xBC\xC3\x9F" "e.txt" / "Zuhause", "cannot be made"},
             {root / "Gda\xC5\x84sk" / "home", "is not a folder"},
+            {root / "Caf\xC3\xA9 \xE2\x80\x9ENord\xE2\x80\x9C", "is not a folder"},
             {longHome, "too long"},
         };
         // Permissions do not bind the superuser: a folder it cannot write
@@ -73,38 +92,42 @@ protected:
         fs::permissions(readOnly, fs::perms::owner_all, ignored);
         EXPECT_EQ(readAll(root / "Gr\xC3\xBC\xC3\x9F" "e.txt"), "a file, not a folder");
         EXPECT_EQ(readAll(root / "Gda\xC5\x84sk" / "home" / "program"), "a file, not a folder");
+        EXPECT_EQ(readAll(root / "Caf\xC3\xA9 \xE2\x80\x9ENord\xE2\x80\x9C" / "run"), "a file, not a folder");
     }
 
-    // Runs each program in one of the homes in turn, in `environment` (by
-    // default the off-screen platform), and checks what it said and that it
-    // wrote nothing.
-    void expectEachRefusesItsHome(const std::vector<Program>& programs,
-                                  const std::string& environment = kOffScreen) {
-        const fs::path errors = root / "stderr.txt";
-        std::size_t turn = 0;
+    // Runs each program in each of the homes, in `environment` (by default
+    // the off-screen platform), and checks what it said and that it left
+    // everything as it found it.
+    void expectEachRefusesEachHome(const std::vector<Program>& programs,
+                                   const std::string& environment = kOffScreen) {
         for (const Program& program : programs) {
-            const Home& home = homes[turn++ % homes.size()];
-            SCOPED_TRACE(std::string(program.name) + " in " + home.path.string());
-            const auto path = platform::findProgram(program.name);
-            ASSERT_TRUE(path.has_value());
-            std::string command = "exec env " + environment + " " + quoted("VELMOOR_HOME=" + home.path.string()) +
-                                  " " + quoted(path->string());
-            for (const std::string& word : program.args) command += " " + quoted(word);
-            platform::Process process =
-                platform::Process::start("sh", {"-c", command + " 2>" + quoted(errors.string())});
-            ASSERT_TRUE(process.valid());
-            const platform::ProcessExit exit = process.wait(60000);
-            if (exit.kind == platform::ProcessExit::Kind::Running) process.kill(SIGKILL);
-            ASSERT_EQ(exit.kind, platform::ProcessExit::Kind::Exited) << "it ran on in a home it cannot use";
-            EXPECT_NE(exit.code, 0);
-            const std::string text = readAll(errors);
-            EXPECT_NE(text.find(std::string(program.name) + ": The settings and data folder " + home.path.string() +
-                                " cannot be used: "),
-                      std::string::npos)
-                << text;
-            EXPECT_NE(text.find(home.reason), std::string::npos) << text;
-            EXPECT_FALSE(fs::exists(home.path / "registry.db"));
+            for (const Home& home : homes) expectRefused(program, home, environment);
         }
+    }
+
+    void expectRefused(const Program& program, const Home& home, const std::string& environment) {
+        const fs::path errors = root / "stderr.txt";
+        SCOPED_TRACE(std::string(program.name) + " in " + home.path.string());
+        const std::set<std::string> before = listing(root, errors);
+        const auto path = platform::findProgram(program.name);
+        ASSERT_TRUE(path.has_value());
+        std::string command = "exec env " + environment + " " + quoted("VELMOOR_HOME=" + home.path.string()) +
+                              " " + quoted(path->string());
+        for (const std::string& word : program.args) command += " " + quoted(word);
+        platform::Process process =
+            platform::Process::start("sh", {"-c", command + " 2>" + quoted(errors.string())});
+        ASSERT_TRUE(process.valid());
+        const platform::ProcessExit exit = process.wait(60000);
+        if (exit.kind == platform::ProcessExit::Kind::Running) process.kill(SIGKILL);
+        ASSERT_EQ(exit.kind, platform::ProcessExit::Kind::Exited) << "it ran on in a home it cannot use";
+        EXPECT_NE(exit.code, 0);
+        const std::string text = readAll(errors);
+        EXPECT_NE(text.find(std::string(program.name) + ": The settings and data folder " + home.path.string() +
+                            " cannot be used: "),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find(home.reason), std::string::npos) << text;
+        EXPECT_EQ(listing(root, errors), before) << "it made or changed something";
     }
 
     const fs::path root = platform::homeFolder() / "Zentrale J\xC3\xBCrgen \xC3\x96z";
@@ -117,7 +140,7 @@ protected:
 TEST_F(UnusableHome, EachProgramSaysWhyAndEndsWithoutWriting) {
     const std::string schedule = (root / "Wochenplan Caf\xC3\xA9.txt").string();
     std::ofstream(schedule) << "";
-    expectEachRefusesItsHome({
+    expectEachRefusesEachHome({
         {"velmoor-reg", {"set", "Software\\Quennel\\Gantrel\\Config", "Debug Mode", "dword", "1"}},
         {"velmoor-site", {"--port", "0"}},
         {"velmoor-replo", {"export", (root / "Ereignis.trg").string(), (root / "Film.avi").string()}},
@@ -150,7 +173,7 @@ TEST_F(UnusableHome, EachWindowedProgramWithoutADisplaySaysWhyAndEndsWithoutWrit
     };
     for (const std::string& environment : {kOffScreen, kNoDisplay}) {
         SCOPED_TRACE(environment);
-        expectEachRefusesItsHome(programs, environment);
+        expectEachRefusesEachHome(programs, environment);
     }
 }
 
