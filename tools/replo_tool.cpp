@@ -413,7 +413,8 @@ int playStream(const std::vector<std::string>& args) {
             lastTry = now;
             open();
         }
-        status->setText(QString("%1, %2 pictures").arg(stateText(state)).arg(picture->PicturesPainted()));
+        const std::string shown = counted(picture->PicturesPainted(), "picture", "pictures");
+        status->setText(QString("%1, %2").arg(stateText(state), QString::fromStdString(shown)));
         const bool enough = pictures > 0 && picture->PicturesPainted() >= pictures;
         const bool late = seconds > 0 && now - started >= std::chrono::seconds(seconds);
         if (enough || late) window.close();
@@ -426,7 +427,7 @@ int playStream(const std::vector<std::string>& args) {
         result = fail("the picture cannot be saved", hr);
     }
     player->Close();
-    std::printf("velmoor-replo: %d pictures shown\n", picture->PicturesPainted());
+    std::printf("velmoor-replo: %s shown\n", counted(picture->PicturesPainted(), "picture", "pictures").c_str());
     return result;
 }
 

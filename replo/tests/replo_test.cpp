@@ -640,15 +640,20 @@ TEST_F(Replo, LongNamesOfTwoByteLettersAreUsedWholeOrRefused) {
               ZO_PLAYENG_ERR_OPEN_FILE);
 }
 
-// The stream player plays what the network video output serves.
-TEST_F(Replo, TheStreamPlayerPlaysTheNetworkVideoOutput) {
-    ComPtr<IZoNet> server;
+// A network video output serving on a loopback port the system picks.
+void serveOnLoopback(ComPtr<IZoNet>& server, LONG& port) {
     ASSERT_EQ(CoCreateInstance(CLSID_ZOTCPServer, nullptr, CLSCTX_INPROC_SERVER, IID_IZoNet, server.putVoid()), S_OK);
     ASSERT_EQ(server->Open(0), S_OK);
     ASSERT_EQ(server->FifoInit(1 << 20), S_OK);
     ASSERT_EQ(server->Connect(0, Bstr("127.0.0.1:0").get()), S_OK);
-    LONG port = 0;
     ASSERT_EQ(server->GetLocalPort(&port), S_OK);
+}
+
+// The stream player plays what the network video output serves.
+TEST_F(Replo, TheStreamPlayerPlaysTheNetworkVideoOutput) {
+    ComPtr<IZoNet> server;
+    LONG port = 0;
+    ASSERT_NO_FATAL_FAILURE(serveOnLoopback(server, port));
     ComPtr<IZoStrmEng> player;
     ASSERT_EQ(CoCreateInstance(CLSID_ZOH263Ptp, nullptr, CLSCTX_INPROC_SERVER, IID_IZoStrmEng, player.putVoid()), S_OK);
     EXPECT_EQ(ReploCode(player->Open(0, Bstr("").get(), 0)), ZO_PLAYENG_ERR_NETWORK);
@@ -686,6 +691,34 @@ TEST_F(Replo, TheStreamPlayerPlaysTheNetworkVideoOutput) {
     ASSERT_EQ(player->GetState(ZO_STRMENG_STATE_TYPE_PLAYER, &state), S_OK);
     EXPECT_EQ(state, ZO_STRMENG_STATE_CLOSED);
     server->Close();
+}
+
+// The stream tool says how many pictures it showed with the noun that fits
+// the count: "1 picture shown". A picture comes out once the next one begins,
+// so the output serves two snapshots for the one picture asked for.
+TEST_F(Replo, TheStreamToolSaysItShowedOnePicture) {
+    const std::string tool = "'" + (platform::executableFolder() / "velmoor-replo").string() + "'";
+    ComPtr<IZoNet> server;
+    LONG port = 0;
+    ASSERT_NO_FATAL_FAILURE(serveOnLoopback(server, port));
+    std::atomic<bool> ended{false};
+    Ran ran;
+    std::thread player([&] {
+        ran = run(tool + " stream 127.0.0.1:" + std::to_string(port) + " --pictures 1 --seconds 120");
+        ended = true;
+    });
+    LONG state = 0;
+    const bool connected = pumpUntil([&] { return server->GetState(&state) == S_OK && state == ZONET_STATE_CONNECTED; });
+    EXPECT_TRUE(connected);
+    for (std::vector<BYTE>& data : snapshotsOf(h263Movie(2), 2)) {
+        LONG queued = 0;
+        if (connected) EXPECT_EQ(server->Write(data.data(), LONG(data.size()), &queued), S_OK);
+    }
+    pumpUntil([&] { return ended.load(); }, std::chrono::seconds(150));
+    player.join();
+    server->Close();
+    EXPECT_EQ(ran.status, 0) << ran.out;
+    EXPECT_NE(ran.out.find("velmoor-replo: 1 picture shown\n"), std::string::npos) << ran.out;
 }
 
 // A live stream arrives in pieces cut anywhere: its decoder joins them and

@@ -256,7 +256,7 @@ TEST(Recording, TheSitesVideoIsRecordedAndPlaysBackAndReachesANetworkViewer) {
     const platform::ProcessExit played = streamPlayer.wait(30000);
     EXPECT_EQ(played.kind, platform::ProcessExit::Kind::Exited);
     EXPECT_EQ(played.code, 0) << fileText(streamLog);
-    EXPECT_TRUE(fileHas(streamLog, "pictures shown")) << fileText(streamLog);
+    EXPECT_TRUE(fileHas(streamLog, "pictures shown") || fileHas(streamLog, "1 picture shown")) << fileText(streamLog);
     EXPECT_EQ(QImage(QString::fromStdString(streamPicture)).size(), QSize(176, 144));
 
     // One camera, one file: every snapshot one H.263 picture of camera 1.
