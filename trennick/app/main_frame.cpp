@@ -977,6 +977,7 @@ void CMainFrame::onConnectionStarted(WPARAM value) {
     logEntry(kLogConnect, "Connection with " + station);
     logEntry(kLogConnect, "Profiles of " + station + " received");
     m_loggedStart = true;
+    m_station.MarkProfilesLogged();
 }
 
 // Kinds: 1 audio disabled, 2 a recording file open, 3 sending paused, 4 the

@@ -531,12 +531,14 @@ void Station::ordinaryPass(CPacketConnection& link, bool connected) {
 void Station::endConnection() {
     LUMO_TRACE(5, "Station: the call with %s ended", ConnectedStationName().c_str());
     // A call whose login the site refused is told by the refusal's entries;
-    // any other call that came up is logged with its start and its end.
-    if (m_startLogged || !m_loginRefused) {
+    // any other call that came up is logged with its start and its end, the
+    // end by the window where it logged the site's profiles.
+    if ((m_startLogged || !m_loginRefused) && !m_profilesLogged) {
         if (!m_startLogged) LogEntry(kLogConnect, "Connected to " + PeerText());
         LogEntry(kLogDisconnect, "Disconnected");
     }
     m_startLogged = false;
+    m_profilesLogged = false;
     m_loginRefused = false;
     // Tell the user once, unless this station hung up itself.
     if (m_localHangUp) {

@@ -172,6 +172,10 @@ public:
     void ArmAutoConnect(bool on) { m_autoConnect = on; }
     // The next pass that finds the call up treats it as a new call.
     void ForgetCallStart() { m_newConnection = false; }
+    // The window logged the call's start with the site's profiles: it logs
+    // the call's end too, naming the site, and the station's end of this call
+    // logs none of its own (one call's end is logged once).
+    void MarkProfilesLogged() { m_profilesLogged = true; }
     // Whether the peer asked to pause this station's video (and not yet to resume).
     bool MyVideoPausedByPeer() const { return m_myVideoPaused; }
     void OnPeerVideoRequest(WPARAM token);
@@ -330,6 +334,7 @@ private:
     bool m_disconnectShown = false;
     bool m_localHangUp = false;
     bool m_startLogged = false;   // the log names the call's start
+    bool m_profilesLogged = false;  // see MarkProfilesLogged
     bool m_loginRefused = false;  // the site refused this call's login
     bool m_myVideoPaused = false;
     bool m_cardSent = false;

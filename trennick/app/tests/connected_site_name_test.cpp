@@ -10,6 +10,8 @@
 #include "trennick/app/kiv_app.h"
 #include "trennick/app/main_frame.h"
 #include "trennick/link/packet_connection.h"
+#include "trennick/station/station.h"
+#include "trennick/station/station_events.h"
 #include "trennick/station/station_messages.h"
 
 #include <gtest/gtest.h>
@@ -65,8 +67,22 @@ TEST(ConnectedSiteName, TheTitleNamesTheSiteWholeAndTheLogItsFirst30Letters) {
         return (notes = notesOf(log, LOGEVENTID_CONNECT, {"Connection with ", "Profiles of "})) == expected;
     })) << "the log's notes: " << ::testing::PrintToString(notes);
 
-    // The operator hangs up: the end of the call names the site too.
+    // The operator hangs up: the end of the call is logged once, naming the
+    // site. The station tells the call's end after all it logs of it.
+    struct CallEnd : StationObserver {
+        bool told = false;
+        void onCallStateChanged(const CallStateChanged& event) override {
+            told = told || event.state == CallState::Disconnected;
+        }
+    } callEnd;
+    frame->Station().AddObserver(&callEnd);
     frame->OnCommand(ID_CONNECT_DISCONNECT);
-    EXPECT_TRUE(pumpUntil([&] { return notesOf(log, LOGEVENTID_DISCONNECT, {kSiteName}).size() == 1; }))
+    EXPECT_TRUE(pumpUntil([&] { return callEnd.told && !notesOf(log, LOGEVENTID_DISCONNECT, {kSiteName}).empty(); }))
         << "the log's notes: " << ::testing::PrintToString(notesOf(log, LOGEVENTID_DISCONNECT, {""}));
+    frame->Station().RemoveObserver(&callEnd);
+    std::vector<std::string> ends;
+    for (const ActivityEntry& entry : activityEntries(log)) {
+        if (entry.event == LOGEVENTID_DISCONNECT) ends.push_back(entry.info);
+    }
+    EXPECT_EQ(ends, std::vector<std::string>{kSiteName});
 }
