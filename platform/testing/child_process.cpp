@@ -1,10 +1,12 @@
 #include "platform/testing/child_process.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <spawn.h>
 #include <stdexcept>
+#include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -20,6 +22,10 @@ std::map<std::string, ChildBody>& roles() {
 }
 
 constexpr const char* kRoleFlag = "--velmoor-child=";
+
+// The variable that names, in a child role, the process that started it; the
+// test program sets it at its start.
+constexpr const char* kStarterVariable = "VELMOOR_TEST_CHILD_OF";
 
 }  // namespace
 
@@ -44,6 +50,12 @@ bool runChildRole(int argc, char** argv, int& exitCode) {
     return false;
 }
 
+// An orphan is given another parent: the one named is then gone.
+bool startingTestRuns() {
+    const char* starter = std::getenv(kStarterVariable);
+    return starter != nullptr && std::to_string(::getppid()) == starter;
+}
+
 ChildProcess ChildProcess::start(const std::string& role, const std::vector<std::string>& args) {
     std::string self = "/proc/self/exe";
     std::string flag = std::string(kRoleFlag) + role;
@@ -55,6 +67,10 @@ ChildProcess ChildProcess::start(const std::string& role, const std::vector<std:
         argv.push_back(a.data());
     }
     argv.push_back(nullptr);
+    // A child role that starts one of its own is that one's starter.
+    const std::string ownPid = std::to_string(::getpid());
+    const char* starter = std::getenv(kStarterVariable);
+    if (starter == nullptr || ownPid != starter) ::setenv(kStarterVariable, ownPid.c_str(), 1);
     pid_t pid = -1;
     if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
         throw std::runtime_error("cannot start child role " + role);

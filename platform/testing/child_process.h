@@ -23,6 +23,11 @@ bool registerChild(const char* name, ChildBody body);
 // sets exitCode when it ran one.
 bool runChildRole(int argc, char** argv, int& exitCode);
 
+// In a child role: true while the test process that started it runs. A role
+// that serves until its test ends it loops on this, so that it lives as long
+// as its test needs and ends with a test program that went without ending it.
+bool startingTestRuns();
+
 // A child test process. Killed and reaped when the object goes away unwaited.
 class ChildProcess {
 public:

@@ -150,14 +150,21 @@ VELMOOR_TEST_CHILD(site) {
     });
     std::signal(SIGUSR1, [](int) { g_childAlarm = true; });
     if (!station.Open()) return 91;
-    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < guard) {
+    while (velmoor::testing::startingTestRuns()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
         station.Pass();
         if (g_childAlarm.exchange(false)) station.Alarm(2);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return 0;
+}
+
+// Starts a site of its own, writes the site's process number to the file
+// args[0], and ends without ending the site.
+VELMOOR_TEST_CHILD(siteStarter) {
+    ChildProcess site = ChildProcess::start("site", {"0", "h263"});
+    std::ofstream(args.at(0)) << site.pid();
+    std::_Exit(0);
 }
 
 int logCount(const std::string& text) {
@@ -510,6 +517,32 @@ TEST(StandInSite, RelayAndInputRequestsAlarmEventListAndEventFile) {
     EXPECT_NE(op.link->SendEventRequest(&missing), 0);
     ASSERT_TRUE(op.runUntil([&] { return op.window.count(kMsgTokenRefused, ID_DSVD_EVTNOTFOUND) == 1; }));
     child.kill();
+}
+
+// A site serves as long as the test that started it runs, and no longer: one
+// left by a test program that ended without ending it (killed, crashed) ends
+// too, where it served on alone.
+TEST(StandInSite, ASiteEndsWithTheTestProgramThatStartedIt) {
+    const std::filesystem::path told = home() / "Standort J\xC3\xBCrgen \xC3\x96z.pid";
+    ChildProcess starter = ChildProcess::start("siteStarter", {told.string()});
+    ASSERT_EQ(starter.wait(std::chrono::seconds(30)), 0);
+    pid_t site = 0;
+    ASSERT_TRUE(std::ifstream(told) >> site);
+    ASSERT_NE(Operator::waitForSite(), 0) << siteLogText();
+    // Gone, or a zombie that no one reaps.
+    const auto gone = [site] {
+        std::ifstream stat("/proc/" + std::to_string(site) + "/stat");
+        std::string line;
+        const bool listed = bool(std::getline(stat, line));
+        const std::size_t name = line.rfind(')');  // "<number> (<name>) <state> ..."
+        return !listed || name == std::string::npos || line.compare(name, 3, ") Z") == 0;
+    };
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!gone() && std::chrono::steady_clock::now() < guard) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(gone()) << "the site served on with no test to end it";
+    if (!gone()) ::kill(site, SIGKILL);
 }
 
 // A first-protocol site (the block stream) sends its events and lists with
