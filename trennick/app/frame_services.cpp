@@ -17,11 +17,13 @@
 #include "trennick/station/station_messages.h"
 #include "trennick/app/frame_panels.h"
 #include "trennick/app/frame_remote_views.h"
+#include "trennick/app/kiv_app.h"
 #include "trennick/record/remote_quad.h"
 #include "trennick/app/main_frame.h"
 #include "trennick/kit/tess_integration.h"
 #include "trennick/link/packet_connection.h"
 #include "trennick/link/station_info.h"
+#include "trennick/ui/window_text.h"
 #include "trennick/video/remote_wnd.h"
 
 #include <QApplication>
@@ -223,6 +225,12 @@ std::string CMainFrame::ConnectedSiteName(const tagHWProfile& profile) const {
     const std::string name = ProfileName(profile.siteName);
     const std::string whole = ansi_text::ToUtf8(m_station.ConnectedStationName());
     return isProfileCut(name, whole) ? whole : name;
+}
+
+void CMainFrame::nameStationInTitle() {
+    if (m_callProfileIn) return;
+    const std::string name = ansi_text::ToUtf8(m_station.ConnectedStationName());
+    if (!name.empty()) SetWindowTextIfChanged(this, m_app.Title() + "-" + name);
 }
 
 CRemoteQuad* CMainFrame::SplitView() const { return m_views != nullptr ? m_views->SplitView() : nullptr; }

@@ -374,6 +374,7 @@ void CMainFrame::UpdateCaption(bool force) {
     if (link.HasStateChanged(&copy) || force || m_status->text().isEmpty()) {
         std::string text;
         if (link.IsLinkUp() && link.IsTargetConnected()) {
+            nameStationInTitle();
             if (m_inet != nullptr) {
                 text = m_inet->GetPeerAddress() + " TCP/IP";
             } else {
@@ -866,6 +867,7 @@ void CMainFrame::registerRows() {
     });
     t.add(platform::WM_CLOSE, [this](WPARAM, LPARAM) { OnClose(); return LRESULT{0}; });
     t.add(kMsgActivate, [this](WPARAM on, LPARAM) { DoActivate(static_cast<BOOL>(on)); return LRESULT{0}; });
+    t.add(kMsgPeerNamed, [this](WPARAM, LPARAM) { UpdateCaption(true); return LRESULT{0}; });
     t.add(kMsgFileCard, [this](WPARAM, LPARAM) {
         fileReceivedCards();
         return LRESULT{0};

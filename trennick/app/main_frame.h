@@ -441,6 +441,10 @@ private:
     void registerRows();
     void registerLampRows();
     void registerKitRows();
+    // Names the connected station in the title by the identity it sent after
+    // its hello, while no hardware profile (which names a site) has come:
+    // another operator's station sends none.
+    void nameStationInTitle();
     std::string peerText() const { return m_station.PeerText(); }
     void notAvailable(const char* what);
     // Shows the remote station window with the site's live video.

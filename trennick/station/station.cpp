@@ -90,6 +90,9 @@ public:
         terminateTexts(copy);
         std::memcpy(block, &copy, sizeof block);
         m_station.SetSiteInfo(block);
+        // The window names the station at once: a call may end before the
+        // next status refresh would name it.
+        tellOwner(kMsgPeerNamed, 0, 0);
     }
     void logAttendTimeout() override { m_station.LogEntry(45, "Attend time-out"); }
     // The connected station's identity as the station holds it: the station
@@ -133,13 +136,7 @@ public:
     // once more for it, every other picture of a live video; from a
     // transport's thread it is posted.
     void showDataLamp(int on, DWORD durationMs) override {
-        const platform::HWND hwnd = m_station.Hwnd();
-        if (hwnd == 0) return;
-        if (std::this_thread::get_id() == m_ownerThread) {
-            platform::SendMessage(hwnd, kMsgHostDataLamp, static_cast<WPARAM>(on), static_cast<LPARAM>(durationMs));
-        } else {
-            platform::PostMessage(hwnd, kMsgHostDataLamp, static_cast<WPARAM>(on), static_cast<LPARAM>(durationMs));
-        }
+        tellOwner(kMsgHostDataLamp, static_cast<WPARAM>(on), static_cast<LPARAM>(durationMs));
     }
     // The picture size at 12 and 16 (what a peer's remote window applies), the
     // rate on a call the peer placed and the quality of the Video group.
@@ -154,6 +151,18 @@ public:
     }
 
 private:
+    // A message to the station's window: handled in place on the owner
+    // thread, posted from any other.
+    void tellOwner(UINT msg, WPARAM wParam, LPARAM lParam) {
+        const platform::HWND hwnd = m_station.Hwnd();
+        if (hwnd == 0) return;
+        if (std::this_thread::get_id() == m_ownerThread) {
+            platform::SendMessage(hwnd, msg, wParam, lParam);
+        } else {
+            platform::PostMessage(hwnd, msg, wParam, lParam);
+        }
+    }
+
     Station& m_station;
     const std::thread::id m_ownerThread;  // the thread that made the station
 };

@@ -53,6 +53,9 @@ inline constexpr UINT kMsgLocalProfileEdit = 0x80FB;
 // A call was placed: its end is told anew, after the notices of an earlier
 // call's end that still wait for the window.
 inline constexpr UINT kMsgCallPlaced = 0x80FC;
+// The connected station's identity (its name) arrived: sent on the owner
+// thread from within the read that brought it, posted from another.
+inline constexpr UINT kMsgPeerNamed = 0x80FD;
 inline constexpr UINT kMsgDisconnectMessage = 0x5970;  // (string id or 0, std::string text or none): the link ended
 inline constexpr UINT kMsgSyncLost = 0x8016;           // keep-alive: the peer went silent
 inline constexpr UINT kMsgSendLamp = 0x8017;

@@ -50,6 +50,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QEvent>
 #include <QLineEdit>
 #include <QTreeWidget>
 #include <QComboBox>
@@ -305,7 +306,9 @@ int acceptOneCall(const fs::path& folder) {
 // infos in both directions.
 // `asAdministrator`: the hello carries the login of a fresh home's
 // administrator (no password), without which the program serves no request.
-bool openSession(PlainPeer& peer, int hellos, int alreadySeen = 0, bool asAdministrator = false) {
+// `name`: the name the peer's site info gives.
+bool openSession(PlainPeer& peer, int hellos, int alreadySeen = 0, bool asAdministrator = false,
+                 std::string_view name = kPeerStation) {
     StationInfoBlock block = peerHelloBlock();
     if (asAdministrator) WriteHelloLogin(block.userRecord, "admin", "");
     const auto hello = buildHelloPayload(tokenText(ID_DSVD_HELLO_V1_2), block, true);
@@ -321,7 +324,7 @@ bool openSession(PlainPeer& peer, int hellos, int alreadySeen = 0, bool asAdmini
     if (!peer.until(ID_DSVD_SITEINFO)) return false;
     SiteInfoBlock site{};
     fixed_text::Write(site.guid, sizeof site.guid, kPeerStationId);
-    fixed_text::Write(site.siteName, sizeof site.siteName, kPeerStation);
+    fixed_text::Write(site.siteName, sizeof site.siteName, name);
     fixed_text::Write(site.sitePhone, sizeof site.sitePhone, "555-0199");
     return peer.bytes(buildSiteInfoPayload(tokenText(ID_DSVD_SITEINFO), site));
 }
@@ -690,6 +693,21 @@ VELMOOR_TEST_CHILD(plain_peer_swaps_cards) {
     return closeSession(peer, folder, "abc") ? 0 : 6;
 }
 
+// Calls the program as another operator's station does: its site info names
+// it (UTF-8) and no hardware profile follows. "hangs-up": the disconnect goes
+// right behind the site info (then "hung-up" is marked); "stays": the call
+// stays until the test lets it hang up. args: port, folder, name, "hangs-up"
+// or "stays".
+VELMOOR_TEST_CHILD(plain_peer_names_itself) {
+    const fs::path folder = args.at(1);
+    PlainPeer peer(nettest::connectRaw(static_cast<unsigned short>(std::stoi(args.at(0)))));
+    if (!openSession(peer, 1, 0, false, args.at(2))) return 2;
+    if (args.at(3) == "stays") return closeSession(peer, folder, "-5") ? 0 : 3;
+    if (!peer.token(ID_DSVD_DISCONNECT)) return 4;
+    mark(folder / "hung-up");
+    return 0;
+}
+
 namespace {
 
 class PlainPeerTest : public ::testing::Test {
@@ -794,6 +812,66 @@ std::set<std::string> eventFilesOutside(const std::string& station) {
         }
     }
     return out;
+}
+
+// Every title a window took, in order, a title it showed for a moment too.
+class TitleLog : public QObject {
+public:
+    explicit TitleLog(QWidget& window) : m_window(window) { window.installEventFilter(this); }
+    ~TitleLog() override { m_window.removeEventFilter(this); }
+    bool took(const std::string& title) const { return std::find(titles.begin(), titles.end(), title) != titles.end(); }
+    std::string all() const {
+        std::string text;
+        for (const auto& t : titles) text += "\"" + t + "\" ";
+        return text;
+    }
+    std::vector<std::string> titles;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &m_window && event->type() == QEvent::WindowTitleChange) {
+            titles.push_back(m_window.windowTitle().toStdString());
+        }
+        return false;
+    }
+
+private:
+    QWidget& m_window;
+};
+
+// Another operator's station names itself by its site info after its hello
+// and sends no hardware profile: the title names it by that name during the
+// call, also a call it ends right behind its site info, and names the
+// program alone again once the call has ended.
+TEST_F(PlainPeerTest, TheTitleNamesACallingStationByItsSiteInfo) {
+    start({"/P=*"});
+    const std::string program = frame->windowTitle().toStdString();
+    struct Case {
+        const char* name;
+        const char* end;
+    };
+    for (const Case& c : {Case{"Leitstelle „Süd“ – Jürgen Öz", "hangs-up"}, Case{"Gare „Nord“ – Café", "stays"}}) {
+        SCOPED_TRACE(c.end);
+        const unsigned short port = listeningPort(*frame);
+        ASSERT_NE(port, 0);
+        const fs::path marks = folder / c.end;
+        fs::create_directories(marks);
+        TitleLog log(*frame);
+        auto peer = velmoor::testing::ChildProcess::start("plain_peer_names_itself",
+                                                          {std::to_string(port), marks.string(), c.name, c.end});
+        const std::string named = program + "-" + c.name;
+        if (std::string(c.end) == "stays") {
+            EXPECT_TRUE(pumpUntil([&] { return frame->windowTitle().toStdString() == named; })) << log.all();
+            mark(marks / "hang-up");
+            EXPECT_TRUE(waitFor(marks / "report"));
+        } else {
+            EXPECT_TRUE(waitFor(marks / "hung-up"));
+        }
+        EXPECT_TRUE(pumpUntil([&] { return !frame->Connection()->IsLinkUp() && frame->windowTitle().toStdString() == program; }))
+            << log.all();
+        EXPECT_EQ(peer.wait(std::chrono::seconds(30)), 0);
+        EXPECT_TRUE(log.took(named)) << log.all();
+    }
 }
 
 TEST_F(PlainPeerTest, EventFilesAreFiledOnceWhicheverComesFirstOfCheckAndFinish) {

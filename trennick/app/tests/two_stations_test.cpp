@@ -8,6 +8,8 @@
 #include "platform/testing/child_process.h"
 #include "common/kc_reg.h"
 #include "common/product_registry.h"
+#include "tavicore/station_identity.h"
+#include "tavicore/tavicore_globals.h"
 #include "tavicore/ui/ui_resources.h"
 #include "trennick/station/station_messages.h"
 #include "trennick/ui/lcd_panel.h"
@@ -92,6 +94,24 @@ std::string talkFault(CMainFrame& frame) {
     return tip == kTalkWithoutPeerAudio ? "" : "the greyed talk button says \"" + tip + "\"";
 }
 
+// Each station's identity, as its identity page stores it: the peer's title
+// names the station by it.
+constexpr const char* kCallerIdentity = "Leitstelle „Süd“";
+constexpr const char* kListenerIdentity = "Pförtner Nord – Café";
+
+void storeIdentity(const std::string& instance, const std::string& name) {
+    gcsVlmInsID = "\\Velmoor" + instance;
+    CUUIDdb ids;
+    char guid[256] = {};
+    if (ids.dbGUIDThisReadKey(guid, sizeof guid) == 0 && ids.dbGUIDCreateKey(guid, sizeof guid) != 0) {
+        ids.dbGUIDThisWriteKey(guid);
+    }
+    tagSiteInfo info{};
+    std::memcpy(info.name, name.data(), std::min(name.size(), sizeof info.name - 1));
+    ids.dbGUIDThisWriteInfo(&info);
+    gcsVlmInsID.clear();
+}
+
 constexpr const char* kFromCaller = "hello from the caller";
 constexpr const char* kFromListener = "hello from the listener";
 
@@ -99,6 +119,7 @@ constexpr const char* kFromListener = "hello from the listener";
 int runStation(const std::vector<std::string>& args) {
     const bool caller = args.at(0) == "caller";
     storeCard(caller ? "2" : "1", caller ? "Control Room" : "North Gate", caller ? "555-0102" : "555-0101");
+    storeIdentity(caller ? "2" : "1", caller ? kCallerIdentity : kListenerIdentity);
     AnsweringUi ui;
     ChatWindows windows;
     AppServices services = quietServices(&ui);
@@ -118,6 +139,7 @@ int runStation(const std::vector<std::string>& args) {
     std::chrono::steady_clock::time_point callEnded{};
     bool idleShot = false, callingShot = false, connectedShot = false;
     bool peerCardShown = false;  // the card window showed the peer's card during the call
+    bool peerNamedInTitle = false;
     std::string listening;  // the language library's text, read while it is installed
     bool readySaid = false;
     const int code = runScripted(app, [&] {
@@ -132,6 +154,10 @@ int runStation(const std::vector<std::string>& args) {
             readySaid = true;
         }
         maxLineMeter = std::max(maxLineMeter, frame->LcdPanel()->MeterLevel(LcdElement::LineMeter));
+        // Where a site's profile names the site, the title names the peer
+        // station, which sends no profile, by its identity.
+        const QString peerName = QString("-") + (caller ? kListenerIdentity : kCallerIdentity);
+        if (link.IsConnected() && frame->windowTitle().endsWith(peerName)) peerNamedInTitle = true;
         if (link.IsConnected() && frame->HisCardShown() &&
             frame->HisCardWindow()->CaptionText().rfind(caller ? "North Gate" : "Control Room", 0) == 0) {
             peerCardShown = true;
@@ -236,6 +262,7 @@ int runStation(const std::vector<std::string>& args) {
         failure = "never showed \"" + listening + "\"";
     }
     if (failure.empty() && !sawPeer) failure = "never showed the peer's address";
+    if (failure.empty() && !peerNamedInTitle) failure = "the title never named the peer station";
     // The line meter moved while the file went over.
     if (failure.empty() && maxLineMeter == 0) failure = "the line meter never moved";
     out << "code=" << code << " step=" << step << " opened=" << windows.opened << " logins=" << ui.users.logins
