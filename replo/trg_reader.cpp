@@ -43,6 +43,13 @@ bool CTrgReader::Open(const std::string& path) {
     return true;
 }
 
+bool CTrgReader::IsTheFileAt(const std::string& path) const {
+    struct stat opened {};
+    struct stat named {};
+    return m_fd >= 0 && ::fstat(m_fd, &opened) == 0 && ::stat(path.c_str(), &named) == 0 &&
+           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
 void CTrgReader::Close() {
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;

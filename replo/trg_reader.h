@@ -32,6 +32,9 @@ public:
     bool Open(const std::string& path);
     void Close();
     bool IsOpen() const { return m_fd >= 0; }
+    // Whether `path` reaches the open file, by whichever name: relative,
+    // through a symbolic link or as another hard link of it.
+    bool IsTheFileAt(const std::string& path) const;
 
     // Reads the header, checked by its sum; a file its recorder never closed
     // is described from the snapshots that are whole. The file position is

@@ -387,14 +387,26 @@ HRESULT CZoTrg::Export(LONG format, BSTR path, LONG count) {
     m_player.reset();
     std::lock_guard lock(m_lock);
     if (!m_reader.IsOpen()) return code(ZO_PLAYENG_ERR_OPEN_FILE);
+    const std::string destination = text(path);
     switch (format) {
-    case ZO_PLAYENG_EXP_AVI_RGB: return exportAvi(false, text(path), count);
-    case ZO_PLAYENG_EXP_AVI_MJPEG: return exportAvi(true, text(path), count);
-    case ZO_PLAYENG_EXP_IMG_JPEG: return exportJpeg(text(path));
+    case ZO_PLAYENG_EXP_AVI_RGB:
+    case ZO_PLAYENG_EXP_AVI_MJPEG:
+        if (overTheEvent(destination)) return code(ZO_PLAYENG_ERR_AVI_OPEN);
+        return exportAvi(format == ZO_PLAYENG_EXP_AVI_MJPEG, destination, count);
+    case ZO_PLAYENG_EXP_IMG_JPEG:
+        if (overTheEvent(destination)) return code(ZO_PLAYENG_ERR_JPEG_FILE);
+        return exportJpeg(destination);
     default:
         LUMO_TRACE(1, "CTrgMain::Export Error Unknown type ");
         return code(ZO_PLAYENG_ERR_ARGUMENT);
     }
+}
+
+bool CZoTrg::overTheEvent(const std::string& path) const {
+    // The export would replace the event it reads, losing it for a copy.
+    if (!m_reader.IsTheFileAt(path)) return false;
+    LUMO_TRACE(1, "CTrgMain::Export Error %s is the event file itself", path.c_str());
+    return true;
 }
 
 HRESULT CZoTrg::exportAvi(bool motionJpeg, const std::string& path, LONG count) {

@@ -12,7 +12,10 @@
 // most the frames asked for, each snapshot of the file once, in time order,
 // and ends after the latest (it never comes round). An export that cannot
 // write a frame stops with its code and leaves no file under the name asked
-// for; an AVI export of no frames is refused (ZO_PLAYENG_ERR_ARGUMENT).
+// for; an AVI export of no frames is refused (ZO_PLAYENG_ERR_ARGUMENT). An
+// export to the event file itself, by whichever name, is refused with the
+// code of a file that cannot be written (AVI: 20, JPEG: 27), and the event
+// stays as it was.
 //
 // Threads: the client's thread (every method, the hidden window, the event)
 // and the play thread (read, decode, paint); one lock guards the reader, the
@@ -84,6 +87,9 @@ private:
     HRESULT replayMovieTo(std::uint64_t offset);
     bool isMovie() const { return m_kind != TrgDecoderKind::Stills; }
     HRESULT seekTrigger();
+    // Whether an export to `path` would write over the open event file
+    // (traced when it would).
+    bool overTheEvent(const std::string& path) const;
     HRESULT exportAvi(bool motionJpeg, const std::string& path, LONG count);
     HRESULT exportJpeg(const std::string& path);
     void playStep();

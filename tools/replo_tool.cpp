@@ -59,7 +59,8 @@ constexpr const char* kUsage =
     "  names (default the first) as a JPEG file (jpeg). On a terminal, a line on stderr shows the export\n"
     "  going on. Exit code 0 when the file was written; a failure says why, with its code. From a damaged\n"
     "  event --at last writes the latest frame that could be read, says so and ends with 1. Ended by a\n"
-    "  signal (a kill, a closed terminal, Ctrl+C), it leaves no part of the film behind.\n"
+    "  signal (a kill, a closed terminal, Ctrl+C), it leaves no part of the film behind. OUT is never the\n"
+    "  event file itself, by whichever name (a link among them): such an export is refused.\n"
     "stream: a window plays the H.263 stream served at HOST:PORT (an operator's network video output)\n"
     "  until it is closed, --seconds have passed or --pictures pictures were shown (a station not serving\n"
     "  yet is tried again every second until the first picture); --save writes the last picture as a\n"
@@ -88,14 +89,17 @@ int fail(const char* what, HRESULT hr) {
     return 1;
 }
 
-// Why a file cannot be made at `out`, when its place says so; empty when
-// the place looks sound.
-std::string placeFault(const std::string& out) {
+// Why the export of `event` cannot make a file at `out`, when its place says
+// so (the event's own file among the reasons); empty when it looks sound.
+std::string placeFault(const std::string& out, const std::string& event) {
     namespace fs = std::filesystem;
     std::error_code ignored;
     const fs::path path(out);
     fs::path folder = path.parent_path();
     if (folder.empty()) folder = ".";
+    if (fs::equivalent(path, event, ignored)) {
+        return out + " is the event file itself, and an export never writes over its event";
+    }
     if (fs::is_directory(path, ignored)) return out + " is a folder";
     if (!fs::exists(folder, ignored)) return "the folder " + folder.string() + " does not exist";
     if (!fs::is_directory(folder, ignored)) return folder.string() + " is not a folder";
@@ -337,7 +341,7 @@ int exportEvent(const std::vector<std::string>& args) {
     }
     const LONG code = ReploCode(hr);
     if (code == ZO_PLAYENG_ERR_AVI_OPEN || code == ZO_PLAYENG_ERR_AVI_WRITE || code == ZO_PLAYENG_ERR_JPEG_FILE) {
-        if (const std::string fault = placeFault(out); !fault.empty()) {
+        if (const std::string fault = placeFault(out, event); !fault.empty()) {
             std::fprintf(stderr, "velmoor-replo: the export failed: %s (code %ld)\n", fault.c_str(), long(code));
             return 1;
         }

@@ -1125,6 +1125,75 @@ TEST_F(Replo, TheToolSaysWhyAnExportFailed) {
     EXPECT_TRUE(fs::is_empty(home / "Ordner \xC3\xA9t\xC3\xA9.avi"));
 }
 
+// The names in `folder` of films staged and not finished (".part." names).
+std::vector<std::string> stagedIn(const fs::path& folder) {
+    std::vector<std::string> staged;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().rfind(".part.", 0) == 0) staged.push_back(entry.path().string());
+    }
+    return staged;
+}
+
+// An export never writes over the event it exports, whichever name reaches
+// that file: the name it was opened by, one relative to the working folder,
+// through "./" or "..", a symbolic link or a hard link, or the event opened
+// through a link and exported to its own name. The tool says so beside the
+// code and ends with 1; the event keeps every byte, and no part of a film
+// or picture is left beside it.
+TEST_F(Replo, TheToolNeverExportsOverTheEventItExports) {
+    const std::string tool = "'" + (platform::executableFolder() / "velmoor-replo").string() + "'";
+    const fs::path home = platform::homeFolder();
+    const fs::path event = storeJpegEvent("", EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0), 5);
+    const fs::path folder = event.parent_path();
+    const std::string name = event.filename().string();
+    const fs::path symbolic = home / "Verweis Gare \xE2\x80\x9ENord\xE2\x80\x9C \xE2\x80\x93 Caf\xC3\xA9.trg";
+    const fs::path hard = home / "Zweitname J\xC3\xBCrgen \xC3\x96z.trg";
+    const std::vector<BYTE> before = eventtest::readBytes(event.string());
+    ASSERT_GT(before.size(), 0u);
+    // Each case starts from the event and its two links as they were made.
+    const auto fresh = [&] {
+        fs::remove(event);
+        fs::remove(symbolic);
+        fs::remove(hard);
+        eventtest::writeBytes(event.string(), before);
+        fs::create_symlink(event, symbolic);
+        fs::create_hard_link(event, hard);
+    };
+    const struct {
+        fs::path workingFolder;
+        std::string event, out, format;
+        int code;
+    } cases[] = {
+        {folder, event.string(), event.string(), "jpeg", 27},
+        {folder, name, "./" + name, "mjpeg", 20},
+        {folder, "./" + name, name, "jpeg", 27},
+        {home, event.string(), (folder / ".." / folder.filename() / name).string(), "rgb", 20},
+        {home, event.string(), symbolic.string(), "jpeg", 27},
+        {home, event.string(), hard.filename().string(), "mjpeg", 20},
+        {home, symbolic.string(), event.string(), "rgb", 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.event + " to " + c.out + " as " + c.format);
+        fresh();
+        const Ran ran = run("cd '" + c.workingFolder.string() + "' && " + tool + " export '" + c.event + "' '" + c.out +
+                            "' --format " + c.format);
+        EXPECT_EQ(WEXITSTATUS(ran.status), 1) << ran.out;
+        EXPECT_EQ(toolLines(ran.out), "velmoor-replo: the export failed: " + c.out +
+                                          " is the event file itself, and an export never writes over its event (code " +
+                                          std::to_string(c.code) + ")\n");
+        EXPECT_TRUE(eventtest::readBytes(event.string()) == before) << "the event was written over";
+        EXPECT_TRUE(fs::is_symlink(symbolic));
+        EXPECT_TRUE(fs::equivalent(hard, event)) << "the hard link was replaced";
+        EXPECT_EQ(stagedIn(folder), std::vector<std::string>{});
+        EXPECT_EQ(stagedIn(home), std::vector<std::string>{});
+    }
+    // The event still exports to a film of its own.
+    const std::string film = (home / "Film J\xC3\xBCrgen.avi").string();
+    const Ran ran = run(tool + " export '" + hard.string() + "' '" + film + "' --format mjpeg");
+    EXPECT_EQ(WEXITSTATUS(ran.status), 0) << ran.out;
+    EXPECT_EQ(probe(film), "mjpeg,32,24,5");
+}
+
 // The tool's export ended midway by a signal (a kill, a closed terminal,
 // Ctrl+C) ends as that signal ends a program and leaves no part of the film:
 // neither the hidden file it was staged in nor a file under its name; an
