@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace {
 
@@ -61,6 +63,12 @@ bool CExportEngine::Readable(const std::string& source) {
     return opened;
 }
 
+std::string CExportEngine::OverTheEvent(const std::string& source, const std::string& destination) {
+    std::error_code ignored;
+    if (!std::filesystem::equivalent(source, destination, ignored)) return {};
+    return destination + " is the event file itself, and its film is never written over it";
+}
+
 void CExportEngine::post(UINT msg, LPARAM value) const {
     if (m_dialog != 0) platform::PostMessage(m_dialog, msg, m_opening, value);
 }
@@ -95,6 +103,10 @@ CExportEngine::OpenResult CExportEngine::Open(const std::string& source, const s
     m_endStatus = kStatusNone;
     m_dialog = dialog;
     std::fill(m_frameBuffer.begin(), m_frameBuffer.end(), 0);
+    if (const std::string over = OverTheEvent(source, destination); !over.empty()) {
+        fail(reason, over);
+        return OpenResult::NotOpened;
+    }
     m_engine = frameEngine();
     if (!m_engine) {
         fail(reason, "the frame engine cannot be created");

@@ -99,10 +99,15 @@ public:
     // film is named, as nobody is to choose where an event that cannot be
     // read goes. Open then says why it cannot.
     static bool Readable(const std::string& source);
+    // Why the film of `source` cannot go to `destination` because that is
+    // the event file itself, by whichever name (relative, through a link or
+    // as another hard link of it); empty when it is another file.
+    static std::string OverTheEvent(const std::string& source, const std::string& destination);
 
     // Opens `source` painting into `picture`, reporting to `dialog`, and
     // starts the AVI file `destination` with the chosen compressor. `reason`
-    // says what failed.
+    // says what failed. A destination that is the event file itself is not
+    // opened (the film would replace its event).
     OpenResult Open(const std::string& source, const std::string& destination, platform::HWND picture,
                     platform::HWND dialog, const CompressorChooser& chooser, std::string* reason = nullptr);
     // Takes a range (posting WM_EXPORT_FROM and WM_EXPORT_TO).

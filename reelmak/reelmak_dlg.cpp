@@ -370,8 +370,15 @@ bool CReelmakDlg::askPath(bool save, const QString& source, QString* path) {
     if (save) {
         // The programs' save dialog: a typed name gets ".Avi" before the
         // question whether to replace a file is asked.
+        // The event's own file is refused where it is chosen, before the
+        // question whether to replace it.
+        const auto overTheEvent = [&source](const QString& chosen) {
+            const std::string over = CExportEngine::OverTheEvent(source.toStdString(), chosen.toStdString());
+            return over.empty() ? QString() : QString::fromStdString(over + ".\nChoose another name.");
+        };
         *path = UiSaveFileName(this, QString(), UiFileDialogStart(QStringLiteral("Out.Avi")),
-                               QStringLiteral(" Avi files (*.Avi *.avi)"), QStringLiteral("Avi"));
+                               QStringLiteral(" Avi files (*.Avi *.avi)"), QStringLiteral("Avi"), nullptr,
+                               overTheEvent);
         return !path->isEmpty();
     }
     QFileDialog dialog(this, QString(), UiFileDialogStart());

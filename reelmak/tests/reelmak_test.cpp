@@ -8,9 +8,9 @@
 // file; a start frame the event does not have is reported; every status
 // shows whole at the dialog's size; an export never started, or stopped
 // midway, leaves the destination as it was; a film named in a folder that
-// does not exist is refused where it is chosen; an event that cannot be
-// opened says why beside the engine's code. The program itself runs
-// unattended too.
+// does not exist is refused where it is chosen, and so is the event's own
+// file, by whichever name; an event that cannot be opened says why beside
+// the engine's code. The program itself runs unattended too.
 
 #include "reelmak/reelmak_dlg.h"
 #include "reelmak/replo_picture.h"
@@ -890,6 +890,91 @@ TEST_F(Reelmak, AFilmNamedInAFolderThatDoesNotExistIsRefusedWhereItIsChosen) {
     EXPECT_FALSE(dialog->Engine().Ready());
     EXPECT_FALSE(fs::exists(missing.parent_path()));
     UiSetUnattended(unattended);
+}
+
+// The event file and two links to it (a symbolic and a hard link, under
+// names of two- and three-byte letters) in a folder of the home.
+struct EventAndLinks {
+    fs::path event, symbolic, hard;
+    std::vector<BYTE> bytes;  // the event as it was made
+};
+EventAndLinks eventAndLinks() {
+    EventAndLinks made;
+    made.event = storeJpegEvent("", EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0), 3);
+    const fs::path folder = platform::homeFolder() / "Filme Gr\xC3\xBC\xC3\x9F" "e";
+    fs::create_directories(folder);
+    made.symbolic = folder / "Verweis Gare \xE2\x80\x9ENord\xE2\x80\x9C \xE2\x80\x93 Caf\xC3\xA9.trg";
+    made.hard = folder / "Zweitname J\xC3\xBCrgen \xC3\x96z.trg";
+    fs::create_symlink(made.event, made.symbolic);
+    fs::create_hard_link(made.event, made.hard);
+    made.bytes = eventtest::readBytes(made.event.string());
+    return made;
+}
+
+// The event's own file chosen for its film in the save dialog, by its name
+// or through a link to it, is refused there: the dialog says so and stays
+// open, nobody is asked whether to replace the event, nothing is opened, and
+// the event keeps every byte.
+TEST_F(Reelmak, TheEventsOwnFileIsRefusedForItsFilmWhereItIsChosen) {
+    uitest::Guard guard(60);
+    SetFileDialogHook({});  // the real dialogs
+    const bool unattended = UiUnattended();
+    UiSetUnattended(false);
+    const EventAndLinks made = eventAndLinks();
+    ASSERT_FALSE(made.bytes.empty());
+    dialog = std::make_unique<CReelmakDlg>(std::string());
+    dialog->show();
+    QApplication::processEvents();
+    for (const fs::path& typed : {made.event, made.symbolic, made.hard}) {
+        SCOPED_TRACE(typed.string());
+        QString told;
+        {
+            uitest::SaveDialogUser user(QString::fromStdString(typed.string()), true);
+            dialog->ChooseAndOpen(QString::fromStdString(made.event.string()));
+            told = user.told;
+            EXPECT_TRUE(user.asked.isEmpty()) << "asked: " << user.asked.toStdString();
+        }
+        told.remove(QChar(0x200B));  // the box's places to wrap a long path
+        EXPECT_EQ(told.toStdString(),
+                  typed.string() + " is the event file itself, and its film is never written over it.\n"
+                                   "Choose another name.");
+        EXPECT_TRUE(dialog->FieldText(CReelmakDlg::kDestinationId).isEmpty());
+        EXPECT_FALSE(dialog->Engine().Ready());
+        EXPECT_TRUE(eventtest::readBytes(made.event.string()) == made.bytes) << "the event was written over";
+        EXPECT_EQ(stagedFilms(made.hard.string()), 0);
+    }
+    UiSetUnattended(unattended);
+}
+
+// The event's own file named for its film otherwise (a path of another form,
+// a link; to the program unattended, a name relative to its working folder)
+// is not opened: the status says why, the program ends with 1, and the event
+// keeps every byte.
+TEST_F(Reelmak, AFilmNamedAsItsOwnEventIsNotOpened) {
+    uitest::Guard guard(120);
+    const EventAndLinks made = eventAndLinks();
+    ASSERT_FALSE(made.bytes.empty());
+    const fs::path folder = made.event.parent_path();
+    const std::string event = made.event.string();
+    for (const fs::path& film : {folder / "." / made.event.filename(), made.symbolic, made.hard}) {
+        SCOPED_TRACE(film.string());
+        openWith(event, film.string());
+        EXPECT_FALSE(dialog->Engine().Ready());
+        EXPECT_EQ(dialog->FieldText(CReelmakDlg::kStatusId).toStdString(),
+                  "Not opened: " + film.string() + " is the event file itself, and its film is never written over it");
+        if (dialog->Engine().Ready()) exportEnds();  // what the film would do to the event
+        EXPECT_TRUE(eventtest::readBytes(event) == made.bytes) << "the event was written over";
+    }
+    dialog.reset();
+    const std::string program = (platform::executableFolder() / "reelmak").string();
+    const std::string relative = made.event.filename().string();
+    const replotest::Ran ran = replotest::run("cd '" + folder.string() + "' && VELMOOR_REELMAK_AUTO='" + relative +
+                                              "|Motion JPEG' '" + program + "' '" + event + "'");
+    ASSERT_TRUE(WIFEXITED(ran.status)) << ran.out;
+    EXPECT_EQ(WEXITSTATUS(ran.status), 1) << ran.out;
+    EXPECT_NE(ran.out.find("Not opened: " + relative + " is the event file itself"), std::string::npos) << ran.out;
+    EXPECT_TRUE(eventtest::readBytes(event) == made.bytes) << "the event was written over";
+    EXPECT_EQ(stagedFilms(event), 0);
 }
 
 // An event the frame engine cannot open: the status says what failed and

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <utility>
 
 UiMessageTarget::UiMessageTarget(Handler handler) : m_handler(std::move(handler)) {
     create();
@@ -191,14 +192,15 @@ QString SuffixOfFilter(const QString& filter) {
     return suffix.toLower();
 }
 
-// Qt's own save dialog, which takes no name in a folder that does not exist:
-// it says so and stays open, as nothing could be written there later. With
-// `suffixOfFilter`, a name without an extension gets the chosen filter's.
+// Qt's own save dialog, which takes no name in a folder that does not exist,
+// nor one its caller's refusal gives a reason against: it says so and stays
+// open, as nothing could be written there later. With `suffixOfFilter`, a
+// name without an extension gets the chosen filter's.
 class SaveFileDialog : public QFileDialog {
 public:
     SaveFileDialog(QWidget* parent, const QString& title, const QString& folder, const QString& filter,
-                   bool suffixOfFilter)
-        : QFileDialog(parent, title, folder, filter), m_suffixOfFilter(suffixOfFilter) {}
+                   bool suffixOfFilter, UiSaveRefusal refusal)
+        : QFileDialog(parent, title, folder, filter), m_suffixOfFilter(suffixOfFilter), m_refusal(std::move(refusal)) {}
 
     void accept() override {
         // Before the name is read: the question whether to replace a file
@@ -209,12 +211,14 @@ public:
             const QFileInfo chosen(files.front());
             const QFileInfo folder(chosen.absolutePath());
             if (!chosen.isDir() && !folder.isDir()) {
-                const QString caption = windowTitle().isEmpty() ? QStringLiteral("Save As") : windowTitle();
-                UiMessageBox(this,
-                             QString("The folder %1 does not exist.\nChoose a folder that exists.")
-                                 .arg(folder.absoluteFilePath())
-                                 .toStdString(),
-                             caption.toStdString(), MB_OK | MB_ICONEXCLAMATION);
+                refuse(QString("The folder %1 does not exist.\nChoose a folder that exists.")
+                           .arg(folder.absoluteFilePath()));
+                return;
+            }
+            // Before the question whether to replace it: a name refused is
+            // never offered for replacing.
+            if (const QString why = m_refusal ? m_refusal(files.front()) : QString(); !why.isEmpty()) {
+                refuse(why);
                 return;
             }
         }
@@ -222,17 +226,23 @@ public:
     }
 
 private:
+    void refuse(const QString& why) {
+        const QString caption = windowTitle().isEmpty() ? QStringLiteral("Save As") : windowTitle();
+        UiMessageBox(this, why.toStdString(), caption.toStdString(), MB_OK | MB_ICONEXCLAMATION);
+    }
+
     bool m_suffixOfFilter;
+    UiSaveRefusal m_refusal;
 };
 
 }  // namespace
 
 QString UiSaveFileName(QWidget* parent, const QString& title, const QString& start, const QString& filter,
-                       const QString& defaultSuffix, int* chosenFilter) {
+                       const QString& defaultSuffix, int* chosenFilter, const UiSaveRefusal& refusal) {
     if (UiUnattended()) return {};  // nobody to answer a file dialog
     const QFileInfo at(start);
     const bool named = !start.isEmpty() && !at.isDir();
-    SaveFileDialog dialog(parent, title, named ? at.absolutePath() : start, filter, defaultSuffix.isEmpty());
+    SaveFileDialog dialog(parent, title, named ? at.absolutePath() : start, filter, defaultSuffix.isEmpty(), refusal);
     // Qt's own dialog: it adds the suffix before it asks about replacing.
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptSave);

@@ -114,12 +114,15 @@ TAVICORE_UI_API QString UiFileDialogStart(const QString& name = QString());
 // ".jpg"), so the question whether to replace an existing file names the file
 // that will be written. A name in a folder that does not exist is refused with
 // a box saying so, and the dialog stays open (nothing could be written there).
+// A name that `refusal`, when given, says why cannot be taken (its text is
+// not empty) is refused the same way, before any question about replacing it.
 // Empty when cancelled, and when unattended (nobody to answer);
 // `chosenFilter`, when given, receives the number of the filter in use, 1 for
 // the first.
+using UiSaveRefusal = std::function<QString(const QString& chosen)>;
 TAVICORE_UI_API QString UiSaveFileName(QWidget* parent, const QString& title, const QString& start,
                                        const QString& filter, const QString& defaultSuffix,
-                                       int* chosenFilter = nullptr);
+                                       int* chosenFilter = nullptr, const UiSaveRefusal& refusal = {});
 
 // Centres a top-level widget on the desktop (the primary screen).
 TAVICORE_UI_API void UiCentreOnDesktop(QWidget* widget);
