@@ -52,15 +52,24 @@ CNameDlg::CNameDlg(QWidget* parent, const QString& caption, const QString& promp
     setWindowTitle(caption.isEmpty() ? EditorText(135) : caption);
     auto* label = UiSetControlId(new QLabel(prompt.isEmpty() ? EditorText(136) : prompt, this), kPromptId);
     m_edit = UiSetControlId(new QLineEdit(start, this), kEditId);
+    const bool refuseLonger = limit > 0 && (flags & kRefuseLonger) != 0;
     if (limit > 0 && (flags & kLimitInLetters) != 0) {
         m_edit->setMaxLength(limit);
-    } else if (limit > 0) {
+    } else if (limit > 0 && !refuseLonger) {
         HoldToFieldBytes(m_edit, limit);
     }
     if ((flags & kHiddenText) != 0) m_edit->setEchoMode(QLineEdit::Password);
     QDialogButtonBox* buttons = okCancel(this);
-    connect(buttons, &QDialogButtonBox::accepted, this, [this] {
-        m_text = m_edit->text().toLocal8Bit().toStdString();
+    connect(buttons, &QDialogButtonBox::accepted, this, [this, start, limit, refuseLonger] {
+        const QString text = m_edit->text();
+        // The start text stands for what it was made from, whatever its length.
+        if (refuseLonger && text != start && text.toUtf8().size() > limit) {
+            UiMessageBox(this, EditorFormatText(196, text.toStdString()), windowTitle().toStdString(),
+                         MB_OK | MB_ICONEXCLAMATION);
+            m_edit->setFocus();
+            return;
+        }
+        m_text = text.toLocal8Bit().toStdString();
         done(IDOK);
     });
     auto* layout = new QVBoxLayout(this);

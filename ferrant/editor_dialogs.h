@@ -26,11 +26,15 @@ public:
     static constexpr int kDialogId = 235;
     static constexpr int kEditId = 235;
     static constexpr int kPromptId = 238;
-    enum : unsigned { kHiddenText = 1, kLimitInLetters = 2 };
+    enum : unsigned { kHiddenText = 1, kLimitInLetters = 2, kRefuseLonger = 4 };
 
     // Caption and prompt empty: strings 135 and 136; limit 0: none. The limit
     // counts the bytes of UTF-8 of the record field the text fills, or letters
-    // with kLimitInLetters.
+    // with kLimitInLetters. The edit takes no more than the limit, except
+    // with kRefuseLonger: it then takes a text of any length, and OK with a
+    // text changed to one longer than the limit says so (string 196, for a
+    // profile's name) and leaves the dialog open with the text as typed, so
+    // that no name is cut short without a word.
     CNameDlg(QWidget* parent, const QString& caption = {}, const QString& prompt = {}, const QString& start = {},
              int limit = 0, unsigned flags = 0);
     int DoModal() { return exec(); }

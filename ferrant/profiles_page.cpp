@@ -27,6 +27,12 @@ int box(QWidget* parent, UINT text) {
     return UiMessageBox(parent, EditorTextStd(text), EditorTextStd(101), MB_OK | MB_ICONEXCLAMATION);
 }
 
+// The store has a profile of the name `name` asked for: the box names it.
+int exists(QWidget* parent, UINT text, const std::string& name) {
+    return UiMessageBox(parent, EditorFormatText(text, FieldLetters(name).toStdString()), EditorTextStd(101),
+                        MB_OK | MB_ICONEXCLAMATION);
+}
+
 // An item's profile name as the store gave it: the list shows it by its
 // letters, and the store is asked for it by these bytes.
 constexpr int kNameBytesRole = Qt::UserRole;
@@ -165,7 +171,7 @@ void CProfilesPage::OnDelete() {
 
 void CProfilesPage::OnNew() {
     if (m_store == nullptr) return;
-    CNameDlg dialog(this, EditorText(151), EditorText(152), {}, RSDB_MAX_PROFILE_NAME);
+    CNameDlg dialog(this, EditorText(151), EditorText(152), {}, RSDB_MAX_PROFILE_NAME, CNameDlg::kRefuseLonger);
     if (dialog.DoModal() != IDOK) return;
     const std::string name = dialog.Text();
     if (name.empty()) {
@@ -188,7 +194,11 @@ void CProfilesPage::OnNew() {
     if (result != RSDB_OK) {
         EditorRecord() = *editorBefore;
         m_store->Set(storeBefore.get());
-        box(this, result == RSDB_ERR_EXISTS ? 154 : 155);
+        if (result == RSDB_ERR_EXISTS) {
+            exists(this, 154, name);
+        } else {
+            box(this, 155);
+        }
     } else if (onTitle) {
         onTitle(name);
     }
@@ -197,7 +207,7 @@ void CProfilesPage::OnNew() {
 
 void CProfilesPage::OnSaveAs() {
     if (m_store == nullptr) return;
-    CNameDlg dialog(this, EditorText(156), EditorText(157), {}, RSDB_MAX_PROFILE_NAME);
+    CNameDlg dialog(this, EditorText(156), EditorText(157), {}, RSDB_MAX_PROFILE_NAME, CNameDlg::kRefuseLonger);
     if (dialog.DoModal() != IDOK) return;
     const std::string name = dialog.Text();
     if (name.empty()) {
@@ -205,7 +215,11 @@ void CProfilesPage::OnSaveAs() {
     } else {
         m_store->Set(&EditorRecord());
         const HRESULT result = m_store->SaveAsProfile(Bstr(name).get());
-        if (result != RSDB_OK) box(this, result == RSDB_ERR_EXISTS ? 160 : 161);
+        if (result == RSDB_ERR_EXISTS) {
+            exists(this, 160, name);
+        } else if (result != RSDB_OK) {
+            box(this, 161);
+        }
     }
     Fill({});
 }
@@ -213,7 +227,8 @@ void CProfilesPage::OnSaveAs() {
 void CProfilesPage::OnRename() {
     const std::string old = selected();
     if (m_store == nullptr || old.empty()) return;
-    CNameDlg dialog(this, EditorText(162), EditorText(163), FieldLetters(old), RSDB_MAX_PROFILE_NAME);
+    CNameDlg dialog(this, EditorText(162), EditorText(163), FieldLetters(old), RSDB_MAX_PROFILE_NAME,
+                    CNameDlg::kRefuseLonger);
     if (dialog.DoModal() != IDOK) return;
     // A name left as it was shown is the old name, whatever its bytes.
     const std::string name = QString::fromStdString(dialog.Text()) == FieldLetters(old) ? old : dialog.Text();

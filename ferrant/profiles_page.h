@@ -6,7 +6,9 @@
 // only page that talks to the store.
 //
 // A new profile that the store refuses leaves the editor's record and the
-// store's record as they were before.
+// store's record as they were before. A name longer than the store keeps (29
+// bytes of UTF-8) is refused in the name dialog, never cut short; a name the
+// store has already is refused with a box that names it.
 //
 // GUI thread only. Every store failure is shown in a message box.
 

@@ -66,13 +66,13 @@ constexpr Text kStrings[] = {
     {151, "New Profile"},
     {152, "Name of the new profile:"},
     {153, "A profile needs a name."},
-    {154, "A profile of that name exists already."},
+    {154, "A profile named \"%s\" exists already."},
     {155, "The profile could not be made."},
     {156, "Save Profile As"},
     {157, "Save the settings as the profile:"},
     {158, "A profile needs a name."},
     {159, "Save Profile As"},
-    {160, "A profile of that name exists already."},
+    {160, "A profile named \"%s\" exists already."},
     {161, "The profile could not be saved."},
     {162, "Rename Profile"},
     {163, "New name of the profile:"},
@@ -107,6 +107,8 @@ constexpr Text kStrings[] = {
     {193, "%s (%d)"},
     {194, "Normally closed"},
     {195, "Normally open"},
+    {196, "The name \"%s\" is too long: a profile's name holds at most 29 bytes, and an accented letter or a "
+          "typographic sign takes two or three of them. Shorten the name."},
 };
 
 constexpr Text kCaptions[] = {

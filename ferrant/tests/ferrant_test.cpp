@@ -34,6 +34,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
@@ -42,6 +43,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTextCursor>
+#include <QTimer>
 #include <QDateTime>
 #include <algorithm>
 #include <cstring>
@@ -49,6 +51,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <span>
 #include <sstream>
 #include <gtest/gtest.h>
@@ -960,6 +963,109 @@ TEST_F(FerrantTest, ANamePastedIsCutToItsFieldBetweenLetters) {
     QTest::keyClick(cell, Qt::Key_Return);
     QCoreApplication::processEvents();
     EXPECT_EQ(FieldText(EditorRecord().Adapter[0].Camera[1].szName), std::string("Kamera Südöstliche Einfahrt"));
+}
+
+namespace {
+
+// Types `names` in turn into the next name dialog, key by key into its
+// emptied edit, each taken with OK, as a user who is told why a name is
+// refused tries another: every name but the last is to be refused with a
+// box, and with `boxAfter` the last is followed by one too (the page's). The
+// text of each box goes to `told` and the box is closed.
+void typeNames(QWidget* dialog, std::vector<QString> names, std::size_t next, std::shared_ptr<QStringList> told,
+               bool boxAfter) {
+    auto* edit = UiControl<QLineEdit>(dialog, CNameDlg::kEditId);
+    edit->clear();
+    typeKeys(edit, names[next]);
+    const bool last = next + 1 == names.size();
+    if (!last || boxAfter) {
+        uitest::whenModal(
+            [dialog = QPointer<QWidget>(dialog), names, next, told, last, boxAfter](QWidget* box) {
+                auto* message = qobject_cast<QMessageBox*>(box);
+                if (message == nullptr) {
+                    // No box came, and another window did: it is left alone.
+                    told->append("(no box, but " + box->windowTitle() + ")");
+                    return;
+                }
+                told->append(message->text().remove(QChar(0x200B)));
+                UiControl<QPushButton>(box, IDOK)->click();
+                if (!last && dialog) {
+                    QTimer::singleShot(0, dialog, [=] { typeNames(dialog, names, next + 1, told, boxAfter); });
+                }
+            },
+            dialog);
+    }
+    UiControl<QPushButton>(dialog, IDOK)->click();
+}
+std::shared_ptr<QStringList> typeNames(std::vector<QString> names, bool boxAfter = false) {
+    auto told = std::make_shared<QStringList>();
+    uitest::whenModal([names, told, boxAfter](QWidget* dialog) { typeNames(dialog, names, 0, told, boxAfter); });
+    return told;
+}
+
+}  // namespace
+
+// A profile's name holds 29 bytes. A longer name typed, though of fewer
+// letters (some take two or three bytes), is refused with a box that names it
+// whole and says why, and the name dialog stays open with it for the user to
+// shorten: no name is cut short without a word, so no profile is kept, or
+// found to exist, under a name the user never typed. A name that exists is
+// refused with a box that names it. New, Save as and Rename alike; a name
+// left as the rename dialog showed it is taken whatever its length in UTF-8.
+TEST_F(FerrantTest, AProfilesNameLongerThanItHoldsIsRefusedWithAWordAndNeverCut) {
+    CMainSheet* sheet = open();
+    CProfilesPage* profiles = sheet->Profiles();
+    const QString longest = QString::fromUtf8("Wochenende \xE2\x80\x9ES\xC3\xBC" "d\xE2\x80\x9C J\xC3\xBCrgen "
+                                              "\xC3\x96z \xE2\x80\x93 lange Bezeichnung");
+    const QString fewLetters = QString::fromUtf8("Wochenende \xE2\x80\x9ES\xC3\xBC" "d\xE2\x80\x9C J\xC3\xBCrgen Tag");
+    const QString fits = QString::fromUtf8("Wochenende \xE2\x80\x9ES\xC3\xBC" "d\xE2\x80\x9C J\xC3\xBCrgen");
+    const QString other = QString::fromUtf8("Nacht \xE2\x80\x9EOst\xE2\x80\x9C Caf\xC3\xA9");
+    ASSERT_EQ(fits.toUtf8().size(), 29);
+    ASSERT_LT(fewLetters.size(), 29);
+    ASSERT_GT(fewLetters.toUtf8().size(), 29);
+    // An older site's name in 8-bit text: 28 bytes there, 33 in UTF-8.
+    const std::string older8Bit = "Caf\xE9 S\xFC" "d \xD6lhafen \xC4u\xDF" "eres Tor";
+    ASSERT_EQ(m_store->SaveProfile(Bstr(older8Bit).get()), RSDB_OK);
+    const auto tooLong = [](const QString& name) {
+        return "The name \"" + name.toStdString() +
+               "\" is too long: a profile's name holds at most 29 bytes, and an accented letter or a typographic "
+               "sign takes two or three of them. Shorten the name.";
+    };
+    const auto exists = [](const QString& name) {
+        return "A profile named \"" + name.toStdString() + "\" exists already.";
+    };
+    const std::string fitsBytes = fits.toStdString(), otherBytes = other.toStdString();
+    const struct {
+        const char* what;
+        void (CProfilesPage::*action)();
+        std::string selected;  // the profile selected first, if any
+        std::vector<QString> typed;
+        bool boxAfter;  // the page's box after the last name
+        std::vector<std::string> told;
+        std::vector<std::string> names;  // the list after
+    } cases[] = {
+        {"save as, then shortened", &CProfilesPage::OnSaveAs, {}, {longest, fits}, false, {tooLong(longest)},
+         {older8Bit, fitsBytes}},
+        {"save as, a name that exists", &CProfilesPage::OnSaveAs, {}, {fewLetters, fits}, true,
+         {tooLong(fewLetters), exists(fits)}, {older8Bit, fitsBytes}},
+        {"new, a name that exists", &CProfilesPage::OnNew, {}, {longest, fits}, true,
+         {tooLong(longest), exists(fits)}, {older8Bit, fitsBytes}},
+        {"rename", &CProfilesPage::OnRename, fitsBytes, {fewLetters, other}, false, {tooLong(fewLetters)},
+         {older8Bit, otherBytes}},
+        {"rename, left as shown", &CProfilesPage::OnRename, older8Bit, {FieldLetters(older8Bit)}, true,
+         {"The profile could not be renamed."}, {older8Bit, otherBytes}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        profiles->Fill({});
+        if (!c.selected.empty()) profiles->Select(c.selected);
+        const std::shared_ptr<QStringList> told = typeNames(c.typed, c.boxAfter);
+        (profiles->*c.action)();
+        std::vector<std::string> boxes;
+        for (const QString& text : *told) boxes.push_back(text.toStdString());
+        EXPECT_EQ(boxes, c.told);
+        EXPECT_EQ(profiles->Names(), c.names);
+    }
 }
 
 namespace {
