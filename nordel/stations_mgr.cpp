@@ -1,6 +1,7 @@
 #include "nordel/stations_mgr.h"
 
 #include "common/fixed_text.h"
+#include "common/home_path.h"
 #include "common/lumo_deb.h"
 #include "nordel/event_header.h"
 #include "platform/folders.h"
@@ -228,7 +229,11 @@ std::string CZoStationsMgr::storageNamed(const std::string& stored) const {
         return folder.size() > kCutChars && stored == folder.substr(0, kCutChars);
     };
     if (stored.empty() || cutOf(m_defaultStorage) || cutOf(m_currentFolder)) return m_defaultStorage;
-    return stored;
+    // A station file of a home copied or moved here names the folder in the
+    // home it came from: its events are this home's (a folder too long to
+    // be held stays as stored).
+    std::string rebased = home_path::Rebased(stored);
+    return rebased.size() < kText ? rebased : stored;
 }
 
 DWORD CZoStationsMgr::adapterCount() const { return std::min<DWORD>(m_record.adapterNum, kZoMaxAdapters); }

@@ -179,14 +179,21 @@ inline std::string storeJpegEvent(const char* station, DWORD type, WORD adapter,
 // The stations directory of the test's thread, with the servers registered:
 // the object the thread's event files find their folders through, and the
 // explorer's own (get()), whose walk through the stations the event files'
-// queries must not disturb.
+// queries must not disturb. Its storage and station files lie in the test's
+// folder "storage", or with `homeFolders` where the home's settings name
+// them (by default its program folder).
 class Directory {
 public:
-    Directory() {
-        storage = useTestStorage();
+    explicit Directory(bool homeFolders = false) {
+        if (homeFolders) {
+            evSetEventsStorageRoot("");
+        } else {
+            storage = useTestStorage();
+        }
         CoInitialize(nullptr);
         platform::com::ensureServersRegistered();
         files = std::make_unique<CStationsMgr>();
+        if (homeFolders) storage = files->DefaultStorage();
         SetThreadStationsMgr(files.get());
         explorer = std::make_unique<CStationsMgr>();
     }

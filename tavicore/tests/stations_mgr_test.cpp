@@ -3,13 +3,18 @@
 #include "platform/com/com.h"
 #include "platform/folders.h"
 #include "platform/registry.h"
+#include "tavicore/explorer_store.h"
+#include "tavicore/testing/explorer_test_support.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -115,3 +120,114 @@ TEST(CStationsMgr, DefaultsAreStoredAndHandedToTheServer) {
 }
 
 TEST(CStationsMgr, GlobalStartsNull) { EXPECT_EQ(stationsMgr, nullptr); }
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kSiteId = "{0C0FFEE0-0000-4000-8000-00000000C0DE}";
+
+// Works in another home while it lives (the servers registered there, and
+// the stations directories that the home's settings name), then goes back to
+// the test's own home.
+class InHome {
+public:
+    explicit InHome(const fs::path& home) : m_before(std::getenv("VELMOOR_HOME")) {
+        ::setenv("VELMOOR_HOME", home.c_str(), 1);
+        m_directory = std::make_unique<explorertest::Directory>(true);
+    }
+    ~InHome() {
+        m_directory.reset();
+        ::setenv("VELMOOR_HOME", m_before.c_str(), 1);
+    }
+    InHome(const InHome&) = delete;
+    InHome& operator=(const InHome&) = delete;
+
+    IZoStationsMgr* directory() const { return m_directory->get(); }
+
+    // The numbers of the alarms the event explorer lists for the site's
+    // camera 3, newest first.
+    std::vector<DWORD> listedAlarms() const {
+        CExplorerStore store(directory());
+        ExpBuildOptions options;
+        options.kind = EVENT_TYPE_AUTOMATIC;
+        const auto tree = store.BuildStationTree(options);
+        std::vector<DWORD> numbers;
+        for (const ExpStationItem& station : tree->stations) {
+            if (station.id != kSiteId || station.adapters.empty() || station.adapters[0].cameras.size() < 3) continue;
+            for (const tagEventHeader& event : station.adapters[0].cameras[2].events) {
+                numbers.push_back(+event.dwEventNumber);  // a copy: the header is packed
+            }
+        }
+        return numbers;
+    }
+
+private:
+    std::string m_before;
+    std::unique_ptr<explorertest::Directory> m_directory;
+};
+
+// The event files (".trg") of a folder, by name.
+std::vector<std::string> eventFilesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().extension() == ".trg") names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Files an alarm of the site (camera 3) as the program files one, started at
+// 8:`minute`; its path.
+std::string fileAlarm(DWORD number, WORD minute) {
+    return explorertest::storeEvent(kSiteId, EVENT_TYPE_AUTOMATIC, 0, 2, number, explorertest::at(8, minute, 0));
+}
+
+}  // namespace
+
+// A home moved or copied elsewhere keeps its known site's events in the new
+// place: an alarm filed there lands in the new home's event folder, and the
+// events that came with the home are still listed beside it. The first home
+// is not written into (moved: not made again; copied: its events unchanged).
+TEST(CStationsMgr, AMovedOrCopiedHomeFilesAndListsItsSitesEventsInTheNewPlace) {
+    struct Case {
+        const char* what;
+        bool moved;  // else copied
+    };
+    for (const Case& c : {Case{"moved", true}, Case{"copied", false}}) {
+        SCOPED_TRACE(c.what);
+        const fs::path parent = platform::homeFolder() / (std::string("rev Zo\xC3\xAB ") + c.what);
+        const fs::path first = parent / "op home J\xC3\xBCrgen \xC3\x96z";
+        const fs::path second = parent / "Verschoben home \xE2\x80\x9EGare Nord\xE2\x80\x9C \xE2\x80\x93 Caf\xC3\xA9";
+        fs::create_directories(first);
+        std::string earlier;
+        {
+            InHome home(first);
+            ASSERT_NE(home.directory(), nullptr);
+            explorertest::addStation(home.directory(), kSiteId, "Gare \xE2\x80\x9ENord\xE2\x80\x9C",
+                                     {{"Karte", {"Eingang", "Hof", "Kasse \xC3\x9C"}}});
+            earlier = fileAlarm(1, 0);
+        }
+        const fs::path tail = fs::path(earlier).lexically_relative(first);
+        ASSERT_EQ(tail.begin()->string(), "program") << earlier;
+        if (c.moved) {
+            ASSERT_EQ(::rename(first.c_str(), second.c_str()), 0);
+        } else {
+            fs::copy(first, second, fs::copy_options::recursive);
+        }
+
+        InHome home(second);
+        ASSERT_NE(home.directory(), nullptr);
+        const std::string filed = fileAlarm(2, 5);
+        EXPECT_EQ(filed, (second / tail).replace_filename(fs::path(filed).filename()).string());
+        EXPECT_TRUE(fs::is_regular_file(filed));
+        EXPECT_EQ(home.listedAlarms(), (std::vector<DWORD>{2, 1})) << "the events that came with the home";
+        if (c.moved) {
+            EXPECT_FALSE(fs::exists(first)) << "the home's old place was made again";
+        } else {
+            EXPECT_EQ(eventFilesIn(fs::path(earlier).parent_path()),
+                      std::vector<std::string>{fs::path(earlier).filename().string()})
+                << "the copy wrote into the original";
+        }
+    }
+}

@@ -208,6 +208,63 @@ TEST(SiteRequests, AnEventTheEventFoldersCannotTakeIsToldNamingTheSiteAndItsFile
     closeProgramAndSite(app, site);
 }
 
+// The alarms filed in a home's event folders, by path.
+std::set<std::string> filedAlarms(const fs::path& home) {
+    std::set<std::string> found;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(home / "program" / "TriggersMoviesDB", error), end; !error && it != end;
+         it.increment(error)) {
+        if (it->path().extension() == ".trg") found.insert(it->path().string());
+    }
+    return found;
+}
+
+// The program's home moved (renamed) while it was stopped: the site's next
+// alarm is filed in the moved home, beside the site's events that moved with
+// it, and the home's old place is not made again.
+TEST(SiteRequests, AnAlarmAfterTheHomeWasMovedIsFiledInTheMovedHome) {
+    LoggedSite site("--stream h263 --cameras 4 --name 'Gare \xE2\x80\x9ENord\xE2\x80\x9C'");
+    ASSERT_TRUE(site.valid()) << site.log();
+    const auto program = platform::findProgram("trennick");
+    ASSERT_TRUE(program.has_value());
+    const fs::path first = platform::homeFolder() / "rev Zo\xC3\xAB" / "op home J\xC3\xBCrgen \xC3\x96z";
+    const fs::path moved = first.parent_path() / "Verschoben home \xE2\x80\x9ES\xC3\xBC" "d\xE2\x80\x9C";
+    fs::create_directories(first);
+    auto waitFor = [](const std::function<bool()>& seen) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (!seen()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    };
+    // Runs the program in `home` until the site's alarm is filed somewhere
+    // (`filed`), then ends it.
+    auto alarmWhileRunningIn = [&](const fs::path& home, const std::function<bool()>& filed) {
+        const std::string line =
+            "VELMOOR_HOME=\"$2\" exec \"$0\" /NOSPLASH /I /U2 /P=* \"/D=$1\" /C </dev/null >/dev/null 2>&1";
+        const std::size_t loginsBefore = site.log().size();
+        platform::Process station =
+            platform::Process::start("bash", {"-c", line, program->string(), site.address(), home.string()});
+        ASSERT_TRUE(station.valid());
+        ASSERT_TRUE(waitFor([&] { return site.log().find("operator logged in", loginsBefore) != std::string::npos; }))
+            << site.log();
+        site.process().kill(SIGUSR1);
+        EXPECT_TRUE(waitFor(filed)) << site.log();
+        ASSERT_TRUE(station.kill(SIGTERM));
+        EXPECT_EQ(station.wait(60000).kind, platform::ProcessExit::Kind::Exited);
+    };
+    alarmWhileRunningIn(first, [&] { return filedAlarms(first).size() == 1; });
+    const std::set<std::string> before = filedAlarms(first);
+    ASSERT_EQ(before.size(), 1u);
+
+    ASSERT_EQ(::rename(first.c_str(), moved.c_str()), 0);
+    alarmWhileRunningIn(moved, [&] { return filedAlarms(moved).size() == 2 || !filedAlarms(first).empty(); });
+    EXPECT_EQ(filedAlarms(moved).size(), 2u) << "the moved event and the new one";
+    EXPECT_TRUE(filedAlarms(moved).count(moved.string() + before.begin()->substr(first.string().size())));
+    EXPECT_FALSE(fs::exists(first)) << "filed under the old place: " << ::testing::PrintToString(filedAlarms(first));
+}
+
 // The program under a file size limit: an event from the site that does not
 // fit fails its write and is refused to the site, and the program stays in
 // the call until it is told to end.
