@@ -52,6 +52,7 @@ constexpr StringEntry kStrings[] = {
     {4100, "The file %s cannot be sent: its name is longer than the 200 bytes a receiving station takes."},
     {4110, "Too many files are open: %s cannot be opened."},
     {4120, "The picture %s of the other station's card cannot be kept: its path in the receive folder would be longer than the 259 bytes a card holds."},
+    {4130, "A file the other station sent could not be stored: its folder %s cannot be made."},
     {4180, "A file is being transferred. Close the window and stop the transfer?"},
     {4230, "The video window is not open."},
     {4240, "The file %s is not an address book. The address book starts anew; the file is kept beside it when the book is saved."},

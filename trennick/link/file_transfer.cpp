@@ -752,22 +752,14 @@ std::string FileTransfer::receiveTargetFolder(int kind, bool& ok) {
     std::error_code error;
     if (kind == kFileKindRemoteSettings) {
         fs::path folder = platform::programFolder() / "RSettings";
-        fs::create_directories(folder, error);
         SiteInfoBlock site{};
         if (m_link.remoteSiteInfo(site)) {
+            // Never the receives' own hidden folder (cleared at every start):
+            // a station's folder never begins with a dot.
             const std::string station = fixed_text::Read(site.siteName, sizeof site.siteName);
-            if (!station.empty()) {
-                // The receives' own hidden folder is never a station's: what
-                // it holds is cleared at every start.
-                if (!isSafeWireFileName(station) || station == kReceivingFolderName) {
-                    linkTrace(1, "CPacketConnection::ConfirmOnSending() station name \"%s\" cannot name a folder",
-                              station.c_str());
-                    return {};
-                }
-                folder /= station;
-                fs::create_directories(folder, error);
-            }
+            if (!station.empty()) folder /= wireNameFolder(station);
         }
+        fs::create_directories(folder, error);
         ok = fs::is_directory(folder, error);
         return folder.string();
     }
@@ -799,7 +791,9 @@ void FileTransfer::ConfirmOnSending(WORD tokenId, const BYTE* body, DWORD length
     case ID_DSVD_SENDRSS: kind = kFileKindSystemSettings; break;
     default: break;
     }
-    if (!isSafeWireFileName(announcement->name)) {
+    // A settings list is kept under a name of its own: the name it came
+    // under is only shown.
+    if (kind != kFileKindRemoteSettings && !isSafeWireFileName(announcement->name)) {
         linkTrace(1, "CPacketConnection::ConfirmOnSending() refused file name \"%.64s\": a plain name is required",
                   announcement->name.c_str());
         m_link.sendToken(ID_DSVD_DO_NOT_SEND);
@@ -809,7 +803,7 @@ void FileTransfer::ConfirmOnSending(WORD tokenId, const BYTE* body, DWORD length
     const std::string folder = receiveTargetFolder(kind, folderOk);
     if (!folderOk) {
         linkTrace(1, "CPacketConnection::ConfirmOnSending() no folder to receive %s into", announcement->name.c_str());
-        m_link.sendToken(ID_DSVD_DO_NOT_SEND);
+        refuseOffer(kStrNoReceiveFolder, announcement->name, kind, folder);
         return;
     }
     const std::filesystem::path finalPath =
@@ -872,8 +866,8 @@ void FileTransfer::ConfirmOnSending(WORD tokenId, const BYTE* body, DWORD length
     if (kind == kFileKindEvent) m_link.post(kMsgEventDownloadStarted, 0, 0);
 }
 
-void FileTransfer::refuseOffer(UINT message, const std::string& name, int kind) {
-    m_link.notice(message, name);
+void FileTransfer::refuseOffer(UINT message, const std::string& name, int kind, const std::string& shown) {
+    m_link.notice(message, shown.empty() ? name : shown);
     m_link.sendToken(ID_DSVD_DO_NOT_SEND);
     // A settings list is asked for, and the fetch waits for it: it hears
     // that the list ended here. Other files were offered unasked.

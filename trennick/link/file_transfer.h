@@ -87,6 +87,17 @@ inline constexpr std::size_t kMaxWireFileNameBytes = 200;
 // not a device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, with any extension).
 bool isSafeWireFileName(std::string_view name);
 
+// The folder a name from the wire (a station's name) is kept under, one path
+// component. A plain name (isSafeWireFileName, neither beginning nor ending
+// with a dot or a space) is its own folder, as it always was. Any other name
+// has each letter a file name cannot hold made '_', each run of dots made one
+// dot, its leading and trailing dots and spaces dropped and its length cut
+// (a device's name before a dot gets a leading '_'), then "~" and eight hex digits
+// of a hash of the whole name added: the same name always gives the same
+// folder, and two names that differ only where they were changed keep apart.
+// Letters outside ASCII stay as they are.
+std::string wireNameFolder(std::string_view name);
+
 // Escapes file bytes into `out` (every 0x01 doubled) until all `available`
 // bytes are used or `out` holds `limit` bytes or more; returns the escaped
 // length, sets `used` to the file bytes taken and `checksum` to their wire

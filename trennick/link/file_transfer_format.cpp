@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 
 namespace trennick {
@@ -97,17 +98,32 @@ std::optional<Announcement> parseAnnouncement(const BYTE* body, DWORD length) {
     return out;
 }
 
+namespace {
+
+bool unfitForAFileName(char c) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7F || std::strchr("/\\:*?\"<>|", c) != nullptr;
+}
+
+bool edgeLetter(char c) { return c == '.' || c == ' '; }
+
+// FNV-1a, 32 bits: stable from one run and one build to the next.
+std::uint32_t nameHash(std::string_view name) {
+    std::uint32_t hash = 2166136261u;
+    for (char c : name) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
+}  // namespace
+
 bool isSafeWireFileName(std::string_view name) {
     if (name.empty() || name.size() > kMaxWireFileNameBytes || name == "." || name.find("..") != std::string_view::npos) {
         return false;
     }
-    for (char c : name) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F || c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' ||
-            c == '"' || c == '<' || c == '>' || c == '|') {
-            return false;
-        }
-    }
+    if (std::any_of(name.begin(), name.end(), unfitForAFileName)) return false;
     std::string base(name.substr(0, name.find('.')));
     while (!base.empty() && base.back() == ' ') base.pop_back();
     for (char& c : base) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -120,6 +136,33 @@ bool isSafeWireFileName(std::string_view name) {
         return false;
     }
     return true;
+}
+
+std::string wireNameFolder(std::string_view name) {
+    if (isSafeWireFileName(name) && !edgeLetter(name.front()) && !edgeLetter(name.back())) {
+        return std::string(name);
+    }
+    constexpr std::size_t kHashLetters = 9;  // "~" and eight hex digits
+    std::string base;
+    for (char c : name) {
+        if (c == '.' && !base.empty() && base.back() == '.') continue;  // never ".."
+        base += unfitForAFileName(c) ? '_' : c;
+    }
+    const auto first = base.find_first_not_of(". ");
+    base = first == std::string::npos ? std::string() : base.substr(first, base.find_last_not_of(". ") - first + 1);
+    if (base.size() > kMaxWireFileNameBytes - kHashLetters) {
+        std::size_t cut = kMaxWireFileNameBytes - kHashLetters;
+        // Never inside a UTF-8 letter.
+        while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+        base.resize(cut);
+        while (!base.empty() && edgeLetter(base.back())) base.pop_back();
+    }
+    if (base.empty()) base = "_";
+    char hash[kHashLetters + 1];
+    std::snprintf(hash, sizeof hash, "~%08x", static_cast<unsigned>(nameHash(name)));
+    // A device's name before a dot ("con.txt") still names the device.
+    const std::string folder = base + hash;
+    return isSafeWireFileName(folder) ? folder : "_" + folder;
 }
 
 DWORD escapeBlock(const BYTE* in, DWORD available, DWORD limit, BYTE* out, DWORD& used, LONG& checksum) {

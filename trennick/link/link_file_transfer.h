@@ -155,9 +155,10 @@ private:
     void closeReceiveFile();
     std::string receiveTargetFolder(int kind, bool& ok);
     // Refuses an announced file of `kind` ("<Do Not Send>"), the user told
-    // why; a settings list's receive is told as failed (the fetch that asked
-    // for it waits).
-    void refuseOffer(UINT message, const std::string& name, int kind);
+    // why (the message's argument is `shown`, the file's name when empty); a
+    // settings list's receive is told as failed (the fetch that asked for it
+    // waits).
+    void refuseOffer(UINT message, const std::string& name, int kind, const std::string& shown = {});
     void failReceive(LONG state, bool tellPeer);
     bool commitReceivedFile();
     void finishSend(LONG state);

@@ -113,6 +113,7 @@ inline constexpr UINT kStrDiskFull = 4080;
 inline constexpr UINT kStrFolderInTheWay = 4090;   // a folder holds the received file's name
 inline constexpr UINT kStrNameTooLong = 4100;  // the sender's: a name longer than a receiver takes, with the path
 inline constexpr UINT kStrPicturePathTooLong = 4120;  // the receiver's: a card's picture, with its name
+inline constexpr UINT kStrNoReceiveFolder = 4130;  // the receiver's: with the folder that cannot be made
 inline constexpr UINT kStrTooManyOpenFiles = 4110;
 inline constexpr UINT kStrReceiverSilent = 5030;
 inline constexpr UINT kStrFileCheckFailed = 5050;      // with the file's name

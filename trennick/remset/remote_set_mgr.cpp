@@ -38,10 +38,6 @@ bool abortsTransfer(LONG code) {
     }
 }
 
-bool safeFolderName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos;
-}
-
 // The bytes of a list file, or nothing when it cannot be read whole.
 bool readList(const std::string& path, std::vector<BYTE>& bytes) {
     DWORD size = 0;
@@ -109,7 +105,7 @@ std::string CRemoteSetMgr::ListPath() const {
     std::error_code error;
     fs::path folder = platform::programFolder() / "RSettings";
     const std::string instance = m_host.instanceId();
-    if (!instance.empty() && safeFolderName(instance)) folder /= instance;
+    if (!instance.empty()) folder /= wireNameFolder(instance);
     fs::create_directories(folder, error);
     if (!fs::is_directory(folder, error)) return (platform::programFolder() / kListFile).string();
     return (folder / kListFile).string();

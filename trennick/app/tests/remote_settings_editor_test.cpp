@@ -18,6 +18,7 @@
 #include "tools/site/site_station.h"
 #include "trennick/app/kiv_app.h"
 #include "trennick/app/main_frame.h"
+#include "trennick/link/file_transfer.h"
 #include "trennick/link/packet_connection.h"
 #include "trennick/remset/remote_set_list.h"
 #include "trennick/remset/remote_set_mgr.h"
@@ -58,12 +59,13 @@ fs::path home() { return platform::homeFolder(); }
 
 // The stand-in site without video: <port> [refuse].
 // The site on a port the system picks (it says which in its log); args:
-// "refuse" to refuse every uploaded list.
+// "refuse" to refuse every uploaded list; "name=<site's name>".
 VELMOOR_TEST_CHILD(editor_site) {
     site::SiteOptions options;
     options.port = 0;
     options.video = false;
     options.refuseSettings = !args.empty() && args[0] == "refuse";
+    if (!args.empty() && args[0].rfind("name=", 0) == 0) options.siteName = args[0].substr(5);
     // "block": a first-protocol site with live video.
     if (!args.empty() && args[0] == "block") {
         options.stream = site::Stream::Block;
@@ -447,6 +449,45 @@ TEST(RemoteSettingsEditor, AFetchedListThisStationCannotKeepEndsTheFetchAndSaysW
     click(sheet, 1520);
     ASSERT_TRUE(pumpUntil([&] { return op.mgr->ListsStored() == stored + 1 && idle(sheet); })) << siteLog();
     EXPECT_TRUE(fs::is_regular_file(received));
+}
+
+// A site whose name no folder can hold as it stands ("/", ":", "..") has its
+// list fetched into a folder of its own in the settings folder; where that
+// folder cannot be made (a file stands there), the fetch ends, the editor
+// leaves its busy display and the operator is told which folder could not be
+// made; with the way clear the list comes again.
+TEST(RemoteSettingsEditor, ASiteOfAnyNameHasItsListFetchedOrTheFetchEndsAndSaysWhy) {
+    for (const char* name : {"Gare \u201ENord\u201C \u2013 Caf\u00E9/Ost:1", ".."}) {
+        SCOPED_TRACE(name);
+        std::error_code error;
+        fs::remove(home() / "site.log", error);  // the port read is this site's
+        EditorOnSite stage({std::string("name=") + name});
+        ASSERT_NE(stage.sheet, nullptr);
+        QWidget* sheet = stage.sheet;
+        Operator& op = *stage.op;
+        ASSERT_TRUE(idle(sheet)) << "the fetch never ended";
+        std::string received;
+        ASSERT_TRUE(op.frame->Connection()->GetReceivedFileName(received));
+        const fs::path folder = platform::programFolder() / "RSettings" / wireNameFolder(name);
+        EXPECT_EQ(fs::path(received), folder / "SetList.Bin");
+        EXPECT_TRUE(fs::is_regular_file(received));
+
+        fs::remove_all(folder);
+        std::ofstream(folder) << "in the way";
+        const int stored = op.mgr->ListsStored();
+        click(sheet, 1520);
+        const std::string said = theOneMessageOnceIdle(sheet);
+        ASSERT_FALSE(said.empty()) << "the sheet stayed busy";
+        EXPECT_NE(said.find("not fetched"), std::string::npos) << said;
+        EXPECT_NE(op.frame->LastNotice().find("could not be stored"), std::string::npos) << op.frame->LastNotice();
+        EXPECT_NE(op.frame->LastNotice().find(folder.string()), std::string::npos) << op.frame->LastNotice();
+        EXPECT_EQ(op.mgr->ListsStored(), stored);
+
+        fs::remove(folder);
+        click(sheet, 1520);
+        ASSERT_TRUE(pumpUntil([&] { return op.mgr->ListsStored() == stored + 1 && idle(sheet); })) << siteLog();
+        EXPECT_TRUE(fs::is_regular_file(folder / "SetList.Bin"));
+    }
 }
 
 // A fetch of the site's list that this station stops on its way (the editor's

@@ -476,40 +476,114 @@ TEST_F(Transfer, AnnouncementWithoutASizeIsRefusedAtOnce) {
     EXPECT_EQ(tokenTexts(p.b->wire), std::vector<std::string>{"<OK for Send>"});
 }
 
-TEST_F(Transfer, RemoteSettingsGoUnderTheStationsFolderOnlyWithAPlainStationName) {
-    const auto announce = [&] {
-        const auto a = buildAnnouncement(ID_DSVD_SEND_RS, "whatever.bin", 4, 0);
-        p.b->wire.clear();
-        p.b->feedToken(std::string_view(reinterpret_cast<const char*>(a.data()), a.size()));
-        return tokenTexts(p.b->wire);
-    };
-    // B's host knows A's site as "North Gate" from the hello exchange.
-    EXPECT_EQ(announce(), std::vector<std::string>{"<OK for Send>"});
-    EXPECT_TRUE(fs::exists(receivingFolderOf(platform::programFolder() / "RSettings" / "North Gate") / "SetList.Bin"));
-    SiteInfoBlock evil{};
-    fixed_text::Write(evil.siteName, sizeof evil.siteName, "../../outside");
-    p.hostB.sites.push_back(evil);
-    EXPECT_EQ(announce(), std::vector<std::string>{"<Do Not Send>"});
+namespace {
+
+// B's host knows A's site by `name`; A offers its settings list.
+std::vector<std::string> offerSettingsFrom(LinkPair& p, std::string_view name, std::string_view announced = "SetList.Bin") {
+    SiteInfoBlock site{};
+    fixed_text::Write(site.siteName, sizeof site.siteName, std::string(name));
+    p.hostB.sites.push_back(site);
+    const auto a = buildAnnouncement(ID_DSVD_SEND_RS, announced, 4, 0);
+    p.b->wire.clear();
+    p.b->feedToken(std::string_view(reinterpret_cast<const char*>(a.data()), a.size()));
+    return tokenTexts(p.b->wire);
 }
 
-// A station named as the receives' own hidden folder would keep its settings
-// list where every start clears what unfinished receives left: the list is
-// refused, and a list kept for a station of another name stays.
-TEST_F(Transfer, NoStationsSettingsGoIntoTheReceivesOwnFolder) {
+}  // namespace
+
+// Every station's settings list goes into one folder of its own directly in
+// the settings folder, whatever letters the station's name holds: a plain
+// name is its own folder, as before; any other is made a plain one, the same
+// each time, and apart from every other name. Nothing lands elsewhere, and
+// never in the receives' own hidden folder (cleared at every start).
+TEST_F(Transfer, EveryStationsSettingsListHasAFolderOfItsOwn) {
     const fs::path settings = platform::programFolder() / "RSettings";
-    const std::vector<BYTE> kept = randomBytes(40, 41);
-    fs::create_directories(settings / "S\xC3\xBC" "dtor");
-    writeFile(settings / "S\xC3\xBC" "dtor" / "SetList.Bin", kept);
-    SiteInfoBlock hidden{};
-    fixed_text::Write(hidden.siteName, sizeof hidden.siteName, kReceivingFolderName);
-    p.hostB.sites.push_back(hidden);
-    const auto announcement = buildAnnouncement(ID_DSVD_SEND_RS, "whatever.bin", 4, 0);
-    p.b->wire.clear();
-    p.b->feedToken(std::string_view(reinterpret_cast<const char*>(announcement.data()), announcement.size()));
-    EXPECT_EQ(tokenTexts(p.b->wire), std::vector<std::string>{"<Do Not Send>"});
-    EXPECT_FALSE(fs::exists(settings / kReceivingFolderName / "SetList.Bin"));
-    p.b->SetReceiveFolders(receive.c_str(), special.c_str());
-    EXPECT_EQ(readFile(settings / "S\xC3\xBC" "dtor" / "SetList.Bin"), kept);
+    fs::remove_all(settings);  // what other tests left
+    std::string longName = "Bahnhof Süd ";
+    while (longName.size() < 255) longName += "Ü";
+    longName.resize(255);  // cut within a letter: the wire's field may end anywhere
+    struct Case {
+        std::string name;
+        std::string folderStart;  // the whole folder when the name is plain
+        bool plain;
+    };
+    const Case cases[] = {
+        {"North Gate", "North Gate", true},
+        {"Gare „Nord“ – Café", "Gare „Nord“ – Café", true},
+        {"Gare „Nord“ – Café/Ost:1", "Gare „Nord“ – Café_Ost_1~", false},
+        {"Nord/Ost", "Nord_Ost~", false},
+        {"Nord\\Ost", "Nord_Ost~", false},
+        {"Nord_Ost", "Nord_Ost", true},
+        {"..", "_~", false},
+        {".", "_~", false},
+        {"../../outside", "_._outside~", false},
+        {"Nord..Ost", "Nord.Ost~", false},
+        {kReceivingFolderName, std::string(kReceivingFolderName + 1) + "~", false},
+        {" Jürgen Öz. ", "Jürgen Öz~", false},
+        {"Tor <1>?*|\"\t", "Tor _1______~", false},
+        {"CON", "CON~", false},
+        {"con.tar.gz", "_con.tar.gz~", false},
+        {longName, "Bahnhof Süd Ü", false},
+    };
+    std::vector<std::string> folders;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = wireNameFolder(c.name);
+        EXPECT_EQ(folder, wireNameFolder(c.name)) << "the same name, the same folder";
+        if (c.plain) EXPECT_EQ(folder, c.folderStart);
+        else EXPECT_EQ(folder.rfind(c.folderStart, 0), 0u) << folder;
+        EXPECT_LE(folder.size(), kMaxWireFileNameBytes);
+        EXPECT_TRUE(isSafeWireFileName(folder)) << folder;
+        EXPECT_NE(folder.front(), '.');
+        EXPECT_NE(folder.back(), ' ');
+        EXPECT_EQ(std::find(folders.begin(), folders.end(), folder), folders.end()) << "two stations in " << folder;
+        folders.push_back(folder);
+
+        EXPECT_EQ(offerSettingsFrom(p, c.name), std::vector<std::string>{"<OK for Send>"});
+        EXPECT_TRUE(fs::exists(receivingFolderOf(settings / folder) / "SetList.Bin")) << folder;
+        EXPECT_EQ(p.b->SetReceiveStatus(0, nullptr), 1);  // ends it
+    }
+    // A list is kept under its own name, whatever name it came under.
+    EXPECT_EQ(offerSettingsFrom(p, "Gare „Nord“ – Café", "../Liste: Süd"), std::vector<std::string>{"<OK for Send>"});
+    EXPECT_TRUE(fs::exists(receivingFolderOf(settings / "Gare „Nord“ – Café") / "SetList.Bin"));
+    EXPECT_EQ(p.b->SetReceiveStatus(0, nullptr), 1);
+
+    std::vector<std::string> made;
+    for (const auto& entry : fs::directory_iterator(platform::programFolder())) {
+        made.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(std::count(made.begin(), made.end(), "outside"), 0);
+    std::sort(folders.begin(), folders.end());
+    std::vector<std::string> stations;
+    for (const auto& entry : fs::directory_iterator(settings)) stations.push_back(entry.path().filename().string());
+    std::sort(stations.begin(), stations.end());
+    EXPECT_EQ(stations, folders);
+}
+
+// A settings list with no folder to go into (a file stands where its station's
+// folder is to be made) is refused at its offer: the user is told which folder
+// could not be made, and the fetch waiting for the list hears that it ended;
+// the file in the way stays.
+TEST_F(Transfer, ASettingsListWithoutAFolderIsRefusedAndItsFetchHearsIt) {
+    const fs::path settings = platform::programFolder() / "RSettings";
+    fs::create_directories(settings);
+    for (const char* name : {"Gare „Nord“ – Café", "Gare „Nord“ – Café/Ost:1"}) {
+        SCOPED_TRACE(name);
+        p.windowB.messages.clear();
+        const fs::path inTheWay = settings / wireNameFolder(name);
+        const std::vector<BYTE> kept = randomBytes(30, 42);
+        writeFile(inTheWay, kept);
+        EXPECT_EQ(offerSettingsFrom(p, name), std::vector<std::string>{"<Do Not Send>"});
+        EXPECT_EQ(p.windowB.userNotices(), std::vector<UINT>{kStrNoReceiveFolder});
+        const auto ended = p.windowB.transfersEnded();
+        ASSERT_EQ(ended.size(), 1u);
+        EXPECT_EQ(ended[0].direction, TransferDirection::Receive);
+        EXPECT_EQ(ended[0].fileKind, kFileKindRemoteSettings);
+        EXPECT_EQ(ended[0].result, REC_FAILED);
+        EXPECT_EQ(readFile(inTheWay), kept);
+        EXPECT_NE(p.b->GetFileReceiveStatus(), REC_RECEIVING);
+        fs::remove(inTheWay);
+    }
 }
 
 TEST_F(Transfer, FullDiskFailsTheReceiveAndLeavesNoPartialFile) {
