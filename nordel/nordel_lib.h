@@ -94,7 +94,7 @@ enum tag_ZO_SM_ERROR : LONG {
 
 enum tagZO_STREAM_TYPE : LONG {
     ZOST_LIVE = 0,   // folder Movies
-    ZOST_EVENT = 1,  // folder Triggers
+    ZOST_EVENT = 1,  // folder triggers
 };
 
 enum tagZO_EVENT_TYPE : LONG {

@@ -1,5 +1,6 @@
 #include "nordel/stations_mgr.h"
 
+#include "common/event_folder_names.h"
 #include "common/fixed_text.h"
 #include "common/home_path.h"
 #include "common/lumo_deb.h"
@@ -397,10 +398,10 @@ bool CZoStationsMgr::buildEventPath(const char* storage, const char* uuid, LONG 
         return false;
     }
     char tail[200];
-    std::snprintf(tail, sizeof tail, "%s/Adapter_%lu/Camera_%lu/%s", zost == ZOST_EVENT ? "Triggers" : "Movies",
+    std::snprintf(tail, sizeof tail, "%s/Adapter_%lu/Camera_%lu/%s", zost == ZOST_EVENT ? eventfolders::kTriggers : eventfolders::kMovies,
                   static_cast<unsigned long>(adapter), static_cast<unsigned long>(camera),
                   zoet == ZOET_AUTOMATIC ? "Automatic_Trigger" : "Manual_Trigger");
-    path = joined(joined(joined(storage ? storage : "", "TriggersMoviesDB"), uuid), tail).substr(0, kText - 1);
+    path = joined(joined(joined(storage ? storage : "", eventfolders::kStationsTree), uuid), tail).substr(0, kText - 1);
     LUMO_TRACE(5, "GetPathEvent() path = %s \n", path.c_str());
     return true;
 }

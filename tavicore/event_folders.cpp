@@ -3,6 +3,7 @@
 
 #include "tavicore/event_file.h"
 
+#include "common/event_folder_names.h"
 #include "common/kc_reg.h"
 #include "platform/replace_file.h"
 #include "tavicore/event_file_internal.h"
@@ -34,18 +35,18 @@ constexpr const char* kIndexFileName = "LastEvnt.idx";
 bool kindFolder(DWORD type, const char** group, const char** kind, bool* quad) {
     *quad = false;
     switch (type & 0xFFFF) {
-    case 1: *group = "triggers"; *kind = "Automatic_Trigger"; return true;
-    case 2: *group = "triggers"; *kind = "Manual_Trigger"; return true;
-    case 8: *group = "triggers"; *kind = "DOA_Trigger"; return true;
-    case 16: *group = "triggers"; *kind = "Remote_Manual_Trigger"; return true;
-    case 32: *group = "triggers"; *kind = "Lapse_Manual_Trigger"; return true;
-    case 64: *group = "triggers"; *kind = "Lapse_Automatic_Trigger"; return true;
+    case 1: *group = eventfolders::kTriggers; *kind = "Automatic_Trigger"; return true;
+    case 2: *group = eventfolders::kTriggers; *kind = "Manual_Trigger"; return true;
+    case 8: *group = eventfolders::kTriggers; *kind = "DOA_Trigger"; return true;
+    case 16: *group = eventfolders::kTriggers; *kind = "Remote_Manual_Trigger"; return true;
+    case 32: *group = eventfolders::kTriggers; *kind = "Lapse_Manual_Trigger"; return true;
+    case 64: *group = eventfolders::kTriggers; *kind = "Lapse_Automatic_Trigger"; return true;
     case 4:
     case 256:
     case 260:
-    case 772: *group = "Movies"; *kind = "Manual_Trigger"; return true;
+    case 772: *group = eventfolders::kMovies; *kind = "Manual_Trigger"; return true;
     case 512:
-        *group = "Movies";
+        *group = eventfolders::kMovies;
         *kind = "Manual_Trigger";
         *quad = type == EVENT_TYPE_QUAD;
         return true;
@@ -369,7 +370,7 @@ int CEventFile::evMakePathName(const char* station, const tagEventHeader* header
     char base[MAX_PATH] = {};
     if (local) {
         copyText(base, sizeof base, work);
-    } else if (!formatText(base, sizeof base, "%s/%s/%s", work, "TriggersMoviesDB", station)) {
+    } else if (!formatText(base, sizeof base, "%s/%s/%s", work, eventfolders::kStationsTree, station)) {
         return 0;
     }
     char folder[MAX_PATH] = {};

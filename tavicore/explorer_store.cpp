@@ -1,6 +1,7 @@
 #include "tavicore/explorer_store.h"
 
 #include "common/ansi_text.h"
+#include "common/event_folder_names.h"
 #include "common/fixed_text.h"
 #include "common/lumo_deb.h"
 
@@ -272,8 +273,9 @@ ExpStationRemoval CExplorerStore::RemoveStation(const std::string& station) {
     // This station's own events lie in the storage folder itself; another
     // station's in its folder of the station tree.
     const std::vector<std::string> folders =
-        local ? std::vector<std::string>{std::string(work) + "/triggers", std::string(work) + "/Movies"}
-              : std::vector<std::string>{std::string(work) + "/TriggersMoviesDB/" + station};
+        local ? std::vector<std::string>{std::string(work) + "/" + eventfolders::kTriggers,
+                                         std::string(work) + "/" + eventfolders::kMovies}
+              : std::vector<std::string>{std::string(work) + "/" + eventfolders::kStationsTree + "/" + station};
     for (const std::string& folder : folders) {
         std::error_code error;
         if (folder.size() < MAX_PATH && std::filesystem::exists(folder, error)) CEventFile::EraseDir(folder.c_str());

@@ -171,7 +171,7 @@ TEST_F(StationsMgrTest, FoldersAndEventPaths) {
 
     struct Case { LONG zost; ULONG adapter; ULONG camera; LONG zoet; HRESULT hr; LONG error; const char* tail; };
     const Case cases[] = {
-        {1, 2, 3, 1, S_OK, 0, "Triggers/Adapter_2/Camera_3/Automatic_Trigger"},
+        {1, 2, 3, 1, S_OK, 0, "triggers/Adapter_2/Camera_3/Automatic_Trigger"},
         {0, 0, 15, 0, S_OK, 0, "Movies/Adapter_0/Camera_15/Manual_Trigger"},
         {2, 0, 0, 0, S_FALSE, ZO_SM_ERR_ILLEGAL_STREAM_TYPE, nullptr},
         {0, 0, 0, 2, S_FALSE, ZO_SM_ERR_ILLEGAL_EVENT_TYPE, nullptr},
@@ -218,11 +218,11 @@ TEST_F(StationsMgrTest, EventsAreEnumeratedInCursorOrder) {
     ASSERT_EQ(mgr->WriteStationInfo(), S_OK);
 
     const std::string base = storage + "/TriggersMoviesDB/" + kStation;
-    touch(base + "/Triggers/Adapter_0/Camera_1/Automatic_Trigger/Event_4.trg");
-    touch(base + "/Triggers/Adapter_0/Camera_1/Automatic_Trigger/Event_3.trg");
-    touch(base + "/Triggers/Adapter_0/Camera_1/Automatic_Trigger/notes.txt");
+    touch(base + "/triggers/Adapter_0/Camera_1/Automatic_Trigger/Event_4.trg");
+    touch(base + "/triggers/Adapter_0/Camera_1/Automatic_Trigger/Event_3.trg");
+    touch(base + "/triggers/Adapter_0/Camera_1/Automatic_Trigger/notes.txt");
     touch(base + "/Movies/Adapter_0/Camera_0/Manual_Trigger/Event_1.trg");
-    touch(base + "/Triggers/Adapter_1/Camera_0/Manual_Trigger/Event_9.trg");
+    touch(base + "/triggers/Adapter_1/Camera_0/Manual_Trigger/Event_9.trg");
 
     auto other = make();
     ZoStationEventInfo untouched{};
@@ -433,7 +433,7 @@ TEST_F(StationsMgrTest, EventStartTimeComesFromTheEventHeader) {
         {"Event_7.trg", "", false},
         {"Event_8.trg", eventHeader("VHED", ~0ULL), false},                      // no calendar time
     };
-    const std::string folder = storage + "/TriggersMoviesDB/" + kStation + "/Triggers/Adapter_0/Camera_0/Manual_Trigger/";
+    const std::string folder = storage + "/TriggersMoviesDB/" + kStation + "/triggers/Adapter_0/Camera_0/Manual_Trigger/";
     fs::create_directories(folder);
     for (const auto& c : cases) {
         std::ofstream(folder + c.name, std::ios::binary) << c.content;
@@ -522,7 +522,7 @@ TEST_F(StationsMgrTest, AStorageCutToFourCharactersNamesTheDefaultFolder) {
     ASSERT_TRUE(platform::iniWriteString(iniPath(kStation), "General", "Storage", storage.substr(0, 4).c_str()));
     ASSERT_TRUE(platform::iniWriteString(iniPath(kStation), "General", "AdapterNum", "1"));
     ASSERT_TRUE(platform::iniWriteString(iniPath(kStation), "Adapter_0", "CameraNum", "1"));
-    touch(storage + "/TriggersMoviesDB/" + kStation + "/Triggers/Adapter_0/Camera_0/Automatic_Trigger/Event_3.trg");
+    touch(storage + "/TriggersMoviesDB/" + kStation + "/triggers/Adapter_0/Camera_0/Automatic_Trigger/Event_3.trg");
     ZoStationEventInfo event{};
     ASSERT_EQ(mgr->FindFirstEvent(kStation, 0, &event), S_OK);
     EXPECT_STREQ(event.fileName, "Event_3.trg");

@@ -633,6 +633,50 @@ TEST(ExplorerTreeModel, NodesKeepTheirIdsThroughRemovalsAndReplacements) {
     EXPECT_EQ(model.rowCount(model.IndexOf(s)), 0);
 }
 
+// ---- the directory's event search over the stored tree ----
+
+// The stations directory names each event's folder as the event writer made
+// it: the folder it gives for an event holds the stored file, and its search
+// over a station lists every stored event of each kind.
+TEST_F(ExplorerStoreTest, TheDirectoryFindsStoredEventsInTheFoldersItNames) {
+    const char* station = "Gare „Nord“ – Café";
+    IZoStationsMgr* d = directory->get();
+    addStation(d, station, "Jürgen Öz", {{"Eingang", {"Tür", "Hof"}}});
+    char storage[MAX_PATH + 1] = {};
+    ASSERT_EQ(d->Get_NAStationStorage(station, storage), S_OK);
+
+    struct Stored {
+        DWORD type;
+        WORD camera;
+        DWORD number;
+        LONG stream;
+        LONG kind;
+    };
+    const Stored stored[] = {{EVENT_TYPE_AUTOMATIC, 1, 3, ZOST_EVENT, ZOET_AUTOMATIC},
+                             {EVENT_TYPE_MANUAL, 0, 2, ZOST_EVENT, ZOET_MANUAL},
+                             {EVENT_TYPE_MOVIE, 1, 1, ZOST_LIVE, ZOET_MANUAL}};
+    std::set<std::string> paths;
+    for (const Stored& s : stored) {
+        SCOPED_TRACE(s.type);
+        const std::string path = storeEvent(station, s.type, 0, s.camera, s.number, at(8, 0, 0));
+        char folder[MAX_PATH + 1] = {};
+        ASSERT_EQ(d->GetPathEvent(storage, station, s.stream, 0, s.camera, s.kind, folder), S_OK);
+        EXPECT_EQ(fs::path(folder), fs::path(path).parent_path());
+        paths.insert(path);
+    }
+
+    std::set<std::string> found;
+    ZoStationEventInfo event{};
+    for (HRESULT hr = d->FindFirstEvent(station, 0, &event); hr == S_OK; hr = d->FindNext(&event)) {
+        char folder[MAX_PATH + 1] = {};
+        ASSERT_EQ(d->GetPathEvent(storage, station, LONG(event.streamType), event.adapter, event.camera,
+                                  LONG(event.eventType), folder),
+                  S_OK);
+        found.insert((fs::path(folder) / event.fileName).string());
+    }
+    EXPECT_EQ(found, paths);
+}
+
 // ---- the export ----
 
 class ExplorerExportTest : public ExplorerStoreTest {};
@@ -643,12 +687,19 @@ TEST_F(ExplorerExportTest, EachStepThatFailsEndsTheExportWithItsReason) {
     const std::string missing = (platform::homeFolder() / "bin" / "reelmak").string();
 
     EXPECT_EQ(ExpExportEvent(nullptr, kStationA, header, missing).result, ExpExportResult::NoStationsMgr);
-    // The folder the directory names differs in case from the stored one:
-    // the event is found as it would be where names have no case.
     ExpExportOutcome outcome = ExpExportEvent(directory->get(), kStationA, header, missing);
     EXPECT_EQ(outcome.result, ExpExportResult::NoExporter);
-    EXPECT_EQ(fs::canonical(outcome.eventPath), fs::canonical(stored));
+    EXPECT_EQ(outcome.eventPath, stored);
     EXPECT_NE(outcome.reason.find("missing"), std::string::npos);
+    // A folder stored with other capitals (copied from a file system where
+    // names have no case) is still found.
+    const fs::path kindFolder = fs::path(stored).parent_path().parent_path().parent_path().parent_path();
+    const fs::path otherCase = kindFolder.parent_path() / "TRIGGERS";
+    fs::rename(kindFolder, otherCase);
+    outcome = ExpExportEvent(directory->get(), kStationA, header, missing);
+    EXPECT_EQ(outcome.result, ExpExportResult::NoExporter);
+    EXPECT_EQ(fs::canonical(outcome.eventPath), fs::canonical(otherCase / fs::relative(stored, kindFolder)));
+    fs::rename(otherCase, kindFolder);
     // A received flag on the type does not change the kind's folder.
     header.dwType = 1 | EVENT_TYPE_FROM_REMOTE;
     EXPECT_EQ(ExpExportEvent(directory->get(), kStationA, header, missing).result, ExpExportResult::NoExporter);

@@ -1,5 +1,6 @@
 #include "trennick/audio/aud_files.h"
 
+#include "common/event_folder_names.h"
 #include "common/fixed_text.h"
 #include "common/lumo_deb.h"
 #include "platform/replace_file.h"
@@ -82,7 +83,7 @@ int CAudFilesMgr::Open(const char* stationId, WORD adapter, WORD camera) {
     if (!CEventFile::getWorkDirForEvents(storage, m_stationId.c_str())) {
         return 0;
     }
-    const std::filesystem::path folder = std::filesystem::path(storage) / "TriggersMoviesDB" / m_stationId / "Movies" /
+    const std::filesystem::path folder = std::filesystem::path(storage) / eventfolders::kStationsTree / m_stationId / eventfolders::kMovies /
                                          ("Adapter_" + std::to_string(adapter)) /
                                          ("Camera_" + std::to_string(camera)) / "Manual_Trigger";
     std::error_code ec;
