@@ -2,6 +2,7 @@
 
 #include "platform/folders.h"
 #include "platform/message_window_detail.h"
+#include "platform/name_hash.h"
 
 #include <QString>
 
@@ -984,11 +985,7 @@ constexpr UINT kFirstRegisteredMessage = 0xC000;
 constexpr UINT kRegisteredMessageCount = 0x4000;
 
 UINT hashedMessage(const std::string& lower) {
-    std::uint32_t hash = 2166136261u;  // FNV-1a
-    for (unsigned char c : lower) {
-        hash = (hash ^ c) * 16777619u;
-    }
-    return kFirstRegisteredMessage + hash % kRegisteredMessageCount;
+    return kFirstRegisteredMessage + platform::nameHash(lower) % kRegisteredMessageCount;
 }
 
 // Looks the name up in the shared table under the bus folder, adding it when

@@ -3,12 +3,13 @@
 #include "trennick/link/common_base.h"
 #include "trennick/link/prot_list.h"
 
+#include "platform/name_hash.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <cstdint>
 #include <cstring>
 
 namespace trennick {
@@ -107,16 +108,6 @@ bool unfitForAFileName(char c) {
 
 bool edgeLetter(char c) { return c == '.' || c == ' '; }
 
-// FNV-1a, 32 bits: stable from one run and one build to the next.
-std::uint32_t nameHash(std::string_view name) {
-    std::uint32_t hash = 2166136261u;
-    for (char c : name) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 16777619u;
-    }
-    return hash;
-}
-
 }  // namespace
 
 bool isSafeWireFileName(std::string_view name) {
@@ -159,7 +150,7 @@ std::string wireNameFolder(std::string_view name) {
     }
     if (base.empty()) base = "_";
     char hash[kHashLetters + 1];
-    std::snprintf(hash, sizeof hash, "~%08x", static_cast<unsigned>(nameHash(name)));
+    std::snprintf(hash, sizeof hash, "~%08x", static_cast<unsigned>(platform::nameHash(name)));
     // A device's name before a dot ("con.txt") still names the device.
     const std::string folder = base + hash;
     return isSafeWireFileName(folder) ? folder : "_" + folder;
