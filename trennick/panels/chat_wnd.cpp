@@ -1,5 +1,6 @@
 #include "trennick/panels/chat_wnd.h"
 
+#include "common/ansi_text.h"
 #include "common/lumo_deb.h"
 #include "tavicore/ui/ui_resources.h"
 #include "tavicore/ui/ui_window.h"
@@ -93,8 +94,8 @@ void CChat::UpdateTitle(std::string_view name) {
     m_remoteName = std::string(name);
     QString title;
     if (!m_remoteName.empty()) {
-        // The name is the peer's card's, an 8-bit text of the card.
-        title = QString::fromStdString(UiString(318, "Chat with ")) + UiFromAnsi(m_remoteName);
+        // The name is the peer's card's: 8-bit text, or UTF-8 from a peer that sends it.
+        title = QString::fromStdString(UiString(318, "Chat with ") + ansi_text::ToUtf8(m_remoteName));
     } else if (m_link.IsLinkUp()) {
         title = QString::fromStdString(UiString(316, "Chat - connected"));
     } else {
@@ -122,9 +123,12 @@ void CChat::appendLine(const std::string& line, const QColor& colour) {
 }
 
 void CChat::SendInput() {
+    // The line's texts are 8-bit (Windows-1252): a character it has not is
+    // refused with a word, the input kept, rather than sent as '?'.
+    if (!UiAnsiKeepsAll(this, {m_input->text()})) return;
     const std::string typed = m_input->text().toStdString();
     const std::string text = typed + "\r\n";
-    if (m_link.IsLinkUp() && m_link.SendChatString(text) != 1) {
+    if (m_link.IsLinkUp() && m_link.SendChatString(ansi_text::ToWindows1252(text)) != 1) {
         LUMO_TRACE(3, "CChat::SendInput() the line did not take the text");
     }
     m_input->clear();
@@ -133,7 +137,8 @@ void CChat::SendInput() {
 
 void CChat::OnReceiveText(std::string_view text) {
     if (text.empty()) return;
-    appendLine("<< " + std::string(text), kRemoteColour);
+    // 8-bit text, or UTF-8 from a peer that sends it.
+    appendLine("<< " + ansi_text::ToUtf8(text), kRemoteColour);
 }
 
 bool CChat::IsCommandEnabled(WPARAM id) const {
@@ -191,7 +196,7 @@ bool CChat::StartCapture(const std::string& path) {
         m_common.ShowMessage(error == EMFILE || error == ENFILE ? 4110 : 4080, 0, path.c_str());
         return false;
     }
-    m_capture << UiString(318, "Chat with ") << (m_remoteName.empty() ? std::string("???") : m_remoteName) << " on "
+    m_capture << UiString(318, "Chat with ") << (m_remoteName.empty() ? std::string("???") : ansi_text::ToUtf8(m_remoteName)) << " on "
               << CCommon::GetDateTimeStamp(true) << "\r\n"
               << m_conversation;
     m_capture.flush();

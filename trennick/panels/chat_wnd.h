@@ -3,7 +3,9 @@
 // a read-only conversation in which the operator's lines show grey and the
 // remote station's red, a menu button, and an optional capture of the
 // conversation into a text file. The link hands it every received chat text;
-// the operator's lines go out as chat buckets while the link is up.
+// the operator's lines go out as chat buckets while the link is up. The line
+// carries 8-bit text (Windows-1252; a received text that is valid UTF-8 is
+// read as such); the conversation and its capture are kept as UTF-8.
 //
 // User-interface thread only (the link calls chatText from the main window's
 // read pass, on that thread). Nothing here opens a box from a received text.

@@ -1,7 +1,9 @@
 // The chat window over a real link: two stations in this process on loopback.
 
 #include "panels_test_support.h"
+#include "platform/testing/child_process.h"
 #include "tavicore/ui/testing/ui_test_support.h"
+#include "tavicore/ui/ui_window.h"
 #include "trennick/panels/chat_wnd.h"
 
 #include <QLineEdit>
@@ -12,6 +14,8 @@
 #include <QTextBlock>
 #include <QTextEdit>
 #include <gtest/gtest.h>
+
+#include <thread>
 
 using namespace trennick;
 using namespace panelstest;
@@ -26,7 +30,101 @@ QColor lineColour(QTextEdit& view, int block) {
     return cursor.charFormat().foreground().color();
 }
 
+bool waitForFile(const fs::path& path) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(path)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Renamed into place, so a reader never sees half of it.
+void mark(const fs::path& path, const std::string& bytes) {
+    writeFile(path.string() + ".part", bytes);
+    fs::rename(path.string() + ".part", path);
+}
+
 }  // namespace
+
+// A station of the 8-bit world in a process of its own: it listens on
+// loopback (its port in <folder>/port), sends the chat lines given, each as
+// its bytes, and writes the first line it hears to <folder>/heard.
+// args: folder, the lines to send.
+VELMOOR_TEST_CHILD(chat_peer) {
+    const fs::path folder = args.at(0);
+    Station peer(true);
+    if (!peer.open()) return 2;
+    peer.chat.texts.clear();
+    mark(folder / "port", std::to_string(peer.port()));
+    if (!peer.runUntil([&] { return peer.link.IsConnected() != FALSE; }, std::chrono::seconds(30))) return 3;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (peer.link.SendChatString(args[i]) != 1) return 4;
+    }
+    if (!peer.runUntil([&] { return !peer.chat.texts.empty(); }, std::chrono::seconds(30))) return 5;
+    mark(folder / "heard", peer.chat.texts.front());
+    // Until the caller hangs up.
+    peer.runUntil([&] { return peer.drops > 0; }, std::chrono::seconds(30));
+    return 0;
+}
+
+// The line's chat texts are 8-bit (Windows-1252): a typed "Grüße, Café"
+// leaves as FC DF ... E9 (before, as UTF-8: C3 BC C3 9F ...), an 8-bit
+// peer's "Grüße" shows as such (before, "Gr\uFFFD\uFFFDe"), a peer's UTF-8
+// line still shows by its letters, and a character the code page has not is
+// refused with a word, the input kept, where it would go out as '?'.
+TEST(ChatWindow, TheLineCarriesEightBitTextBothWays) {
+    uitest::installLanguage();
+    uitest::Guard guard(90);
+    const bool unattended = UiUnattended();
+    UiSetUnattended(false);
+    const fs::path folder = platform::homeFolder() / "Gespr\xC3\xA4" "ch";
+    fs::create_directories(folder);
+    auto child = velmoor::testing::ChildProcess::start(
+        "chat_peer", {folder.string(), "Gr\xFC\xDF" "e aus Z\xFCrich\r\n", "Stra\xC3\x9F" "e \xE2\x80\x93 S\xC3\xBC" "d\r\n"});
+    ASSERT_TRUE(waitForFile(folder / "port"));
+    Station caller(false);
+    ASSERT_TRUE(caller.open());
+    ChatSettings settings;
+    CChat chat(caller.link, settings, [] {});
+    caller.link.SetChatWindow(&chat);
+    const std::string address = "127.0.0.1:" + readAll(folder / "port");
+    caller.link.ConnectToRemote(address.c_str(), "peer");
+    const std::string received = "<< Gr\xC3\xBC\xC3\x9F" "e aus Z\xC3\xBCrich\r\n<< Stra\xC3\x9F" "e \xE2\x80\x93 S\xC3\xBC" "d\r\n";
+    const auto lines = [&] {
+        std::size_t n = 0;
+        for (std::size_t at = chat.Conversation().find("\r\n"); at != std::string::npos;
+             at = chat.Conversation().find("\r\n", at + 2)) {
+            ++n;
+        }
+        return n;
+    };
+    ASSERT_TRUE(caller.runUntil([&] { return lines() == 2; }, std::chrono::seconds(30))) << chat.Conversation();
+    EXPECT_EQ(chat.Conversation(), received);
+    EXPECT_EQ(chat.View().toPlainText().toStdString(), "<< Grüße aus Zürich\n<< Straße – Süd");
+
+    QString told;
+    uitest::answerMessageBox(told, &chat);
+    chat.Input().setText(QString::fromUtf8("Tor ☎ Süd"));
+    QTest::keyClick(&chat.Input(), Qt::Key_Return);
+    EXPECT_TRUE(told.contains(QString::fromUtf8("☎"))) << told.toStdString();
+    EXPECT_EQ(chat.Input().text().toStdString(), "Tor ☎ Süd");
+    EXPECT_EQ(chat.Conversation(), received);
+
+    chat.Input().setText(QString::fromUtf8("Grüße, Café – 5 €"));
+    QTest::keyClick(&chat.Input(), Qt::Key_Return);
+    EXPECT_TRUE(chat.Input().text().isEmpty());
+    ASSERT_TRUE(caller.runUntil([&] { return fs::exists(folder / "heard"); }, std::chrono::seconds(30)));
+    EXPECT_EQ(readAll(folder / "heard"), "Gr\xFC\xDF" "e, Caf\xE9 \x96 5 \x80\r\n");
+    EXPECT_EQ(chat.Conversation(), received + ">> Gr\xC3\xBC\xC3\x9F" "e, Caf\xC3\xA9 \xE2\x80\x93 5 \xE2\x82\xAC\r\n");
+    uitest::saveScreenshot(&chat, "chat_eight_bit");
+
+    caller.link.SetChatWindow(nullptr);
+    EXPECT_NE(caller.link.SendDisconnect(), 0);
+    EXPECT_TRUE(caller.runUntil([&] { return caller.drops > 0; }, std::chrono::seconds(30)));
+    EXPECT_EQ(child.wait(std::chrono::seconds(30)), 0);
+    UiSetUnattended(unattended);
+}
 
 TEST(ChatWindow, LinesGoBothWaysInTheirColoursAndIntoTheCapture) {
     uitest::installLanguage();
