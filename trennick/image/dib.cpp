@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <array>
 #include <memory>
 #include <new>
 #include <string>
@@ -23,10 +24,22 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-bool isInfo(const BYTE* dib) {
+DWORD headerBytes(const BYTE* dib) {
     DWORD size;
     std::memcpy(&size, dib, 4);
-    return size == sizeof(BITMAPINFOHEADER);
+    return size;
+}
+
+// The info header and its longer forms, which begin with its 40 bytes: with
+// the colour masks (52), with an alpha mask too (56), and the version 4 (108)
+// and 5 (124) headers that current editors write.
+bool isInfo(const BYTE* dib) {
+    switch (headerBytes(dib)) {
+    case sizeof(BITMAPINFOHEADER): case 52: case 56: case 108: case 124:
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool isCore(const BYTE* dib) {
@@ -49,8 +62,10 @@ bool shapeOf(const BYTE* dib, Shape& shape) {
     if (isInfo(dib)) {
         BITMAPINFOHEADER h;
         std::memcpy(&h, dib, sizeof h);
+        // Colour masks describe 16- and 32-bit pixels only.
         if (h.biWidth <= 0 || h.biHeight == 0 || h.biHeight == INT32_MIN ||
-            (h.biCompression != BI_RGB && h.biCompression != 3)) {
+            (h.biCompression != BI_RGB &&
+             (h.biCompression != BI_BITFIELDS || (h.biBitCount != 16 && h.biBitCount != 32)))) {
             return false;
         }
         shape = {h.biWidth, std::abs(h.biHeight), h.biBitCount, h.biHeight < 0};
@@ -70,6 +85,46 @@ bool shapeOf(const BYTE* dib, Shape& shape) {
     default:
         return false;
     }
+}
+
+bool hasMasks(const BYTE* dib) {
+    if (!isInfo(dib)) return false;
+    BITMAPINFOHEADER h;
+    std::memcpy(&h, dib, sizeof h);
+    return h.biCompression == BI_BITFIELDS;
+}
+
+// The three colour masks follow a 40-byte header; a longer header holds them.
+std::size_t maskBytes(const BYTE* dib) { return hasMasks(dib) && headerBytes(dib) == 40 ? 12 : 0; }
+
+// One colour of a pixel: its bits under the mask, brought to 8 bits.
+struct Channel {
+    DWORD mask = 0;
+    int shift = 0;
+    int bits = 0;
+
+    explicit Channel(DWORD m) : mask(m) {
+        if (mask == 0) return;
+        while (((mask >> shift) & 1) == 0) ++shift;
+        while (bits < 32 - shift && ((mask >> (shift + bits)) & 1) != 0) ++bits;
+    }
+    int of(DWORD pixel) const {
+        if (bits == 0) return 0;
+        const DWORD value = (pixel & mask) >> shift;
+        return int(bits >= 8 ? value >> (bits - 8) : value << (8 - bits)) & 0xFF;
+    }
+};
+
+// The red, green and blue masks of 16- and 32-bit pixels: the DIB's own, else
+// 5-5-5 and 8-8-8.
+std::array<Channel, 3> channelsOf(const BYTE* dib, int bitCount) {
+    if (hasMasks(dib)) {
+        DWORD masks[3];
+        std::memcpy(masks, dib + sizeof(BITMAPINFOHEADER), sizeof masks);
+        return {Channel(masks[0]), Channel(masks[1]), Channel(masks[2])};
+    }
+    if (bitCount == 16) return {Channel(0x7C00), Channel(0x03E0), Channel(0x001F)};
+    return {Channel(0xFF0000), Channel(0x00FF00), Channel(0x0000FF)};
 }
 
 // A DIB whose header and rows lie inside its block, and its shape.
@@ -139,13 +194,18 @@ WORD PaletteSize(const BYTE* dib) {
     return WORD(DIBNumColors(dib) * (isInfo(dib) ? sizeof(RGBQUAD) : 3));
 }
 
+const BYTE* DIBColorTable(const BYTE* dib) {
+    if (dib == nullptr) {
+        return nullptr;
+    }
+    return dib + headerBytes(dib) + maskBytes(dib);
+}
+
 BYTE* FindDIBBits(BYTE* dib) {
     if (dib == nullptr) {
         return nullptr;
     }
-    DWORD size;
-    std::memcpy(&size, dib, 4);
-    return dib + size + PaletteSize(dib);
+    return dib + headerBytes(dib) + maskBytes(dib) + PaletteSize(dib);
 }
 
 std::size_t DIBTotalBytes(const BYTE* dib) {
@@ -153,9 +213,7 @@ std::size_t DIBTotalBytes(const BYTE* dib) {
     if (!shapeOf(dib, shape)) {
         return 0;
     }
-    DWORD size;
-    std::memcpy(&size, dib, 4);
-    return size + PaletteSize(dib) + DIBRowBytes(shape.width, shape.bitCount) * shape.height;
+    return headerBytes(dib) + maskBytes(dib) + PaletteSize(dib) + DIBRowBytes(shape.width, shape.bitCount) * shape.height;
 }
 
 DWORD DIBSize(HDIB dib) {
@@ -232,12 +290,7 @@ bool wholeDIB(HDIB dib, Shape& shape) {
     // of a few bytes): its size field and the header it names must lie inside
     // the block before either is read.
     const std::size_t block = DIBBlockBytes(dib);
-    DWORD headerBytes = 0;
-    if (block < sizeof headerBytes) {
-        return false;
-    }
-    std::memcpy(&headerBytes, dib, sizeof headerBytes);
-    if (headerBytes > block || !shapeOf(dib, shape)) {
+    if (block < sizeof(DWORD) || headerBytes(dib) > block || !shapeOf(dib, shape)) {
         return false;
     }
     const std::size_t total = DIBTotalBytes(dib);
@@ -254,12 +307,13 @@ QImage DIBToBitmap(QWidget*, HDIB dib) {
     const std::size_t stride = DIBRowBytes(shape.width, shape.bitCount);
     const BYTE* rows = FindDIBBits(dib);
     const int colours = DIBNumColors(dib);
-    const bool info = isInfo(dib);
+    const std::size_t entryBytes = isInfo(dib) ? 4 : 3;
     QVector<QRgb> table;
     for (int i = 0; i < colours; ++i) {
-        const BYTE* entry = dib + (info ? sizeof(BITMAPINFOHEADER) + 4 * i : sizeof(BITMAPCOREHEADER) + 3 * i);
+        const BYTE* entry = DIBColorTable(dib) + entryBytes * i;
         table.push_back(qRgb(entry[2], entry[1], entry[0]));
     }
+    const std::array<Channel, 3> channels = channelsOf(dib, shape.bitCount);
     QImage image(shape.width, shape.height,
                  shape.bitCount == 1 ? QImage::Format_Mono
                  : shape.bitCount <= 8 ? QImage::Format_Indexed8
@@ -285,16 +339,19 @@ QImage DIBToBitmap(QWidget*, HDIB dib) {
                 to[x] = from[x];
                 break;
             case 16: {
-                const unsigned p = from[2 * x] | (unsigned(from[2 * x + 1]) << 8);
-                to32[x] = qRgb(int(((p >> 10) & 0x1F) << 3), int(((p >> 5) & 0x1F) << 3), int((p & 0x1F) << 3));
+                const DWORD p = from[2 * x] | (DWORD(from[2 * x + 1]) << 8);
+                to32[x] = qRgb(channels[0].of(p), channels[1].of(p), channels[2].of(p));
                 break;
             }
             case 24:
                 to32[x] = qRgb(from[3 * x + 2], from[3 * x + 1], from[3 * x]);
                 break;
-            default:
-                to32[x] = qRgb(from[4 * x + 2], from[4 * x + 1], from[4 * x]);
+            default: {
+                DWORD p;
+                std::memcpy(&p, from + 4 * x, sizeof p);
+                to32[x] = qRgb(channels[0].of(p), channels[1].of(p), channels[2].of(p));
                 break;
+            }
             }
         }
         if (shape.bitCount == 1) {
@@ -342,9 +399,7 @@ HDIB ReadDIBFile(const char* fileName) {
     }
     // The header's own size must lie inside what the file holds before the
     // header is read at that size.
-    DWORD headerBytes = 0;
-    std::memcpy(&headerBytes, dib, sizeof headerBytes);
-    if (headerBytes > bytes) {
+    if (headerBytes(dib) > bytes) {
         DestroyDIB(dib);
         return nullptr;
     }
@@ -362,12 +417,10 @@ BOOL SaveDIB(const char* fileName, HDIB dib) {
         errno = EINVAL;
         return FALSE;
     }
-    DWORD headerBytes;
-    std::memcpy(&headerBytes, dib, 4);
     BITMAPFILEHEADER fileHeader{};
     fileHeader.bfType = kBitmapFileType;
     fileHeader.bfSize = DWORD(sizeof fileHeader + total);
-    fileHeader.bfOffBits = DWORD(sizeof fileHeader + headerBytes + PaletteSize(dib));
+    fileHeader.bfOffBits = DWORD(sizeof fileHeader + (FindDIBBits(dib) - dib));
     std::string bytes(reinterpret_cast<const char*>(&fileHeader), sizeof fileHeader);
     bytes.append(reinterpret_cast<const char*>(dib), total);
     if (const int error = platform::ReplaceFileContent(fileName, bytes); error != 0) {

@@ -1,6 +1,8 @@
 #pragma once
-// Packed DIBs: one block holding a bitmap header (40-byte info header or
-// 12-byte core header), the colour table and the pixel rows, bottom-up, each
+// Packed DIBs: one block holding a bitmap header (the 40-byte info header or
+// one of its longer forms, version 4 and 5 among them, or the 12-byte core
+// header), the colour masks of a 40-byte header that has them, the colour
+// table and the pixel rows, bottom-up unless the height is negative, each
 // row padded to 4 bytes. A block is made by the functions here and freed by
 // DestroyDIB. Any thread; a block belongs to one thread at a time.
 
@@ -54,6 +56,9 @@ BOOL SaveDIB(const char* fileName, HDIB dib);
 // DIB onto the destination rectangle; FALSE for a core header.
 BOOL PaintDIB(QPainter* dc, const RECT* destination, HDIB dib, const RECT* source, DWORD rop);
 BYTE* FindDIBBits(BYTE* dib);
+// The colour table: four-byte entries (blue, green, red, reserved) after an
+// info header and its colour masks, three-byte ones after a core header.
+const BYTE* DIBColorTable(const BYTE* dib);
 
 // Paints DIBs stretched onto a rectangle again and again, as a window paints
 // its live picture: it keeps the image it paints, so painting at the same

@@ -90,9 +90,9 @@ void CMyImageCtrl::buildPalette() {
     if (colours == 0) return;
     DWORD headerBytes = 0;
     std::memcpy(&headerBytes, m_dib, sizeof headerBytes);
-    // Four-byte entries after an info header, three-byte after a core header.
-    const std::size_t entryBytes = headerBytes == 40 ? 4 : 3;
-    const BYTE* table = m_dib + headerBytes;
+    // Three-byte entries after a core header, four-byte after the others.
+    const std::size_t entryBytes = headerBytes == sizeof(BITMAPCOREHEADER) ? 3 : 4;
+    const BYTE* table = DIBColorTable(m_dib);
     for (WORD i = 0; i < colours; ++i) {
         const BYTE* e = table + i * entryBytes;
         m_palette.push_back(qRgb(e[2], e[1], e[0]));
@@ -114,7 +114,9 @@ void CMyImageCtrl::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const QImage image = DIBToBitmap(this, m_dib);
     if (image.isNull()) return;
-    painter.drawImage(rect(), image, QRect(0, 0, std::min(image.width(), width()), std::min(image.height(), height())));
+    // The whole picture, stretched into the control (its size is the
+    // picture's, each side cut to the home's), never only its corner.
+    painter.drawImage(rect(), image);
     if (!m_overlay.isEmpty()) {
         painter.setPen(Qt::white);
         painter.drawText(m_overlayAt, m_overlay);

@@ -27,7 +27,9 @@ public:
     ~CMyImageCtrl() override;
 
     // Nothing when the name is the one shown (case ignored) or the file holds
-    // no bitmap; else shows it, sized to fit.
+    // no bitmap; else shows it, sized to fit: the control takes the picture's
+    // size, each side cut to its home's, centred there, and shows the whole
+    // picture stretched into it.
     void LoadImageFile(const std::string& fileName);
     void LoadImageResource(UINT bitmapId);
     // Drops the picture; with `restore`, moves the control back to its home.

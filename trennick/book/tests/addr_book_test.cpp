@@ -24,6 +24,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <QTextBlock>
@@ -1020,6 +1021,79 @@ TEST(BCWnd, TheCaptionsTwoLinesShowWholeAboveTheFirstField) {
         EXPECT_LT(phone.bottom(), info.top());
         EXPECT_LE(info.bottom(), fieldBox.bottom());
         EXPECT_LE(fieldBox.bottom(), card.rect().bottom());
+    }
+}
+
+// The entry's picture shows whole in the editor's preview, whatever form of
+// bitmap header its file has: the classic info header (Qt), the same with
+// 5-6-5 colour masks after it (ffmpeg), and the version 4 and 5 headers that
+// ImageMagick writes, in 24 bits, in 32 bits with masks and with a colour
+// table. Before, the version 4 and 5 pictures left the preview empty, the
+// 5-6-5 one showed skewed colours, and every picture larger than the preview
+// (a captured snapshot) showed only its top-left corner.
+TEST(EditAddrBook, ThePreviewShowsTheWholePictureWhateverItsBitmapHeader) {
+    const std::filesystem::path folder = platform::homeFolder() / "Bilder Z\xC3\xBCrich";
+    std::filesystem::create_directories(folder);
+    // A snapshot's size, a colour in each quarter.
+    QImage quarters(352, 288, QImage::Format_RGB32);
+    const QRgb colours[4] = {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255), qRgb(255, 255, 0)};
+    for (int y = 0; y < quarters.height(); ++y) {
+        for (int x = 0; x < quarters.width(); ++x) {
+            quarters.setPixel(x, y, colours[(y < 144 ? 0 : 2) + (x < 176 ? 0 : 1)]);
+        }
+    }
+    const QString source = QString::fromStdString((folder / "Vorlage S\xC3\xBC" "d.png").string());
+    ASSERT_TRUE(quarters.save(source, "PNG"));
+    const struct {
+        const char* what;
+        const char* tool;  // empty: Qt saves it
+        QStringList arguments;  // between the source and the bitmap
+        DWORD headerBytes;
+    } cases[] = {
+        {"Qt, info header", "", {}, 40},
+        {"ffmpeg, 5-6-5 masks after the info header", "ffmpeg", {"-pix_fmt", "rgb565le"}, 40},
+        {"ImageMagick, version 4 header", "convert", {"-intent", "Undefined"}, 108},
+        {"ImageMagick, version 5 header", "convert", {}, 124},
+        {"ImageMagick, version 5 header, 32 bits with masks", "convert", {"-alpha", "on"}, 124},
+        {"ImageMagick, version 5 header, colour table", "convert", {"-type", "palette"}, 124},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string bitmap = (folder / ("Einfahrt \xE2\x80\x93 Tor " + std::to_string(++n) + ".bmp")).string();
+        const QString target = QString::fromStdString(bitmap);
+        if (std::string(c.tool).empty()) {
+            ASSERT_TRUE(quarters.save(target, "BMP"));
+        } else {
+            const QStringList arguments = std::string(c.tool) == "ffmpeg"
+                                              ? QStringList{"-v", "error", "-y", "-i", source} + c.arguments + QStringList{target}
+                                              : QStringList{source} + c.arguments + QStringList{target};
+            ASSERT_EQ(QProcess::execute(c.tool, arguments), 0) << c.tool << " did not write the bitmap";
+        }
+        const std::string bytes = readBytes(bitmap);
+        ASSERT_GT(bytes.size(), 18u);
+        DWORD headerBytes = 0;
+        std::memcpy(&headerBytes, bytes.data() + 14, sizeof headerBytes);
+        ASSERT_EQ(headerBytes, c.headerBytes) << "the tool wrote another header than the case is about";
+
+        AddrBookEntry entry;
+        entry.SetTexts("Tor S\xFC" "d", "", "", bitmap);
+        CEditAddrBook dialog("Edit", entry, nullptr, nullptr);
+        auto* preview = dialog.findChild<CMyImageCtrl*>(UiControlName(CEditAddrBook::kPictureId));
+        ASSERT_NE(preview, nullptr);
+        EXPECT_TRUE(preview->HasPicture());
+        if (!preview->HasPicture()) continue;
+        EXPECT_EQ(preview->size(), QSize(96, 72)) << "the picture's size cut to the preview's frame";
+        const QImage shown = preview->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(shown.size(), QSize(96, 72));
+        for (int q = 0; q < 4; ++q) {
+            const QRgb seen = shown.pixel(q % 2 == 0 ? 24 : 72, q < 2 ? 18 : 54);
+            EXPECT_LE(std::abs(qRed(seen) - qRed(colours[q])) + std::abs(qGreen(seen) - qGreen(colours[q])) +
+                          std::abs(qBlue(seen) - qBlue(colours[q])),
+                      24)
+                << "quarter " << q << " shows " << std::hex << seen;
+        }
+        if (n == 4) uitest::saveScreenshot(&dialog, "edit_entry_preview_v5");
     }
 }
 
