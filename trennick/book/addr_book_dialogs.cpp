@@ -198,7 +198,7 @@ CEditAddrBook::CEditAddrBook(const QString& title, AddrBookEntry& entry, bool* f
             LUMO_TRACE(3, "CEditAddrBook: the video display has no picture to capture");
             return;
         }
-        showPicture(QFile::decodeName(path.c_str()));
+        showPicture(path);
     });
 
     auto* form = new QFormLayout;
@@ -246,7 +246,7 @@ CEditAddrBook::CEditAddrBook(const QString& title, AddrBookEntry& entry, bool* f
             CCommon().ShowMessage(kMsgPicturePathTooLong, kMsgKindError, name.constData());
             return;
         }
-        showPicture(path);
+        showPicture(name.toStdString());
     });
     connect(m_ok, &QPushButton::clicked, this, [this] {
         if (!keepsTheTexts() || namesAnotherSite()) return;
@@ -258,17 +258,21 @@ CEditAddrBook::CEditAddrBook(const QString& title, AddrBookEntry& entry, bool* f
         copyBack();
         done(kAddrBookApply);
     });
-    showPicture(QFile::decodeName(entry.Picture().c_str()));
+    showPicture(entry.Picture());
+    m_shownName = m_name->text();
+    m_shownPhone = m_phone->text();
+    m_shownInfo = m_info->toPlainText();
 }
 
 int CEditAddrBook::DoModal() { return AddrBookCanAsk() ? runModal(*this) : IDCANCEL; }
 
-void CEditAddrBook::showPicture(const QString& path) {
-    m_picturePath = path;
-    if (path.isEmpty()) {
+void CEditAddrBook::showPicture(const std::string& fileName) {
+    m_pictureName = fileName;
+    m_picturePath = QFile::decodeName(fileName.c_str());
+    if (fileName.empty()) {
         m_picture->FreeImage(true);
     } else {
-        m_picture->LoadImageFile(QFile::encodeName(path).toStdString());
+        m_picture->LoadImageFile(fileName);
     }
 }
 
@@ -297,8 +301,15 @@ bool CEditAddrBook::namesAnotherSite() {
 }
 
 void CEditAddrBook::copyBack() {
-    m_entry.SetTexts(stored(m_name->text()), stored(m_phone->text()), stored(m_info->toPlainText()),
-                     QFile::encodeName(m_picturePath).toStdString());
+    // Only what the user changed is written: a text shown again as it was
+    // could differ from the entry's bytes ("\r\n" shows as a line break
+    // that reads back as "\n"; a picture's name need not be UTF-8).
+    auto keptOr = [](const QString& now, const QString& shownAtOpening, const std::string& bytes) {
+        return now == shownAtOpening ? bytes : stored(now);
+    };
+    m_entry.SetTexts(keptOr(m_name->text(), m_shownName, m_entry.Name()),
+                     keptOr(m_phone->text(), m_shownPhone, m_entry.Phone()),
+                     keptOr(m_info->toPlainText(), m_shownInfo, m_entry.Info()), m_pictureName);
     if (m_flag != nullptr && m_flagBox != nullptr) *m_flag = m_flagBox->isChecked();
 }
 

@@ -89,7 +89,9 @@ private:
     // Whether the name typed is another site's; tells the user so.
     bool namesAnotherSite();
     void copyBack();
-    void showPicture(const QString& path);
+    // Shows the picture of that file name (its bytes; empty: none) and keeps
+    // the name for the entry.
+    void showPicture(const std::string& fileName);
 
     AddrBookEntry& m_entry;
     bool* m_flag;
@@ -100,6 +102,10 @@ private:
     QPlainTextEdit* m_info = nullptr;
     CMyImageCtrl* m_picture = nullptr;
     QString m_picturePath;
+    std::string m_pictureName;  // the picture's file name, byte for byte
+    // The texts as the fields showed them at opening: a field whose text is
+    // still this keeps the entry's own bytes (its line ends, its code page).
+    QString m_shownName, m_shownPhone, m_shownInfo;
     QCheckBox* m_flagBox = nullptr;
     QPushButton* m_ok = nullptr;
     QPushButton* m_apply = nullptr;

@@ -1024,6 +1024,54 @@ TEST(BCWnd, TheCaptionsTwoLinesShowWholeAboveTheFirstField) {
     }
 }
 
+// In the book's own dialog over a real book file: a site whose phone alone
+// is edited keeps every other field byte for byte, its information's CR LF
+// and its picture's 8-bit name among them (before, "\r\n" became "\n" and the
+// byte E9 of "Caf\xE9.bmp" became EF BF BD), and the site's next card, alike
+// in every text, asks nothing (before, it asked to update the site).
+TEST(AddressBook, AnEditWritesBackOnlyTheFieldsTheUserChanged) {
+    uitest::Guard guard(60);
+    const std::string path = bookPath("Adressbuch Z\xC3\xBCrich.kiv");
+    const std::unique_ptr<AddrBookUi> someoneThere = MakeAddrBookDialogUi([] { return true; });
+    const std::unique_ptr<AddrBookUi> nobodyThere = MakeAddrBookDialogUi([] { return false; });
+    const std::string name = "Caf\xE9 R\xF6ssli", info = "Line one\r\nLine two", picture = "C:\\Bilder\\Caf\xE9.bmp";
+    writeBytes(path, "KEAB1000" + groupRecord("Gare \x84Nord\x93") + entryRecord('1', name, "555-0101", info, picture));
+    CAddrBookFile book;
+    book.SetFileName(path, 0);
+    book.SetUi(someoneThere.get());
+    booktest::ToldMessages messages;
+    bool edited = false;
+    uitest::whenModal([&](QWidget* w) {
+        auto* dialog = dynamic_cast<CAddressBook*>(w);
+        ASSERT_NE(dialog, nullptr);
+        const auto items = dialog->Tree()->findItems(QString::fromUtf8("Café Rössli"), Qt::MatchExactly | Qt::MatchRecursive);
+        ASSERT_EQ(items.size(), 1);
+        dialog->Tree()->setCurrentItem(items.first());
+        uitest::whenModal(
+            [&](QWidget* editor) {
+                UiControl<QLineEdit>(editor, CEditAddrBook::kPhoneId)->setText("555-0199");
+                UiControl<QPushButton>(editor, IDOK)->click();
+                edited = !editor->isVisible();
+            },
+            dialog);
+        dialog->OnCommand(CAddressBook::kCmdEditSite);
+        UiControl<QPushButton>(w, IDOK)->click();
+    });
+    EXPECT_EQ(book.ShowDialog(nullptr, nullptr, nullptr), IDOK);
+    EXPECT_TRUE(edited) << "the editor did not take the edit";
+    const std::string kept = readBytes(path);
+    EXPECT_NE(kept.find(':' + name + '\x01' + "555-0199" + '\x01' + info + '\x01' + picture + '\x01'), std::string::npos)
+        << kept;
+    EXPECT_EQ(messages.told, std::vector<std::string>{});
+
+    CAddrBookFile later;
+    later.SetFileName(path, 0);
+    later.SetUi(nobodyThere.get());
+    later.AddReceivedCard(nullptr, card(name.c_str(), "555-0199", info.c_str()));
+    EXPECT_EQ(messages.told, std::vector<std::string>{}) << "a card alike in every text asks nothing";
+    EXPECT_EQ(readBytes(path), kept);
+}
+
 // The entry's picture shows whole in the editor's preview, whatever form of
 // bitmap header its file has: the classic info header (Qt), the same with
 // 5-6-5 colour masks after it (ffmpeg), and the version 4 and 5 headers that
