@@ -158,6 +158,7 @@ enum TessDownloadResult : DWORD {
     kTessDownloadDone = 0,
     kTessDownloadNoEvents = 1,
     kTessDownloadEventNotFound = 2,
+    kTessDownloadListFailed = 3,  // a list came but was not taken
     kTessDownloadNoConnection = 4,
     kTessDownloadCancelled = 8,
 };

@@ -47,6 +47,9 @@ const char* ExportStatusText(LPARAM status) {
     case kStatusPastEnd: return "Export ended early: the event ends before the finish frame";
     case kStatusDamaged: return "The event file is damaged: only the frames before the damage can be exported";
     case kStatusDamagedEnd: return "Export ended early: the event file is damaged; the file holds the frames before the damage";
+    case kStatusEmptyRange:
+        return "Export refused: the range holds no frame (the finish frame is the first one not exported, so it must "
+               "be after the start frame); no file was made";
     default: return "";
     }
 }
@@ -217,7 +220,8 @@ DWORD CExportEngine::Run() {
     // The file is finished at once: it is whole (or gone) when "done" shows.
     // A stopped export leaves no file: a film cut short under the name asked
     // for would pass for the whole event.
-    if (status == kStatusWriteFailed || status == kStatusNoStartFrame || status == kStatusStopped) {
+    if (status == kStatusWriteFailed || status == kStatusNoStartFrame || status == kStatusStopped ||
+        status == kStatusEmptyRange) {
         m_writer.Abort();
     } else if (m_writer.IsOpen()) {
         std::string error;
@@ -243,7 +247,7 @@ LPARAM CExportEngine::exportFrames() {
     if (!m_engine) return kStatusReadFailed;
     post(WM_EXPORT_INDEX, m_currentIndex);
     const LONG wanted = m_toFrame - m_fromFrame;
-    if (m_written >= wanted) return kStatusDone;  // an empty range: nothing to write
+    if (wanted <= 0) return kStatusEmptyRange;
     // To the start frame: forwards, and no further than the event's last.
     while (m_stop == 0 && m_currentIndex < m_fromFrame) {
         if (m_currentIndex + 1 >= m_framesInFile) return kStatusNoStartFrame;

@@ -22,7 +22,9 @@
 // was written), a start frame the event does not have (no file either), a
 // finish frame past the event's last (the file holds every frame up to the
 // last), or stopped from outside (no file: the destination keeps what it
-// held, as a film cut short would pass for the whole event).
+// held, as a film cut short would pass for the whole event). A range that
+// holds no frame (its finish not after its start) is refused: no file, as a
+// film of no frame would pass for an export.
 //
 // A damaged event file (its frames cut short, its index pointing past its end
 // or back to frames read before) offers only the frames the frame engine can
@@ -70,6 +72,7 @@ enum ExportStatus : LPARAM {
     kStatusPastEnd = 8,      // the range ends past the event's last frame
     kStatusDamaged = 9,      // opened, but the event file holds fewer frames than it counts
     kStatusDamagedEnd = 10,  // the export reached the damage: the file holds the frames before it
+    kStatusEmptyRange = 11,  // the range holds no frame (finish not after start): no file
 };
 // The status line of a status value.
 const char* ExportStatusText(LPARAM status);

@@ -224,8 +224,15 @@ void CConfigureDlg::accept() {
     const LONG from = From(), to = To();
     const bool good = m_firstIndex <= from && from <= m_frameCount && m_firstIndex <= to && to <= m_frameCount &&
                       to >= from;
-    if (good) {
+    if (good && to > from) {
         QDialog::accept();
+        return;
+    }
+    if (good) {
+        // A range of no frame would export a film of none: the box says why,
+        // and the fields stay as typed.
+        UiMessageBox(this, QString::fromLatin1(kStrEmptyRange).arg(from).toStdString(), kTitle,
+                     MB_OK | MB_ICONSTOP);
         return;
     }
     UiMessageBox(this, kStrBadRange, kTitle, MB_OK | MB_ICONSTOP);
@@ -489,7 +496,11 @@ LRESULT CReelmakDlg::onMessage(UINT msg, WPARAM opening, LPARAM value) {
         updateButtons();
         LUMO_TRACE(2, "reelmak: the export ended with %ld frames written (%s)", long(value),
                    ExportStatusText(m_lastStatus));
-        if (m_automation) done(m_lastStatus == kStatusDone ? 0 : 1);
+        if (m_automation) {
+            // Whoever runs the program unattended hears why no whole film was made.
+            if (m_lastStatus != kStatusDone) UiReportBox(ExportStatusText(m_lastStatus), kTitle);
+            done(m_lastStatus == kStatusDone ? 0 : 1);
+        }
         break;
     default: break;
     }

@@ -37,6 +37,9 @@ namespace reelmak {
 inline constexpr const char* kStrAbout = "&About reelmak...";                                   // 101
 inline constexpr const char* kStrBadRange = "Error in configuration resetting to default values";  // 102
 inline constexpr const char* kStrNoEngine = "Error Create Player ENG Object";
+inline constexpr const char* kStrEmptyRange =
+    "From frame %1 to frame %1 holds no frame: the finish frame is the first one not exported, so it must be "
+    "after the start frame.";
 inline constexpr const char* kTitle = "Quennel AVI Creator";
 inline constexpr const char* kAboutText = "Quennel AVI Creator, version 1.0";  // dialog 100
 

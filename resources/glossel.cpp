@@ -102,6 +102,7 @@ constexpr StringEntry kStrings[] = {
     {5480, "An event came from %s but could not be filed in the event folders. Its file is still in %s."},
     {5490, "An event came from %s but could not be filed in the event folders, and its file is lost."},
     {5500, "An event came from %s but its file is damaged and was not filed. The file is still in %s."},
+    {5530, "An event list came from %s but was not taken: %s."},
     {10000, "Velmoor"},
     // Tool tips of the main window's buttons.
     {29122, "Show less"},

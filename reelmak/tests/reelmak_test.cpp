@@ -2,7 +2,8 @@
 // choices answered by the test): an event opens, shows its frame count and
 // first picture, and exports to an AVI file that ffprobe counts and ffmpeg
 // decodes whole; the range dialog refuses what is out of bounds; a start
-// frame after the first is sought; an empty range ends at once; an H.263
+// frame after the first is sought; a range of one frame exports that frame
+// and an empty range is refused with its reason; an H.263
 // event whose first snapshots cannot be decoded starts at its first picture;
 // a full-size picture fits; a full disk ends the export with an error and no
 // file; a start frame the event does not have is reported; every status
@@ -246,25 +247,17 @@ TEST_F(Reelmak, TheRangeDialogAcceptsOnlyARangeWithinTheEvent) {
     EXPECT_EQ(probe(avi("range.avi")), "mjpeg,32,24,2");
 }
 
-TEST_F(Reelmak, AnEmptyRangeEndsAtOnceAndAMissingStartFrameIsReported) {
+TEST_F(Reelmak, AMissingStartFrameIsReported) {
     uitest::Guard guard(120);
     const std::string event = storeJpegEvent("", EVENT_TYPE_AUTOMATIC, 0, 0, 1, at(8, 0, 0), 3);
-    CReelmakDlg& dlg = openWith(event, avi("empty.avi"));
-    ASSERT_TRUE(dlg.Engine().Ready());
-    dlg.Engine().SetRange(3, 3);
-    ASSERT_TRUE(exportEnds());
-    EXPECT_EQ(dlg.LastStatus(), kStatusDone);
-    EXPECT_EQ(dlg.Engine().Written(), 0);
-    EXPECT_EQ(dlg.FieldText(CReelmakDlg::kStatusId), "Done");
-
     // A start the event does not have: the engine goes once round and stops.
-    openWith(event, avi("nostart.avi"));
-    ASSERT_TRUE(dialog->Engine().Ready());
-    dialog->Engine().SetRange(7, 9);
+    CReelmakDlg& dlg = openWith(event, avi("nostart.avi"));
+    ASSERT_TRUE(dlg.Engine().Ready());
+    dlg.Engine().SetRange(7, 9);
     ASSERT_TRUE(exportEnds());
-    EXPECT_EQ(dialog->LastStatus(), kStatusNoStartFrame);
-    EXPECT_EQ(dialog->FieldText(CReelmakDlg::kStatusId).toStdString(), ExportStatusText(kStatusNoStartFrame));
-    EXPECT_EQ(dialog->Engine().Written(), 0);
+    EXPECT_EQ(dlg.LastStatus(), kStatusNoStartFrame);
+    EXPECT_EQ(dlg.FieldText(CReelmakDlg::kStatusId).toStdString(), ExportStatusText(kStatusNoStartFrame));
+    EXPECT_EQ(dlg.Engine().Written(), 0);
 }
 
 namespace {
@@ -454,6 +447,88 @@ TEST_F(Reelmak, AWrappedEventExportsEveryPictureItHoldsInTimeOrder) {
         EXPECT_EQ(dialog->FieldText(CReelmakDlg::kStatusId).toStdString(), ExportStatusText(p.status));
         EXPECT_EQ(dialog->Engine().Written(), LONG(p.pictures));
         expectPicturesFrom(part, p.firstPicture, p.pictures);
+    }
+}
+
+// The finish frame is the first one not exported: a range whose finish is
+// one after its start exports that one frame (ffprobe counts one, and it is
+// that picture), wherever it lies; a range whose finish is not after its
+// start holds no frame and is refused with its reason and no film, by the
+// engine, by the range dialog (which stays open with the range as typed)
+// and by the program run unattended.
+TEST_F(Reelmak, ARangeOfOneFrameExportsThatFrameAndAnEmptyRangeIsRefused) {
+    uitest::Guard guard(180);
+    const std::string event = replotest::storeQuadrantEvent(1, 6);
+    compressor = Compressor::Uncompressed;
+    struct Range {
+        LONG from, to;
+        LPARAM status;
+    };
+    for (const Range& r : {Range{0, 1, kStatusDone}, Range{3, 4, kStatusDone}, Range{5, 6, kStatusDone},
+                           Range{3, 3, kStatusEmptyRange}, Range{0, 0, kStatusEmptyRange},
+                           Range{4, 2, kStatusEmptyRange}}) {
+        SCOPED_TRACE(std::to_string(r.from) + " to " + std::to_string(r.to));
+        const std::string film =
+            avi(("Bild Nr. " + std::to_string(r.from) + "-" + std::to_string(r.to) + " ä.avi").c_str());
+        openWith(event, film);
+        ASSERT_TRUE(dialog->Engine().Ready());
+        dialog->Engine().SetRange(r.from, r.to);
+        ASSERT_TRUE(exportEnds());
+        EXPECT_EQ(dialog->LastStatus(), r.status);
+        EXPECT_EQ(dialog->FieldText(CReelmakDlg::kStatusId).toStdString(), ExportStatusText(r.status));
+        if (r.status == kStatusDone) {
+            EXPECT_EQ(dialog->Engine().Written(), 1);
+            EXPECT_EQ(probe(film), "rawvideo,64,48,1");
+            expectPicturesFrom(film, int(r.from), 1);
+        } else {
+            EXPECT_EQ(dialog->Engine().Written(), 0);
+            EXPECT_FALSE(fs::exists(film));
+            EXPECT_EQ(stagedFilms(film), 0);
+        }
+    }
+    EXPECT_NE(std::string(ExportStatusText(kStatusEmptyRange)).find("holds no frame"), std::string::npos);
+
+    // The range dialog: a range of no frame is refused with its reason, the
+    // dialog open and the range as typed; one of one frame is taken.
+    openWith(event, avi("Dialog.avi"));
+    ASSERT_TRUE(dialog->Engine().Ready());
+    CConfigureDlg range(dialog.get(), 0, 6, 0, 6);
+    range.FromEdit()->setText("2");
+    range.ToEdit()->setText("2");
+    std::string said;
+    uitest::whenModal([&said](QWidget* box) {
+        if (auto* label = box->findChild<QLabel*>("qt_msgbox_label")) said = label->text().toStdString();
+        answer(box, IDOK);
+    });
+    range.accept();
+    EXPECT_NE(said.find("From frame 2 to frame 2 holds no frame"), std::string::npos) << said;
+    EXPECT_NE(range.result(), QDialog::Accepted);
+    EXPECT_EQ(range.FromEdit()->text(), "2");
+    EXPECT_EQ(range.ToEdit()->text(), "2");
+    range.ToEdit()->setText("3");
+    range.accept();
+    EXPECT_EQ(range.result(), QDialog::Accepted);
+
+    // The program run unattended: an empty range ends with 1, says why, and
+    // leaves no film; a range of one frame gives a film of that frame.
+    const std::string program = (platform::executableFolder() / "reelmak").string();
+    for (const Range& r : {Range{2, 2, kStatusEmptyRange}, Range{2, 3, kStatusDone}}) {
+        SCOPED_TRACE(std::to_string(r.from) + " to " + std::to_string(r.to));
+        const std::string film = avi(("unbeaufsichtigt " + std::to_string(r.to) + " ö.avi").c_str());
+        const replotest::Ran ran = replotest::run(
+            "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM VELMOOR_REELMAK_AUTO='" + film +
+            "|Full frames (uncompressed)|" + std::to_string(r.from) + "|" + std::to_string(r.to) + "' '" + program +
+            "' '" + event + "'");
+        ASSERT_TRUE(WIFEXITED(ran.status)) << ran.out;
+        if (r.status == kStatusDone) {
+            EXPECT_EQ(WEXITSTATUS(ran.status), 0) << ran.out;
+            EXPECT_EQ(probe(film), "rawvideo,64,48,1");
+            expectPicturesFrom(film, 2, 1);
+        } else {
+            EXPECT_EQ(WEXITSTATUS(ran.status), 1) << ran.out;
+            EXPECT_NE(ran.out.find(ExportStatusText(kStatusEmptyRange)), std::string::npos) << ran.out;
+            EXPECT_FALSE(fs::exists(film));
+        }
     }
 }
 

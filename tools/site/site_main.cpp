@@ -64,6 +64,8 @@ constexpr const char* kHelp =
     "                    answer while the call lasts\n"
     "  --on-list-request send|hang-up|cut|hold\n"
     "                    the same for a request for an event list it has\n"
+    "  --list-head TEXT  the station name the head of each event list it sends\n"
+    "                    carries, byte for byte (default: none)\n"
     "  --ptz-protocol NAME\n"
     "                    the PTZ protocol its serial out (port 0) speaks, told in its\n"
     "                    hardware profile (default: none)\n"
@@ -185,6 +187,8 @@ int readArguments(int argc, char** argv, Arguments& out) {
             options.receiveFolder = value("--received");
         } else if (a == "--settings") {
             options.settingsList = value("--settings");
+        } else if (a == "--list-head") {
+            options.listHead = value("--list-head");
         } else if (a == "--ptz-protocol") {
             options.ptzProtocol = value("--ptz-protocol");
         } else if (a == "--refuse-settings") {

@@ -80,6 +80,10 @@ struct SiteOptions {
     bool settingsUnanswered = false;
     EventRequestAnswer onEventRequest = EventRequestAnswer::Send;
     EventRequestAnswer onListRequest = EventRequestAnswer::Send;
+    // The station name the head of each event list it sends carries, byte for
+    // byte, as other sites' programs write a name there; empty: none, as
+    // this system's sites send their own lists.
+    std::string listHead;
     // The PTZ protocol of its serial out (port 0), told in the hardware
     // profile; empty: none.
     std::string ptzProtocol;

@@ -71,6 +71,15 @@ void FrameRequestsHost::tellEventNotFiled(const UnfiledEvent& event) {
     m_frame.ShowTimedMessage(text, m_frame.m_app.Title(), m_frame.m_settings.general.TimeOutForMesageBoxesMS);
 }
 
+void FrameRequestsHost::eventListNotTaken(const std::string& site, const std::string& why) {
+    if (CTessIntegration* kit = m_frame.m_pTessIntegration) kit->NotifyListDownloadFinished(kTessDownloadListFailed);
+    char text[2048];
+    std::snprintf(text, sizeof text, UiString(kStrEventListNotTaken).c_str(), site.c_str(), why.c_str());
+    LUMO_TRACE(1, "CMainFrame: %s", text);
+    m_frame.m_lastNotice = text;
+    m_frame.ShowTimedMessage(text, m_frame.m_app.Title(), m_frame.m_settings.general.TimeOutForMesageBoxesMS);
+}
+
 bool FrameRequestsHost::sendFile(const std::string& path, const std::string& title) {
     return m_frame.SendFile(path, title) != FALSE;
 }

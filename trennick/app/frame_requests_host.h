@@ -23,6 +23,7 @@ public:
     std::string connectedStationName() override;
     // A timed notice: no box waits for an answer during the call.
     void tellEventNotFiled(const UnfiledEvent& event) override;
+    void eventListNotTaken(const std::string& site, const std::string& why) override;
     bool sendFile(const std::string& path, const std::string& title) override;
     bool settingsErrorReport(UINT message, const BYTE* block, DWORD length) override;
     bool thisStationGuid(std::string& guid) override;

@@ -49,6 +49,23 @@ bool readAll(int fd, void* out, std::size_t bytes, off_t offset) {
     return true;
 }
 
+bool writeAt(const std::string& path, const void* bytes, std::size_t length, off_t offset) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const auto* at = static_cast<const BYTE*>(bytes);
+    bool ok = true;
+    while (ok && length > 0) {
+        const ssize_t n = ::pwrite(fd, at, length, offset);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (!ok) break;
+        at += n;
+        length -= static_cast<std::size_t>(n);
+        offset += n;
+    }
+    return ::close(fd) == 0 && ok;
+}
+
 DWORD byteSum(const void* bytes, std::size_t length) {
     DWORD sum = 0;
     const auto* b = static_cast<const BYTE*>(bytes);
@@ -420,9 +437,17 @@ void CRemoteRequests::OnEventListReceived() {
     ReceivedFile received;
     if (link == nullptr || !link->GetReceivedFile(received)) {
         LUMO_TRACE(5, "CMainFrame::OnEventListReceived() GetRecivingFileName(szFileName) Failed\n");
+        refuseEventList(fromConnected(std::string()), "its file cannot be found");
         return;
     }
     FileReceivedEventList(received);
+}
+
+void CRemoteRequests::refuseEventList(const ReceivedFile& file, const std::string& why) {
+    const std::string name = ansi_text::ToUtf8(file.senderName);
+    const std::string site = !name.empty() ? name : !file.senderId.empty() ? file.senderId : "the connected station";
+    LUMO_TRACE(1, "CMainFrame::OnEventListReceived() the list of %s was not taken: %s", site.c_str(), why.c_str());
+    m_host.eventListNotTaken(site, why);
 }
 
 bool CRemoteRequests::FileReceivedEventList(const ReceivedFile& file) {
@@ -433,18 +458,19 @@ bool CRemoteRequests::FileReceivedEventList(const ReceivedFile& file) {
     }
     const std::string& station = file.senderId;
     if (station.empty() || station.size() >= sizeof(tagEventDirListCamera::szStation)) {
-        LUMO_TRACE(5, "CMainFrame::OnEventListReceived() no station sent the list\n");
+        refuseEventList(file, "the site did not say who it is");
         return false;
     }
     // The list's head may name a station; it must be the one that sent it,
-    // or the peer could place a list among another station's events.
+    // by its identifier or by its site name (as other sites' programs write
+    // it), or the peer could place a list among another station's events.
     BYTE head[kEventDirListRecordSize] = {};
     {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         const bool read = fd >= 0 && readAll(fd, head, sizeof head, 0);
         if (fd >= 0) ::close(fd);
         if (!read) {
-            LUMO_TRACE(5, "CMainFrame::OnEventListReceived() %s holds no list head\n", path.c_str());
+            refuseEventList(file, "it holds no list head");
             return false;
         }
     }
@@ -452,14 +478,23 @@ bool CRemoteRequests::FileReceivedEventList(const ReceivedFile& file) {
     CEventFile::evListRecordFromBytes(head, &named);
     const std::string listStation = fixed_text::Read(named.szStation, sizeof named.szStation);
     if (!listStation.empty() && !sameNoCase(listStation, station)) {
-        LUMO_TRACE(5, "CMainFrame::OnEventListReceived() the list names %s, it came from %s\n",
-                   listStation.c_str(), station.c_str());
-        return false;
+        if (file.senderName.empty() || !ansi_text::SameName(listStation, file.senderName)) {
+            refuseEventList(file, "it names another site, \"" + ansi_text::ToUtf8(listStation) + "\"");
+            return false;
+        }
+        // Named by its site name: filed under its identifier, beside the
+        // rest of its events, and announced so.
+        fixed_text::Write(named.szStation, sizeof named.szStation, station);
+        CEventFile::evListRecordToBytes(&named, head);
+        if (!writeAt(path, head, sizeof head, 0)) {
+            refuseEventList(file, "its file cannot be written");
+            return false;
+        }
     }
     tagEventDirListCamera list{};
     std::memcpy(list.szStation, station.c_str(), station.size());
     if (!events.evCopyEventListHeaderFileToDataBase(path.c_str(), &list)) {
-        LUMO_TRACE(5, "CMainFrame::OnEventListReceived() the list was not filed\n");
+        refuseEventList(file, "it could not be filed in the event folders");
         return false;
     }
     m_host.kitEventListReceived(station, list);

@@ -108,6 +108,9 @@ public:
     virtual std::string connectedStationName() { return {}; }
     // Tells the user that a received event could not be filed.
     virtual void tellEventNotFiled(const UnfiledEvent& /*event*/) {}
+    // A received event list was not taken: the user hears from which site
+    // (its name, UTF-8) and why, and the kit's list download ends failed.
+    virtual void eventListNotTaken(const std::string& /*site*/, const std::string& /*why*/) {}
     virtual void beep() {}
     // Whether a filed event is to be shown (the frame's flag or its event check).
     virtual bool eventToBeShown(const std::string& /*path*/, const tagEventHeader& /*header*/) { return false; }
@@ -246,6 +249,8 @@ private:
 
     // Told once for each message 0x8062 taken, the oldest first.
     void tellNextEventNotFiled();
+    // Ends the request of a list `file` that is not taken, saying why.
+    void refuseEventList(const ReceivedFile& file, const std::string& why);
 
     RemoteRequestsHost& m_host;
     std::string m_receivedPath;

@@ -201,6 +201,7 @@ inline constexpr UINT kStrChatCaptured = 5470;
 inline constexpr UINT kStrEventNotFiled = 5480;
 inline constexpr UINT kStrEventNotFiledLost = 5490;
 inline constexpr UINT kStrEventDamaged = 5500;
+inline constexpr UINT kStrEventListNotTaken = 5530;
 
 // Tokens of the site's acknowledgements (the link's token numbers).
 inline constexpr WPARAM kTokDisconnect = 7;

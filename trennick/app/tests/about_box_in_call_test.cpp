@@ -53,11 +53,15 @@ TEST(AboutBoxInACall, TheBoxClosesByItsOkAndAnAlarmMeanwhileIsFiled) {
     auto app = std::make_unique<CKivApp>(callSiteArgs("57", site), "", services);
     ASSERT_TRUE(app->InitInstance());
     CMainFrame* frame = app->MainFrame();
+    // The site raises an alarm only for an operator it let in: the test waits
+    // for the site to take the login and for its profile (4 cameras) to
+    // arrive, not for a connection whose profile is still the default one
+    // (16 cameras) while the site checks the login.
     ASSERT_TRUE(pumpUntil(
         [&] {
             tagHWProfile profile{};
-            return frame->PostCreateDone() && frame->Connection()->IsConnected() &&
-                   frame->RemoteDB()->GetHWProfiles(&profile, 0) != 0 && profile.adapters[0].camerasNumber > 0;
+            return frame->PostCreateDone() && frame->Connection()->IsConnected() && site.said("operator logged in") &&
+                   frame->RemoteDB()->GetHWProfiles(&profile, 0) != 0 && profile.adapters[0].camerasNumber == 4;
         },
         std::chrono::seconds(90)))
         << site.log();

@@ -1101,3 +1101,51 @@ TEST(NightTessIntegration, AnEventListDownloadTheCallEndsIsToldFailedOnce) {
 }
 
 }  // namespace
+
+// The head of a site's event list may name the site: by nothing, by its
+// identifier, or by its site name as other sites' programs write it (in any
+// capitals, in 8-bit or UTF-8 text). Each of these is filed for the site,
+// and the client's download ends with 0 and its events can be walked; a
+// head that names another site is refused: the download ends failed (3),
+// once, and the operator is told which site sent it and why.
+TEST(NightTessIntegration, AnEventListNamingItsSiteIsTakenAndOneNamingAnotherIsRefusedWithWhy) {
+    const struct {
+        const char* name;
+        std::string head;  // --list-head; empty: none
+        DWORD told;
+    } heads[] = {
+        {"no name", "", kTessDownloadDone},
+        {"the site's identifier", site::SiteOptions{}.siteId, kTessDownloadDone},
+        {"the site's name", "Wache Größenwald", kTessDownloadDone},
+        {"the site's name in capitals and 8-bit text", "WACHE GR\xD6\xDF" "ENWALD", kTessDownloadDone},
+        {"another site's name", "Wache Nord-Süd", kTessDownloadListFailed},
+    };
+    for (const auto& c : heads) {
+        SCOPED_TRACE(c.name);
+        ClientOfAnAlarmedSite client("--stream block --no-video --name 'Wache Größenwald'" +
+                                     (c.head.empty() ? std::string() : " --list-head '" + c.head + "'"));
+        ASSERT_NO_FATAL_FAILURE(client.start());
+        Proxy& proxy = client.proxy;
+        proxy.received.clear();
+        std::vector<BYTE> p(kTessPayloadBytes, 0);
+        ASSERT_EQ(proxy.request(56, p), 0);
+        ASSERT_TRUE(pumpUntil([&] { return proxy.heard(kTessListDownloadFinished) != nullptr; },
+                              std::chrono::seconds(60)))
+            << client.loggedSite.log();
+        pumpUntil([] { return false; }, std::chrono::milliseconds(300));  // anything told late
+        const auto told = heardAll(proxy, kTessListDownloadFinished);
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(at32(told[0], 0), c.told) << client.loggedSite.log();
+        if (c.told == kTessDownloadDone) {
+            std::vector<BYTE> first(kTessPayloadBytes, 0);
+            EXPECT_EQ(proxy.request(59, first), 0) << "the list filed for the site holds its event";
+            EXPECT_EQ(client.frame->LastNotice().find("event list"), std::string::npos) << client.frame->LastNotice();
+        } else {
+            EXPECT_EQ(client.frame->LastNotice(),
+                      "An event list came from Wache Größenwald but was not taken: it names another site, "
+                      "\"Wache Nord-Süd\".");
+        }
+        EXPECT_TRUE(client.frame->Connection()->IsConnected()) << "the call goes on";
+        client.close();
+    }
+}

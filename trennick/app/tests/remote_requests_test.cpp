@@ -40,6 +40,9 @@ public:
     void kitEventNotFound() override { ++kitNotFoundCalls; }
     void kitEventFiled(const std::string& path) override { filed.push_back(path); }
     void kitEventListReceived(const std::string& s, const tagEventDirListCamera&) override { listsFor.push_back(s); }
+    void eventListNotTaken(const std::string& site, const std::string& why) override {
+        listsNotTaken.push_back(site + ": " + why);
+    }
     CDBLumo* remoteSettings() override { return settings; }
     bool thisStationGuid(std::string& out) override {
         out = guid;
@@ -88,6 +91,7 @@ public:
     int kitNotFoundCalls = 0;
     std::vector<std::string> filed;
     std::vector<std::string> listsFor;
+    std::vector<std::string> listsNotTaken;
     std::vector<std::string> reports;
 };
 
@@ -431,6 +435,20 @@ TEST(RemoteRequests, ReceivedEventListIsFiledForTheConnectedStationOnly) {
     EXPECT_FALSE(requests.FileReceivedEventList((received / "other.hdr").string()));
     EXPECT_FALSE(fs::exists(fs::path(root) / "TriggersMoviesDB" / "Elsewhere"));
     EXPECT_EQ(host.listsAnnounced, 1);
+    EXPECT_EQ(host.listsNotTaken, std::vector<std::string>{"North Site: it names another site, \"Elsewhere\""});
+
+    // A head that names the sender by its site name (in other capitals) is
+    // the sender's: the list is filed under its identifier.
+    host.name = "Nordwache Süd";
+    std::vector<BYTE> named = bytes;
+    std::memcpy(named.data() + 20, "NORDWACHE SÜD", sizeof "NORDWACHE SÜD");
+    std::ofstream(received / "named.hdr", std::ios::binary).write(reinterpret_cast<const char*>(named.data()),
+                                                                  static_cast<std::streamsize>(named.size()));
+    ASSERT_TRUE(requests.FileReceivedEventList((received / "named.hdr").string()));
+    EXPECT_EQ(host.listsFor, (std::vector<std::string>{kStation, kStation}));
+    EXPECT_EQ(host.listsAnnounced, 2);
+    EXPECT_FALSE(fs::exists(fs::path(root) / "TriggersMoviesDB" / "NORDWACHE SÜD"));
+    EXPECT_EQ(host.listsNotTaken.size(), 1u);
 }
 
 TEST(RemoteRequests, RefusalsTellTheUserAndTheKit) {
