@@ -9,10 +9,14 @@
 #include "platform/folders.h"
 #include "platform/global_atom.h"
 #include "platform/last_error.h"
+#include "platform/local_bus.h"
+#include "platform/process.h"
 #include "platform/time_convert.h"
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <string_view>
 #include <thread>
 
@@ -22,6 +26,10 @@ namespace {
 constexpr std::size_t kMaxTip = 63;
 constexpr std::string_view kAlive = "IAMALIVE";
 constexpr std::string_view kDead = "IAMDEAD";
+constexpr UINT kHandOverCheckMs = 100;
+// A restarted watchdog shows its window within seconds; one that has not
+// after this long is taken for one that cannot come up.
+constexpr DWORD kHandOverLimitMs = 60000;
 
 // The fastest a timer runs.
 UINT timerPeriod(DWORD ms) { return std::max<DWORD>(ms, 10); }
@@ -100,6 +108,10 @@ LRESULT CMainFrame::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 void CMainFrame::OnTimer(platform::UINT_PTR id) {
+    if (id == kHandOverTimer) {
+        handOverTick();
+        return;
+    }
     try {
         heartbeatTest();
         watchTick(id);
@@ -217,13 +229,58 @@ void CMainFrame::restartWatchTimer() {
 void CMainFrame::OnShellRestart() {
     if (platform::GlobalFindAtom(kReloadAtom)) platform::GlobalDeleteAtom(kReloadAtom);
     platform::GlobalAddAtom(kReloadAtom);
-    platform::PostMessage(hwnd(), WM_COMMAND, ID_APP_EXIT, 0);
     LUMO_TRACE(5, "CMainFrame::OnShellRestart() Restarting the shell...");
+    // The new watchdog relaunches the program; this one does not meanwhile.
+    platform::KillTimer(hwnd(), kWatchTimer);
     // The watchdog's own program file, beside it.
     platform::SetLastError(0);
-    if (!m_app.StartProgram((platform::executableFolder() / kWatchdogProgram).string(), {}, platform::ProcessGroup::NewSession)) {
+    const pid_t successor =
+        m_app.StartProgram((platform::executableFolder() / kWatchdogProgram).string(), {}, platform::ProcessGroup::NewSession);
+    if (successor == 0) {
         m_app.MyGetLastError();
+        goOnAfterFailedRestart("could not be started");
+        return;
     }
+    // This watchdog ends once the new one is up, not before: on a display
+    // that only the two use, the last client's leaving makes the X server
+    // start afresh, and the new one's connection made meanwhile fails.
+    m_successor = successor;
+    m_handOverStartMs = platform::tickCountMs();
+    platform::SetTimer(hwnd(), kHandOverTimer, kHandOverCheckMs);
+}
+
+void CMainFrame::handOverTick() {
+    if (m_successor == 0) return;
+    for (const platform::HWND window : platform::publishedWindows()) {
+        if (platform::windowProcessId(window) == static_cast<DWORD>(m_successor) &&
+            platform::processRuns(m_successor)) {
+            platform::KillTimer(hwnd(), kHandOverTimer);
+            m_successor = 0;
+            platform::PostMessage(hwnd(), WM_COMMAND, ID_APP_EXIT, 0);
+            return;
+        }
+    }
+    if (!platform::processRuns(m_successor)) {
+        goOnAfterFailedRestart("ended before it came up");
+    } else if (platform::tickCountMs() - m_handOverStartMs > kHandOverLimitMs) {
+        ::kill(m_successor, SIGKILL);
+        goOnAfterFailedRestart("did not come up in time and was ended");
+    }
+}
+
+void CMainFrame::goOnAfterFailedRestart(const char* why) {
+    platform::KillTimer(hwnd(), kHandOverTimer);
+    m_successor = 0;
+    // No watchdog takes the reload over: this one relaunches the program.
+    if (platform::GlobalFindAtom(kReloadAtom)) platform::GlobalDeleteAtom(kReloadAtom);
+    const std::string program = m_app.ProgramName();
+    LUMO_TRACE(1, "CMainFrame::OnShellRestart() the new watchdog %s: this watchdog goes on and starts %s again", why,
+               program.c_str());
+    std::fprintf(stderr, "gantrel: the restarted watchdog %s; this watchdog goes on and starts %s again\n", why,
+                 program.c_str());
+    m_reload = true;
+    m_app.RestartDebugger();
+    restartWatchTimer();
 }
 
 void CMainFrame::OnFatalException() {

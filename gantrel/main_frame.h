@@ -55,6 +55,8 @@ class CMainFrame : public platform::MessageWindow {
 public:
     static constexpr platform::UINT_PTR kWatchTimer = 101;
     static constexpr platform::UINT_PTR kReportTimer = 102;
+    // While the restarted watchdog comes up: whether it is there yet.
+    static constexpr platform::UINT_PTR kHandOverTimer = 103;
     enum class AliveState { NothingHeard = 0, Alive = 1, Dead = 2 };
 
     explicit CMainFrame(CToolHelpApp& app);
@@ -96,6 +98,10 @@ private:
     LRESULT OnCopyData(LPARAM lParam);
     void OnWindowStalled(WPARAM stalled);
     void OnShellRestart();
+    // The restarted watchdog's progress: once its window is there this one
+    // ends; when it ended first (or never came up) this one goes on.
+    void handOverTick();
+    void goOnAfterFailedRestart(const char* why);
     void OnFatalException();
     void OnHookedChanged();
     // The program runs again: a repeated fault report stops.
@@ -117,6 +123,8 @@ private:
     DWORD m_lastAliveTime = 0xFFFFFFFF;
     bool m_reportRepeating = false;
     bool m_destroyed = false;
+    pid_t m_successor = 0;        // the restarted watchdog, until it is up
+    DWORD m_handOverStartMs = 0;  // when it was started
     std::unique_ptr<CTrayIcon> m_tray;
 };
 

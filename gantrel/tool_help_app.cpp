@@ -103,6 +103,13 @@ bool CToolHelpApp::InitInstance() {
     return true;
 }
 
+void CToolHelpApp::RestartDebugger() {
+    if (!m_frame || m_frame->Settings().debugMode != 1) return;
+    if (m_debugThread) m_debugThread->Stop();
+    m_debugThread = std::make_unique<CDebugEventThread>(*this, *m_frame);
+    if (!m_debugThread->Start()) LUMO_TRACE(1, "CToolHelpApp::RestartDebugger() the debugger thread cannot be started");
+}
+
 int CToolHelpApp::ExitInstance() {
     if (!m_initialised) return 0;
     m_initialised = false;

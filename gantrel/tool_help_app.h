@@ -126,6 +126,9 @@ public:
     CMainFrame* MainFrame() const { return m_frame.get(); }
     platform::HWND MainWindow() const { return m_mainWindow.load(); }
     CDebugEventThread* DebugThread() const { return m_debugThread.get(); }
+    // In debug mode: a debugger thread that ended after a recovery is
+    // replaced by a new one, which looks for the program again.
+    void RestartDebugger();
     CGantrelWnd* VisibleWindow() const { return m_visible.get(); }
 
     // Whether another probe send is under way (a probe never overlaps itself).

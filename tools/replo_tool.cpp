@@ -479,5 +479,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     QApplication application(argc, argv);
+    UiReleaseDisplayProbe();
     return runCommand(command, commandArguments(argc, argv));
 }

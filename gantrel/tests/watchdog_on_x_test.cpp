@@ -1,7 +1,9 @@
 // What a user sees of the watchdog on a real X server (Xvfb, no window
 // manager, no compositor): a box it opens over its main window shows its text
 // in a grab of the whole screen (xwd, which reads the screen window by
-// window), and a home it cannot use is told in a stop box before it ends.
+// window), a home it cannot use is told in a stop box before it ends, and
+// after a crash of the recorder the new watchdog comes up on the display and
+// brings the recorder back.
 //
 // The watchdog runs as the program runs, in a child process of its own on
 // the test's display; the tests skip, saying why, where no X server (or for
@@ -22,10 +24,14 @@
 #include <QTimer>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <thread>
+#include <xcb/xcb.h>
 
 namespace fs = std::filesystem;
 
@@ -164,6 +170,142 @@ TEST(WatchdogOnX, AHomeItCannotUseIsToldInAStopBoxAndItEndsWithoutWriting) {
     std::ifstream file(unusable);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>()),
               "a file, not a folder");
+}
+
+// The one recorder of this home and the process that debugs it; {0, 0}
+// while there is none or more than one.
+std::pair<pid_t, pid_t> debuggedRecorder() {
+    const std::vector<pid_t> found = wdtest::running("trennick");
+    if (found.size() != 1) return {0, 0};
+    return {found.front(), wdtest::tracerOf(found.front())};
+}
+
+bool waitFor(const std::function<bool()>& done, std::chrono::seconds guard) {
+    const auto deadline = std::chrono::steady_clock::now() + guard;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// Connections that take every place an X server has left for clients, and
+// each place that comes free, until released.
+class ServerFiller {
+public:
+    explicit ServerFiller(std::string display) : m_display(std::move(display)) {}
+    ~ServerFiller() { release(); }
+    // Connects until the server refuses; the number it took.
+    std::size_t fill() {
+        std::size_t taken = 0;
+        for (;;) {
+            xcb_connection_t* connection = xcb_connect(m_display.c_str(), nullptr);
+            if (xcb_connection_has_error(connection) != 0) {
+                xcb_disconnect(connection);
+                return taken;
+            }
+            m_held.push_back(connection);
+            ++taken;
+        }
+    }
+    void release() {
+        for (xcb_connection_t* connection : m_held) xcb_disconnect(connection);
+        m_held.clear();
+    }
+
+private:
+    std::string m_display;
+    std::vector<xcb_connection_t*> m_held;
+};
+
+// Starts the watchdog in debug mode and watch state 1 on `display`, its (and
+// its successors' and the recorders') standard error and trace in `trace`.
+platform::Process startWatchdogOn(const std::string& display, const fs::path& trace) {
+    const rlimit noCores{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCores);
+    wdtest::setDword("Debug Mode", 1);
+    wdtest::setDword("Server Watch State", 1);
+    wdtest::setDword("Idle Loop Slice", 500);
+    std::ofstream(platform::windowsFolder() / "LUMODEBWIN.INI") << "[LumoDeb]\nOutput=1\nLevel=5\n";
+    const auto gantrel = platform::findProgram("gantrel");
+    if (!gantrel) return {};
+    uitest::ScopedEnvironment environment(uitest::ScopedEnvironment::onDisplay(display));
+    return platform::Process::start(
+        "sh", {"-c", "exec '" + gantrel->string() + "' trennick /NOSPLASH '/P=*' 2>'" + trace.string() + "'"});
+}
+
+// The watchdog and the recorder on an X server of their own, which nothing
+// else uses: an X server starts afresh whenever its last client leaves, and
+// refuses a connection made meanwhile. The recorder crashes three times; each
+// time the watchdog ends it, a new watchdog comes up on the display (the old
+// one is the server's last client while the new one connects) and brings the
+// recorder back, debugging it.
+TEST(WatchdogOnX, AfterEachCrashANewWatchdogComesUpOnTheDisplayAndBringsTheRecorderBack) {
+    std::string why;
+    std::unique_ptr<uitest::XDisplay> display = uitest::XDisplay::start(why);
+    if (display == nullptr) GTEST_SKIP() << why;
+    const fs::path trace = home() / "Wachhund \xC3\x9C" "berwachung.trace";
+    platform::Process first = startWatchdogOn(display->name(), trace);
+    ASSERT_TRUE(first.valid());
+    std::pair<pid_t, pid_t> recorder{0, 0};
+    ASSERT_TRUE(waitFor([&] { return (recorder = debuggedRecorder()).second == first.pid(); }, std::chrono::seconds(90)))
+        << "the first watchdog did not start and debug the recorder";
+    for (int crash = 1; crash <= 3; ++crash) {
+        const auto [crashed, watchdog] = recorder;
+        ASSERT_EQ(::kill(crashed, SIGSEGV), 0);
+        const bool back = waitFor(
+            [&] {
+                recorder = debuggedRecorder();
+                return recorder.first != 0 && recorder.first != crashed && recorder.second != 0 &&
+                       recorder.second != watchdog && platform::processRuns(recorder.second);
+            },
+            std::chrono::seconds(120));
+        const std::string said = wdtest::readAll(trace);
+        EXPECT_EQ(said.find("could not connect to display"), std::string::npos) << "after crash " << crash;
+        ASSERT_TRUE(back) << "after crash " << crash << " the recorder was not brought back by a new watchdog";
+        EXPECT_FALSE(platform::processRuns(watchdog)) << "the old watchdog still runs after crash " << crash;
+        EXPECT_FALSE(platform::processRuns(crashed));
+    }
+    wdtest::endAll({"gantrel", "trennick"});
+    first.wait(20000);
+}
+
+// The watchdog restarted after a crash cannot come up: the X server takes no
+// more clients, so it cannot connect to the display. The old watchdog does not
+// leave the recorder down: it says so and goes on, brings the recorder back
+// once the display takes it, and debugs it.
+TEST(WatchdogOnX, WhenTheRestartedWatchdogCannotComeUpTheOldOneSaysSoAndBringsTheRecorderBack) {
+    std::string why;
+    std::unique_ptr<uitest::XDisplay> display = uitest::XDisplay::start(why, 1024, 768, {"-maxclients", "64"});
+    if (display == nullptr) GTEST_SKIP() << why;
+    const fs::path trace = home() / "Wachhund voll \xC3\x9C" "berwachung.trace";
+    platform::Process watchdog = startWatchdogOn(display->name(), trace);
+    ASSERT_TRUE(watchdog.valid());
+    std::pair<pid_t, pid_t> recorder{0, 0};
+    ASSERT_TRUE(waitFor([&] { return (recorder = debuggedRecorder()).second == watchdog.pid(); },
+                        std::chrono::seconds(90)));
+    // Every place left is taken, and the recorder's once it ended.
+    ServerFiller filler(display->name());
+    ASSERT_GT(filler.fill(), 0u);
+    const pid_t crashed = recorder.first;
+    ASSERT_EQ(::kill(crashed, SIGSEGV), 0);
+    ASSERT_TRUE(waitFor([&] { return !platform::processRuns(crashed); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(waitFor([&] { return filler.fill() != 0; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(waitFor([&] { return wdtest::readAll(trace).find("could not connect to display") != std::string::npos; },
+                        std::chrono::seconds(60)))
+        << "the restarted watchdog connected to a full display";
+    filler.release();
+    // The old watchdog goes on, says why, and brings the recorder back itself.
+    EXPECT_TRUE(waitFor([&] {
+        recorder = debuggedRecorder();
+        return recorder.first != 0 && recorder.first != crashed && recorder.second == watchdog.pid();
+    }, std::chrono::seconds(60))) << "the recorder was left down";
+    EXPECT_EQ(watchdog.wait(0).kind, platform::ProcessExit::Kind::Running);
+    EXPECT_NE(wdtest::readAll(trace).find("gantrel: the restarted watchdog ended before it came up; this watchdog "
+                                          "goes on and starts TRENNICK again"),
+              std::string::npos);
+    wdtest::endAll({"gantrel", "trennick"});
+    watchdog.wait(20000);
 }
 
 }  // namespace

@@ -22,6 +22,8 @@ void UiPrepareWindowedProgram() {
 }
 
 bool UiStartWindowedProgram(std::string_view program, WithoutDisplay withoutDisplay) {
+    // The application's own connection holds the display now.
+    UiReleaseDisplayProbe();
     UiSetUnattended(UiPlatformHasNoDisplay());
     // Before the first window, the stop box below included.
     UiUseScreenColormap();

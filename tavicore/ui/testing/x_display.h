@@ -52,10 +52,11 @@ inline std::string findOnPath(const std::string& program) {
 }
 
 // An Xvfb server on a display number it picks itself (-displayfd), ended with
-// the object.
+// the object; `options` are more of the server's own (e.g. "-maxclients", "64").
 class XDisplay {
 public:
-    static std::unique_ptr<XDisplay> start(std::string& why, int width = 1024, int height = 768) {
+    static std::unique_ptr<XDisplay> start(std::string& why, int width = 1024, int height = 768,
+                                           const std::vector<std::string>& options = {}) {
         const std::string xvfb = findOnPath("Xvfb");
         if (xvfb.empty()) {
             why = "no X server to show the windows on (Xvfb is not installed)";
@@ -76,8 +77,12 @@ public:
                 ::dup2(quiet, 1);
                 ::dup2(quiet, 2);
             }
-            ::execl(xvfb.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
-                    "tcp", static_cast<char*>(nullptr));
+            std::vector<std::string> words = {"Xvfb", "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp"};
+            words.insert(words.end(), options.begin(), options.end());
+            std::vector<char*> argv;
+            for (std::string& word : words) argv.push_back(word.data());
+            argv.push_back(nullptr);
+            ::execv(xvfb.c_str(), argv.data());
             ::_exit(127);
         }
         ::close(pipeFds[1]);
