@@ -88,28 +88,16 @@ TEST(AddressBook, ANameAnotherSiteOrGroupHasIsRefusedAndQuotedAsTheBookHasIt) {
         book.SetUi(someoneThere.get());
         booktest::ToldMessages messages;
         bool edited = false;
-        uitest::whenModal([&](QWidget* w) {
-            auto* dialog = dynamic_cast<CAddressBook*>(w);
-            ASSERT_NE(dialog, nullptr);
-            const auto items = dialog->Tree()->findItems(QString::fromStdString(c.select),
-                                                         Qt::MatchExactly | Qt::MatchRecursive | Qt::MatchCaseSensitive);
-            ASSERT_EQ(items.size(), 1);
-            dialog->Tree()->setCurrentItem(items.first());
-            uitest::whenModal(
-                [&](QWidget* editor) {
-                    const int nameId = c.command == CAddressBook::kCmdRenameGroup ? CEditName::kNameId : CEditAddrBook::kNameId;
-                    UiControl<QLineEdit>(editor, nameId)->setText(QString::fromStdString(c.typed));
-                    if (auto* phone = UiControl<QLineEdit>(editor, CEditAddrBook::kPhoneId)) phone->setText("555-0199");
-                    UiControl<QPushButton>(editor, IDOK)->click();
-                    // Refused by the site's editor: it stays open with what was typed.
-                    const bool refusedHere = c.command != CAddressBook::kCmdRenameGroup && !c.told.empty();
-                    EXPECT_EQ(editor->isVisible(), refusedHere);
-                    if (editor->isVisible()) UiControl<QPushButton>(editor, IDCANCEL)->click();
-                    edited = true;
-                },
-                dialog);
-            dialog->OnCommand(c.command);
-            UiControl<QPushButton>(w, IDOK)->click();
+        booktest::commandInTheBook(c.select, c.command, [&](QWidget* editor) {
+            const int nameId = c.command == CAddressBook::kCmdRenameGroup ? CEditName::kNameId : CEditAddrBook::kNameId;
+            UiControl<QLineEdit>(editor, nameId)->setText(QString::fromStdString(c.typed));
+            if (auto* phone = UiControl<QLineEdit>(editor, CEditAddrBook::kPhoneId)) phone->setText("555-0199");
+            UiControl<QPushButton>(editor, IDOK)->click();
+            // Refused by the site's editor: it stays open with what was typed.
+            const bool refusedHere = c.command != CAddressBook::kCmdRenameGroup && !c.told.empty();
+            EXPECT_EQ(editor->isVisible(), refusedHere);
+            if (editor->isVisible()) UiControl<QPushButton>(editor, IDCANCEL)->click();
+            edited = true;
         });
         EXPECT_EQ(book.ShowDialog(nullptr, nullptr, nullptr), IDOK);
         EXPECT_TRUE(edited) << "the editor did not open";

@@ -1041,21 +1041,10 @@ TEST(AddressBook, AnEditWritesBackOnlyTheFieldsTheUserChanged) {
     book.SetUi(someoneThere.get());
     booktest::ToldMessages messages;
     bool edited = false;
-    uitest::whenModal([&](QWidget* w) {
-        auto* dialog = dynamic_cast<CAddressBook*>(w);
-        ASSERT_NE(dialog, nullptr);
-        const auto items = dialog->Tree()->findItems(QString::fromUtf8("Café Rössli"), Qt::MatchExactly | Qt::MatchRecursive);
-        ASSERT_EQ(items.size(), 1);
-        dialog->Tree()->setCurrentItem(items.first());
-        uitest::whenModal(
-            [&](QWidget* editor) {
-                UiControl<QLineEdit>(editor, CEditAddrBook::kPhoneId)->setText("555-0199");
-                UiControl<QPushButton>(editor, IDOK)->click();
-                edited = !editor->isVisible();
-            },
-            dialog);
-        dialog->OnCommand(CAddressBook::kCmdEditSite);
-        UiControl<QPushButton>(w, IDOK)->click();
+    booktest::commandInTheBook("Café Rössli", CAddressBook::kCmdEditSite, [&](QWidget* editor) {
+        UiControl<QLineEdit>(editor, CEditAddrBook::kPhoneId)->setText("555-0199");
+        UiControl<QPushButton>(editor, IDOK)->click();
+        edited = !editor->isVisible();
     });
     EXPECT_EQ(book.ShowDialog(nullptr, nullptr, nullptr), IDOK);
     EXPECT_TRUE(edited) << "the editor did not take the edit";

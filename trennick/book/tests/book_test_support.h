@@ -5,8 +5,12 @@
 #include "common/ansi_text.h"
 #include "tavicore/ui/testing/ui_test_support.h"
 #include "tavicore/ui/ui_resources.h"
+#include "trennick/book/addr_book_dialogs.h"
 #include "trennick/book/addr_book_file.h"
 #include "trennick/link/common_base.h"
+
+#include <QPushButton>
+#include <QTreeWidget>
 
 #include <functional>
 #include <string>
@@ -67,5 +71,22 @@ struct ToldMessages {
     // Looks at what is on disk while message `id` is shown.
     std::function<void(UINT id)> whenTold;
 };
+
+// In the book's own dialog, the next modal window: selects the item of that
+// text (exactly, in any group), gives it `command`, lets `inEditor` act in
+// the editor the command opens, then answers the book with OK.
+inline void commandInTheBook(const std::string& item, int command, std::function<void(QWidget*)> inEditor) {
+    uitest::whenModal([item, command, inEditor](QWidget* w) {
+        auto* dialog = dynamic_cast<trennick::CAddressBook*>(w);
+        ASSERT_NE(dialog, nullptr);
+        const auto items = dialog->Tree()->findItems(QString::fromStdString(item),
+                                                     Qt::MatchExactly | Qt::MatchRecursive | Qt::MatchCaseSensitive);
+        ASSERT_EQ(items.size(), 1);
+        dialog->Tree()->setCurrentItem(items.first());
+        uitest::whenModal(inEditor, dialog);
+        dialog->OnCommand(command);
+        UiControl<QPushButton>(w, IDOK)->click();
+    });
+}
 
 }  // namespace booktest
