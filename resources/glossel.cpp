@@ -66,6 +66,8 @@ constexpr StringEntry kStrings[] = {
     {4320, "The address book already has a group named \"%s\". The group keeps its name."},
     {4330, "The address book already has a site named \"%s\", in the group \"%s\". Two sites of one name cannot be told apart: please give this site another name."},
     {4340, "The picture %s cannot be kept: its path is longer than the 259 bytes a card keeps for its picture. Choose a picture in a folder with a shorter path."},
+    {4370, "The card of %s could not be filed in the address book. It waits, and is filed when the next card comes or the address book is closed."},
+    {4380, "The card of %s could not be filed in the address book, and is lost as the program closes."},
     // File transfer and connection messages.
     {5000, "The sending station stopped the file it was sending to this station."},
     {5010, "The receiving station stopped or refused the file being sent to it."},

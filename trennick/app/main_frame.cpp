@@ -156,7 +156,7 @@ void CMainFrame::showPeerCard(const PeerCard& event) {
     if (!name.empty() && m_chat != nullptr) m_chat->UpdateTitle(name);
 }
 
-void CMainFrame::fileReceivedCards() {
+void CMainFrame::fileReceivedCards(bool lastChance) {
     // While cards are exchanged, a dialog that asks where to file a card
     // would cover the exchange's progress: the filing waits for the exchange
     // dialog's end, which brings it back.
@@ -164,7 +164,7 @@ void CMainFrame::fileReceivedCards() {
     // The user's book dialog holds the book; its end brings the filing back.
     // A frame that goes files them now: its book's dialog goes unsaved.
     if (m_bookShown && !m_destroyed) return;
-    m_receivedCards.FileAll([this](CAddrBookFile& book) { openAddressBook(book); }, this);
+    m_receivedCards.FileAll([this](CAddrBookFile& book) { openAddressBook(book); }, this, lastChance);
 }
 
 void CMainFrame::closeChat() {
@@ -1120,7 +1120,7 @@ void CMainFrame::OnDestroy() {
     m_station.CardStep();
     const bool unattended = UiUnattended();
     UiSetUnattended(true);
-    fileReceivedCards();
+    fileReceivedCards(true);
     UiSetUnattended(unattended);
     // The kit hears that the frame goes, then lets go of it.
     if (m_pTessIntegration != nullptr) {

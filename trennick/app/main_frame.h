@@ -482,7 +482,9 @@ private:
     void showArm(const ArmChanged& event);
     void showPeerCard(const PeerCard& event);
     // Files the cards received from sites, oldest first.
-    void fileReceivedCards();
+    // Files the received cards that wait; on the `lastChance` (the frame
+    // goes) a card that cannot be filed is told as lost.
+    void fileReceivedCards(bool lastChance = false);
     void closeChat();
     // A download of an event (kFileKindEvent) or an event list the end of the
     // call cut: the kit waiting for it hears it ended (4).

@@ -5,6 +5,7 @@
 #include "common/lumo_deb.h"
 #include "tavicore/db_lumo.h"
 #include "tavicore/product_key.h"
+#include "tavicore/ui/ui_resources.h"
 #include "trennick/app/main_frame.h"
 #include "trennick/link/common_base.h"
 #include "trennick/link/packet_connection.h"
@@ -12,6 +13,7 @@
 #include "trennick/video/lumora_remote.h"
 #include "trennick/video/video_main.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace trennick {
@@ -121,6 +123,13 @@ void CReceivedVideo::recordFileClosed(const std::string& fileName) {
     m_recordedFiles.push_back(fileName);
     if (m_recordedFiles.size() > 64) m_recordedFiles.pop_front();
     m_frame.NotifyRecordFinish(fileName.c_str(), 1, 0);
+}
+
+void CReceivedVideo::recordingDiskFull(const std::string& fileName) {
+    const std::string format = UiString(kStrDiskFull, "The disk is full: %s cannot be written.");
+    char text[1024];
+    std::snprintf(text, sizeof text, format.c_str(), fileName.c_str());
+    m_frame.ShowLinkNotice(text);
 }
 
 void CReceivedVideo::receivedPictureSize(DWORD& width, DWORD& height) {

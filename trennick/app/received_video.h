@@ -60,6 +60,8 @@ public:
     std::string storageStation() override;
     void recordFileOpened(const std::string& fileName) override;
     void recordFileClosed(const std::string& fileName) override;
+    // Tells the user, as a received file's full disk is told.
+    void recordingDiskFull(const std::string& fileName) override;
     void receivedPictureSize(DWORD& width, DWORD& height) override;
     // Each snapshot written to an event file blinks the remote window's recording mark.
     void snapshotWritten() override;

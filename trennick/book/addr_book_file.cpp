@@ -4,6 +4,7 @@
 #include "common/fixed_text.h"
 #include "common/lumo_deb.h"
 #include "platform/fd.h"
+#include "platform/file_exception.h"
 #include "platform/named_lock.h"
 #include "platform/replace_file.h"
 #include "scrivane/scrivane_lib.h"
@@ -47,6 +48,8 @@ constexpr std::size_t kLogNoteLetters = 30;
 constexpr UINT kMsgTooManyFiles = 4110;
 constexpr UINT kMsgDiskFull = 4080;
 constexpr UINT kMsgUpdateKnownSite = 5130;
+constexpr UINT kMsgCardWaits = 4370;
+constexpr UINT kMsgCardLost = 4380;
 constexpr int kMsgKindError = 0;
 constexpr int kMsgKindInfo = 1;
 constexpr int kMsgKindQuestion = 2;
@@ -400,9 +403,11 @@ bool CAddrBookFile::Save() {
         }
     }
     std::string kept;
+    m_lastSaveFailed = true;
     if (m_aside != Aside::None && !keepFileAside(kept)) return false;
     const int error = platform::ReplaceFileContent(m_path, out);
     if (error == 0) {
+        m_lastSaveFailed = false;
         m_fileBytes = out;
         for (auto& group : m_groups) group.readName = group.name;
         // Told once the book is there in the file's place, as the message says.
@@ -412,10 +417,14 @@ bool CAddrBookFile::Save() {
     LUMO_TRACE(1, "CAddrBookFile::Save() %s: %s", m_path.c_str(), std::strerror(error));
     if (error == EMFILE || error == ENFILE) {
         message(kMsgTooManyFiles, kMsgKindError, m_path);
-    } else if (error == ENOSPC || error == EDQUOT) {
+    } else if (platform::fileCauseFromErrno(error) == platform::kCauseDiskFull) {
         message(kMsgDiskFull, kMsgKindError, m_path);
     }
     return false;
+}
+
+void CAddrBookFile::TellCardNotFiled(const tagBusinessCard& card, bool waits) {
+    message(waits ? kMsgCardWaits : kMsgCardLost, kMsgKindError, ansi_text::FromWindows1252(EntryFromCard(card).Name()));
 }
 
 bool CAddrBookFile::keepFileAside(std::string& kept) {

@@ -124,6 +124,11 @@ public:
     // (message 4110) and a full disk (message 4080) are told to the user
     // through the book's AddrBookUi; the book on disk stays as it was.
     bool Save();
+    // The last save did not write the book (what it was to hold is not on disk).
+    bool LastSaveFailed() const { return m_lastSaveFailed; }
+    // Tells the user that the card of a site could not be filed: it waits to
+    // be filed again (message 4370), or it is lost (message 4380).
+    void TellCardNotFiled(const tagBusinessCard& card, bool waits);
 
     // The first entry of any group whose name equals the card's, without
     // regard to case; null when none.
@@ -224,6 +229,7 @@ private:
     bool m_loaded = false;  // Load ran since the file was named
     Aside m_aside = Aside::None;  // the file Load found is no book it could read, or damaged
     bool m_troubleTold = false;   // the damage or the failed read was told since the file was named or kept
+    bool m_lastSaveFailed = false;
     std::deque<AddrBookGroup> m_groups;
     std::string m_fileBytes;  // what the file held when last read or written here
 };

@@ -17,7 +17,7 @@ bool CReceivedCards::Take(const tagBusinessCard& card, WORD status) {
     return false;
 }
 
-void CReceivedCards::FileAll(const std::function<void(CAddrBookFile&)>& open, QWidget* parent) {
+void CReceivedCards::FileAll(const std::function<void(CAddrBookFile&)>& open, QWidget* parent, bool lastChance) {
     if (m_filing) return;
     m_filing = true;
     struct Done {
@@ -35,6 +35,14 @@ void CReceivedCards::FileAll(const std::function<void(CAddrBookFile&)>& open, QW
             m_asking = item;
             book.AddReceivedCard(parent, item.card);
             m_asking.reset();
+        }
+        // A book that could not be written (a full disk) holds no card: the
+        // card waits at the head of the others for the next filing, and the
+        // user hears whose it is. Those behind it wait too, in their order.
+        if (book.LastSaveFailed()) {
+            if (!lastChance) m_waiting.push_front(item);
+            book.TellCardNotFiled(item.card, !lastChance);
+            if (!lastChance) return;
         }
     }
 }

@@ -29,8 +29,11 @@ public:
     // Files what waits, each into the book `open` names and gives its user.
     // Called again while a filing asks (from its dialog's own loop), it
     // returns at once: the running filing takes what came meanwhile, so no
-    // book is written under a dialog that writes it again.
-    void FileAll(const std::function<void(CAddrBookFile&)>& open, QWidget* parent);
+    // book is written under a dialog that writes it again. A card the book
+    // could not be written with (a full disk) waits, with those behind it,
+    // for the next call, and the user is told whose card waits; on the
+    // `lastChance` (the program closes) the user is told whose card is lost.
+    void FileAll(const std::function<void(CAddrBookFile&)>& open, QWidget* parent, bool lastChance = false);
     // The program ends while a filing asks the user: the card asked about
     // waits again, at the head of the others, as if never asked, and the
     // filing that asks holds them back no more, so FileAll files them now.

@@ -51,6 +51,10 @@ struct CVideoRecorder::Slot {
     std::unique_ptr<CEventFile> file;
     CTMNFrame builder;
     DWORD lastKind = 0;
+    // A picture of this file was lost to a full disk: the file ends with the
+    // pictures it holds, and the picture pending after the lost one is never
+    // written behind the gap.
+    bool diskFull = false;
 };
 
 CVideoRecorder::CVideoRecorder(VideoRecorderHost& host) : m_host(host) {}
@@ -113,11 +117,11 @@ void CVideoRecorder::OnFrameHandled(BOOL shown) {
 }
 
 BOOL CVideoRecorder::recordFrame(const BYTE* data, DWORD length, DWORD kind, WORD camera, WORD splitFlag) {
-    // A failed open was reported once; this recording writes nothing more
-    // until the status changes (the main frame switches it off).
-    if (m_openFailureReported) return FALSE;
+    // A failed open or a full disk was reported once; this recording writes
+    // nothing more until the status changes (the main frame switches it off).
+    if (m_endReported) return FALSE;
     if (!SetEventFileByAdapterAndCamera(camera, splitFlag)) {
-        m_openFailureReported = true;
+        m_endReported = true;
         m_host.postToMainWindow(kMsgTokenRefused, kCmdRecordStart, 0);
         m_host.postToMainWindow(kMsgCommand, kCmdRecordFinish, 0);
         return FALSE;
@@ -133,8 +137,28 @@ BOOL CVideoRecorder::recordFrame(const BYTE* data, DWORD length, DWORD kind, WOR
     m_host.setRecordingValues(FALSE, TRUE, word);
     if (failed) {
         m_host.postToMainWindow(kMsgDataLamp, 0, 1);
+        endOnFullDisk(slot);
     }
     return FALSE;
+}
+
+// A picture that met a full disk is lost: the recording ends there rather
+// than going on with a gap once space returns. The user is told which file,
+// and the main frame switches recording off, which closes the file with the
+// pictures it holds.
+void CVideoRecorder::endOnFullDisk(std::size_t slotIndex) {
+    Slot* slot = m_files != nullptr && slotIndex < kRecordSlots ? (*m_files)[slotIndex].get() : nullptr;
+    if (slot == nullptr || slot->file == nullptr) return;
+    WORD error = 0;
+    slot->file->GetLastError(&error);
+    if (error != EVERR_DISK_FULL) return;
+    slot->diskFull = true;
+    m_endReported = true;
+    char name[MAX_PATH] = {};
+    slot->file->evGetLastFileName(name, sizeof name);
+    LUMO_TRACE(1, "CVideoRecorder: the disk is full: %s ends with the pictures it holds", name);
+    m_host.recordingDiskFull(name);
+    m_host.postToMainWindow(kMsgCommand, kCmdRecordFinish, 0);
 }
 
 BOOL CVideoRecorder::SetEventFileByAdapterAndCamera(WORD camera, WORD splitFlag) {
@@ -261,7 +285,7 @@ DWORD CVideoRecorder::PendingLength() const {
 }
 
 BOOL CVideoRecorder::writePending(Slot& slot) {
-    if (m_streamVersion != 2 || slot.file == nullptr || !slot.builder.Flush()) return FALSE;
+    if (m_streamVersion != 2 || slot.file == nullptr || slot.diskFull || !slot.builder.Flush()) return FALSE;
     if (!writeSnapshot(*slot.file, slot.builder.Frame(), slot.builder.FrameSize(), slot.lastKind)) {
         LUMO_TRACE(1, "Add frame to event file failed");
         return FALSE;
@@ -293,7 +317,7 @@ void CVideoRecorder::closeSlot(Slot& slot, CloseNote note) {
 }
 
 void CVideoRecorder::CloseAllEventFiles() {
-    m_openFailureReported = false;
+    m_endReported = false;
     if (m_files == nullptr) return;
     for (auto& slot : *m_files) {
         if (slot != nullptr) closeSlot(*slot, CloseNote::NotifyAndLog);

@@ -14,7 +14,9 @@
 //
 // Failure: a file that cannot be opened switches recording off through the
 // main frame, once per recording; a snapshot that cannot be written lights the
-// main frame's data lamp and the next frame is tried again. Nothing throws.
+// main frame's data lamp and the next frame is tried again, but one lost to a
+// full disk ends the recording: the user is told which file, and the file
+// closes with the pictures it holds. Nothing throws.
 
 #include "platform/message_window.h"
 #include "platform/types.h"
@@ -61,6 +63,9 @@ public:
     virtual void recordFileClosed(const std::string& /*fileName*/) {}
     // The received picture size as the remote station window reports it.
     virtual void receivedPictureSize(DWORD& width, DWORD& height) = 0;
+    // A picture of the recording file `fileName` was lost to a full disk; the
+    // recorder asks the main window to switch recording off.
+    virtual void recordingDiskFull(const std::string& /*fileName*/) {}
     // A snapshot was written (a frame, or a pending picture at a switch or
     // at the close of a recording).
     virtual void snapshotWritten() {}
@@ -147,6 +152,7 @@ private:
     BOOL writePending(Slot& slot);
     BOOL writeSnapshot(CEventFile& file, const BYTE* data, DWORD length, DWORD kind);
     BOOL recordFrame(const BYTE* data, DWORD length, DWORD kind, WORD camera, WORD splitFlag);
+    void endOnFullDisk(std::size_t slot);
 
     VideoRecorderHost& m_host;
     CDBLumo* m_database = nullptr;
@@ -159,9 +165,9 @@ private:
     bool m_inputChanged = false;
     DWORD m_lastSwitchMs = 0;
     std::unique_ptr<std::array<std::unique_ptr<Slot>, kRecordSlots>> m_files;
-    // An open failure is reported once; the next change of the recording
-    // status (which closes the table) starts a new episode.
-    bool m_openFailureReported = false;
+    // An open failure or a full disk is reported once; the next change of the
+    // recording status (which closes the table) starts a new episode.
+    bool m_endReported = false;
     WORD m_streamVersion = 1;
     WORD m_streamKind = 4;
 };

@@ -11,7 +11,9 @@
 #include "resources/glossel_ids.h"
 #include "platform/process.h"
 #include "trennick/station/remote_requests.h"
+#include "trennick/book/addr_book_file.h"
 #include "trennick/book/bc_wnd.h"
+#include "platform/testing/file_size_limit.h"
 #include "trennick/image/image_wnd.h"
 #include "tavicore/db_lumo.h"
 #include "tavicore/stations_mgr.h"
@@ -1147,4 +1149,69 @@ TEST(MainFrame, TheHomeHoldsTheAddressBooksFolderAndNoCaseTwin) {
                   QString::fromStdString(book.parent_path().filename().string()).toCaseFolded())
             << name << " beside " << book.parent_path().filename();
     }
+}
+
+// A card that arrives while the address book cannot be written (a real file
+// size limit on this process, met as a full disk is: the book's write fails
+// with EFBIG) is not lost: the user is told that the disk is full and whose
+// card waits, the book on disk stays as it was, and once there is room the
+// next card that comes files the waiting one before it.
+TEST(MainFrame, ACardTheFullDiskCannotTakeWaitsAndItsSiteIsNamed) {
+    ConnectedFrame c("/U57");
+    CMainFrame* frame = c.frame;
+    const std::string path = frame->AddressBookPath();
+    {
+        CAddrBookFile book;
+        book.SetFileName(path, 0);
+        book.Load();
+        for (int i = 0; i < 400; ++i) {
+            AddrBookEntry site;
+            site.SetTexts("Filiale Z\xFC" "rich " + std::to_string(i), "555-" + std::to_string(1000 + i),
+                          "Bahnhofstra\xDF" "e " + std::to_string(i), "");
+            book.FileCard(site, "Filialen");
+        }
+        ASSERT_TRUE(book.Save());
+    }
+    auto readBook = [&] {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string before = readBook();
+    auto card = [](const char* name, const char* phone) {
+        tagBusinessCard c{};
+        std::strcpy(c.name, name);
+        std::strcpy(c.text2, phone);
+        return c;
+    };
+    auto told = [&](const std::string& text) {
+        return std::find(c.ui.messages.begin(), c.ui.messages.end(), text) != c.ui.messages.end();
+    };
+    // The site's name as the wire brings it, in Windows-1252.
+    const tagBusinessCard south = card("Gare \x84S\xFC" "d\x93 \x96 Caf\xE9", "555-0140");
+    const std::string waits = "The card of Gare \u201eS\u00fcd\u201c \u2013 Caf\u00e9 could not be filed in the address "
+                              "book. It waits, and is filed when the next card comes or the address book is closed.";
+    {
+        velmoor::testing::FileSizeLimit full(before.size());
+        ASSERT_TRUE(full.set());
+        g_link->feed(tokenText(ID_DSVD_MY_CARD), buildCardBody(south));
+        EXPECT_TRUE(pumpUntil([&] { return told(waits); }, std::chrono::seconds(10)))
+            << ::testing::PrintToString(c.ui.messages);
+    }
+    EXPECT_TRUE(told("The disk is full: " + path + " cannot be written.")) << ::testing::PrintToString(c.ui.messages);
+    EXPECT_EQ(readBook(), before);
+
+    // Room again: the next card files the one that waited, then itself.
+    const std::size_t toldBefore = c.ui.messages.size();
+    g_link->feed(tokenText(ID_DSVD_MY_CARD), buildCardBody(card("D\xE9p\xF4t Ost", "555-0141")));
+    CAddrBookFile book;
+    book.SetFileName(path, 0);
+    ASSERT_TRUE(pumpUntil([&] {
+        book.Load();
+        return book.FindEntry(std::string("D\xE9p\xF4t Ost")) != nullptr;
+    }));
+    const AddrBookEntry* filed = book.FindEntry(std::string("Gare \x84S\xFC" "d\x93 \x96 Caf\xE9"));
+    ASSERT_NE(filed, nullptr) << "the card that waited is lost";
+    EXPECT_EQ(filed->Phone(), "555-0140");
+    EXPECT_NE(book.FindEntry(std::string("Filiale Z\xFC" "rich 399")), nullptr);
+    EXPECT_EQ(c.ui.messages.size(), toldBefore) << ::testing::PrintToString(c.ui.messages);
 }

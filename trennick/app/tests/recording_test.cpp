@@ -9,6 +9,7 @@
 #include "trennick/app/testing/listen_ports.h"
 #include "common/kc_reg.h"
 #include "platform/process.h"
+#include "platform/testing/file_size_limit.h"
 #include "tavicore/product_key.h"
 #include "tavicore/tavicore_globals.h"
 #include "tavicore/testing/event_test_support.h"
@@ -144,6 +145,8 @@ struct OperatorRun {
     DWORD linkFrames = 0;
     // The port the network video output serves at (0: none).
     WORD videoOutPort = 0;
+    // The notice the main window showed last when recording stopped.
+    std::string notice;
 };
 
 // Runs the operator's program calling the site: once `ready` holds, recording
@@ -189,6 +192,7 @@ OperatorRun runOperator(const LoggedSite& site, Ready ready, Enough enough, cons
             run.taken = video->FramesTaken();
             run.written = video->FramesWritten();
             run.files.assign(video->RecordedFiles().begin(), video->RecordedFiles().end());
+            run.notice = frame->LastNotice();
             if (CVideoWnd* window = frame->VideoMain()->VideoMgr().VideoWindow()) {
                 run.videoWidth = window->width();
                 run.videoHeight = window->height();
@@ -400,6 +404,61 @@ TEST(Recording, TheTalkOfAManualRecordingLandsBesideTheShownCamerasEventFiles) {
     EXPECT_NE(folder.string().find("Camera_2"), std::string::npos) << folder;
     // Three seconds of recording at 24 bytes every 30 ms: well over a kilobyte.
     EXPECT_GT(std::filesystem::file_size(talks[0]), 1024u);
+}
+
+// A recording meets a full disk (a real file size limit on this process, met
+// as a full disk is: the event file's next write fails with EFBIG, as would
+// any write that grows another file past it): the recording ends by itself,
+// the user is told which file, and the file keeps the pictures written
+// before the disk filled, with none added once space returns.
+TEST(Recording, ARecordingThatMeetsAFullDiskEndsAndSaysWhichFile) {
+    freshOperatorProcess();
+    LoggedSite site("--cameras 1 --name 'S\xC3\xBC" "dtor Caf\xC3\xA9'");
+    ASSERT_TRUE(site.valid()) << site.log();
+    std::unique_ptr<velmoor::testing::FileSizeLimit> full;
+    std::string recorded;
+    DWORD takenAtLimit = 0;
+    DWORD writtenAtLimit = 0;
+    bool endedByItself = false;
+    const OperatorRun run = runOperator(
+        site, [](CReceivedVideo& v, const OperatorRun&) { return v.FramesTaken() >= 3; },
+        [&](CReceivedVideo& v, const OperatorRun&) {
+            if (full == nullptr) {
+                // The disk fills once the recording holds some pictures.
+                const std::string file = v.Recorder().OpenFileName(0, 0);
+                std::error_code ignored;
+                const std::uintmax_t size = file.empty() ? 0 : std::filesystem::file_size(file, ignored);
+                if (size < 32 * 1024 || ignored) return false;
+                full = std::make_unique<velmoor::testing::FileSizeLimit>(size + 1);
+                EXPECT_TRUE(full->set());
+                recorded = file;
+                takenAtLimit = v.FramesTaken();
+                writtenAtLimit = v.FramesWritten();
+                return false;
+            }
+            if (!v.RecordingOn()) {
+                endedByItself = true;
+                full->lift();
+                return true;
+            }
+            // The recording goes on: space returns, and the frames after it are kept.
+            if (v.FramesTaken() - takenAtLimit < 40) return false;
+            full->lift();
+            return v.FramesTaken() - takenAtLimit >= 80;
+        },
+        "recording_full_disk_operator");
+    ASSERT_EQ(run.code, 0) << "step " << run.step << "\n" << site.log();
+    ASSERT_FALSE(recorded.empty());
+    EXPECT_TRUE(endedByItself) << "the recording went on after the disk was full";
+    EXPECT_EQ(run.notice, "The disk is full: " + recorded + " cannot be written.");
+    ASSERT_EQ(run.files, std::vector<std::string>{recorded});
+    // The file closed whole with the pictures before the lost one.
+    EXPECT_EQ(run.written, writtenAtLimit);
+    const std::vector<Bytes> pictures = playBack(recorded);
+    EXPECT_EQ(pictures.size(), std::size_t(writtenAtLimit));
+    EXPECT_EQ(DWORD{headerOf(recorded).dwSnapShotNum}, writtenAtLimit);
+    int width = 0;
+    EXPECT_GE(decodedPictures(pictures, width), int(pictures.size()) - 1);
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 // included), single view closes a camera's file when the input changes, split
 // view keeps one file per camera of the cycle and moves on only once the new
 // camera was shown, slots outside the table and files that cannot be opened
-// switch recording off once.
+// switch recording off once, and a picture lost to a full disk ends the
+// recording with the file holding the pictures before it.
 
 #include "common/kc_reg.h"
+#include "platform/testing/file_size_limit.h"
 #include "tavicore/product_key.h"
 #include "tavicore/testing/event_test_support.h"
 #include "trennick/link/link_host.h"
@@ -15,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -42,6 +45,7 @@ public:
     std::string storageStation() override { return "Site"; }
     void recordFileOpened(const std::string& name) override { opened.push_back(name); }
     void recordFileClosed(const std::string& name) override { closed.push_back(name); }
+    void recordingDiskFull(const std::string& name) override { diskFull.push_back(name); }
     void receivedPictureSize(DWORD& w, DWORD& h) override {
         w = 176;
         h = 144;
@@ -59,6 +63,7 @@ public:
     std::vector<Post> posts;
     std::vector<std::string> opened;
     std::vector<std::string> closed;
+    std::vector<std::string> diskFull;
 };
 
 // An H.263 picture of `size` bytes: its start code, the intra bit of byte 4
@@ -308,6 +313,64 @@ TEST_F(VideoRecorderTest, AFileThatCannotBeOpenedIsReportedOnce) {
     for (int i = 0; i < 4; ++i) give(mgr, frame(key, 0));
     EXPECT_TRUE(host.opened.empty());
     EXPECT_EQ(host.posts.size(), 2u);
+}
+
+// A recording meets a full disk (a real file size limit on this process,
+// met as a full disk is: the write fails with EFBIG): the host hears which
+// file, the main window is asked to switch recording off, and nothing more
+// is written, also once space returns before the switch comes, so that the
+// file ends with the pictures before the lost one and no gap. Both streams:
+// a picture written as it comes, and an H.263 picture written once the next
+// one starts (the picture pending after the lost one is dropped).
+TEST_F(VideoRecorderTest, APictureLostToAFullDiskEndsTheRecordingWithThePicturesBeforeIt) {
+    for (const WORD version : {WORD(1), WORD(2)}) {
+        SCOPED_TRACE(version);
+        host = Host{};
+        CVideoRecorder mgr(host);
+        mgr.Attach(nullptr);
+        mgr.SetStreamVersion(version);
+        host.status = 1;
+        auto next = [&](int i) {
+            if (version == 2) return picture(1, i, i == 0, 900);
+            Bytes p = eventtest::payload(DWORD(i), 900);
+            p[6] = i == 0 ? 0x1F : 0x1E;
+            return p;
+        };
+        std::vector<Bytes> sent;
+        for (int i = 0; i < 5; ++i) {
+            sent.push_back(next(i));
+            give(mgr, frame(sent.back(), 1));
+        }
+        ASSERT_EQ(host.opened.size(), 1u);
+        const std::string file = host.opened[0];
+        // An H.263 stream's last picture waits for the next one to start.
+        const std::vector<Bytes> kept(sent.begin(), sent.end() - (version == 2 ? 1 : 0));
+        ASSERT_EQ(host.snapshots, int(kept.size()));
+        {
+            velmoor::testing::FileSizeLimit full(std::filesystem::file_size(file) + 400);
+            ASSERT_TRUE(full.set());
+            for (int i = 5; i < 9; ++i) EXPECT_FALSE(give(mgr, frame(next(i), 1)));
+        }
+        // Space returns before the main window switches recording off.
+        for (int i = 9; i < 12; ++i) EXPECT_FALSE(give(mgr, frame(next(i), 1)));
+        EXPECT_EQ(host.diskFull, std::vector<std::string>{file});
+        const auto finishes = std::count_if(host.posts.begin(), host.posts.end(), [](const Post& p) {
+            return p.message == kMsgCommand && p.wParam == kCmdRecordFinish;
+        });
+        EXPECT_EQ(finishes, 1);
+        // The main window's switch closes the file.
+        host.status = 0;
+        mgr.CloseAllEventFiles();
+        EXPECT_EQ(host.closed, std::vector<std::string>{file});
+        EXPECT_EQ(host.snapshots, int(kept.size()));
+        EXPECT_EQ(playBack(file), kept);
+        EXPECT_EQ(DWORD{headerOf(file).dwSnapShotNum}, DWORD(kept.size()));
+        // The next recording starts afresh.
+        host.status = 1;
+        give(mgr, frame(next(0), 1));
+        EXPECT_EQ(host.opened.size(), 2u);
+        mgr.CloseAllEventFiles();
+    }
 }
 
 }  // namespace
