@@ -245,12 +245,12 @@ TEST_F(Supervision, TheReadmesCommandsStartTheOperatorsProgramUnderTheWatchdog) 
         ASSERT_EQ(end.kind, platform::ProcessExit::Kind::Exited);
         ASSERT_EQ(end.code, 0);
     }
-    startWatchdog({"trennick", "/U2", "/P=" + port});
+    startWatchdog({"trennick", "/U2", "/I", "/P=" + port});
     const pid_t operatorProgram = debuggedRecorder(watchdog.pid());
     ASSERT_NE(operatorProgram, 0);
     // Instance 2: its windows carry the instance id.
     EXPECT_NE(platform::FindWindow(kRecorderWindowClass, "TESS integration module2"), 0u);
-    EXPECT_EQ(gantrel::ReadCmdLine(), "trennick /U2 /P=" + port);
+    EXPECT_EQ(gantrel::ReadCmdLine(), "trennick /U2 /I /P=" + port);
     // The watchdog's version is stamped in the maker's ini file.
     EXPECT_NE(readAll(platform::windowsFolder() / "Quennel.ini").find("Gantrel=1.3.0.0"), std::string::npos);
 }
