@@ -42,6 +42,49 @@ TEST(ShippedDefaults, MissingFilesAreCopiedAndTheUsersAreKept) {
     ::unsetenv("VELMOOR_DATA");
 }
 
+// A copy in the home that is, byte for byte, a file an earlier release
+// shipped is brought up to date; one the user edited, or one of a path the
+// earlier releases are not named for, stays as it is.
+TEST(ShippedDefaults, AnUntouchedCopyOfAnEarlierReleaseIsBroughtUpToDateAndAnEditedOneKept) {
+    const std::filesystem::path shipped = platform::homeFolder() / "geliefert \xC3\xBC";
+    const std::string folder = "Prot\xC3\xB6kolle";
+    std::filesystem::create_directories(shipped / folder);
+    const std::string now = "[Commands]\nInit=I%N1%N0%N1%N255\n";
+    const std::string before = "[Commands]\nInit=N136%N1%N0%N1%N255\n";
+    // The SHA-256 of `before`.
+    const char* beforeDigest = "40d6373f7d1ab869b2cb1659800f71b706befb5e744ad5b7a0f554c8e397b034";
+    const platform::ShippedBefore earlier[] = {{"Prot\xC3\xB6kolle/Kamera S\xC3\xBC" "d.ini", beforeDigest},
+                                               {"Prot\xC3\xB6kolle/Andere.ini", beforeDigest}};
+    struct Case {
+        const char* name;
+        std::string inHome;   // empty: none
+        std::string expected;
+    } cases[] = {
+        {"Kamera S\xC3\xBC" "d.ini", before, now},                                   // untouched: replaced
+        {"Kamera S\xC3\xBC" "d.ini", before + "; Jürgens Änderung\n", before + "; Jürgens Änderung\n"},  // edited
+        {"Zweite.ini", before, before},                                               // not named
+        {"Kamera S\xC3\xBC" "d.ini", "", now},                                         // missing: copied
+    };
+    ::setenv("VELMOOR_DATA", shipped.c_str(), 1);
+    const std::filesystem::path program = platform::programFolder();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " holding \"" + c.inHome + "\"");
+        std::filesystem::remove_all(program / folder);
+        std::filesystem::remove_all(shipped / folder);
+        std::filesystem::create_directories(shipped / folder);
+        std::ofstream(shipped / folder / c.name) << now;
+        if (!c.inHome.empty()) {
+            std::filesystem::create_directories(program / folder);
+            std::ofstream(program / folder / c.name) << c.inHome;
+        }
+        const int expectedCopies = c.expected == now ? 1 : 0;
+        EXPECT_EQ(platform::installShippedDefaults(earlier), expectedCopies);
+        EXPECT_EQ(readAll(program / folder / c.name), c.expected);
+        EXPECT_EQ(platform::installShippedDefaults(earlier), 0) << "a second start copies nothing";
+    }
+    ::unsetenv("VELMOOR_DATA");
+}
+
 }  // namespace
 
 // Copies the shipped defaults into the program folder once the parent traces it.

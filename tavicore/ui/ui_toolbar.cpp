@@ -999,7 +999,21 @@ void CLumoraToolBarControl::AlignBottom(QWidget* near) {
         m_bar->WrapTo(room - around);
         adjustSize();
     }
-    move(frame.left(), m_large ? frame.bottom() : frame.top());
+    // Outside the window's frame, so that it covers none of it: under it
+    // (large buttons) or over it, on the other side where the screen has no
+    // room on that one.
+    const int height = frameGeometry().height();
+    const int under = frame.bottom() + 1, over = frame.top() - height;
+    const bool roomUnder = area.isEmpty() || under + height - 1 <= area.bottom();
+    const bool roomOver = area.isEmpty() || over >= area.top();
+    const bool putUnder = m_large ? (roomUnder || !roomOver) : (!roomOver && roomUnder);
+    QPoint at(frame.left(), putUnder ? under : over);
+    // Shown this moment, the bar has no frame yet: the window manager puts
+    // what is inside the frame where it is asked, and the frame round it.
+    // Its frame is reckoned as the window's, so that the frame lands there.
+    const QRect inside = near->geometry();
+    if (isVisible() && frameGeometry() == geometry() && inside != frame) at += inside.topLeft() - frame.topLeft();
+    move(at);
     UiKeepOnScreen(this);
 }
 

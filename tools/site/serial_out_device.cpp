@@ -67,6 +67,12 @@ std::string hexBytes(const std::vector<BYTE>& bytes) {
     return out;
 }
 
+std::string SerialOutDevice::OpenLine(const std::string& device) {
+    const DWORD opened = m_line.open(device);
+    return opened == 0 ? "serial out port 0: on the line " + device
+                       : "serial out port 0: the line " + device + " cannot be opened (" + std::to_string(opened) + ")";
+}
+
 SerialOutReply SerialOutDevice::Handle(const BYTE* message, DWORD length) {
     SerialOutReply reply;
     Fields fields(message, length);
@@ -118,6 +124,13 @@ SerialOutReply SerialOutDevice::Handle(const BYTE* message, DWORD length) {
         }
         reply.log = "serial out port " + std::to_string(port) + ": " + std::to_string(data->size()) +
                     " bytes " + hexBytes(*data);
+        if (port == 0 && m_line.isOpen()) {
+            DWORD written = 0;
+            const DWORD result = m_line.write(data->data(), DWORD(data->size()), written, 2000);
+            if (result != 0 || written != data->size()) {
+                reply.log += " (" + std::to_string(written) + " reached the line, error " + std::to_string(result) + ")";
+            }
+        }
         if (*ack == "<ACKYES>") reply.answer = answerOf("<DATAWRITEACK>", port);
         return reply;
     }

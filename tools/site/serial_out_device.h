@@ -4,12 +4,13 @@
 // commands (the angle-bracket token messages of the link's serial-out
 // buckets), tells in a log line what each port was told and which bytes were
 // written to it, and builds the device's answer (an acknowledgement in the
-// same token form) where the command asks for one. The site has no real
-// port: nothing is ever read from one.
+// same token form) where the command asks for one. Port 0 writes to a real
+// serial line when one is opened; nothing is ever read from one.
 //
 // One thread (the site's). A message it cannot read is logged and answered
 // with nothing; nothing throws.
 
+#include "platform/serial_port.h"
 #include "platform/types.h"
 
 #include <map>
@@ -26,6 +27,9 @@ struct SerialOutReply {
 class SerialOutDevice {
 public:
     SerialOutReply Handle(const BYTE* message, DWORD length);
+    // Port 0 writes to the serial line at `device` from now on; the log line
+    // that tells whether it could be opened.
+    std::string OpenLine(const std::string& device);
 
 private:
     struct PortConfig {
@@ -36,6 +40,7 @@ private:
         std::string stopBits = "<1>";
     };
     std::map<WORD, PortConfig> m_ports;
+    platform::SerialPort m_line;  // port 0's line, when one is open
 };
 
 // "FF 01 00 04" for the bytes.

@@ -69,6 +69,8 @@ constexpr const char* kHelp =
     "  --ptz-protocol NAME\n"
     "                    the PTZ protocol its serial out (port 0) speaks, told in its\n"
     "                    hardware profile (default: none)\n"
+    "  --serial-line DEV the serial device (a tty) its serial out's port 0 writes to\n"
+    "                    (default: none, the bytes are only told)\n"
     "  --alarm-camera N  the camera (1-16, default 1) whose alarm SIGUSR1 raises\n"
     "  --no-video        do not offer live video\n"
     "  --no-quad         offer no quad input (by default, with 4 or more cameras, one\n"
@@ -191,6 +193,8 @@ int readArguments(int argc, char** argv, Arguments& out) {
             options.listHead = value("--list-head");
         } else if (a == "--ptz-protocol") {
             options.ptzProtocol = value("--ptz-protocol");
+        } else if (a == "--serial-line") {
+            options.serialLine = value("--serial-line");
         } else if (a == "--refuse-settings") {
             options.refuseSettings = true;
         } else if (a == "--unanswered-settings") {

@@ -258,6 +258,7 @@ public:
             m_options.settingsList = (folder / "SetList.Bin").string();
         }
         evSetEventsStorageRoot(m_options.eventsFolder.c_str());
+        if (!m_options.serialLine.empty()) say(m_serialOutDevice.OpenLine(m_options.serialLine));
         setSize(m_options.stream == Stream::Block ? kBlockStreamWidth : 352,
                 m_options.stream == Stream::Block ? kBlockStreamHeight : 288);
     }

@@ -87,6 +87,9 @@ struct SiteOptions {
     // The PTZ protocol of its serial out (port 0), told in the hardware
     // profile; empty: none.
     std::string ptzProtocol;
+    // The serial line of its serial out (port 0): the device the bytes the
+    // operator writes to that port leave on; empty: none (they are only told).
+    std::string serialLine;
     // The link's clock (milliseconds); empty: the system timer. Tests give a
     // faster one to live through minutes of a call in seconds.
     std::function<DWORD()> clock;

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QMouseEvent>
 
+#include <algorithm>
 #include <cstring>
 
 namespace tiltcab {
@@ -27,17 +28,77 @@ DWORD dwordAt(const BYTE* bytes) {
 
 }  // namespace
 
-void PlaceBeside(QWidget& box, const QRect& window) {
-    const QRect area = UiAvailableArea(window);
-    const int width = box.frameGeometry().width();
-    int x = window.left() - width;
-    if (!area.isEmpty() && x < area.left()) {
-        // No room on the left: on the right, or on the side with more room.
-        const bool fitsRight = window.right() + width <= area.right();
-        if (fitsRight || area.right() - window.right() > window.left() - area.left()) x = window.right() + 1;
+namespace {
+
+// The place moved down past every frame of `taken` that it meets.
+QRect belowTaken(QRect place, const std::vector<QRect>& taken) {
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (const QRect& other : taken) {
+            if (!other.intersects(place)) continue;
+            place.moveTop(other.bottom() + 1);
+            moved = true;
+        }
     }
-    box.move(x, window.top());
-    UiKeepOnScreen(&box);
+    return place;
+}
+
+long long coveredArea(const QRect& a, const QRect& b) {
+    const QRect both = a.intersected(b);
+    return both.isEmpty() ? 0LL : static_cast<long long>(both.width()) * both.height();
+}
+
+}  // namespace
+
+void PlaceBeside(QWidget& box, const QRect& window, const std::vector<QRect>& clear, const QRect& inside) {
+    const QRect area = UiAvailableArea(window);
+    // Not framed yet (shown this moment, or never): its frame is reckoned
+    // as the window's. A box not shown asks for its frame's place (the window
+    // manager puts the frame there as it shows it); one shown this moment for
+    // what lies inside the frame.
+    QMargins frame;
+    if (box.frameGeometry() == box.geometry() && inside.isValid() && window.contains(inside)) {
+        frame = QMargins(inside.left() - window.left(), inside.top() - window.top(), window.right() - inside.right(),
+                         window.bottom() - inside.bottom());
+    }
+    const auto moveTo = [&](const QPoint& at) {
+        box.move(box.isVisible() ? at + QPoint(frame.left(), frame.top()) : at);
+        UiKeepOnScreen(&box);
+    };
+    const QSize size = box.frameGeometry().size().grownBy(frame);
+    std::vector<QRect> taken = clear;
+    taken.push_back(window);
+    const QRect left(QPoint(window.left() - size.width(), window.top()), size);
+    const QRect right(QPoint(window.right() + 1, window.top()), size);
+    // On the window's left, else on its right, its top level with the
+    // window's or lower, under the windows it would cover.
+    for (const QRect& side : {left, right}) {
+        const QRect place = belowTaken(side, taken);
+        if (area.isEmpty() || (area.contains(place) && place.top() <= window.bottom())) {
+            moveTo(place.topLeft());
+            return;
+        }
+    }
+    // Else under the window or over it, moved onto the screen; where every
+    // place covers something, the one that covers the least (of the window
+    // first).
+    const QPoint corners[] = {left.topLeft(), right.topLeft(), {window.left(), window.bottom() + 1},
+                              {window.left(), window.top() - size.height()}};
+    QRect best;
+    long long bestCost = 0;
+    for (const QPoint& corner : corners) {
+        QRect place(corner, size);
+        if (!area.isEmpty()) {
+            place.moveRight(std::min(place.right(), area.right()));
+            place.moveBottom(std::min(place.bottom(), area.bottom()));
+            place.moveLeft(std::max(place.left(), area.left()));
+            place.moveTop(std::max(place.top(), area.top()));
+        }
+        long long cost = coveredArea(place, window) * 4;
+        for (const QRect& other : clear) cost += coveredArea(place, other);
+        if (best.isNull() || cost < bestCost) best = place, bestCost = cost;
+    }
+    moveTo(best.topLeft());
 }
 
 std::string boxTitle(const std::string& instance) { return instance.empty() ? "Ptz" : "Ptz-" + instance; }
@@ -89,10 +150,17 @@ void CPtzBox::onRecord(const platform::COPYDATASTRUCT& record) {
         return;
     case kMove: {
         if (size < sizeof(trennick::PtzBoxBeside)) return;
-        trennick::PtzBoxBeside beside{};
-        std::memcpy(&beside, bytes, sizeof beside);
-        m_beside = QRect(QPoint(beside.left, beside.top), QPoint(beside.right, beside.bottom));
-        PlaceBeside(*m_window, m_beside);
+        trennick::PtzBoxPlace place{};
+        std::memcpy(&place, bytes, std::min(size, sizeof place));
+        const auto rect = [](const trennick::PtzBoxBeside& r) {
+            return QRect(QPoint(r.left, r.top), QPoint(r.right, r.bottom));
+        };
+        m_beside = rect(place.beside);
+        m_inside = size < sizeof place ? QRect() : rect(place.inside);
+        m_clear.clear();
+        const std::size_t count = size < sizeof place ? 0 : std::min<std::size_t>(place.clearCount, trennick::kPtzBoxClearFrames);
+        for (std::size_t i = 0; i < count; ++i) m_clear.push_back(rect(place.clear[i]));
+        PlaceBeside(*m_window, m_beside, m_clear, m_inside);
         return;
     }
     case kClose:
@@ -102,7 +170,7 @@ void CPtzBox::onRecord(const platform::COPYDATASTRUCT& record) {
         if (size < sizeof(DWORD)) return;
         m_window->setVisible(dwordAt(bytes) != 0);
         // Shown, the box has its frame: its place is taken again with it.
-        if (m_window->isVisible() && m_beside.isValid()) PlaceBeside(*m_window, m_beside);
+        if (m_window->isVisible() && m_beside.isValid()) PlaceBeside(*m_window, m_beside, m_clear, m_inside);
         return;
     case kInstance:
         if (size == 0) return;

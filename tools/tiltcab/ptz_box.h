@@ -6,7 +6,8 @@
 // the recorder instance the control's engine drives. Mouse messages posted to
 // the box's window reach the pad as the pointer would (lParam the point in
 // the box, wParam's MK_SHIFT the Shift key). The box stands beside the
-// window whose frame the move record gives, within the screen.
+// window whose frame the move record gives, clear of the program's other
+// windows it names, within the screen.
 //
 // GUI thread only. A record too short for its kind is ignored.
 
@@ -17,6 +18,7 @@
 #include <QWidget>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tiltcab {
 
@@ -34,10 +36,16 @@ inline constexpr WPARAM kShiftKey = 0x0004;
 // The box's title for an instance text.
 std::string boxTitle(const std::string& instance);
 
-// Moves the box beside a window's frame: on its left where the box's frame
-// fits within the screen's available area, else on its right (or on the
-// side with more room), its top at the window's top, then kept on the screen.
-void PlaceBeside(QWidget& box, const QRect& window);
+// Moves the box beside a window's frame, within the screen's available
+// area, where it covers neither that window nor the frames of `clear` (the
+// program's other windows): on the window's left, else on its right, its top
+// level with the window's, or lower where that passes under the windows it
+// would cover (still beside the window); else under the window, else over
+// it. Where every place covers something, the one that covers the least (of
+// the window first). `inside`: what lies inside the window's frame, of which
+// a box not framed yet reckons its own frame.
+void PlaceBeside(QWidget& box, const QRect& window, const std::vector<QRect>& clear = {},
+                 const QRect& inside = QRect());
 
 class CPtzBox : public platform::MessageWindow {
 public:
@@ -59,7 +67,9 @@ private:
     std::unique_ptr<QWidget> m_window;
     CGimbrelHost m_control;
     QPointer<QWidget> m_pressed;
-    QRect m_beside;  // the frame of the window the box stands beside
+    QRect m_beside;              // the frame of the window the box stands beside
+    std::vector<QRect> m_clear;  // the frames it keeps clear of
+    QRect m_inside;              // what lies inside the frame it stands beside
 };
 
 }  // namespace tiltcab

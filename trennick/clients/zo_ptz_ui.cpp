@@ -66,7 +66,7 @@ bool CZoPtzUI::SendCommandText(DWORD command, std::string_view text) {
     return send(kPtzBoxCommandText, record.data(), static_cast<DWORD>(record.size()));
 }
 
-bool CZoPtzUI::SendMove(const PtzBoxBeside& beside) { return send(kPtzBoxMove, &beside, sizeof beside); }
+bool CZoPtzUI::SendMove(const PtzBoxPlace& place) { return send(kPtzBoxMove, &place, sizeof place); }
 
 bool CZoPtzUI::SetCamera(DWORD camera) {
     if (!send(kPtzBoxCamera, &camera, sizeof camera)) {

@@ -26,9 +26,8 @@ enum PtzBoxKind : platform::ULONG_PTR {
 inline constexpr std::size_t kPtzBoxTextRecordBytes = 264;
 inline constexpr std::size_t kPtzBoxMaxText = 259;
 
-// The move record: the frame of the window the box stands beside, in screen
-// pixels (right and bottom the last column and row it covers). The box takes
-// its place beside that frame, on its left where it fits, within the screen.
+// A frame in screen pixels (right and bottom the last column and row it
+// covers).
 #pragma pack(push, 1)
 struct PtzBoxBeside {
     LONG left;
@@ -39,6 +38,25 @@ struct PtzBoxBeside {
 #pragma pack(pop)
 static_assert(sizeof(PtzBoxBeside) == 16);
 
+// The move record: the frame of the window the box stands beside, then the
+// frames of the program's other shown windows, which the box keeps clear of
+// (the first `clearCount`, at most kPtzBoxClearFrames), then what lies inside
+// the window's frame (a window manager's frame is the difference; the box
+// reckons its own as alike until it has one). The box takes its place beside
+// the window, on its left where that covers none of them, within the screen.
+// A record of the first frame alone is taken as one with nothing to keep
+// clear of and no window manager's frame.
+inline constexpr std::size_t kPtzBoxClearFrames = 8;
+#pragma pack(push, 1)
+struct PtzBoxPlace {
+    PtzBoxBeside beside;
+    DWORD clearCount;
+    PtzBoxBeside clear[kPtzBoxClearFrames];
+    PtzBoxBeside inside;
+};
+#pragma pack(pop)
+static_assert(sizeof(PtzBoxPlace) == 16 + 4 + 16 * kPtzBoxClearFrames + 16);
+
 class CZoPtzUI {
 public:
     // program: the box program started when its window is missing.
@@ -48,7 +66,7 @@ public:
     CZoPtzUI& operator=(const CZoPtzUI&) = delete;
 
     bool SendCommandText(DWORD command, std::string_view text);
-    bool SendMove(const PtzBoxBeside& beside);
+    bool SendMove(const PtzBoxPlace& place);
     bool SetCamera(DWORD camera);
 
     const std::string& WindowTitle() const { return m_title; }

@@ -25,9 +25,11 @@
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QHideEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
+#include <QShowEvent>
 #include <QSlider>
 #include <QToolBar>
 #include <QUrl>
@@ -828,7 +830,23 @@ void CRemoteWnd::mouseMoveEvent(QMouseEvent* event) {
 void CRemoteWnd::moveEvent(QMoveEvent* event) {
     QWidget::moveEvent(event);
     storeWindowRect(frameGeometry().size());
+    // The camera toolbar keeps to the frame (a window manager's frame comes
+    // after the window is shown), then the panel takes its place.
+    if (m_lumoraBar != nullptr && m_lumoraBar->isVisible()) m_lumoraBar->AlignBottom(this);
     movePtzPanel();
+}
+
+// The PTZ panel belongs to this window: hidden with it (the kit's "hide the
+// user interface", a minimised window), it comes back with it when it was
+// shown, in the place it had (the windows come back in theirs).
+void CRemoteWnd::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (m_ptz != nullptr && m_ptzShown) m_ptz->SetCamera(1);
+}
+
+void CRemoteWnd::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (m_ptz != nullptr && m_ptzShown) m_ptz->SetCamera(0);
 }
 
 void CRemoteWnd::storeWindowRect(const QSize& outer) {

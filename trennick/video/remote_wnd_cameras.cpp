@@ -24,6 +24,7 @@
 #include "trennick/ui/window_text.h"
 #include "trennick/video/video_mgr.h"
 
+#include <QApplication>
 #include <QToolBar>
 
 #include <algorithm>
@@ -245,9 +246,21 @@ void CRemoteWnd::togglePtzPanel() {
 void CRemoteWnd::movePtzPanel() {
     if (m_ptz == nullptr) return;
     // The box knows its own size: it takes its place beside this frame,
-    // clear of the video and within the screen.
-    const QRect frame = frameGeometry();
-    m_ptz->SendMove({frame.left(), frame.top(), frame.right(), frame.bottom()});
+    // clear of the video, of the program's other shown windows (the main
+    // window, the camera toolbar...) and within the screen.
+    const auto edges = [](const QRect& r) { return PtzBoxBeside{r.left(), r.top(), r.right(), r.bottom()}; };
+    PtzBoxPlace place{};
+    place.beside = edges(frameGeometry());
+    place.inside = edges(geometry());
+    for (const QWidget* other : QApplication::topLevelWidgets()) {
+        if (place.clearCount == kPtzBoxClearFrames) break;
+        if (other == this || !other->isVisible() || other->windowType() == Qt::Popup ||
+            other->windowType() == Qt::ToolTip) {
+            continue;
+        }
+        place.clear[place.clearCount++] = edges(other->frameGeometry());
+    }
+    m_ptz->SendMove(place);
 }
 
 void CRemoteWnd::onReceivedTrigger() {

@@ -175,8 +175,8 @@ void CRemoteWnd::layOut(int width, int height) {
     m_pictureHeight = std::max(height, kIdleHeight);
     placeControls();
     setFixedSize(MaximumWindowSize());
-    movePtzPanel();
     if (m_lumoraBar != nullptr && m_lumoraBar->isVisible()) m_lumoraBar->AlignBottom(this);
+    movePtzPanel();
 }
 
 void CRemoteWnd::placeControls() {

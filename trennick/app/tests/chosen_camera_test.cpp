@@ -12,6 +12,10 @@
 #include "platform/local_bus.h"
 #include "platform/message_window.h"
 #include "platform/process.h"
+#include "platform/folders.h"
+#include "platform/replace_file.h"
+#include "platform/serial_port.h"
+#include "platform/shipped_defaults.h"
 #include "tavicore/db_lumo.h"
 #include "tavicore/testing/event_test_support.h"
 #include "tavicore/ui/ui_toolbar.h"
@@ -28,9 +32,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QToolButton>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -190,5 +199,116 @@ TEST(ChosenCamera, EachSplitPageOfASixteenCameraSiteIsRecordedInAFileOfItsOwn) {
         const std::vector<std::vector<BYTE>> pictures = eventtest::playBack(byCamera[slot]);
         ASSERT_GE(pictures.size(), 5u);
         EXPECT_EQ(pictures[0][4] & 0x02, 0) << "the page's file begins with a key picture";
+    }
+}
+
+namespace {
+
+// The VISCA commands that reached the line: each from its header byte to its
+// terminator (0xFF).
+std::vector<std::vector<BYTE>> viscaCommands(const std::vector<BYTE>& line) {
+    std::vector<std::vector<BYTE>> commands(1);
+    for (BYTE b : line) {
+        commands.back().push_back(b);
+        if (b == 0xFF) commands.emplace_back();
+    }
+    commands.pop_back();
+    return commands;
+}
+
+std::string hexOf(const std::vector<BYTE>& bytes) {
+    std::string out;
+    char two[4];
+    for (BYTE b : bytes) {
+        std::snprintf(two, sizeof two, "%02X", unsigned(b));
+        out += (out.empty() ? "" : " ") + std::string(two);
+    }
+    return out;
+}
+
+}  // namespace
+
+// A site's PTZ cameras speak VISCA, the shipped protocol, on the site's serial
+// line (a pty pair stands for the cable). Each camera the operator picks gets
+// its interface cleared, addressed to it alone: nothing on the line is for
+// every camera at once (address 8, 0x88), also when the pick is camera 8, past
+// the protocol's seven addresses, which gets nothing. The home kept the
+// protocol file as the earlier release shipped it, unchanged: the program's
+// start brought it up to date.
+TEST(ChosenCamera, AViscaCameraPickClearsThePickedCameraAloneOnTheSitesLine) {
+    const std::string instance = "48";
+    DWORD on = 1;
+    InstanceKey("\\Velmoor" + instance, "Ptz").SetDword(nullptr, "PtzEnabled", &on);
+    // The earlier release's file: the interface clear to every camera.
+    const fs::path shipped = platform::shippedDataFolder() / "PtzData" / "Visca.ini";
+    std::string old = readAll(shipped);
+    const std::string mended =
+        "; Power on (02) and off (03). A camera pick clears the interface of the\n"
+        "; camera picked (8x 01 00 01 FF), never of every camera at once (88).\n"
+        "Init=I%N1%N0%N1%N255\n";
+    ASSERT_NE(old.find(mended), std::string::npos);
+    old.replace(old.find(mended), mended.size(),
+                "; Power on (02) and off (03); the interface clear to every camera.\nInit=N136%N1%N0%N1%N255\n");
+    const QByteArray digest = QCryptographicHash::hash(QByteArray::fromStdString(old), QCryptographicHash::Sha256);
+    ASSERT_EQ(digest.toHex().toStdString(), std::string(platform::shippedBefore()[0].sha256))
+        << "not the file as the earlier release shipped it";
+    const fs::path kept = platform::programFolder() / "PtzData" / "Visca.ini";
+    fs::create_directories(kept.parent_path());
+    ASSERT_EQ(platform::ReplaceFileContent(kept, old), 0);
+
+    auto pty = platform::openPseudoTerminal();
+    ASSERT_TRUE(pty);
+    ::fcntl(pty->master, F_SETFL, ::fcntl(pty->master, F_GETFL) | O_NONBLOCK);
+    std::vector<BYTE> line;
+    // The line holds `command` at or after `from`.
+    const auto lineHolds = [&](const std::vector<BYTE>& command, std::size_t from) {
+        BYTE buffer[256];
+        for (ssize_t got; (got = ::read(pty->master, buffer, sizeof buffer)) > 0;) line.insert(line.end(), buffer, buffer + got);
+        return from <= line.size() &&
+               std::search(line.begin() + std::ptrdiff_t(from), line.end(), command.begin(), command.end()) != line.end();
+    };
+    LoggedSite site("--cameras 8 --no-quad --ptz-protocol Visca --name 'Hafen Süd – Kräne' --serial-line '" +
+                    pty->device.string() + "'");
+    ASSERT_TRUE(site.valid()) << site.log();
+    OperatorCall call(instance, site);
+    ASSERT_TRUE(call.ready) << site.log();
+    EXPECT_EQ(readAll(kept), readAll(shipped)) << "the earlier release's unchanged file was kept";
+    const std::string boxTitle = "Ptz-" + instance;
+    ASSERT_TRUE(pumpUntil([&] { return platform::FindWindow(nullptr, boxTitle.c_str()) != 0; }, std::chrono::seconds(60)));
+    call.remote->OnCommand(ID_RW_PTZ);
+    ASSERT_TRUE(call.remote->PtzPanelShown());
+
+    // Camera 3, then camera 8 (no address of its own), then camera 2. Each
+    // pick stops the camera before it and clears the one picked, in that order.
+    struct Pick {
+        WORD camera;                   // counted from 1
+        std::vector<BYTE> lastOnLine;  // the pick's last command on the line
+    };
+    const Pick picks[] = {
+        {3, {0x83, 0x01, 0x00, 0x01, 0xFF}},
+        {8, {0x83, 0x01, 0x06, 0x01, 0x01, 0x01, 0x03, 0x03, 0xFF}},  // camera 3's stop, and nothing for camera 8
+        {2, {0x82, 0x01, 0x00, 0x01, 0xFF}},
+    };
+    for (const Pick& pick : picks) {
+        SCOPED_TRACE("camera " + std::to_string(pick.camera));
+        const std::size_t from = line.size();
+        QToolButton* button = call.toolbarButton(kCmdFirstCamera + pick.camera - 1);
+        ASSERT_NE(button, nullptr);
+        button->click();
+        ASSERT_TRUE(pumpUntil([&] { return site.said("camera " + std::to_string(pick.camera - 1) + " selected"); },
+                              std::chrono::seconds(30)))
+            << site.log();
+        ASSERT_TRUE(pumpUntil([&] { return lineHolds(pick.lastOnLine, from); }, std::chrono::seconds(60)))
+            << "the line got " << hexOf(line) << "\n" << site.log();
+    }
+    // Every command on the line went to one camera (addresses 1 to 7), and
+    // every interface clear to a camera picked.
+    for (const std::vector<BYTE>& command : viscaCommands(line)) {
+        SCOPED_TRACE(hexOf(command));
+        ASSERT_FALSE(command.empty());
+        EXPECT_TRUE(command[0] >= 0x81 && command[0] <= 0x87) << "a command not for one camera";
+        if (command.size() == 5 && command[1] == 0x01 && command[2] == 0x00 && command[3] == 0x01) {
+            EXPECT_TRUE(command[0] == 0x81 || command[0] == 0x83 || command[0] == 0x82);
+        }
     }
 }

@@ -237,6 +237,29 @@ TEST(MxHelp, TheProgramsViewerShowsTheShippedDocumentAtTheTopic) {
     viewer->close();
 }
 
+// The shipped document tells of what the remote window brings up: the PTZ
+// panel and each of its pages by the names the panel shows, the camera
+// sequence dialog by its title and the menu item that opens it, and where
+// the camera toolbar stands (under the window, not beside it).
+TEST(MxHelp, TheShippedDocumentTellsOfThePtzPanelItsPagesAndTheCameraSequence) {
+    uitest::Guard guard;
+    ASSERT_GE(platform::installShippedDefaults(), 0);
+    const fs::path document = platform::programFolder() / "Help" / "Velmoor.htm";
+    QUrl url = QUrl::fromLocalFile(QString::fromStdString(document.string()));
+    url.setFragment(QString::fromLatin1(help_topic::kRemoteWindow));
+    ASSERT_TRUE(CHelpViewer::Show(url));
+    CHelpViewer* viewer = CHelpViewer::Instance();
+    ASSERT_NE(viewer, nullptr);
+    const QString text = viewer->toPlainText();
+    for (const char* told : {"The PTZ panel", "General", "Presets", "Lens", "Wide", "Tele", "Set", "Go", "Run",
+                             "Begin", "Add", "End", "Near", "Far", "Wash", "Wipe", "Lamps", "Camera sequence",
+                             "Quad Settings", "Seconds between cameras", "camera toolbar stands under the window"}) {
+        EXPECT_TRUE(text.contains(QString::fromUtf8(told))) << "the help says nothing of \"" << told << "\"";
+    }
+    EXPECT_FALSE(text.contains(QStringLiteral("toolbar beside"))) << "the toolbar stands under the window";
+    viewer->close();
+}
+
 // A prepared help reads its settings when first asked for, with the opener
 // it was prepared with; Destroy forgets it.
 TEST(MxHelp, PreparedHelpIsMadeWhenFirstAskedFor) {

@@ -213,11 +213,14 @@ TEST(ZoPtzUI, MessagesReachTheBoxInTheirRecords) {
         EXPECT_EQ(command, 77u);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(text.data.data() + 4)), std::string(259, 'x'));
 
-        // The frame to stand beside: left, top, right, bottom, little-endian.
-        EXPECT_TRUE(ui.SendMove({5, 6, -2, 300}));
+        // The frame to stand beside: left, top, right, bottom, little-endian;
+        // then the count of the frames to keep clear of, and the frames.
+        EXPECT_TRUE(ui.SendMove({{5, 6, -2, 300}, 1, {{10, 20, 265, 40}}}));
         EXPECT_EQ(box.messages.back().kind, kPtzBoxMove);
-        EXPECT_EQ(box.messages.back().data,
-                  (std::vector<BYTE>{5, 0, 0, 0, 6, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF, 0x2C, 0x01, 0, 0}));
+        std::vector<BYTE> expected{5, 0, 0, 0, 6, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF, 0x2C, 0x01, 0, 0, 1, 0, 0, 0,
+                                   10, 0, 0, 0, 20, 0, 0, 0, 9, 1, 0, 0, 40, 0, 0, 0};
+        expected.resize(16 + 4 + 16 * kPtzBoxClearFrames + 16);
+        EXPECT_EQ(box.messages.back().data, expected);
 
         EXPECT_TRUE(ui.SetCamera(3));
         EXPECT_EQ(ui.LastCamera(), 3u);

@@ -440,11 +440,12 @@ TEST(RemoteWndPtz, PanelIsStartedPlacedShownWithTheCameraAndHidden) {
         EXPECT_STREQ(reinterpret_cast<const char*>(text.data() + 4), "Gate");
         EXPECT_EQ(window.PtzPanel()->LastCamera(), 1u) << "shown";
         // The box is told the window's frame, to stand beside it.
-        ASSERT_EQ(box.messages[seen + 1].data.size(), sizeof(PtzBoxBeside));
-        PtzBoxBeside beside{};
-        std::memcpy(&beside, box.messages[seen + 1].data.data(), sizeof beside);
+        ASSERT_EQ(box.messages[seen + 1].data.size(), sizeof(PtzBoxPlace));
+        PtzBoxPlace place{};
+        std::memcpy(&place, box.messages[seen + 1].data.data(), sizeof place);
         const QRect frame = window.frameGeometry();
-        EXPECT_EQ(QRect(QPoint(beside.left, beside.top), QPoint(beside.right, beside.bottom)), frame);
+        EXPECT_EQ(QRect(QPoint(place.beside.left, place.beside.top), QPoint(place.beside.right, place.beside.bottom)),
+                  frame);
 
         seen = box.messages.size();
         window.OnCommand(ID_RW_PTZ);

@@ -1,0 +1,379 @@
+// The PTZ panel and the camera toolbar on a real X server (Xvfb), without a
+// window manager and under one (openbox), as a user has them: the operator's
+// program, on a call to the stand-in site, runs in a child process on the
+// test's display, and its PTZ panel is the PTZ box program (a third process).
+// Read from the X server: the panel and the toolbar stand within the screen
+// where they cover neither the main window, nor the video window, nor each
+// other. The automation kit's client (another process) hides the program's
+// user interface: every window of it goes, the panel among them; shown
+// again, they come back, the panel too.
+//
+// The test skips, saying why, where no X server can be had.
+
+#include "platform/local_bus.h"
+#include "platform/message_window.h"
+#include "platform/process.h"
+#include "platform/testing/child_process.h"
+#include "tavicore/product_key.h"
+#include "tavicore/ui/testing/x_display.h"
+#include "trennick/app/kiv_app.h"
+#include "trennick/app/main_frame.h"
+#include "trennick/app/testing/app_test_support.h"
+#include "trennick/app/testing/listen_ports.h"
+#include "trennick/video/remote_wnd.h"
+#include "trennick/video/video_main.h"
+#include "tavicore/ui/ui_toolbar.h"
+
+#include <gtest/gtest.h>
+
+#include <QToolButton>
+
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+using namespace trennick;
+using namespace apptest;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kInstance = "49";
+const std::string kBoxTitle = std::string("Ptz-") + kInstance;
+
+fs::path home() { return std::getenv("VELMOOR_HOME"); }
+
+// What the X server knows of the top-level windows: for each window of the
+// root (a frame of the window manager, or a client without one), its place,
+// whether it is seen, and the names of the clients in it.
+class XScreen {
+public:
+    explicit XScreen(const std::string& display) : m_c(xcb_connect(display.c_str(), nullptr)) {}
+    ~XScreen() {
+        if (m_c != nullptr) xcb_disconnect(m_c);
+    }
+    XScreen(const XScreen&) = delete;
+    XScreen& operator=(const XScreen&) = delete;
+    bool valid() const { return m_c != nullptr && xcb_connection_has_error(m_c) == 0; }
+
+    QRect screen() {
+        const xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data;
+        return QRect(0, 0, s->width_in_pixels, s->height_in_pixels);
+    }
+
+    struct TopLevel {
+        QRect frame;
+        bool viewable = false;
+    };
+    // The top-level that holds `window` (itself, or the frame around it).
+    std::optional<TopLevel> topLevelOf(std::uint32_t window) {
+        const xcb_window_t root = rootWindow();
+        for (int depth = 0; depth < 8; ++depth) {
+            Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(m_c, xcb_query_tree(m_c, window), nullptr));
+            if (tree == nullptr) return std::nullopt;
+            if (tree->parent == root) return describe(window);
+            window = tree->parent;
+        }
+        return std::nullopt;
+    }
+    // The top-level holding a client named `name` (its _NET_WM_NAME).
+    std::optional<TopLevel> topLevelNamed(const std::string& name) {
+        const std::optional<std::uint32_t> client = find(rootWindow(), name, 0);
+        return client ? topLevelOf(*client) : std::nullopt;
+    }
+
+private:
+    struct FreeReply {
+        void operator()(void* reply) const { std::free(reply); }
+    };
+    template <typename T>
+    using Reply = std::unique_ptr<T, FreeReply>;
+
+    xcb_window_t rootWindow() { return xcb_setup_roots_iterator(xcb_get_setup(m_c)).data->root; }
+    xcb_atom_t atom(const char* name) {
+        Reply<xcb_intern_atom_reply_t> reply(
+            xcb_intern_atom_reply(m_c, xcb_intern_atom(m_c, 0, std::uint16_t(std::strlen(name)), name), nullptr));
+        return reply != nullptr ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    }
+    std::string nameOf(xcb_window_t window) {
+        Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+            m_c, xcb_get_property(m_c, 0, window, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 0, 256), nullptr));
+        if (reply == nullptr) return {};
+        return std::string(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                           std::size_t(xcb_get_property_value_length(reply.get())));
+    }
+    std::optional<std::uint32_t> find(xcb_window_t window, const std::string& name, int depth) {
+        if (depth > 0 && nameOf(window) == name) return window;
+        if (depth > 3) return std::nullopt;
+        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(m_c, xcb_query_tree(m_c, window), nullptr));
+        if (tree == nullptr) return std::nullopt;
+        const xcb_window_t* children = xcb_query_tree_children(tree.get());
+        for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+            if (auto found = find(children[i], name, depth + 1)) return found;
+        }
+        return std::nullopt;
+    }
+    std::optional<TopLevel> describe(xcb_window_t window) {
+        Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(m_c, xcb_get_geometry(m_c, window), nullptr));
+        Reply<xcb_get_window_attributes_reply_t> attributes(
+            xcb_get_window_attributes_reply(m_c, xcb_get_window_attributes(m_c, window), nullptr));
+        if (geometry == nullptr || attributes == nullptr) return std::nullopt;
+        const int border = geometry->border_width;
+        return TopLevel{QRect(geometry->x, geometry->y, geometry->width + 2 * border, geometry->height + 2 * border),
+                        attributes->map_state == XCB_MAP_STATE_VIEWABLE};
+    }
+
+    xcb_connection_t* m_c;
+};
+
+// A window manager (openbox) on the display, ended with the object; null
+// when none can be had, with the reason.
+class WindowManager {
+public:
+    static std::unique_ptr<WindowManager> start(const std::string& display, std::string& why) {
+        const std::string openbox = uitest::findOnPath("openbox");
+        if (openbox.empty()) {
+            why = "no window manager to run (openbox is not installed)";
+            return nullptr;
+        }
+        uitest::ScopedEnvironment environment({{"DISPLAY", display}});
+        platform::Process process = platform::Process::start(openbox, {"--sm-disable"});
+        if (!process.valid()) {
+            why = "openbox could not be started";
+            return nullptr;
+        }
+        auto manager = std::unique_ptr<WindowManager>(new WindowManager(std::move(process)));
+        // Managing once it owns the screen's window manager selection.
+        xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+        bool managing = false;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!managing && std::chrono::steady_clock::now() < until) {
+            const char* name = "WM_S0";
+            std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> selection(
+                xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr),
+                &std::free);
+            std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&std::free)> owner(
+                xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection->atom), nullptr), &std::free);
+            managing = owner != nullptr && owner->owner != XCB_NONE;
+            if (!managing) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        xcb_disconnect(c);
+        if (!managing) {
+            why = "openbox did not take the screen within 30 s";
+            return nullptr;
+        }
+        return manager;
+    }
+    ~WindowManager() {
+        m_process.kill(SIGTERM);
+        m_process.wait(10000);
+    }
+
+private:
+    explicit WindowManager(platform::Process process) : m_process(std::move(process)) {}
+    platform::Process m_process;
+};
+
+// Waits, pumping nothing (the program is another process), until `done`.
+template <typename F>
+bool waitFor(F done, std::chrono::seconds guard) {
+    const auto until = std::chrono::steady_clock::now() + guard;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+}  // namespace
+
+// The program on the test's display, on a call to a stand-in site of its own,
+// its PTZ panel shown. args: the folder it talks with the test through. It
+// writes the ids of its main window, video window and camera toolbar into
+// "windows", then waits for "done" and ends; "failed" says why it could not.
+VELMOOR_TEST_CHILD(ptz_panel_on_x) {
+    if (args.empty()) return 90;
+    const fs::path exchange = args[0];
+    const auto fail = [&](const std::string& why) {
+        std::ofstream(exchange / "failed") << why << '\n';
+        return 1;
+    };
+    storeCard(kInstance, "Leitstelle Nord – Mühlweg", "555-0149");
+    const DWORD on = 1;
+    InstanceKey("\\Velmoor" + std::string(kInstance), "Ptz").SetDword(nullptr, "PtzEnabled", &on);
+    LoggedSite site("--cameras 4 --no-quad --ptz-protocol PelcoD --name 'Schleuse Süd' --camera-name 'Kuppel Ost ☎'");
+    if (!site.valid()) return fail("the site did not start: " + site.log());
+    AnsweringUi ui;
+    AppServices services = quietServices(&ui);
+    services.showWindows = true;
+    CKivApp app(callSiteArgs(kInstance, site), "", std::move(services));
+    if (!app.InitInstance()) return fail("the program did not start");
+    CMainFrame* frame = app.MainFrame();
+    if (!pumpUntil([&] { return frame->PostCreateDone(); })) return fail("the main window did not come up");
+    CRemoteWnd* remote = frame->VideoMain()->RemoteWnd();
+    if (remote == nullptr) return fail("no video window");
+    if (!pumpUntil([&] { return remote->FramesDecoded() >= 3 && remote->LumoraBar() != nullptr; },
+                   std::chrono::seconds(90))) {
+        return fail("the site's video did not run: " + site.log());
+    }
+    if (!pumpUntil([&] { return platform::FindWindow(nullptr, kBoxTitle.c_str()) != 0; }, std::chrono::seconds(60))) {
+        return fail("the PTZ box did not come up");
+    }
+    // The operator presses the toolbar's PTZ button.
+    QToolButton* ptz = UiControl<QToolButton>(remote->LumoraBar(), int(kCmdPtz));
+    if (ptz == nullptr) return fail("the toolbar has no PTZ button");
+    ptz->click();
+    if (!pumpUntil([&] { return remote->PtzPanelShown(); })) return fail("the PTZ panel was not shown");
+    std::ofstream(exchange / "windows.part") << frame->winId() << ' ' << remote->winId() << ' '
+                                             << remote->LumoraBar()->winId() << '\n';
+    fs::rename(exchange / "windows.part", exchange / "windows");
+    pumpUntil([&] { return fs::exists(exchange / "done"); }, std::chrono::seconds(300));
+    platform::PostMessage(frame->Hwnd(), platform::WM_CLOSE, 0, 0);
+    pumpUntil([&] { return frame->IsDestroyed(); }, std::chrono::seconds(60));
+    app.ExitInstance();
+    return 0;
+}
+
+namespace {
+
+class PtzPanelOnX : public ::testing::TestWithParam<bool> {};
+
+// What the screen shows of a top-level, for the messages.
+std::string placeText(const std::optional<XScreen::TopLevel>& window) {
+    if (!window) return "gone";
+    std::ostringstream text;
+    text << window->frame.x() << ", " << window->frame.y() << " " << window->frame.width() << " x "
+         << window->frame.height() << (window->viewable ? "" : " (not shown)");
+    return text.str();
+}
+
+TEST_P(PtzPanelOnX, ThePanelAndTheToolbarCoverNoWindowAndGoAndComeBackWithTheUserInterface) {
+    const bool underWindowManager = GetParam();
+    std::string why;
+    const std::unique_ptr<uitest::XDisplay> display = uitest::XDisplay::start(why, 1280, 900);
+    if (display == nullptr) GTEST_SKIP() << why;
+    std::unique_ptr<WindowManager> manager;
+    if (underWindowManager) {
+        manager = WindowManager::start(display->name(), why);
+        if (manager == nullptr) GTEST_SKIP() << why;
+    }
+    XScreen x(display->name());
+    ASSERT_TRUE(x.valid());
+    const fs::path exchange = home() / (std::string("ptz x – Übergabe ") + (underWindowManager ? "wm" : "bare"));
+    fs::remove_all(exchange);
+    fs::create_directories(exchange);
+    uitest::ScopedEnvironment environment(uitest::ScopedEnvironment::onDisplay(display->name()));
+    auto program = velmoor::testing::ChildProcess::start("ptz_panel_on_x", {exchange.string()});
+    struct Done {
+        fs::path file;
+        ~Done() { std::ofstream(file) << "done\n"; }
+    } done{exchange / "done"};
+
+    std::uint32_t ids[3] = {};
+    ASSERT_TRUE(waitFor([&] { return fs::exists(exchange / "windows") || fs::exists(exchange / "failed"); },
+                        std::chrono::seconds(240)));
+    ASSERT_FALSE(fs::exists(exchange / "failed")) << readAll(exchange / "failed");
+    std::ifstream(exchange / "windows") >> ids[0] >> ids[1] >> ids[2];
+    const char* names[] = {"the main window", "the video window", "the camera toolbar", "the PTZ panel"};
+    std::optional<XScreen::TopLevel> seen[4];
+    const auto look = [&] {
+        for (int i = 0; i < 3; ++i) seen[i] = x.topLevelOf(ids[i]);
+        seen[3] = x.topLevelNamed(kBoxTitle);
+    };
+    // The four are on the screen, and the window manager (when there is one)
+    // has framed them and settled their places: two looks apart alike.
+    std::string before;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            look();
+            std::string now;
+            bool shown = true;
+            for (const auto& window : seen) {
+                shown = shown && window && window->viewable;
+                now += placeText(window) + "; ";
+            }
+            const bool settled = shown && now == before;
+            before = now;
+            if (!settled) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            return settled;
+        },
+        std::chrono::seconds(60)))
+        << before;
+    const QRect screen = x.screen();
+    fs::create_directories(VELMOOR_SCREENSHOT_DIR);
+    const std::string shot = std::string(VELMOOR_SCREENSHOT_DIR) + "/x_ptz_panel_" + (underWindowManager ? "openbox" : "bare");
+    platform::Process::start("sh", {"-c", "xwd -silent -root -display " + display->name() + " -out '" + shot + ".xwd'"})
+        .wait(20000);
+    const QImage grabbed = uitest::readXwd(shot + ".xwd", why);
+    if (!grabbed.isNull()) grabbed.save(QString::fromStdString(shot + ".png"));
+    fs::remove(shot + ".xwd");
+
+    // The panel and the toolbar lie on the screen and cover no window of the program.
+    for (int mine : {2, 3}) {
+        SCOPED_TRACE(names[mine]);
+        EXPECT_TRUE(screen.contains(seen[mine]->frame)) << placeText(seen[mine]) << " leaves the screen";
+        for (int other = 0; other < 4; ++other) {
+            if (other == mine) continue;
+            EXPECT_FALSE(seen[mine]->frame.intersects(seen[other]->frame))
+                << placeText(seen[mine]) << " covers " << names[other] << " at " << placeText(seen[other]);
+        }
+    }
+
+    // The kit hides the user interface: every window goes, the panel too.
+    const auto kit = [&](const std::string& call) {
+        const auto program = platform::findProgram("velmoor-kit");
+        if (!program) return std::string("no kit client");
+        const fs::path log = exchange / "kit.log";
+        platform::Process client = platform::Process::start(
+            "sh", {"-c", "exec \"" + program->string() + "\" --instance " + kInstance + " '" + call + "' > \"" +
+                             log.string() + "\" 2>&1"});
+        client.wait(60000);
+        return readAll(log);
+    };
+    const std::string hidden = kit("call Remote.ShowUI 0");
+    ASSERT_NE(hidden.find("Remote.ShowUI -> true"), std::string::npos) << hidden;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            look();
+            for (const auto& window : seen) {
+                if (window && window->viewable) return false;
+            }
+            return true;
+        },
+        std::chrono::seconds(30)))
+        << "still shown: the main window " << placeText(seen[0]) << ", the video window " << placeText(seen[1])
+        << ", the toolbar " << placeText(seen[2]) << ", the PTZ panel " << placeText(seen[3]);
+    // Shown again, they come back, the panel beside the video window.
+    const std::string shown = kit("call Remote.ShowUI 1");
+    ASSERT_NE(shown.find("Remote.ShowUI -> true"), std::string::npos) << shown;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            look();
+            for (const auto& window : seen) {
+                if (!window || !window->viewable) return false;
+            }
+            return true;
+        },
+        std::chrono::seconds(30)))
+        << "not back: the main window " << placeText(seen[0]) << ", the video window " << placeText(seen[1])
+        << ", the toolbar " << placeText(seen[2]) << ", the PTZ panel " << placeText(seen[3]);
+    EXPECT_FALSE(seen[3]->frame.intersects(seen[0]->frame) || seen[3]->frame.intersects(seen[1]->frame))
+        << "the panel came back over a window: " << placeText(seen[3]);
+
+    std::ofstream(exchange / "done") << "done\n";
+    EXPECT_EQ(program.wait(std::chrono::seconds(120)), 0) << readAll(exchange / "failed");
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutAWindowManager, PtzPanelOnX, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "UnderOpenbox" : "WithoutWindowManager");
+                         });
+
+}  // namespace
