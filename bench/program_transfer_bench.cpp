@@ -6,7 +6,9 @@
 // Timed from the send to its confirmed end, as the sending program sees it;
 // the received file is compared with the sent one. Taking turns with it, the
 // baseline holds the same exchange bare between two processes, each blocking
-// on its socket (pingPong). Load 1 keeps every processor busy with a spinning
+// on its socket, with the link's work on each block: the sender escapes the
+// block and sums its bytes, the receiver unescapes it and checks the sum
+// before it answers (pingPong; its received file is compared too). Load 1 keeps every processor busy with a spinning
 // process during both. Counters, medians of the pairs: program_MBps,
 // pingpong_MBps and vs_pingpong (ping-pong time / program time, pair by pair);
 // program_cpu_ms_per_MB and pingpong_cpu_ms_per_MB (the processor time of both
@@ -22,6 +24,8 @@
 
 #include "bench/bench_support.h"
 #include "platform/folders.h"
+#include "trennick/link/bucket.h"
+#include "trennick/link/file_transfer.h"
 
 #include <benchmark/benchmark.h>
 
@@ -117,14 +121,21 @@ std::string sampleFile(const std::string& folder, std::size_t bytes) {
     return path;
 }
 
-// The exchange the programs hold, bare: blocks as large as the link's file
-// blocks on the wire, each answered by a reply as short as the link's answer
-// before the next goes, between this process (which reads the file and
-// sends) and a child (which writes it and answers), both blocking on their
-// sockets. The seconds from the first block to the last answer and the
+// The exchange the programs hold, bare, with the work the link does on each
+// block: between this process (which reads the file and sends) and a child
+// (which writes it and answers), both blocking on their sockets. Each block
+// carries up to 1 KB of the file escaped as the link escapes it (every 0x01
+// doubled), framed as a file block bucket (start marker, type, length,
+// number, the check header holding the wire checksum of the file bytes, end
+// marker, the 0 behind it); the child unescapes it, sums the bytes and
+// compares the sum with the check header before it answers with a reply as
+// short as the link's answer, and the next block goes only once the answer
+// is in. The seconds from the first block to the last answer and the
 // processor seconds of both sides; seconds -1 on failure.
-constexpr std::size_t kWireBlockBytes = 1024 + 25;  // a file block bucket: framing, check header, 1 KB
-constexpr std::size_t kWireAnswerBytes = 32;         // the answer's token bucket
+constexpr std::size_t kWireBlockHeaderBytes = 23;  // marker, type, length, number, check header
+constexpr std::size_t kWireBlockTrailerBytes = 2;  // end marker, the 0 behind it
+constexpr DWORD kFileBlockChunk = 1024;            // the link's file block, as the TCP line asks
+constexpr std::size_t kWireAnswerBytes = 32;       // the answer's token bucket
 
 // Sends or receives exactly `bytes` on a blocking socket.
 bool transferAll(int fd, char* data, std::size_t bytes, bool sending) {
@@ -137,6 +148,27 @@ bool transferAll(int fd, char* data, std::size_t bytes, bool sending) {
         }
     }
     return true;
+}
+
+// Receives one block bucket whole on a blocking socket (as many reads as it
+// takes; the sender's one write usually arrives in one); its payload length,
+// -1 on failure.
+long receiveBlock(int fd, BYTE* bucket, std::size_t capacity) {
+    std::size_t have = 0;
+    for (;;) {
+        if (have >= kWireBlockHeaderBytes) {
+            const std::size_t length = std::size_t(bucket[3]) | std::size_t(bucket[4]) << 8;
+            const std::size_t whole = kWireBlockHeaderBytes + length + kWireBlockTrailerBytes;
+            if (whole > capacity) return -1;
+            if (have >= whole) return long(length);
+        }
+        const ssize_t n = ::recv(fd, bucket + have, capacity - have, 0);
+        if (n > 0) {
+            have += std::size_t(n);
+        } else if (n == 0 || errno != EINTR) {
+            return -1;
+        }
+    }
 }
 
 double threadSeconds() {
@@ -152,39 +184,80 @@ struct Exchange {
     double cpu = -1;
 };
 
+// The child's side: each block unescaped, checked against its check header,
+// answered, then written to the file. Exit code 0 when every block was whole.
+[[noreturn]] void pingPongReceiver(const sockaddr_in& a, const std::string& target, std::size_t bytes) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) ::_exit(1);
+    std::FILE* out = std::fopen(target.c_str(), "wb");
+    std::vector<BYTE> bucket(kWireBlockHeaderBytes + 2 * kFileBlockChunk + kWireBlockTrailerBytes);
+    std::vector<BYTE> data(2 * kFileBlockChunk);
+    std::vector<char> answer(kWireAnswerBytes, 'k');
+    for (std::size_t received = 0; out != nullptr && received < bytes;) {
+        const long length = receiveBlock(fd, bucket.data(), bucket.size());
+        if (length <= 0) ::_exit(1);
+        LONG checksum = 0;
+        const DWORD n = trennick::unescapeBlock(bucket.data() + kWireBlockHeaderBytes, DWORD(length), data.data(), checksum);
+        char check[trennick::kCheckHeaderBytes + 1] = {};
+        std::memcpy(check, bucket.data() + 7, trennick::kCheckHeaderBytes);
+        if (std::strtol(check, nullptr, 10) != checksum) ::_exit(1);
+        if (!transferAll(fd, answer.data(), answer.size(), true)) ::_exit(1);
+        std::fwrite(data.data(), 1, n, out);
+        received += n;
+    }
+    if (out == nullptr || std::fclose(out) != 0) ::_exit(1);
+    ::close(fd);
+    ::_exit(0);
+}
+
 Exchange pingPong(const std::string& source, const std::string& target) {
     sockaddr_in a{};
     const int listener = bench::listenOnLoopback(a);
     if (listener < 0) return {};
-    const std::size_t blocks = (std::size_t(std::filesystem::file_size(source)) + 1023) / 1024;
+    const std::size_t bytes = std::size_t(std::filesystem::file_size(source));
     const pid_t child = ::fork();
-    if (child == 0) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        const int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ::_exit(1);
-        std::FILE* out = std::fopen(target.c_str(), "wb");
-        std::vector<char> block(kWireBlockBytes), answer(kWireAnswerBytes, 'k');
-        for (std::size_t k = 0; out != nullptr && k < blocks; ++k) {
-            if (!transferAll(fd, block.data(), block.size(), false)) ::_exit(1);
-            std::fwrite(block.data() + 25, 1, 1024, out);
-            if (!transferAll(fd, answer.data(), answer.size(), true)) ::_exit(1);
-        }
-        if (out == nullptr || std::fclose(out) != 0) ::_exit(1);
-        ::close(fd);
-        ::_exit(0);
-    }
+    if (child == 0) pingPongReceiver(a, target, bytes);
     const int fd = ::accept(listener, nullptr, nullptr);
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     std::FILE* in = std::fopen(source.c_str(), "rb");
-    std::vector<char> block(kWireBlockBytes), answer(kWireAnswerBytes);
+    // The file's bytes not yet sent: a block takes what its escaped form
+    // holds, the rest waits for the next.
+    std::vector<BYTE> file(64 * 1024);
+    std::size_t fileStart = 0, fileEnd = 0;
+    std::vector<BYTE> bucket(kWireBlockHeaderBytes + kFileBlockChunk + kWireBlockTrailerBytes);
+    std::vector<char> answer(kWireAnswerBytes);
     bool ok = fd >= 0 && in != nullptr;
     const auto start = Clock::now();
     const double startCpu = threadSeconds();
-    for (std::size_t k = 0; ok && k < blocks; ++k) {
-        std::fread(block.data() + 25, 1, 1024, in);
-        ok = transferAll(fd, block.data(), block.size(), true) && transferAll(fd, answer.data(), answer.size(), false);
+    for (std::size_t sent = 0; ok && sent < bytes;) {
+        if (fileEnd - fileStart < kFileBlockChunk) {
+            std::memmove(file.data(), file.data() + fileStart, fileEnd - fileStart);
+            fileEnd -= fileStart;
+            fileStart = 0;
+            fileEnd += std::fread(file.data() + fileEnd, 1, file.size() - fileEnd, in);
+        }
+        DWORD used = 0;
+        LONG checksum = 0;
+        const DWORD length = trennick::escapeBlock(file.data() + fileStart, DWORD(std::min<std::size_t>(fileEnd - fileStart, kFileBlockChunk)),
+                                                   kFileBlockChunk - 2, bucket.data() + kWireBlockHeaderBytes, used, checksum);
+        if (used == 0) break;
+        fileStart += used;
+        sent += used;
+        bucket[0] = 0x01;
+        bucket[1] = trennick::kFileBlockBucket;
+        bucket[2] = 0;
+        bucket[3] = BYTE(length);
+        bucket[4] = BYTE(length >> 8);
+        char check[trennick::kCheckHeaderBytes] = {};
+        trennick::fileBlockCheckText(checksum, check);
+        std::memcpy(bucket.data() + 7, check, trennick::kCheckHeaderBytes);
+        bucket[kWireBlockHeaderBytes + length] = 0x01;
+        bucket[kWireBlockHeaderBytes + length + 1] = 0;
+        ok = transferAll(fd, reinterpret_cast<char*>(bucket.data()), kWireBlockHeaderBytes + length + kWireBlockTrailerBytes, true) &&
+             transferAll(fd, answer.data(), answer.size(), false);
     }
     Exchange exchange;
     exchange.seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -269,7 +342,7 @@ void BM_TransferBetweenPrograms(benchmark::State& state) {
         const double seconds = std::stod(sent.substr(5));
         const double cpu = peerCpu(callerOut) + peerCpu(listenerOut);
         const Exchange baseline = pingPong(source, folder + "/ping-pong.bin");
-        if (baseline.seconds <= 0) {
+        if (baseline.seconds <= 0 || !sameContent(source, folder + "/ping-pong.bin")) {
             state.SkipWithError("the bare ping-pong failed");
             return;
         }

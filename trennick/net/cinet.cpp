@@ -113,6 +113,17 @@ bool setNonBlocking(int fd) {
     return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
+// A call's stream is read without waiting (every read but NET_AwaitRead's asks
+// so itself) or by a read that waits a short while for the peer's answer: the
+// socket blocks, with that wait as its receive time-out. Sends never wait
+// (they ask so themselves).
+void boundReadWaits(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    const timeval wait{0, kAwaitReadMs * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+}
+
 // A call's stream sends each bucket as it is written: the link waits for an
 // answer to most of what it sends, so holding a small write back for the
 // peer's acknowledgement (Nagle) would only add a delay.
@@ -383,6 +394,7 @@ void CINet::onNotice(UINT message, WPARAM generation, LPARAM lParam) {
         closeNoticePosted = false;
         ++streamGeneration;
         sendWithoutDelay(fd);
+        boundReadWaits(fd);
         streamFd = fd;
         char dotted[INET_ADDRSTRLEN] = "";
         if (callerLength >= sizeof caller && caller.sin_family == AF_INET &&
@@ -412,6 +424,7 @@ void CINet::onNotice(UINT message, WPARAM generation, LPARAM lParam) {
     }
     if (event == FD_CONNECT && state == kNetStateConnecting) {
         if (watcher.joinable()) watcher.join();
+        boundReadWaits(streamFd);
         state = kNetStateConnected;
         report(kNetConnected);
     } else if (event == FD_CLOSE) {
@@ -524,7 +537,10 @@ LONG NET_SendData(CINet* net, const BYTE* data, DWORD length) {
     return NET_SendBlocks(net, &block, 1);
 }
 
-LONG NET_CheckRead(CINet* net, BYTE* buffer, DWORD size) {
+namespace {
+
+// One read of the stream, waiting or not (`flags`), as NET_CheckRead reports it.
+LONG readStream(CINet* net, BYTE* buffer, DWORD size, int flags) {
     if (net == nullptr) return -1;
     const int fd = net->streamFd;
     if (fd < 0 || net->state != kNetStateConnected) {
@@ -532,7 +548,7 @@ LONG NET_CheckRead(CINet* net, BYTE* buffer, DWORD size) {
         return -1;
     }
     for (;;) {
-        const ssize_t got = ::recv(fd, buffer, size, MSG_DONTWAIT);
+        const ssize_t got = ::recv(fd, buffer, size, flags);
         if (got > 0) return static_cast<LONG>(got);
         if (got == 0) {
             postClose(net, 0);
@@ -545,6 +561,12 @@ LONG NET_CheckRead(CINet* net, BYTE* buffer, DWORD size) {
         return kNetStreamEnded;
     }
 }
+
+}  // namespace
+
+LONG NET_CheckRead(CINet* net, BYTE* buffer, DWORD size) { return readStream(net, buffer, size, MSG_DONTWAIT); }
+
+LONG NET_AwaitRead(CINet* net, BYTE* buffer, DWORD size) { return readStream(net, buffer, size, 0); }
 
 int NET_StreamFd(CINet* net) { return net != nullptr ? net->streamFd.load() : -1; }
 

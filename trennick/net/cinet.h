@@ -7,9 +7,9 @@
 //
 // Threads: create the object (NET_Init), change its state (NET_SetListen,
 // NET_Connect, NET_Disconnect, NET_Close) and receive the callback on one
-// thread, the owner's, which runs a Qt event loop. NET_SendData, NET_CheckRead
-// and NET_WaitStream may run on other threads while the stream is up; the
-// owner closes the stream only after those threads have stopped.
+// thread, the owner's, which runs a Qt event loop. NET_SendData, NET_CheckRead,
+// NET_AwaitRead and NET_WaitStream may run on other threads while the stream
+// is up; the owner closes the stream only after those threads have stopped.
 // Failures: results (0, -1) with the last error kept in the object; nothing
 // throws.
 
@@ -73,6 +73,12 @@ LONG NET_SendBlocks(CINet* net, const NetBlock* blocks, DWORD count);
 // Reads what is there (0 when nothing), -1 when not connected, or
 // kNetStreamEnded.
 LONG NET_CheckRead(CINet* net, BYTE* buffer, DWORD size);
+// As NET_CheckRead, but one read that waits for the peer's bytes when none
+// are there yet, at most kAwaitReadMs (rounded up to the system's clock
+// tick); 0 when none came by then. For the owner that awaits an answer to
+// what it just sent: the read sleeps until the bytes come, one system call.
+inline constexpr int kAwaitReadMs = 1;
+LONG NET_AwaitRead(CINet* net, BYTE* buffer, DWORD size);
 // The stream socket's descriptor (-1 without one), for the owner's read
 // notifier; it stays valid until the owner changes the state.
 int NET_StreamFd(CINet* net);

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstring>
 #include <sys/eventfd.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace trennick {
@@ -21,23 +20,9 @@ constexpr DWORD kMaxBytesPerSend = 1u << 20;
 // priority 1, then 4, then 3, then 2.
 constexpr int kRoundOrder[] = {0, 3, 2, 1};
 
-// An exchange in progress (a file block answered, an answer followed by the
-// next block) brings the peer's next bytes within tens of microseconds, less
-// than it costs to sleep in the event loop and be woken again. After the owner
-// wrote in reply to what it read, the socket is read again and again this
-// long for them (while cores are free), then waited on alone, the thread
-// asleep until the bytes come, up to kAwaitReplyAsleepMs: the socket wakes
-// it directly, without a turn of the event loop.
-constexpr auto kAwaitReplyFor = std::chrono::microseconds(100);
-constexpr int kAwaitReplyAsleepMs = 1;
 // The longest one notifier call keeps the owner's thread, so its loop's other
 // work (timers, painting) still runs during a long exchange.
 constexpr auto kExchangeSliceFor = std::chrono::milliseconds(2);
-// How often the owner's thread looks how often it was preempted. With cores
-// to spare it is preempted a few times in such a period at most (the peer
-// woken onto its core); when every core is wanted, dozens to hundreds.
-constexpr auto kContentionCheckEvery = std::chrono::milliseconds(20);
-constexpr long kPreemptionsOfAFreeCore = 8;
 
 }  // namespace
 
@@ -322,54 +307,29 @@ void Nimbranet::startThreads() {
 void Nimbranet::onReadable() {
     using Clock = std::chrono::steady_clock;
     const auto sliceEnd = Clock::now() + kExchangeSliceFor;
-    // While the owner awaits the peer's reply: until when the socket is read
-    // again at once, and until when it is waited on asleep.
+    // The notifier found the socket readable: the first read takes what is
+    // there. Once the owner wrote in reply, the peer's answer is on its way
+    // (a file block answered, an answer followed by the next block): one
+    // read waits for it, asleep until its bytes wake the thread, instead of
+    // a read refused, a wait for the socket and the read again, or a turn of
+    // the event loop.
     bool awaiting = false;
-    Clock::time_point spinEnd{};
-    bool asleepOnce = false;
     for (;;) {
         const std::uint64_t writesBefore = m_writes.load(std::memory_order_relaxed);
         m_returnToLoop.store(false, std::memory_order_relaxed);
-        const ReadOutcome outcome = readOnce();
-        if (outcome == ReadOutcome::Stop) return;
-        if (outcome == ReadOutcome::Nothing) {
-            if (!awaiting || Clock::now() >= sliceEnd) return;
-            if (Clock::now() < spinEnd) continue;
-            // The reply is late (or every core is wanted): sleep on the
-            // socket alone, once per reply awaited, then leave it to the loop.
-            if (asleepOnce) return;
-            asleepOnce = true;
-            if (NET_WaitStream(m_net, false, m_stopFd, kAwaitReplyAsleepMs) != 1) return;
-            continue;
-        }
+        // Nothing came (in time): the loop watches the socket again.
+        if (readOnce(awaiting) != ReadOutcome::Queued) return;
         // Nothing written in reply: no exchange waits on the peer; or the
-        // owner asked for its loop back.
+        // owner asked for its loop back, or the slice is over.
         if (m_writes.load(std::memory_order_relaxed) == writesBefore || m_returnToLoop.load(std::memory_order_relaxed) ||
-            !m_readNotifier || !m_connected) {
+            !m_readNotifier || !m_connected || Clock::now() >= sliceEnd) {
             return;
         }
         awaiting = true;
-        asleepOnce = false;
-        spinEnd = mayAwaitReply() ? std::min(Clock::now() + kAwaitReplyFor, sliceEnd) : Clock::time_point{};
     }
 }
 
-bool Nimbranet::mayAwaitReply() {
-    // Waiting for the peer's bytes pays only while there are cores to spare.
-    // A thread preempted again and again shares its core with others (the
-    // peer among them): waiting would take time from them, so it sleeps in
-    // the loop instead until a quieter period.
-    const auto now = std::chrono::steady_clock::now();
-    if (now < m_nextContentionCheck) return m_awaitReplies;
-    m_nextContentionCheck = now + kContentionCheckEvery;
-    rusage usage{};
-    if (::getrusage(RUSAGE_THREAD, &usage) != 0) return m_awaitReplies = false;
-    m_awaitReplies = usage.ru_nivcsw - m_involuntarySwitches < kPreemptionsOfAFreeCore;
-    m_involuntarySwitches = usage.ru_nivcsw;
-    return m_awaitReplies;
-}
-
-Nimbranet::ReadOutcome Nimbranet::readOnce() {
+Nimbranet::ReadOutcome Nimbranet::readOnce(bool await) {
     // The owner's thread, woken by the socket: the bytes are queued and the
     // owner told at once, without a thread between the socket and the link.
     {
@@ -384,7 +344,8 @@ Nimbranet::ReadOutcome Nimbranet::readOnce() {
             return ReadOutcome::Stop;
         }
     }
-    const LONG got = NET_CheckRead(m_net, m_readBuffer.data(), static_cast<DWORD>(m_readBuffer.size()));
+    const DWORD room = static_cast<DWORD>(m_readBuffer.size());
+    const LONG got = await ? NET_AwaitRead(m_net, m_readBuffer.data(), room) : NET_CheckRead(m_net, m_readBuffer.data(), room);
     if (got == kNetStreamEnded || got < 0) {
         // The close notice is on its way; nothing more to read here.
         if (m_readNotifier) m_readNotifier->setEnabled(false);

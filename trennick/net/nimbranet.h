@@ -4,10 +4,9 @@
 // is up, the owner's thread reads the socket as soon as it is readable (a
 // socket notifier) into the receive queue and tells the owner at once; when
 // the owner replies at once (an exchange such as a file transfer's blocks and
-// answers), the socket is watched briefly for the peer's next bytes (read
-// again at once while cores are free, then waited on alone for at most a
-// millisecond) instead of waiting for the loop to wake again. A write thread
-// empties the send queues onto the socket.
+// answers), the peer's next bytes are taken by one read that waits for them
+// (for about a millisecond at most) instead of waiting for the loop to wake
+// again. A write thread empties the send queues onto the socket.
 //
 // Threads: the owner thread (the one that called Open, with a running Qt
 // event loop) calls everything except that Read, LendStaged, ReturnLent, Write,
@@ -134,19 +133,17 @@ private:
     // replies to what it read, waits briefly for the peer's next bytes.
     void onReadable();
     // One read into the receive queue, the owner told (Queued); Nothing when
-    // the socket held nothing yet; Stop when no more is read now (the stream
-    // ended, the queue is full or reading is off).
+    // the socket held nothing yet (`await`: nothing came within the read's
+    // short wait); Stop when no more is read now (the stream ended, the queue
+    // is full or reading is off).
     enum class ReadOutcome { Queued, Nothing, Stop };
-    ReadOutcome readOnce();
+    ReadOutcome readOnce(bool await);
     // Moves the bytes still staged in the read buffer into a node at the
     // queue's tail (under the receive lock), freeing the buffer.
     void queueStagedLocked();
     // Accounts for a block taken from the receive queue (under the receive
     // lock): the socket is read again once there is room.
     void tookLocked(DWORD length);
-    // Whether the owner's thread may wait for a reply: not while it is
-    // preempted often (looked at every few milliseconds).
-    bool mayAwaitReply();
     void writeThread();
     // One sending round under the send lock; false when the socket would block.
     bool sendRound(std::unique_lock<std::mutex>& lock);
@@ -192,10 +189,6 @@ private:
     std::vector<BYTE> m_readBuffer;
     std::atomic<std::uint64_t> m_writes{0};           // Write calls so far
     std::atomic<bool> m_returnToLoop{false};          // ReturnToLoop since the last read
-    // The owner thread's view of its preemption (mayAwaitReply).
-    std::chrono::steady_clock::time_point m_nextContentionCheck{};
-    long m_involuntarySwitches = 0;
-    bool m_awaitReplies = false;
     std::thread m_writeThread;
 };
 
