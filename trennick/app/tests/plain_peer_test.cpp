@@ -28,6 +28,7 @@
 #include "trennick/panels/chat_wnd.h"
 #include "tavicore/ui/testing/ui_test_support.h"
 #include "tavicore/ui/ui_window.h"
+#include "trennick/panels/file_history_dlg.h"
 #include "trennick/panels/file_transfer_wnd.h"
 #include "tavicore/ui/ui_resources.h"
 #include "trennick/kit/tess_integration.h"
@@ -690,6 +691,20 @@ VELMOOR_TEST_CHILD(plain_peer_sends_its_card) {
         mark(folder / "card-again-sent");
     }
     return closeSession(peer, folder, "-5") ? 0 : 6;
+}
+
+// Calls the program logged in as its administrator, sends the site's
+// business card and, once it is confirmed, a plain file ("sent" marked).
+// args: port, folder.
+VELMOOR_TEST_CHILD(plain_peer_card_then_file) {
+    const fs::path folder = args.at(1);
+    PlainPeer peer(nettest::connectRaw(static_cast<unsigned short>(std::stoi(args.at(0)))));
+    if (!openSession(peer, 1, 0, true)) return 2;
+    if (!peer.bytes(peerCardPayload()) || !peer.until(ID_DSVD_YOURBCRECEIVED)) return 3;
+    const std::string report = "Bericht „Süd“\r\n";
+    if (!sendFile(peer, "Bericht Süd.txt", {report.begin(), report.end()}, true, [] {}, ID_DSVD_SEND_NF)) return 4;
+    mark(folder / "sent");
+    return closeSession(peer, folder, "abc") ? 0 : 5;
 }
 
 // The peer's card of the letters the code page has beyond Latin-1 and one of
@@ -2067,3 +2082,25 @@ TEST_F(PlainPeerTest, ACallerWhoseLoginFailedLeavesNoFileThisStationDidNotAskFor
     EXPECT_EQ(receivedFiles(), honest);
 }
 
+// The received history names the peer by the card it sent before its file
+// (in the card's code page, shown by its letters), in a transfer window that
+// was open before the call, where it named this station.
+TEST_F(PlainPeerTest, TheReceivedHistoryNamesThePeerByTheCardItSent) {
+    storeCard("31", "Operator desk", "555-0131");
+    start({"/P=*"});
+    ASSERT_NE(frame->Panels()->OpenFileTransfer(true), nullptr);
+    const unsigned short port = listeningPort(*frame);
+    ASSERT_NE(port, 0);
+    auto peer =
+        velmoor::testing::ChildProcess::start("plain_peer_card_then_file", {std::to_string(port), folder.string()});
+    ASSERT_TRUE(waitFor(folder / "sent")) << "the peer ended with " << peer.wait(std::chrono::seconds(1));
+    const std::string history = frame->Settings().caldrin.receivedFile;
+    ASSERT_TRUE(pumpUntil([&] { return text(history).find('\n') != std::string::npos; }));
+    HistoryLine line;
+    ASSERT_TRUE(ParseHistoryLine(text(history), line)) << text(history);
+    EXPECT_EQ(fs::path(line.path).filename().string(), "Bericht Süd.txt");
+    EXPECT_EQ(line.station, "Gare „Nord“ – Café");
+    mark(folder / "hang-up");
+    ASSERT_TRUE(waitFor(folder / "report"));
+    EXPECT_EQ(peer.wait(std::chrono::seconds(30)), 0);
+}
