@@ -57,9 +57,15 @@ CFileTransfer* CFramePanels::openTransfer() {
         LUMO_TRACE(1, "CMainFrame: the file transfer window could not be created");
         return nullptr;
     }
-    window->SetSettings(m_frame.m_settings.general.BusinessCard, kBusinessCardBytes);
     m_transfer = window.release();
+    PeerCardChanged();
     return m_transfer;
+}
+
+void CFramePanels::PeerCardChanged() {
+    if (m_transfer == nullptr) return;
+    const std::array<BYTE, kBusinessCardBytes> card = m_frame.Station().PeerCardRecord();
+    m_transfer->SetSettings(card.data(), card.size());
 }
 
 CFileTransfer* CFramePanels::OpenFileTransfer(bool minimised) {

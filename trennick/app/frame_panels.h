@@ -49,6 +49,9 @@ public:
     // it (the frame then keeps the link's transfer going itself).
     bool TransferStep(LONG readResult);
     void TransferWindowClosed();
+    // The connected station's card changed (a call came up, its card
+    // arrived): the transfer window's histories name that station.
+    void PeerCardChanged();
     // Closes the transfer window as its close box does, without asking.
     void CloseFileTransfer();
 

@@ -113,9 +113,11 @@ void FrameStationHost::onCallStateChanged(const CallStateChanged& event) {
         // audio; until then (and for good from a peer that sends none)
         // pressing talk would do nothing.
         if (!m_frame.m_callProfileIn) m_frame.showTalk(kTalkWithoutPeerAudio);
-        // A chat window opened while no call ran says the link is up.
-        if (CFramePanels* panels = m_frame.m_panels.get(); panels != nullptr && panels->Chat() != nullptr) {
-            panels->Chat()->UpdateTitle("");
+        // A chat window opened while no call ran says the link is up; the
+        // transfer window's histories name the new call's station.
+        if (CFramePanels* panels = m_frame.m_panels.get(); panels != nullptr) {
+            if (panels->Chat() != nullptr) panels->Chat()->UpdateTitle("");
+            panels->PeerCardChanged();
         }
     }
     // The event explorer follows the link: its connected station and requests.

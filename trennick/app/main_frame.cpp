@@ -151,6 +151,7 @@ void CMainFrame::showPeerCard(const PeerCard& event) {
         showHisCard(fixed_text::Read(card.name, sizeof card.name), fixed_text::Read(card.text2, sizeof card.text2),
                     fixed_text::Read(card.text3, sizeof card.text3));
     }
+    if (m_panels != nullptr) m_panels->PeerCardChanged();
     if (m_receivedCards.Take(card, event.status)) platform::PostMessage(Hwnd(), kMsgFileCard, 0, 0);
     const std::string name = fixed_text::Read(card.name, sizeof card.name);
     if (!name.empty() && m_chat != nullptr) m_chat->UpdateTitle(name);

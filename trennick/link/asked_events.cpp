@@ -1,5 +1,7 @@
 #include "trennick/link/asked_events.h"
 
+#include "trennick/link/file_transfer.h"
+
 #include <algorithm>
 
 namespace trennick {
@@ -18,6 +20,20 @@ bool AskedEvents::Take(const tagEventHeader& arrived) {
     const auto found = std::find(m_asked.begin(), m_asked.end(), keyOf(arrived));
     if (found == m_asked.end()) return false;
     m_asked.erase(found);
+    return true;
+}
+
+void AskedFiles::Ask(int kind) {
+    if (kind < kFileKindEvent || kind > kFileKindSystemSettings) return;
+    int& asked = m_asked[static_cast<std::size_t>(kind)];
+    asked = std::min(asked + 1, kMaxKept);
+}
+
+bool AskedFiles::Take(int kind) {
+    if (kind < kFileKindEvent || kind > kFileKindSystemSettings) return false;
+    int& asked = m_asked[static_cast<std::size_t>(kind)];
+    if (asked == 0) return false;
+    --asked;
     return true;
 }
 

@@ -781,16 +781,7 @@ void FileTransfer::ConfirmOnSending(WORD tokenId, const BYTE* body, DWORD length
         m_link.sendToken(ID_DSVD_DO_NOT_SEND);
         return;
     }
-    int kind = kFileKindAny;
-    switch (tokenId) {
-    case ID_DSVD_SEND_CF: kind = kFileKindCardPicture; break;
-    case ID_DSVD_SEND_CB: kind = kFileKindClipboard; break;
-    case ID_DSVD_SNDEVNT: case ID_DSVD_SEND_EV: kind = kFileKindEvent; break;
-    case ID_DSVD_SNDEVLT: kind = kFileKindEventList; break;
-    case ID_DSVD_SEND_RS: kind = kFileKindRemoteSettings; break;
-    case ID_DSVD_SENDRSS: kind = kFileKindSystemSettings; break;
-    default: break;
-    }
+    const int kind = announcedFileKind(tokenId);
     // A settings list is kept under a name of its own: the name it came
     // under is only shown.
     if (kind != kFileKindRemoteSettings && !isSafeWireFileName(announcement->name)) {
@@ -973,15 +964,16 @@ bool FileTransfer::commitReceivedFile() {
     const bool closed = closeError == 0;
     std::error_code error;
     if (closed) {
-        // A file the user was sent never replaces one the folder holds: it
-        // takes a free name beside it (a folder of its name fails it, as at
-        // its offer). The other kinds have their readers, which take the
-        // newest file under its one name. Either way the file is on the disk
-        // before it takes its name: a power cut never leaves that name on an
-        // empty or partial file.
-        if (m_recvFileKind == kFileKindAny && folderInTheWay(m_recvFinalPath)) {
+        // A file the user was sent, and the system settings a station sent,
+        // never replace one the folder holds: each takes a free name beside
+        // it (a folder of its name fails it, as at its offer). The other
+        // kinds have their readers, which take the newest file under its one
+        // name. Either way the file is on the disk before it takes its name:
+        // a power cut never leaves that name on an empty or partial file.
+        const bool keptBeside = m_recvFileKind == kFileKindAny || m_recvFileKind == kFileKindSystemSettings;
+        if (keptBeside && folderInTheWay(m_recvFinalPath)) {
             error = std::make_error_code(std::errc::is_a_directory);
-        } else if (m_recvFileKind == kFileKindAny) {
+        } else if (keptBeside) {
             int renameError = 0;
             const std::filesystem::path taken =
                 platform::RenameToFreeNameDurably(m_recvFile.path(), m_recvFinalPath, renameError);

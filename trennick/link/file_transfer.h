@@ -63,6 +63,9 @@ struct LinkTransferResult {
 // The announcement token of a kind; the event kind depends on the peer's
 // capability bit 0x20.
 WORD announcementToken(int kind, bool peerNewLayout);
+// The kind an announcement token offers (kFileKindAny for "<Send NF>" and
+// any token that announces no file).
+int announcedFileKind(WORD tokenId);
 
 // The name a file travels under: its whole name, the last component of its
 // path, as the announcement and a card's picture name carry it.

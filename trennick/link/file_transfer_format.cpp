@@ -34,6 +34,18 @@ WORD announcementToken(int kind, bool peerNewLayout) {
     }
 }
 
+int announcedFileKind(WORD tokenId) {
+    switch (tokenId) {
+    case ID_DSVD_SEND_CF: return kFileKindCardPicture;
+    case ID_DSVD_SEND_CB: return kFileKindClipboard;
+    case ID_DSVD_SNDEVNT: case ID_DSVD_SEND_EV: return kFileKindEvent;
+    case ID_DSVD_SNDEVLT: return kFileKindEventList;
+    case ID_DSVD_SEND_RS: return kFileKindRemoteSettings;
+    case ID_DSVD_SENDRSS: return kFileKindSystemSettings;
+    default: return kFileKindAny;
+    }
+}
+
 std::string wireFileName(std::string_view path) {
     const std::size_t slash = path.find_last_of('/');
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));

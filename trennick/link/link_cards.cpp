@@ -74,7 +74,8 @@ LONG CPacketConnection::ReceiveMyCard(const BYTE* body, DWORD length) {
 LONG CPacketConnection::SendGetSnapshot(WORD first, DWORD second, WORD third) {
     std::lock_guard lock(m_bucketLock);
     const std::vector<BYTE> payload = buildTokenPayload(ID_DSVD_GETSNAP, buildSnapshotRequest(first, second, third));
-    if (SendBucket(kTokenBucket, payload.data(), static_cast<DWORD>(payload.size())) == 0) {
+    // The snapshot comes as an event file.
+    if (askedFor(kFileKindEvent, SendBucket(kTokenBucket, payload.data(), static_cast<DWORD>(payload.size()))) == 0) {
         linkTrace(3, "CPacketConnection::SendGetSnapshot() not written to the line");
     }
     return 1;

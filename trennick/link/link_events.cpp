@@ -28,7 +28,7 @@ LONG CPacketConnection::SendEventDirListCameraRequest(const EventListRequest& re
     const std::vector<BYTE> payload =
         buildTokenPayload(ID_DSVD_REFRESHDEBRIEF, buildEventListRequest(request, GetProtocolVersion()));
     linkTrace(5, "CPacketConnection::SendEventDirListCameraRequest");
-    return SendBucket(kTokenBucket, payload.data(), static_cast<DWORD>(payload.size()));
+    return askedFor(kFileKindEventList, SendBucket(kTokenBucket, payload.data(), static_cast<DWORD>(payload.size())));
 }
 
 LONG CPacketConnection::SendEventRequest(const tagEventHeader* header) {
@@ -49,7 +49,7 @@ LONG CPacketConnection::SendEventRequest(const tagEventHeader* header) {
     const std::vector<BYTE> payload = buildTokenPayload(ID_DSVD_GETEVNTFILE, buildEventFileRequest(h));
     const LONG sent = SendBucket(kTokenBucket, payload.data(), static_cast<DWORD>(payload.size()));
     if (sent != 0) m_askedEvents.Add(*header);
-    return sent;
+    return askedFor(kFileKindEvent, sent);
 }
 
 bool CPacketConnection::TakeAskedEvent(const tagEventHeader& arrived) {

@@ -56,14 +56,22 @@ bool CPacketConnection::partOfHelloExchange(WORD tokenId) {
 
 bool CPacketConnection::refusedToUnprovedCaller(WORD tokenId) {
     if (!m_callerUnproved) return false;
-    WORD refusal = 0;
+    WORD refusal = ID_DSVD_DO_NOT_SEND;
     switch (tokenId) {
-    // A file of the caller's choosing. A site that calls in is still heard:
-    // its events, event lists and card's picture, and the settings lists
-    // this station asks it for, are taken.
+    // A file of the caller's choosing, or a card's picture: never asked for.
     case ID_DSVD_SEND_NF:
     case ID_DSVD_SEND_CB:
-        refusal = ID_DSVD_DO_NOT_SEND;
+    case ID_DSVD_SEND_CF:
+        break;
+    // An event (or a snapshot), an event list, a settings list or the
+    // system settings: taken only as the answer to this station's request,
+    // one file a request.
+    case ID_DSVD_SNDEVNT:
+    case ID_DSVD_SEND_EV:
+    case ID_DSVD_SNDEVLT:
+    case ID_DSVD_SEND_RS:
+    case ID_DSVD_SENDRSS:
+        if (m_askedFiles.Take(announcedFileKind(tokenId))) return false;
         break;
     // This station's own recordings.
     case ID_DSVD_REFRESHDEBRIEF:

@@ -414,8 +414,21 @@ LONG CPacketConnection::SendAcknowledgment(WORD tokenId, BOOL) {
 
 LONG CPacketConnection::SendDisconnect() { return SendAcknowledgment(ID_DSVD_DISCONNECT); }
 LONG CPacketConnection::SendGetMonkey() { return SendAcknowledgment(ID_DSVD_GETMONKEY); }
-LONG CPacketConnection::SendGetSettings() { return SendAcknowledgment(ID_DSVD_GETSETTINGS); }
-LONG CPacketConnection::SendGetSysSettings() { return SendAcknowledgment(ID_DSVD_GETSYSSETTINGS); }
+// The request is counted in the same hold of the lock that sends it: the
+// answer, dispatched under that lock, never comes before its request is known.
+LONG CPacketConnection::SendGetSettings() {
+    std::lock_guard lock(m_bucketLock);
+    return askedFor(kFileKindRemoteSettings, SendAcknowledgment(ID_DSVD_GETSETTINGS));
+}
+LONG CPacketConnection::SendGetSysSettings() {
+    std::lock_guard lock(m_bucketLock);
+    return askedFor(kFileKindSystemSettings, SendAcknowledgment(ID_DSVD_GETSYSSETTINGS));
+}
+
+LONG CPacketConnection::askedFor(int kind, LONG sent) {
+    if (sent != 0) m_askedFiles.Ask(kind);
+    return sent;
+}
 LONG CPacketConnection::SendFreeEventsForRec() { return SendAcknowledgment(ID_DSVD_FREEEVENTSFORREC); }
 
 LONG CPacketConnection::SendSetRecordMode(int mode) {
@@ -774,6 +787,7 @@ void CPacketConnection::resetState(bool capabilityProtocol2) {
 void CPacketConnection::resetServices() {
     m_files.ResetFiles();
     m_askedEvents.Clear();
+    m_askedFiles.Clear();
     m_myCard = tagBusinessCard{};
     m_peerCard = tagBusinessCard{};
     m_myCardStatus = 0;

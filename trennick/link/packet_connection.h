@@ -506,9 +506,13 @@ private:
     // Tokens acted on before the peer's hello has arrived and checked out.
     static bool partOfHelloExchange(WORD tokenId);
     // When the caller has not proved its login and the token asks this
-    // station for its files or recordings, or hands it a file it did not ask
-    // for: answers with the protocol's refusal and returns true.
+    // station for its files or recordings, or offers it a file it did not ask
+    // for: answers with the protocol's refusal and returns true. An offer of
+    // a file asked for takes its request.
     bool refusedToUnprovedCaller(WORD tokenId);
+    // A request for a file of `kind` sent (its result `sent`, non-zero when it
+    // went), counted under the bucket lock the caller holds; returns `sent`.
+    LONG askedFor(int kind, LONG sent);
     // Checks the login of a caller's hello (m_callerUnproved).
     void checkCallerLogin(const HelloParse& parse, bool outgoing);
     class FileLink;
@@ -550,8 +554,9 @@ private:
     BYTE m_audioEnabled = 0;
     DWORD m_failedLogins = 0;
     // The peer called this station and its hello's login is none of this
-    // station's users: it is heard (a site's alarm, events, pictures), but
-    // what it asks of this station is refused (refusedToUnprovedCaller).
+    // station's users: it is heard (its triggers, card, chat), but what it
+    // asks of this station, and every file it offers unasked, is refused
+    // (refusedToUnprovedCaller).
     bool m_callerUnproved = false;
 
     // Times (ms) and counters.
@@ -591,6 +596,7 @@ private:
     std::deque<InputSelection> m_inputsAsked;
     tagTrigger m_triggerNotification{};
     AskedEvents m_askedEvents;  // the event files asked for and not yet come
+    AskedFiles m_askedFiles;    // the files asked for and not yet offered
     tagBusinessCard m_myCard{};
     tagBusinessCard m_peerCard{};
     WORD m_myCardStatus = 0;

@@ -1,5 +1,6 @@
 #include "trennick/panels/file_transfer_wnd.h"
 
+#include "common/ansi_text.h"
 #include "common/fixed_text.h"
 #include "common/kc_reg.h"
 #include "common/lumo_deb.h"
@@ -34,6 +35,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QUrl>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -382,7 +384,14 @@ void CFileTransfer::SetSettings(const BYTE* card, std::size_t bytes) {
     if (card != nullptr) std::memcpy(m_card.data(), card, std::min(bytes, m_card.size()));
 }
 
-std::string CFileTransfer::stationName() const { return fixed_text::Read(m_card.data() + 8, 64); }
+// The card keeps the station's 8-bit letters; a history line keeps UTF-8, and
+// no byte of the peer's that would end its field or its line.
+std::string CFileTransfer::stationName() const {
+    std::string name = ansi_text::ToUtf8(fixed_text::Read(m_card.data() + 8, 64));
+    const auto endsField = [](char c) { return c == ';' || static_cast<unsigned char>(c) < 0x20; };
+    std::replace_if(name.begin(), name.end(), endsField, ' ');
+    return name;
+}
 
 // ---- queue ----
 

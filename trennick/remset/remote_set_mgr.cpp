@@ -262,7 +262,14 @@ int CRemoteSetMgr::OnReceivedSettings() {
         LUMO_TRACE(5, "CRemoteSetMgr::OnReceivedSettings->GetRecivingFileName(szFileName) Failed");
         return 0;
     }
-    if (m_awaiting == Awaiting::FetchedList) m_awaiting = Awaiting::Nothing;
+    // Only the list of a fetch that waits is taken: a list nobody asked for,
+    // or one whose fetch was stopped or ended, changes no settings.
+    if (m_awaiting != Awaiting::FetchedList) {
+        LUMO_TRACE(1, "CRemoteSetMgr::OnReceivedSettings %s came while no fetch waits: the settings stay",
+                   received.c_str());
+        return 0;
+    }
+    m_awaiting = Awaiting::Nothing;
     std::vector<BYTE> bytes;
     if (!readList(received, bytes)) {
         LUMO_TRACE(5, "CRemoteSetMgr::OnReceivedSettings-> GetSetListFileSize Failed");

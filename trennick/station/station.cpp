@@ -79,9 +79,13 @@ public:
         std::memcpy(data, card, kStationDataBytes);
         stationByte = card[kStationDataBytes];
     }
+    // A station sends its card record as its hello's data: the card of the
+    // call until the station sends its card.
     void setRemoteStationData(const BYTE (&data)[kStationDataBytes], BYTE stationByte, bool) override {
-        std::memcpy(m_station.m_remoteStationData, data, kStationDataBytes);
-        m_station.m_remoteStationByte = stationByte;
+        static_assert(kStationDataBytes + 1 == kBusinessCardBytes);
+        std::lock_guard lock(m_station.m_siteInfoLock);
+        std::memcpy(m_station.m_peerCard.data(), data, kStationDataBytes);
+        m_station.m_peerCard[kStationDataBytes] = stationByte;
     }
     void recordRemoteSite(const SiteInfoBlock& site) override {
         BYTE block[kSiteInfoBytes];
@@ -1004,9 +1008,27 @@ void Station::CardStep() {
     std::snprintf(card.picture, sizeof card.picture, "%s", picture.c_str());
     const std::string name = fixed_text::Read(card.name, sizeof card.name);
     if (!name.empty()) m_peerCardName = name;
+    {
+        std::lock_guard lock(m_siteInfoLock);
+        tagBusinessCard kept{};
+        static_assert(sizeof kept == kBusinessCardBytes);
+        std::memcpy(&kept, m_peerCard.data(), sizeof kept);
+        if (event.status & kCardReceived) {
+            std::memcpy(kept.name, card.name, sizeof kept.name);
+            std::memcpy(kept.text2, card.text2, sizeof kept.text2);
+            std::memcpy(kept.text3, card.text3, sizeof kept.text3);
+        }
+        if (!picture.empty()) std::memcpy(kept.picture, card.picture, sizeof kept.picture);
+        std::memcpy(m_peerCard.data(), &kept, sizeof kept);
+    }
     m_settings.general.Flags[1] |= 4;
     tell(&StationObserver::onPeerCard, event);
     LUMO_TRACE(5, "Station::CardStep() card of %s received", name.c_str());
+}
+
+std::array<BYTE, kBusinessCardBytes> Station::PeerCardRecord() const {
+    std::lock_guard lock(m_siteInfoLock);
+    return m_peerCard;
 }
 
 void Station::OnSendSiteInfo() {

@@ -26,6 +26,7 @@
 #include "trennick/station/station_events.h"
 #include "trennick/station/station_loop.h"
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -199,6 +200,10 @@ public:
     // Whether the call now up has been told to the host as up (its start ran).
     bool CallToldUp() const { return m_newConnection; }
     const std::string& PeerCardName() const { return m_peerCardName; }
+    // The connected station's card record as this call knows it: the one its
+    // hello carried, with the texts of the card it sent since; the last
+    // call's until the next hello, zeros before any.
+    std::array<BYTE, kBusinessCardBytes> PeerCardRecord() const;
     void SnapshotIsRemove();
     void RemoveRemoteSnap(const std::string& receivedPath);
 
@@ -308,8 +313,7 @@ private:
     std::unique_ptr<CDBLumoLocal> m_localDB;
     BYTE m_siteInfo[kSiteInfoBytes] = {};
     std::string m_callSiteName;  // under m_siteInfoLock
-    BYTE m_remoteStationData[kStationDataBytes] = {};
-    BYTE m_remoteStationByte = 0;
+    std::array<BYTE, kBusinessCardBytes> m_peerCard{};  // under m_siteInfoLock
     _tag_user m_loginRecord{};
     std::string m_usersFolder;  // under m_siteInfoLock, as the key
     std::string m_usersProductKey;

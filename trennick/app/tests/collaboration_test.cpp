@@ -1,9 +1,9 @@
 // Two recorder programs in separate processes on loopback, each in a home of
 // its own: the caller queues files in its transfer window and sends its
 // clipboard; both chat through their chat windows, the listener capturing.
-// The files arrive whole and listed in the histories, the clipboard's text
-// and picture land on the listener's clipboard, and the capture file holds
-// the conversation.
+// The files arrive whole and listed in the histories, each line naming the
+// other station by its card, the clipboard's text and picture land on the
+// listener's clipboard, and the capture file holds the conversation.
 
 #include "trennick/app/testing/app_test_support.h"
 #include "trennick/app/testing/listen_ports.h"
@@ -16,6 +16,7 @@
 #include "trennick/link/packet_connection.h"
 #include "trennick/net/testing/net_test_util.h"
 #include "trennick/panels/chat_wnd.h"
+#include "trennick/panels/file_history_dlg.h"
 #include "trennick/panels/file_transfer_wnd.h"
 #include "trennick/panels/w95_list_view.h"
 
@@ -29,6 +30,7 @@
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 using namespace trennick;
@@ -43,6 +45,24 @@ constexpr const char* kListenerLine = "closed and locked";
 int lineCount(const std::string& path) {
     const std::string text = readAll(path);
     return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// Each station's card name, in the 8-bit letters a card keeps, and as the
+// histories show it.
+constexpr const char* kCallerCard = "Leitstelle S\xFC" "d";
+constexpr const char* kCallerShown = "Leitstelle Süd";
+constexpr const char* kListenerCard = "Wache \xD6lhafen \x84" "Nord\x93";
+constexpr const char* kListenerShown = "Wache Ölhafen „Nord“";
+
+// The stations a history's lines name, one for each line.
+std::vector<std::string> stationsIn(const std::string& history) {
+    std::istringstream in(readAll(history));
+    std::vector<std::string> stations;
+    for (std::string text; std::getline(in, text);) {
+        HistoryLine line;
+        if (ParseHistoryLine(text, line)) stations.push_back(line.station);
+    }
+    return stations;
 }
 
 QImage picture() {
@@ -61,6 +81,7 @@ int runStation(const std::vector<std::string>& args) {
     const std::filesystem::path home = shared / args.at(0);
     std::filesystem::create_directories(home);
     ::setenv("VELMOOR_HOME", home.c_str(), 1);
+    storeCard(caller ? "2" : "1", caller ? kCallerCard : kListenerCard, "555-0100");
     AnsweringUi ui;
     AppServices services = quietServices(&ui);
     std::vector<std::string> line = {"/NOSPLASH", "/I", caller ? "/U2" : "/U1", "/P=" + args.at(1)};
@@ -107,6 +128,9 @@ int runStation(const std::vector<std::string>& args) {
                 CFileTransfer* window = panels.TransferWindow();
                 if (window == nullptr || window->Queue().GetItemCount() != 0 || lineCount(caldrin.sentFile) < 3) return;
                 if (panels.Chat()->Conversation().find(std::string("<< ") + kListenerLine) == std::string::npos) return;
+                if (stationsIn(caldrin.sentFile) != std::vector<std::string>(3, kListenerShown)) {
+                    failure = "the sent history names " + readAll(caldrin.sentFile);
+                }
                 window->showNormal();
                 uitest::saveScreenshot(window, "collaboration_transfer_window");
                 uitest::saveScreenshot(panels.Chat(), "collaboration_chat_caller");
@@ -116,6 +140,9 @@ int runStation(const std::vector<std::string>& args) {
                 frame->MakeDisconnect(kReasonAskDisconnect, 0);
             } else {
                 if (lineCount(caldrin.receivedFile) < 3) return;
+                if (stationsIn(caldrin.receivedFile) != std::vector<std::string>(3, kCallerShown)) {
+                    failure = "the received history names " + readAll(caldrin.receivedFile);
+                }
                 const QMimeData* data = QApplication::clipboard()->mimeData();
                 if (data == nullptr || data->text() != kClipText || !data->hasImage()) return;
                 CChat* chat = panels.Chat();

@@ -28,6 +28,7 @@
 #include "trennick/panels/chat_wnd.h"
 #include "tavicore/ui/testing/ui_test_support.h"
 #include "tavicore/ui/ui_window.h"
+#include "trennick/panels/file_history_dlg.h"
 #include "trennick/panels/file_transfer_wnd.h"
 #include "tavicore/ui/ui_resources.h"
 #include "trennick/kit/tess_integration.h"
@@ -45,6 +46,7 @@
 #include "trennick/link/station_info.h"
 #include "trennick/link/testing/hello_login_record.h"
 #include "trennick/net/testing/net_test_util.h"
+#include "trennick/remset/remote_set_list.h"
 #include "trennick/remset/remote_set_mgr.h"
 
 #include <gtest/gtest.h>
@@ -210,19 +212,18 @@ bool waitForFile(const fs::path& path) {
 
 void mark(const fs::path& path, const std::string& text = "1") { writeFile(path, {text.begin(), text.end()}); }
 
-// Sends a file as the peer: announcement (an event's unless told), blocks
-// answered one by one (`afterBlock` runs after each answer with the bytes sent
-// so far), and the whole-file check before or after "<FinishSending>";
-// `between` runs after the first of the two.
-bool sendFile(PlainPeer& peer, const std::string& name, const std::vector<BYTE>& bytes, bool checkFirst,
-              const std::function<void()>& between, WORD announcement = ID_DSVD_SEND_EV,
-              const std::function<void(std::size_t)>& afterBlock = {}) {
+// A file offered: its announcement with the name and the size.
+void announceFile(PlainPeer& peer, WORD announcement, const std::string& name, std::size_t bytes) {
     char size[32];
-    std::snprintf(size, sizeof size, "<%8lu>", static_cast<unsigned long>(bytes.size()));
+    std::snprintf(size, sizeof size, "<%8lu>", static_cast<unsigned long>(bytes));
     peer.token(announcement, std::string(tokenText(ID_DSVD_NAME)) + "<" + name + ">" +
                                     std::string(tokenText(ID_DSVD_SIZE)) + size +
                                     std::string(tokenText(ID_DSVD_DATE)) + "<0,0>");
-    if (!peer.until(ID_DSVD_OK_FOR_SEND)) return false;
+}
+
+// The blocks of a file the program took, and its whole-file check (see sendFile).
+bool sendFileBlocks(PlainPeer& peer, const std::vector<BYTE>& bytes, bool checkFirst,
+                    const std::function<void()>& between, const std::function<void(std::size_t)>& afterBlock = {}) {
     DWORD fileChecksum = 0;
     WORD number = 0;
     for (std::size_t at = 0; at < bytes.size(); ++number) {
@@ -253,6 +254,29 @@ bool sendFile(PlainPeer& peer, const std::string& name, const std::vector<BYTE>&
     peer.token(ID_DSVD_FINISHSENDING);
     between();
     return check();
+}
+
+// Sends a file as the peer: announcement (an event's unless told), blocks
+// answered one by one (`afterBlock` runs after each answer with the bytes sent
+// so far), and the whole-file check before or after "<FinishSending>";
+// `between` runs after the first of the two.
+bool sendFile(PlainPeer& peer, const std::string& name, const std::vector<BYTE>& bytes, bool checkFirst,
+              const std::function<void()>& between, WORD announcement = ID_DSVD_SEND_EV,
+              const std::function<void(std::size_t)>& afterBlock = {}) {
+    announceFile(peer, announcement, name, bytes.size());
+    if (!peer.until(ID_DSVD_OK_FOR_SEND)) return false;
+    return sendFileBlocks(peer, bytes, checkFirst, between, afterBlock);
+}
+
+// Offers a file: "taken" when the program took it and it went whole,
+// "refused" when the program answered "<Do Not Send>", else "lost".
+std::string offerFile(PlainPeer& peer, WORD announcement, const std::string& name, const std::vector<BYTE>& bytes) {
+    announceFile(peer, announcement, name, bytes.size());
+    while (auto b = peer.next()) {
+        if (b->is(ID_DSVD_DO_NOT_SEND)) return "refused";
+        if (b->is(ID_DSVD_OK_FOR_SEND)) return sendFileBlocks(peer, bytes, true, [] {}) ? "taken" : "lost";
+    }
+    return "lost";
 }
 
 // Receives a file the program sends (announced by `announcement`), answering
@@ -344,12 +368,12 @@ std::string fieldText(const BYTE* field, std::size_t length) { return std::strin
 
 }  // namespace
 
-// Calls the program and sends it two event files, the whole-file check first
-// and then last. args: port, folder (events to send, markers, report).
+// Calls the program logged in as its administrator and sends it two event
+// files, the whole-file check first and then last. args: port, folder (events to send, markers, report).
 VELMOOR_TEST_CHILD(plain_peer_sends) {
     const fs::path folder = args.at(1);
     PlainPeer peer(nettest::connectRaw(static_cast<unsigned short>(std::stoi(args.at(0)))));
-    if (!openSession(peer, 2)) return 2;
+    if (!openSession(peer, 2, 0, true)) return 2;
     const auto first = readFile(folder / "first.trg");
     const auto second = readFile(folder / "second.trg");
     // The whole-file check first; "<FinishSending>" only once the program
@@ -495,12 +519,13 @@ VELMOOR_TEST_CHILD(plain_peer_card) {
     return closeSession(peer, folder, "abc") ? 0 : 4;
 }
 
-// Calls the program and offers a file larger than any disk holds; reports
-// the program's answer and how long it took. args: port, folder.
+// Calls the program logged in as its administrator and offers a file larger
+// than any disk holds; reports the program's answer and how long it took.
+// args: port, folder.
 VELMOOR_TEST_CHILD(plain_peer_huge_offer) {
     const fs::path folder = args.at(1);
     PlainPeer peer(nettest::connectRaw(static_cast<unsigned short>(std::stoi(args.at(0)))));
-    if (!openSession(peer, 1)) return 2;
+    if (!openSession(peer, 1, 0, true)) return 2;
     const auto start = std::chrono::steady_clock::now();
     peer.token(ID_DSVD_SEND_EV, std::string(tokenText(ID_DSVD_NAME)) + "<huge.trg>" +
                                     std::string(tokenText(ID_DSVD_SIZE)) + "<18446744073709551615>" +
@@ -542,12 +567,12 @@ VELMOOR_TEST_CHILD(plain_peer_asks_events) {
     return closeSession(peer, folder, "abc") ? 0 : 7;
 }
 
-// Calls the program and offers it an event file, then an event list, sending
-// no block of either: the test stops each. args: port, folder.
+// Calls the program logged in as its administrator and offers it an event
+// file, then an event list, sending no block of either: the test stops each. args: port, folder.
 VELMOOR_TEST_CHILD(plain_peer_offers_downloads) {
     const fs::path folder = args.at(1);
     PlainPeer peer(nettest::connectRaw(static_cast<unsigned short>(std::stoi(args.at(0)))));
-    if (!openSession(peer, 1)) return 2;
+    if (!openSession(peer, 1, 0, true)) return 2;
     const std::pair<WORD, const char*> offers[] = {{ID_DSVD_SEND_EV, "event"}, {ID_DSVD_SNDEVLT, "list"}};
     for (const auto& [token, name] : offers) {
         peer.token(token, std::string(tokenText(ID_DSVD_NAME)) + "<" + name + ".trg>" +
@@ -560,11 +585,12 @@ VELMOOR_TEST_CHILD(plain_peer_offers_downloads) {
     return closeSession(peer, folder, "abc") ? 0 : 4;
 }
 
-// Offers an event list and hangs up while it arrives. args: port, folder.
+// Logged in as the program's administrator, offers an event list and hangs up
+// while it arrives. args: port, folder.
 VELMOOR_TEST_CHILD(plain_peer_hangs_up_during_a_download) {
     const fs::path folder = args.at(1);
     PlainPeer peer(nettest::connectRaw(static_cast<unsigned short>(std::stoi(args.at(0)))));
-    if (!openSession(peer, 1)) return 2;
+    if (!openSession(peer, 1, 0, true)) return 2;
     peer.token(ID_DSVD_SNDEVLT, std::string(tokenText(ID_DSVD_NAME)) + "<list.trg>" +
                                     std::string(tokenText(ID_DSVD_SIZE)) + "<    5000>" +
                                     std::string(tokenText(ID_DSVD_DATE)) + "<0,0>");
@@ -629,16 +655,17 @@ std::vector<BYTE> peerCardPayload() {
     return cardPayload(card);
 }
 
-// Calls the program and sends it the site's business card, then, once told
-// (send-picture), the card's picture (card-in.bmp), holding after its first
-// block until told to go on. With "twice": then, once told (again), the
-// picture again, the card following its first block, and holding there
-// until told to go on. args: port, folder[, "twice"].
+// Calls the program logged in as its administrator and sends it the site's
+// business card, then, once told (send-picture), the card's picture
+// (card-in.bmp), holding after its first block until told to go on. With
+// "twice": then, once told (again), the picture again, the card following its
+// first block, and holding there until told to go on. args: port, folder[,
+// "twice"].
 VELMOOR_TEST_CHILD(plain_peer_sends_its_card) {
     const fs::path folder = args.at(1);
     const bool twice = args.size() > 2 && args[2] == "twice";
     PlainPeer peer(nettest::connectRaw(static_cast<unsigned short>(std::stoi(args.at(0)))));
-    if (!openSession(peer, 1)) return 2;
+    if (!openSession(peer, 1, 0, true)) return 2;
     if (!peer.bytes(peerCardPayload())) return 3;
     waitForFile(folder / "send-picture");
     const auto holdAfterFirstBlock = [&](const std::string& name, bool cardToo) {
@@ -664,6 +691,20 @@ VELMOOR_TEST_CHILD(plain_peer_sends_its_card) {
         mark(folder / "card-again-sent");
     }
     return closeSession(peer, folder, "-5") ? 0 : 6;
+}
+
+// Calls the program logged in as its administrator, sends the site's
+// business card and, once it is confirmed, a plain file ("sent" marked).
+// args: port, folder.
+VELMOOR_TEST_CHILD(plain_peer_card_then_file) {
+    const fs::path folder = args.at(1);
+    PlainPeer peer(nettest::connectRaw(static_cast<unsigned short>(std::stoi(args.at(0)))));
+    if (!openSession(peer, 1, 0, true)) return 2;
+    if (!peer.bytes(peerCardPayload()) || !peer.until(ID_DSVD_YOURBCRECEIVED)) return 3;
+    const std::string report = "Bericht „Süd“\r\n";
+    if (!sendFile(peer, "Bericht Süd.txt", {report.begin(), report.end()}, true, [] {}, ID_DSVD_SEND_NF)) return 4;
+    mark(folder / "sent");
+    return closeSession(peer, folder, "abc") ? 0 : 5;
 }
 
 // The peer's card of the letters the code page has beyond Latin-1 and one of
@@ -706,6 +747,42 @@ VELMOOR_TEST_CHILD(plain_peer_names_itself) {
     if (!peer.token(ID_DSVD_DISCONNECT)) return 4;
     mark(folder / "hung-up");
     return 0;
+}
+
+// The name every file of the offers below comes under.
+constexpr const char* kOfferedName = "Übergabe „Nord“ – Café.txt";
+
+// Calls the program and offers it files, none of them asked for. With the
+// login of the program's administrator ("admin"): a plain file, the system
+// settings under the same name and a settings list (unasked.bin). Without a
+// login ("-"): the same name as a card's picture, the system settings, an
+// event list, an event and a settings list; then, once the program asks for
+// its settings, the list it asked for (asked.bin). What the program answered
+// is marked in "offered" and "asked". args: port, folder, "admin" or "-".
+VELMOOR_TEST_CHILD(plain_peer_offers_unasked) {
+    const fs::path folder = args.at(1);
+    const bool loggedIn = args.at(2) == "admin";
+    PlainPeer peer(nettest::connectRaw(static_cast<unsigned short>(std::stoi(args.at(0)))));
+    if (!openSession(peer, 1, 0, loggedIn)) return 2;
+    const std::vector<BYTE> plain = readFile(folder / "plain.bin"), system = readFile(folder / "system.bin");
+    std::string answers;
+    if (loggedIn) {
+        for (const auto& [token, bytes] : {std::pair{ID_DSVD_SEND_NF, plain}, std::pair{ID_DSVD_SENDRSS, system}}) {
+            answers += offerFile(peer, token, kOfferedName, bytes) + " ";
+        }
+        answers += offerFile(peer, ID_DSVD_SEND_RS, "SetList.Bin", readFile(folder / "unasked.bin"));
+    } else {
+        for (const WORD token : {ID_DSVD_SEND_CF, ID_DSVD_SENDRSS, ID_DSVD_SNDEVLT, ID_DSVD_SEND_EV}) {
+            answers += offerFile(peer, token, kOfferedName, system) + " ";
+        }
+        answers += offerFile(peer, ID_DSVD_SEND_RS, "SetList.Bin", readFile(folder / "unasked.bin"));
+    }
+    mark(folder / "offered", answers);
+    if (!loggedIn) {
+        if (!peer.until(ID_DSVD_GETSETTINGS)) return 3;
+        mark(folder / "asked", offerFile(peer, ID_DSVD_SEND_RS, "SetList.Bin", readFile(folder / "asked.bin")));
+    }
+    return closeSession(peer, folder, "abc") ? 0 : 4;
 }
 
 namespace {
@@ -1928,6 +2005,101 @@ TEST_F(PlainPeerTest, TheProgramsQuestionLeavesTheCardExchangeUsable) {
     EXPECT_FALSE(exchangeBlocked) << "the box blocks the card exchange dialog";
     EXPECT_TRUE(exchangeTakesPresses) << "the card exchange dialog takes no press while the box shows";
     ASSERT_TRUE(waitFor(folder / "card-in-sent"));
+    mark(folder / "hang-up");
+    ASSERT_TRUE(waitFor(folder / "report"));
+    EXPECT_EQ(peer.wait(std::chrono::seconds(30)), 0);
+}
+
+// A caller whose login failed leaves this station no file it did not ask
+// for: its card's picture, system settings, event list, event and settings
+// list are refused, and what the station received before stays as it was;
+// the settings list the station then asks it for is taken. A caller that
+// logged in keeps its system settings beside its plain file of the same
+// name, and its settings list that no fetch waits for changes no settings.
+TEST_F(PlainPeerTest, ACallerWhoseLoginFailedLeavesNoFileThisStationDidNotAskFor) {
+    auto listOf = [](const char* site) {
+        auto settings = std::make_unique<tagRemSettings>();
+        fixed_text::Write(settings->SiteInfo.szSiteName, sizeof settings->SiteInfo.szSiteName, site);
+        const auto profile = std::make_unique<tagHWProfile>();
+        RemoteSetListHost plain;
+        CRemoteSetList list(plain);
+        std::vector<BYTE> bytes(list.GetListSize(*profile, *settings));
+        bytes.resize(list.CreateList(*profile, *settings, bytes.data(), DWORD(bytes.size())));
+        // Only a list the program would take shows that it was not.
+        auto check = std::make_unique<tagRemSettings>();
+        EXPECT_TRUE(CRemoteSetList(plain).DispatchList(bytes.data(), DWORD(bytes.size()), *check)) << site;
+        return bytes;
+    };
+    const std::string plainText = "Übergabe an die Leitstelle „Nord“\r\n", systemText = "Systemeinstellungen Jürgen Öz\r\n";
+    const std::vector<BYTE> plain(plainText.begin(), plainText.end()), system(systemText.begin(), systemText.end());
+    const std::vector<BYTE> asked = listOf("Gare „Nord“ – Café");
+    writeFile(folder / "plain.bin", plain);
+    writeFile(folder / "system.bin", system);
+    writeFile(folder / "unasked.bin", listOf("Fremde Liste „Süd“"));
+    writeFile(folder / "asked.bin", asked);
+    start({"/P=*"});
+    CRemoteSetMgr* settings = frame->GetRemoteSetMgr();
+    ASSERT_NE(settings, nullptr);
+    const fs::path received = frame->Settings().caldrin.RecDir;
+    const fs::path keptList = platform::programFolder() / "RSettings" / wireNameFolder(kPeerStation) / "SetList.Bin";
+    const fs::path beside = received / "Übergabe „Nord“ – Café (2).txt";
+    auto receivedFiles = [&] {
+        std::map<std::string, std::vector<BYTE>> files;
+        for (const auto& entry : fs::directory_iterator(received)) {
+            if (entry.is_regular_file()) files[entry.path().filename().string()] = readFile(entry.path());
+        }
+        return files;
+    };
+    // Each call: the peer's answers once it has offered its files.
+    auto call = [&](const char* login, const std::function<void()>& during) {
+        for (const char* marker : {"offered", "asked", "hang-up", "report"}) fs::remove(folder / marker);
+        ASSERT_TRUE(pumpUntil([&] { return !frame->Connection()->IsConnected() && listeningPort(*frame) != 0; }));
+        auto peer = velmoor::testing::ChildProcess::start(
+            "plain_peer_offers_unasked", {std::to_string(listeningPort(*frame)), folder.string(), login});
+        ASSERT_TRUE(waitFor(folder / "offered")) << "the peer ended with " << peer.wait(std::chrono::seconds(1));
+        during();
+        mark(folder / "hang-up");
+        ASSERT_TRUE(waitFor(folder / "report"));
+        EXPECT_EQ(peer.wait(std::chrono::seconds(30)), 0);
+    };
+
+    call("admin", [&] { EXPECT_EQ(text(folder / "offered"), "taken taken taken"); });
+    const std::map<std::string, std::vector<BYTE>> honest = {{kOfferedName, plain}, {beside.filename().string(), system}};
+    EXPECT_EQ(receivedFiles(), honest);
+
+    call("-", [&] {
+        EXPECT_EQ(text(folder / "offered"), "refused refused refused refused refused");
+        EXPECT_EQ(receivedFiles(), honest);
+        // The user fetches the caller's settings: the list that answers is taken.
+        ASSERT_TRUE(settings->DownloadSettings());
+        ASSERT_TRUE(waitFor(folder / "asked"));
+        EXPECT_EQ(text(folder / "asked"), "taken");
+        // The program takes its lists in the order they came: once the one
+        // it asked for is taken, any list before it would have been.
+        ASSERT_TRUE(pumpUntil([&] { return settings->ListsStored() >= 1 && readFile(keptList) == asked; }));
+        EXPECT_EQ(settings->ListsStored(), 1);
+    });
+    EXPECT_EQ(receivedFiles(), honest);
+}
+
+// The received history names the peer by the card it sent before its file
+// (in the card's code page, shown by its letters), in a transfer window that
+// was open before the call, where it named this station.
+TEST_F(PlainPeerTest, TheReceivedHistoryNamesThePeerByTheCardItSent) {
+    storeCard("31", "Operator desk", "555-0131");
+    start({"/P=*"});
+    ASSERT_NE(frame->Panels()->OpenFileTransfer(true), nullptr);
+    const unsigned short port = listeningPort(*frame);
+    ASSERT_NE(port, 0);
+    auto peer =
+        velmoor::testing::ChildProcess::start("plain_peer_card_then_file", {std::to_string(port), folder.string()});
+    ASSERT_TRUE(waitFor(folder / "sent")) << "the peer ended with " << peer.wait(std::chrono::seconds(1));
+    const std::string history = frame->Settings().caldrin.receivedFile;
+    ASSERT_TRUE(pumpUntil([&] { return text(history).find('\n') != std::string::npos; }));
+    HistoryLine line;
+    ASSERT_TRUE(ParseHistoryLine(text(history), line)) << text(history);
+    EXPECT_EQ(fs::path(line.path).filename().string(), "Bericht Süd.txt");
+    EXPECT_EQ(line.station, "Gare „Nord“ – Café");
     mark(folder / "hang-up");
     ASSERT_TRUE(waitFor(folder / "report"));
     EXPECT_EQ(peer.wait(std::chrono::seconds(30)), 0);
