@@ -38,9 +38,11 @@ void FrameRemoteView::videoOpened() {
     platform::PostMessage(m_frame.Hwnd(), kMsgVideoStreaming, 0, 0);
 }
 
-void FrameRemoteView::pointerActivity() {
-    platform::PostMessage(m_frame.Hwnd(), kMsgPointerActivity, 0, 0);
-}
+// The main window asks for the window's mouse actions once the modem link
+// told it of pointer activity.
+bool FrameRemoteView::activityNoticesAsked() { return m_frame.PointerActivity() != 0; }
+
+void FrameRemoteView::pointerActivity() { platform::PostMessage(m_frame.Hwnd(), kMsgRemotePointer, 0, 0); }
 
 void FrameRemoteView::filesDropped(const std::vector<std::string>& paths) {
     for (const std::string& path : paths) m_frame.SendFile(path, "");

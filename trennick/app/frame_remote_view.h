@@ -15,6 +15,7 @@ public:
     bool isRecording() override;
     void playEventSound(int kind) override;
     void videoOpened() override;
+    bool activityNoticesAsked() override;
     void pointerActivity() override;
     void filesDropped(const std::vector<std::string>& paths) override;
     bool remoteVersion(int& kind, std::string& text) override;

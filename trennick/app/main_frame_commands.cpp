@@ -487,7 +487,10 @@ void CMainFrame::MarkUiHidden() {
 
 void CMainFrame::OnPointerActivity() {
     m_pointerActivity = 1;
-    if (CReceivedVideo* video = ReceivedVideo()) video->Recorder().SetSplitMode(FALSE);
+    CReceivedVideo* video = ReceivedVideo();
+    if (video == nullptr || video->Recorder().IsSplitOrAutoSwitchMode() == FALSE) return;
+    video->Recorder().SetSplitMode(FALSE);
+    if (CRemoteWnd* remote = m_videoMain != nullptr ? m_videoMain->RemoteWnd() : nullptr) remote->SplitViewEnded();
 }
 
 void CMainFrame::OnHelpKey(WPARAM topic) {

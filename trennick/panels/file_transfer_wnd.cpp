@@ -80,6 +80,7 @@ struct CFileTransfer::Panel {
         const QString side = receive ? "receiving" : "sending";
         label->setObjectName(side + "Label");
         name->setObjectName(side + "Name");
+        percent->setObjectName(side + "Percent");
         rate->setObjectName(side + "Rate");
         stop = new QPushButton(parent);
         stop->setIcon(owner.styleIcon(QStyle::SP_BrowserStop));
@@ -273,6 +274,11 @@ void CFileTransfer::buildWindow() {
     setAcceptDrops(true);
     QPalette grey = palette();
     grey.setColor(QPalette::Window, QColor(192, 192, 192));
+    // The idle panels' greyed texts stay readable on the light grey: dark
+    // grey, where the style's greyed text is nearly the face's own grey.
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        grey.setColor(QPalette::Disabled, role, QColor(96, 96, 96));
+    }
     setPalette(grey);
 
     QMenu* file = menuBar()->addMenu("&File");

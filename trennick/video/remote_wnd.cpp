@@ -817,13 +817,24 @@ void CRemoteWnd::contextMenuEvent(QContextMenuEvent* event) {
 
 void CRemoteWnd::mouseDoubleClickEvent(QMouseEvent*) { OnCommand(ID_RW_DOUBLE); }
 
+// A mouse action is told to the main window only while it asks for it; a
+// click is no request to end the split view.
+void CRemoteWnd::notePointer() {
+    if (m_host != nullptr && connected() && m_host->activityNoticesAsked()) m_host->pointerActivity();
+}
+
 void CRemoteWnd::mousePressEvent(QMouseEvent* event) {
-    if (m_host != nullptr && connected()) m_host->pointerActivity();
+    notePointer();
     QWidget::mousePressEvent(event);
 }
 
+void CRemoteWnd::mouseReleaseEvent(QMouseEvent* event) {
+    notePointer();
+    QWidget::mouseReleaseEvent(event);
+}
+
 void CRemoteWnd::mouseMoveEvent(QMouseEvent* event) {
-    if (m_host != nullptr && connected()) m_host->pointerActivity();
+    notePointer();
     QWidget::mouseMoveEvent(event);
 }
 

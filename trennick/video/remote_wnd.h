@@ -85,7 +85,9 @@ public:
     virtual void playEventSound(int kind) = 0;
     // A video stream opened (the main window tells the automation kit).
     virtual void videoOpened() = 0;
-    // A mouse action in the window while connected.
+    // Whether the main window asks for notices of mouse actions in the window.
+    virtual bool activityNoticesAsked() = 0;
+    // A mouse action in the window while connected and while asked.
     virtual void pointerActivity() = 0;
     // Files dropped on the window: they go to the file transfer.
     virtual void filesDropped(const std::vector<std::string>& paths) = 0;
@@ -223,6 +225,9 @@ public:
     // on before, the snapshot button is disabled and a cycle of one camera or
     // none brings camera 0 back.
     void QuadSettingsTaken(bool splitWasOn, int camerasInCycle);
+    // The split view was ended elsewhere: the snapshot button is enabled again
+    // and the toolbar shows the camera, its Quad button up.
+    void SplitViewEnded();
     // The quad view: the site's quad input selected, or (without quad inputs)
     // the split view of the cycle running.
     bool QuadViewShown() const;
@@ -312,6 +317,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -322,6 +328,7 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    void notePointer();
     void buildControls();
     CBitmapButton* addButton(WPARAM id, const char* text, std::initializer_list<UINT> bitmaps);
     QLabel* addPicture(WPARAM id, UINT bitmap, const char* text);

@@ -100,6 +100,11 @@ void CRemoteWnd::QuadSettingsTaken(bool splitWasOn, int camerasInCycle) {
     if (camerasInCycle <= 1) OnCommand(ID_RW_CAMERA_FIRST);
 }
 
+void CRemoteWnd::SplitViewEnded() {
+    m_controls[ID_RW_SNAPSHOT]->setEnabled(true);
+    UpdateLumoraBar();
+}
+
 void CRemoteWnd::selectCamera(WORD camera) {
     // The link selects the camera in the site's profile as it asks for it:
     // the video that carries no camera, the recorder and the PTZ panel take

@@ -39,6 +39,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QContextMenuEvent>
 #include <QListWidget>
 #include <QLineEdit>
 #include <QMenu>
@@ -752,6 +753,79 @@ TEST_F(QuadView, SettingsOkThatEndsTheSplitViewShowsCameraOneOnTheToolbar) {
     EXPECT_TRUE(button(kCmdFirstCamera)->isChecked());
     EXPECT_FALSE(button(kCmdQuad)->isChecked());
     EXPECT_NE(remote->windowTitle().toStdString().find("- Camera 1"), std::string::npos);
+}
+
+// Mouse actions on the remote window (moves, the left and the middle button,
+// the right click that opens its menu) leave the split view on and its Quad
+// button pressed; the sequence dialog taken from that menu, ending the split
+// view with one camera, then shows camera 1 on the toolbar with Quad up. The
+// modem link's notice of pointer activity ends the split view and lets the
+// Quad button up.
+TEST_F(QuadView, MouseActionsKeepTheSplitViewAndTheModemLinksNoticeEndsIt) {
+    CFrameRemoteViews* views = frame->RemoteViews();
+    CVideoRecorder& recorder = frame->ReceivedVideo()->Recorder();
+    ASSERT_NE(remote->LumoraBar(), nullptr);
+    auto button = [&](UINT id) { return UiControl<QToolButton>(remote->LumoraBar(), int(id)); };
+    ASSERT_NE(button(kCmdQuad), nullptr);
+    auto splitView = [&] {
+        button(kCmdQuad)->click();
+        return pumpUntil([&] { return recorder.IsSplitOrAutoSwitchMode() != FALSE; });
+    };
+    auto handled = [&] { return pumpUntil([&] { return !platform::HasPostedMessages(frame->Hwnd()); }); };
+    ASSERT_TRUE(splitView());
+    // The cycle (cameras 1 and 2) leaves camera 1 at once.
+    ASSERT_TRUE(pumpUntil([&] { return readAll(siteLog).find("camera 1 selected") != std::string::npos; },
+                          std::chrono::seconds(30)))
+        << readAll(siteLog);
+    const QPoint at = remote->rect().center();
+    QTest::mouseMove(remote, at);
+    QTest::mouseMove(remote, at + QPoint(3, 2));
+    for (Qt::MouseButton pressed : {Qt::LeftButton, Qt::MiddleButton, Qt::RightButton}) {
+        QTest::mouseClick(remote, pressed, {}, at);
+    }
+    QContextMenuEvent asked(QContextMenuEvent::Mouse, at, remote->mapToGlobal(at));
+    QApplication::sendEvent(remote, &asked);
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr) << "the window's menu did not open";
+    ASSERT_TRUE(handled());
+    EXPECT_TRUE(recorder.IsSplitOrAutoSwitchMode()) << "a mouse action ended the split view";
+    EXPECT_TRUE(button(kCmdQuad)->isChecked());
+    QAction* settings = nullptr;
+    for (QAction* action : menu->actions()) {
+        if (action->data().toULongLong() == ID_RW_QUAD_SETTINGS) settings = action;
+    }
+    ASSERT_NE(settings, nullptr);
+    ASSERT_TRUE(settings->isEnabled());
+    const std::size_t zeroBefore = countOf(readAll(siteLog), "camera 0 selected");
+    settings->trigger();
+    menu->close();
+    ASSERT_TRUE(pumpUntil([&] { return views->QuadDialog() != nullptr; }));
+    CRemoteQuadDlg* dialog = views->QuadDialog();
+    for (int c = 0; c < dialog->CameraList()->count(); ++c) {
+        dialog->CameraList()->item(c)->setCheckState(c == 2 ? Qt::Checked : Qt::Unchecked);
+    }
+    dialog->accept();
+    ASSERT_TRUE(pumpUntil([&] { return views->QuadDialog() == nullptr; }));
+    EXPECT_FALSE(recorder.IsSplitOrAutoSwitchMode());
+    ASSERT_TRUE(pumpUntil([&] { return countOf(readAll(siteLog), "camera 0 selected") > zeroBefore; },
+                          std::chrono::seconds(30)))
+        << readAll(siteLog);
+    EXPECT_TRUE(pumpUntil([&] { return button(kCmdFirstCamera)->isChecked(); }));
+    EXPECT_FALSE(button(kCmdQuad)->isChecked());
+    EXPECT_NE(remote->windowTitle().toStdString().find("- Camera 1"), std::string::npos);
+
+    // The modem link's notice: the split view ends, the toolbar follows.
+    for (int c = 0; c < dialog->CameraList()->count(); ++c) {
+        views->SplitView()->SetCameraInSequence(WORD(c), c < 2);
+    }
+    views->SplitView()->AssignPanes();
+    ASSERT_TRUE(splitView());
+    ASSERT_TRUE(button(kCmdQuad)->isChecked());
+    platform::PostMessage(frame->Hwnd(), kMsgPointerActivity, 0, 0);
+    ASSERT_TRUE(handled());
+    EXPECT_FALSE(recorder.IsSplitOrAutoSwitchMode());
+    EXPECT_FALSE(button(kCmdQuad)->isChecked()) << "the split view ended with its Quad button pressed";
+    EXPECT_TRUE(remote->Control(ID_RW_SNAPSHOT)->isEnabled());
 }
 
 // A site with a quad input: the camera sequence commands ask for its first

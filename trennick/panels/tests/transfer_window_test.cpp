@@ -28,7 +28,9 @@
 #include <QTest>
 #include <QWindow>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <map>
 #include <set>
 #include <thread>
@@ -448,6 +450,41 @@ TEST(FileTransferWindow, ExpandingAddsTheBandsHeightAndCollapsingTakesItAway) {
         EXPECT_EQ(window.Placement().height, collapsed);
         EXPECT_EQ(window.minimumHeight(), kMinTrackHeight);
     }
+}
+
+// The idle panels of the lower band are greyed, yet their texts ("Sending:",
+// "0%", "0 CPS" and the receiving side's) stand out of the window's light
+// grey: the darkest ink of each has a contrast of at least 3 to 1 with it.
+TEST(FileTransferWindow, TheIdlePanelsTextsAreReadableOnTheLightGrey) {
+    Pair p;
+    ASSERT_NO_FATAL_FAILURE(p.open());
+    CFileTransfer& window = *p.callerWindow;
+    window.OnCommand(ID_FT_EXPAND);
+    window.show();
+    const auto luminance = [](QRgb c) {
+        const auto channel = [](int v) {
+            const double s = v / 255.0;
+            return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+    };
+    const double face = luminance(qRgb(192, 192, 192));
+    for (const char* side : {"sending", "receiving"}) {
+        for (const char* part : {"Label", "Percent", "Rate"}) {
+            const std::string name = std::string(side) + part;
+            SCOPED_TRACE(name);
+            auto* text = window.findChild<QLabel*>(QString::fromStdString(name));
+            ASSERT_NE(text, nullptr);
+            EXPECT_FALSE(text->isEnabled()) << "an idle panel is greyed";
+            const QImage shown = text->grab().toImage();
+            double darkest = 1.0;
+            for (int y = 0; y < shown.height(); ++y) {
+                for (int x = 0; x < shown.width(); ++x) darkest = std::min(darkest, luminance(shown.pixel(x, y)));
+            }
+            EXPECT_GE((face + 0.05) / (darkest + 0.05), 3.0) << text->text().toStdString();
+        }
+    }
+    uitest::saveScreenshot(&window, "transfer_window_idle_panels");
 }
 
 // The copy animation of the lower band is the program's light-grey animation

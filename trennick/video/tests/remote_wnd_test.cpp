@@ -47,6 +47,7 @@ public:
         if (onSound) onSound();
     }
     void videoOpened() override {}
+    bool activityNoticesAsked() override { return false; }
     void pointerActivity() override {}
     void filesDropped(const std::vector<std::string>&) override {}
     bool remoteVersion(int& kind, std::string& text) override {
