@@ -726,8 +726,8 @@ TEST_F(Reelmak, AnExportNeverStartedLeavesTheDestinationAsItWas) {
 // The progress bar shows how far an export went and is never busy: a bar of
 // no range shows Qt's busy stripes, which tell of work going on where none
 // is. Not before the first event, not when an event of no frames is refused
-// (after a sound one or as the first), and an empty range that is done shows
-// a full bar.
+// (after a sound one or as the first), and not when an empty range is
+// refused, where the bar stays empty.
 TEST_F(Reelmak, TheProgressBarShowsNoBusyStripesWhereNothingRuns) {
     uitest::Guard guard(120);
     const auto notBusy = [](const QProgressBar* bar) { return bar->maximum() > bar->minimum(); };
@@ -765,9 +765,9 @@ TEST_F(Reelmak, TheProgressBarShowsNoBusyStripesWhereNothingRuns) {
     EXPECT_TRUE(notBusy(dlg.Progress()));
     EXPECT_EQ(dlg.Progress()->value(), 0);
     ASSERT_TRUE(exportEnds());
-    EXPECT_EQ(dlg.LastStatus(), kStatusDone);
+    EXPECT_EQ(dlg.LastStatus(), kStatusEmptyRange);
     EXPECT_TRUE(notBusy(dlg.Progress()));
-    EXPECT_EQ(dlg.Progress()->value(), dlg.Progress()->maximum());
+    EXPECT_EQ(dlg.Progress()->value(), 0);
 }
 
 // An export stopped midway, by Exit (the dialog then closes) or by opening

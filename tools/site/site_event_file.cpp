@@ -1,10 +1,28 @@
 #include "tools/site/site_event_file.h"
 
+#include "common/fixed_text.h"
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
 namespace site {
+
+bool NameListHead(const std::string& path, const std::string& station) {
+    std::FILE* file = std::fopen(path.c_str(), "r+b");
+    BYTE bytes[kEventDirListRecordSize] = {};
+    bool written = file != nullptr && std::fread(bytes, 1, sizeof bytes, file) == sizeof bytes;
+    if (written) {
+        tagEventDirListCamera head{};
+        CEventFile::evListRecordFromBytes(bytes, &head);
+        fixed_text::Write(head.szStation, sizeof head.szStation, station);
+        CEventFile::evListRecordToBytes(&head, bytes);
+        written = std::fseek(file, 0, SEEK_SET) == 0 && std::fwrite(bytes, 1, sizeof bytes, file) == sizeof bytes;
+    }
+    if (file != nullptr && std::fclose(file) != 0) written = false;
+    return written;
+}
 
 namespace {
 

@@ -18,6 +18,10 @@
 
 namespace site {
 
+// Writes `station` (byte for byte) as the station name in the head of the
+// event list file at `path`; false when the file cannot be read or written.
+bool NameListHead(const std::string& path, const std::string& station);
+
 class SiteEventFile {
 public:
     // Starts the event of `header` (its kind, adapter, camera and times).

@@ -37,7 +37,6 @@
 #include <array>
 #include <optional>
 #include <cctype>
-#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -891,28 +890,15 @@ private:
             sent(m_link->SendAcknowledgment(ID_DSVD_NOEVENTSREC), "SendAcknowledgment");
             return;
         }
-        if (!m_options.listHead.empty() && !nameListHead(list.path)) return;
+        if (!m_options.listHead.empty()) {
+            // Made again at the next request: the name stays in this one.
+            const bool named = NameListHead(list.path, m_options.listHead);
+            say(named ? "event list head names \"" + m_options.listHead + "\""
+                      : std::string("event list not sent: its head cannot be written"));
+            if (!named) return;
+        }
         answerFileRequest(m_options.onListRequest, {list.path, kFileKindEventList}, m_counters.eventListsSent,
                           "event list held");
-    }
-
-    // Writes the station name of --list-head into the head of the list file
-    // just made (the next request makes it again); false, said, when it cannot.
-    bool nameListHead(const std::string& path) {
-        std::FILE* file = std::fopen(path.c_str(), "r+b");
-        BYTE bytes[kEventDirListRecordSize] = {};
-        bool written = file != nullptr && std::fread(bytes, 1, sizeof bytes, file) == sizeof bytes;
-        if (written) {
-            tagEventDirListCamera head{};
-            CEventFile::evListRecordFromBytes(bytes, &head);
-            fixed_text::Write(head.szStation, sizeof head.szStation, m_options.listHead);
-            CEventFile::evListRecordToBytes(&head, bytes);
-            written = std::fseek(file, 0, SEEK_SET) == 0 && std::fwrite(bytes, 1, sizeof bytes, file) == sizeof bytes;
-        }
-        if (file != nullptr && std::fclose(file) != 0) written = false;
-        say(written ? "event list head names \"" + m_options.listHead + "\""
-                    : std::string("event list not sent: its head cannot be written"));
-        return written;
     }
 
     void serveEventFile(tagEventHeader header) {

@@ -49,21 +49,12 @@ bool readAll(int fd, void* out, std::size_t bytes, off_t offset) {
     return true;
 }
 
-bool writeAt(const std::string& path, const void* bytes, std::size_t length, off_t offset) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const auto* at = static_cast<const BYTE*>(bytes);
-    bool ok = true;
-    while (ok && length > 0) {
-        const ssize_t n = ::pwrite(fd, at, length, offset);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (!ok) break;
-        at += n;
-        length -= static_cast<std::size_t>(n);
-        offset += n;
-    }
-    return ::close(fd) == 0 && ok;
+// Writes the bytes over the start of an existing file.
+bool writeHead(const std::string& path, const void* bytes, std::size_t length) {
+    std::FILE* file = std::fopen(path.c_str(), "r+b");
+    if (file == nullptr) return false;
+    const bool written = std::fwrite(bytes, 1, length, file) == length;
+    return std::fclose(file) == 0 && written;
 }
 
 DWORD byteSum(const void* bytes, std::size_t length) {
@@ -486,7 +477,7 @@ bool CRemoteRequests::FileReceivedEventList(const ReceivedFile& file) {
         // rest of its events, and announced so.
         fixed_text::Write(named.szStation, sizeof named.szStation, station);
         CEventFile::evListRecordToBytes(&named, head);
-        if (!writeAt(path, head, sizeof head, 0)) {
+        if (!writeHead(path, head, sizeof head)) {
             refuseEventList(file, "its file cannot be written");
             return false;
         }
