@@ -968,6 +968,13 @@ LONG ModemTransport::SetListenOn(LONG) {
         // commands anew at every ask, so it never got past them.
         return 1;
     }
+    if (m_phase == 5 && m_FuncWaitRead == MW_DISCONNECT && IsPortOpen()) {
+        // The hang-up script is on its way: the line listens once it ends. A
+        // set-up script started now would take the hang-up's answers (and
+        // whatever the modem said while the call was dead) for its own.
+        m_WasListening = true;
+        return 1;
+    }
     if (m_Target == CS_NOTCONNECTED || m_Target == CS_LISTENING) {
         linkTrace(3, "> SetListenOn() Starts.");
         m_Target = CS_LISTENING;

@@ -750,6 +750,10 @@ BOOL Station::MakeDisconnect(LONG reason, LONG listen) {
         LUMO_TRACE(3, "Station: the farewell was not written to the line\n");
     }
     SetListenOn(listen);
+    // A modem's call outlives the listen, waiting for the peer, told goodbye,
+    // to drop the carrier; a peer that went silent drops nothing, so this end
+    // hangs up.
+    if (reason == kReasonSyncLost && link.IsLinkUp()) LinkLost();
     m_bDisconnecting = false;
     return TRUE;
 }
