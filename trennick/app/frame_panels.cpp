@@ -1,5 +1,6 @@
 #include "trennick/app/frame_panels.h"
 
+#include "common/ansi_text.h"
 #include "common/fixed_text.h"
 #include "common/lumo_deb.h"
 #include "trennick/station/station_messages.h"
@@ -191,8 +192,8 @@ void CFramePanels::ShowStatistics() {
     dialog->SetLineSpeed(m_frame.m_settings.comms.BaudRate);
     BYTE site[kSiteInfoBytes] = {};
     if (m_frame.GetSiteInfo(site)) {
-        dialog->SetSite(fixed_text::Read(reinterpret_cast<const char*>(site) + 256, 256),
-                        fixed_text::Read(reinterpret_cast<const char*>(site) + 512, 256));
+        dialog->SetSite(ansi_text::ToUtf8(fixed_text::Read(reinterpret_cast<const char*>(site) + 256, 256)),
+                        ansi_text::ToUtf8(fixed_text::Read(reinterpret_cast<const char*>(site) + 512, 256)));
     }
     // The received video's figures come from the remote station window.
     CVideoMain* video = m_frame.VideoMain();

@@ -98,7 +98,9 @@ bool isSafeWireFileName(std::string_view name);
 // (a device's name before a dot gets a leading '_'), then "~" and eight hex digits
 // of a hash of the whole name added: the same name always gives the same
 // folder, and two names that differ only where they were changed keep apart.
-// Letters outside ASCII stay as they are.
+// Letters outside ASCII stay as they are. A name in 8-bit text (neither UTF-8
+// nor UTF-8 cut inside its last letter) is read as Windows-1252 and gets the
+// folder of its UTF-8 spelling.
 std::string wireNameFolder(std::string_view name);
 
 // Escapes file bytes into `out` (every 0x01 doubled) until all `available`

@@ -3,6 +3,7 @@
 #include "trennick/link/common_base.h"
 #include "trennick/link/prot_list.h"
 
+#include "common/ansi_text.h"
 #include "platform/name_hash.h"
 
 #include <algorithm>
@@ -141,7 +142,14 @@ bool isSafeWireFileName(std::string_view name) {
     return true;
 }
 
-std::string wireNameFolder(std::string_view name) {
+std::string wireNameFolder(std::string_view wireName) {
+    // An 8-bit name is kept under its UTF-8 spelling's folder, so that a
+    // folder's name is always UTF-8; a UTF-8 name, also one the wire's field
+    // cut inside its last letter, is taken as it is, as it always was.
+    const std::string letters = ansi_text::IsUtf8(ansi_text::DropCutLetter(wireName))
+                                    ? std::string(wireName)
+                                    : ansi_text::FromWindows1252(wireName);
+    const std::string_view name = letters;
     if (isSafeWireFileName(name) && !edgeLetter(name.front()) && !edgeLetter(name.back())) {
         return std::string(name);
     }

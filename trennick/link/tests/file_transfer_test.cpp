@@ -5,6 +5,7 @@
 
 #include "trennick/link/testing/link_fakes.h"
 
+#include "common/ansi_text.h"
 #include "common/fixed_text.h"
 #include "platform/folders.h"
 #include "platform/testing/child_process.h"
@@ -511,6 +512,8 @@ TEST_F(Transfer, EveryStationsSettingsListHasAFolderOfItsOwn) {
         {"North Gate", "North Gate", true},
         {"Gare „Nord“ – Café", "Gare „Nord“ – Café", true},
         {"Gare „Nord“ – Café/Ost:1", "Gare „Nord“ – Café_Ost_1~", false},
+        {"Wache S\xFC" "d \x84Ost\x93", "Wache Süd „Ost“", true},  // 8-bit: its UTF-8 spelling's folder
+        {"Tor S\xFC" "d/2", "Tor Süd_2~", false},
         {"Nord/Ost", "Nord_Ost~", false},
         {"Nord\\Ost", "Nord_Ost~", false},
         {"Nord_Ost", "Nord_Ost", true},
@@ -534,6 +537,7 @@ TEST_F(Transfer, EveryStationsSettingsListHasAFolderOfItsOwn) {
         else EXPECT_EQ(folder.rfind(c.folderStart, 0), 0u) << folder;
         EXPECT_LE(folder.size(), kMaxWireFileNameBytes);
         EXPECT_TRUE(isSafeWireFileName(folder)) << folder;
+        EXPECT_TRUE(ansi_text::IsUtf8(folder)) << folder;
         EXPECT_NE(folder.front(), '.');
         EXPECT_NE(folder.back(), ' ');
         EXPECT_EQ(std::find(folders.begin(), folders.end(), folder), folders.end()) << "two stations in " << folder;
