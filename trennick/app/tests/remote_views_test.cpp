@@ -142,6 +142,27 @@ protected:
 
 class QuadView : public RemoteViews {
     const char* instance() const override { return "31"; }
+
+protected:
+    QToolButton* toolbarButton(UINT id) { return UiControl<QToolButton>(remote->LumoraBar(), int(id)); }
+
+    // Takes the sequence dialog with the third camera alone ticked: the split
+    // view ends, the site shows its first camera, and the toolbar and the
+    // title say camera 1 with Quad up.
+    void endSplitViewWithOneCamera(CRemoteQuadDlg* dialog, std::size_t zeroSelectedBefore) {
+        for (int c = 0; c < dialog->CameraList()->count(); ++c) {
+            dialog->CameraList()->item(c)->setCheckState(c == 2 ? Qt::Checked : Qt::Unchecked);
+        }
+        dialog->accept();
+        ASSERT_TRUE(pumpUntil([&] { return frame->RemoteViews()->QuadDialog() == nullptr; }));
+        EXPECT_FALSE(frame->ReceivedVideo()->Recorder().IsSplitOrAutoSwitchMode());
+        ASSERT_TRUE(pumpUntil([&] { return countOf(readAll(siteLog), "camera 0 selected") > zeroSelectedBefore; },
+                              std::chrono::seconds(30)))
+            << readAll(siteLog);
+        EXPECT_TRUE(pumpUntil([&] { return toolbarButton(kCmdFirstCamera)->isChecked(); }));
+        EXPECT_FALSE(toolbarButton(kCmdQuad)->isChecked());
+        EXPECT_NE(remote->windowTitle().toStdString().find("- Camera 1"), std::string::npos);
+    }
 };
 class Snapshots : public RemoteViews {
     const char* instance() const override { return "32"; }
@@ -718,7 +739,7 @@ TEST_F(QuadView, SettingsOkThatEndsTheSplitViewShowsCameraOneOnTheToolbar) {
     CFrameRemoteViews* views = frame->RemoteViews();
     CVideoRecorder& recorder = frame->ReceivedVideo()->Recorder();
     ASSERT_NE(remote->LumoraBar(), nullptr);
-    auto button = [&](UINT id) { return UiControl<QToolButton>(remote->LumoraBar(), int(id)); };
+    auto button = [&](UINT id) { return toolbarButton(id); };
     ASSERT_NE(button(kCmdQuad), nullptr);
     button(kCmdQuad)->click();
     ASSERT_TRUE(pumpUntil([&] { return recorder.IsSplitOrAutoSwitchMode() != FALSE; }));
@@ -741,18 +762,7 @@ TEST_F(QuadView, SettingsOkThatEndsTheSplitViewShowsCameraOneOnTheToolbar) {
     const int delay = dialog->Delay()->value();
     QTest::keyClicks(seconds, "7");
     EXPECT_EQ(dialog->Delay()->value(), delay) << "the seconds are set through the arrows only";
-    for (int c = 0; c < dialog->CameraList()->count(); ++c) {
-        dialog->CameraList()->item(c)->setCheckState(c == 2 ? Qt::Checked : Qt::Unchecked);
-    }
-    dialog->accept();
-    ASSERT_TRUE(pumpUntil([&] { return views->QuadDialog() == nullptr; }));
-    EXPECT_FALSE(recorder.IsSplitOrAutoSwitchMode());
-    ASSERT_TRUE(pumpUntil([&] { return countOf(readAll(siteLog), "camera 0 selected") > zeroBefore; },
-                          std::chrono::seconds(30)))
-        << readAll(siteLog);
-    EXPECT_TRUE(button(kCmdFirstCamera)->isChecked());
-    EXPECT_FALSE(button(kCmdQuad)->isChecked());
-    EXPECT_NE(remote->windowTitle().toStdString().find("- Camera 1"), std::string::npos);
+    endSplitViewWithOneCamera(dialog, zeroBefore);
 }
 
 // Mouse actions on the remote window (moves, the left and the middle button,
@@ -765,7 +775,7 @@ TEST_F(QuadView, MouseActionsKeepTheSplitViewAndTheModemLinksNoticeEndsIt) {
     CFrameRemoteViews* views = frame->RemoteViews();
     CVideoRecorder& recorder = frame->ReceivedVideo()->Recorder();
     ASSERT_NE(remote->LumoraBar(), nullptr);
-    auto button = [&](UINT id) { return UiControl<QToolButton>(remote->LumoraBar(), int(id)); };
+    auto button = [&](UINT id) { return toolbarButton(id); };
     ASSERT_NE(button(kCmdQuad), nullptr);
     auto splitView = [&] {
         button(kCmdQuad)->click();
@@ -801,21 +811,11 @@ TEST_F(QuadView, MouseActionsKeepTheSplitViewAndTheModemLinksNoticeEndsIt) {
     menu->close();
     ASSERT_TRUE(pumpUntil([&] { return views->QuadDialog() != nullptr; }));
     CRemoteQuadDlg* dialog = views->QuadDialog();
-    for (int c = 0; c < dialog->CameraList()->count(); ++c) {
-        dialog->CameraList()->item(c)->setCheckState(c == 2 ? Qt::Checked : Qt::Unchecked);
-    }
-    dialog->accept();
-    ASSERT_TRUE(pumpUntil([&] { return views->QuadDialog() == nullptr; }));
-    EXPECT_FALSE(recorder.IsSplitOrAutoSwitchMode());
-    ASSERT_TRUE(pumpUntil([&] { return countOf(readAll(siteLog), "camera 0 selected") > zeroBefore; },
-                          std::chrono::seconds(30)))
-        << readAll(siteLog);
-    EXPECT_TRUE(pumpUntil([&] { return button(kCmdFirstCamera)->isChecked(); }));
-    EXPECT_FALSE(button(kCmdQuad)->isChecked());
-    EXPECT_NE(remote->windowTitle().toStdString().find("- Camera 1"), std::string::npos);
+    const int cameras = dialog->CameraList()->count();
+    endSplitViewWithOneCamera(dialog, zeroBefore);
 
     // The modem link's notice: the split view ends, the toolbar follows.
-    for (int c = 0; c < dialog->CameraList()->count(); ++c) {
+    for (int c = 0; c < cameras; ++c) {
         views->SplitView()->SetCameraInSequence(WORD(c), c < 2);
     }
     views->SplitView()->AssignPanes();
