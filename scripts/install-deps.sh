@@ -15,7 +15,7 @@ packages=(
   zlib1g-dev
   clang
   ffmpeg espeak-ng poppler-utils
-  xvfb x11-apps
+  xvfb x11-apps openbox xdotool
 )
 
 missing=()

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStringList>
+#include <QWindow>
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -299,17 +300,16 @@ QRect UiAvailableArea(const QRect& frame) {
     return screen != nullptr ? screen->availableGeometry() : QRect();
 }
 
-void UiKeepOnScreen(QWidget* widget) {
-    if (widget == nullptr || !widget->isWindow()) {
-        return;
-    }
-    QRect frame = widget->frameGeometry();
+namespace {
+
+// `frame` moved inside the available area of the screen it opens on; a frame
+// larger than that area keeps its top-left corner (and title bar) inside it.
+QRect KeptOnScreen(QRect frame) {
     const QRect area = UiAvailableArea(frame);
     if (area.isEmpty()) {
-        return;
+        return frame;
     }
-    // Right and bottom edges first, so that a frame larger than the area ends
-    // with its top-left corner (and title bar) inside it.
+    // Right and bottom edges first, so that the top-left corner wins.
     if (frame.right() > area.right()) {
         frame.moveRight(area.right());
     }
@@ -322,7 +322,72 @@ void UiKeepOnScreen(QWidget* widget) {
     if (frame.top() < area.top()) {
         frame.moveTop(area.top());
     }
+    return frame;
+}
+
+// Puts a shown window's frame at its place once the window system has
+// framed it. A window manager frames a window before it maps it, so at the
+// window's first exposure the frame's margins are known (none without a
+// window manager); the frame then goes to its place, kept on the screen.
+class FramePlacer : public QObject {
+public:
+    FramePlacer(QWidget* window, const QPoint& place) : QObject(window), m_window(window), m_place(place) {}
+
+    void PlaceWhenFramed() {
+        QWindow* handle = m_window->windowHandle();
+        if (handle == nullptr || handle->isExposed()) {
+            Place();
+            return;
+        }
+        handle->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) {
+            watched->removeEventFilter(this);
+            Place();
+        }
+        return false;
+    }
+
+private:
+    void Place() {
+        const QWindow* handle = m_window->windowHandle();
+        const QMargins margins = handle != nullptr ? handle->frameMargins() : QMargins();
+        const QRect frame = KeptOnScreen(QRect(m_place, m_window->size().grownBy(margins)));
+        if (frame.topLeft() != m_window->frameGeometry().topLeft()) {
+            m_window->move(frame.topLeft());
+        }
+        deleteLater();
+    }
+
+    QWidget* m_window;
+    QPoint m_place;
+};
+
+}  // namespace
+
+void UiKeepOnScreen(QWidget* widget) {
+    if (widget == nullptr || !widget->isWindow()) {
+        return;
+    }
+    const QRect frame = KeptOnScreen(widget->frameGeometry());
     if (frame.topLeft() != widget->frameGeometry().topLeft()) {
         widget->move(frame.topLeft());
     }
+}
+
+void UiShowAtPlace(QWidget* window, const QPoint& place) {
+    if (window == nullptr || !window->isWindow()) {
+        return;
+    }
+    // Until the window is framed its frame is not known: the client area
+    // goes to the place, so that nothing the window system or a resize does
+    // meanwhile takes the place for the frame's or the client area's by turns.
+    if (!window->isVisible()) {
+        window->setGeometry(QRect(place, window->size()));
+    }
+    window->show();
+    (new FramePlacer(window, place))->PlaceWhenFramed();
 }

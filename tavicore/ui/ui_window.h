@@ -131,6 +131,12 @@ TAVICORE_UI_API void UiCentreOnDesktop(QWidget* widget);
 // else the nearest one. A frame larger than that area keeps its title bar and
 // top-left corner on the screen. Call it after the size and position are set.
 TAVICORE_UI_API void UiKeepOnScreen(QWidget* widget);
+// Shows a top-level window with its frame (title bar included) at `place`,
+// the place its frame had when it was stored (frameGeometry().topLeft()):
+// once the window system has framed it (a window manager's decoration, or
+// none), the frame is put there, inside the available area of its screen as
+// UiKeepOnScreen keeps it.
+TAVICORE_UI_API void UiShowAtPlace(QWidget* window, const QPoint& place);
 // The available area of the screen a frame opens on (as UiKeepOnScreen
 // chooses it); empty when there is no screen.
 TAVICORE_UI_API QRect UiAvailableArea(const QRect& frame);

@@ -188,11 +188,12 @@ BOOL CMainFrame::Create(const std::string& title) {
         m_settings.screen.x = 0;
         m_settings.screen.y = 0;
     } else {
-        // The stored place is the frame's (title bar included), as it was
-        // saved; the size is the client area's.
-        move(m_settings.screen.x, m_settings.screen.y);
         resize(m_settings.screen.width, m_settings.screen.height);
     }
+    // The stored place is the frame's (title bar included), as it was saved;
+    // the window opens there once it is framed.
+    m_openAt = QPoint(m_settings.screen.x, m_settings.screen.y);
+    move(m_openAt);
     if (OnCreate() == -1) {
         m_app.EndRun(0);
         return FALSE;
@@ -269,8 +270,7 @@ int CMainFrame::OnCreate() {
 
 void CMainFrame::PostCreate() {
     if (m_app.Services().showWindows) {
-        show();
-        UiKeepOnScreen(this);
+        UiShowAtPlace(this, m_openAt);
     }
     m_app.FinishStart();
     if (m_settings.video.Rs232Out != 0 && gZoSerial == nullptr) {

@@ -573,6 +573,8 @@ private:
     // can talk; it may come before the call is told as up.
     bool m_callProfileIn = false;
     int m_pointerActivity = 0;
+    // Where the frame opens: the stored place of its top-left corner.
+    QPoint m_openAt;
     int m_recordMode = 0;
     bool m_recording = false;
     bool m_restoreFlag = true;

@@ -792,9 +792,7 @@ LRESULT CRemoteWnd::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
         DWORD x = 0, y = 0;
         reg.GetDwordDefault(nullptr, "XPos", &x);
         reg.GetDwordDefault(nullptr, "YPos", &y);
-        move(int(LONG(x)), int(LONG(y)));
-        show();
-        UiKeepOnScreen(this);
+        UiShowAtPlace(this, QPoint(int(LONG(x)), int(LONG(y))));
         return 0;
     }
     case kMsgRemoteQuery:

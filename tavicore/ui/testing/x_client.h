@@ -94,6 +94,28 @@ public:
         return placed;
     }
 
+    // The place on the screen of the window's frame: the window itself
+    // without a window manager, else the manager's frame around it (its
+    // ancestor that is a child of the root window); empty when unknown.
+    QRect frameOf(std::uint32_t window) {
+        for (int depth = 0; depth < 8; ++depth) {
+            const Placement placed = placement(window);
+            if (!placed.known) return {};
+            if (placed.parent == root()) return placed.geometry;
+            window = placed.parent;
+        }
+        return {};
+    }
+
+    // A window manager runs on the display: the root names the window of
+    // the manager that supports the desktop's window protocol.
+    bool windowManagerRuns() {
+        const auto asked = xcb_get_property(m_connection, 0, root(), atom("_NET_SUPPORTING_WM_CHECK"),
+                                            XCB_ATOM_WINDOW, 0, 1);
+        Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(m_connection, asked, nullptr));
+        return reply != nullptr && xcb_get_property_value_length(reply.get()) == 4;
+    }
+
     // What the screen shows of `area` of a window (its own coordinates), as
     // the X server composes it with the windows inside it; null when it
     // cannot be read (a window that is not shown, a depth other than 24).
@@ -115,6 +137,10 @@ public:
     }
 
 private:
+    std::uint32_t root() const {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+        return screen != nullptr ? screen->root : 0;
+    }
     struct FreeReply {
         void operator()(void* reply) const { std::free(reply); }
     };

@@ -124,6 +124,61 @@ private:
     std::string m_name;
 };
 
+// A program of the test's own on an X display (a window manager, a tool that
+// drives the pointer), its output dropped; ended (TERM) and reaped with the
+// object, or waited for. Empty when it could not be started.
+class XProgram {
+public:
+    static std::unique_ptr<XProgram> start(const std::string& display, const std::vector<std::string>& command) {
+        if (command.empty()) return nullptr;
+        const std::string path = findOnPath(command[0]);
+        if (path.empty()) return nullptr;
+        std::vector<char*> argv;
+        for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+        argv.push_back(nullptr);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int quiet = ::open("/dev/null", O_WRONLY);
+            if (quiet >= 0) {
+                ::dup2(quiet, 1);
+                ::dup2(quiet, 2);
+            }
+            ::setenv("DISPLAY", display.c_str(), 1);
+            ::execv(path.c_str(), argv.data());
+            ::_exit(127);
+        }
+        if (pid < 0) return nullptr;
+        return std::unique_ptr<XProgram>(new XProgram(pid));
+    }
+    XProgram(const XProgram&) = delete;
+    XProgram& operator=(const XProgram&) = delete;
+    ~XProgram() {
+        if (m_pid <= 0) return;
+        ::kill(m_pid, SIGTERM);
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+    }
+    // The exit code once it ended by itself within `guard`; -1 otherwise.
+    int wait(std::chrono::seconds guard) {
+        const auto until = std::chrono::steady_clock::now() + guard;
+        while (std::chrono::steady_clock::now() < until) {
+            int status = 0;
+            const pid_t done = ::waitpid(m_pid, &status, WNOHANG);
+            if (done == m_pid) {
+                m_pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            if (done < 0) return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
+    }
+
+private:
+    explicit XProgram(pid_t pid) : m_pid(pid) {}
+    pid_t m_pid = -1;
+};
+
 // Sets environment variables for the scope of the object (a child process
 // started meanwhile inherits them: the display, the X11 platform).
 class ScopedEnvironment {

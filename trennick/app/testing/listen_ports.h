@@ -96,10 +96,14 @@ private:
 class LoggedSite {
 public:
     // `options`: the site's command line besides its port (shell words).
-    // Each site of a test program logs into a file of its own. With
-    // `commands`, the site reads its standard input from them.
+    // Each site logs into a file of its own, named by the test process too:
+    // child processes of one test share its home, and a log left by an
+    // earlier process's site would name that site's port, now closed, until
+    // the new site's output replaced it. With `commands`, the site reads its
+    // standard input from them.
     explicit LoggedSite(const std::string& options, const SiteCommands* commands = nullptr)
-        : m_log(std::filesystem::path(std::getenv("VELMOOR_HOME")) / ("site-" + std::to_string(++sites()) + ".log")) {
+        : m_log(std::filesystem::path(std::getenv("VELMOOR_HOME")) /
+                ("site-" + std::to_string(::getpid()) + "-" + std::to_string(++sites()) + ".log")) {
         const auto program = platform::findProgram("velmoor-site");
         if (!program) return;
         const std::string input = commands != nullptr ? " < \"" + commands->path().string() + "\"" : "";
