@@ -97,7 +97,9 @@ TEST(PtzProtocol, ShippedProtocolsBuildTheFramesOfTheirPublicDescriptions) {
         {"Visca", kFocusNearStart, {}, {0x81, 0x01, 0x04, 0x08, 0x03, 0xFF}},
         {"Visca", kSeekToPreset, {.camera = 2, .preset = 3}, {0x83, 0x01, 0x04, 0x3F, 0x02, 0x03, 0xFF}},
         {"Visca", kProgramPreset, {.preset = 20}, {0x81, 0x01, 0x04, 0x3F, 0x01, 0x0F, 0xFF}},
-        {"Visca", kInit, {}, {0x88, 0x01, 0x00, 0x01, 0xFF}},
+        // The interface clear goes to the camera picked, never to all (0x88).
+        {"Visca", kInit, {.camera = 0}, {0x81, 0x01, 0x00, 0x01, 0xFF}},
+        {"Visca", kInit, {.camera = 2}, {0x83, 0x01, 0x00, 0x01, 0xFF}},
     };
     for (const FrameCase& c : cases) {
         SCOPED_TRACE(std::string(c.protocol) + " " + std::string(ptzCommandKey(c.command)));
