@@ -37,6 +37,18 @@
 
 namespace uitest {
 
+// Waits, pumping nothing (what it waits for is another process: the X server,
+// a window manager, a program), until `done` or the guard's end.
+template <typename F>
+bool waitFor(F done, std::chrono::seconds guard) {
+    const auto until = std::chrono::steady_clock::now() + guard;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
 // The path of a program on PATH; empty when there is none.
 inline std::string findOnPath(const std::string& program) {
     const char* path = std::getenv("PATH");

@@ -40,6 +40,7 @@
 
 using namespace trennick;
 using namespace apptest;
+using uitest::waitFor;
 
 namespace {
 
@@ -210,17 +211,6 @@ VELMOOR_TEST_CHILD(video_hosted_on_x) {
     pumpUntil([&] { return frame->IsDestroyed(); });
     app.ExitInstance();
     return findings.finish(args[4]);
-}
-
-// Waits, pumping nothing (the program is another process), until `done`.
-template <typename F>
-bool waitFor(F done, std::chrono::seconds guard) {
-    const auto until = std::chrono::steady_clock::now() + guard;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
 }
 
 TEST(HostedVideoOnX, AClientWindowShowsTheLiveVideoAndUnknownIdsAreRefused) {

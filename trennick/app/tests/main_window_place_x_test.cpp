@@ -25,6 +25,7 @@
 
 using namespace trennick;
 using namespace apptest;
+using uitest::waitFor;
 
 namespace {
 
@@ -58,16 +59,6 @@ VELMOOR_TEST_CHILD(main_window_on_x) {
     if (!pumpUntil([&] { return frame->IsDestroyed(); }, std::chrono::seconds(60))) return 95;
     app.ExitInstance();
     return 0;
-}
-
-template <typename F>
-bool waitFor(F done, std::chrono::seconds guard) {
-    const auto until = std::chrono::steady_clock::now() + guard;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
 }
 
 // One start of the program: its window's frame once the window manager

@@ -41,6 +41,7 @@
 
 using namespace trennick;
 using namespace apptest;
+using uitest::waitFor;
 namespace fs = std::filesystem;
 
 namespace {
@@ -180,17 +181,6 @@ private:
     explicit WindowManager(platform::Process process) : m_process(std::move(process)) {}
     platform::Process m_process;
 };
-
-// Waits, pumping nothing (the program is another process), until `done`.
-template <typename F>
-bool waitFor(F done, std::chrono::seconds guard) {
-    const auto until = std::chrono::steady_clock::now() + guard;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
 
 }  // namespace
 
