@@ -2,13 +2,17 @@
 // each one whole): two of them over loopback, one at rest, one starting.
 //
 // BM_TransferBetweenPrograms/<MB>/<load>: one program sends a file of 1, 10
-// or 100 MB to the other (1 KB blocks, each answered before the next goes).
-// Timed from the send to its confirmed end, as the sending program sees it;
-// the received file is compared with the sent one. Taking turns with it, the
-// baseline holds the same exchange bare between two processes, each blocking
-// on its socket, with the link's work on each block: the sender escapes the
-// block and sums its bytes, the receiver unescapes it and checks the sum
-// before it answers (pingPong; its received file is compared too). Load 1 keeps every processor busy with a spinning
+// or 100 MB to the other (1 KB blocks, each answered before the next goes),
+// on a call that has been up a second, as a user sends a file on a call that
+// is up (the ping-pong, too, starts on a connection that is up). Timed from
+// the send to its confirmed end, as the sending program sees it; each program
+// hears the end from its station, as its windows do (the script itself looks
+// at the program only each 50 ms); the received file is compared with the
+// sent one. Taking turns with it, the baseline holds the same exchange bare
+// between two processes, each blocking on its socket, with the link's work on
+// each block: the sender escapes the block and sums its bytes, the receiver
+// unescapes it and checks the sum before it answers (pingPong; its received
+// file is compared too). Load 1 keeps every processor busy with a spinning
 // process during both. Counters, medians of the pairs: program_MBps,
 // pingpong_MBps and vs_pingpong (ping-pong time / program time, pair by pair);
 // program_cpu_ms_per_MB and pingpong_cpu_ms_per_MB (the processor time of both

@@ -10,10 +10,12 @@
 //     "sent <seconds from SendFile to its confirmed end>", the listener
 //     "received <path of the file it received>"; then each "cpu <processor
 //     seconds>", its processor time from the call being up (the caller: from
-//     SendFile) to its result.
+//     SendFile) to its result. The caller sends once the call has been up a
+//     second (kCallSettleMs), the listener's window starts half-way; each
+//     hears the end of the transfer from the station, as its windows do.
 //   velmoor_transfer_peer serve <own port> <file> <result file>
 //     Listens (writing "<result file>.listening" as the listener does), sends
-//     the file to the first caller as soon as the call is up and closes once
+//     the file to the first caller once the call has settled and closes once
 //     the caller has hung up; writes "served <seconds from SendFile to its
 //     confirmed end>".
 //   velmoor_transfer_peer idle <own port> none|wait|<peer port> <window ms> <result file>
@@ -140,6 +142,8 @@ private:
 // loop, quiet for a while, has come to its deep rest, the state an idle
 // program spends its time in. The baseline waits as long.
 constexpr int kSettleMs = 3000;
+// The time a transfer's sender lets a new call settle before it sends.
+constexpr int kCallSettleMs = 1000;
 
 AppServices quietServices(QuietUi& ui) {
     AppServices services;
@@ -242,12 +246,45 @@ int runBaseline(const std::vector<std::string>& args) {
     return code;
 }
 
+// Tells the end of a transfer as the station tells its observers.
+class TransferEndWatch : public StationObserver {
+public:
+    explicit TransferEndWatch(std::function<void(const TransferEnded&)> ended) : m_ended(std::move(ended)) {}
+    void onTransferEnded(const TransferEnded& ended) override { m_ended(ended); }
+
+private:
+    std::function<void(const TransferEnded&)> m_ended;
+};
+
 int run(const std::vector<std::string>& args) {
     const bool serves = args.at(0) == "serve";
     const bool caller = args.at(0) == "caller";
     const bool sends = caller || serves;
     const std::string resultPath = caller ? args.at(4) : serves ? args.at(3) : args.at(2);
     const std::string sentFile = caller ? args.at(3) : serves ? args.at(2) : std::string();
+    int step = 0;
+    bool listening = false;
+    std::string result = "failed unfinished";
+    Clock::time_point started;
+    Clock::time_point connectedAt;
+    double startedCpu = 0;
+    double usedCpu = -1;
+    // The end of the transfer is heard as the program's windows hear it, the
+    // moment the station tells it: the script does not wake the program while
+    // the file moves. (Made before the program, so that it outlives it.)
+    TransferEndWatch watch([&](const TransferEnded& ended) {
+        if (step != 1 || (ended.direction == TransferDirection::Send) != sends) return;
+        if (sends) {
+            const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+            result = ended.result == SEND_COMPLETE ? (caller ? "sent " : "served ") + std::to_string(seconds)
+                                                   : "failed send ended with " + std::to_string(ended.result);
+        } else {
+            result = ended.result == REC_COMPLETE ? "received " + ended.path
+                                                  : "failed receive ended with " + std::to_string(ended.result);
+        }
+        usedCpu = bench::processSeconds() - startedCpu;
+        step = 2;
+    });
     QuietUi ui;
     std::vector<std::string> line = {"/NOSPLASH", "/I", caller ? "/U2" : "/U1", "/P=" + args.at(1)};
     if (caller) {
@@ -256,18 +293,18 @@ int run(const std::vector<std::string>& args) {
     }
     CKivApp app(line, "", quietServices(ui));
 
-    int step = 0;
-    bool listening = false;
-    std::string result = "failed unfinished";
-    Clock::time_point started;
-    double startedCpu = 0;
-    double usedCpu = -1;
+    bool watching = false;
+    bool hungUp = false;
     QTimer script;
-    script.setInterval(1);  // the end of a transfer is seen within a millisecond
+    script.setInterval(50);  // the transfer's end is heard from the station, not seen here
     QObject::connect(&script, &QTimer::timeout, [&] {
         CMainFrame* frame = app.MainFrame();
         if (frame == nullptr || !frame->PostCreateDone() || frame->IsDestroyed()) return;
         CPacketConnection& link = *frame->Connection();
+        if (!watching) {
+            frame->Station().AddObserver(&watch);
+            watching = true;
+        }
         switch (step) {
         case 0:
             if (!caller && !listening && link.IsListeningFor(2)) {
@@ -276,44 +313,45 @@ int run(const std::vector<std::string>& args) {
                 sayListening(*frame, resultPath);
             }
             if (!link.IsConnected()) return;
+            // The call settles first (both sides' hello, login, site
+            // information, the answering side's start of the call's media),
+            // as a call does before its user sends a file: the transfer is
+            // measured on a call that is up, as the ping-pong is measured on
+            // a connection that is up. The receiving side starts its window
+            // earlier, so that it never misses the first block.
+            if (connectedAt == Clock::time_point{}) connectedAt = Clock::now();
+            if (Clock::now() - connectedAt < std::chrono::milliseconds(sends ? kCallSettleMs : kCallSettleMs / 2)) return;
             startedCpu = bench::processSeconds();
+            step = 1;
             if (sends) {
                 started = Clock::now();
                 if (!frame->SendFile(sentFile, "")) {
                     result = "failed file refused";
                     step = 2;
-                    return;
                 }
             }
-            step = 1;
             break;
         case 1:
-            if (sends) {
-                if (frame->LastSendResult() == 0) return;
-                const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-                result = frame->LastSendResult() == 6 ? (caller ? "sent " : "served ") + std::to_string(seconds)
-                                                      : "failed send ended with " +
-                                                            std::to_string(frame->LastSendResult());
-                // The caller hangs up; one that served waits for its caller to.
-                if (caller) frame->MakeDisconnect(kReasonAskDisconnect, 0);
-            } else if (!frame->LastReceivedFile().empty()) {
-                result = "received " + frame->LastReceivedFile();
-            } else if (!link.IsConnected()) {
-                // The caller hung up before a pass saw the receive complete:
-                // the file is in the receive folder all the same.
+            if (!sends && !link.IsConnected()) {
+                // The call ended before the station told of the file: one
+                // that arrived whole is in the receive folder all the same.
                 result = "failed no file received";
                 std::error_code error;
                 for (const auto& entry : std::filesystem::directory_iterator(platform::programFolder() / "Receive", error)) {
                     if (entry.is_regular_file(error)) result = "received " + entry.path().string();
                 }
-            } else {
-                return;
+                usedCpu = bench::processSeconds() - startedCpu;
+                step = 2;
             }
-            usedCpu = bench::processSeconds() - startedCpu;
-            step = 2;
             break;
         case 2:
+            // The caller hangs up; one that served waits for its caller to.
+            if (caller && !hungUp) {
+                hungUp = true;
+                frame->MakeDisconnect(kReasonAskDisconnect, 0);
+            }
             if (link.IsConnected()) return;
+            frame->Station().RemoveObserver(&watch);
             platform::PostMessage(frame->Hwnd(), platform::WM_CLOSE, 0, 0);
             step = 3;
             break;
