@@ -2,6 +2,7 @@
 // loopback, each with its window, driven pass by pass.
 
 #include "panels_test_support.h"
+#include "platform/testing/file_size_limit.h"
 #include "tavicore/ui/testing/ui_test_support.h"
 #include "tavicore/ui/ui_window.h"
 #include "trennick/image/my_controls.h"
@@ -678,6 +679,66 @@ TEST(FileTransferWindow, QueueAndPlacementAreKept) {
         p.callerHost.settings.flags[4] = 1;
     }
     EXPECT_EQ(readAll(p.callerHost.settings.queueFile), "");
+}
+
+// A disk that cannot take the queue leaves the kept queue as it was, and the
+// user is told; the history a full disk refuses is told too. The disk fills
+// by the process's file size limit, which the platform reads as a full disk.
+TEST(FileTransferWindow, AQueueOrHistoryTheFullDiskCannotTakeKeepsWhatWasKeptAndSaysSo) {
+    uitest::installLanguage();
+    struct Told {
+        Told() {
+            CCommon::setStringLoader([](UINT id) { return UiString(id); });
+            CCommon::setMessagePresenter([this](UINT id, UINT, const std::string& text) {
+                told.emplace_back(id, text);
+                return 0;
+            });
+        }
+        ~Told() {
+            CCommon::setMessagePresenter(nullptr);
+            CCommon::setStringLoader(nullptr);
+        }
+        std::vector<std::pair<UINT, std::string>> told;
+    } boxes;
+    Pair p;
+    ASSERT_NO_FATAL_FAILURE(p.open());
+    p.callerHost.settings.flags[0] = 0;
+    p.callerHost.settings.flags[1] = 0;
+    const auto folder = platform::homeFolder() / "Wache Süd";
+    const auto a = folder / "Grüße – Plan.txt";
+    const auto b = folder / "Café Übersicht.txt";
+    writeFile(a, "a");
+    writeFile(b, "b");
+    p.callerWindow->AddFilesToQueue(a.string() + "," + b.string(), "");
+    ASSERT_EQ(p.callerWindow->Queue().GetItemCount(), 2);
+    p.callerWindow->SaveQueue();
+    const std::string kept = readAll(p.callerHost.settings.queueFile);
+    ASSERT_NE(kept.find(b.string() + ";"), std::string::npos);
+    const std::string sent = p.callerHost.settings.sentFile;
+    const std::string received = p.listenerHost.settings.receivedFile;
+    {
+        velmoor::testing::FileSizeLimit full(20);
+        ASSERT_TRUE(full.set());
+        p.callerWindow->SaveQueue();
+        EXPECT_EQ(readAll(p.callerHost.settings.queueFile), kept) << "the kept queue was lost to the full disk";
+        // Both files go; neither history line can be written.
+        p.callerHost.settings.flags[0] = 1;
+        ASSERT_TRUE(p.run([&] { return p.callerWindow->Queue().GetItemCount() == 0 && p.listenerHost.arrived.size() == 2; }));
+    }
+    std::vector<std::pair<UINT, std::string>> expected;
+    for (const std::string& file : {p.callerHost.settings.queueFile, sent, sent, received, received}) {
+        expected.emplace_back(kStrDiskFull, file);
+    }
+    std::vector<std::pair<UINT, std::string>> told;
+    for (const auto& [id, text] : boxes.told) {
+        const auto named = std::find_if(expected.begin(), expected.end(), [&](const auto& e) {
+            return text.find(e.second) != std::string::npos;
+        });
+        told.emplace_back(id, named != expected.end() ? named->second : text);
+    }
+    std::sort(expected.begin(), expected.end());
+    std::sort(told.begin(), told.end());
+    EXPECT_EQ(told, expected);
 }
 
 // A window built ahead of need stays hidden and is not open: it loads no
