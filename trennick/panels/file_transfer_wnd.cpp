@@ -621,6 +621,9 @@ void CFileTransfer::setExpanded(bool expand) {
     m_placement.expanded = expand ? 1 : 0;
     applyMinimumSize();
     if (!isMaximized()) resize(width(), std::max(target, minimumHeight()));
+    // Grown at the screen's foot, the window rises so that its band and the
+    // collapse button stay on the screen.
+    if (isVisible() && !isMaximized()) UiKeepOnScreen(this);
     layoutChildren();
     startAnimation(expand && TransferActive());
     m_placement.width = width();

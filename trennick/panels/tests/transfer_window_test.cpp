@@ -24,6 +24,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QMenu>
 #include <QSpinBox>
 #include <QTest>
@@ -451,6 +452,26 @@ TEST(FileTransferWindow, ExpandingAddsTheBandsHeightAndCollapsingTakesItAway) {
         EXPECT_EQ(window.Placement().height, collapsed);
         EXPECT_EQ(window.minimumHeight(), kMinTrackHeight);
     }
+}
+
+// A window whose foot lies at the screen's foot grows upwards when it is
+// expanded: the panels and the collapse button stay on the screen.
+TEST(FileTransferWindow, ExpandedAtTheFootOfTheScreenTheWholeWindowStaysOnIt) {
+    Pair p;
+    ASSERT_NO_FATAL_FAILURE(p.open());
+    CFileTransfer& window = *p.callerWindow;
+    window.show();
+    const QRect area = window.screen()->availableGeometry();
+    window.move(area.left() + 40, area.bottom() + 1 - window.frameGeometry().height() - 10);
+    const int collapsed = window.height();
+    ASSERT_TRUE(area.contains(window.frameGeometry()));
+    window.OnCommand(ID_FT_EXPAND);
+    EXPECT_EQ(window.height(), collapsed + kLowerBandHeight);
+    const QRect frame = window.frameGeometry();
+    EXPECT_TRUE(area.contains(frame)) << "the expanded window " << frame.x() << ", " << frame.y() << " " << frame.width()
+                                      << " x " << frame.height() << " leaves the screen " << area.width() << " x "
+                                      << area.height();
+    EXPECT_EQ(frame.left(), area.left() + 40);
 }
 
 // The idle panels of the lower band are greyed, yet their texts ("Sending:",
