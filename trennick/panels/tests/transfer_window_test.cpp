@@ -44,6 +44,24 @@ using nettest::Station;
 
 namespace {
 
+// The messages the windows show, in the program's own texts, each answered
+// 0 (a question's "no"), while the object lives.
+struct Messages {
+    Messages() {
+        uitest::installLanguage();
+        CCommon::setStringLoader([](UINT id) { return UiString(id); });
+        CCommon::setMessagePresenter([this](UINT id, UINT, const std::string& text) {
+            asked.emplace_back(id, text);
+            return 0;
+        });
+    }
+    ~Messages() {
+        CCommon::setMessagePresenter(nullptr);
+        CCommon::setStringLoader(nullptr);
+    }
+    std::vector<std::pair<UINT, std::string>> asked;
+};
+
 struct Pair {
     // The caller's link on `callerClock` when one is given, else on the system's.
     explicit Pair(LinkClock callerClock = {}) : caller(false, std::move(callerClock)) {}
@@ -221,21 +239,7 @@ TEST(FileTransferWindow, HistoryDialogKeepsLinesThatArriveWhileItIsOpen) {
 // the one its "Open" opens, not the name the peer announced. The file that
 // was there stays as it was.
 TEST(FileTransferWindow, TheOpenQuestionNamesTheFileThatWasKept) {
-    uitest::installLanguage();
-    struct Questions {
-        Questions() {
-            CCommon::setStringLoader([](UINT id) { return UiString(id); });
-            CCommon::setMessagePresenter([this](UINT id, UINT, const std::string& text) {
-                asked.emplace_back(id, text);
-                return 0;  // not opened
-            });
-        }
-        ~Questions() {
-            CCommon::setMessagePresenter(nullptr);
-            CCommon::setStringLoader(nullptr);
-        }
-        std::vector<std::pair<UINT, std::string>> asked;
-    } questions;
+    Messages questions;  // each answered "not opened"
     Pair p;
     p.listenerHost.settings.flags[7] = 2;  // ask before opening a received file
     ASSERT_NO_FATAL_FAILURE(p.open());
@@ -706,21 +710,7 @@ TEST(FileTransferWindow, QueueAndPlacementAreKept) {
 // user is told; the history a full disk refuses is told too. The disk fills
 // by the process's file size limit, which the platform reads as a full disk.
 TEST(FileTransferWindow, AQueueOrHistoryTheFullDiskCannotTakeKeepsWhatWasKeptAndSaysSo) {
-    uitest::installLanguage();
-    struct Told {
-        Told() {
-            CCommon::setStringLoader([](UINT id) { return UiString(id); });
-            CCommon::setMessagePresenter([this](UINT id, UINT, const std::string& text) {
-                told.emplace_back(id, text);
-                return 0;
-            });
-        }
-        ~Told() {
-            CCommon::setMessagePresenter(nullptr);
-            CCommon::setStringLoader(nullptr);
-        }
-        std::vector<std::pair<UINT, std::string>> told;
-    } boxes;
+    Messages boxes;
     Pair p;
     ASSERT_NO_FATAL_FAILURE(p.open());
     p.callerHost.settings.flags[0] = 0;
@@ -751,7 +741,7 @@ TEST(FileTransferWindow, AQueueOrHistoryTheFullDiskCannotTakeKeepsWhatWasKeptAnd
         expected.emplace_back(kStrDiskFull, file);
     }
     std::vector<std::pair<UINT, std::string>> told;
-    for (const auto& [id, text] : boxes.told) {
+    for (const auto& [id, text] : boxes.asked) {
         const auto named = std::find_if(expected.begin(), expected.end(), [&](const auto& e) {
             return text.find(e.second) != std::string::npos;
         });
