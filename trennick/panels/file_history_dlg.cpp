@@ -1,5 +1,6 @@
 #include "trennick/panels/file_history_dlg.h"
 
+#include "common/ansi_text.h"
 #include "common/lumo_deb.h"
 #include "platform/replace_file.h"
 #include "tavicore/ui/ui_resources.h"
@@ -33,14 +34,14 @@ std::string withoutLineEnd(std::string text) {
 
 }  // namespace
 
+// Lines and fields hold so many letters, counted in UTF-8 as the history
+// writes them, never cut inside a letter.
 bool ParseHistoryLine(const std::string& text, HistoryLine& out) {
-    const std::string line = withoutLineEnd(text.substr(0, kLineChars));
+    const std::string line = withoutLineEnd(std::string(ansi_text::FirstLetters(text, kLineChars)));
     std::vector<std::string> fields;
     CCommon::SplitFields(line, fields, 4, ';');
     fields.resize(4);
-    for (std::size_t i = 0; i < 4; ++i) {
-        if (fields[i].size() > kFieldChars[i]) fields[i].resize(kFieldChars[i]);
-    }
+    for (std::size_t i = 0; i < 4; ++i) fields[i] = std::string(ansi_text::FirstLetters(fields[i], kFieldChars[i]));
     out = {fields[0], fields[1], fields[2], fields[3]};
     return !out.path.empty();
 }

@@ -4,6 +4,8 @@
 #include "common/fixed_text.h"
 #include "common/kc_reg.h"
 #include "common/lumo_deb.h"
+#include "platform/file_exception.h"
+#include "platform/replace_file.h"
 #include "tavicore/product_key.h"
 #include "tavicore/ui/ui_resources.h"
 #include "tavicore/ui/ui_window.h"
@@ -38,6 +40,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -469,36 +472,40 @@ void CFileTransfer::loadQueue() {
 
 void CFileTransfer::SaveQueue() {
     const TransferSettings settings = m_host.transferSettings();
-    std::FILE* out = std::fopen(settings.queueFile.c_str(), "wb");
-    if (out == nullptr) {
-        const int error = errno;
-        if (error == EMFILE || error == ENFILE) message(kStrTooManyOpenFiles, 0, settings.queueFile);
-        else if (error == ENOSPC) message(kStrDiskFull, 0, settings.queueFile);
-        return;
-    }
+    std::string content;
     if (!settings.ForgetQueue()) {
         fillQueueDetails();
         for (int r = 0; r < m_queue->GetItemCount(); ++r) {
-            const std::string text = m_queue->GetItemText(r, 0) + ";" + m_queue->GetItemText(r, 1) + "\r\n";
-            std::fwrite(text.data(), 1, text.size(), out);
+            content += m_queue->GetItemText(r, 0) + ";" + m_queue->GetItemText(r, 1) + "\r\n";
         }
     }
-    if (std::fclose(out) != 0 && errno == ENOSPC) message(kStrDiskFull, 0, settings.queueFile);
+    // The new queue takes the kept one's place only once it is whole: a full
+    // disk leaves the kept queue as it was, not an empty or cut file.
+    const int error = platform::ReplaceFileContent(settings.queueFile, content);
+    if (error != 0) tellWriteFailure(error, settings.queueFile);
 }
 
 void CFileTransfer::appendHistory(const std::string& file, const std::string& path, const std::string& type) {
     std::FILE* out = std::fopen(file.c_str(), "ab");
     if (out == nullptr) {
-        const int error = errno;
-        if (error == EMFILE || error == ENFILE) message(kStrTooManyOpenFiles, 0, file);
-        else if (error == ENOSPC) message(kStrDiskFull, 0, file);
+        tellWriteFailure(errno, file);
         return;
     }
     const HistoryLine line{path, type, stationName(),
                            CCommon::GetDateTimeStamp(m_host.transferSettings().LongDate())};
     const std::string text = FormatHistoryLine(line);
     const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-    if ((std::fclose(out) != 0 || !written) && errno == ENOSPC) message(kStrDiskFull, 0, file);
+    const int writeError = errno;
+    const bool closed = std::fclose(out) == 0;
+    if (!written) tellWriteFailure(writeError, file);
+    else if (!closed) tellWriteFailure(errno, file);
+}
+
+void CFileTransfer::tellWriteFailure(int error, const std::string& file) {
+    LUMO_TRACE(1, "CFileTransfer: %s cannot be written: %s", file.c_str(), std::strerror(error));
+    const int cause = platform::fileCauseFromErrno(error);
+    if (cause == platform::kCauseTooManyOpen) message(kStrTooManyOpenFiles, 0, file);
+    else if (cause == platform::kCauseDiskFull) message(kStrDiskFull, 0, file);
 }
 
 void CFileTransfer::removeEntry0() {
@@ -614,6 +621,9 @@ void CFileTransfer::setExpanded(bool expand) {
     m_placement.expanded = expand ? 1 : 0;
     applyMinimumSize();
     if (!isMaximized()) resize(width(), std::max(target, minimumHeight()));
+    // Grown at the screen's foot, the window rises so that its band and the
+    // collapse button stay on the screen.
+    if (isVisible() && !isMaximized()) UiKeepOnScreen(this);
     layoutChildren();
     startAnimation(expand && TransferActive());
     m_placement.width = width();

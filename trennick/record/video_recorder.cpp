@@ -120,9 +120,17 @@ BOOL CVideoRecorder::recordFrame(const BYTE* data, DWORD length, DWORD kind, WOR
     // A failed open or a full disk was reported once; this recording writes
     // nothing more until the status changes (the main frame switches it off).
     if (m_endReported) return FALSE;
+    m_openError = 0;
     if (!SetEventFileByAdapterAndCamera(camera, splitFlag)) {
         m_endReported = true;
-        m_host.postToMainWindow(kMsgTokenRefused, kCmdRecordStart, 0);
+        // A file the full disk cannot take is told as a full disk: the
+        // refusal of the record command reads as a recording the site could
+        // not find.
+        if (m_openError == EVERR_DISK_FULL) {
+            m_host.recordingDiskFull(m_openFailedName);
+        } else {
+            m_host.postToMainWindow(kMsgTokenRefused, kCmdRecordStart, 0);
+        }
         m_host.postToMainWindow(kMsgCommand, kCmdRecordFinish, 0);
         return FALSE;
     }
@@ -225,6 +233,10 @@ BOOL CVideoRecorder::OpenEventFile(std::size_t slot, WORD splitFlag) {
     entry->file->GetLastError(&error);
     if (error != 0) {
         LUMO_TRACE(1, "CVideoRecorder::OpenEventFile OpenEventFile() Failed!!!! dwErr=%ld", long(error));
+        char name[MAX_PATH] = {};
+        entry->file->evGetLastFileName(name, sizeof name);
+        m_openError = error;
+        m_openFailedName = name;
         (*m_files)[slot].reset();
         return FALSE;
     }

@@ -168,6 +168,9 @@ private:
     // An open failure or a full disk is reported once; the next change of the
     // recording status (which closes the table) starts a new episode.
     bool m_endReported = false;
+    // Why the last file could not be opened, and its name.
+    WORD m_openError = 0;
+    std::string m_openFailedName;
     WORD m_streamVersion = 1;
     WORD m_streamKind = 4;
 };

@@ -2,6 +2,7 @@
 // loopback, each with its window, driven pass by pass.
 
 #include "panels_test_support.h"
+#include "platform/testing/file_size_limit.h"
 #include "tavicore/ui/testing/ui_test_support.h"
 #include "tavicore/ui/ui_window.h"
 #include "trennick/image/my_controls.h"
@@ -23,6 +24,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QMenu>
 #include <QSpinBox>
 #include <QTest>
@@ -41,6 +43,24 @@ using namespace panelstest;
 using nettest::Station;
 
 namespace {
+
+// The messages the windows show, in the program's own texts, each answered
+// 0 (a question's "no"), while the object lives.
+struct Messages {
+    Messages() {
+        uitest::installLanguage();
+        CCommon::setStringLoader([](UINT id) { return UiString(id); });
+        CCommon::setMessagePresenter([this](UINT id, UINT, const std::string& text) {
+            asked.emplace_back(id, text);
+            return 0;
+        });
+    }
+    ~Messages() {
+        CCommon::setMessagePresenter(nullptr);
+        CCommon::setStringLoader(nullptr);
+    }
+    std::vector<std::pair<UINT, std::string>> asked;
+};
 
 struct Pair {
     // The caller's link on `callerClock` when one is given, else on the system's.
@@ -219,21 +239,7 @@ TEST(FileTransferWindow, HistoryDialogKeepsLinesThatArriveWhileItIsOpen) {
 // the one its "Open" opens, not the name the peer announced. The file that
 // was there stays as it was.
 TEST(FileTransferWindow, TheOpenQuestionNamesTheFileThatWasKept) {
-    uitest::installLanguage();
-    struct Questions {
-        Questions() {
-            CCommon::setStringLoader([](UINT id) { return UiString(id); });
-            CCommon::setMessagePresenter([this](UINT id, UINT, const std::string& text) {
-                asked.emplace_back(id, text);
-                return 0;  // not opened
-            });
-        }
-        ~Questions() {
-            CCommon::setMessagePresenter(nullptr);
-            CCommon::setStringLoader(nullptr);
-        }
-        std::vector<std::pair<UINT, std::string>> asked;
-    } questions;
+    Messages questions;  // each answered "not opened"
     Pair p;
     p.listenerHost.settings.flags[7] = 2;  // ask before opening a received file
     ASSERT_NO_FATAL_FAILURE(p.open());
@@ -450,6 +456,26 @@ TEST(FileTransferWindow, ExpandingAddsTheBandsHeightAndCollapsingTakesItAway) {
         EXPECT_EQ(window.Placement().height, collapsed);
         EXPECT_EQ(window.minimumHeight(), kMinTrackHeight);
     }
+}
+
+// A window whose foot lies at the screen's foot grows upwards when it is
+// expanded: the panels and the collapse button stay on the screen.
+TEST(FileTransferWindow, ExpandedAtTheFootOfTheScreenTheWholeWindowStaysOnIt) {
+    Pair p;
+    ASSERT_NO_FATAL_FAILURE(p.open());
+    CFileTransfer& window = *p.callerWindow;
+    window.show();
+    const QRect area = window.screen()->availableGeometry();
+    window.move(area.left() + 40, area.bottom() + 1 - window.frameGeometry().height() - 10);
+    const int collapsed = window.height();
+    ASSERT_TRUE(area.contains(window.frameGeometry()));
+    window.OnCommand(ID_FT_EXPAND);
+    EXPECT_EQ(window.height(), collapsed + kLowerBandHeight);
+    const QRect frame = window.frameGeometry();
+    EXPECT_TRUE(area.contains(frame)) << "the expanded window " << frame.x() << ", " << frame.y() << " " << frame.width()
+                                      << " x " << frame.height() << " leaves the screen " << area.width() << " x "
+                                      << area.height();
+    EXPECT_EQ(frame.left(), area.left() + 40);
 }
 
 // The idle panels of the lower band are greyed, yet their texts ("Sending:",
@@ -678,6 +704,52 @@ TEST(FileTransferWindow, QueueAndPlacementAreKept) {
         p.callerHost.settings.flags[4] = 1;
     }
     EXPECT_EQ(readAll(p.callerHost.settings.queueFile), "");
+}
+
+// A disk that cannot take the queue leaves the kept queue as it was, and the
+// user is told; the history a full disk refuses is told too. The disk fills
+// by the process's file size limit, which the platform reads as a full disk.
+TEST(FileTransferWindow, AQueueOrHistoryTheFullDiskCannotTakeKeepsWhatWasKeptAndSaysSo) {
+    Messages boxes;
+    Pair p;
+    ASSERT_NO_FATAL_FAILURE(p.open());
+    p.callerHost.settings.flags[0] = 0;
+    p.callerHost.settings.flags[1] = 0;
+    const auto folder = platform::homeFolder() / "Wache Süd";
+    const auto a = folder / "Grüße – Plan.txt";
+    const auto b = folder / "Café Übersicht.txt";
+    writeFile(a, "a");
+    writeFile(b, "b");
+    p.callerWindow->AddFilesToQueue(a.string() + "," + b.string(), "");
+    ASSERT_EQ(p.callerWindow->Queue().GetItemCount(), 2);
+    p.callerWindow->SaveQueue();
+    const std::string kept = readAll(p.callerHost.settings.queueFile);
+    ASSERT_NE(kept.find(b.string() + ";"), std::string::npos);
+    const std::string sent = p.callerHost.settings.sentFile;
+    const std::string received = p.listenerHost.settings.receivedFile;
+    {
+        velmoor::testing::FileSizeLimit full(20);
+        ASSERT_TRUE(full.set());
+        p.callerWindow->SaveQueue();
+        EXPECT_EQ(readAll(p.callerHost.settings.queueFile), kept) << "the kept queue was lost to the full disk";
+        // Both files go; neither history line can be written.
+        p.callerHost.settings.flags[0] = 1;
+        ASSERT_TRUE(p.run([&] { return p.callerWindow->Queue().GetItemCount() == 0 && p.listenerHost.arrived.size() == 2; }));
+    }
+    std::vector<std::pair<UINT, std::string>> expected;
+    for (const std::string& file : {p.callerHost.settings.queueFile, sent, sent, received, received}) {
+        expected.emplace_back(kStrDiskFull, file);
+    }
+    std::vector<std::pair<UINT, std::string>> told;
+    for (const auto& [id, text] : boxes.asked) {
+        const auto named = std::find_if(expected.begin(), expected.end(), [&](const auto& e) {
+            return text.find(e.second) != std::string::npos;
+        });
+        told.emplace_back(id, named != expected.end() ? named->second : text);
+    }
+    std::sort(expected.begin(), expected.end());
+    std::sort(told.begin(), told.end());
+    EXPECT_EQ(told, expected);
 }
 
 // A window built ahead of need stays hidden and is not open: it loads no

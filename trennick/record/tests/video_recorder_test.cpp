@@ -315,6 +315,36 @@ TEST_F(VideoRecorderTest, AFileThatCannotBeOpenedIsReportedOnce) {
     EXPECT_EQ(host.posts.size(), 2u);
 }
 
+// A recording that starts on a full disk (a real file size limit on this
+// process: the new file's header cannot be written) is told as a full disk,
+// with the file's name, and switched off; no refusal of the record command
+// reads as a recording the site could not find, and no empty file is left.
+TEST_F(VideoRecorderTest, ARecordingThatStartsOnAFullDiskIsToldAsAFullDisk) {
+    CVideoRecorder mgr(host);
+    mgr.Attach(nullptr);
+    Bytes key(20, 1);
+    key[6] = 0x1F;
+    host.status = 1;
+    {
+        velmoor::testing::FileSizeLimit full(16);
+        ASSERT_TRUE(full.set());
+        for (int i = 0; i < 3; ++i) EXPECT_FALSE(give(mgr, frame(key, 0)));
+    }
+    EXPECT_TRUE(host.opened.empty());
+    ASSERT_EQ(host.diskFull.size(), 1u);
+    const std::filesystem::path file = host.diskFull[0];
+    EXPECT_EQ(file.extension(), ".trg") << file;
+    EXPECT_FALSE(std::filesystem::exists(file));
+    ASSERT_EQ(host.posts.size(), 1u);
+    EXPECT_EQ(host.posts[0].message, kMsgCommand);
+    EXPECT_EQ(host.posts[0].wParam, kCmdRecordFinish);
+    // Room again: the next recording opens its file.
+    mgr.CloseAllEventFiles();
+    give(mgr, frame(key, 0));
+    EXPECT_EQ(host.opened.size(), 1u);
+    mgr.CloseAllEventFiles();
+}
+
 // A recording meets a full disk (a real file size limit on this process,
 // met as a full disk is: the write fails with EFBIG): the host hears which
 // file, the main window is asked to switch recording off, and nothing more
