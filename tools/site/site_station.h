@@ -51,6 +51,8 @@ enum class EventRequestAnswer { Send, HangUp, Cut, Hold };
 
 struct SiteOptions {
     WORD port = 4599;                    // 0: any free port (see ListenPort)
+    // The name and phone in UTF-8; sent in Windows-1252 when it holds every
+    // character, else as given.
     std::string siteName = "Stand-in site";
     std::string sitePhone = "555 0100";
     std::string firstCameraName;         // camera 1's name as given; empty: "Camera 1"

@@ -223,7 +223,8 @@ bool CFrameRemoteViews::SaveReceivedSnapshot(HDIB image, std::string& why) {
     }
     BYTE site[kSiteInfoBytes] = {};
     m_frame.GetSiteInfo(site);
-    const std::string station = fixed_text::Read(reinterpret_cast<const char*>(site) + 256, 256);
+    // Filed under the site's name by its letters: a folder's name is UTF-8.
+    const std::string station = ansi_text::ToUtf8(fixed_text::Read(reinterpret_cast<const char*>(site) + 256, 256));
     tagEventHeader header{};
     header.dwType = EVENT_TYPE_MANUAL;
     auto profile = std::make_unique<tagHWProfile>();

@@ -222,9 +222,12 @@ std::string CMainFrame::RecordingStation() const {
 }
 
 std::string CMainFrame::ConnectedSiteName(const tagHWProfile& profile) const {
-    const std::string name = ProfileName(profile.siteName);
-    const std::string whole = ansi_text::ToUtf8(m_station.ConnectedStationName());
-    return isProfileCut(name, whole) ? whole : name;
+    // The profile's field and the site info are compared as the site sent
+    // them: an 8-bit name is cut to its field by bytes, which its UTF-8
+    // spelling is not.
+    const std::string name = fixed_text::Read(profile.siteName, sizeof profile.siteName);
+    const std::string whole = m_station.ConnectedStationName();
+    return ansi_text::ToUtf8(isProfileCut(name, whole) ? whole : name);
 }
 
 void CMainFrame::nameStationInTitle() {

@@ -1,5 +1,6 @@
 #include "trennick/panels/statistics_dlg.h"
 
+#include "common/ansi_text.h"
 #include "tavicore/ui/ui_help.h"
 #include "tavicore/ui/ui_window.h"
 #include "trennick/link/packet_connection.h"
@@ -77,7 +78,9 @@ void CStatistics::SetVideoStatistics(DWORD elapsedMs, DWORD frames, DWORD bytes)
 
 void CStatistics::set(int control, const std::string& text, int limit) {
     if (auto* label = UiControl<QLabel>(this, control)) {
-        label->setText(QString::fromStdString(limit > 0 ? text.substr(0, static_cast<std::size_t>(limit)) : text));
+        // Cut between letters: a name's UTF-8 letter is never split.
+        const std::string_view shown = limit > 0 ? ansi_text::FirstLetters(text, static_cast<std::size_t>(limit)) : text;
+        label->setText(QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size())));
     }
 }
 

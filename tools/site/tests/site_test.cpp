@@ -4,6 +4,7 @@
 // closed with decodable frames of both streams, key-frame requests, event
 // list and file served, a relay request obeyed and an alarm on command.
 
+#include "common/ansi_text.h"
 #include "common/fixed_text.h"
 #include "kcexpand/kcexpand.h"
 #include "platform/process.h"
@@ -627,23 +628,42 @@ std::optional<ChildProcess> callSiteKeeping(const std::string& siteUser, const s
 
 // The site's profile holds its name and phone in 30-byte fields; its site
 // info, which comes first, holds them whole, and the profile's cut texts do
-// not replace them.
+// not replace them. Both go in Windows-1252, as a site sends them; a name with
+// a character Windows-1252 has not goes as given. The operator reads each as
+// the letters it was given and files it under the folder of those letters.
 TEST(StandInSite, ItsLongNameAndPhoneReachTheOperatorWhole) {
-    const std::string name = "Gare „Nord“ – Café Ünterführung 12";
-    const std::string phone = "+41 44 123 45 67 (Nachtdienst Zürich)";
-    std::filesystem::remove(siteLog());
-    auto child = ChildProcess::start("site", {"0", "h263", "", "", name, phone});
-    Operator op;
-    const WORD port = Operator::waitForSite();
-    ASSERT_NE(port, 0);
-    ASSERT_TRUE(op.call(port));
-    ASSERT_TRUE(op.runUntil([&] { return op.host.profiles >= 1 && op.host.sites >= 2; }));
-    EXPECT_EQ(fixed_text::Read(op.host.site.siteName, sizeof op.host.site.siteName), name);
-    EXPECT_EQ(fixed_text::Read(op.host.site.sitePhone, sizeof op.host.site.sitePhone), phone);
-    EXPECT_EQ(fixed_text::Read(op.host.site.guid, sizeof op.host.site.guid), site::SiteOptions{}.siteId);
-    // The profile's own field keeps the name cut between letters.
-    EXPECT_EQ(ProfileName(op.host.profile.siteName), "Gare „Nord“ – Café Ün");
-    child.kill();
+    struct Case {
+        std::string name, phone;          // as given to the site
+        std::string wireName, wirePhone;  // the site info's bytes
+        std::string profileName;          // the profile's cut field, read
+    };
+    const Case cases[] = {
+        {"Gare „Nord“ – Café Ünterführung 12", "+41 44 123 45 67 (Nachtdienst Zürich)",
+         "Gare \x84Nord\x93 \x96 Caf\xE9 \xDCnterf\xFChrung 12", "+41 44 123 45 67 (Nachtdienst Z\xFCrich)",
+         "Gare „Nord“ – Café Ünterführu"},
+        {"Wache Łódź ☎", "Zürich", "Wache Łódź ☎", "Z\xFCrich", "Wache Łódź ☎"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(siteLog());
+        auto child = ChildProcess::start("site", {"0", "h263", "", "", c.name, c.phone});
+        Operator op;
+        const WORD port = Operator::waitForSite();
+        ASSERT_NE(port, 0);
+        ASSERT_TRUE(op.call(port));
+        ASSERT_TRUE(op.runUntil([&] { return op.host.profiles >= 1 && op.host.sites >= 2; }));
+        const std::string name = fixed_text::Read(op.host.site.siteName, sizeof op.host.site.siteName);
+        const std::string phone = fixed_text::Read(op.host.site.sitePhone, sizeof op.host.site.sitePhone);
+        EXPECT_EQ(name, c.wireName);
+        EXPECT_EQ(phone, c.wirePhone);
+        EXPECT_EQ(ansi_text::ToUtf8(name), c.name);
+        EXPECT_EQ(ansi_text::ToUtf8(phone), c.phone);
+        EXPECT_EQ(wireNameFolder(name), c.name) << "a plain name is its own folder, in UTF-8";
+        EXPECT_EQ(fixed_text::Read(op.host.site.guid, sizeof op.host.site.guid), site::SiteOptions{}.siteId);
+        // The profile's own field keeps the name cut between letters.
+        EXPECT_EQ(ProfileName(op.host.profile.siteName), c.profileName);
+        child.kill();
+    }
 }
 
 // A login's name and password as the operator's login dialog puts them into

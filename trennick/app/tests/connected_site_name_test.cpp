@@ -25,8 +25,9 @@ using namespace apptest;
 
 namespace {
 
-// 34 bytes: more than the profile's 30-byte field holds.
-constexpr const char* kSiteName = "Café „Zum Löwen“ – Bahnhof";
+// 30 letters, which the site sends in as many bytes (Windows-1252): more than
+// the profile's 30-byte field holds with its end.
+constexpr const char* kSiteName = "Café „Zum Löwen“ – Bahnhof Süd";
 
 // The notes of the log's entries of one event that begin with one of
 // `starts`.
@@ -66,6 +67,8 @@ TEST(ConnectedSiteName, TheTitleNamesTheSiteWholeAndTheLogItsFirst30Letters) {
     EXPECT_TRUE(pumpUntil([&] {
         return (notes = notesOf(log, LOGEVENTID_CONNECT, {"Connection with ", "Profiles of "})) == expected;
     })) << "the log's notes: " << ::testing::PrintToString(notes);
+    // Once the profile with its cut name is in, the title still names the site whole.
+    EXPECT_EQ(frame->windowTitle().toStdString(), title);
 
     // The operator hangs up: the end of the call is logged once, naming the
     // site. The station tells the call's end after all it logs of it.

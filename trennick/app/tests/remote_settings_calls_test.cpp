@@ -174,7 +174,8 @@ TEST(RemoteSettingsCalls, SettingsSentTheDayAfterTheFetchKeepTheSitesClock) {
 
     auto settings = std::make_unique<tagRemSettings>();
     ASSERT_EQ(store->Get(settings.get()), RSDB_OK);
-    EXPECT_STREQ(settings->SiteInfo.szSiteName, "Gare „Nord“ – Café");
+    // The site's name as the site sends it, in Windows-1252.
+    EXPECT_EQ(std::string(settings->SiteInfo.szSiteName), "Gare \x84Nord\x93 \x96 Caf\xE9");
     EXPECT_EQ(settings->SiteInfo.eTimeSyncOption, TIME_SYNC_OPTION_NONE);
     // As fetched a day ago: the site's clock and this PC's then.
     settings->SiteInfo.tSysTime = daysBefore(settings->SiteInfo.tSysTime, 1);
@@ -320,7 +321,8 @@ TEST(RemoteSettingsCalls, AnotherSiteCalledWithTheEditorOpenIsSentNothingBeforeI
     RemoteSetListHost plain;
     ASSERT_TRUE(CRemoteSetList(plain).DispatchList(reinterpret_cast<const BYTE*>(kept.data()), DWORD(kept.size()),
                                                    *settings));
-    EXPECT_STREQ(settings->SiteInfo.szSiteName, "Jürgen Öz Lager");
+    // The name goes back byte for byte as the site sent it (Windows-1252).
+    EXPECT_EQ(std::string(settings->SiteInfo.szSiteName), "J\xFCrgen \xD6z Lager");
     EXPECT_EQ(countOf(first.site.log(), "bytes taken"), 0u);
 }
 
@@ -359,7 +361,7 @@ TEST(RemoteSettingsCalls, TheEditorOpenedAgainSendsNothingBeforeTheSitesSettings
     RemoteSetListHost plain;
     ASSERT_TRUE(CRemoteSetList(plain).DispatchList(reinterpret_cast<const BYTE*>(kept.data()), DWORD(kept.size()),
                                                    *settings));
-    EXPECT_STREQ(settings->SiteInfo.szSiteName, "Gare „Nord“ – Café");
+    EXPECT_EQ(std::string(settings->SiteInfo.szSiteName), "Gare \x84Nord\x93 \x96 Caf\xE9");
     EXPECT_STREQ(settings->Adapter[0].Camera[1].szName, "Jürgen Öz");
     EXPECT_EQ(countOf(site.site.log(), "bytes taken"), 1u) << site.site.log();
 }

@@ -13,6 +13,7 @@
 #include "platform/message_window.h"
 #include "platform/process.h"
 #include "tavicore/db_lumo.h"
+#include "tavicore/event_file.h"
 #include "tavicore/ui/testing/ui_test_support.h"
 #include "tavicore/ui/testing/x_display.h"
 #include "tavicore/ui/ui_toolbar.h"
@@ -225,15 +226,21 @@ class QuadInput : public RemoteViews {
 };
 
 // "Zentrale Süd", its first camera "Café Tür Nordseite" (more letters than a
-// toolbar button shows), kept by the site in UTF-8 or, as an older site keeps
-// them, in 8-bit text (Windows-1252); or a site name in UTF-8 longer than its
-// field, which the site cuts inside a letter.
+// toolbar button shows), the camera kept by the site in UTF-8 or, as an older
+// site keeps it, in 8-bit text (Windows-1252); the site's name and phone, sent
+// in Windows-1252 as a site sends them. Or a name longer than the profile's
+// field, whose UTF-8 spelling is longer than the statistics show of it: sent
+// in Windows-1252, or in UTF-8 (it holds letters Windows-1252 has not), which
+// the site's field cuts inside a letter.
 struct SiteSpelling {
     const char* what;
     bool eightBit;
     const char* instance;
     const char* site = "Zentrale Süd";
 };
+// The site's phone: more letters than the statistics show of it (28), the
+// 28th byte of its UTF-8 spelling inside a letter.
+constexpr const char* kSitePhone = "Pikett Zürich Süd, Türe Ölhafen";
 
 class SiteNames : public RemoteViews, public ::testing::WithParamInterface<SiteSpelling> {
 protected:
@@ -242,7 +249,8 @@ protected:
     }
     const char* instance() const override { return GetParam().instance; }
     std::string siteOptions() const override {
-        return "--cameras 4 --no-quad --camera-name '" + spelled("Café Tür Nordseite") + "'";
+        return "--cameras 4 --no-quad --camera-name '" + spelled("Café Tür Nordseite") + "' --phone '" +
+               spelled(kSitePhone) + "'";
     }
     std::string siteName() const override { return "'" + spelled(GetParam().site) + "'"; }
 };
@@ -281,7 +289,9 @@ std::string where(const QRect& r) {
 // their letters, whether the site keeps them in UTF-8 or in 8-bit text: the
 // main window's title, the toolbar's camera button and its tool tip, the
 // camera window's title, the camera sequence dialog, the card picture's text,
-// the snapshot window's title and the event player's title.
+// the link statistics (the phone's first 28 letters), the snapshot window's
+// title and the event player's title; a snapshot kept at once is filed in the
+// folder of the site's name in UTF-8.
 TEST_P(SiteNames, EveryPlaceShowsTheNamesByTheirLetters) {
     const std::string site = GetParam().site, camera = "Café Tür Nordseite", adapter = "Synthetic camera card";
     std::vector<Shown> shown;
@@ -314,10 +324,30 @@ TEST_P(SiteNames, EveryPlaceShowsTheNamesByTheirLetters) {
     sequence->reject();
     ASSERT_TRUE(pumpUntil([&] { return views->QuadDialog() == nullptr; }));
 
+    frame->OnCommand(ID_STATISTICS);
+    CStatistics* statistics = frame->Panels()->Statistics();
+    ASSERT_NE(statistics, nullptr);
+    shown.push_back({"statistics site", statistics->Text(kStatSiteName), site});
+    shown.push_back({"statistics phone", statistics->Text(kStatSitePhone), "Pikett Zürich Süd, Türe Ölha"});
+    uitest::saveScreenshot(statistics, (std::string("link_statistics_site_names_") + GetParam().what).c_str());
+    statistics->close();
+
     shown.push_back({"split view pane", CameraName(frame->RemoteDB(), 0, 0), camera});
     shown.push_back({"card picture", CardPictureTexts::Now(frame->RemoteDB()).text, adapter + " - " + camera + " ", Shown::kBegins});
 
     SnapshotChoice stored = ReadSnapshotChoice();
+    stored.fast = 1;  // the picture shown, kept at once among the site's events
+    WriteSnapshotChoice(stored);
+    remote->OnCommand(ID_RW_SNAPSHOT);
+    tagEventHeader kept{};
+    kept.dwType = EVENT_TYPE_MANUAL;
+    kept.dwEventNumber = 1;
+    char keptFolder[MAX_PATH] = {};
+    ASSERT_TRUE(CEventFile::evMakePathName(site.c_str(), &kept, keptFolder, sizeof keptFolder));
+    EXPECT_TRUE(pumpUntil([&] { return fs::is_directory(keptFolder) && !fs::is_empty(keptFolder); }))
+        << "nothing kept in " << keptFolder;
+    for (const std::string& text : ui.messages) EXPECT_EQ(text.find("not stored"), std::string::npos) << text;
+
     stored.fast = 0;  // asked of the site, shown in the snapshot window
     WriteSnapshotChoice(stored);
     remote->OnCommand(ID_RW_SNAPSHOT);
@@ -347,7 +377,9 @@ TEST_P(SiteNames, EveryPlaceShowsTheNamesByTheirLetters) {
 
 INSTANTIATE_TEST_SUITE_P(Spellings, SiteNames,
                          ::testing::Values(SiteSpelling{"utf8", false, "38"}, SiteSpelling{"eight_bit", true, "39"},
-                                           SiteSpelling{"utf8_cut", false, "96", "Außenposten Süd Tor Großhändler"}),
+                                           SiteSpelling{"long", false, "98",
+                                                        "Außenposten Süd – Tor Großhändler Über Ölwerk Nordmühle"},
+                                           SiteSpelling{"utf8_cut", false, "96", "Außenposten Łódź Tor Großhändler"}),
                          [](const ::testing::TestParamInfo<SiteSpelling>& info) { return std::string(info.param.what); });
 
 // Where no window manager places windows, the file transfer window and the
