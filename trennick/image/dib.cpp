@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <new>
@@ -500,17 +501,48 @@ BOOL DIBCanvas::Paint(QPainter& dc, const RECT& destination, HDIB dib) {
             return FALSE;
         }
     }
+    if (!Write(m_image, m_image.rect(), m_image.rect(), dib)) return FALSE;
+    dc.drawImage(QPoint(destination.left, destination.top), m_image);
+    return TRUE;
+}
+
+bool DIBCanvas::Write(QImage& image, const QRect& destination, const QRect& clip, HDIB dib) {
+    Shape shape;
+    const QImage::Format format = image.format();
+    if (!wholeDIB(dib, shape) || !isInfo(dib) || shape.bitCount != 24 || destination.isEmpty() ||
+        (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32 &&
+         format != QImage::Format_ARGB32_Premultiplied)) {
+        return false;
+    }
+    const QRect area = destination & clip & image.rect();
+    if (area.isEmpty()) return true;
+    const int width = destination.width();
+    const int height = destination.height();
     if (m_columnsFrom != shape.width || m_columnsTo != width) {
         mapColumns(shape.width, width);
     }
     const std::size_t stride = DIBRowBytes(shape.width, 24);
     const BYTE* rows = FindDIBBits(dib);
-    for (int y = 0; y < height; ++y) {
-        const int row = int((2 * std::int64_t(y) + 1) * shape.height / (2 * std::int64_t(height)));
+    const int first = area.left() - destination.left();  // the area's columns in the stretch
+    const int last = area.right() - destination.left();
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        const int line = y - destination.top();
+        const int row = int((2 * std::int64_t(line) + 1) * shape.height / (2 * std::int64_t(height)));
         const BYTE* from = rows + std::size_t(shape.topDown ? row : shape.height - 1 - row) * stride;
-        auto* to = reinterpret_cast<std::uint32_t*>(m_image.scanLine(y));
-        for (const Run& run : m_runs) bgrToRgb32(from + 3 * std::size_t(run.from), to + run.to, run.count);
+        auto* to = reinterpret_cast<std::uint32_t*>(image.scanLine(y)) + destination.left();
+        // The runs that meet the area, each cut to it: a row of the picture's
+        // own width is one run; a stretch gives runs of one or two pixels.
+        for (const Run& run : m_runs) {
+            const int begin = std::max(run.to, first);
+            const int end = std::min(run.to + run.count - 1, last);
+            if (begin > end) continue;
+            const BYTE* pixels = from + 3 * std::size_t(run.from + (begin - run.to));
+            if (end == begin) {
+                to[begin] = qRgb(pixels[2], pixels[1], pixels[0]);
+            } else {
+                bgrToRgb32(pixels, to + begin, end - begin + 1);
+            }
+        }
     }
-    dc.drawImage(QPoint(destination.left, destination.top), m_image);
-    return TRUE;
+    return true;
 }

@@ -64,12 +64,19 @@ const BYTE* DIBColorTable(const BYTE* dib);
 // its live picture: it keeps the image it paints, so painting at the same
 // size allocates nothing, and stretches a 24-bit DIB's rows straight into it
 // (each destination pixel takes the source pixel under its centre, a stretch
-// without smoothing). Other depths go through PaintDIB. One per window, on
-// the thread that paints it.
+// without smoothing). Other depths go through PaintDIB. Write puts a 24-bit
+// DIB's stretched pixels straight into a 32-bit image (a window's backing
+// store) without a painter or a copy between. One per window, on the thread
+// that paints it.
 class DIBCanvas {
 public:
     // FALSE when the block is not a whole info-header DIB.
     BOOL Paint(QPainter& dc, const RECT& destination, HDIB dib);
+    // The pixels Paint gives for a 24-bit DIB stretched onto `destination`
+    // (in the image), written into the image only within `clip`; false, and
+    // nothing written, when the block is not a whole 24-bit info-header DIB
+    // or the image's pixels are not 32-bit words.
+    bool Write(QImage& image, const QRect& destination, const QRect& clip, HDIB dib);
 
 private:
     void mapColumns(int fromWidth, int toWidth);

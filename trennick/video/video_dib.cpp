@@ -153,39 +153,65 @@ bool CDib::WritePicture(QImage& image, const QPoint& origin, const QRegion& regi
     const bool plainImage = (format == QImage::Format_RGB32 || format == QImage::Format_ARGB32 ||
                              format == QImage::Format_ARGB32_Premultiplied) &&
                             image.devicePixelRatio() == 1.0 && image.isDetached();
-    if (!plainImage || !m_liveNewer || !m_bEnablePainting || draw.width() != width || draw.height() != height ||
+    if (!plainImage || m_picture == nullptr || !m_bEnablePainting || draw.width() < 2 || draw.height() < 2 ||
         width < 2 || height < 2 || !m_label.empty() || (noVideo && m_noVideoVisible == 1)) {
         return false;
     }
     const QRect target = image.rect().translated(-origin);  // the image in window coordinates
-    // A picture the decoder still holds, painted whole, goes straight from
-    // the decoder into the image: no copy through the live rows.
-    if (m_liveHeld && region.rectCount() == 1 && region.boundingRect().contains(draw) && target.contains(draw) &&
-        writeHeldPicture(image, draw.translated(origin))) {
-        m_firstDraw = false;
-        return true;
-    }
-    liveRowsFromDecoder();
-    // Opaque pixels in all three formats: the picture's rows are 0xFFRRGGBB.
-    const QRgb line = colour(kVideoFrameColour).rgb();
-    for (const QRect& piece : region) {
-        const QRect r = piece & draw & target;
-        if (r.isEmpty()) continue;
-        for (int y = r.top(); y <= r.bottom(); ++y) {
-            auto* to = reinterpret_cast<QRgb*>(image.scanLine(y + origin.y())) + (r.left() + origin.x());
-            if (y == draw.top() || y == draw.bottom()) {
-                std::fill(to, to + r.width(), line);
-                continue;
+    const bool ownSize = draw.width() == width && draw.height() == height;
+    if (m_liveNewer && ownSize) {
+        // A picture the decoder still holds, painted whole, goes straight
+        // from the decoder into the image: no copy through the live rows.
+        if (m_liveHeld && region.rectCount() == 1 && region.boundingRect().contains(draw) && target.contains(draw) &&
+            writeHeldPicture(image, draw.translated(origin))) {
+            m_firstDraw = false;
+            return true;
+        }
+        liveRowsFromDecoder();
+        for (const QRect& piece : region) {
+            const QRect r = piece & draw & target;
+            for (int y = r.top(); y <= r.bottom(); ++y) {
+                auto* to = reinterpret_cast<QRgb*>(image.scanLine(y + origin.y())) + (r.left() + origin.x());
+                const auto* from = reinterpret_cast<const QRgb*>(m_live.constScanLine(y - draw.top())) +
+                                   (r.left() - draw.left());
+                std::memcpy(to, from, std::size_t(r.width()) * sizeof(QRgb));
             }
-            const auto* from = reinterpret_cast<const QRgb*>(m_live.constScanLine(y - draw.top())) +
-                               (r.left() - draw.left());
-            std::memcpy(to, from, std::size_t(r.width()) * sizeof(QRgb));
-            if (r.left() == draw.left()) to[0] = line;
-            if (r.right() == draw.right()) to[r.width() - 1] = line;
+        }
+    } else {
+        // The packed rows (a picture of another size stretched within the
+        // frame's right line, as DrawVideoBitmap paints it) straight into
+        // the image; a depth the canvas does not write goes to the painter.
+        syncRows();
+        QRect to = draw;
+        if (!ownSize) to.setRight(to.right() - 1);
+        for (const QRect& piece : region) {
+            if (!m_canvas.Write(image, to.translated(origin), (piece & draw & target).translated(origin),
+                                m_picture)) {
+                return false;
+            }
         }
     }
+    writeFrameLine(image, origin, region & draw & target, draw);
     m_firstDraw = false;
     return true;
+}
+
+// The frame line over the draw rectangle's edges, within `region` (window
+// coordinates, inside the image), as DrawFrameRect paints it. Opaque pixels
+// in all three formats.
+void CDib::writeFrameLine(QImage& image, const QPoint& origin, const QRegion& region, const QRect& draw) {
+    const QRgb line = colour(kVideoFrameColour).rgb();
+    for (const QRect& r : region) {
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+            auto* row = reinterpret_cast<QRgb*>(image.scanLine(y + origin.y())) + origin.x();
+            if (y == draw.top() || y == draw.bottom()) {
+                std::fill(row + r.left(), row + r.right() + 1, line);
+                continue;
+            }
+            if (r.left() == draw.left()) row[r.left()] = line;
+            if (r.right() == draw.right()) row[r.right()] = line;
+        }
+    }
 }
 
 bool CDib::writeHeldPicture(QImage& image, const QRect& at) {

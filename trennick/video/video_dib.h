@@ -96,10 +96,11 @@ public:
     // The same picture written straight into a 32-bit image (the window's
     // backing store during its paint event, the window's point (0, 0) at
     // `origin` in it), within `region` (window coordinates): the live picture
-    // pixel for pixel and its frame line, the same pixels DrawPicture gives,
-    // without a painter. False, and nothing written, when the picture needs
-    // more than that (a label, the no-video mark, a stretch, the packed rows)
-    // or the image is not one it writes (format, pixel ratio, shared).
+    // pixel for pixel, or the packed rows stretched, and the frame line, the
+    // same pixels DrawPicture gives, without a painter. False, and nothing
+    // written, when the picture needs more than that (a label, the no-video
+    // mark, a depth other than 24 bits) or the image is not one it writes
+    // (format, pixel ratio, shared).
     bool WritePicture(QImage& image, const QPoint& origin, const QRegion& region, BOOL noVideo);
     int Width() const;
     int Height() const;
@@ -118,6 +119,8 @@ private:
     // The held picture straight into the image at the draw rectangle (`at`,
     // in the image), with its frame line; false when the writer could not.
     bool writeHeldPicture(QImage& image, const QRect& at);
+    // The frame line over the draw rectangle's edges, within `region`.
+    static void writeFrameLine(QImage& image, const QPoint& origin, const QRegion& region, const QRect& draw);
     // The frame line, the label and the no-video mark over the picture.
     void drawMarks(QPainter& dc, BOOL noVideo);
 

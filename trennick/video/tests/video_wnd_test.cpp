@@ -377,6 +377,79 @@ TEST(VideoWnd, AHeldPictureReachesTheScreenWhereverTheWindowLies) {
     CoUninitialize();
 }
 
+// A block-stream picture (320 x 240) in a smaller draw rectangle reaches the
+// screen as the window's own paint through a painter shows it: each pixel
+// inside the frame line the packed picture's pixel under its centre, the
+// picture stretched within the frame's right line, the frame line over the
+// edges; a repaint of part of the window changes that part only.
+TEST(VideoWnd, AStretchedBlockPictureReachesTheScreenAsThePainterShowsIt) {
+    QWidget top;
+    top.resize(200, 170);
+    QPalette background = top.palette();
+    background.setColor(QPalette::Window, QColor(10, 200, 30));
+    top.setPalette(background);
+    top.setAutoFillBackground(true);
+    const QPoint origin(9, 7);
+    auto* window = new CVideoWnd(nullptr, &top);
+    window->setGeometry(QRect(origin, QSize(176, 144)));
+    window->OpenVideo(kDisplayDecode, params(176, 144));
+    window->Dib().SetDrawRect(RECT{0, 0, 176, 144}, nullptr);
+    top.show();
+    QCoreApplication::processEvents();
+    site::BlockEncoder encoder;
+    const int width = encoder.width(), height = encoder.height();
+    auto showPicture = [&](unsigned n, bool key) {
+        VideoFrame frame;
+        frame.data = encoder.encode(platform::toYuv420(platform::drawTestPattern(width, height, n, 0)), key, 15353);
+        return window->DecodeFrame(frame) != FALSE;
+    };
+    auto screen = [&] {
+        return QGuiApplication::primaryScreen()->grabWindow(top.winId()).toImage().convertToFormat(
+            QImage::Format_RGB32);
+    };
+    // The pixels inside the frame line that are not the packed picture's
+    // pixel under their centre.
+    auto differing = [&](const QImage& shot, const QRect& inside) {
+        const BYTE* rows = window->Dib().Bits();
+        const std::size_t stride = (std::size_t(width) * 3 + 3) & ~std::size_t(3);
+        int count = 0;
+        for (int y = inside.top(); y <= inside.bottom(); ++y) {
+            const int fromY = (2 * y + 1) * height / (2 * 144);
+            const BYTE* row = rows + std::size_t(height - 1 - fromY) * stride;  // bottom-up
+            for (int x = inside.left(); x <= inside.right(); ++x) {
+                const int fromX = (2 * x + 1) * width / (2 * 175);
+                count += shot.pixel(origin + QPoint(x, y)) !=
+                         qRgb(row[3 * fromX + 2], row[3 * fromX + 1], row[3 * fromX]);
+            }
+        }
+        return count;
+    };
+    ASSERT_TRUE(showPicture(0, true));
+    ASSERT_EQ(window->Dib().Width(), width) << "the picture keeps the stream's size";
+    window->DrawExpandedFrames();
+    const QImage first = screen();
+    ASSERT_EQ(first.size(), QSize(200, 170));
+    EXPECT_EQ(differing(first, QRect(1, 1, 174, 142)), 0) << "the stretched picture";
+    EXPECT_EQ(first.copy(QRect(origin, QSize(176, 144))),
+              window->grab().toImage().convertToFormat(QImage::Format_RGB32))
+        << "the pixels the window's paint through a painter gives";
+    for (const QPoint edge : {QPoint(0, 0), QPoint(175, 70), QPoint(90, 143), QPoint(174, 0)}) {
+        EXPECT_EQ(first.pixel(origin + edge), qRgb(247, 160, 38)) << "the frame line at " << edge.x() << "," << edge.y();
+    }
+    EXPECT_EQ(first.pixel(origin + QPoint(176, 70)), qRgb(10, 200, 30)) << "nothing beyond the window";
+    EXPECT_EQ(first.pixel(origin - QPoint(1, 1)), qRgb(10, 200, 30));
+
+    ASSERT_TRUE(showPicture(15, true));  // the pattern's square moved into the part
+    const QRect part(40, 40, 60, 40);
+    window->repaint(part);
+    const QImage second = screen();
+    EXPECT_EQ(differing(second, part), 0) << "the part shows the new picture";
+    EXPECT_GT(differing(first, part), 0) << "the pictures differ there";
+    EXPECT_EQ(second.copy(QRect(origin, QSize(176, 30))), first.copy(QRect(origin, QSize(176, 30))))
+        << "the rest keeps the last picture painted";
+    window->CloseVideo();
+}
+
 TEST(VideoWnd, AMissingDecoderIsReportedOncePerOpening) {
     CoInitialize(nullptr);
     platform::com::ensureServersRegistered();
