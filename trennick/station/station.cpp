@@ -716,6 +716,7 @@ BOOL Station::MakeDisconnect(LONG reason, LONG listen) {
                     reason == kReasonWrongUser ? "The site refused the user name." : "The site refused the password.");
         reason = kReasonNone;
     }
+    const bool tellSilence = reason == kReasonSyncLost && link.IsLinkUp();
     if (link.IsLinkUp()) {
         switch (reason) {
         case kReasonNone:
@@ -733,7 +734,9 @@ BOOL Station::MakeDisconnect(LONG reason, LONG listen) {
             }
             break;
         case kReasonSyncLost:
-            m_host->ask(static_cast<UINT>(reason), kMsgKindInfo, "The connection was lost.");
+            // Told once the line is closed (below): while a notice waits for
+            // the user, the keep-alive finds the silence again.
+            if (m_bDisconnecting) return TRUE;
             break;
         default:
             if (m_host->ask(kReasonAskDisconnect, kMsgKindQuestion, "Disconnect from the site?") == kAnswerTimedOut) {
@@ -752,8 +755,9 @@ BOOL Station::MakeDisconnect(LONG reason, LONG listen) {
     SetListenOn(listen);
     // A modem's call outlives the listen, waiting for the peer, told goodbye,
     // to drop the carrier; a peer that went silent drops nothing, so this end
-    // hangs up.
+    // hangs up, and only then tells the user, once.
     if (reason == kReasonSyncLost && link.IsLinkUp()) LinkLost();
+    if (tellSilence) m_host->ask(static_cast<UINT>(reason), kMsgKindInfo, "The connection was lost.");
     m_bDisconnecting = false;
     return TRUE;
 }

@@ -4,7 +4,8 @@
 // carrier going off, or, where the stations see no carrier line (the fake
 // modem keeps its lines under another home, as a modem that holds its carrier
 // signal on), the keep-alive finding the site silent. Its modem hangs up, the
-// frame is back to idle with the chat closed, and the end is told once.
+// frame is back to idle with the chat closed, and the end is told once, also
+// when nobody answers the program's own box that tells it.
 
 #include "trennick/app/testing/app_test_support.h"
 #include "platform/testing/child_process.h"
@@ -14,13 +15,17 @@
 #include "trennick/link/packet_connection.h"
 #include "trennick/serial/testing/fake_modem_process.h"
 #include "trennick/station/station_messages.h"
+#include "tavicore/ui/testing/ui_test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <QWidget>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -81,9 +86,18 @@ TEST(ModemCallEnd, TheCallerLeavesTheCallWhenTheSitesProgramEnds) {
     struct Road {
         const char* name;
         bool carrierSeen;  // the stations see the fake modem's carrier line
+        bool noticeLeftUp;  // the end is told in the program's own box, which nobody answers for a while
     };
     int instance = 171;
-    for (const Road road : {Road{"carrier", true}, Road{"silence", false}}) {
+    // Any box but the one left up is closed as it comes.
+    std::function<void(QWidget*)> closeOthers = [&](QWidget* kept) {
+        uitest::whenModal([&, kept](QWidget* other) {
+            closeOthers(kept);
+            other->close();
+        }, kept);
+    };
+    for (const Road road : {Road{"carrier", true, false}, Road{"silence", false, false},
+                            Road{"silence, the notice left unanswered", false, true}}) {
         SCOPED_TRACE(road.name);
         const std::string siteInstance = std::to_string(instance++);
         const std::string deskInstance = std::to_string(instance++);
@@ -108,7 +122,9 @@ TEST(ModemCallEnd, TheCallerLeavesTheCallWhenTheSitesProgramEnds) {
 
         ASSERT_TRUE(pumpUntil([&] { return told(commands, "listening"); }, std::chrono::seconds(60)));
 
-        AnsweringUi ui;
+        AnsweringUi answering;
+        MessageBoxesUi boxes;
+        AnsweringUi& ui = road.noticeLeftUp ? boxes : answering;
         AppServices services = quietServices(&ui);
         services.keepAlivePeriodMs = kKeepAliveMs;
         // The program dials the site itself, as started with its number.
@@ -123,6 +139,20 @@ TEST(ModemCallEnd, TheCallerLeavesTheCallWhenTheSitesProgramEnds) {
         ASSERT_TRUE(pumpUntil([&] { return frame->ChatWindow() != nullptr; }));
         ASSERT_TRUE(ui.messages.empty()) << ui.messages.front();
 
+        // Nobody answers the notice: while it is up, the call is left and the
+        // silence is not told again.
+        bool leftWhileUp = false;
+        std::size_t toldWhileUp = 0;
+        if (road.noticeLeftUp) {
+            uitest::whenModal([&](QWidget* notice) {
+                closeOthers(notice);
+                leftWhileUp = pumpUntil([&] { return link->IsListeningFor(2) != FALSE; }, std::chrono::seconds(30));
+                const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(3 * kKeepAliveMs);
+                pumpUntil([&] { return std::chrono::steady_clock::now() >= settle; });
+                toldWhileUp = ui.messages.size();
+                notice->close();
+            });
+        }
         // The site's program ends without a farewell. Without a carrier to
         // lose, the link gives the silent site up after a minute.
         site.kill();
@@ -136,6 +166,10 @@ TEST(ModemCallEnd, TheCallerLeavesTheCallWhenTheSitesProgramEnds) {
         const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(3 * kKeepAliveMs);
         pumpUntil([&] { return std::chrono::steady_clock::now() >= settle; });
         EXPECT_EQ(ui.messages.size(), 1u) << ui.messages.back();
+        if (road.noticeLeftUp) {
+            EXPECT_TRUE(leftWhileUp) << "the modem was not hung up while the notice was up";
+            EXPECT_EQ(toldWhileUp, 1u) << "the silence was told again while its notice was up";
+        }
         app->ExitInstance();
         app.reset();
     }
