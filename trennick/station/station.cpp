@@ -734,9 +734,9 @@ BOOL Station::MakeDisconnect(LONG reason, LONG listen) {
             }
             break;
         case kReasonSyncLost:
-            // Told once the line is closed (below): while a notice waits for
-            // the user, the keep-alive finds the silence again.
-            if (m_bDisconnecting) return TRUE;
+            // Told once the line is closed (below): while that notice waits
+            // for the user, the keep-alive finds the silence again.
+            if (m_tellingSilence) return TRUE;
             break;
         default:
             if (m_host->ask(kReasonAskDisconnect, kMsgKindQuestion, "Disconnect from the site?") == kAnswerTimedOut) {
@@ -757,8 +757,14 @@ BOOL Station::MakeDisconnect(LONG reason, LONG listen) {
     // to drop the carrier; a peer that went silent drops nothing, so this end
     // hangs up, and only then tells the user, once.
     if (reason == kReasonSyncLost && link.IsLinkUp()) LinkLost();
-    if (tellSilence) m_host->ask(static_cast<UINT>(reason), kMsgKindInfo, "The connection was lost.");
+    // The disconnect is over before the notice waits for the user: a close
+    // asked meanwhile (the kit, the session's end) is not held by it.
     m_bDisconnecting = false;
+    if (tellSilence) {
+        m_tellingSilence = true;
+        m_host->ask(static_cast<UINT>(reason), kMsgKindInfo, "The connection was lost.");
+        m_tellingSilence = false;
+    }
     return TRUE;
 }
 

@@ -331,6 +331,7 @@ private:
     bool m_sendInfo = false;
     bool m_autoConnect = false;
     bool m_bDisconnecting = false;
+    bool m_tellingSilence = false;  // the notice of a silent peer waits for the user
     bool m_pendingClose = false;
     bool m_closing = false;
     bool m_listenReentry = false;

@@ -142,11 +142,15 @@ TEST(ModemCallEnd, TheCallerLeavesTheCallWhenTheSitesProgramEnds) {
         // Nobody answers the notice: while it is up, the call is left and the
         // silence is not told again.
         bool leftWhileUp = false;
+        bool disconnectingWhileUp = true;
         std::size_t toldWhileUp = 0;
         if (road.noticeLeftUp) {
             uitest::whenModal([&](QWidget* notice) {
                 closeOthers(notice);
                 leftWhileUp = pumpUntil([&] { return link->IsListeningFor(2) != FALSE; }, std::chrono::seconds(30));
+                // A close that does not ask (the kit's, the session's end)
+                // is held while a disconnect is under way: not by the notice.
+                disconnectingWhileUp = frame->Station().Disconnecting();
                 const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(3 * kKeepAliveMs);
                 pumpUntil([&] { return std::chrono::steady_clock::now() >= settle; });
                 toldWhileUp = ui.messages.size();
@@ -169,6 +173,7 @@ TEST(ModemCallEnd, TheCallerLeavesTheCallWhenTheSitesProgramEnds) {
         if (road.noticeLeftUp) {
             EXPECT_TRUE(leftWhileUp) << "the modem was not hung up while the notice was up";
             EXPECT_EQ(toldWhileUp, 1u) << "the silence was told again while its notice was up";
+            EXPECT_FALSE(disconnectingWhileUp) << "the notice held the disconnect open, and with it any close";
         }
         app->ExitInstance();
         app.reset();
