@@ -474,8 +474,13 @@ LONG CNightTessIntegration::OLSetRemoteProperty(DWORD, BYTE* p) {
         if (property == 10) {
             const auto camera = static_cast<SHORT>(get16(p, remote::kCamera));
             if (camera < 0 || camera >= a.camerasNumber) return TESS_ERROR_INVALID_CAMERA_INDEX;
+            // Picked as the window's camera button picks it: the split view and
+            // the automatic switching stop, and the toolbar (its Quad button
+            // up), the title and the PTZ panel show the camera.
+            if (CRemoteWnd* window = remoteWindow()) {
+                return window->SelectCamera(static_cast<WORD>(camera)) ? 0 : TESS_ERROR_WRITE_PROPERTY;
+            }
             if (!capture.SetVideoInput(adapter, static_cast<WORD>(camera), 0)) return TESS_ERROR_WRITE_PROPERTY;
-            // One chosen camera: the split view and the automatic switching stop.
             if (CReceivedVideo* video = m_frame->ReceivedVideo()) video->Recorder().SetSplitMode(FALSE);
             return 0;
         }

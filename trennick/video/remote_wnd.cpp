@@ -590,7 +590,7 @@ void CRemoteWnd::OnCommand(WPARAM id) {
         return;
     }
     if (id >= ID_RW_CAMERA_FIRST && id < ID_RW_CAMERA_FIRST + kCamerasPerAdapter) {
-        selectCamera(WORD(id - ID_RW_CAMERA_FIRST));
+        SelectCamera(WORD(id - ID_RW_CAMERA_FIRST));
         return;
     }
     switch (id) {

@@ -234,6 +234,10 @@ public:
     // Turns the quad view on, as the quad button does, or off, back to the
     // camera the site's profile holds as selected. Nothing when it already is so.
     void ShowQuadView(bool on);
+    // Shows the camera of the current adapter, as its toolbar button does: the
+    // site is asked for it, the split view ends, and the toolbar, the title and
+    // the PTZ panel follow. False when the site could not be asked.
+    bool SelectCamera(WORD camera);
     // Toggles the recording indicator at most once a second (after each frame
     // written to an event file).
     void BlinkIndicator();
@@ -356,7 +360,6 @@ private:
     void toggleDoubleSize();
     void toggleOnTop();
     void quadView(WPARAM command);
-    void selectCamera(WORD camera);
     void selectAdapter(WORD adapter);
     void togglePtzPanel();
     void movePtzPanel();

@@ -90,7 +90,7 @@ void CRemoteWnd::ShowQuadView(bool on) {
     }
     tagHWProfile hw{};
     profile(hw);
-    selectCamera(hw.adapters[currentAdapter()].selectedInput);
+    SelectCamera(hw.adapters[currentAdapter()].selectedInput);
 }
 
 void CRemoteWnd::QuadSettingsTaken(bool splitWasOn, int camerasInCycle) {
@@ -105,7 +105,7 @@ void CRemoteWnd::SplitViewEnded() {
     UpdateLumoraBar();
 }
 
-void CRemoteWnd::selectCamera(WORD camera) {
+bool CRemoteWnd::SelectCamera(WORD camera) {
     // The link selects the camera in the site's profile as it asks for it:
     // the video that carries no camera, the recorder and the PTZ panel take
     // it from there.
@@ -113,6 +113,7 @@ void CRemoteWnd::selectCamera(WORD camera) {
     if (m_host != nullptr) m_host->setSplitMode(false);
     m_controls[ID_RW_SNAPSHOT]->setEnabled(true);
     if (asked) showSelectedInput(kInputCamera);
+    return asked;
 }
 
 void CRemoteWnd::showSelectedInput(WPARAM kind) {

@@ -135,7 +135,7 @@ BOOL CVideoWnd::DecodeFrame(const VideoFrame& frame) {
     if (result) {
         ++m_framesDecoded;
         ++m_framesSinceParams;
-        if (pane >= 0 && IsSplitView()) keepTile(pane);
+        if (pane >= 0 && IsSplitView()) keepTile(pane, WORD(frame.camera & 0xFFFF));
     }
     return result;
 }
@@ -186,17 +186,25 @@ std::vector<RECT> CVideoWnd::FillerPanes() const {
     return fillers;
 }
 
-bool CVideoWnd::PaneHasPicture(int pane) const { return pane >= 0 && pane < kVideoPanes && m_tileFilled[pane]; }
+bool CVideoWnd::PaneHasPicture(int pane) const {
+    const std::vector<SplitPane> panes = SplitPanes();
+    return pane >= 0 && pane < int(panes.size()) && tileHolds(pane, panes[std::size_t(pane)].camera);
+}
+
+bool CVideoWnd::tileHolds(int pane, WORD camera) const {
+    return pane >= 0 && pane < kVideoPanes && m_tileFilled[pane] && m_tileCamera[pane] == camera;
+}
 
 // The pane keeps a copy of the picture (header, colour table and bits), so
 // that every camera of the cycle stays on screen while the others are sent.
-void CVideoWnd::keepTile(int pane) {
+void CVideoWnd::keepTile(int pane, WORD camera) {
     if (m_tiles.empty()) AllocateTiles();
     HDIB tile = m_tiles[std::size_t(pane)];
     if (tile == nullptr) return;
     const DWORD bytes = kPictureHeadBytes + DWORD(m_Dib.Width()) * DWORD(m_Dib.Height()) * 3;
     std::memcpy(tile, m_Dib.Picture(), std::min(bytes, kPictureBlockBytes));
     m_tileFilled[pane] = true;
+    m_tileCamera[pane] = camera;
 }
 
 void CVideoWnd::adoptStreamSize() {
@@ -283,7 +291,7 @@ void CVideoWnd::paintSplitView(QPainter& dc) {
     if (m_database != nullptr) m_database->GetCurrentAdapter(&adapter);
     const std::vector<SplitPane> panes = SplitPanes();
     for (std::size_t i = 0; i < panes.size(); ++i) {
-        if (!m_tileFilled[i]) {
+        if (!tileHolds(int(i), panes[i].camera)) {
             m_Dib.DrawLogo(dc, panes[i].rect);
             continue;
         }

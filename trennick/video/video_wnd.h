@@ -109,7 +109,10 @@ private:
     void setDecoderAttributes();
     BOOL decodeH263(const BYTE* data, DWORD length);
     void adoptStreamSize();
-    void keepTile(int pane);
+    void keepTile(int pane, WORD camera);
+    // Whether tile `pane` holds a picture of `camera`: a tile keeps the
+    // camera it was filled for when the cycle, and with it the panes, change.
+    bool tileHolds(int pane, WORD camera) const;
     void paintSplitView(QPainter& dc);
     bool writePictureToBackingStore(const QPaintEvent& event);
 
@@ -122,6 +125,7 @@ private:
     WORD m_streamKind = 4;
     std::vector<HDIB> m_tiles;
     bool m_tileFilled[kVideoPanes] = {};
+    WORD m_tileCamera[kVideoPanes] = {};
     trennick::CRemoteQuad* m_quad = nullptr;
     CDBLumo* m_database = nullptr;
     BOOL m_noVideo[kVideoPanes] = {};

@@ -23,6 +23,7 @@
 #include "trennick/app/main_frame.h"
 #include "trennick/app/received_video.h"
 #include "trennick/app/testing/app_test_support.h"
+#include "trennick/app/testing/kit_client.h"
 #include "trennick/app/testing/listen_ports.h"
 #include "trennick/link/hw_profile_list.h"
 #include "trennick/station/station_messages.h"
@@ -144,18 +145,14 @@ TEST(ChosenCamera, TheToolbarsCameraIsWhatThePtzPanelTheVideoTheTitleAndTheKitFo
     EXPECT_EQ(countOf(site.log(), "7 bytes FF 01 00 02 29 00 2C"), 0u) << "camera 1 was panned";
 
     // The kit's client puts camera 2 and reads it back at once.
-    const fs::path kitLog = fs::path(std::getenv("VELMOOR_HOME")) / "kit.log";
-    const auto kitProgram = platform::findProgram("velmoor-kit");
-    ASSERT_TRUE(kitProgram.has_value());
-    platform::Process kit = platform::Process::start(
-        "sh", {"-c", "exec \"" + kitProgram->string() + "\" --instance " + instance +
-                         " 'put Remote.CurrentCamera 1' 'get Remote.CurrentCamera' > \"" + kitLog.string() + "\" 2>&1"});
-    ASSERT_TRUE(kit.valid());
-    ASSERT_TRUE(pumpUntil([&] { return kit.wait(0).kind != platform::ProcessExit::Kind::Running; },
-                          std::chrono::seconds(60)));
-    const std::string kitSaid = readAll(kitLog);
+    const std::string kitSaid = runKitClient(instance, {"put Remote.CurrentCamera 1", "get Remote.CurrentCamera"});
     EXPECT_NE(kitSaid.find("Remote.CurrentCamera = 1"), std::string::npos) << kitSaid;
     EXPECT_TRUE(site.said("camera 1 selected")) << site.log();
+    // The toolbar and the title follow the kit's pick.
+    EXPECT_TRUE(call.toolbarButton(kCmdFirstCamera + 1)->isChecked());
+    EXPECT_FALSE(call.toolbarButton(kCmdFirstCamera + 2)->isChecked());
+    EXPECT_NE(remote->windowTitle().toStdString().find("- Camera 2"), std::string::npos)
+        << remote->windowTitle().toStdString();
 }
 
 // A site of sixteen cameras with a quad input for every four of them, whose

@@ -10,6 +10,7 @@
 #include "common/product_registry.h"
 #include "common/wave_device_map.h"
 #include "trennick/app/testing/listen_ports.h"
+#include "trennick/app/testing/kit_client.h"
 #include "platform/message_window.h"
 #include "platform/process.h"
 #include "tavicore/db_lumo.h"
@@ -36,6 +37,7 @@
 #include "trennick/station/remote_requests.h"
 #include "trennick/video/remote_wnd.h"
 #include "trennick/video/video_main.h"
+#include "trennick/video/video_wnd.h"
 
 #include <gtest/gtest.h>
 
@@ -56,6 +58,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <functional>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -142,10 +145,25 @@ protected:
 };
 
 class QuadView : public RemoteViews {
-    const char* instance() const override { return "31"; }
-
 protected:
+    const char* instance() const override { return "31"; }
     QToolButton* toolbarButton(UINT id) { return UiControl<QToolButton>(remote->LumoraBar(), int(id)); }
+
+    // Takes the sequence dialog with the cameras `ticked` (0-based) in the
+    // cycle; `taken` runs at once after its OK, before the loop runs again.
+    bool settingsOk(CFrameRemoteViews* views, std::initializer_list<int> ticked,
+                    const std::function<void()>& taken = {}) {
+        frame->OnCommand(ID_QUAD_SETTINGS);
+        CRemoteQuadDlg* dialog = views->QuadDialog();
+        if (dialog == nullptr) return false;
+        for (int c = 0; c < dialog->CameraList()->count(); ++c) {
+            const bool on = std::find(ticked.begin(), ticked.end(), c) != ticked.end();
+            dialog->CameraList()->item(c)->setCheckState(on ? Qt::Checked : Qt::Unchecked);
+        }
+        dialog->accept();
+        if (taken) taken();
+        return pumpUntil([&] { return views->QuadDialog() == nullptr; });
+    }
 
     // Takes the sequence dialog with the third camera alone ticked: the split
     // view ends, the site shows its first camera, and the toolbar and the
@@ -713,26 +731,15 @@ TEST_F(QuadView, SettingsOkFollowsTheSplitViewItFindsAndTheAdapterButtonEndsIt) 
     CVideoRecorder& recorder = frame->ReceivedVideo()->Recorder();
     QWidget* snapshot = remote->Control(ID_RW_SNAPSHOT);
     ASSERT_NE(snapshot, nullptr);
-    auto settingsOk = [&](std::initializer_list<int> ticked) {
-        frame->OnCommand(ID_QUAD_SETTINGS);
-        CRemoteQuadDlg* dialog = views->QuadDialog();
-        if (dialog == nullptr) return false;
-        for (int c = 0; c < dialog->CameraList()->count(); ++c) {
-            const bool on = std::find(ticked.begin(), ticked.end(), c) != ticked.end();
-            dialog->CameraList()->item(c)->setCheckState(on ? Qt::Checked : Qt::Unchecked);
-        }
-        dialog->accept();
-        return pumpUntil([&] { return views->QuadDialog() == nullptr; });
-    };
     ASSERT_FALSE(recorder.IsSplitOrAutoSwitchMode());
     const std::size_t zeroBefore = countOf(readAll(siteLog), "camera 0 selected");
-    ASSERT_TRUE(settingsOk({2}));
+    ASSERT_TRUE(settingsOk(views, {2}));
     ASSERT_TRUE(framesMore(5));
     EXPECT_FALSE(recorder.IsSplitOrAutoSwitchMode());
     EXPECT_EQ(countOf(readAll(siteLog), "camera 0 selected"), zeroBefore) << "no camera is chosen";
     EXPECT_TRUE(snapshot->isEnabled());
 
-    ASSERT_TRUE(settingsOk({0, 1, 3}));
+    ASSERT_TRUE(settingsOk(views, {0, 1, 3}));
     EXPECT_TRUE(recorder.IsSplitOrAutoSwitchMode());
     EXPECT_EQ(quad->rqGetPaneCount(), 4);
     EXPECT_TRUE(pictureShownWhole(splitPictureSize(*quad)));
@@ -742,7 +749,7 @@ TEST_F(QuadView, SettingsOkFollowsTheSplitViewItFindsAndTheAdapterButtonEndsIt) 
                           std::chrono::seconds(30)))
         << readAll(siteLog);
 
-    ASSERT_TRUE(settingsOk({3}));
+    ASSERT_TRUE(settingsOk(views, {3}));
     EXPECT_FALSE(recorder.IsSplitOrAutoSwitchMode());
     // The single picture again, and the window back to its size.
     EXPECT_TRUE(pictureShownWhole(QSize(176, 144)));
@@ -857,6 +864,80 @@ TEST_F(QuadView, MouseActionsKeepTheSplitViewAndTheModemLinksNoticeEndsIt) {
     ASSERT_TRUE(handled());
     EXPECT_FALSE(recorder.IsSplitOrAutoSwitchMode());
     EXPECT_FALSE(button(kCmdQuad)->isChecked()) << "the split view ended with its Quad button pressed";
+    EXPECT_TRUE(remote->Control(ID_RW_SNAPSHOT)->isEnabled());
+}
+
+// Each pane of the split view shows a picture of the camera it names: when
+// the cycle changes, a pane whose camera is new to it shows the logo until a
+// picture of its camera comes, not the picture of the camera it showed before.
+TEST_F(QuadView, APaneShowsOnlyThePictureOfTheCameraItNames) {
+    CFrameRemoteViews* views = frame->RemoteViews();
+    CRemoteQuad* quad = views->SplitView();
+    ASSERT_NE(quad, nullptr);
+    // The video child is made again when the picture's size changes.
+    auto window = [&] { return frame->VideoMain()->VideoMgr().VideoWindow(); };
+    auto paneHasPicture = [&](int pane) { return window() != nullptr && window()->PaneHasPicture(pane); };
+    ASSERT_NE(window(), nullptr);
+    // Cameras 2 and 3 in the cycle: their pictures fill the two panes.
+    ASSERT_TRUE(settingsOk(views, {1, 2}));
+    ASSERT_TRUE(frame->ReceivedVideo()->Recorder().IsSplitOrAutoSwitchMode());
+    ASSERT_TRUE(pumpUntil([&] { return paneHasPicture(0); }, std::chrono::seconds(30))) << readAll(siteLog);
+    clock += quad->SplitDelayMs() + 1;
+    ASSERT_TRUE(pumpUntil([&] { return paneHasPicture(1); }, std::chrono::seconds(30))) << readAll(siteLog);
+    const std::size_t zeroBefore = countOf(readAll(siteLog), "camera 0 selected");
+
+    // Cameras 1 and 2: the first pane now names camera 1, the second camera 2.
+    bool firstPaneFilled = true;
+    std::vector<CVideoWnd::SplitPane> panes;
+    ASSERT_TRUE(settingsOk(views, {0, 1}, [&] {
+        panes = window()->SplitPanes();
+        firstPaneFilled = paneHasPicture(0);
+    }));
+    ASSERT_EQ(panes.size(), 2u);
+    EXPECT_EQ(panes[0].camera, 0);
+    EXPECT_FALSE(firstPaneFilled) << "the pane of camera 1 shows the picture of camera 2";
+    uitest::saveScreenshot(window(), "remote_quad_new_cycle");
+    // Once the site shows camera 1, its pane has its picture.
+    clock += quad->SplitDelayMs() + 1;
+    ASSERT_TRUE(pumpUntil([&] { return countOf(readAll(siteLog), "camera 0 selected") > zeroBefore; },
+                          std::chrono::seconds(30)))
+        << readAll(siteLog);
+    EXPECT_TRUE(pumpUntil([&] { return paneHasPicture(0); }, std::chrono::seconds(30)));
+}
+
+// The kit's camera pick ends the split view as the toolbar's camera button
+// does: the Quad button comes up and the toolbar and the title show the
+// camera picked.
+TEST_F(QuadView, TheKitsCameraPickEndsTheSplitViewAndLetsTheQuadButtonUp) {
+    CVideoRecorder& recorder = frame->ReceivedVideo()->Recorder();
+    ASSERT_NE(remote->LumoraBar(), nullptr);
+    ASSERT_NE(toolbarButton(kCmdQuad), nullptr);
+    toolbarButton(kCmdQuad)->click();
+    ASSERT_TRUE(pumpUntil([&] { return recorder.IsSplitOrAutoSwitchMode() != FALSE; }));
+    ASSERT_TRUE(toolbarButton(kCmdQuad)->isChecked());
+    ASSERT_FALSE(remote->Control(ID_RW_SNAPSHOT)->isEnabled());
+    const std::size_t thirdBefore = countOf(readAll(siteLog), "camera 2 selected");
+
+    // From the pick on, the toolbar never tells of a split view that is off,
+    // whether or not the site has answered the pick yet.
+    bool quadPressedAfterTheSplitView = false;
+    const std::string kitSaid =
+        runKitClient(instance(), {"put Remote.CurrentCamera 2", "get Remote.CurrentCamera"}, [&] {
+            if (!recorder.IsSplitOrAutoSwitchMode() && toolbarButton(kCmdQuad)->isChecked()) {
+                quadPressedAfterTheSplitView = true;
+            }
+        });
+    EXPECT_NE(kitSaid.find("Remote.CurrentCamera = 2"), std::string::npos) << kitSaid;
+    EXPECT_FALSE(quadPressedAfterTheSplitView) << "the split view ended with its Quad button pressed";
+    EXPECT_TRUE(pumpUntil([&] { return countOf(readAll(siteLog), "camera 2 selected") > thirdBefore; },
+                          std::chrono::seconds(30)))
+        << readAll(siteLog);
+    EXPECT_FALSE(recorder.IsSplitOrAutoSwitchMode());
+    EXPECT_FALSE(toolbarButton(kCmdQuad)->isChecked()) << "the split view ended with its Quad button pressed";
+    EXPECT_TRUE(toolbarButton(kCmdFirstCamera + 2)->isChecked());
+    EXPECT_FALSE(toolbarButton(kCmdFirstCamera)->isChecked());
+    EXPECT_NE(remote->windowTitle().toStdString().find("- Camera 3"), std::string::npos)
+        << remote->windowTitle().toStdString();
     EXPECT_TRUE(remote->Control(ID_RW_SNAPSHOT)->isEnabled());
 }
 
