@@ -71,12 +71,15 @@ void PlaceBeside(QWidget& box, const QRect& window, const std::vector<QRect>& cl
     const QRect left(QPoint(window.left() - size.width(), window.top()), size);
     const QRect right(QPoint(window.right() + 1, window.top()), size);
     // On the window's left, else on its right, its top level with the
-    // window's or lower, under the windows it would cover.
-    for (const QRect& side : {left, right}) {
-        const QRect place = belowTaken(side, taken);
-        if (area.isEmpty() || (area.contains(place) && place.top() <= window.bottom())) {
-            moveTo(place.topLeft());
-            return;
+    // window's or lower, under the windows it would cover; else, where the
+    // screen has room, lower down on either side, clear of them all.
+    for (const bool besideWindow : {true, false}) {
+        for (const QRect& side : {left, right}) {
+            const QRect place = belowTaken(side, taken);
+            if (area.isEmpty() || (area.contains(place) && (!besideWindow || place.top() <= window.bottom()))) {
+                moveTo(place.topLeft());
+                return;
+            }
         }
     }
     // Else under the window or over it, moved onto the screen; where every

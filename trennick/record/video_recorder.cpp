@@ -351,6 +351,12 @@ void CVideoRecorder::SwitchTheInputInQuad() {
     }
     if (!m_pRQ->rqIsTimeToSwitch(now) || m_waitingForNewInput || m_inputChanged) return;
     const WORD next = m_pRQ->rqGetNextCamera();
+    // The camera whose pictures come already (the split view started on it)
+    // is not asked for again: its pane is the current one from now on, and
+    // the cycle moves on after the delay. Asked for, the site's answer would
+    // bring no picture of a new camera and the same request would follow at
+    // once, for ever.
+    if (next == m_currentCamera && m_pRQ->rqSetCurrentCamera(next, now)) return;
     WORD adapter = 0;
     if (m_database != nullptr) m_database->GetCurrentAdapter(&adapter);
     m_host.selectVideoInput(adapter, next, 0);

@@ -20,6 +20,7 @@
 #include "trennick/app/main_frame.h"
 #include "trennick/app/testing/app_test_support.h"
 #include "trennick/app/testing/listen_ports.h"
+#include "trennick/station/frame_settings.h"
 #include "trennick/video/remote_wnd.h"
 #include "trennick/video/video_main.h"
 #include "tavicore/ui/ui_toolbar.h"
@@ -185,17 +186,33 @@ private:
 }  // namespace
 
 // The program on the test's display, on a call to a stand-in site of its own,
-// its PTZ panel shown. args: the folder it talks with the test through. It
-// writes the ids of its main window, video window and camera toolbar into
-// "windows", then waits for "done" and ends; "failed" says why it could not.
+// its PTZ panel shown. args: the folder it talks with the test through, and
+// the stored place of the main window's frame ("x y"); the video window's is
+// beside the main window's first place. It writes the ids of
+// its main window, video window and camera toolbar into "windows", then waits
+// for "done" and ends; "failed" says why it could not.
 VELMOOR_TEST_CHILD(ptz_panel_on_x) {
-    if (args.empty()) return 90;
+    if (args.size() < 2) return 90;
     const fs::path exchange = args[0];
     const auto fail = [&](const std::string& why) {
         std::ofstream(exchange / "failed") << why << '\n';
         return 1;
     };
     storeCard(kInstance, "Leitstelle Nord – Mühlweg", "555-0149");
+    {
+        gcsVlmInsID = std::string("\\Velmoor") + kInstance;
+        CFrameSettings settings;
+        settings.ReadScreenSettings(kCaptionHeight, kMenuHeight, kFrameHeight);
+        // The video window where it first opened, beside the main window's
+        // first place, wherever the main window was moved since.
+        const POINT video = CFrameSettings::BesideMainWindow(10, 0, settings.screen.width);
+        std::istringstream(args[1]) >> settings.screen.x >> settings.screen.y;
+        if (!settings.WriteScreenSettings()) return fail("the main window's place could not be stored");
+        CKcReg window = InstanceKey(gcsVlmInsID, "VideoWindow");
+        const DWORD x = DWORD(video.x), y = DWORD(video.y);
+        window.SetDword(nullptr, "XPos", &x);
+        window.SetDword(nullptr, "YPos", &y);
+    }
     const DWORD on = 1;
     InstanceKey("\\Velmoor" + std::string(kInstance), "Ptz").SetDword(nullptr, "PtzEnabled", &on);
     LoggedSite site("--cameras 4 --no-quad --ptz-protocol PelcoD --name 'Schleuse Süd' --camera-name 'Kuppel Ost ☎'");
@@ -233,7 +250,16 @@ VELMOOR_TEST_CHILD(ptz_panel_on_x) {
 
 namespace {
 
-class PtzPanelOnX : public ::testing::TestWithParam<bool> {};
+// With and without a window manager; the main window at its first place
+// (left of the video window) or left low, where the panel's place beside
+// the video window meets it and the toolbar keeps the other side.
+struct PanelCase {
+    bool underWindowManager;
+    int mainX, mainY;
+    const char* name;
+};
+void PrintTo(const PanelCase& panelCase, std::ostream* out) { *out << panelCase.name; }
+class PtzPanelOnX : public ::testing::TestWithParam<PanelCase> {};
 
 // What the screen shows of a top-level, for the messages.
 std::string placeText(const std::optional<XScreen::TopLevel>& window) {
@@ -245,7 +271,7 @@ std::string placeText(const std::optional<XScreen::TopLevel>& window) {
 }
 
 TEST_P(PtzPanelOnX, ThePanelAndTheToolbarCoverNoWindowAndGoAndComeBackWithTheUserInterface) {
-    const bool underWindowManager = GetParam();
+    const bool underWindowManager = GetParam().underWindowManager;
     std::string why;
     const std::unique_ptr<uitest::XDisplay> display = uitest::XDisplay::start(why, 1280, 900);
     if (display == nullptr) GTEST_SKIP() << why;
@@ -256,11 +282,13 @@ TEST_P(PtzPanelOnX, ThePanelAndTheToolbarCoverNoWindowAndGoAndComeBackWithTheUse
     }
     XScreen x(display->name());
     ASSERT_TRUE(x.valid());
-    const fs::path exchange = home() / (std::string("ptz x – Übergabe ") + (underWindowManager ? "wm" : "bare"));
+    const fs::path exchange = home() / (std::string("ptz x – Übergabe ") + GetParam().name);
     fs::remove_all(exchange);
     fs::create_directories(exchange);
     uitest::ScopedEnvironment environment(uitest::ScopedEnvironment::onDisplay(display->name()));
-    auto program = velmoor::testing::ChildProcess::start("ptz_panel_on_x", {exchange.string()});
+    auto program = velmoor::testing::ChildProcess::start(
+        "ptz_panel_on_x",
+        {exchange.string(), std::to_string(GetParam().mainX) + " " + std::to_string(GetParam().mainY)});
     struct Done {
         fs::path file;
         ~Done() { std::ofstream(file) << "done\n"; }
@@ -298,7 +326,7 @@ TEST_P(PtzPanelOnX, ThePanelAndTheToolbarCoverNoWindowAndGoAndComeBackWithTheUse
         << before;
     const QRect screen = x.screen();
     fs::create_directories(VELMOOR_SCREENSHOT_DIR);
-    const std::string shot = std::string(VELMOOR_SCREENSHOT_DIR) + "/x_ptz_panel_" + (underWindowManager ? "openbox" : "bare");
+    const std::string shot = std::string(VELMOOR_SCREENSHOT_DIR) + "/x_ptz_panel_" + GetParam().name;
     platform::Process::start("sh", {"-c", "xwd -silent -root -display " + display->name() + " -out '" + shot + ".xwd'"})
         .wait(20000);
     const QImage grabbed = uitest::readXwd(shot + ".xwd", why);
@@ -361,9 +389,11 @@ TEST_P(PtzPanelOnX, ThePanelAndTheToolbarCoverNoWindowAndGoAndComeBackWithTheUse
     EXPECT_EQ(program.wait(std::chrono::seconds(120)), 0) << readAll(exchange / "failed");
 }
 
-INSTANTIATE_TEST_SUITE_P(WithAndWithoutAWindowManager, PtzPanelOnX, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "UnderOpenbox" : "WithoutWindowManager");
-                         });
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutAWindowManager, PtzPanelOnX,
+                         ::testing::Values(PanelCase{false, 10, 0, "WithoutWindowManager"},
+                                           PanelCase{true, 10, 0, "UnderOpenbox"},
+                                           PanelCase{false, 20, 300, "WithoutWindowManagerMainWindowLeftLow"},
+                                           PanelCase{true, 20, 300, "UnderOpenboxMainWindowLeftLow"}),
+                         [](const ::testing::TestParamInfo<PanelCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -172,7 +172,12 @@ TEST(PtzShow, ThePanelStandsBesideTheWindowWithinTheScreenAndTheToolbarFitsIt) {
             const QRect panel = box.Window()->frameGeometry();
             EXPECT_TRUE(area.contains(panel)) << "the panel leaves the screen";
             EXPECT_FALSE(panel.intersects(window)) << "the panel covers the window";
-            EXPECT_EQ(panel.top(), window.top());
+            // Level with the window, or, where the camera toolbar under the
+            // window is in the way and the screen has room, just under it.
+            const QRect toolbar = bar->frameGeometry();
+            EXPECT_TRUE(panel.top() == window.top() || (panel.top() == toolbar.bottom() + 1 && !panel.intersects(toolbar)))
+                << "the panel's top " << panel.top() << ", the window's " << window.top() << ", the toolbar's bottom "
+                << toolbar.bottom();
             EXPECT_EQ(place.onTheLeft ? panel.right() + 1 : panel.left(), place.onTheLeft ? window.left() : window.right() + 1);
         }
         QDir().mkpath(VELMOOR_SCREENSHOT_DIR);

@@ -941,6 +941,44 @@ TEST_F(QuadView, TheKitsCameraPickEndsTheSplitViewAndLetsTheQuadButtonUp) {
     EXPECT_TRUE(remote->Control(ID_RW_SNAPSHOT)->isEnabled());
 }
 
+// The split view started while the site sends a camera of the cycle other
+// than its first: that camera's pane is shown, and after the delay the cycle
+// goes on to the next camera, where it asked the site for the camera it
+// already sent again and again and never left it.
+TEST_F(QuadView, StartedOnTheSecondCameraOfTheCycleItGoesOnToTheFirst) {
+    CFrameRemoteViews* views = frame->RemoteViews();
+    CVideoRecorder& recorder = frame->ReceivedVideo()->Recorder();
+    CRemoteQuad* quad = views->SplitView();
+    ASSERT_NE(quad, nullptr);
+    ASSERT_NE(remote->LumoraBar(), nullptr);
+    // The operator picks camera 2 on the toolbar; its pictures come.
+    toolbarButton(kCmdFirstCamera + 1)->click();
+    ASSERT_TRUE(pumpUntil([&] { return readAll(siteLog).find("camera 1 selected") != std::string::npos; },
+                          std::chrono::seconds(30)))
+        << readAll(siteLog);
+    ASSERT_TRUE(pumpUntil([&] { return recorder.CurrentCamera() == 1; }, std::chrono::seconds(30)));
+    // Cameras 1 and 2 in the cycle, two seconds apart; Quad on the toolbar.
+    for (WORD c = 0; c < kQuadCameras; ++c) quad->SetCameraInSequence(c, c < 2);
+    quad->SetSequenceDelay(2);
+    quad->AssignPanes();
+    const std::size_t zeroBefore = countOf(readAll(siteLog), "camera 0 selected");
+    toolbarButton(kCmdQuad)->click();
+    ASSERT_TRUE(pumpUntil([&] { return recorder.IsSplitOrAutoSwitchMode() != FALSE; }));
+    ASSERT_TRUE(framesMore(10));
+    EXPECT_EQ(recorder.CurrentCamera(), 1);
+    // Past the delay the site is asked for camera 1 (input 0), and its
+    // pictures take the first pane.
+    clock += 2001;
+    ASSERT_TRUE(pumpUntil([&] { return countOf(readAll(siteLog), "camera 0 selected") > zeroBefore; },
+                          std::chrono::seconds(30)))
+        << readAll(siteLog);
+    ASSERT_TRUE(pumpUntil([&] { return recorder.CurrentCamera() == 0; }, std::chrono::seconds(30)));
+    RECT pane{-1, -1, -1, -1};
+    EXPECT_TRUE(quad->rqGetCurrentPane(pane));
+    EXPECT_EQ(pane.left, 0) << "camera 1's pictures are not in the first pane";
+    EXPECT_TRUE(recorder.IsSplitOrAutoSwitchMode());
+}
+
 // A site with a quad input: the camera sequence commands ask for its first
 // and its second quad view; the program's split view stays off.
 TEST_F(QuadInput, SequenceCommandsAskForTheSitesQuadViews) {
