@@ -34,6 +34,8 @@
 #include "trennick/link/packet_connection.h"
 #include "trennick/ui/extension_icon_style.h"
 #include "trennick/ui/message.h"
+#include "trennick/video/remote_wnd.h"
+#include "trennick/video/video_main.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -111,14 +113,24 @@ private:
 };
 
 // The window a message of the program opens over, and to which alone it is
-// modal: the dialog the user is answering, else the main window once it
-// shows; the program's other windows (a card exchange that runs meanwhile)
-// stay usable. Before the main window shows, none: modal to the program.
+// modal: the dialog the user is answering; else the window of its own the
+// user works in beside the main window (the settings editor, the chat, the
+// transfer window): a window manager stacks a box with the window it belongs
+// to, so one over the main window would open behind it; else the main window
+// once it shows, with which the video window of its call goes. The program's
+// other windows (a card exchange that runs meanwhile) stay usable. Before the
+// main window shows, none: modal to the program.
 QWidget* messageOwner() {
     if (QWidget* dialog = QApplication::activeModalWidget()) return dialog;
     CKivApp* app = KivApp();
     CMainFrame* frame = app != nullptr ? app->MainFrame() : nullptr;
-    return frame != nullptr && frame->isVisible() && !frame->IsDestroyed() ? frame : nullptr;
+    if (frame == nullptr || !frame->isVisible() || frame->IsDestroyed()) return nullptr;
+    QWidget* active = QApplication::activeWindow();
+    const QWidget* video = frame->VideoMain() != nullptr ? frame->VideoMain()->RemoteWnd() : nullptr;
+    const bool beside = active != nullptr && active != video && active->parentWidget() == nullptr &&
+                        active->isVisible() && !active->isMinimized() &&
+                        (active->windowType() == Qt::Window || active->windowType() == Qt::Dialog);
+    return beside ? active : frame;
 }
 
 // The program's own message boxes and the users manager's dialogs.
