@@ -1,10 +1,13 @@
 // The notice of a call's end opens over the window the user is in, on a real
 // X server of the test's own (Xvfb), without a window manager and under one
 // (openbox): the operator's program runs in a child process on a call to the
-// stand-in site, with the remote settings editor open; the site ends the
-// call. Read from the X server: the notice is stacked above the editor and
-// belongs to it (or to a window of the program above it); the user clicks
-// its OK where the screen shows it, and then the editor's Close.
+// stand-in site, with its transfer window and the remote settings editor
+// open; the user fetches the site's settings (the transfer window comes to
+// the front while the list comes, and goes with the call); the site ends the
+// call, and the user clicks in the editor. Read from the X server: the notice
+// is stacked above the editor and belongs to it (or to a window of the
+// program above it); the user clicks its OK where the screen shows it, and
+// then the editor's Close.
 //
 // The test skips, saying why, where no X server, no openbox or no xdotool
 // can be had.
@@ -19,8 +22,10 @@
 #include "tavicore/ui/testing/x_display.h"
 #include "tavicore/ui/ui_window.h"
 #include "trennick/app/kiv_app.h"
+#include "trennick/app/frame_panels.h"
 #include "trennick/app/main_frame.h"
 #include "trennick/remset/remote_set_mgr.h"
+#include "trennick/panels/file_transfer_wnd.h"
 #include "trennick/station/station_messages.h"
 #include "trennick/ui/message.h"
 
@@ -78,7 +83,8 @@ public:
 // The program on the test's display, on a call to a stand-in site of its own,
 // the settings editor open. args: the folder it talks with the test through.
 // It writes "windows" (the main window's and the editor's ids, the screen
-// point of the editor's Close), ends the call from the site's side on
+// points of the editor's Close and Fetch), "fetched" once the site's
+// settings came, ends the call from the site's side on
 // "end call", writes "box" (the notice's id, the screen point of its OK, its
 // text) while the notice is up, "answered" once it went, "editor closed"
 // once the editor went, and ends on "done"; "failed" says why it could not.
@@ -111,6 +117,11 @@ VELMOOR_TEST_CHILD(call_end_box_on_x) {
             std::chrono::seconds(90))) {
         return fail("the call did not come up: " + site.log());
     }
+    // The user has the transfer window open, then opens the editor.
+    frame->OnCommand(ID_FILE_TRANSFER);
+    if (!pumpUntil([&] { return uitest::shownOnScreen(frame->Panels()->TransferWindow()); })) {
+        return fail("the transfer window did not show");
+    }
     frame->OnCommand(ID_REMOTE_SETTINGS);
     QWidget* editor = nullptr;
     if (!pumpUntil([&] { return uitest::shownOnScreen(editor = editorSheet()); })) {
@@ -119,7 +130,13 @@ VELMOOR_TEST_CHILD(call_end_box_on_x) {
     uitest::settleOnScreen();
     tell(exchange, "windows",
          std::to_string(frame->winId()) + " " + std::to_string(editor->winId()) + " " +
-             centreOf(UiControl<QPushButton>(editor, 1522)));
+             centreOf(UiControl<QPushButton>(editor, 1522)) + " " + centreOf(UiControl<QPushButton>(editor, 1520)));
+    CRemoteSetMgr* settings = frame->GetRemoteSetMgr();
+    if (!pumpUntil([&] { return settings->ListsStored() == 1 && UiControl<QPushButton>(editor, 1521)->isVisible(); },
+                   std::chrono::seconds(120))) {
+        return fail("the site's settings were not fetched: " + site.log());
+    }
+    tell(exchange, "fetched", "fetched");
     if (!pumpUntil([&] { return fs::exists(exchange / "end call"); }, std::chrono::seconds(200))) {
         return fail("the test never asked for the call's end");
     }
@@ -200,14 +217,17 @@ TEST_P(CallEndBoxOnX, TheNoticeOpensAboveTheSettingsEditorAndTheEditorIsUsableAf
     ASSERT_TRUE(waitFor([&] { return fs::exists(exchange / "windows") || failed(); }, std::chrono::seconds(240)));
     ASSERT_FALSE(failed()) << readAll(exchange / "failed");
     std::uint32_t mainWindow = 0, editor = 0;
-    QPoint editorClose;
-    std::ifstream(exchange / "windows") >> mainWindow >> editor >> editorClose.rx() >> editorClose.ry();
+    QPoint editorClose, editorFetch;
+    std::ifstream(exchange / "windows") >> mainWindow >> editor >> editorClose.rx() >> editorClose.ry() >>
+        editorFetch.rx() >> editorFetch.ry();
 
-    // The user works in the editor when the site ends the call, and goes on
-    // clicking in it while the notice comes.
+    // The user fetches the site's settings in the editor; then the site ends
+    // the call, and the user goes on clicking in the editor.
+    clickAt(display->name(), editorFetch.x(), editorFetch.y());
+    ASSERT_TRUE(waitFor([&] { return fs::exists(exchange / "fetched") || failed(); }, std::chrono::seconds(150)));
+    ASSERT_FALSE(failed()) << readAll(exchange / "failed");
     const QRect editorFrame = client.frameOf(editor);
     const QPoint inEditor = editorFrame.topLeft() + QPoint(60, editorFrame.height() * 3 / 5);
-    clickAt(display->name(), inEditor.x(), inEditor.y());
     std::ofstream(exchange / "end call") << "end call\n";
     ASSERT_TRUE(waitFor([&] { return fs::exists(exchange / "box") || failed(); }, std::chrono::seconds(120)))
         << "no notice of the call's end came";
