@@ -34,12 +34,16 @@
 #include "trennick/link/packet_connection.h"
 #include "trennick/ui/extension_icon_style.h"
 #include "trennick/ui/message.h"
+#include "trennick/video/remote_wnd.h"
+#include "trennick/video/video_main.h"
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
 #include <QStyle>
 #include <chrono>
+#include <vector>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -110,15 +114,57 @@ private:
     bool m_printed = false;
 };
 
+// The windows of the program the user was in, the latest first: a window the
+// program opens and closes by itself (the transfer window while a file
+// comes) takes the focus and goes, and the one the user was in before is
+// then the one in use again.
+class WindowsInUse {
+public:
+    WindowsInUse() {
+        if (qApp == nullptr) return;
+        QObject::connect(qApp, &QGuiApplication::focusWindowChanged, &m_context, [this] {
+            QWidget* active = QApplication::activeWindow();
+            if (active == nullptr) return;
+            std::erase_if(m_latest, [active](const QPointer<QWidget>& w) { return w.isNull() || w == active; });
+            m_latest.insert(m_latest.begin(), active);
+            if (m_latest.size() > kKept) m_latest.resize(kKept);
+        });
+    }
+    // The latest still shown; null for none.
+    QWidget* Latest() const {
+        if (QWidget* active = QApplication::activeWindow()) return active;
+        for (const QPointer<QWidget>& w : m_latest) {
+            if (!w.isNull() && w->isVisible() && !w->isMinimized()) return w.data();
+        }
+        return nullptr;
+    }
+
+private:
+    static constexpr std::size_t kKept = 8;
+    QObject m_context;
+    std::vector<QPointer<QWidget>> m_latest;
+};
+
 // The window a message of the program opens over, and to which alone it is
-// modal: the dialog the user is answering, else the main window once it
-// shows; the program's other windows (a card exchange that runs meanwhile)
-// stay usable. Before the main window shows, none: modal to the program.
-QWidget* messageOwner() {
+// modal: the dialog the user is answering; else the window of its own the
+// user works in (or last worked in, where the window the focus went to has
+// gone) beside the main window (the settings editor, the chat, the transfer
+// window): a window manager stacks a box with the window it belongs
+// to, so one over the main window would open behind it; else the main window
+// once it shows, with which the video window of its call goes. The program's
+// other windows (a card exchange that runs meanwhile) stay usable. Before the
+// main window shows, none: modal to the program.
+QWidget* messageOwner(const WindowsInUse& inUse) {
     if (QWidget* dialog = QApplication::activeModalWidget()) return dialog;
     CKivApp* app = KivApp();
     CMainFrame* frame = app != nullptr ? app->MainFrame() : nullptr;
-    return frame != nullptr && frame->isVisible() && !frame->IsDestroyed() ? frame : nullptr;
+    if (frame == nullptr || !frame->isVisible() || frame->IsDestroyed()) return nullptr;
+    QWidget* latest = inUse.Latest();
+    const QWidget* video = frame->VideoMain() != nullptr ? frame->VideoMain()->RemoteWnd() : nullptr;
+    const bool beside = latest != nullptr && latest != video && latest->parentWidget() == nullptr &&
+                        latest->isVisible() && !latest->isMinimized() &&
+                        (latest->windowType() == Qt::Window || latest->windowType() == Qt::Dialog);
+    return beside ? latest : frame;
 }
 
 // The program's own message boxes and the users manager's dialogs.
@@ -131,7 +177,7 @@ public:
             UiReportBox(text, caption);  // nobody to answer: it closes itself at once
             return kAnswerTimedOut;
         }
-        return ShowKindMessage(messageOwner(), static_cast<UINT>(kind), text);
+        return ShowKindMessage(messageOwner(m_inUse), static_cast<UINT>(kind), text);
     }
     void ShowStopBox(const std::string& text, const std::string& caption) override {
         UiMessageBox(nullptr, text, caption, MB_OK | MB_ICONSTOP);
@@ -140,6 +186,7 @@ public:
 
 private:
     ProgramUserDialogs m_dialogs;
+    WindowsInUse m_inUse;
 };
 
 DWORD systemMs() {

@@ -196,12 +196,14 @@ bool CFileTransfer::Open() {
 
 void CFileTransfer::ShowOpened(bool startMinimised) {
     const bool wasVisible = isVisible();
+    std::optional<QPoint> beside;
     if (!m_placeStored) {
         // The first opening of an instance: beside the main window, not over it.
         m_placeStored = true;
-        if (const std::optional<QPoint> place = m_host.firstPlace(*this)) {
-            m_placement.left = place->x();
-            m_placement.top = place->y();
+        beside = m_host.firstPlace(*this);
+        if (beside) {
+            m_placement.left = beside->x();
+            m_placement.top = beside->y();
         }
     }
     const bool noPosition = m_placement.left == -1;
@@ -210,6 +212,11 @@ void CFileTransfer::ShowOpened(bool startMinimised) {
         m_placement.top = 0;
         setGeometry(0, 0, m_placement.width, m_placement.height);
         showMinimized();
+    } else if (beside) {
+        // The place beside the main window is the frame's: its title bar
+        // included, the window covers none of the windows it was placed clear of.
+        resize(m_placement.width, m_placement.height);
+        UiShowAtPlace(this, *beside);
     } else {
         setGeometry(m_placement.left, m_placement.top, m_placement.width, m_placement.height);
         show();

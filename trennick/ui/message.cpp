@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
+#include <QPointer>
 #include <QPushButton>
 #include <cstdlib>
 
@@ -142,7 +143,11 @@ int CMessage::SetMessage(DWORD helpContextId, const QString& text, const QString
     // Over a window, modal to that window and those it belongs to only: the
     // program's other windows stay usable. Without one, to the program.
     setWindowModality(parentWidget() != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
+    // The window the box belongs to may go while the box is up, and the box
+    // with it: that ends the box without an answer.
+    const QPointer<CMessage> alive(this);
     exec();
+    if (alive.isNull()) return kMsgResultNegative;
     platform::KillTimer(m_target->hwnd(), kTimerId);
     m_icon = QPixmap();
     return m_result;
@@ -213,10 +218,13 @@ LRESULT CMessage::onMessage(UINT msg, WPARAM, LPARAM) {
 }
 
 int ShowKindMessage(QWidget* parent, UINT kind, const std::string& text) {
-    CMessage box(parent);
-    return box.SetMessage(0, QString::fromStdString(text),
-                          QString::fromStdString(UiString(MessageCaptionForKind(kind), "Velmoor")),
-                          MessageTypeForKind(kind));
+    // Made on the heap: a window that goes while the box is up deletes it.
+    const QPointer<CMessage> box = new CMessage(parent);
+    const int answer = box->SetMessage(0, QString::fromStdString(text),
+                                       QString::fromStdString(UiString(MessageCaptionForKind(kind), "Velmoor")),
+                                       MessageTypeForKind(kind));
+    delete box.data();
+    return answer;
 }
 
 int PresentMessage(UINT, UINT flags, const std::string& text) {

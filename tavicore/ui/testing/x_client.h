@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <xcb/xcb.h>
 
@@ -114,6 +115,37 @@ public:
                                             XCB_ATOM_WINDOW, 0, 1);
         Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(m_connection, asked, nullptr));
         return reply != nullptr && xcb_get_property_value_length(reply.get()) == 4;
+    }
+
+    // The top-level windows from the bottom of the stack to its top: the
+    // clients as the window manager stacks them (its frames hold them), or,
+    // without one, the windows of the root in the X server's order.
+    std::vector<std::uint32_t> stacking() {
+        std::vector<std::uint32_t> order;
+        if (windowManagerRuns()) {
+            const auto asked = xcb_get_property(m_connection, 0, root(), atom("_NET_CLIENT_LIST_STACKING"),
+                                                XCB_ATOM_WINDOW, 0, 4096);
+            Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(m_connection, asked, nullptr));
+            if (reply == nullptr || reply->format != 32) return order;
+            const auto* windows = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+            order.assign(windows, windows + xcb_get_property_value_length(reply.get()) / 4);
+            return order;
+        }
+        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, root()),
+                                                                nullptr));
+        if (tree == nullptr) return order;
+        const xcb_window_t* children = xcb_query_tree_children(tree.get());
+        order.assign(children, children + xcb_query_tree_children_length(tree.get()));
+        return order;
+    }
+
+    // The window a window says it belongs to (its WM_TRANSIENT_FOR); 0 for none.
+    std::uint32_t transientFor(std::uint32_t window) {
+        const auto asked =
+            xcb_get_property(m_connection, 0, window, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0, 1);
+        Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(m_connection, asked, nullptr));
+        if (reply == nullptr || reply->format != 32 || xcb_get_property_value_length(reply.get()) != 4) return 0;
+        return *static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
     }
 
     // What the screen shows of `area` of a window (its own coordinates), as

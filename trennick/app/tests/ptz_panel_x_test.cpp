@@ -2,9 +2,9 @@
 // window manager and under one (openbox), as a user has them: the operator's
 // program, on a call to the stand-in site, runs in a child process on the
 // test's display, and its PTZ panel is the PTZ box program (a third process).
-// Read from the X server: the panel and the toolbar stand within the screen
-// where they cover neither the main window, nor the video window, nor each
-// other. The automation kit's client (another process) hides the program's
+// Read from the X server: the panel, the toolbar and the file transfer
+// window stand within the screen where they cover neither the main window,
+// nor the video window, nor each other. The automation kit's client (another process) hides the program's
 // user interface: every window of it goes, the panel among them; shown
 // again, they come back, the panel too.
 //
@@ -20,7 +20,10 @@
 #include "trennick/app/main_frame.h"
 #include "trennick/app/testing/app_test_support.h"
 #include "trennick/app/testing/listen_ports.h"
+#include "trennick/app/frame_panels.h"
+#include "trennick/panels/file_transfer_wnd.h"
 #include "trennick/station/frame_settings.h"
+#include "trennick/station/station_messages.h"
 #include "trennick/video/remote_wnd.h"
 #include "trennick/video/video_main.h"
 #include "tavicore/ui/ui_toolbar.h"
@@ -186,11 +189,12 @@ private:
 }  // namespace
 
 // The program on the test's display, on a call to a stand-in site of its own,
-// its PTZ panel shown. args: the folder it talks with the test through, and
-// the stored place of the main window's frame ("x y"); the video window's is
-// beside the main window's first place. It writes the ids of
-// its main window, video window and camera toolbar into "windows", then waits
-// for "done" and ends; "failed" says why it could not.
+// its file transfer window open and its PTZ panel shown. args: the folder it
+// talks with the test through, and the stored place of the main window's
+// frame ("x y"); the video window's is beside the main window's first place.
+// It writes the ids of its main window, video window, camera toolbar and
+// transfer window into "windows", then waits for "done" and ends; "failed"
+// says why it could not.
 VELMOOR_TEST_CHILD(ptz_panel_on_x) {
     if (args.size() < 2) return 90;
     const fs::path exchange = args[0];
@@ -233,13 +237,17 @@ VELMOOR_TEST_CHILD(ptz_panel_on_x) {
     if (!pumpUntil([&] { return platform::FindWindow(nullptr, kBoxTitle.c_str()) != 0; }, std::chrono::seconds(60))) {
         return fail("the PTZ box did not come up");
     }
-    // The operator presses the toolbar's PTZ button.
+    // The operator opens the file transfer window, then presses the
+    // toolbar's PTZ button.
+    frame->OnCommand(ID_FILE_TRANSFER);
+    QWidget* transfer = frame->Panels()->TransferWindow();
+    if (!pumpUntil([&] { return uitest::shownOnScreen(transfer); })) return fail("the transfer window did not show");
     QToolButton* ptz = UiControl<QToolButton>(remote->LumoraBar(), int(kCmdPtz));
     if (ptz == nullptr) return fail("the toolbar has no PTZ button");
     ptz->click();
     if (!pumpUntil([&] { return remote->PtzPanelShown(); })) return fail("the PTZ panel was not shown");
     std::ofstream(exchange / "windows.part") << frame->winId() << ' ' << remote->winId() << ' '
-                                             << remote->LumoraBar()->winId() << '\n';
+                                             << remote->LumoraBar()->winId() << ' ' << transfer->winId() << '\n';
     fs::rename(exchange / "windows.part", exchange / "windows");
     pumpUntil([&] { return fs::exists(exchange / "done"); }, std::chrono::seconds(300));
     platform::PostMessage(frame->Hwnd(), platform::WM_CLOSE, 0, 0);
@@ -294,16 +302,20 @@ TEST_P(PtzPanelOnX, ThePanelAndTheToolbarCoverNoWindowAndGoAndComeBackWithTheUse
         ~Done() { std::ofstream(file) << "done\n"; }
     } done{exchange / "done"};
 
-    std::uint32_t ids[3] = {};
+    std::uint32_t ids[4] = {};
     ASSERT_TRUE(waitFor([&] { return fs::exists(exchange / "windows") || fs::exists(exchange / "failed"); },
                         std::chrono::seconds(240)));
     ASSERT_FALSE(fs::exists(exchange / "failed")) << readAll(exchange / "failed");
-    std::ifstream(exchange / "windows") >> ids[0] >> ids[1] >> ids[2];
-    const char* names[] = {"the main window", "the video window", "the camera toolbar", "the PTZ panel"};
-    std::optional<XScreen::TopLevel> seen[4];
+    std::ifstream(exchange / "windows") >> ids[0] >> ids[1] >> ids[2] >> ids[3];
+    const char* names[] = {"the main window", "the video window", "the camera toolbar", "the PTZ panel",
+                           "the transfer window"};
+    // The kit's user interface switch takes the first four (the transfer
+    // window is the user's to close).
+    std::optional<XScreen::TopLevel> seen[5];
     const auto look = [&] {
         for (int i = 0; i < 3; ++i) seen[i] = x.topLevelOf(ids[i]);
         seen[3] = x.topLevelNamed(kBoxTitle);
+        seen[4] = x.topLevelOf(ids[3]);
     };
     // The four are on the screen, and the window manager (when there is one)
     // has framed them and settled their places: two looks apart alike.
@@ -333,11 +345,12 @@ TEST_P(PtzPanelOnX, ThePanelAndTheToolbarCoverNoWindowAndGoAndComeBackWithTheUse
     if (!grabbed.isNull()) grabbed.save(QString::fromStdString(shot + ".png"));
     fs::remove(shot + ".xwd");
 
-    // The panel and the toolbar lie on the screen and cover no window of the program.
-    for (int mine : {2, 3}) {
+    // The panel, the toolbar and the transfer window lie on the screen and
+    // cover no window of the program.
+    for (int mine : {2, 3, 4}) {
         SCOPED_TRACE(names[mine]);
         EXPECT_TRUE(screen.contains(seen[mine]->frame)) << placeText(seen[mine]) << " leaves the screen";
-        for (int other = 0; other < 4; ++other) {
+        for (int other = 0; other < 5; ++other) {
             if (other == mine) continue;
             EXPECT_FALSE(seen[mine]->frame.intersects(seen[other]->frame))
                 << placeText(seen[mine]) << " covers " << names[other] << " at " << placeText(seen[other]);
@@ -360,8 +373,8 @@ TEST_P(PtzPanelOnX, ThePanelAndTheToolbarCoverNoWindowAndGoAndComeBackWithTheUse
     EXPECT_TRUE(waitFor(
         [&] {
             look();
-            for (const auto& window : seen) {
-                if (window && window->viewable) return false;
+            for (int i = 0; i < 4; ++i) {
+                if (seen[i] && seen[i]->viewable) return false;
             }
             return true;
         },
@@ -374,8 +387,8 @@ TEST_P(PtzPanelOnX, ThePanelAndTheToolbarCoverNoWindowAndGoAndComeBackWithTheUse
     EXPECT_TRUE(waitFor(
         [&] {
             look();
-            for (const auto& window : seen) {
-                if (!window || !window->viewable) return false;
+            for (int i = 0; i < 4; ++i) {
+                if (!seen[i] || !seen[i]->viewable) return false;
             }
             return true;
         },

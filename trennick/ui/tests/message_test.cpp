@@ -137,3 +137,19 @@ TEST_F(Message, QuestionKindsAskYesOrNoAndKeepTheirAnswers) {
         }
     }
 }
+
+// A box over a window that goes while the box is up (a chat window closed
+// with its call) goes with it: the caller hears the negative answer, and
+// nothing is freed twice.
+TEST_F(Message, ABoxWhoseWindowGoesWhileItIsUpEndsWithTheNegativeAnswer) {
+    auto* owner = new QWidget;
+    owner->setWindowTitle(QStringLiteral("Plaudern – Süd"));
+    owner->show();
+    bool shown = false;
+    uitest::whenModal([&](QWidget* box) {
+        shown = box->isVisible() && box->parentWidget() == owner;
+        delete owner;
+    });
+    EXPECT_EQ(ShowKindMessage(owner, kMessageKindQuestion, "Disconnect from the site?"), 16);
+    EXPECT_TRUE(shown);
+}
