@@ -999,20 +999,40 @@ void CLumoraToolBarControl::AlignBottom(QWidget* near) {
         m_bar->WrapTo(room - around);
         adjustSize();
     }
+    // Shown this moment, or not yet, the bar has no frame: the window manager
+    // puts what is inside the frame where it is asked, and the frame round
+    // it. Its frame is reckoned as the window's, so that the frame lands there.
+    const QRect inside = near->geometry();
+    const bool unframed = frameGeometry() == geometry() && inside != frame && frame.contains(inside);
+    const QMargins margins = unframed ? QMargins(inside.left() - frame.left(), inside.top() - frame.top(),
+                                                 frame.right() - inside.right(), frame.bottom() - inside.bottom())
+                                      : QMargins();
+    const QSize size = frameGeometry().size().grownBy(margins);
     // Outside the window's frame, so that it covers none of it: under it
     // (large buttons) or over it, on the other side where the screen has no
-    // room on that one.
-    const int height = frameGeometry().height();
-    const int under = frame.bottom() + 1, over = frame.top() - height;
-    const bool roomUnder = area.isEmpty() || under + height - 1 <= area.bottom();
+    // room on that one. Where that covers another window of the program (the
+    // main window...), the other side, else that side past the windows it
+    // would cover; where every place covers something, the one that covers
+    // the least.
+    const int under = frame.bottom() + 1, over = frame.top() - size.height();
+    const bool roomUnder = area.isEmpty() || under + size.height() - 1 <= area.bottom();
     const bool roomOver = area.isEmpty() || over >= area.top();
     const bool putUnder = m_large ? (roomUnder || !roomOver) : (!roomOver && roomUnder);
-    QPoint at(frame.left(), putUnder ? under : over);
-    // Shown this moment, the bar has no frame yet: the window manager puts
-    // what is inside the frame where it is asked, and the frame round it.
-    // Its frame is reckoned as the window's, so that the frame lands there.
-    const QRect inside = near->geometry();
-    if (isVisible() && frameGeometry() == geometry() && inside != frame) at += inside.topLeft() - frame.topLeft();
+    std::vector<QRect> others;
+    for (const QWidget* other : QApplication::topLevelWidgets()) {
+        if (other == this || other == near || !other->isVisible() || other->windowType() == Qt::Popup ||
+            other->windowType() == Qt::ToolTip) {
+            continue;
+        }
+        others.push_back(other->frameGeometry());
+    }
+    const QRect first(QPoint(frame.left(), putUnder ? under : over), size);
+    const QRect second(QPoint(frame.left(), putUnder ? over : under), size);
+    const QRect place = UiLeastCovering({first, second, UiPastTaken(first, others, putUnder),
+                                         UiPastTaken(second, others, !putUnder)},
+                                        frame, others, area);
+    QPoint at = place.topLeft();
+    if (isVisible() && unframed) at += inside.topLeft() - frame.topLeft();
     move(at);
     UiKeepOnScreen(this);
 }

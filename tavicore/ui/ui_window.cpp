@@ -300,12 +300,28 @@ QRect UiAvailableArea(const QRect& frame) {
     return screen != nullptr ? screen->availableGeometry() : QRect();
 }
 
+QRect UiPastTaken(QRect place, const std::vector<QRect>& taken, bool down) {
+    // Each step moves the place past a frame, all of them on one side: it ends.
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (const QRect& other : taken) {
+            if (!other.intersects(place)) continue;
+            if (down) {
+                place.moveTop(other.bottom() + 1);
+            } else {
+                place.moveBottom(other.top() - 1);
+            }
+            moved = true;
+        }
+    }
+    return place;
+}
+
 namespace {
 
-// `frame` moved inside the available area of the screen it opens on; a frame
-// larger than that area keeps its top-left corner (and title bar) inside it.
-QRect KeptOnScreen(QRect frame) {
-    const QRect area = UiAvailableArea(frame);
+// `frame` moved inside `area`; a frame larger than the area keeps its
+// top-left corner (and title bar) inside it.
+QRect KeptInside(QRect frame, const QRect& area) {
     if (area.isEmpty()) {
         return frame;
     }
@@ -323,6 +339,14 @@ QRect KeptOnScreen(QRect frame) {
         frame.moveTop(area.top());
     }
     return frame;
+}
+
+// `frame` moved inside the available area of the screen it opens on.
+QRect KeptOnScreen(const QRect& frame) { return KeptInside(frame, UiAvailableArea(frame)); }
+
+long long CoveredArea(const QRect& a, const QRect& b) {
+    const QRect both = a.intersected(b);
+    return both.isEmpty() ? 0LL : static_cast<long long>(both.width()) * both.height();
 }
 
 // Puts a shown window's frame at its place once the window system has
@@ -367,6 +391,19 @@ private:
 };
 
 }  // namespace
+
+QRect UiLeastCovering(const std::vector<QRect>& places, const QRect& window, const std::vector<QRect>& others,
+                      const QRect& area) {
+    QRect best;
+    long long bestCost = 0;
+    for (const QRect& candidate : places) {
+        const QRect place = KeptInside(candidate, area);
+        long long cost = CoveredArea(place, window) * 4;
+        for (const QRect& other : others) cost += CoveredArea(place, other);
+        if (best.isNull() || cost < bestCost) best = place, bestCost = cost;
+    }
+    return best;
+}
 
 void UiKeepOnScreen(QWidget* widget) {
     if (widget == nullptr || !widget->isWindow()) {

@@ -19,6 +19,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 inline constexpr UINT WM_COMMAND = 0x0111;
 
@@ -140,3 +141,11 @@ TAVICORE_UI_API void UiShowAtPlace(QWidget* window, const QPoint& place);
 // The available area of the screen a frame opens on (as UiKeepOnScreen
 // chooses it); empty when there is no screen.
 TAVICORE_UI_API QRect UiAvailableArea(const QRect& frame);
+// `place` moved down (`down`) or up past each of the frames of `taken` it
+// meets, until it meets none.
+TAVICORE_UI_API QRect UiPastTaken(QRect place, const std::vector<QRect>& taken, bool down = true);
+// Of `places`, each moved inside `area` (unless it is empty), the first of
+// those that cover the least: of `window` first (what it covers of it counts
+// four times), then of the frames of `others`.
+TAVICORE_UI_API QRect UiLeastCovering(const std::vector<QRect>& places, const QRect& window,
+                                      const std::vector<QRect>& others, const QRect& area);

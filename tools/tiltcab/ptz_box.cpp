@@ -28,28 +28,6 @@ DWORD dwordAt(const BYTE* bytes) {
 
 }  // namespace
 
-namespace {
-
-// The place moved down past every frame of `taken` that it meets.
-QRect belowTaken(QRect place, const std::vector<QRect>& taken) {
-    for (bool moved = true; moved;) {
-        moved = false;
-        for (const QRect& other : taken) {
-            if (!other.intersects(place)) continue;
-            place.moveTop(other.bottom() + 1);
-            moved = true;
-        }
-    }
-    return place;
-}
-
-long long coveredArea(const QRect& a, const QRect& b) {
-    const QRect both = a.intersected(b);
-    return both.isEmpty() ? 0LL : static_cast<long long>(both.width()) * both.height();
-}
-
-}  // namespace
-
 void PlaceBeside(QWidget& box, const QRect& window, const std::vector<QRect>& clear, const QRect& inside) {
     const QRect area = UiAvailableArea(window);
     // Not framed yet (shown this moment, or never): its frame is reckoned
@@ -75,7 +53,7 @@ void PlaceBeside(QWidget& box, const QRect& window, const std::vector<QRect>& cl
     // screen has room, lower down on either side, clear of them all.
     for (const bool besideWindow : {true, false}) {
         for (const QRect& side : {left, right}) {
-            const QRect place = belowTaken(side, taken);
+            const QRect place = UiPastTaken(side, taken);
             if (area.isEmpty() || (area.contains(place) && (!besideWindow || place.top() <= window.bottom()))) {
                 moveTo(place.topLeft());
                 return;
@@ -85,22 +63,9 @@ void PlaceBeside(QWidget& box, const QRect& window, const std::vector<QRect>& cl
     // Else under the window or over it, moved onto the screen; where every
     // place covers something, the one that covers the least (of the window
     // first).
-    const QPoint corners[] = {left.topLeft(), right.topLeft(), {window.left(), window.bottom() + 1},
-                              {window.left(), window.top() - size.height()}};
-    QRect best;
-    long long bestCost = 0;
-    for (const QPoint& corner : corners) {
-        QRect place(corner, size);
-        if (!area.isEmpty()) {
-            place.moveRight(std::min(place.right(), area.right()));
-            place.moveBottom(std::min(place.bottom(), area.bottom()));
-            place.moveLeft(std::max(place.left(), area.left()));
-            place.moveTop(std::max(place.top(), area.top()));
-        }
-        long long cost = coveredArea(place, window) * 4;
-        for (const QRect& other : clear) cost += coveredArea(place, other);
-        if (best.isNull() || cost < bestCost) best = place, bestCost = cost;
-    }
+    const std::vector<QRect> places = {left, right, QRect(QPoint(window.left(), window.bottom() + 1), size),
+                                       QRect(QPoint(window.left(), window.top() - size.height()), size)};
+    const QRect best = UiLeastCovering(places, window, clear, area);
     moveTo(best.topLeft());
 }
 

@@ -410,3 +410,83 @@ INSTANTIATE_TEST_SUITE_P(WithAndWithoutAWindowManager, PtzPanelOnX,
                          [](const ::testing::TestParamInfo<PanelCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// The user moved the main window under the video window (its stored place,
+// where the next start opens it): at that start the camera toolbar takes a
+// place beside the video window that covers neither, within the screen.
+TEST_P(PtzPanelOnX, TheToolbarCoversNoMainWindowMovedUnderTheVideoWindow) {
+    const bool underWindowManager = GetParam();
+    std::string why;
+    const std::unique_ptr<uitest::XDisplay> display = uitest::XDisplay::start(why, 1280, 1024);
+    if (display == nullptr) GTEST_SKIP() << why;
+    std::unique_ptr<WindowManager> manager;
+    if (underWindowManager) {
+        manager = WindowManager::start(display->name(), why);
+        if (manager == nullptr) GTEST_SKIP() << why;
+    }
+    XScreen x(display->name());
+    ASSERT_TRUE(x.valid());
+    // A first start put the video window beside the main window's default
+    // place; the user then left the main window at (250, 250).
+    const std::string instance = gcsVlmInsID;
+    gcsVlmInsID = std::string("\\Velmoor") + kInstance;
+    CFrameSettings settings;
+    settings.ReadScreenSettings(kCaptionHeight, kMenuHeight, kFrameHeight);
+    settings.PlaceVideoWindowBeside();
+    settings.screen.x = 250;
+    settings.screen.y = 250;
+    const bool stored = settings.WriteScreenSettings();
+    gcsVlmInsID = instance;
+    ASSERT_TRUE(stored);
+
+    const fs::path exchange = home() / "Werkzeugleiste – Übergabe";
+    fs::create_directories(exchange);
+    uitest::ScopedEnvironment environment(uitest::ScopedEnvironment::onDisplay(display->name()));
+    auto program = velmoor::testing::ChildProcess::start("ptz_panel_on_x", {exchange.string()});
+    struct Done {
+        fs::path file;
+        ~Done() { std::ofstream(file) << "done\n"; }
+    } done{exchange / "done"};
+    ASSERT_TRUE(waitFor([&] { return fs::exists(exchange / "windows") || fs::exists(exchange / "failed"); },
+                        std::chrono::seconds(240)));
+    ASSERT_FALSE(fs::exists(exchange / "failed")) << readAll(exchange / "failed");
+    std::uint32_t ids[3] = {};
+    std::ifstream(exchange / "windows") >> ids[0] >> ids[1] >> ids[2];
+    // The three framed and settled: two looks apart alike.
+    std::optional<XScreen::TopLevel> main, video, bar;
+    std::string before;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            main = x.topLevelOf(ids[0]), video = x.topLevelOf(ids[1]), bar = x.topLevelOf(ids[2]);
+            const std::string now = placeText(main) + "; " + placeText(video) + "; " + placeText(bar);
+            const bool settled = main && main->viewable && video && video->viewable && bar && bar->viewable &&
+                                 now == before;
+            before = now;
+            if (!settled) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            return settled;
+        },
+        std::chrono::seconds(60)))
+        << before;
+    fs::create_directories(VELMOOR_SCREENSHOT_DIR);
+    const std::string shot = std::string(VELMOOR_SCREENSHOT_DIR) + "/x_toolbar_main_moved_" +
+                             (underWindowManager ? "openbox" : "bare");
+    platform::Process::start("sh", {"-c", "xwd -silent -root -display " + display->name() + " -out '" + shot + ".xwd'"})
+        .wait(20000);
+    const QImage grabbed = uitest::readXwd(shot + ".xwd", why);
+    if (!grabbed.isNull()) grabbed.save(QString::fromStdString(shot + ".png"));
+    fs::remove(shot + ".xwd");
+
+    EXPECT_EQ(main->frame.topLeft(), QPoint(250, 250)) << "the main window opened at " << placeText(main);
+    EXPECT_TRUE(x.screen().contains(bar->frame)) << "the toolbar at " << placeText(bar) << " leaves the screen";
+    EXPECT_FALSE(bar->frame.intersects(main->frame))
+        << "the toolbar at " << placeText(bar) << " covers the main window at " << placeText(main);
+    EXPECT_FALSE(bar->frame.intersects(video->frame))
+        << "the toolbar at " << placeText(bar) << " covers the video window at " << placeText(video);
+
+    std::ofstream(exchange / "done") << "done\n";
+    EXPECT_EQ(program.wait(std::chrono::seconds(120)), 0) << readAll(exchange / "failed");
+}
+
+}  // namespace
