@@ -416,7 +416,9 @@ namespace {
 // The user moved the main window under the video window (its stored place,
 // where the next start opens it): at that start the camera toolbar takes a
 // place beside the video window that covers neither, within the screen.
-TEST_P(PtzPanelOnX, TheToolbarCoversNoMainWindowMovedUnderTheVideoWindow) {
+class CameraToolbarOnX : public ::testing::TestWithParam<bool> {};
+
+TEST_P(CameraToolbarOnX, CoversNoMainWindowMovedUnderTheVideoWindow) {
     const bool underWindowManager = GetParam();
     std::string why;
     const std::unique_ptr<uitest::XDisplay> display = uitest::XDisplay::start(why, 1280, 1024);
@@ -428,23 +430,12 @@ TEST_P(PtzPanelOnX, TheToolbarCoversNoMainWindowMovedUnderTheVideoWindow) {
     }
     XScreen x(display->name());
     ASSERT_TRUE(x.valid());
-    // A first start put the video window beside the main window's default
-    // place; the user then left the main window at (250, 250).
-    const std::string instance = gcsVlmInsID;
-    gcsVlmInsID = std::string("\\Velmoor") + kInstance;
-    CFrameSettings settings;
-    settings.ReadScreenSettings(kCaptionHeight, kMenuHeight, kFrameHeight);
-    settings.PlaceVideoWindowBeside();
-    settings.screen.x = 250;
-    settings.screen.y = 250;
-    const bool stored = settings.WriteScreenSettings();
-    gcsVlmInsID = instance;
-    ASSERT_TRUE(stored);
-
     const fs::path exchange = home() / "Werkzeugleiste – Übergabe";
     fs::create_directories(exchange);
     uitest::ScopedEnvironment environment(uitest::ScopedEnvironment::onDisplay(display->name()));
-    auto program = velmoor::testing::ChildProcess::start("ptz_panel_on_x", {exchange.string()});
+    // A first start put the video window beside the main window's default
+    // place; the user then left the main window at (250, 250).
+    auto program = velmoor::testing::ChildProcess::start("ptz_panel_on_x", {exchange.string(), "250 250"});
     struct Done {
         fs::path file;
         ~Done() { std::ofstream(file) << "done\n"; }
@@ -488,5 +479,10 @@ TEST_P(PtzPanelOnX, TheToolbarCoversNoMainWindowMovedUnderTheVideoWindow) {
     std::ofstream(exchange / "done") << "done\n";
     EXPECT_EQ(program.wait(std::chrono::seconds(120)), 0) << readAll(exchange / "failed");
 }
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutAWindowManager, CameraToolbarOnX, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "UnderOpenbox" : "WithoutWindowManager");
+                         });
 
 }  // namespace
