@@ -591,11 +591,13 @@ HRESULT CZOH263DEC::GetData(BYTE* buffer, DWORD size) try {
     }
     const DWORD n = std::min(size, kZoImageBytes);
     {
+        // Cleared with the copy: a picture the thread finishes after it
+        // stays new for the next look.
         std::lock_guard lock(s.imageLock);
         std::memcpy(buffer, s.image.data(), n);
+        s.updated = 0;
     }
     LUMO_TRACE(5, "[I] Read from DIB Buffer successes! Read %d BYTES", int(n));
-    s.updated = 0;
     return S_OK;
 } catch (...) {
     return platform::com::entryFault("CZOH263DEC::GetData");

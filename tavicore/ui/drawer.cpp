@@ -330,18 +330,26 @@ bool CDrawer::takeDecodedPicture() {
 }
 
 void CDrawer::watchForLatePicture() {
+    // The picture asked for is shown whenever it comes: a decoder thread held
+    // back by a busy machine must not leave the picture before it (or none)
+    // on the screen. Looked for often at first, then at a slower pace.
     constexpr int kPollMs = 10;
-    constexpr int kPolls = 100;
+    constexpr int kSlowPollMs = 100;
+    constexpr int kQuickPolls = 100;
     if (!m_latePicture) {
         m_latePicture = std::make_unique<QTimer>();
-        m_latePicture->setInterval(kPollMs);
         QObject::connect(m_latePicture.get(), &QTimer::timeout, [this] {
             const bool taken = m_decoder != nullptr && !m_image.empty() && takeDecodedPicture();
             if (taken && m_picture != nullptr) m_picture->update();
-            if (taken || ++m_latePolls >= kPolls) m_latePicture->stop();
+            if (taken) {
+                m_latePicture->stop();
+            } else if (++m_latePolls == kQuickPolls) {
+                m_latePicture->setInterval(kSlowPollMs);
+            }
         });
     }
     m_latePolls = 0;
+    m_latePicture->setInterval(kPollMs);
     m_latePicture->start();
 }
 

@@ -40,7 +40,7 @@ public:
     // Takes one frame (header and data, kept by the caller while it is shown);
     // *ready becomes 0 when no new picture came of it yet. Returns 1. A picture
     // that the decoder server finishes later on its own thread (its
-    // asynchronous mode) is taken when it comes, within a second, and the
+    // asynchronous mode) is taken when it comes, however late, and the
     // picture window repainted.
     virtual int DecodeFrame(BITMAPINFOHEADER* frame, DWORD size, int* ready);
     // Paints the current picture stretched over the window (over the painter's
