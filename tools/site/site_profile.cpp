@@ -1,5 +1,6 @@
 #include "tools/site/site_profile.h"
 
+#include "common/ansi_text.h"
 #include "tools/site/site_pictures.h"
 #include "trennick/link/hw_profile_list.h"
 
@@ -84,6 +85,10 @@ std::vector<BYTE> SiteProfileList(const SiteOptions& options, const tagHWProfile
     putText(info, 68, 64, options.siteId);
     add(info);
     return list;
+}
+
+std::string SiteWireText(const std::string& utf8) {
+    return ansi_text::NotInWindows1252(utf8).empty() ? ansi_text::ToWindows1252(utf8) : utf8;
 }
 
 }  // namespace site

@@ -1,6 +1,5 @@
 #include "tools/site/site_station.h"
 
-#include "common/ansi_text.h"
 #include "common/fixed_text.h"
 #include "trennick/remset/remote_set_list.h"
 
@@ -195,18 +194,8 @@ private:
 constexpr const char* kSiteTitle = "Velmoor stand-in site";
 constexpr const char* kSiteVersion = "Version 1.0";
 
-// A refused caller's line is dropped this long after the refusal went, when
-// it has not hung up itself by then.
+// A refused caller's line still up this long after the refusal went is dropped.
 constexpr DWORD kRefusedLineMs = 2000;
-
-// A text the site sends as its name or phone, as a site keeps it: in
-// Windows-1252, the 8-bit text of the wire. A text with a character the code
-// page has not stays UTF-8 as given, so that it still reaches the operator
-// whole rather than with '?' in its place; bytes that are no UTF-8 (a text
-// given in 8-bit already) go as they are.
-std::string wireText(const std::string& utf8) {
-    return ansi_text::NotInWindows1252(utf8).empty() ? ansi_text::ToWindows1252(utf8) : utf8;
-}
 
 }  // namespace
 
@@ -216,8 +205,8 @@ public:
         : m_options(std::move(options)), m_log(std::move(log)) {
         m_options.cameras = std::clamp(m_options.cameras, 1, int(kCamerasPerAdapter));
         m_options.frameRate = std::clamp(m_options.frameRate, 1, 30);
-        m_options.siteName = wireText(m_options.siteName);
-        m_options.sitePhone = wireText(m_options.sitePhone);
+        m_options.siteName = SiteWireText(m_options.siteName);
+        m_options.sitePhone = SiteWireText(m_options.sitePhone);
         buildProfile();
         LinkServices services;
         services.window = &m_window;
