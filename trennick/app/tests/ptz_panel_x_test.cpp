@@ -278,16 +278,28 @@ std::string placeText(const std::optional<XScreen::TopLevel>& window) {
     return text.str();
 }
 
+// A display of the test's own, under openbox or none; false, with why,
+// where one cannot start.
+struct OwnDisplay {
+    std::unique_ptr<uitest::XDisplay> display;
+    std::unique_ptr<WindowManager> manager;
+};
+bool startOwnDisplay(OwnDisplay& own, int width, int height, bool underWindowManager, std::string& why) {
+    own.display = uitest::XDisplay::start(why, width, height);
+    if (own.display == nullptr) return false;
+    if (underWindowManager) {
+        own.manager = WindowManager::start(own.display->name(), why);
+        if (own.manager == nullptr) return false;
+    }
+    return true;
+}
+
 TEST_P(PtzPanelOnX, ThePanelAndTheToolbarCoverNoWindowAndGoAndComeBackWithTheUserInterface) {
     const bool underWindowManager = GetParam().underWindowManager;
     std::string why;
-    const std::unique_ptr<uitest::XDisplay> display = uitest::XDisplay::start(why, 1280, 900);
-    if (display == nullptr) GTEST_SKIP() << why;
-    std::unique_ptr<WindowManager> manager;
-    if (underWindowManager) {
-        manager = WindowManager::start(display->name(), why);
-        if (manager == nullptr) GTEST_SKIP() << why;
-    }
+    OwnDisplay own;
+    if (!startOwnDisplay(own, 1280, 900, underWindowManager, why)) GTEST_SKIP() << why;
+    const std::unique_ptr<uitest::XDisplay>& display = own.display;
     XScreen x(display->name());
     ASSERT_TRUE(x.valid());
     const fs::path exchange = home() / (std::string("ptz x – Übergabe ") + GetParam().name);
@@ -421,13 +433,9 @@ class CameraToolbarOnX : public ::testing::TestWithParam<bool> {};
 TEST_P(CameraToolbarOnX, CoversNoMainWindowMovedUnderTheVideoWindow) {
     const bool underWindowManager = GetParam();
     std::string why;
-    const std::unique_ptr<uitest::XDisplay> display = uitest::XDisplay::start(why, 1280, 1024);
-    if (display == nullptr) GTEST_SKIP() << why;
-    std::unique_ptr<WindowManager> manager;
-    if (underWindowManager) {
-        manager = WindowManager::start(display->name(), why);
-        if (manager == nullptr) GTEST_SKIP() << why;
-    }
+    OwnDisplay own;
+    if (!startOwnDisplay(own, 1280, 1024, underWindowManager, why)) GTEST_SKIP() << why;
+    const std::unique_ptr<uitest::XDisplay>& display = own.display;
     XScreen x(display->name());
     ASSERT_TRUE(x.valid());
     const fs::path exchange = home() / "Werkzeugleiste – Übergabe";
