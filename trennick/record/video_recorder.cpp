@@ -89,6 +89,7 @@ BOOL CVideoRecorder::OnVideoFrame(const BYTE* data, DWORD length, DWORD frameCam
     // for pages stays with the frame's camera, so that nothing is lost.
     WORD camera = static_cast<WORD>(frameCamera & 0xFFFF);
     WORD splitFlag = 0;
+    if (kind != kKindSplitPage) m_splitInput = -1;  // such a picture names its camera
     if (kind == kKindSplitPage && m_database != nullptr) {
         WORD adapter = 0;
         m_database->GetCurrentAdapter(&adapter);
@@ -96,6 +97,22 @@ BOOL CVideoRecorder::OnVideoFrame(const BYTE* data, DWORD length, DWORD frameCam
         if (adapter < kMaxAdapters && m_database->GetHWProfiles(profile.get()) != 0) {
             const tagAdapterBlock& block = profile->adapters[adapter];
             const tagAdapterDeviceData device = readDeviceData(block);
+            const int asked = device.pageSelected != 0 ? int(device.selectedPage) : -1;
+            // A split picture names neither its page nor its camera, and the
+            // profile holds the input asked for last, whose pictures follow
+            // those still on their way. The site begins a new input with a
+            // key picture: until one comes, the pictures are of the input
+            // before and go into no file rather than into the new one's.
+            // (A block-transform picture tells no key picture: its stream
+            // is taken as the profile says.)
+            if (asked != m_splitInput) {
+                if (m_streamVersion == 2 && !isKeyPicture(data, length)) {
+                    LUMO_TRACE(5, "CVideoRecorder::OnVideoFrame a picture before the first of page %d is not recorded",
+                               asked + 1);
+                    return FALSE;
+                }
+                m_splitInput = asked;
+            }
             if (device.pageSelected != 0 && device.selectedPage < kQuadInputsPerAdapter) {
                 const WORD cameras = std::min<WORD>(block.camerasNumber, kCamerasPerAdapter);
                 camera = static_cast<WORD>(cameras + device.selectedPage);
@@ -109,6 +126,16 @@ BOOL CVideoRecorder::OnVideoFrame(const BYTE* data, DWORD length, DWORD frameCam
     return (m_host.recordingStatusWord() & 1) != 0 && recordFrame(data, length, kind, camera, splitFlag);
 }
 
+bool CVideoRecorder::isKeyPicture(const BYTE* data, DWORD length) { return m_h263.IsKeyFrameH263(data, length); }
+
+bool CVideoRecorder::hasFile(WORD camera) const {
+    WORD adapter = 0;
+    if (m_database != nullptr) m_database->GetCurrentAdapter(&adapter);
+    if (m_files == nullptr || adapter >= kRecordAdapters || camera >= kRecordCameras) return false;
+    const auto& slot = (*m_files)[std::size_t(adapter) * kRecordCameras + camera];
+    return slot != nullptr && slot->file != nullptr;
+}
+
 void CVideoRecorder::OnFrameHandled(BOOL shown) {
     // Only a picture of the new input ends the wait for it: a frame that
     // decodes to nothing leaves the cycle waiting (at most the time-out).
@@ -120,6 +147,14 @@ BOOL CVideoRecorder::recordFrame(const BYTE* data, DWORD length, DWORD kind, WOR
     // A failed open or a full disk was reported once; this recording writes
     // nothing more until the status changes (the main frame switches it off).
     if (m_endReported) return FALSE;
+    // An H.263 file begins with a key picture: the pictures before it refer
+    // to one the file does not hold and could not be decoded. (The record
+    // command asks the site for one; a new input begins with one. A
+    // no-signal picture is recorded as it comes.)
+    if (m_streamVersion == 2 && kind != kKindNoVideo && !hasFile(camera) && !isKeyPicture(data, length)) {
+        LUMO_TRACE(5, "CVideoRecorder: camera %u's file waits for a key picture", unsigned(camera));
+        return FALSE;
+    }
     m_openError = 0;
     if (!SetEventFileByAdapterAndCamera(camera, splitFlag)) {
         m_endReported = true;

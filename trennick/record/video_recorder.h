@@ -10,7 +10,10 @@
 // An H.263 stream arrives in pieces: each camera's pieces are joined into
 // whole pictures of its own (CTMNFrame), and the picture still being joined,
 // the pending one, is written when the input moves to another camera or the
-// file closes.
+// file closes. An H.263 file begins with a key picture, so that every picture
+// in it decodes. A split-page picture names no page: after the request for
+// another page, the pictures up to the new page's first key picture are of
+// the page before and are filed nowhere.
 //
 // Failure: a file that cannot be opened switches recording off through the
 // main frame, once per recording; a snapshot that cannot be written lights the
@@ -21,6 +24,7 @@
 #include "platform/message_window.h"
 #include "platform/types.h"
 #include "tavicore/settings_records.h"
+#include "trennick/link/common_base.h"
 #include "trennick/link/link_host.h"
 
 #include <array>
@@ -152,6 +156,8 @@ private:
     BOOL writePending(Slot& slot);
     BOOL writeSnapshot(CEventFile& file, const BYTE* data, DWORD length, DWORD kind);
     BOOL recordFrame(const BYTE* data, DWORD length, DWORD kind, WORD camera, WORD splitFlag);
+    bool isKeyPicture(const BYTE* data, DWORD length);
+    bool hasFile(WORD camera) const;
     void endOnFullDisk(std::size_t slot);
 
     VideoRecorderHost& m_host;
@@ -173,6 +179,10 @@ private:
     std::string m_openFailedName;
     WORD m_streamVersion = 1;
     WORD m_streamKind = 4;
+    // The input whose split pictures (which name neither page nor camera)
+    // arrive: a page from 0, or -1 for a camera.
+    int m_splitInput = -1;
+    CCommon m_h263;  // the H.263 key-picture test
 };
 
 }  // namespace trennick

@@ -44,6 +44,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <thread>
 
 using namespace trennick;
 using namespace apptest;
@@ -196,6 +197,50 @@ TEST(ChosenCamera, EachSplitPageOfASixteenCameraSiteIsRecordedInAFileOfItsOwn) {
         const std::vector<std::vector<BYTE>> pictures = eventtest::playBack(byCamera[slot]);
         ASSERT_GE(pictures.size(), 5u);
         EXPECT_EQ(pictures[0][4] & 0x02, 0) << "the page's file begins with a key picture";
+    }
+}
+
+// The operator's program is busy when it asks for the next page (held for a
+// second without taking what the link brings): the pictures of the page
+// before, which name no page, are still on their way when the request has
+// already changed the page in the site's profile. They go into no page's
+// file: each file of the recording, the camera's shown first and each page's,
+// begins with a key picture of its own input, so every picture in it decodes.
+TEST(ChosenCamera, PicturesOfThePageBeforeStillOnTheirWayGoIntoNoPagesFile) {
+    LoggedSite site("--cameras 16 --split-pages --name 'Sechzehn Ĺódź'");
+    ASSERT_TRUE(site.valid()) << site.log();
+    OperatorCall call("46", site);
+    ASSERT_TRUE(call.ready) << site.log();
+    CReceivedVideo& video = *call.frame->ReceivedVideo();
+    CLumoraRemote* capture = call.frame->RemoteCapture();
+    ASSERT_NE(capture, nullptr);
+
+    platform::PostMessage(call.frame->Hwnd(), trennick::WM_COMMAND, ID_RECORD_START, 0);
+    ASSERT_TRUE(pumpUntil([&] { return video.Recorder().HasEventFiles(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(pumpUntil([&] { return !video.Recorder().OpenFileName(0, 0).empty(); }, std::chrono::seconds(30)));
+    for (WORD page : {WORD(2), WORD(3)}) {
+        SCOPED_TRACE(page);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        ASSERT_TRUE(capture->SetVideoInput(0, page, 1));
+        ASSERT_TRUE(pumpUntil([&] { return site.said("quad input selected (page " + std::to_string(page) + ")"); },
+                              std::chrono::seconds(30)))
+            << site.log();
+        const WORD slot = WORD(15 + page);
+        ASSERT_TRUE(pumpUntil([&] { return !video.Recorder().OpenFileName(0, slot).empty(); }, std::chrono::seconds(30)));
+        const DWORD written = video.FramesWritten();
+        ASSERT_TRUE(pumpUntil([&] { return video.FramesWritten() >= written + 5; }, std::chrono::seconds(30)));
+    }
+    platform::PostMessage(call.frame->Hwnd(), trennick::WM_COMMAND, ID_RECORD_STOP, 0);
+    ASSERT_TRUE(pumpUntil([&] { return !video.Recorder().HasEventFiles(); }, std::chrono::seconds(30)));
+
+    std::map<WORD, std::string> byCamera;
+    for (const std::string& path : video.RecordedFiles()) byCamera[WORD{eventtest::headerOf(path).wCamera}] = path;
+    for (WORD slot : {WORD(0), WORD(17), WORD(18)}) {
+        SCOPED_TRACE(slot);
+        ASSERT_EQ(byCamera.count(slot), 1u);
+        const std::vector<std::vector<BYTE>> pictures = eventtest::playBack(byCamera[slot]);
+        ASSERT_GE(pictures.size(), 2u);
+        EXPECT_EQ(pictures[0][4] & 0x02, 0) << "the file begins with a picture that refers to one it does not hold";
     }
 }
 

@@ -25,6 +25,7 @@ extern "C" {
 
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 using namespace trennick;
@@ -144,6 +145,10 @@ protected:
             std::chrono::seconds(90));
         if (!flowing) return {};
         CReceivedVideo& video = *frame->ReceivedVideo();
+        // The program is busy for a second before the operator records (as
+        // under load): the site's pictures wait on their way meanwhile, and
+        // the key picture the start asks for comes behind them.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
         frame->OnCommand(ID_RECORD_START);
         const DWORD written = video.FramesWritten();
         pumpUntil([&] { return video.FramesWritten() >= written + pictures; }, std::chrono::seconds(60));
@@ -185,6 +190,8 @@ TEST_P(MoviePlayer, ARecordedMovieShowsEachPictureAsItIsAskedFor) {
     ASSERT_FALSE(path.empty()) << site.log();
     const std::vector<Bytes> snapshots = snapshotsOf(path);
     ASSERT_GE(snapshots.size(), 8u);
+    // The recording begins with a key picture: every picture of it decodes.
+    EXPECT_EQ(snapshots[0][4] & 0x02, 0) << "the movie begins with a picture that refers to one it does not hold";
     const std::vector<Luma> recorded = decodedAlone(snapshots);
 
     // At once as it opens: the first picture.
