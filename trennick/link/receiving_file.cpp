@@ -92,6 +92,7 @@ int ReceivingFile::createIn(const fs::path& work, const std::string& name) {
         if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) continue;
         if (!isNamed(file.get(), path)) continue;
         m_file = std::move(file);
+        m_writtenOutTo = 0;
         m_path = path.string();
         return 0;
     }
@@ -112,6 +113,14 @@ bool ReceivingFile::writeAt(const BYTE* data, std::size_t bytes, off_t offset) {
             return false;
         }
         done += static_cast<std::size_t>(n);
+    }
+    // The system is asked to start writing out what came since the last
+    // time, without waiting for it: the disk works while the rest arrives.
+    // A failure here changes nothing; the flush at the end reports any.
+    const off_t end = offset + static_cast<off_t>(bytes);
+    if (end > m_writtenOutTo && static_cast<std::size_t>(end - m_writtenOutTo) >= kWriteOutBytes) {
+        ::sync_file_range(m_file.get(), m_writtenOutTo, end - m_writtenOutTo, SYNC_FILE_RANGE_WRITE);
+        m_writtenOutTo = end;
     }
     return true;
 }

@@ -33,6 +33,10 @@ void clearUnfinishedReceives(const std::filesystem::path& folder);
 
 class ReceivingFile {
 public:
+    // What is written is handed to the disk each time this much more has
+    // come, so that the flush that keeps the whole file waits only for the rest.
+    static constexpr std::size_t kWriteOutBytes = 256 * 1024;
+
     ReceivingFile() = default;
     ~ReceivingFile() { discard(); }
     ReceivingFile(const ReceivingFile&) = delete;
@@ -63,6 +67,7 @@ private:
 
     platform::Fd m_file;  // written and locked
     platform::Fd m_lock;  // the lock alone, held from close() until taken() or discard()
+    off_t m_writtenOutTo = 0;  // the writing out of the file up to here was asked for
     std::string m_path;
 };
 

@@ -25,6 +25,7 @@
 #include <random>
 #include <set>
 #include <iterator>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <thread>
 
@@ -1069,5 +1070,55 @@ TEST(ReceivingFiles, AReceivedFileIsOnTheDiskBeforeItTakesItsName) {
     }
     EXPECT_EQ(filesIn(receive),
               (std::vector<std::string>{"Bericht Ärger (2).bin", "Bericht Ärger.bin", "Übersicht ß.bin"}));
+#endif
+}
+
+// A receive has the system write its file out to the disk as the file
+// arrives, so that the flush that keeps it at its end waits only for the last
+// part: before the received file is synced, the writing out of all but at
+// most its last kWriteOutBytes has been asked for. The receiver is a child
+// process whose system calls are stopped and read.
+TEST(ReceivingFiles, AFileIsWrittenOutToTheDiskAsItArrives) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the calls are read from x86-64 registers";
+#else
+    const fs::path source = platform::homeFolder() / "Ausgang Ærø";
+    const fs::path receive = platform::homeFolder() / "Eingang Grüße";
+    fs::create_directories(source);
+    fs::create_directories(receive);
+    const auto bytes = randomBytes(4 * ReceivingFile::kWriteOutBytes + 5000, 90);
+    writeFile(source / "Große Übergabe.bin", bytes);
+    const std::string receiving = receivingFolderOf(receive).string() + "/";
+    auto child = velmoor::testing::ChildProcess::start(
+        "traced_file_receiver",
+        {std::to_string(kFileKindAny), (source / "Große Übergabe.bin").string(), receive.string()});
+    // Up to where, from the file's start, its writing out was asked for when
+    // it was synced; -1 when it never was.
+    std::uint64_t writtenOut = 0;
+    std::int64_t atSync = -1;
+    int status = 0;
+    const auto followed = velmoor::testing::followSystemCalls(
+        child.pid(),
+        [&](const user_regs_struct& regs) {
+            const bool ours = (regs.orig_rax == SYS_sync_file_range || regs.orig_rax == SYS_fsync ||
+                               regs.orig_rax == SYS_fdatasync) &&
+                              velmoor::testing::openPathOf(child.pid(), regs.rdi).rfind(receiving, 0) == 0;
+            if (ours && regs.orig_rax == SYS_sync_file_range && (regs.r10 & SYNC_FILE_RANGE_WRITE) != 0 &&
+                regs.rsi <= writtenOut) {
+                writtenOut = std::max<std::uint64_t>(writtenOut, regs.rsi + regs.rdx);
+            } else if (ours && atSync < 0) {
+                atSync = static_cast<std::int64_t>(writtenOut);
+            }
+            return true;
+        },
+        &status);
+    if (followed == velmoor::testing::Followed::NotPermitted) GTEST_SKIP() << "tracing a child process is not permitted here";
+    ASSERT_EQ(followed, velmoor::testing::Followed::ToTheEnd);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(readFile(receive / "Große Übergabe.bin"), bytes);
+    ASSERT_GE(atSync, 0) << "the received file was never synced";
+    EXPECT_GE(static_cast<std::uint64_t>(atSync) + ReceivingFile::kWriteOutBytes, bytes.size())
+        << "when the file was synced, its writing out had been asked for up to byte " << atSync << " of "
+        << bytes.size();
 #endif
 }
