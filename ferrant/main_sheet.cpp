@@ -139,6 +139,14 @@ void CMainSheet::Open() {
     if (CSettingsPage* profiles = Page(kProfiles)) m_tabs->StartAt(profiles);
     if (CSettingsPage* active = ActivePage()) active->OnSetActive();
     fitTabs();
+    // Over the window that owns it (the host's), as a dialog of that window
+    // opens, within the screen.
+    if (const QWidget* owner = parentWidget(); owner != nullptr && !isVisible()) {
+        QRect place(QPoint(), testAttribute(Qt::WA_Resized) ? size() : sizeHint());
+        place.moveCenter(owner->frameGeometry().center());
+        move(place.topLeft());
+        UiKeepOnScreen(this);
+    }
     show();
     raise();
 }

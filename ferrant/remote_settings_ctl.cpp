@@ -207,6 +207,17 @@ HRESULT CZoRemoteSettingsCtl::CreateUI(LONG* result) {
     });
 }
 
+HRESULT CZoRemoteSettingsCtl::CreateControlWindow(QWidget* parent, QWidget** window) {
+    return platform::com::guarded("CZoRemoteSettingsCtl::CreateControlWindow", [&] {
+        if (window == nullptr) return E_POINTER;
+        *window = nullptr;
+        if (m_sheet.isNull()) return E_FAIL;
+        m_sheet->setParent(parent != nullptr ? parent->window() : nullptr, Qt::Window);
+        *window = m_sheet.data();
+        return S_OK;
+    });
+}
+
 HRESULT CZoRemoteSettingsCtl::DestroyUI(LONG* result) {
     *result = 0;
     if (!m_sheet.isNull()) m_sheet->End();

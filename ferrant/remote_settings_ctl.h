@@ -19,6 +19,7 @@
 #include "morvel/morvel_lib.h"
 #include "platform/com/com_object.h"
 #include "platform/com/com_ptr.h"
+#include "platform/com/control_window.h"
 #include "platform/com/connection_point.h"
 #include "platform/com/dispatch.h"
 
@@ -32,10 +33,10 @@ class UiMessageTarget;
 class CZoRemoteSettingsCtl
     : public platform::com::ComObject<CZoRemoteSettingsCtl,
                                       platform::com::DispatchImpl<CZoRemoteSettingsCtl, IZoRemoteSettingsCtl>,
-                                      platform::com::ConnectionPointContainerImpl<CZoRemoteSettingsCtl>> {
+                                      IControlWindow, platform::com::ConnectionPointContainerImpl<CZoRemoteSettingsCtl>> {
     using Base = platform::com::ComObject<CZoRemoteSettingsCtl,
                                           platform::com::DispatchImpl<CZoRemoteSettingsCtl, IZoRemoteSettingsCtl>,
-                                          platform::com::ConnectionPointContainerImpl<CZoRemoteSettingsCtl>>;
+                                          IControlWindow, platform::com::ConnectionPointContainerImpl<CZoRemoteSettingsCtl>>;
 
 public:
     CZoRemoteSettingsCtl();
@@ -54,6 +55,9 @@ public:
     HRESULT UserMessage(LONG MsgType, BSTR bstrMsg, LONG nMsgData1, LONG nMsgData2, LONG* result) override;
     HRESULT CreateUI(LONG* result) override;
     HRESULT DestroyUI(LONG* result) override;
+    // The host's window owns the sheet: the sheet stays a window of its own
+    // and opens over that window, as a dialog of it does. `window` is the sheet.
+    HRESULT CreateControlWindow(QWidget* parent, QWidget** window) override;
 
     ferrant::CMainSheet* Sheet() const { return m_sheet.data(); }
     IRemSetDB* Store() const { return m_store.get(); }

@@ -54,4 +54,6 @@ std::string FrameRemoteSetHost::text(UINT stringId) { return UiString(stringId);
 
 void FrameRemoteSetHost::showNotice(const std::string& text) { m_frame.ShowLinkNotice(text); }
 
+QWidget* FrameRemoteSetHost::window() { return &m_frame; }
+
 }  // namespace trennick

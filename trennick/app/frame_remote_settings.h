@@ -25,6 +25,7 @@ public:
     std::string instanceId() override;
     std::string text(UINT stringId) override;
     void showNotice(const std::string& text) override;
+    QWidget* window() override;
 
 private:
     CMainFrame& m_frame;

@@ -259,7 +259,8 @@ bool CFrameRemoteViews::SaveReceivedSnapshot(HDIB image, std::string& why) {
 void CFrameRemoteViews::onStartProfile() {
     // One window at most: a second command leaves the open one as it is.
     if (m_profile != nullptr) return;
-    m_profile = std::make_unique<CProfile>(nullptr, [this] { return m_frame.App().Now(); });
+    // A dialog of the main window: it opens over it.
+    m_profile = std::make_unique<CProfile>(&m_frame, [this] { return m_frame.App().Now(); });
     m_profile->SetData(m_frame.Connection(), tuningOf(m_frame.Settings().video),
                        [this](const ProfileTuning& t) { storeTuning(m_frame.Settings().video, t); });
     CProfile* window = m_profile.get();

@@ -148,8 +148,9 @@ private:
 // The window a message of the program opens over, and to which alone it is
 // modal: the dialog the user is answering; else the window of its own the
 // user works in (or last worked in, where the window the focus went to has
-// gone) beside the main window (the settings editor, the chat, the transfer
-// window): a window manager stacks a box with the window it belongs
+// gone) beside the main window (the settings editor, which the main window
+// owns, the chat, the transfer window): a window manager stacks a box with
+// the window it belongs
 // to, so one over the main window would open behind it; else the main window
 // once it shows, with which the video window of its call goes. The program's
 // other windows (a card exchange that runs meanwhile) stay usable. Before the
@@ -161,7 +162,7 @@ QWidget* messageOwner(const WindowsInUse& inUse) {
     if (frame == nullptr || !frame->isVisible() || frame->IsDestroyed()) return nullptr;
     QWidget* latest = inUse.Latest();
     const QWidget* video = frame->VideoMain() != nullptr ? frame->VideoMain()->RemoteWnd() : nullptr;
-    const bool beside = latest != nullptr && latest != video && latest->parentWidget() == nullptr &&
+    const bool beside = latest != nullptr && latest != video && latest->isWindow() &&
                         latest->isVisible() && !latest->isMinimized() &&
                         (latest->windowType() == Qt::Window || latest->windowType() == Qt::Dialog);
     return beside ? latest : frame;

@@ -93,6 +93,7 @@ BOOL CRemoteSetMgr::CreateManager(CPacketConnection* link) {
     events.destructed = [this] { m_editorShown = false; };
     if (m_control.Create(events)) {
         m_control.SetRSDB(m_unknown.get());
+        m_control.CreateControlWindow(m_host.window());
     } else {
         LUMO_TRACE(3, "CRemoteSetMgr::CreateManager the settings editor control is missing: transfers only");
     }

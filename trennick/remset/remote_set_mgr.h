@@ -26,6 +26,8 @@
 #include <memory>
 #include <string>
 
+class QWidget;
+
 namespace trennick {
 
 class CPacketConnection;
@@ -63,6 +65,8 @@ public:
     // A message for the user that waits for nobody (used while the editor
     // control is missing).
     virtual void showNotice(const std::string& /*text*/) {}
+    // The window that owns the settings editor (it opens over it); null for none.
+    virtual QWidget* window() { return nullptr; }
 };
 
 class CRemoteSetMgr {

@@ -367,9 +367,11 @@ private:
     void onReceivedTrigger();
     void onReceivedProfile();
     void onRpcDone(WPARAM kind);
-    // The toolbar, the title and (for a camera) the PTZ panel show the input
-    // selected in the site's profile (kind: kInputCamera or kInputPage).
+    // The toolbar and the title show the input selected in the site's
+    // profile (kind: kInputCamera or kInputPage).
     void showSelectedInput(WPARAM kind);
+    // The PTZ panel takes the camera selected in the site's profile.
+    void ptzTakesSelectedCamera();
     void setTitle(const std::string& text);
     std::string cameraTitle(WPARAM kind);
     // Hands a command of the forwarding table to the main window when its

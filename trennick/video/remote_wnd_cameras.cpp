@@ -107,8 +107,9 @@ void CRemoteWnd::SplitViewEnded() {
 
 bool CRemoteWnd::SelectCamera(WORD camera) {
     // The link selects the camera in the site's profile as it asks for it:
-    // the video that carries no camera, the recorder and the PTZ panel take
-    // it from there.
+    // the video that carries no camera and the recorder take it from there;
+    // the PTZ panel takes it once the site answers (onRpcDone), so that the
+    // camera reaches the PTZ box once per pick.
     const bool asked = m_capture != nullptr && m_capture->SetVideoInput(currentAdapter(), camera, 0);
     if (m_host != nullptr) m_host->setSplitMode(false);
     m_controls[ID_RW_SNAPSHOT]->setEnabled(true);
@@ -119,7 +120,10 @@ bool CRemoteWnd::SelectCamera(WORD camera) {
 void CRemoteWnd::showSelectedInput(WPARAM kind) {
     UpdateLumoraBar();
     setTitle(cameraTitle(kind));
-    if (kind != kInputCamera || m_ptz == nullptr) return;
+}
+
+void CRemoteWnd::ptzTakesSelectedCamera() {
+    if (m_ptz == nullptr) return;
     tagHWProfile hw{};
     profile(hw);
     const tagAdapterBlock& block = hw.adapters[currentAdapter()];
@@ -237,12 +241,7 @@ void CRemoteWnd::togglePtzPanel() {
         m_ptzShown = false;
         return;
     }
-    tagHWProfile hw{};
-    profile(hw);
-    const WORD adapter = currentAdapter();
-    const WORD camera = std::min<WORD>(hw.adapters[adapter].selectedInput, kCamerasPerAdapter - 1);
-    const tagCameraBlock& block = hw.adapters[adapter].cameras[camera];
-    m_ptz->SendCommandText(camera, fixed_text::Read(block.name, sizeof block.name));
+    ptzTakesSelectedCamera();
     movePtzPanel();
     // Shown only when the box took it: a box not up yet (or gone) shows nothing,
     // and the next press shows it rather than hiding it.
@@ -351,6 +350,7 @@ void CRemoteWnd::onRpcDone(WPARAM kind) {
     if (m_hosted > 0) return;
     CreateLumoraBar();
     showSelectedInput(kind);
+    if (kind == kInputCamera) ptzTakesSelectedCamera();
     if (kind == 2 && m_lumoraBar != nullptr) m_lumoraBar->UpdateDisplayVideoInput();
     if ((kind == kInputCamera || kind == kInputPage) && m_host != nullptr) m_host->inputSwitchDone();
 }

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,14 @@ public:
             window = placed.parent;
         }
         return {};
+    }
+
+    // Where the pointer is on the screen; nullopt when unknown.
+    std::optional<QPoint> pointer() {
+        Reply<xcb_query_pointer_reply_t> reply(
+            xcb_query_pointer_reply(m_connection, xcb_query_pointer(m_connection, root()), nullptr));
+        if (reply == nullptr) return std::nullopt;
+        return QPoint(reply->root_x, reply->root_y);
     }
 
     // A window manager runs on the display: the root names the window of

@@ -274,9 +274,10 @@ std::string hexOf(const std::vector<BYTE>& bytes) {
 // line (a pty pair stands for the cable). Each camera the operator picks gets
 // its interface cleared, addressed to it alone: nothing on the line is for
 // every camera at once (address 8, 0x88), also when the pick is camera 8, past
-// the protocol's seven addresses, which gets nothing. The home kept the
-// protocol file as the earlier release shipped it, unchanged: the program's
-// start brought it up to date.
+// the protocol's seven addresses, which gets nothing. A pick reaches the PTZ
+// box once: the camera picked is cleared once, not again when the site's
+// answer comes. The home kept the protocol file as the earlier release
+// shipped it, unchanged: the program's start brought it up to date.
 TEST(ChosenCamera, AViscaCameraPickClearsThePickedCameraAloneOnTheSitesLine) {
     const std::string instance = "48";
     DWORD on = 1;
@@ -320,8 +321,10 @@ TEST(ChosenCamera, AViscaCameraPickClearsThePickedCameraAloneOnTheSitesLine) {
     call.remote->OnCommand(ID_RW_PTZ);
     ASSERT_TRUE(call.remote->PtzPanelShown());
 
-    // Camera 3, then camera 8 (no address of its own), then camera 2. Each
-    // pick stops the camera before it and clears the one picked, in that order.
+    // Camera 3, then camera 8 (no address of its own), then camera 2, then
+    // camera 1. Each pick stops the camera before it and clears the one
+    // picked, in that order; what a pick sends is on the line before what the
+    // next one sends.
     struct Pick {
         WORD camera;                   // counted from 1
         std::vector<BYTE> lastOnLine;  // the pick's last command on the line
@@ -330,27 +333,36 @@ TEST(ChosenCamera, AViscaCameraPickClearsThePickedCameraAloneOnTheSitesLine) {
         {3, {0x83, 0x01, 0x00, 0x01, 0xFF}},
         {8, {0x83, 0x01, 0x06, 0x01, 0x01, 0x01, 0x03, 0x03, 0xFF}},  // camera 3's stop, and nothing for camera 8
         {2, {0x82, 0x01, 0x00, 0x01, 0xFF}},
+        {1, {0x81, 0x01, 0x00, 0x01, 0xFF}},
     };
     for (const Pick& pick : picks) {
         SCOPED_TRACE("camera " + std::to_string(pick.camera));
         const std::size_t from = line.size();
         QToolButton* button = call.toolbarButton(kCmdFirstCamera + pick.camera - 1);
         ASSERT_NE(button, nullptr);
+        const DWORD answers = call.frame->Connection()->TextRequestsReceived();
         button->click();
-        ASSERT_TRUE(pumpUntil([&] { return site.said("camera " + std::to_string(pick.camera - 1) + " selected"); },
-                              std::chrono::seconds(30)))
+        // The site selected the camera and its answer reached the program.
+        ASSERT_TRUE(pumpUntil([&] {
+            return site.said("camera " + std::to_string(pick.camera - 1) + " selected") &&
+                   call.frame->Connection()->TextRequestsReceived() > answers;
+        }, std::chrono::seconds(30)))
             << site.log();
         ASSERT_TRUE(pumpUntil([&] { return lineHolds(pick.lastOnLine, from); }, std::chrono::seconds(60)))
             << "the line got " << hexOf(line) << "\n" << site.log();
     }
     // Every command on the line went to one camera (addresses 1 to 7), and
-    // every interface clear to a camera picked.
+    // every interface clear to a camera picked, once for each pick.
+    std::map<BYTE, int> clears;
     for (const std::vector<BYTE>& command : viscaCommands(line)) {
         SCOPED_TRACE(hexOf(command));
         ASSERT_FALSE(command.empty());
         EXPECT_TRUE(command[0] >= 0x81 && command[0] <= 0x87) << "a command not for one camera";
         if (command.size() == 5 && command[1] == 0x01 && command[2] == 0x00 && command[3] == 0x01) {
             EXPECT_TRUE(command[0] == 0x81 || command[0] == 0x83 || command[0] == 0x82);
+            ++clears[command[0]];
         }
     }
+    EXPECT_EQ(clears[0x83], 1) << "camera 3, picked once, was cleared so often; the line got " << hexOf(line);
+    EXPECT_EQ(clears[0x82], 1) << "camera 2, picked once, was cleared so often; the line got " << hexOf(line);
 }

@@ -260,6 +260,35 @@ TEST(MxHelp, TheShippedDocumentTellsOfThePtzPanelItsPagesAndTheCameraSequence) {
     viewer->close();
 }
 
+// The main window's part of the shipped document names the line's states by
+// the texts the window's status line shows: a station on TCP/IP, idle and
+// then listening for calls.
+TEST(MxHelp, TheMainWindowsPartNamesTheLinesStatesAsTheStatusLineShowsThem) {
+    uitest::installLanguage();
+    ASSERT_GE(platform::installShippedDefaults(), 0);
+    const std::string document = readAll(platform::programFolder() / "Help" / "Velmoor.htm");
+    const std::size_t begin = document.find("id=\"main-window\"");
+    ASSERT_NE(begin, std::string::npos);
+    const std::string part = document.substr(begin, document.find("<h2", begin) - begin);
+    AnsweringUi ui;
+    CKivApp app({"/NOSPLASH", "/I", "/U65", "/P=*"}, "", quietServices(&ui));
+    ASSERT_TRUE(app.InitInstance());
+    CMainFrame* frame = app.MainFrame();
+    ASSERT_NE(frame, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return frame->PostCreateDone() && !frame->StatusText().empty(); }));
+    std::vector<std::string> shown = {frame->StatusText()};
+    frame->OnCommand(ID_LISTEN);
+    ASSERT_TRUE(pumpUntil([&] { return frame->StatusText() != shown[0]; })) << frame->StatusText();
+    shown.push_back(frame->StatusText());
+    EXPECT_EQ(shown, (std::vector<std::string>{"Not connected", "Listening for calls"}));
+    for (const std::string& text : shown) {
+        EXPECT_NE(part.find("\"" + text + "\""), std::string::npos) << "the help does not name \"" << text << "\"";
+    }
+    platform::PostMessage(frame->Hwnd(), platform::WM_CLOSE, 0, 0);
+    ASSERT_TRUE(pumpUntil([&] { return frame->IsDestroyed(); }));
+    app.ExitInstance();
+}
+
 // A prepared help reads its settings when first asked for, with the opener
 // it was prepared with; Destroy forgets it.
 TEST(MxHelp, PreparedHelpIsMadeWhenFirstAskedFor) {

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 using namespace trennick;
@@ -34,7 +35,9 @@ std::filesystem::path home() { return std::getenv("VELMOOR_HOME"); }
 // The program on the test's display, on a call to a stand-in site of its
 // own. args: the folder it talks with the test through. Once its window is
 // shown and the site's video runs, it writes the window's id into
-// "frame.id"; it closes when the test writes "close".
+// "frame.id", and then into "place" where its window is as it knows it (the
+// place it stores as it closes) each time that changes; it closes when the
+// test writes "close".
 VELMOOR_TEST_CHILD(main_window_on_x) {
     if (args.empty()) return 90;
     const std::filesystem::path exchange = args[0];
@@ -54,11 +57,27 @@ VELMOOR_TEST_CHILD(main_window_on_x) {
     }
     std::ofstream(exchange / "frame.part") << frame->winId() << '\n';
     std::filesystem::rename(exchange / "frame.part", exchange / "frame.id");
-    pumpUntil([&] { return std::filesystem::exists(exchange / "close"); }, std::chrono::seconds(200));
+    std::optional<QPoint> told;
+    pumpUntil([&] {
+        if (told != frame->pos()) {
+            told = frame->pos();
+            std::ofstream(exchange / "place.part") << told->x() << ' ' << told->y() << '\n';
+            std::filesystem::rename(exchange / "place.part", exchange / "place");
+        }
+        return std::filesystem::exists(exchange / "close");
+    }, std::chrono::seconds(200));
     platform::PostMessage(frame->Hwnd(), platform::WM_CLOSE, 0, 0);
     if (!pumpUntil([&] { return frame->IsDestroyed(); }, std::chrono::seconds(60))) return 95;
     app.ExitInstance();
     return 0;
+}
+
+// Where the program knows its window to be (its "place"); nullopt before it
+// told.
+std::optional<QPoint> placeKnown(const std::filesystem::path& exchange) {
+    int x = 0, y = 0;
+    if (std::ifstream(exchange / "place") >> x >> y) return QPoint(x, y);
+    return std::nullopt;
 }
 
 // One start of the program: its window's frame once the window manager
@@ -101,26 +120,48 @@ TEST(MainWindowOnX, UnderAWindowManagerItOpensWhereItWasLeftWithItsTitleBarOnThe
     const std::filesystem::path exchange = home() / "place – Übergabe";
 
     // The first start, on the default place: the frame lies on the screen,
-    // title bar included. The user drags it by its title bar.
+    // title bar included. The user drags it by its title bar; each step
+    // waits for what it does: the pointer on the title bar, the frame at the
+    // drop, and once the button is up, the program told where its window now
+    // is (the manager's ConfigureNotify, sent at the drag's end), the place
+    // it stores as it closes.
     const QPoint left(250, 250);
     QRect opened;
+    const auto xdotool = [&](std::vector<std::string> words) {
+        words.insert(words.begin(), "xdotool");
+        const auto tool = uitest::XProgram::start(display->name(), words);
+        return tool != nullptr && tool->wait(std::chrono::seconds(30)) == 0;
+    };
+    const auto x = [](QPoint p) { return std::to_string(p.x()); };
+    const auto y = [](QPoint p) { return std::to_string(p.y()); };
     const QRect first = startShowAndClose(client, exchange, [&](std::uint32_t window, QRect frame) {
         opened = frame;
         const QPoint grip = frame.topLeft() + QPoint(frame.width() / 3, 8);
+        const QPoint moved = grip + QPoint(20, 20);
         const QPoint drop = grip + (left - frame.topLeft());
-        const auto at = [](QPoint p) { return std::vector<std::string>{std::to_string(p.x()), std::to_string(p.y())}; };
-        std::vector<std::string> drag = {"xdotool", "mousemove"};
-        for (const auto& word : at(grip)) drag.push_back(word);
-        for (const char* word : {"sleep", "0.2", "mousedown", "1", "sleep", "0.2", "mousemove"}) drag.push_back(word);
-        for (const auto& word : at(grip + QPoint(20, 20))) drag.push_back(word);
-        for (const char* word : {"sleep", "0.2", "mousemove"}) drag.push_back(word);
-        for (const auto& word : at(drop)) drag.push_back(word);
-        for (const char* word : {"sleep", "0.2", "mouseup", "1"}) drag.push_back(word);
-        const auto tool = uitest::XProgram::start(display->name(), drag);
-        ASSERT_NE(tool, nullptr);
-        EXPECT_EQ(tool->wait(std::chrono::seconds(30)), 0);
-        EXPECT_TRUE(waitFor([&] { return client.frameOf(window).topLeft() == left; }, std::chrono::seconds(20)))
-            << "the drag left the frame at " << client.frameOf(window).x() << "," << client.frameOf(window).y();
+        const auto frameAt = [&](QPoint place) {
+            return waitFor([&] { return client.frameOf(window).topLeft() == place; }, std::chrono::seconds(30));
+        };
+        ASSERT_TRUE(xdotool({"mousemove", x(grip), y(grip)}));
+        ASSERT_TRUE(waitFor([&] { return client.pointer() == grip; }, std::chrono::seconds(30)))
+            << "the pointer did not come to the title bar";
+        // Pressed and moved past the manager's drag threshold: the move
+        // starts, and the frame follows the pointer's next motions (a
+        // nudge until it does), on to the drop.
+        ASSERT_TRUE(xdotool({"mousedown", "1", "mousemove", x(moved), y(moved)}));
+        int nudges = 0;
+        ASSERT_TRUE(waitFor([&] {
+            const QPoint at = moved + QPoint(++nudges % 2, 0);
+            xdotool({"mousemove", x(at), y(at)});
+            return client.frameOf(window).topLeft() != frame.topLeft();
+        }, std::chrono::seconds(30))) << "the frame did not follow the pointer";
+        ASSERT_TRUE(xdotool({"mousemove", x(drop), y(drop)}));
+        ASSERT_TRUE(frameAt(left)) << "the drag left the frame at " << client.frameOf(window).x() << ","
+                                   << client.frameOf(window).y();
+        ASSERT_TRUE(xdotool({"mouseup", "1"}));
+        EXPECT_TRUE(waitFor([&] { return placeKnown(exchange) == left; }, std::chrono::seconds(30)))
+            << "the program keeps its window at " << placeKnown(exchange).value_or(QPoint(-1, -1)).x() << ","
+            << placeKnown(exchange).value_or(QPoint(-1, -1)).y();
     });
     ASSERT_FALSE(first.isEmpty()) << "the program never showed its window";
     EXPECT_EQ(opened.topLeft(), QPoint(10, 0)) << "the first start's frame opened at " << opened.x() << ","
