@@ -979,8 +979,8 @@ void CLumoraToolBarControl::RestoreToolBar(QWidget* near, int load) {
         setVisible(visible != 0);
         return;
     }
-    show();
     AlignBottom(near);
+    show();
 }
 
 void CLumoraToolBarControl::AlignBottom(QWidget* near) {
@@ -994,7 +994,9 @@ void CLumoraToolBarControl::AlignBottom(QWidget* near) {
     // screen.
     const QRect area = UiAvailableArea(frame);
     if (m_bar != nullptr && !area.isEmpty()) {
-        const int around = std::max(frameGeometry().width() - m_bar->RowsWidth(), 0);
+        // Reckoned from the sizes the rows ask for: a bar not shown yet has
+        // not laid them out.
+        const int around = frameGeometry().width() - width() + std::max(sizeHint().width() - m_bar->RowsWidth(), 0);
         const int room = std::max(area.right() + 1 - frame.left(), area.width() / 2);
         m_bar->WrapTo(room - around);
         adjustSize();
@@ -1031,9 +1033,14 @@ void CLumoraToolBarControl::AlignBottom(QWidget* near) {
     const QRect place = UiLeastCovering({first, second, UiPastTaken(first, others, putUnder),
                                          UiPastTaken(second, others, !putUnder)},
                                         frame, others, area);
-    QPoint at = place.topLeft();
-    if (isVisible() && unframed) at += inside.topLeft() - frame.topLeft();
-    move(at);
+    // Unframed, what is inside the frame goes to its place (shown or not),
+    // so that the window manager frames it round that place.
+    const QPoint at = unframed ? place.topLeft() + (inside.topLeft() - frame.topLeft()) : place.topLeft();
+    if (unframed) {
+        setGeometry(QRect(at, geometry().size()));
+    } else {
+        move(at);
+    }
     UiKeepOnScreen(this);
 }
 

@@ -111,7 +111,8 @@ public:
     // width; laid out at once, shown or not.
     void LayOut();
     int RowCount() const;
-    int RowsWidth() const { return m_rows != nullptr ? m_rows->width() : 0; }
+    // The width its rows ask for.
+    int RowsWidth() const { return m_rows != nullptr ? m_rows->sizeHint().width() : 0; }
 
     // The tool-tip text of a command (empty for another id).
     void GetToolTipText(UINT id, char (&text)[kToolTipTextBytes]);

@@ -175,8 +175,11 @@ void CRemoteWnd::CreateLumoraBar() {
         return;
     }
     if (m_settings != nullptr) m_lumoraBar->SetAlwaysOnTop(int(m_settings->alwaysOnTop));
-    m_lumoraBar->show();
+    // Placed before it is shown, so that it is mapped at its place at once.
+    // Shown first, it was mapped at the screen's corner and moved after; a
+    // window manager's late answer for the corner could leave it there.
     m_lumoraBar->AlignBottom(this);
+    m_lumoraBar->show();
     raise();
 }
 

@@ -30,6 +30,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QScreen>
 #include <QToolButton>
 
 #include <xcb/xcb.h>
@@ -194,7 +195,8 @@ private:
 // frame ("x y"); the video window's is beside the main window's first place.
 // It writes the ids of its main window, video window, camera toolbar and
 // transfer window into "windows", then waits for "done" and ends; "failed"
-// says why it could not.
+// says why it could not. Meanwhile "move" moves the video window's frame to
+// the screen's right edge, at the height it holds; "moved" says it was asked.
 VELMOOR_TEST_CHILD(ptz_panel_on_x) {
     if (args.size() < 2) return 90;
     const fs::path exchange = args[0];
@@ -249,7 +251,13 @@ VELMOOR_TEST_CHILD(ptz_panel_on_x) {
     std::ofstream(exchange / "windows.part") << frame->winId() << ' ' << remote->winId() << ' '
                                              << remote->LumoraBar()->winId() << ' ' << transfer->winId() << '\n';
     fs::rename(exchange / "windows.part", exchange / "windows");
-    pumpUntil([&] { return fs::exists(exchange / "done"); }, std::chrono::seconds(300));
+    const auto asked = [&] { return fs::exists(exchange / "done") || fs::exists(exchange / "move"); };
+    while (pumpUntil(asked, std::chrono::seconds(300)) && !fs::exists(exchange / "done")) {
+        fs::remove(exchange / "move");
+        const QRect screen = remote->screen()->availableGeometry();
+        remote->move(screen.right() + 1 - remote->frameGeometry().width(), std::stoi(readAll(exchange / "move.at")));
+        std::ofstream(exchange / "moved") << "moved\n";
+    }
     platform::PostMessage(frame->Hwnd(), platform::WM_CLOSE, 0, 0);
     pumpUntil([&] { return frame->IsDestroyed(); }, std::chrono::seconds(60));
     app.ExitInstance();
@@ -260,11 +268,14 @@ namespace {
 
 // With and without a window manager; the main window at its first place
 // (left of the video window) or left low, where the panel's place beside
-// the video window meets it and the toolbar keeps the other side.
+// the video window meets it and the toolbar keeps the other side; the video
+// window beside the main window, or at the screen's right edge, where the
+// toolbar moves left of the window and under the panel's place beside it.
 struct PanelCase {
     bool underWindowManager;
     int mainX, mainY;
     const char* name;
+    int videoToTheRightEdgeAt = -1;  // then the video window moves to the right edge at this height
 };
 void PrintTo(const PanelCase& panelCase, std::ostream* out) { *out << panelCase.name; }
 class PtzPanelOnX : public ::testing::TestWithParam<PanelCase> {};
@@ -330,43 +341,57 @@ TEST_P(PtzPanelOnX, ThePanelAndTheToolbarCoverNoWindowAndGoAndComeBackWithTheUse
         seen[4] = x.topLevelOf(ids[3]);
     };
     // The four are on the screen, and the window manager (when there is one)
-    // has framed them and settled their places: two looks apart alike.
-    std::string before;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            look();
-            std::string now;
-            bool shown = true;
-            for (const auto& window : seen) {
-                shown = shown && window && window->viewable;
-                now += placeText(window) + "; ";
-            }
-            const bool settled = shown && now == before;
-            before = now;
-            if (!settled) std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            return settled;
-        },
-        std::chrono::seconds(60)))
-        << before;
-    const QRect screen = x.screen();
-    fs::create_directories(VELMOOR_SCREENSHOT_DIR);
-    const std::string shot = std::string(VELMOOR_SCREENSHOT_DIR) + "/x_ptz_panel_" + GetParam().name;
-    platform::Process::start("sh", {"-c", "xwd -silent -root -display " + display->name() + " -out '" + shot + ".xwd'"})
-        .wait(20000);
-    const QImage grabbed = uitest::readXwd(shot + ".xwd", why);
-    if (!grabbed.isNull()) grabbed.save(QString::fromStdString(shot + ".png"));
-    fs::remove(shot + ".xwd");
-
-    // The panel, the toolbar and the transfer window lie on the screen and
+    // has framed them and settled their places: two looks apart alike. The
+    // panel, the toolbar and the transfer window then lie on the screen and
     // cover no window of the program.
-    for (int mine : {2, 3, 4}) {
-        SCOPED_TRACE(names[mine]);
-        EXPECT_TRUE(screen.contains(seen[mine]->frame)) << placeText(seen[mine]) << " leaves the screen";
-        for (int other = 0; other < 5; ++other) {
-            if (other == mine) continue;
-            EXPECT_FALSE(seen[mine]->frame.intersects(seen[other]->frame))
-                << placeText(seen[mine]) << " covers " << names[other] << " at " << placeText(seen[other]);
+    const QRect screen = x.screen();
+    const auto settledCoverNone = [&](const std::string& when) {
+        SCOPED_TRACE(when);
+        std::string before;
+        const bool settled = waitFor(
+            [&] {
+                look();
+                std::string now;
+                bool shown = true;
+                for (const auto& window : seen) {
+                    shown = shown && window && window->viewable;
+                    now += placeText(window) + "; ";
+                }
+                const bool same = shown && now == before;
+                before = now;
+                if (!same) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                return same;
+            },
+            std::chrono::seconds(60));
+        EXPECT_TRUE(settled) << before;
+        if (!settled) return false;
+        fs::create_directories(VELMOOR_SCREENSHOT_DIR);
+        const std::string shot = std::string(VELMOOR_SCREENSHOT_DIR) + "/x_ptz_panel_" + GetParam().name + when;
+        platform::Process::start("sh",
+                                 {"-c", "xwd -silent -root -display " + display->name() + " -out '" + shot + ".xwd'"})
+            .wait(20000);
+        const QImage grabbed = uitest::readXwd(shot + ".xwd", why);
+        if (!grabbed.isNull()) grabbed.save(QString::fromStdString(shot + ".png"));
+        fs::remove(shot + ".xwd");
+        for (int mine : {2, 3, 4}) {
+            SCOPED_TRACE(names[mine]);
+            EXPECT_TRUE(screen.contains(seen[mine]->frame)) << placeText(seen[mine]) << " leaves the screen";
+            for (int other = 0; other < 5; ++other) {
+                if (other == mine) continue;
+                EXPECT_FALSE(seen[mine]->frame.intersects(seen[other]->frame))
+                    << placeText(seen[mine]) << " covers " << names[other] << " at " << placeText(seen[other]);
+            }
         }
+        return true;
+    };
+    ASSERT_TRUE(settledCoverNone(""));
+    // The user moves the video window to the screen's right edge: the
+    // toolbar moves left of it, the panel beside it clear of them all.
+    if (GetParam().videoToTheRightEdgeAt >= 0) {
+        std::ofstream(exchange / "move.at") << GetParam().videoToTheRightEdgeAt << '\n';
+        std::ofstream(exchange / "move") << "move\n";
+        ASSERT_TRUE(waitFor([&] { return fs::exists(exchange / "moved"); }, std::chrono::seconds(60)));
+        ASSERT_TRUE(settledCoverNone("_moved"));
     }
 
     // The kit hides the user interface: every window goes, the panel too.
@@ -418,7 +443,9 @@ INSTANTIATE_TEST_SUITE_P(WithAndWithoutAWindowManager, PtzPanelOnX,
                          ::testing::Values(PanelCase{false, 10, 0, "WithoutWindowManager"},
                                            PanelCase{true, 10, 0, "UnderOpenbox"},
                                            PanelCase{false, 20, 300, "WithoutWindowManagerMainWindowLeftLow"},
-                                           PanelCase{true, 20, 300, "UnderOpenboxMainWindowLeftLow"}),
+                                           PanelCase{true, 20, 300, "UnderOpenboxMainWindowLeftLow"},
+                                           PanelCase{false, 10, 0, "WithoutWindowManagerVideoMovedToTheRightEdge", 0},
+                                           PanelCase{true, 10, 0, "UnderOpenboxVideoMovedToTheRightEdge", 0}),
                          [](const ::testing::TestParamInfo<PanelCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
