@@ -698,16 +698,29 @@ HWND findLocal(const char* className, const char* title) {
 HWND allocateWindowHandle() {
     // Handles come from one counter shared by the processes of the runtime folder,
     // so a handle names one window everywhere and is not given out twice.
+    // This process never takes a handle below the last one it took, nor one of
+    // its own windows: when its runtime folder changes (a new home), the new
+    // folder's counter starts again, and a handle of a window still alive, or
+    // one that a stale holder still posts to, would name a second window.
+    static std::mutex takenMutex;
+    static std::uint32_t lastTaken = 0;
+    std::lock_guard taken(takenMutex);
     fs::path counter = busFolder() / "handles";
     Fd file(::open(counter.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (file.valid() && ::flock(file.get(), LOCK_EX) == 0) {
+        const auto after = [](std::uint32_t handle) {
+            return handle + 1 > kLastSharedHandle ? std::uint32_t(kFirstHandle) : handle + 1;
+        };
         std::uint32_t next = 0;
         ssize_t n = ::pread(file.get(), &next, sizeof next, 0);
         if (n != sizeof next || next < kFirstHandle || next > kLastSharedHandle) {
             next = kFirstHandle;
         }
-        std::uint32_t following = next + 1 > kLastSharedHandle ? kFirstHandle : next + 1;
+        if (next <= lastTaken) next = after(lastTaken);
+        while (isLocalWindow(next)) next = after(next);
+        const std::uint32_t following = after(next);
         if (::pwrite(file.get(), &following, sizeof following, 0) == sizeof following) {
+            lastTaken = next;
             return next;  // closing the file releases the lock
         }
     }

@@ -7,10 +7,12 @@
 #include <QTimer>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -122,6 +124,39 @@ TEST(MessageWindow, HandlesAreNotReused) {
     ASSERT_TRUE(next.create());
     EXPECT_NE(next.hwnd(), first);
     EXPECT_FALSE(PostMessage(first, WM_USER, 0, 0));
+}
+
+// A process whose runtime folder changes (a new home: each test of a test
+// program run whole has one) goes on with handles of its own: the new
+// folder's counter starts again, but a window still alive keeps its handle
+// and its messages, and a handle of a window gone is not handed out again.
+TEST(MessageWindow, HandlesStayUniqueWhenTheRuntimeFolderChanges) {
+    const std::string firstHome = std::getenv("VELMOOR_HOME");
+    TestWindow lasting;
+    ASSERT_TRUE(lasting.create());
+    HWND gone = 0;
+    {
+        TestWindow window;
+        ASSERT_TRUE(window.create());
+        gone = window.hwnd();
+    }
+    const std::string secondHome = firstHome + "/zweites Heim \xC3\xBC";
+    ASSERT_EQ(::setenv("VELMOOR_HOME", secondHome.c_str(), 1), 0);
+    TestWindow newer;
+    const bool created = newer.create();
+    ASSERT_EQ(::setenv("VELMOOR_HOME", firstHome.c_str(), 1), 0);
+    ASSERT_TRUE(created);
+    EXPECT_NE(newer.hwnd(), lasting.hwnd());
+    EXPECT_NE(newer.hwnd(), gone);
+    EXPECT_FALSE(PostMessage(gone, WM_USER, 0, 0));
+
+    ASSERT_TRUE(PostMessage(lasting.hwnd(), WM_USER + 1, 0, 0));
+    ASSERT_TRUE(PostMessage(newer.hwnd(), WM_USER + 2, 0, 0));
+    flushLoop();
+    ASSERT_EQ(lasting.received.size(), 1u);
+    EXPECT_EQ(lasting.received[0].msg, WM_USER + 1);
+    ASSERT_EQ(newer.received.size(), 1u);
+    EXPECT_EQ(newer.received[0].msg, WM_USER + 2);
 }
 
 TEST(MessageWindow, CrossThreadSendRunsOnOwnerAndCopiesData) {

@@ -312,7 +312,7 @@ TEST(Recording, WithDecodingOffReceivedVideoIsNotRecorded) {
         [](CReceivedVideo&, const OperatorRun& r) { return r.linkFrames >= 30; }, "recording_no_decode_operator",
         false);
     ASSERT_EQ(run.code, 0) << "step " << run.step << "\n" << site.log();
-    EXPECT_GE(run.linkFrames, 30u);
+    EXPECT_GE(run.linkFrames, 30u) << "step " << run.step << "\n" << site.log();
     EXPECT_EQ(run.taken, 0u);
     EXPECT_EQ(run.written, 0u);
     EXPECT_TRUE(run.files.empty());
