@@ -102,14 +102,18 @@ TEST(ModemCallEnd, TheCallerLeavesTheCallWhenTheSitesProgramEnds) {
         const std::string siteInstance = std::to_string(instance++);
         const std::string deskInstance = std::to_string(instance++);
         const std::filesystem::path home = std::getenv("VELMOOR_HOME");
+        // The calling modem lets the site's ring for 30 s, as a modem waits
+        // for the answer, where 5 rings of 200 ms gave a loaded site 1 s.
+        const std::vector<std::string> bank{"--number", "5550101", "--number", "5550102",
+                                            "--ring-ms", "1000", "--max-rings", "30"};
         std::optional<serialtest::FakeModemProcess> modems;
         if (road.carrierSeen) {
-            modems.emplace(std::vector<std::string>{"--number", "5550101", "--number", "5550102", "--ring-ms", "200"});
+            modems.emplace(bank);
         } else {
             const std::filesystem::path apart = home / "modem-home";
             std::filesystem::create_directories(apart);
             ::setenv("VELMOOR_HOME", apart.c_str(), 1);
-            modems.emplace(std::vector<std::string>{"--number", "5550101", "--number", "5550102", "--ring-ms", "200"});
+            modems.emplace(bank);
             ::setenv("VELMOOR_HOME", home.c_str(), 1);
         }
         ASSERT_TRUE(modems->ok());
@@ -134,7 +138,8 @@ TEST(ModemCallEnd, TheCallerLeavesTheCallWhenTheSitesProgramEnds) {
         CMainFrame* frame = app->MainFrame();
         CPacketConnection* link = frame->Connection();
         ASSERT_TRUE(pumpUntil([&] { return link->IsConnected() && told(commands, "connected"); },
-                              std::chrono::seconds(60)));
+                              std::chrono::seconds(60)))
+            << (ui.messages.empty() ? std::string("no message") : ui.messages.front());
         frame->OnOpenChat(CMainFrame::ChatOpener::User);
         ASSERT_TRUE(pumpUntil([&] { return frame->ChatWindow() != nullptr; }));
         ASSERT_TRUE(ui.messages.empty()) << ui.messages.front();

@@ -54,12 +54,12 @@ bool told(const std::filesystem::path& commands, const char* what) {
     return std::filesystem::exists(commands / what);
 }
 
-// Runs the station's passes for 1.5 s, kept awake as news would keep them;
-// returns how many ran.
+// Runs 30 of the station's passes, kept awake as news would keep them;
+// returns how many ran (fewer when they stopped for a minute).
 DWORD runPasses(CMainFrame& frame) {
     const DWORD passesBefore = frame.Station().LoopPasses();
-    const auto start = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1500)) {
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (frame.Station().LoopPasses() - passesBefore < 30 && std::chrono::steady_clock::now() < guard) {
         frame.Station().WakeLoop();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -91,8 +91,9 @@ std::filesystem::path callerCommands() {
 
 // A calling station on its own line, in its own process as the telephony
 // library wants it: the modem link as the serial tests drive it, one read per
-// pass and its hello once the line is up. It dials the program, keeps the call
-// until told "hang-up", and hangs up.
+// pass and its hello once the line is up. Once its line is set it says
+// "ready"; told "dial", it dials the program, keeps the call until told
+// "hang-up", and hangs up.
 VELMOOR_TEST_CHILD(modem_caller) {
     const std::filesystem::path commands = args.at(0);
     {
@@ -123,6 +124,8 @@ VELMOOR_TEST_CHILD(modem_caller) {
         }
         return false;
     };
+    std::ofstream(commands / "ready") << "ready";
+    if (!runUntil([&] { return told(commands, "dial"); })) return 13;
     if (link.DialNumber("5550002") != 1) return 10;
     if (!runUntil([&] { return link.IsConnected() != FALSE; })) return 11;
     if (!runUntil([&] { return told(commands, "hang-up"); })) return 12;
@@ -132,7 +135,9 @@ VELMOOR_TEST_CHILD(modem_caller) {
 
 
 TEST(ModemLine, AListeningTelephoneLineIsLeftOpenAndAnswersACall) {
-    serialtest::FakeModemProcess modems({"--number", "5550001", "--number", "5550002", "--ring-ms", "100"});
+    // The caller gives up after 5 rings, 3 s: well before the resting
+    // station's next pass, which it must not wait for.
+    serialtest::FakeModemProcess modems({"--number", "5550001", "--number", "5550002", "--ring-ms", "600"});
     ASSERT_TRUE(modems.ok());
     storeTelephoneLines(modems, "Line B");
 
@@ -155,11 +160,18 @@ TEST(ModemLine, AListeningTelephoneLineIsLeftOpenAndAnswersACall) {
     EXPECT_TRUE(link->IsTargetListeningFor(2));
 
     // The station comes to its deep rest, a pass every few seconds. Another
-    // station calls: the ring wakes the station, which answers before the
-    // caller gives up, and the call comes up.
-    ASSERT_TRUE(pumpUntil([&] { return frame->LoopPeriodMs() == kDeepRestTimerPeriodMs; }, std::chrono::seconds(30)));
+    // station, its line set, calls just after a resting pass: the ring wakes
+    // the station, which answers before the caller gives up, and the call
+    // comes up.
     const std::filesystem::path commands = callerCommands();
     auto caller = velmoor::testing::ChildProcess::start("modem_caller", {commands.string()});
+    ASSERT_TRUE(pumpUntil([&] { return told(commands, "ready"); }, std::chrono::seconds(60)))
+        << "the caller ended with " << caller.wait(std::chrono::seconds(1));
+    ASSERT_TRUE(pumpUntil([&] { return frame->LoopPeriodMs() == kDeepRestTimerPeriodMs; }, std::chrono::seconds(30)));
+    const DWORD restingPasses = frame->Station().LoopPasses();
+    ASSERT_TRUE(pumpUntil([&] { return frame->Station().LoopPasses() > restingPasses; }, std::chrono::seconds(30)));
+    ASSERT_EQ(frame->LoopPeriodMs(), kDeepRestTimerPeriodMs);
+    std::ofstream(commands / "dial") << "dial";
     EXPECT_TRUE(pumpUntil([&] { return link->IsConnected() != FALSE; }, std::chrono::seconds(60)))
         << "the call was not answered";
     EXPECT_FALSE(link->IsOutgoingCall());
@@ -389,7 +401,7 @@ TEST(ModemLine, ACallThatCannotBePlacedIsToldWithoutAQuestion) {
 // as every call starts: a dial the line refuses after an earlier call has its
 // line's end told to the kit (notification 30), once for each call.
 TEST(ModemLine, TheMenusDialsTellTheKitTheirLinesEnd) {
-    serialtest::FakeModemProcess modems({"--number", "5550001", "--number", "5550002", "--ring-ms", "100"});
+    serialtest::FakeModemProcess modems({"--number", "5550001", "--number", "5550002", "--ring-ms", "600"});
     ASSERT_TRUE(modems.ok());
     storeTelephoneLines(modems, "Leitung Größe");
     char dialled[10][32] = {"5550999"};  // nobody has it
@@ -411,6 +423,7 @@ TEST(ModemLine, TheMenusDialsTellTheKitTheirLinesEnd) {
 
     // A call from another station comes up and ends.
     const std::filesystem::path commands = callerCommands();
+    std::ofstream(commands / "dial") << "dial";
     auto caller = velmoor::testing::ChildProcess::start("modem_caller", {commands.string()});
     ASSERT_TRUE(pumpUntil([&] { return link->IsConnected() != FALSE; }, std::chrono::seconds(60)));
     std::ofstream(commands / "hang-up") << "hang-up";
