@@ -525,22 +525,34 @@ bool DIBCanvas::Write(QImage& image, const QRect& destination, const QRect& clip
     const BYTE* rows = FindDIBBits(dib);
     const int first = area.left() - destination.left();  // the area's columns in the stretch
     const int last = area.right() - destination.left();
+    // A stretch repeats or skips source columns in runs of a few pixels:
+    // the source columns the area shows are converted once per source row,
+    // at full speed, and each run is copied from them.
+    const bool stretched = m_runs.size() > 1;
+    const int columnFrom = int((2 * std::int64_t(first) + 1) * shape.width / (2 * std::int64_t(width)));
+    const int columnTo = int((2 * std::int64_t(last) + 1) * shape.width / (2 * std::int64_t(width)));
+    if (stretched && m_row.size() < std::size_t(shape.width)) m_row.resize(std::size_t(shape.width));
+    int converted = -1;  // the source row m_row holds
     for (int y = area.top(); y <= area.bottom(); ++y) {
         const int line = y - destination.top();
         const int row = int((2 * std::int64_t(line) + 1) * shape.height / (2 * std::int64_t(height)));
         const BYTE* from = rows + std::size_t(shape.topDown ? row : shape.height - 1 - row) * stride;
         auto* to = reinterpret_cast<std::uint32_t*>(image.scanLine(y)) + destination.left();
+        if (stretched && row != converted) {
+            bgrToRgb32(from + 3 * std::size_t(columnFrom), m_row.data() + columnFrom, columnTo - columnFrom + 1);
+            converted = row;
+        }
         // The runs that meet the area, each cut to it: a row of the picture's
-        // own width is one run; a stretch gives runs of one or two pixels.
+        // own width is one run; a stretch gives runs of a few pixels.
         for (const Run& run : m_runs) {
             const int begin = std::max(run.to, first);
             const int end = std::min(run.to + run.count - 1, last);
             if (begin > end) continue;
-            const BYTE* pixels = from + 3 * std::size_t(run.from + (begin - run.to));
-            if (end == begin) {
-                to[begin] = qRgb(pixels[2], pixels[1], pixels[0]);
+            const int column = run.from + (begin - run.to);
+            if (stretched) {
+                std::memcpy(to + begin, m_row.data() + column, std::size_t(end - begin + 1) * sizeof(std::uint32_t));
             } else {
-                bgrToRgb32(pixels, to + begin, end - begin + 1);
+                bgrToRgb32(from + 3 * std::size_t(column), to + begin, end - begin + 1);
             }
         }
     }
