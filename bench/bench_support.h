@@ -7,7 +7,7 @@
 // without its folder would measure nothing). Programs beside this one are
 // started with their output in a log, and say in it the port they listen on.
 // Also the figures' helpers: the process's processor time, a median, a
-// loopback socket to listen on.
+// loopback socket to listen on, and a load that keeps every processor busy.
 
 #include "platform/folders.h"
 
@@ -65,6 +65,19 @@ inline int listenOnLoopback(sockaddr_in& address) {
     }
     return listener;
 }
+
+// A spinning process on every processor while it lives (none when `on` is
+// false): the busy machine the figures are also taken on.
+class Load {
+public:
+    explicit Load(bool on);
+    ~Load();
+    Load(const Load&) = delete;
+    Load& operator=(const Load&) = delete;
+
+private:
+    std::vector<pid_t> m_spinners;
+};
 
 // Never destroyed, so the exit handler can still walk it.
 inline std::vector<std::string>& madeFolders() {

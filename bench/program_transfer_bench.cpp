@@ -278,30 +278,6 @@ Exchange pingPong(const std::string& source, const std::string& target) {
     return exchange;
 }
 
-// A spinning process on every processor while it lives.
-class Load {
-public:
-    explicit Load(bool on) {
-        for (unsigned i = 0; on && i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
-            const pid_t pid = ::fork();
-            if (pid == 0) {
-                for (volatile unsigned long spin = 0;; spin = spin + 1) {
-                }
-            }
-            if (pid > 0) m_spinners.push_back(pid);
-        }
-    }
-    ~Load() {
-        for (pid_t pid : m_spinners) ::kill(pid, SIGKILL);
-        for (pid_t pid : m_spinners) ::waitpid(pid, nullptr, 0);
-    }
-    Load(const Load&) = delete;
-    Load& operator=(const Load&) = delete;
-
-private:
-    std::vector<pid_t> m_spinners;
-};
-
 // The processor seconds a peer's result file gives on its "cpu" line; -1
 // when it has none.
 double peerCpu(const std::string& path) {
@@ -321,7 +297,7 @@ void BM_TransferBetweenPrograms(benchmark::State& state) {
     const std::string source = sampleFile(bench::temporaryFolder("vlm-transfer"), bytes);
     const double megabytes = double(bytes) / 1e6;
     std::vector<double> program, bare, ratio, programCpu, bareCpu, cpuRatio;
-    Load load(state.range(1) == 1);
+    bench::Load load(state.range(1) == 1);
     for (auto _ : state) {
         const std::string run = std::to_string(++transfers);
         const std::string listenerOut = folder + "/listener-" + run;

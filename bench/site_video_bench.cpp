@@ -12,8 +12,9 @@
 // block-transform decoder), converts it with libswscale into one image and
 // paints it once; measured the same way over a window of the same length.
 //
-// BM_SiteVideoToScreen/<stream>: 0 H.263 QCIF, 1 H.263 CIF, 2 the block
-// stream (320 x 240). Counters, medians of the pairs: program_ms and
+// BM_SiteVideoToScreen/<stream>/<load>: stream 0 H.263 QCIF, 1 H.263 CIF, 2
+// the block stream (320 x 240); load 1 keeps every processor busy with a
+// spinning process during both. Counters, medians of the pairs: program_ms and
 // baseline_ms per picture shown, vs_baseline (their ratio, pair by pair),
 // shown_fps (pictures the program painted a second) and decoded_per_shown.
 
@@ -214,6 +215,7 @@ void BM_SiteVideoToScreen(benchmark::State& state) {
         return;
     }
     std::vector<double> program, baseline, ratio, fps, decodedPerShown;
+    bench::Load load(state.range(1) == 1);
     for (auto _ : state) {
         const Figures watched = watchSite(stream);
         const Figures minimal = watchMinimal(stream, pictures);
@@ -237,10 +239,8 @@ void BM_SiteVideoToScreen(benchmark::State& state) {
     state.counters["decoded_per_shown"] = bench::median(decodedPerShown);
 }
 BENCHMARK(BM_SiteVideoToScreen)
-    ->ArgName("stream")
-    ->Arg(int(Stream::Qcif))
-    ->Arg(int(Stream::Cif))
-    ->Arg(int(Stream::Block))
+    ->ArgNames({"stream", "load"})
+    ->ArgsProduct({{int(Stream::Qcif), int(Stream::Cif), int(Stream::Block)}, {0, 1}})
     // Each pair starts the site, the program and the player and watches two
     // 4 s windows (about 13 s in all): five pairs a stream.
     ->Iterations(5)

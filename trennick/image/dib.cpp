@@ -473,8 +473,10 @@ __attribute__((target_clones("avx2", "default"))) void bgrToRgb32(const BYTE* fr
 // columns are kept as runs of neighbouring source columns.
 void DIBCanvas::mapColumns(int fromWidth, int toWidth) {
     m_runs.clear();
+    m_columnOf.resize(std::size_t(toWidth));
     for (int x = 0; x < toWidth; ++x) {
         const int from = int((2 * std::int64_t(x) + 1) * fromWidth / (2 * std::int64_t(toWidth)));
+        m_columnOf[std::size_t(x)] = from;
         if (!m_runs.empty() && m_runs.back().from + m_runs.back().count == from) {
             ++m_runs.back().count;
         } else {
@@ -525,23 +527,33 @@ bool DIBCanvas::Write(QImage& image, const QRect& destination, const QRect& clip
     const BYTE* rows = FindDIBBits(dib);
     const int first = area.left() - destination.left();  // the area's columns in the stretch
     const int last = area.right() - destination.left();
+    // A stretch repeats or skips source columns, in runs of a pixel or a
+    // few: the source columns the area shows are converted once per source
+    // row, at full speed, and each destination pixel taken from its column.
+    const bool stretched = m_runs.size() > 1;
+    const int columnFrom = int((2 * std::int64_t(first) + 1) * shape.width / (2 * std::int64_t(width)));
+    const int columnTo = int((2 * std::int64_t(last) + 1) * shape.width / (2 * std::int64_t(width)));
+    if (stretched && m_row.size() < std::size_t(shape.width)) m_row.resize(std::size_t(shape.width));
+    int converted = -1;  // the source row m_row holds
     for (int y = area.top(); y <= area.bottom(); ++y) {
         const int line = y - destination.top();
         const int row = int((2 * std::int64_t(line) + 1) * shape.height / (2 * std::int64_t(height)));
         const BYTE* from = rows + std::size_t(shape.topDown ? row : shape.height - 1 - row) * stride;
         auto* to = reinterpret_cast<std::uint32_t*>(image.scanLine(y)) + destination.left();
-        // The runs that meet the area, each cut to it: a row of the picture's
-        // own width is one run; a stretch gives runs of one or two pixels.
+        if (stretched && row != converted) {
+            bgrToRgb32(from + 3 * std::size_t(columnFrom), m_row.data() + columnFrom, columnTo - columnFrom + 1);
+            converted = row;
+        }
+        if (stretched) {
+            for (int x = first; x <= last; ++x) to[x] = m_row[std::size_t(m_columnOf[std::size_t(x)])];
+            continue;
+        }
+        // The picture's own width: one run, cut to the area.
         for (const Run& run : m_runs) {
             const int begin = std::max(run.to, first);
             const int end = std::min(run.to + run.count - 1, last);
             if (begin > end) continue;
-            const BYTE* pixels = from + 3 * std::size_t(run.from + (begin - run.to));
-            if (end == begin) {
-                to[begin] = qRgb(pixels[2], pixels[1], pixels[0]);
-            } else {
-                bgrToRgb32(pixels, to + begin, end - begin + 1);
-            }
+            bgrToRgb32(from + 3 * std::size_t(run.from + (begin - run.to)), to + begin, end - begin + 1);
         }
     }
     return true;

@@ -92,6 +92,8 @@ private:
     std::vector<Run> m_runs;  // the columns of a stretch from m_columnsFrom to m_columnsTo
     int m_columnsFrom = 0;
     int m_columnsTo = 0;
+    std::vector<int> m_columnOf;       // the source column of each destination column
+    std::vector<std::uint32_t> m_row;  // a source row as 32-bit pixels, for a stretch
 };
 WORD DIBNumColors(const BYTE* dib);
 WORD PaletteSize(const BYTE* dib);

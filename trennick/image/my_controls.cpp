@@ -146,18 +146,43 @@ void CMyImageCtrl::contextMenuEvent(QContextMenuEvent* event) {
 
 // ---- CMyStaticText --------------------------------------------------------------
 
-CMyStaticText::CMyStaticText(QWidget* parent) : QWidget(parent) { setFont(languageFont()); }
+CMyStaticText::CMyStaticText(QWidget* parent) : QWidget(parent) {
+    setFont(languageFont());
+    // Every style fills the whole rectangle under its text: a new text
+    // repaints the control alone, not the window behind it.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    m_shaped.setTextFormat(Qt::PlainText);
+}
 
 void CMyStaticText::SetText(const QString& text) {
     // Figures given again each period, as a rule unchanged, paint nothing.
     if (text == m_text) return;
     m_text = text;
+    m_shaped.setText(text);
+    m_advance = -1;
+    // An empty text paints nothing: the window behind it shows.
+    setAttribute(Qt::WA_OpaquePaintEvent, !text.isEmpty());
     update();
+}
+
+void CMyStaticText::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange) m_advance = -1;
+    QWidget::changeEvent(event);
 }
 
 void CMyStaticText::SetStyle(int style) {
     m_style = style;
     update();
+}
+
+// The line where drawText puts it in `area`: centred, or at the left edge,
+// and centred in height, to the fraction of a pixel.
+void CMyStaticText::paintShaped(QPainter& painter, const QRect& area, int alignment) {
+    const QFontMetricsF metrics(painter.font());
+    if (m_advance < 0) m_advance = metrics.horizontalAdvance(m_text);
+    const QSizeF size(m_advance, metrics.height());
+    const qreal x = (alignment & Qt::AlignHCenter) != 0 ? (area.width() - size.width()) / 2 : 0;
+    painter.drawStaticText(QPointF(area.left() + x, area.top() + (area.height() - size.height()) / 2), m_shaped);
 }
 
 void CMyStaticText::paintEvent(QPaintEvent*) {
@@ -168,19 +193,19 @@ void CMyStaticText::paintEvent(QPaintEvent*) {
     case 1:
         painter.fillRect(rect(), QColor(128, 128, 128));
         painter.setPen(Qt::black);
-        painter.drawText(rect(), flags, m_text);
+        paintShaped(painter, rect(), flags);
         painter.setPen(Qt::white);
-        painter.drawText(rect().translated(1, 1), flags, m_text);
+        paintShaped(painter, rect().translated(1, 1), flags);
         break;
     case 2:
         painter.fillRect(rect(), Qt::black);
         painter.setPen(QColor(0, 255, 0));
-        painter.drawText(rect(), flags, m_text);
+        paintShaped(painter, rect(), flags);
         break;
     default:
         painter.fillRect(rect(), kLightGrey);
         painter.setPen(Qt::black);
-        painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, m_text);
+        paintShaped(painter, rect(), Qt::AlignLeft | Qt::AlignVCenter);
         break;
     }
 }

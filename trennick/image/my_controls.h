@@ -12,12 +12,14 @@
 
 #include <QLabel>
 #include <QSlider>
+#include <QStaticText>
 #include <QWidget>
 
 #include <string>
 #include <vector>
 
 class QMenu;
+class QPainter;
 
 class CMyImageCtrl : public QWidget {
 public:
@@ -71,9 +73,15 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    void paintShaped(QPainter& painter, const QRect& area, int alignment);
+
     QString m_text = QStringLiteral(" ");
+    // The text laid out once per text (and font), not at every paint.
+    QStaticText m_shaped{m_text};
+    qreal m_advance = -1;  // the text's width in the font, once measured
     int m_style = 1;
 };
 

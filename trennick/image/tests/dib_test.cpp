@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QPainter>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -179,6 +180,18 @@ TEST(Dib, CanvasPaintsEachPixelFromUnderItsCentre) {
                     }
                 }
                 EXPECT_EQ(shown.pixel(0, 0), qRgb(0, 0, 0)) << "nothing painted outside the rectangle";
+                // Written within a clip that cuts the stretch's columns and
+                // rows: the same pixels inside it, nothing outside it.
+                QImage clipped(size.width() + 2, size.height() + 2, QImage::Format_RGB32);
+                clipped.fill(Qt::black);
+                const QRect clip(2, 2, std::max(1, size.width() - 3), std::max(1, size.height() - 2));
+                ASSERT_TRUE(canvas.Write(clipped, QRect(1, 1, size.width(), size.height()), clip, dib));
+                for (int y = 0; y < clipped.height(); ++y) {
+                    for (int x = 0; x < clipped.width(); ++x) {
+                        ASSERT_EQ(clipped.pixel(x, y), clip.contains(x, y) ? shown.pixel(x, y) : qRgb(0, 0, 0))
+                            << size.width() << "x" << size.height() << " clipped, at " << x << "," << y;
+                    }
+                }
             }
         }
     }

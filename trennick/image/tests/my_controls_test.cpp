@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QEvent>
 #include <QMenu>
+#include <QPainter>
 #include <QTemporaryDir>
 
 namespace {
@@ -151,6 +152,78 @@ TEST(MyStaticText, PaintsOnlyWhenItsTextChanges) {
     QCoreApplication::processEvents();
     EXPECT_EQ(count.paints, 1);
     EXPECT_EQ(text->Text(), QString::fromUtf8("Fp/s: 30.00 · Größe 1198"));
+}
+
+// The static text covers its whole rectangle while it has a text: a new
+// text repaints the text alone, never the window behind it (the remote
+// window's figures change each second over the live picture's window). An
+// empty text paints nothing, and the window behind shows through again.
+TEST(MyStaticText, ANewTextRepaintsNotTheWindowBehindIt) {
+    struct PaintCount : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) ++paints;
+            return false;
+        }
+    } behind;
+    QWidget window;
+    window.resize(240, 60);
+    auto* text = new CMyStaticText(&window);
+    text->setGeometry(10, 10, 200, 20);
+    window.show();
+    text->SetText(QString::fromUtf8("Fp/s: 29.97   Bp/f: 1204 · Größe"));
+    QCoreApplication::processEvents();
+    window.installEventFilter(&behind);
+    for (const char* figures : {"Fp/s: 30.00   Bp/f: 1198 · Größe", "Fp/s: 29.50   Bp/f: 1210 · Größe"}) {
+        text->SetText(QString::fromUtf8(figures));
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(behind.paints, 0) << "the window behind the text was repainted with it";
+    text->SetText(QString());
+    QCoreApplication::processEvents();
+    EXPECT_GT(behind.paints, 0) << "an empty text hides the window behind it";
+}
+
+// Each style paints the text as drawn centred (left-aligned in the plain
+// style) in the rectangle with the control's font, after a text change too.
+TEST(MyStaticText, EachStylePaintsItsTextInItsRectangle) {
+    const QString words[] = {QString::fromUtf8("Fp/s: 29.97   Bp/f: 1204"), QString::fromUtf8("Überwachung Süd")};
+    for (int style : {1, 2, 0}) {
+        CMyStaticText text;
+        text.resize(180, 16);
+        text.SetStyle(style);
+        for (const QString& word : words) {
+            text.SetText(word);
+            QImage expected(text.size(), QImage::Format_ARGB32_Premultiplied);
+            {
+                QPainter painter(&expected);
+                painter.setFont(text.font());
+                const QRect all(QPoint(0, 0), text.size());
+                const int centred = Qt::AlignCenter | Qt::TextSingleLine;
+                painter.fillRect(all, style == 1   ? QColor(128, 128, 128)
+                                      : style == 2 ? QColor(Qt::black)
+                                                   : QColor(192, 192, 192));
+                painter.setPen(style == 2 ? QColor(0, 255, 0) : QColor(Qt::black));
+                painter.drawText(all, style == 0 ? int(Qt::AlignLeft | Qt::AlignVCenter) : centred, word);
+                if (style == 1) {
+                    painter.setPen(Qt::white);
+                    painter.drawText(all.translated(1, 1), centred, word);
+                }
+            }
+            const QImage painted =
+                text.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            int differ = 0;
+            QPoint first(-1, -1);
+            for (int y = 0; y < expected.height(); ++y) {
+                for (int x = 0; x < expected.width(); ++x) {
+                    if (painted.pixel(x, y) == expected.pixel(x, y)) continue;
+                    if (differ++ == 0) first = QPoint(x, y);
+                }
+            }
+            EXPECT_EQ(differ, 0) << "style " << style << ": " << word.toStdString() << ", first at " << first.x()
+                                 << "," << first.y() << " of " << painted.width() << "x" << painted.height();
+        }
+    }
 }
 
 TEST(CutTextCtrl, ShowsTheCutTextAndClearsIt) {
