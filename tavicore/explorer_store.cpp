@@ -115,9 +115,12 @@ void CExplorerStore::buildStation(const ZoStationRecord& record, const ExpBuildO
                 break;
             }
             progress(options.progress, kProgressStepIt, 0, 0);
-            ExpCameraItem camera = cameraItem(list, filter, WORD(a), quad ? WORD(position - cameras + 1) : WORD(position),
-                                              quad);
-            if (!quad) {
+            // A quad item's events are filed under its position after the
+            // cameras, as the recorder files a split view's recording.
+            ExpCameraItem camera = cameraItem(list, filter, WORD(a), WORD(position), quad);
+            if (quad) {
+                camera.quadNumber = WORD(position - cameras + 1);
+            } else {
                 camera.label = label(adapterRecord.cameraNames[position], sizeof adapterRecord.cameraNames[0]);
             }
             adapter.cameras.push_back(std::move(camera));

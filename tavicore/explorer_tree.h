@@ -72,6 +72,7 @@ struct ExpTreeNode {
     WORD type = EXP_NODE_STATION;
     WORD adapter = 0;
     WORD camera = 0;
+    WORD quadNumber = 0;          // quad views: 1 or 2, as they are named
     DWORD eventNumber = 0;        // events: the n of Event_<n>.trg
     std::uintptr_t player = 0;    // the open player window of an event, 0 while none
     tagEventHeader header{};      // events: the event file's header
@@ -135,8 +136,9 @@ struct ExpPropertiesRequest {
 
 struct ExpCameraItem {
     WORD adapter = 0;
-    WORD camera = 0;          // the quad number for a quad item
+    WORD camera = 0;          // a quad item: the position its events are filed under
     bool quad = false;
+    WORD quadNumber = 0;      // a quad item: 1 or 2, as it is named
     std::string label;
     DWORD diskCount = 0;      // headers of the list's stored events, filtered or not
     std::vector<tagEventHeader> events;  // filtered, newest first

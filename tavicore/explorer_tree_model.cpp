@@ -64,6 +64,7 @@ void CExplorerTreeModel::Reset(const ExplorerSnapshot& snapshot) {
                 c.type = camera.quad ? EXP_NODE_QUAD : EXP_NODE_CAMERA;
                 c.adapter = camera.adapter;
                 c.camera = camera.camera;
+                c.quadNumber = camera.quadNumber;
                 c.station = station.id;
                 c.label = camera.label;
                 const NodeId cid = add(aid, std::move(c));
@@ -157,7 +158,7 @@ std::string CExplorerTreeModel::TextOf(NodeId id) const {
     if (node == nullptr) return {};
     switch (node->type) {
     case EXP_NODE_EVENT: return ExpEventLabel(node->header);
-    case EXP_NODE_QUAD: return m_quadText + " " + std::to_string(node->camera);
+    case EXP_NODE_QUAD: return m_quadText + " " + std::to_string(node->quadNumber);
     case EXP_NODE_ADAPTER:
         return node->label.empty() ? "Adapter " + std::to_string(node->adapter + 1) : node->label;
     case EXP_NODE_CAMERA:

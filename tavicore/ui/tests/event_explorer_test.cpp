@@ -299,6 +299,37 @@ TEST_F(EventExplorerTest, StoredEventsPlayDeleteAndReportTheMissingExporter) {
     ExpSetExporterPath({});
 }
 
+// A recording of the split view is filed under the position after the
+// cameras that its quad item stands for: that item lists it, plays it and
+// deletes it, never the camera's event of the same number.
+TEST_F(EventExplorerTest, AQuadItemPlaysAndDeletesItsOwnRecording) {
+    uitest::Guard guard(120);
+    const std::string yard = storeJpegEvent(kStationA, EVENT_TYPE_MOVIE, 0, 1, 1, at(8, 0, 0), 2);
+    const std::string quad = storeJpegEvent(kStationA, EVENT_TYPE_MOVIE, 0, 2, 1, at(9, 0, 0), 3);
+    CEventExp* explorer = start();
+    CExplorerTreeModel& model = explorer->Model();
+    explorer->Tabs()->setCurrentIndex(4);
+    ASSERT_TRUE(pumpUntil([&] { return explorer->CurrentKind() == kExpMovieKinds && !explorer->BuildRunning() &&
+                                       model.EventCount() == 2; }));
+    const auto front = model.ParentOf(model.FindCamera(kStationA, 0, 0));
+    ASSERT_EQ(model.ChildrenOf(front).size(), 4u);
+    const auto quadItem = model.ChildrenOf(front)[2];
+    EXPECT_EQ(model.TextOf(quadItem), "Quad 1");
+    ASSERT_EQ(model.ChildrenOf(quadItem).size(), 1u);
+    const auto recording = model.ChildrenOf(quadItem)[0];
+
+    explorer->SelectNode(recording);
+    explorer->OnCommand(CEventExp::kCmdOpen);
+    CFrmWnd* player = explorer->PlayerOf(recording);
+    ASSERT_NE(player, nullptr) << "the quad's recording did not open";
+    EXPECT_EQ(player->Retriever()->rtvGetSnapshotNumber(), 3u) << "another recording than the quad's opened";
+
+    uitest::whenModal([](QWidget* box) { answer(box, IDYES); });
+    explorer->OnCommand(CEventExp::kCmdDelete);
+    EXPECT_FALSE(fs::exists(quad));
+    EXPECT_TRUE(fs::exists(yard)) << "deleting the quad's recording erased the camera's";
+}
+
 // An event filed for a camera while one of its events plays: the new event
 // shows and the player plays on, still tied to its event's item.
 TEST_F(EventExplorerTest, AnEventFiledForACameraKeepsItsOpenPlayer) {
