@@ -13,6 +13,7 @@
 // can be had.
 
 #include "trennick/app/testing/app_test_support.h"
+#include "trennick/app/testing/program_on_x.h"
 #include "trennick/app/testing/listen_ports.h"
 #include "trennick/app/testing/settings_editor_pages.h"
 #include "platform/message_window.h"
@@ -107,16 +108,7 @@ VELMOOR_TEST_CHILD(call_end_box_on_x) {
     CKivApp app(callSiteArgs(kInstance, site), "", std::move(services));
     if (!app.InitInstance()) return fail("the program did not start");
     CMainFrame* frame = app.MainFrame();
-    auto profile = std::make_unique<tagHWProfile>();
-    if (!pumpUntil(
-            [&] {
-                return frame->PostCreateDone() && uitest::shownOnScreen(frame) &&
-                       frame->Connection()->IsConnected() && frame->RemoteDB()->GetHWProfiles(profile.get(), 0) != 0 &&
-                       profile->adaptersNumber == 1;
-            },
-            std::chrono::seconds(90))) {
-        return fail("the call did not come up: " + site.log());
-    }
+    if (!shownOnCall(frame)) return fail("the call did not come up: " + site.log());
     // The user has the transfer window open, then opens the editor.
     frame->OnCommand(ID_FILE_TRANSFER);
     if (!pumpUntil([&] { return uitest::shownOnScreen(frame->Panels()->TransferWindow()); })) {

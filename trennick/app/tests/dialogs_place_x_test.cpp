@@ -10,6 +10,7 @@
 // The test skips, saying why, where no X server or no openbox can be had.
 
 #include "trennick/app/testing/app_test_support.h"
+#include "trennick/app/testing/program_on_x.h"
 #include "trennick/app/testing/listen_ports.h"
 #include "trennick/app/testing/settings_editor_pages.h"
 #include "platform/message_window.h"
@@ -60,13 +61,7 @@ VELMOOR_TEST_CHILD(dialogs_place_on_x) {
         return 1;
     };
     storeCard(kInstance, "Leitstelle – Mühlweg", "555-0164");
-    {
-        gcsVlmInsID = std::string("\\Velmoor") + kInstance;
-        CFrameSettings settings;
-        settings.ReadScreenSettings(kCaptionHeight, kMenuHeight, kFrameHeight);
-        std::istringstream(args[1]) >> settings.screen.x >> settings.screen.y;
-        if (!settings.WriteScreenSettings()) return fail("the main window's place could not be stored");
-    }
+    if (!storeMainWindowPlace(kInstance, args[1])) return fail("the main window's place could not be stored");
     LoggedSite site("--no-video --cameras 2 --name 'Œresund Süd – Wache'");
     if (!site.valid()) return fail("the site did not start: " + site.log());
     AnsweringUi ui;
@@ -75,16 +70,7 @@ VELMOOR_TEST_CHILD(dialogs_place_on_x) {
     CKivApp app(callSiteArgs(kInstance, site), "", std::move(services));
     if (!app.InitInstance()) return fail("the program did not start");
     CMainFrame* frame = app.MainFrame();
-    auto profile = std::make_unique<tagHWProfile>();
-    if (!pumpUntil(
-            [&] {
-                return frame->PostCreateDone() && uitest::shownOnScreen(frame) &&
-                       frame->Connection()->IsConnected() && frame->RemoteDB()->GetHWProfiles(profile.get(), 0) != 0 &&
-                       profile->adaptersNumber == 1;
-            },
-            std::chrono::seconds(90))) {
-        return fail("the call did not come up: " + site.log());
-    }
+    if (!shownOnCall(frame)) return fail("the call did not come up: " + site.log());
     frame->OnCommand(ID_REMOTE_SETTINGS);
     QWidget* editor = nullptr;
     if (!pumpUntil([&] { return uitest::shownOnScreen(editor = editorSheet()); })) {

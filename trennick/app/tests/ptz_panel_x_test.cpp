@@ -20,6 +20,7 @@
 #include "trennick/app/main_frame.h"
 #include "trennick/app/testing/app_test_support.h"
 #include "trennick/app/testing/listen_ports.h"
+#include "trennick/app/testing/program_on_x.h"
 #include "trennick/app/frame_panels.h"
 #include "trennick/panels/file_transfer_wnd.h"
 #include "trennick/station/frame_settings.h"
@@ -205,15 +206,13 @@ VELMOOR_TEST_CHILD(ptz_panel_on_x) {
         return 1;
     };
     storeCard(kInstance, "Leitstelle Nord – Mühlweg", "555-0149");
+    if (!storeMainWindowPlace(kInstance, args[1])) return fail("the main window's place could not be stored");
     {
-        gcsVlmInsID = std::string("\\Velmoor") + kInstance;
-        CFrameSettings settings;
-        settings.ReadScreenSettings(kCaptionHeight, kMenuHeight, kFrameHeight);
         // The video window where it first opened, beside the main window's
         // first place, wherever the main window was moved since.
+        CFrameSettings settings;
+        settings.ReadScreenSettings(kCaptionHeight, kMenuHeight, kFrameHeight);
         const POINT video = CFrameSettings::BesideMainWindow(10, 0, settings.screen.width);
-        std::istringstream(args[1]) >> settings.screen.x >> settings.screen.y;
-        if (!settings.WriteScreenSettings()) return fail("the main window's place could not be stored");
         CKcReg window = InstanceKey(gcsVlmInsID, "VideoWindow");
         const DWORD x = DWORD(video.x), y = DWORD(video.y);
         window.SetDword(nullptr, "XPos", &x);
