@@ -113,18 +113,22 @@ BOOL CDebriefInterface::MxExitThread() {
 }
 
 BOOL CDebriefInterface::MxSecondInstance() {
-    if (WindowExists()) {
-        m_pExplorer->raise();
-        m_pExplorer->activateWindow();
-    }
+    if (WindowExists()) bringExplorerBack();
     return TRUE;
 }
 
 BOOL CDebriefInterface::DoModless() {
     if (!WindowExists()) return MxCreate();
+    bringExplorerBack();
+    return TRUE;
+}
+
+// The running explorer comes to the front, back from the task bar where the
+// user minimised it.
+void CDebriefInterface::bringExplorerBack() {
+    if (m_pExplorer->isMinimized()) m_pExplorer->showNormal();
     m_pExplorer->raise();
     m_pExplorer->activateWindow();
-    return TRUE;
 }
 
 int CDebriefInterface::DoModal() { return m_pExplorer != nullptr ? m_pExplorer->exec() : IDCANCEL; }

@@ -70,6 +70,7 @@ protected:
 private:
     class JobWindow;
     void createWindow(platform::HWND jobs);
+    void bringExplorerBack();
     LRESULT onGuiMessage(UINT msg, WPARAM wParam, LPARAM lParam);
 
     std::string m_strTitle;

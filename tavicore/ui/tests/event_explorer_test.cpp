@@ -144,8 +144,10 @@ TEST_F(EventExplorerTest, ShowsEveryStationsEventsByKindAndFollowsItsTabs) {
     // The camera asked for before the window exists is selected after the first build.
     CEventExp* explorer = start(kStationA, 1, 1);
     ASSERT_NE(explorer, nullptr);
+    explorer->showMinimized();
     EXPECT_TRUE(debrief->MxCreate());  // running: the same window comes to the front
     EXPECT_EQ(debrief->Explorer(), explorer);
+    EXPECT_FALSE(explorer->isMinimized()) << "the minimised explorer stayed in the task bar";
     CExplorerTreeModel& model = explorer->Model();
     EXPECT_EQ(explorer->CurrentKind(), 1u);
     ASSERT_EQ(model.ChildrenOf(0).size(), 2u);
