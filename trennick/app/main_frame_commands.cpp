@@ -308,7 +308,9 @@ void CMainFrame::fitHeight() {
     layout()->activate();
     const LONG wanted =
         CFrameSettings::ScreenHeight(m_settings.screen.expanded != 0, kCaptionHeight, kMenuHeight, kFrameHeight);
-    resize(width(), std::max(int(wanted), sizeHint().height()));
+    // Only the panels size the frame: the user can neither drag its edges
+    // nor maximise it.
+    setFixedHeight(std::max(int(wanted), sizeHint().height()));
 }
 
 void CMainFrame::Dial(const std::string& number, const std::string& user, const std::string& password) {

@@ -405,6 +405,8 @@ TEST(MainFrame, EachExpandStateHasOneHeightWhicheverWayItCameTo) {
         if (road.toggle != 0) frame->OnCommand(road.toggle);
         EXPECT_EQ(frame->Settings().screen.expanded != 0, road.expanded);
         EXPECT_EQ(frame->height(), road.height);
+        EXPECT_TRUE(frame->minimumSize() == frame->size() && frame->maximumSize() == frame->size())
+            << "the frame can be resized or maximised: " << frame->maximumHeight();
         if (!road.expanded) continue;
         // The shown window asks where to file the peer's card; the card
         // stays on show when the dialog is cancelled.
