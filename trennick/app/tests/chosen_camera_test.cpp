@@ -156,6 +156,23 @@ TEST(ChosenCamera, TheToolbarsCameraIsWhatThePtzPanelTheVideoTheTitleAndTheKitFo
         << remote->windowTitle().toStdString();
 }
 
+namespace {
+
+// Asks the site for split page `page` (counted from 1) while recording, and
+// waits for the page's file (slot 15 + page) and five more pictures written.
+void showPageWhileRecording(LoggedSite& site, CLumoraRemote& capture, CReceivedVideo& video, WORD page) {
+    ASSERT_TRUE(capture.SetVideoInput(0, page, 1));
+    ASSERT_TRUE(pumpUntil([&] { return site.said("quad input selected (page " + std::to_string(page) + ")"); },
+                          std::chrono::seconds(30)))
+        << site.log();
+    const WORD slot = WORD(15 + page);
+    ASSERT_TRUE(pumpUntil([&] { return !video.Recorder().OpenFileName(0, slot).empty(); }, std::chrono::seconds(30)));
+    const DWORD written = video.FramesWritten();
+    ASSERT_TRUE(pumpUntil([&] { return video.FramesWritten() >= written + 5; }, std::chrono::seconds(30)));
+}
+
+}  // namespace
+
 // A site of sixteen cameras with a quad input for every four of them, whose
 // quad inputs' pictures come as split pages: each page shown while the
 // operator records is filed as a camera of its own behind the sixteen, the
@@ -175,14 +192,8 @@ TEST(ChosenCamera, EachSplitPageOfASixteenCameraSiteIsRecordedInAFileOfItsOwn) {
     // Pages 1 and 4, counted as the site counts them (from 1): slots 16 and 19.
     for (WORD page : {WORD(1), WORD(4)}) {
         SCOPED_TRACE(page);
-        ASSERT_TRUE(capture->SetVideoInput(0, page, 1));
-        ASSERT_TRUE(pumpUntil([&] { return site.said("quad input selected (page " + std::to_string(page) + ")"); },
-                              std::chrono::seconds(30)))
-            << site.log();
-        const WORD slot = WORD(15 + page);
-        ASSERT_TRUE(pumpUntil([&] { return !video.Recorder().OpenFileName(0, slot).empty(); }, std::chrono::seconds(30)));
-        const DWORD written = video.FramesWritten();
-        ASSERT_TRUE(pumpUntil([&] { return video.FramesWritten() >= written + 5; }, std::chrono::seconds(30)));
+        showPageWhileRecording(site, *capture, video, page);
+        if (::testing::Test::HasFatalFailure()) return;
         EXPECT_TRUE(call.frame->IsRecording()) << "recording was switched off";
     }
     platform::PostMessage(call.frame->Hwnd(), trennick::WM_COMMAND, ID_RECORD_STOP, 0);
@@ -221,14 +232,8 @@ TEST(ChosenCamera, PicturesOfThePageBeforeStillOnTheirWayGoIntoNoPagesFile) {
     for (WORD page : {WORD(2), WORD(3)}) {
         SCOPED_TRACE(page);
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        ASSERT_TRUE(capture->SetVideoInput(0, page, 1));
-        ASSERT_TRUE(pumpUntil([&] { return site.said("quad input selected (page " + std::to_string(page) + ")"); },
-                              std::chrono::seconds(30)))
-            << site.log();
-        const WORD slot = WORD(15 + page);
-        ASSERT_TRUE(pumpUntil([&] { return !video.Recorder().OpenFileName(0, slot).empty(); }, std::chrono::seconds(30)));
-        const DWORD written = video.FramesWritten();
-        ASSERT_TRUE(pumpUntil([&] { return video.FramesWritten() >= written + 5; }, std::chrono::seconds(30)));
+        showPageWhileRecording(site, *capture, video, page);
+        if (::testing::Test::HasFatalFailure()) return;
     }
     platform::PostMessage(call.frame->Hwnd(), trennick::WM_COMMAND, ID_RECORD_STOP, 0);
     ASSERT_TRUE(pumpUntil([&] { return !video.Recorder().HasEventFiles(); }, std::chrono::seconds(30)));
