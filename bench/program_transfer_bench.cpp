@@ -349,7 +349,9 @@ BENCHMARK(BM_TransferBetweenPrograms)
     ->Args({100, 0})
     ->Args({10, 1})
     ->Args({100, 1})
-    ->Iterations(5)
+    // A pair's ratio swings widely on a busy machine (where the scheduler
+    // stalls either side for a few milliseconds at a time): eleven pairs.
+    ->Iterations(11)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -51,7 +51,9 @@ using Bytes = std::vector<BYTE>;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kFrameRate = 30;
-constexpr int kWindowMs = 4000;
+// Long enough to hold the program's work that comes once a second or less
+// often in proportion, not by where the window falls.
+constexpr int kWindowMs = 8000;
 // Pictures coded ahead for the baseline, sent again from the first (a key
 // picture) for as long as it runs.
 constexpr unsigned kStreamPictures = 120;
@@ -242,8 +244,8 @@ BENCHMARK(BM_SiteVideoToScreen)
     ->ArgNames({"stream", "load"})
     ->ArgsProduct({{int(Stream::Qcif), int(Stream::Cif), int(Stream::Block)}, {0, 1}})
     // Each pair starts the site, the program and the player and watches two
-    // 4 s windows (about 13 s in all): five pairs a stream.
-    ->Iterations(5)
+    // 8 s windows (about 21 s in all): seven pairs a stream.
+    ->Iterations(7)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
