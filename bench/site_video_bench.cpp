@@ -55,8 +55,12 @@ constexpr int kFrameRate = 30;
 // often in proportion, not by where the window falls.
 constexpr int kWindowMs = 8000;
 // Pictures coded ahead for the baseline, sent again from the first (a key
-// picture) for as long as it runs.
-constexpr unsigned kStreamPictures = 120;
+// picture) for as long as it runs: ten seconds of the site's camera. They are
+// taken after as many pictures again, as the program's window comes long after
+// the site's coder started: its rate control gives its first seconds fewer
+// bytes (about 600 a QCIF picture against 700 once settled).
+constexpr unsigned kStreamPictures = 10 * kFrameRate;
+constexpr unsigned kSettlingPictures = 10 * kFrameRate;
 
 enum class Stream { Qcif, Cif, Block };
 
@@ -83,7 +87,8 @@ bool waitExit(pid_t pid) {
 }
 
 // The site's stream at that shape, coded as the stand-in site codes its
-// camera: the first picture a key picture.
+// camera: picture numbers counted from its start, its clock a second on every
+// kFrameRate pictures; the kept pictures begin with a key picture.
 std::vector<Bytes> siteStream(Stream stream) {
     static const bool comReady = [] {
         bench::temporaryHome();
@@ -93,13 +98,17 @@ std::vector<Bytes> siteStream(Stream stream) {
     }();
     (void)comReady;
     const Shape shape = shapeOf(stream);
-    const std::time_t now = std::time(nullptr);
+    const std::time_t start = std::time(nullptr);
+    auto camera = [&](unsigned n) {
+        return platform::drawTestPattern(shape.width, shape.height, n, start + std::time_t(n / kFrameRate));
+    };
     std::vector<Bytes> pictures;
     if (stream == Stream::Block) {
+        // The block coder has no rate to settle: it starts at the same point.
         site::BlockEncoder encoder;
-        for (unsigned n = 0; n < kStreamPictures; ++n) {
-            const auto picture = platform::toYuv420(platform::drawTestPattern(shape.width, shape.height, n, now));
-            Bytes coded = encoder.encode(picture, n == 0, site::kMaxVideoFrameBytes);
+        for (unsigned n = kSettlingPictures; n < kSettlingPictures + kStreamPictures; ++n) {
+            const bool key = n == kSettlingPictures;
+            Bytes coded = encoder.encode(platform::toYuv420(camera(n)), key, site::kMaxVideoFrameBytes);
             if (coded.empty()) return {};
             pictures.push_back(std::move(coded));
         }
@@ -107,11 +116,11 @@ std::vector<Bytes> siteStream(Stream stream) {
     }
     site::H263Coder coder;
     if (!coder.open(shape.width, shape.height, kFrameRate)) return pictures;
-    coder.askKeyFrame();
-    for (unsigned n = 0; n < kStreamPictures; ++n) {
-        Bytes coded = coder.code(platform::drawTestPattern(shape.width, shape.height, n, now));
+    for (unsigned n = 0; n < kSettlingPictures + kStreamPictures; ++n) {
+        if (n == kSettlingPictures) coder.askKeyFrame();
+        Bytes coded = coder.code(camera(n));
         if (coded.empty()) return {};
-        pictures.push_back(std::move(coded));
+        if (n >= kSettlingPictures) pictures.push_back(std::move(coded));
     }
     return pictures;
 }
