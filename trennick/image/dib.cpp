@@ -531,8 +531,8 @@ bool DIBCanvas::Write(QImage& image, const QRect& destination, const QRect& clip
     // few: the source columns the area shows are converted once per source
     // row, at full speed, and each destination pixel taken from its column.
     const bool stretched = m_runs.size() > 1;
-    const int columnFrom = int((2 * std::int64_t(first) + 1) * shape.width / (2 * std::int64_t(width)));
-    const int columnTo = int((2 * std::int64_t(last) + 1) * shape.width / (2 * std::int64_t(width)));
+    const int columnFrom = m_columnOf[std::size_t(first)];
+    const int columnTo = m_columnOf[std::size_t(last)];
     if (stretched && m_row.size() < std::size_t(shape.width)) m_row.resize(std::size_t(shape.width));
     int converted = -1;  // the source row m_row holds
     for (int y = area.top(); y <= area.bottom(); ++y) {

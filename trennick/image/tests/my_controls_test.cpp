@@ -28,6 +28,15 @@ std::string writeBitmap(const QString& dir, const char* name, int width, int hei
     return path.toStdString();
 }
 
+// Counts the paint events of the widgets it is installed on.
+struct PaintCount : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
 QAction* actionFor(QMenu* menu, int command) {
     for (QAction* a : menu->actions()) {
         if (a->data().toInt() == command) return a;
@@ -126,13 +135,7 @@ TEST(MyStaticText, StylesPaintTheirBackgrounds) {
 // The remote window's figures are given to the static text each period,
 // mostly unchanged: the same text again paints nothing; a new one paints.
 TEST(MyStaticText, PaintsOnlyWhenItsTextChanges) {
-    struct PaintCount : QObject {
-        int paints = 0;
-        bool eventFilter(QObject*, QEvent* event) override {
-            if (event->type() == QEvent::Paint) ++paints;
-            return false;
-        }
-    } count;
+    PaintCount count;
     QWidget window;
     auto* text = new CMyStaticText(&window);
     text->setGeometry(0, 0, 200, 20);
@@ -159,13 +162,7 @@ TEST(MyStaticText, PaintsOnlyWhenItsTextChanges) {
 // window's figures change each second over the live picture's window). An
 // empty text paints nothing, and the window behind shows through again.
 TEST(MyStaticText, ANewTextRepaintsNotTheWindowBehindIt) {
-    struct PaintCount : QObject {
-        int paints = 0;
-        bool eventFilter(QObject*, QEvent* event) override {
-            if (event->type() == QEvent::Paint) ++paints;
-            return false;
-        }
-    } behind;
+    PaintCount behind;
     QWidget window;
     window.resize(240, 60);
     auto* text = new CMyStaticText(&window);
