@@ -6,7 +6,8 @@
 // the owner replies at once (an exchange such as a file transfer's blocks and
 // answers), the peer's next bytes are taken by one read that waits for them
 // (kAwaitReadMs at most, which the system rounds up to its clock ticks: up to
-// 8 ms at 250 ticks a second) instead of waiting for the loop to wake again. A write thread empties the send queues onto the socket.
+// 8 ms at 250 ticks a second) instead of waiting for the loop to wake again.
+// A write thread empties the send queues onto the socket.
 //
 // Threads: the owner thread (the one that called Open, with a running Qt
 // event loop) calls everything except that Read, LendStaged, ReturnLent, Write,
