@@ -16,6 +16,7 @@ extern "C" {
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -92,20 +93,27 @@ private:
     Bytes m_pending;
 };
 
-// Reads exactly `size` bytes before the deadline; false on the end, an error or the time.
-bool readAll(int fd, void* out, std::size_t size, Clock::time_point deadline) {
+enum class ReadEnd { Whole, TimeUp, Closed };
+
+// Reads exactly `size` bytes before the deadline. The wait is rounded up to
+// whole milliseconds: rounded down, it would end just before the deadline and
+// a quiet output would look like one that closed the connection.
+ReadEnd readAll(int fd, void* out, std::size_t size, Clock::time_point deadline) {
     auto* p = static_cast<std::uint8_t*>(out);
     while (size > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return false;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return ReadEnd::TimeUp;
         pollfd pf{fd, POLLIN, 0};
-        if (::poll(&pf, 1, int(left)) <= 0) return false;
+        const int ready = ::poll(&pf, 1, int(left));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) return ReadEnd::TimeUp;
+        if (ready < 0) return ReadEnd::Closed;
         const ssize_t n = ::recv(fd, p, size, 0);
-        if (n <= 0) return false;
+        if (n <= 0) return ReadEnd::Closed;
         p += n;
         size -= std::size_t(n);
     }
-    return true;
+    return ReadEnd::Whole;
 }
 
 }  // namespace
@@ -178,8 +186,9 @@ int main(int argc, char** argv) {
     const char* ended = "the time is up";
     while (frames == 0 || received < frames) {
         ZoNetRecordHeader header{};
-        if (!readAll(fd, &header, sizeof header, deadline)) {
-            ended = Clock::now() >= deadline ? "the time is up" : "the output closed the connection";
+        const ReadEnd headerEnd = readAll(fd, &header, sizeof header, deadline);
+        if (headerEnd != ReadEnd::Whole) {
+            ended = headerEnd == ReadEnd::TimeUp ? "the time is up" : "the output closed the connection";
             break;
         }
         if (std::memcmp(header.magic, "ZNET", 4) != 0 || header.length > kZoNetMaxRecordBytes) {
@@ -187,8 +196,9 @@ int main(int argc, char** argv) {
             break;
         }
         Bytes frame(header.length);
-        if (!readAll(fd, frame.data(), frame.size(), deadline)) {
-            ended = "a frame was cut short";
+        const ReadEnd frameEnd = readAll(fd, frame.data(), frame.size(), deadline);
+        if (frameEnd != ReadEnd::Whole) {
+            ended = frameEnd == ReadEnd::TimeUp ? "the time is up" : "a frame was cut short";
             break;
         }
         ++received;

@@ -56,6 +56,7 @@ void CVideoWnd::OpenVideo(DWORD flags, const CPARAMS& params) {
         m_Dib.BeginDraw();
         m_blocks.open();
         setDecoderAttributes();
+        m_pictureOrigin.reset();
         if (UsesH263() && m_pTMNExpand != nullptr) {
             m_pTMNExpand->Open();
             m_pTMNExpand->SetAttribute(int(params.imagewidth), int(params.imageheight));
@@ -101,6 +102,7 @@ DWORD CVideoWnd::SetParams(const CPARAMS& params) {
         LUMO_TRACE(5, "CVideoWnd::SetParams() m_pTMNExpand->SetAttribute() Width=%d height=%d\n",
                    int(params.imagewidth), int(params.imageheight));
         if (m_pTMNExpand != nullptr) m_pTMNExpand->SetAttribute(int(params.imagewidth), int(params.imageheight));
+        m_pictureOrigin.reset();
     } else if (m_blocks.isOpen()) {
         setDecoderAttributes();
         m_blocks.redrawAll(m_Dib.Bits());
@@ -112,30 +114,36 @@ DWORD CVideoWnd::SetParams(const CPARAMS& params) {
 BOOL CVideoWnd::DecodeFrame(const VideoFrame& frame) {
     const DWORD length = DWORD(frame.data.size());
     if (length == 0 || (m_displayFlags & kDisplayDecode) == 0 || !m_Dib.HasPicture()) return FALSE;
-    // In split view the pane that shows the frame's camera; a camera outside
-    // the cycle is decoded (the decoder follows the stream) but kept nowhere.
-    int pane = 0;
-    if (IsSplitView()) {
-        pane = -1;
-        const std::vector<SplitPane> panes = SplitPanes();
-        for (std::size_t i = 0; i < panes.size(); ++i) {
-            if (panes[i].camera == WORD(frame.camera & 0xFFFF)) pane = int(i);
-        }
-    }
-    if (pane >= 0) m_noVideo[pane] = frame.kind == kFrameKindNoVideo;
+    // The camera and kind of the picture the frame completes: a block-transform
+    // frame is a picture of its own; an H.263 picture is the one an earlier
+    // frame began, and shows its camera alone only on that camera's reference.
+    trennick::H263PictureOrigin::Origin shown{WORD(frame.camera & 0xFFFF), frame.kind, true};
     BOOL result = FALSE;
     if (UsesH263()) {
+        m_pictureOrigin.frameArrives(frame);
         result = decodeH263(frame.data.data(), length);
+        if (result) shown = m_pictureOrigin.pictureTaken();
     } else if (m_blocks.isOpen()) {
         if (m_params.palette8 != 0 && m_framesSinceParams == 10) setDecoderAttributes();
         result = m_blocks.decodeFrame(frame.data.data(), length, m_Dib.Bits(), [this] { adoptStreamSize(); })
                      ? TRUE
                      : FALSE;
     }
-    if (result) {
-        ++m_framesDecoded;
-        ++m_framesSinceParams;
-        if (pane >= 0 && IsSplitView()) keepTile(pane, WORD(frame.camera & 0xFFFF));
+    if (!result) return FALSE;
+    ++m_framesDecoded;
+    ++m_framesSinceParams;
+    // In split view the pane that shows the picture's camera keeps it, when
+    // the picture shows that camera alone; a camera outside the cycle is
+    // decoded (the decoder follows the stream) but kept nowhere.
+    if (!IsSplitView()) {
+        m_noVideo[0] = shown.kind == kFrameKindNoVideo;
+        return result;
+    }
+    const std::vector<SplitPane> panes = SplitPanes();
+    for (std::size_t i = 0; i < panes.size() && shown.alone; ++i) {
+        if (panes[i].camera != shown.camera) continue;
+        m_noVideo[i] = shown.kind == kFrameKindNoVideo;
+        keepTile(int(i), shown.camera);
     }
     return result;
 }

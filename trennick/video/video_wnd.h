@@ -12,6 +12,7 @@
 
 #include "platform/types.h"
 #include "trennick/video/pipeline/block_stream_decoder.h"
+#include "trennick/video/pipeline/h263_picture_origin.h"
 #include "trennick/video/pipeline/video_frame.h"
 #include "trennick/video/video_dib.h"
 
@@ -119,6 +120,7 @@ private:
     CDib m_Dib;
     trennick::BlockStreamDecoder m_blocks;
     CTMNExpand* m_pTMNExpand;
+    trennick::H263PictureOrigin m_pictureOrigin;
     CPARAMS m_params{};
     DWORD m_displayFlags = 0;
     WORD m_streamVersion = 1;

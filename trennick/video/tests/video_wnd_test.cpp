@@ -29,6 +29,7 @@
 #include <QScreen>
 #include <set>
 
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -73,10 +74,9 @@ platform::com::ComPtr<IZoEncoder> patternEncoder() {
     return encoder;
 }
 
-// Test pattern picture `n` at 176 x 144 through the video encoder: the H.263
-// bytes it gives, without its 40-byte header; empty when the encoder fails.
-Bytes encodePattern(IZoEncoder* encoder, unsigned n) {
-    const platform::RgbPicture rgb = platform::drawTestPattern(176, 144, n, 0);
+// A 176 x 144 picture through the video encoder: the H.263 bytes it gives,
+// without its 40-byte header; empty when the encoder fails.
+Bytes encodePicture(IZoEncoder* encoder, const platform::RgbPicture& rgb) {
     Bytes image(40 + rgb.bgr.size());
     BITMAPINFOHEADER header{};
     header.biSize = 40;
@@ -93,6 +93,11 @@ Bytes encodePattern(IZoEncoder* encoder, unsigned n) {
         return {};
     }
     return Bytes(out.begin() + 40, out.begin() + length);
+}
+
+// Test pattern picture `n` through the video encoder.
+Bytes encodePattern(IZoEncoder* encoder, unsigned n) {
+    return encodePicture(encoder, platform::drawTestPattern(176, 144, n, 0));
 }
 
 CPARAMS params(DWORD width, DWORD height) {
@@ -607,6 +612,86 @@ TEST(VideoWnd, ASplitViewShowsTheLogoInAPaneNoCameraFills) {
     // Outside split view there are no fillers.
     quad.rqSetSplitOrAutoSwitchMode(FALSE);
     EXPECT_TRUE(window->FillerPanes().empty());
+}
+
+// The mean grey level of the middle of a pane, clear of its camera's name.
+int paneLevel(const QImage& shot, const RECT& pane) {
+    const int w = pane.right - pane.left, h = pane.bottom - pane.top;
+    long long sum = 0, n = 0;
+    for (int y = pane.top + h / 4; y < pane.bottom - h / 4; ++y) {
+        for (int x = pane.left + w / 4; x < pane.right - w / 4; ++x, ++n) sum += qGray(shot.pixel(x, y));
+    }
+    return n > 0 ? int(sum / n) : -1;
+}
+
+// An H.263 split view: the decoder hands each picture out when the next one
+// begins, and after a switch the old camera's pictures may still be on their
+// way. Whether the frames name their camera or carry the one just picked (a
+// site that names none), each pane only ever shows its own camera.
+TEST(VideoWnd, ASplitPaneShowsOnlyPicturesOfItsOwnCamera) {
+    CoInitialize(nullptr);
+    platform::com::ensureServersRegistered();
+    {
+        splittest::StoreSplitViewOfCameras(2);
+        // Camera 1 dark, camera 2 light: a pane's level tells whose picture it shows.
+        const int level[] = {40, 215};
+        auto solid = [](int grey) {
+            platform::RgbPicture picture;
+            picture.width = 176;
+            picture.height = 144;
+            picture.bgr.assign(std::size_t(176) * 144 * 3, std::uint8_t(grey));
+            return picture;
+        };
+        struct Case {
+            const char* site;
+            bool namesCamera;  // else each frame carries the camera picked last
+        };
+        for (const Case c : {Case{"frames name their camera", true}, Case{"frames name none", false}}) {
+            SCOPED_TRACE(c.site);
+            CRemoteQuad quad(nullptr);
+            ASSERT_TRUE(quad.rqIsSplitOrAutoSwitchMode());
+            SplitVideoWindow split(quad);
+            split.mgr.SetStreamVersion(2);
+            split.mgr.SetDisplayParams(TRUE, FALSE);
+            CVideoWnd* window = split.window;
+            ASSERT_NE(window, nullptr);
+            const std::vector<CVideoWnd::SplitPane> panes = window->SplitPanes();
+            ASSERT_EQ(panes.size(), 2u);
+            // The site's coder begins each camera with a key picture; after a
+            // switch, two pictures of the camera before are still on their way.
+            platform::com::ComPtr<IZoEncoder> coder;
+            int coderCamera = -1;
+            auto send = [&](int source, WORD picked) {
+                if (source != coderCamera) {
+                    coder = patternEncoder();
+                    coderCamera = source;
+                }
+                ASSERT_TRUE(coder);
+                VideoFrame frame;
+                frame.data = encodePicture(coder.get(), solid(level[source]));
+                ASSERT_FALSE(frame.data.empty());
+                frame.camera = c.namesCamera ? WORD(source) : picked;
+                frame.kind = 4;
+                window->DecodeFrame(frame);
+                const QImage shot = window->grab().toImage();
+                for (int pane = 0; pane < 2; ++pane) {
+                    if (!window->PaneHasPicture(pane)) continue;
+                    EXPECT_NEAR(paneLevel(shot, panes[std::size_t(pane)].rect), level[pane], 30)
+                        << "pane " << pane << " after a picture of camera " << source;
+                }
+            };
+            for (const WORD camera : {WORD(0), WORD(1), WORD(0), WORD(1)}) {
+                const int before = coderCamera;
+                if (before >= 0) {
+                    for (int late = 0; late < 2; ++late) send(before, camera);
+                }
+                for (int n = 0; n < 4; ++n) send(camera, camera);
+            }
+            EXPECT_TRUE(window->PaneHasPicture(0));
+            EXPECT_TRUE(window->PaneHasPicture(1));
+        }
+    }
+    CoUninitialize();
 }
 
 TEST(VideoMain, SnapshotNamesTakeTheFirstFreeAndStayBounded) {
