@@ -2,10 +2,20 @@
 // loopback (queues, write and read threads, gathering writes, bucket parsing),
 // against a plain TCP socket pair on loopback moving the same bytes with one
 // send per bucket.
+//
+// And how the link awaits the answer to a reply it just wrote: a peer sends
+// one byte, the link's owner reads it and writes it back at once, and the
+// peer answers that answer. The owner should await each next byte asleep in
+// the socket's read (one system call), as a plain blocking socket does, not
+// by a refused read, a wait for the socket and a turn of its event loop.
+// Both report the time of a round and the share of rounds in which the
+// owner's thread was found asleep in the socket's read before the peer
+// answered; the plain socket is the baseline.
 
 #include "bench/bench_support.h"
 #include "trennick/link/bucket.h"
 #include "trennick/net/inet_connection.h"
+#include "trennick/net/nimbranet.h"
 #include "trennick/net/testing/net_test_util.h"
 
 #include <QCoreApplication>
@@ -170,5 +180,111 @@ void BM_RawSocketPairSameBytes(benchmark::State& state) {
     ::close(reader);
 }
 BENCHMARK(BM_RawSocketPairSameBytes)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+constexpr int kRoundsPerIteration = 100;
+
+// The peer's side of `rounds` rounds on `fd`: before each answer after the
+// first it waits until the owner's thread sleeps and notes where. Counts the
+// rounds whose owner slept in `readSleep`; false when the exchange broke.
+bool answerRounds(int fd, int rounds, pid_t owner, const std::string& readSleep, int& awaitedInTheRead) {
+    for (int i = 0; i < rounds; ++i) {
+        if (i > 0) {
+            std::string where;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (where.empty() && std::chrono::steady_clock::now() < until) where = nettest::sleepingIn(owner);
+            awaitedInTheRead += where == readSleep ? 1 : 0;
+        }
+        const char byte = static_cast<char>('a' + i % 26);
+        std::vector<unsigned char> reply;
+        if (!nettest::writeAll(fd, &byte, 1) || !nettest::readExactly(fd, reply, 1) ||
+            reply[0] != static_cast<unsigned char>(byte)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void report(benchmark::State& state, int awaitedInTheRead) {
+    const double rounds = double(state.iterations()) * kRoundsPerIteration;
+    state.SetItemsProcessed(std::int64_t(rounds));
+    state.counters["awaited_in_read"] = rounds > 0 ? awaitedInTheRead / rounds : 0;
+}
+
+void BM_NimbranetAnswerToAReply(benchmark::State& state) {
+    prepareProcess();
+    const std::string readSleep = nettest::whereAReadSleeps();
+    Nimbranet net(0, 0, TRUE);
+    if (readSleep.empty() || !net.Open() || !net.SetListenOn(TRUE, 0)) {
+        state.SkipWithError("no listening link");
+        return;
+    }
+    const int client = nettest::connectRaw(net.BoundListenPort());
+    if (client < 0 || !nettest::pumpUntil([&] { return net.GetStatus() == NIMINT_CS_CONNECTED; })) {
+        state.SkipWithError("no call");
+        if (client >= 0) ::close(client);
+        return;
+    }
+    net.SetReceiveNotice([&] {
+        BYTE buffer[64];
+        for (LONG n; (n = net.Read(buffer, sizeof buffer)) > 0;) net.Write(2, buffer, static_cast<DWORD>(n));
+    });
+    const pid_t owner = ::gettid();
+    int awaitedInTheRead = 0;
+    for (auto _ : state) {
+        std::atomic<bool> finished{false};
+        bool whole = false;
+        std::thread peer([&] {
+            whole = answerRounds(client, kRoundsPerIteration, owner, readSleep, awaitedInTheRead);
+            finished = true;
+        });
+        nettest::pumpUntil([&] { return finished.load(); });
+        peer.join();
+        if (!whole) {
+            state.SkipWithError("the exchange broke");
+            break;
+        }
+    }
+    report(state, awaitedInTheRead);
+    ::close(client);
+}
+BENCHMARK(BM_NimbranetAnswerToAReply)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The baseline: the owner is a thread that reads the plain socket blocking
+// and writes each byte back.
+void BM_PlainSocketAnswerToAReply(benchmark::State& state) {
+    prepareProcess();
+    const std::string readSleep = nettest::whereAReadSleeps();
+    sockaddr_in address{};
+    const int listener = bench::listenOnLoopback(address);
+    const int client = listener >= 0 ? nettest::connectRaw(ntohs(address.sin_port)) : -1;
+    const int server = client >= 0 ? ::accept(listener, nullptr, nullptr) : -1;
+    if (listener >= 0) ::close(listener);
+    if (readSleep.empty() || server < 0) {
+        state.SkipWithError("no plain socket pair");
+        if (client >= 0) ::close(client);
+        return;
+    }
+    std::atomic<pid_t> owner{0};
+    std::thread echo([&] {
+        owner = ::gettid();
+        char byte = 0;
+        while (::recv(server, &byte, 1, 0) == 1 && nettest::writeAll(server, &byte, 1)) {
+        }
+    });
+    while (owner == 0) std::this_thread::yield();
+    int awaitedInTheRead = 0;
+    for (auto _ : state) {
+        if (!answerRounds(client, kRoundsPerIteration, owner, readSleep, awaitedInTheRead)) {
+            state.SkipWithError("the exchange broke");
+            break;
+        }
+    }
+    report(state, awaitedInTheRead);
+    ::shutdown(client, SHUT_RDWR);
+    echo.join();
+    ::close(client);
+    ::close(server);
+}
+BENCHMARK(BM_PlainSocketAnswerToAReply)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,13 +1,16 @@
 #pragma once
 // Helpers of the TCP link tests: a loopback port that refuses calls, raw
 // client sockets and a pump that runs the Qt loop (where socket notices
-// arrive) until a condition holds, with a guard so that a hang fails fast.
+// arrive) until a condition holds, with a guard so that a hang fails fast;
+// where a thread sleeps, as the system names it.
 // No helper hands out a port found free: a listener binds port 0 and says
 // which port it got, or a neighbour may take the port in between.
 
 #include <QCoreApplication>
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <netinet/in.h>
 #include <poll.h>
@@ -91,6 +94,55 @@ inline bool writeAll(int fd, const void* data, std::size_t n) {
         n -= static_cast<std::size_t>(w);
     }
     return true;
+}
+
+// Where a thread of this process sleeps, as the system names it ("" when it
+// runs or is gone).
+inline std::string sleepingIn(pid_t thread) {
+    const std::string task = "/proc/self/task/" + std::to_string(thread);
+    std::ifstream stat(task + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'S') return {};
+    std::ifstream wchan(task + "/wchan");
+    std::string where;
+    std::getline(wchan, where);
+    return where;
+}
+
+// Where a thread sleeps that waits in a read of a connected TCP socket.
+inline std::string whereAReadSleeps() {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener, 1) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+        ::close(listener);
+        return {};
+    }
+    const int client = connectRaw(ntohs(a.sin_port));
+    const int server = ::accept(listener, nullptr, nullptr);
+    std::atomic<pid_t> reader{0};
+    std::thread waiting([&] {
+        reader = ::gettid();
+        char byte = 0;
+        [[maybe_unused]] auto n = ::recv(server, &byte, 1, 0);
+    });
+    std::string where;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (where.empty() && std::chrono::steady_clock::now() < until) {
+        if (reader != 0) where = sleepingIn(reader);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    writeAll(client, "x", 1);
+    waiting.join();
+    ::close(client);
+    ::close(server);
+    ::close(listener);
+    return where;
 }
 
 }  // namespace nettest

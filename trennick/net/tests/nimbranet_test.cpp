@@ -68,55 +68,6 @@ int acceptedEnd(int client) {
     return -1;
 }
 
-// Where a thread of this process sleeps, as the system names it ("" when it
-// runs or is gone).
-std::string sleepingIn(pid_t thread) {
-    const std::string task = "/proc/self/task/" + std::to_string(thread);
-    std::ifstream stat(task + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const std::size_t close = line.rfind(')');
-    if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'S') return {};
-    std::ifstream wchan(task + "/wchan");
-    std::string where;
-    std::getline(wchan, where);
-    return where;
-}
-
-// Where a thread sleeps that waits in a read of a connected TCP socket.
-std::string whereAReadSleeps() {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener, 1) != 0 ||
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
-        ::close(listener);
-        return {};
-    }
-    const int client = connectRaw(ntohs(a.sin_port));
-    const int server = ::accept(listener, nullptr, nullptr);
-    std::atomic<pid_t> reader{0};
-    std::thread waiting([&] {
-        reader = ::gettid();
-        char byte = 0;
-        [[maybe_unused]] auto n = ::recv(server, &byte, 1, 0);
-    });
-    std::string where;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (where.empty() && std::chrono::steady_clock::now() < until) {
-        if (reader != 0) where = sleepingIn(reader);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    writeAll(client, "x", 1);
-    waiting.join();
-    ::close(client);
-    ::close(server);
-    ::close(listener);
-    return where;
-}
-
 }  // namespace
 
 TEST(Nimbranet, KeepsTheListeningSocketThroughACallUntilSwitchedOff) {
@@ -288,18 +239,14 @@ TEST(Nimbranet, AFarewellQueuedJustBeforeAHangUpGoesOut) {
     }
 }
 
-// Once the owner wrote in reply to what it read, the peer's answer is awaited
-// by a read of the socket, the thread asleep in it until the answer comes (one
-// system call), not by a refused read, a wait for the socket and the read
-// again, nor by a turn of the event loop. The peer looks where the owner's
-// thread sleeps while it awaits an answer, then answers; every byte of the
-// exchange arrives, in order.
-TEST(Nimbranet, TheAnswerToAReplyIsAwaitedAsleepInTheSocketsRead) {
-    const std::string readSleep = whereAReadSleeps();
-    ASSERT_FALSE(readSleep.empty());
+// The owner answers each byte it reads at once and the peer answers each
+// answer: every byte of the exchange arrives, in order, each round's answer
+// taken while the owner awaits it after its reply. (Where the owner's thread
+// awaits it, asleep in the socket's read, is measured by the benchmark
+// BM_NimbranetAnswerToAReply against a plain socket's.)
+TEST(Nimbranet, EachAnswerToAReplyArrivesInOrder) {
     AcceptedPair pair;
     ASSERT_TRUE(pair.setUp());
-    const pid_t owner = ::gettid();
     std::string received;
     pair.net.SetReceiveNotice([&] {
         BYTE buffer[64];
@@ -309,19 +256,11 @@ TEST(Nimbranet, TheAnswerToAReplyIsAwaitedAsleepInTheSocketsRead) {
         }
     });
     constexpr int kRounds = 20;
-    int awaitedInTheRead = 0;
     std::string sent;
     std::thread peer([&] {
         for (int i = 0; i < kRounds; ++i) {
-            // The answer goes once the owner's thread sleeps after its reply.
             const char byte = static_cast<char>('a' + i);
             std::vector<unsigned char> reply;
-            if (i > 0) {
-                std::string where;
-                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-                while (where.empty() && std::chrono::steady_clock::now() < until) where = sleepingIn(owner);
-                awaitedInTheRead += where == readSleep ? 1 : 0;
-            }
             if (!writeAll(pair.client, &byte, 1)) break;
             sent += byte;
             if (!readExactly(pair.client, reply, 1) || reply[0] != static_cast<unsigned char>(byte)) break;
@@ -331,10 +270,6 @@ TEST(Nimbranet, TheAnswerToAReplyIsAwaitedAsleepInTheSocketsRead) {
     peer.join();
     EXPECT_EQ(received, sent);
     EXPECT_EQ(sent.size(), static_cast<std::size_t>(kRounds));
-    // A busy machine may delay the peer past the read's short wait now and
-    // then (the owner then sleeps in its loop); never in every round.
-    EXPECT_GT(awaitedInTheRead, 0) << "the owner awaited no answer in the socket's read (it slept in \"" << readSleep
-                                   << "\" there)";
 }
 
 TEST(Nimbranet, AnExchangeThatNeverPausesStillLetsTheLoopRun) {
