@@ -194,18 +194,20 @@ int CreateTemporaryFile(const std::filesystem::path& folder, std::string_view pr
 
 
 std::filesystem::path RenameToFreeNameDurably(const std::filesystem::path& from, const std::filesystem::path& wanted,
-                                              int& error) {
+                                              int& error, std::size_t longestPathBytes) {
     constexpr int kMostNumbers = 10000;
     std::filesystem::path taken;
     // Every free name is beside the wanted one, in the folder renameSynced
     // writes to the disk.
-    const auto toFreeName = [&taken](const std::filesystem::path& file, const std::filesystem::path& name) {
+    const auto toFreeName = [&taken, longestPathBytes](const std::filesystem::path& file,
+                                                       const std::filesystem::path& name) {
         for (int n = 1; n <= kMostNumbers; ++n) {
             std::filesystem::path tried = name;
             if (n > 1) {
                 tried.replace_filename(name.stem().string() + " (" + std::to_string(n) + ")" +
                                        name.extension().string());
             }
+            if (tried.native().size() > longestPathBytes) return ENAMETOOLONG;
             const int renameError = RenameNoReplace(file, tried);
             if (renameError == 0) taken = tried;
             if (renameError != EEXIST) return renameError;

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -82,11 +83,14 @@ int CreateTemporaryFile(const std::filesystem::path& folder, std::string_view pr
 
 // Renames `from` to `wanted`, or, when a file or folder of that name is
 // there, to the first free name "<stem> (2)<extension>", "(3)", ... beside
-// it; never replaces anything. Durably, as RenameNoReplaceDurably: a power
-// cut never leaves the name taken on an empty or partial file. Returns the
-// name taken; empty, with `error` set to the errno, when the file could not
-// be renamed (it then stays).
+// it; never replaces anything. A name whose whole path is longer than
+// `longestPathBytes` is never taken: the row ends there with ENAMETOOLONG.
+// Durably, as RenameNoReplaceDurably: a power cut never leaves the name
+// taken on an empty or partial file. Returns the name taken; empty, with
+// `error` set to the errno, when the file could not be renamed (it then
+// stays).
 std::filesystem::path RenameToFreeNameDurably(const std::filesystem::path& from, const std::filesystem::path& wanted,
-                                              int& error);
+                                              int& error,
+                                              std::size_t longestPathBytes = std::numeric_limits<std::size_t>::max());
 
 }  // namespace platform

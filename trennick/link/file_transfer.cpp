@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -963,20 +964,26 @@ bool FileTransfer::commitReceivedFile() {
     const int closeError = m_recvFile.close();
     const bool closed = closeError == 0;
     std::error_code error;
+    const bool cardPicture = m_recvFileKind == kFileKindCardPicture;
     if (closed) {
-        // A file the user was sent, and the system settings a station sent,
-        // never replace one the folder holds: each takes a free name beside
-        // it (a folder of its name fails it, as at its offer). The other
-        // kinds have their readers, which take the newest file under its one
-        // name. Either way the file is on the disk before it takes its name:
-        // a power cut never leaves that name on an empty or partial file.
-        const bool keptBeside = m_recvFileKind == kFileKindAny || m_recvFileKind == kFileKindSystemSettings;
+        // A file the user was sent, a card's picture and the system settings
+        // a station sent never replace one the folder holds: each takes a
+        // free name beside it (a folder of its name fails it, as at its
+        // offer). A card names its picture by that path, so a picture never
+        // takes a name its card cannot hold whole. The other kinds have their
+        // readers, which take the newest file under its one name. Either way
+        // the file is on the disk before it takes its name: a power cut never
+        // leaves that name on an empty or partial file.
+        const bool keptBeside =
+            m_recvFileKind == kFileKindAny || cardPicture || m_recvFileKind == kFileKindSystemSettings;
         if (keptBeside && folderInTheWay(m_recvFinalPath)) {
             error = std::make_error_code(std::errc::is_a_directory);
         } else if (keptBeside) {
             int renameError = 0;
+            const std::size_t longestPathBytes =
+                cardPicture ? sizeof(tagBusinessCard::picture) - 1 : std::numeric_limits<std::size_t>::max();
             const std::filesystem::path taken =
-                platform::RenameToFreeNameDurably(m_recvFile.path(), m_recvFinalPath, renameError);
+                platform::RenameToFreeNameDurably(m_recvFile.path(), m_recvFinalPath, renameError, longestPathBytes);
             if (taken.empty()) error.assign(renameError, std::generic_category());
             else m_recvFinalPath = taken.string();
         } else if (const int renameError = platform::RenameDurably(m_recvFile.path(), m_recvFinalPath)) {
@@ -986,7 +993,11 @@ bool FileTransfer::commitReceivedFile() {
     if (!closed || error) {
         linkTrace(1, "CPacketConnection::ConfirmOnCRC() %s cannot be stored: %s", m_recvFinalPath.c_str(),
                   error ? error.message().c_str() : "close failed");
-        m_link.notice(closed ? storeFailureMessage(error.value()) : writeFailureMessage(closeError), m_recvName);
+        const bool pathTooLong = cardPicture && error.value() == ENAMETOOLONG;
+        m_link.notice(!closed       ? writeFailureMessage(closeError)
+                      : pathTooLong ? kStrPicturePathTooLong
+                                    : storeFailureMessage(error.value()),
+                      m_recvName);
         return false;
     }
     m_recvFile.taken();

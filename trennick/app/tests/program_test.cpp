@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <QTimer>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -355,11 +356,12 @@ TEST(Program, AFreshHomeStaysSmallAndTheUsersFileLeftoversGo) {
 }
 
 // args: the program's port, the marker written once the card and its picture
-// went, the picture file. The peer's own card (with that picture) goes on
-// every call, as the settings editor's switch asks.
+// went, the picture file, and the card's name (else "Café Rössli"). The
+// peer's own card (with that picture) goes on every call, as the settings
+// editor's switch asks.
 VELMOOR_TEST_CHILD(cardPicturePeer) {
     tagBusinessCard card{};
-    fixed_text::Write(card.name, "Caf\xE9 R\xF6ssli");
+    fixed_text::Write(card.name, args.size() > 3 ? args[3] : std::string("Caf\xE9 R\xF6ssli"));
     fixed_text::Write(card.text2, "555-0147");
     fixed_text::Write(card.picture, args.at(2));
     BYTE flags[100] = {};
@@ -533,4 +535,71 @@ TEST(Program, APeersCardIsFiledWithItsPictureUnderItsWholeName) {
         if (entry.is_regular_file()) files.push_back(entry.path().filename().string());
     }
     EXPECT_EQ(files, std::vector<std::string>{"Gare „Nord“.jpeg"});
+}
+
+// Two sites whose cards' pictures bear one name call one after the other,
+// and the receive folder already holds a file of that name (as one the user
+// was sent): each picture is kept beside what is there under the first free
+// name, never over it, and each site's card filed in the address book names
+// its own picture.
+TEST(Program, CardPicturesOfOneNameNeverReplaceAFileThere) {
+    ProgramHome where("card-pictures");
+    const fs::path receive = where.program / "Receive";
+    const std::string name = "Kärte Süd.bmp";
+    fs::create_directories(receive);
+    std::ofstream(receive / name, std::ios::binary) << "BM received earlier";
+    const fs::path book = where.program / "data" / "AddrBook.kiv";
+    struct Site {
+        const char* card;  // the card's name, in its code page
+        const char* from;  // the site's folder of its picture
+        const char* keptAs;
+    };
+    const Site sites[] = {{"Station S\xFC" "d", "Bilder Süd", "Kärte Süd (2).bmp"},
+                          {"Station Nord", "Bilder Nord", "Kärte Süd (3).bmp"}};
+    for (const Site& site : sites) {
+        SCOPED_TRACE(site.keptAs);
+        const fs::path picture = platform::homeFolder() / site.from / name;
+        fs::create_directories(picture.parent_path());
+        std::ofstream(picture, std::ios::binary) << "BM of " << site.card;
+        const fs::path sent = where.home / (std::string("sent from ") + site.from);
+        // A start's own file for standard error: it says the port of that start.
+        where.errors = where.home / (std::string("stderr ") + site.from + ".txt");
+        std::string port;
+        auto program = startListening(where, "/U59", port);
+        ASSERT_NE(port, "0");
+        auto peer = velmoor::testing::ChildProcess::start("cardPicturePeer",
+                                                          {port, sent.string(), picture.string(), site.card});
+        const bool filed = waitFor(
+            [&] {
+                if (!fs::exists(sent)) return false;
+                CAddrBookFile reread;
+                reread.SetFileName(book.string(), 0);
+                reread.Load();
+                const AddrBookEntry* entry = reread.FindEntry(site.card);
+                return entry != nullptr && !entry->Picture().empty();
+            },
+            std::chrono::seconds(60));
+        ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
+        EXPECT_EQ(program.wait(std::chrono::seconds(30)), 0) << readAll(where.errors);
+        EXPECT_EQ(peer.wait(std::chrono::seconds(30)), 0);
+        ASSERT_TRUE(filed) << "the card of " << site.card << " was not filed with a picture";
+    }
+
+    CAddrBookFile filed;
+    filed.SetFileName(book.string(), 0);
+    ASSERT_EQ(filed.Load(), AddrBookLoad::Loaded);
+    for (const Site& site : sites) {
+        SCOPED_TRACE(site.keptAs);
+        const AddrBookEntry* entry = filed.FindEntry(site.card);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->Picture(), (receive / site.keptAs).string());
+        EXPECT_EQ(readAll(entry->Picture()), std::string("BM of ") + site.card);
+    }
+    EXPECT_EQ(readAll(receive / name), "BM received earlier");
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(receive)) {
+        if (entry.is_regular_file()) files.push_back(entry.path().filename().string());
+    }
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"Kärte Süd (2).bmp", "Kärte Süd (3).bmp", name}));
 }

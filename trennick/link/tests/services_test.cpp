@@ -17,6 +17,7 @@
 #include "trennick/link/link_trace.h"
 #include "trennick/link/serial_out_command.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -602,10 +603,12 @@ TEST_F(Services, LaterCardKeepsTheReceivedPicturePath) {
 }
 
 // A card names its picture by the picture's whole name, which the picture
-// file travels under; the receiver keeps the picture under that name and
-// hands out its whole path. A picture whose path would not fit the card's
-// field (259 bytes) is refused at its offer and the receiving user told why,
-// never kept under a path cut short.
+// file travels under; the receiver keeps the picture under that name, or
+// under the first free name beside a file of that name (never replacing it),
+// and hands out the kept file's whole path. A picture whose path would not
+// fit the card's field (259 bytes) is refused at its offer, or fails once
+// whole when only the free name would not fit, and the receiving user is told
+// why: it is never kept under a path cut short.
 TEST_F(Services, ACardsPictureIsKeptUnderItsWholeNameOrRefused) {
     using namespace std::string_literals;
     const std::string name = "Gare „Nord“.jpeg";
@@ -622,43 +625,57 @@ TEST_F(Services, ACardsPictureIsKeptUnderItsWholeNameOrRefused) {
 
     struct Case {
         std::size_t pathBytes;  // of the picture's path in the receive folder
-        bool kept;
+        bool held;              // the folder holds a file of the picture's name
+        const char* keptAs;     // none: not kept
     };
+    const std::vector<BYTE> held = {'B', 'M', 0x01};
     const fs::path special = platform::homeFolder() / "Empfang €";
-    for (const Case c : {Case{259, true}, Case{260, false}}) {
-        SCOPED_TRACE(c.pathBytes);
+    for (const Case c : {Case{259, false, "Gare „Nord“.jpeg"}, Case{260, false, nullptr},
+                         Case{255, true, "Gare „Nord“ (2).jpeg"}, Case{256, true, nullptr}}) {
+        SCOPED_TRACE(std::to_string(c.pathBytes) + (c.held ? ", name held" : ""));
         const std::size_t fixed = special.string().size() + 1 + 1 + name.size();
         ASSERT_LT(fixed, c.pathBytes);
-        const fs::path folder = special / std::string(c.pathBytes - fixed, 'f');
+        const fs::path folder = special / std::string(c.pathBytes - fixed, c.held ? 'h' : 'f');
         ASSERT_EQ((folder / name).string().size(), c.pathBytes);
         fs::create_directories(folder);
+        if (c.held) eventtest::writeBytes((folder / name).string(), held);
         p.b->SetReceiveFolders(folder.c_str(), folder.c_str());
         p.windowA.messages.clear();
         p.windowB.messages.clear();
         ASSERT_EQ(p.a->SetSendStatus(1, kFileKindCardPicture, picture.c_str()), 1);
         for (int step = 0; step < 50 && p.a->GetFileSendStatus() != SEND_COMPLETE &&
-                           p.a->GetFileSendStatus() != SEND_REFUSED;
+                           p.a->GetFileSendStatus() != SEND_REFUSED && p.a->GetFileSendStatus() != SEND_FAILED;
              ++step) {
             p.a->ProcessSending();
             p.pump();
         }
         tagBusinessCard got{};
         p.b->GetRemoteCard(got);
-        if (c.kept) {
+        std::vector<std::string> kept;
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            if (!entry.is_directory()) kept.push_back(entry.path().filename().string());
+        }
+        std::sort(kept.begin(), kept.end());
+        if (c.held) {
+            EXPECT_EQ(eventtest::readBytes((folder / name).string()), held) << "the held file was replaced";
+        }
+        if (c.keptAs != nullptr) {
             EXPECT_EQ(p.a->GetFileSendStatus(), SEND_COMPLETE);
-            EXPECT_EQ(std::string(got.picture), (folder / name).string());
+            EXPECT_EQ(std::string(got.picture), (folder / c.keptAs).string());
             EXPECT_EQ(eventtest::readBytes(got.picture), bytes);
             EXPECT_TRUE(p.windowB.userNotices().empty());
+            const std::vector<std::string> expected =
+                c.held ? std::vector<std::string>{c.keptAs, name} : std::vector<std::string>{name};
+            EXPECT_EQ(kept, expected);
         } else {
-            EXPECT_EQ(p.a->GetFileSendStatus(), SEND_REFUSED);
+            EXPECT_EQ(p.a->GetFileSendStatus(), c.held ? SEND_FAILED : SEND_REFUSED);
             EXPECT_EQ(got.picture[0], '\0') << got.picture;
             EXPECT_EQ(p.windowB.userNotices(), std::vector<UINT>{kStrPicturePathTooLong});
-            EXPECT_EQ(p.windowA.userNotices(), std::vector<UINT>{kStrDoNotSend});
-            std::vector<std::string> kept;
-            for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-                if (!entry.is_directory()) kept.push_back(entry.path().string());
+            EXPECT_EQ(kept, c.held ? std::vector<std::string>{name} : std::vector<std::string>{});
+            // Refused at its offer, the sender is told so.
+            if (!c.held) {
+                EXPECT_EQ(p.windowA.userNotices(), std::vector<UINT>{kStrDoNotSend});
             }
-            EXPECT_EQ(kept, std::vector<std::string>{});
         }
         EXPECT_EQ(p.a->SetSendStatus(-1, 0, nullptr), 1);
         EXPECT_EQ(p.b->SetReceiveStatus(1, nullptr), 1);
