@@ -148,7 +148,8 @@ TEST(ChosenCamera, TheToolbarsCameraIsWhatThePtzPanelTheVideoTheTitleAndTheKitFo
     // The kit's client puts camera 2 and reads it back at once.
     const std::string kitSaid = runKitClient(instance, {"put Remote.CurrentCamera 1", "get Remote.CurrentCamera"});
     EXPECT_NE(kitSaid.find("Remote.CurrentCamera = 1"), std::string::npos) << kitSaid;
-    EXPECT_TRUE(site.said("camera 1 selected")) << site.log();
+    // The request is on its way to the site when the client ends.
+    EXPECT_TRUE(pumpUntil([&] { return site.said("camera 1 selected"); }, std::chrono::seconds(30))) << site.log();
     // The toolbar and the title follow the kit's pick.
     EXPECT_TRUE(call.toolbarButton(kCmdFirstCamera + 1)->isChecked());
     EXPECT_FALSE(call.toolbarButton(kCmdFirstCamera + 2)->isChecked());
