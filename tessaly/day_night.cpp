@@ -245,33 +245,35 @@ HRESULT CTessNight::changeNight(Mutate mutate) {
     return write(record);
 }
 
+template <std::size_t N>
+HRESULT CTessNight::putNightText(char (NightRecord::*field)[N], BSTR text) {
+    NightRecord record;
+    if (HRESULT hr = readNight(record); FAILED(hr)) return hr;
+    if (!putSiteText(record.*field, platform::com::bstrView(text))) return fail(TESS_ERROR_INVALID_VALUE);
+    return write(record);
+}
+
 HRESULT CTessNight::get_SiteName(BSTR* text) {
     if (text == nullptr) return E_POINTER;
     NightRecord record;
     if (HRESULT hr = readNight(record); FAILED(hr)) return hr;
-    return (*text = SysAllocString(getText(record.siteName).c_str())) != nullptr ? S_OK : E_OUTOFMEMORY;
+    return (*text = SysAllocString(getSiteText(record.siteName).c_str())) != nullptr ? S_OK : E_OUTOFMEMORY;
 }
-HRESULT CTessNight::put_SiteName(BSTR text) {
-    return changeNight([&](NightRecord& r) { putText(r.siteName, platform::com::bstrView(text)); });
-}
+HRESULT CTessNight::put_SiteName(BSTR text) { return putNightText(&NightRecord::siteName, text); }
 HRESULT CTessNight::get_SitePhone(BSTR* text) {
     if (text == nullptr) return E_POINTER;
     NightRecord record;
     if (HRESULT hr = readNight(record); FAILED(hr)) return hr;
-    return (*text = SysAllocString(getText(record.sitePhone).c_str())) != nullptr ? S_OK : E_OUTOFMEMORY;
+    return (*text = SysAllocString(getSiteText(record.sitePhone).c_str())) != nullptr ? S_OK : E_OUTOFMEMORY;
 }
-HRESULT CTessNight::put_SitePhone(BSTR text) {
-    return changeNight([&](NightRecord& r) { putText(r.sitePhone, platform::com::bstrView(text)); });
-}
+HRESULT CTessNight::put_SitePhone(BSTR text) { return putNightText(&NightRecord::sitePhone, text); }
 HRESULT CTessNight::get_SiteDetails(BSTR* text) {
     if (text == nullptr) return E_POINTER;
     NightRecord record;
     if (HRESULT hr = readNight(record); FAILED(hr)) return hr;
-    return (*text = SysAllocString(getText(record.siteDetails).c_str())) != nullptr ? S_OK : E_OUTOFMEMORY;
+    return (*text = SysAllocString(getSiteText(record.siteDetails).c_str())) != nullptr ? S_OK : E_OUTOFMEMORY;
 }
-HRESULT CTessNight::put_SiteDetails(BSTR text) {
-    return changeNight([&](NightRecord& r) { putText(r.siteDetails, platform::com::bstrView(text)); });
-}
+HRESULT CTessNight::put_SiteDetails(BSTR text) { return putNightText(&NightRecord::siteDetails, text); }
 
 HRESULT CTessNight::get_AnswerRings(SHORT* rings) {
     return getNight(rings, [](const NightRecord& r) { return static_cast<SHORT>(r.answerRings); });

@@ -151,6 +151,10 @@ private:
     HRESULT getNight(T* out, Field field);
     template <class Mutate>
     HRESULT changeNight(Mutate mutate);
+    // A site's text: one the record's code page cannot keep is refused
+    // (TESS_ERROR_INVALID_VALUE) and nothing is written.
+    template <std::size_t N>
+    HRESULT putNightText(char (NightRecord::*field)[N], BSTR text);
     HRESULT action(NightAction code, WORD argument, std::string_view text, VARIANT_BOOL* fRC);
 
     platform::com::ComPtr<CTessPhones> m_phones;

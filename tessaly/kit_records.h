@@ -4,6 +4,7 @@
 // (little-endian, packed). Texts are NUL-terminated ANSI; the kit cuts what it
 // writes so the terminator fits, and reads no text past its field.
 
+#include "common/ansi_text.h"
 #include "platform/types.h"
 
 #include <algorithm>
@@ -106,6 +107,23 @@ template <std::size_t N>
 std::string getText(const char (&field)[N]) {
     const auto* end = static_cast<const char*>(std::memchr(field, '\0', N));
     return std::string(field, end != nullptr ? static_cast<std::size_t>(end - field) : N);
+}
+// A site's text of a field as the client reads it, in UTF-8: the recorder
+// keeps a site's texts in the Western 8-bit code page (Windows-1252), as the
+// site sent them (a text it holds in UTF-8 is taken as it is).
+template <std::size_t N>
+std::string getSiteText(const char (&field)[N]) {
+    return ansi_text::ToUtf8(getText(field));
+}
+// Puts a client's text into a site's field in that code page, cut so its
+// terminator fits. False, the field left as it was, when the text holds a
+// character the code page has not: kept, it would read as '?'.
+template <std::size_t N>
+bool putSiteText(char (&field)[N], std::string_view text) {
+    const std::string letters = ansi_text::ToUtf8(text);
+    if (!ansi_text::NotInWindows1252(letters).empty()) return false;
+    putText(field, ansi_text::ToWindows1252(letters));
+    return true;
 }
 // A text at `at` of a payload, at most `room` bytes.
 std::string payloadText(const BYTE* payload, std::size_t at, std::size_t room);

@@ -142,19 +142,19 @@ HRESULT CTessRemote::changeProperty(RemoteSelector selector, Mutate mutate, Remo
 }
 
 HRESULT CTessRemote::get_SiteName(BSTR* text) {
-    return getPropertyText(kSelSiteName, text, [](const RemoteRecord& r) { return getText(r.siteName); });
+    return getPropertyText(kSelSiteName, text, [](const RemoteRecord& r) { return getSiteText(r.siteName); });
 }
 HRESULT CTessRemote::get_SitePhone(BSTR* text) {
-    return getPropertyText(kSelSitePhone, text, [](const RemoteRecord& r) { return getText(r.sitePhone); });
+    return getPropertyText(kSelSitePhone, text, [](const RemoteRecord& r) { return getSiteText(r.sitePhone); });
 }
 HRESULT CTessRemote::get_SiteDetails(BSTR* text) {
-    return getPropertyText(kSelSiteDetails, text, [](const RemoteRecord& r) { return getText(r.siteDetails); });
+    return getPropertyText(kSelSiteDetails, text, [](const RemoteRecord& r) { return getSiteText(r.siteDetails); });
 }
 HRESULT CTessRemote::get_SiteID(BSTR* text) {
-    return getPropertyText(kSelSiteId, text, [](const RemoteRecord& r) { return getText(r.siteId); });
+    return getPropertyText(kSelSiteId, text, [](const RemoteRecord& r) { return getSiteText(r.siteId); });
 }
 HRESULT CTessRemote::get_SiteVersion(BSTR* text) {
-    return getPropertyText(kSelSiteVersion, text, [](const RemoteRecord& r) { return getText(r.siteVersion); });
+    return getPropertyText(kSelSiteVersion, text, [](const RemoteRecord& r) { return getSiteText(r.siteVersion); });
 }
 
 HRESULT CTessRemote::get_AnswerRings(SHORT* rings) {

@@ -20,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -1137,6 +1139,75 @@ TEST_F(KitTest, DayAndNightObjectsOfANightRecorder) {
     ASSERT_TRUE(pumpUntil([&] { return events->heard.size() == 2; }));
     EXPECT_EQ(events->last(DISPID_BeforeDialOnAlarm)->args, (std::vector<std::string>{"1", "3"}));
     EXPECT_EQ(events->last(DISPID_NightAfterDisconnect)->args, std::vector<std::string>{"2"});
+}
+
+// A night recorder that keeps its night record, and answers a remote record's
+// read with the site's name, phone and details of that record.
+class SiteRecorder : public RecorderDouble {
+public:
+    SiteRecorder() : RecorderDouble("S1", MXMODE_NIGHT) {}
+    tessaly::NightRecord night{};
+
+    LONG OLGetNightProperty(DWORD, BYTE* p) override {
+        std::memcpy(p, &night, sizeof night);
+        return 0;
+    }
+    LONG OLSetNightProperty(DWORD, BYTE* p) override {
+        std::memcpy(&night, p, sizeof night);
+        return 0;
+    }
+    LONG OLGetRemoteProperty(DWORD, BYTE* p) override {
+        std::memcpy(p, &night, offsetof(tessaly::NightRecord, answerRings));
+        return 0;
+    }
+};
+
+// The recorder keeps a site's texts in the Western 8-bit code page; the
+// client's texts are UTF-8. The remote and night objects read the record's
+// 8-bit text in UTF-8, and the night object writes the client's UTF-8 in
+// 8-bit; a text with a character the code page has not is refused with
+// TESS_ERROR_INVALID_VALUE and the record keeps what it held.
+TEST_F(KitTest, ASitesTextsAreUtf8ToTheClientAnd8BitInTheRecord) {
+    SiteRecorder recorder;
+    ComPtr<ITessFramework> kit = makeKit("S1");
+    ComPtr<ITessNight> night;
+    ASSERT_EQ(kit->get_Night(night.put()), S_OK);
+    ComPtr<ITessRemote> remote;
+    ASSERT_EQ(kit->get_Remote(remote.put()), S_OK);
+    struct Field {
+        const char* name;
+        char* bytes;
+        HRESULT (ITessNight::*put)(BSTR);
+        HRESULT (ITessNight::*get)(BSTR*);
+        HRESULT (ITessRemote::*read)(BSTR*);
+    };
+    const Field fields[] = {
+        {"SiteName", recorder.night.siteName, &ITessNight::put_SiteName, &ITessNight::get_SiteName,
+         &ITessRemote::get_SiteName},
+        {"SitePhone", recorder.night.sitePhone, &ITessNight::put_SitePhone, &ITessNight::get_SitePhone,
+         &ITessRemote::get_SitePhone},
+        {"SiteDetails", recorder.night.siteDetails, &ITessNight::put_SiteDetails, &ITessNight::get_SiteDetails,
+         &ITessRemote::get_SiteDetails},
+    };
+    for (const Field& f : fields) {
+        SCOPED_TRACE(f.name);
+        std::strcpy(f.bytes, "Site \xC6r\xF8 \x80 5");
+        Bstr text;
+        ASSERT_EQ((night.get()->*f.get)(text.put()), S_OK);
+        EXPECT_EQ(text.str(), "Site Ærø € 5");
+        ASSERT_EQ((remote.get()->*f.read)(text.put()), S_OK);
+        EXPECT_EQ(text.str(), "Site Ærø € 5");
+
+        ASSERT_EQ((night.get()->*f.put)(Bstr("Gare Süd – Tor 3").get()), S_OK);
+        EXPECT_STREQ(f.bytes, "Gare S\xFC" "d \x96 Tor 3");
+        ASSERT_EQ((night.get()->*f.get)(text.put()), S_OK);
+        EXPECT_EQ(text.str(), "Gare Süd – Tor 3");
+
+        const int writes = recorder.count(tessaly::kReqSetNight);
+        EXPECT_EQ((night.get()->*f.put)(Bstr("Łódź Kaliska").get()), tessError(TESS_ERROR_INVALID_VALUE));
+        EXPECT_EQ(recorder.count(tessaly::kReqSetNight), writes) << "nothing is written";
+        EXPECT_STREQ(f.bytes, "Gare S\xFC" "d \x96 Tor 3");
+    }
 }
 
 // Texts are cut so their terminator fits; results are the recorder's codes.

@@ -205,7 +205,7 @@ protected:
 TEST_F(KitShow, ClientStartsTheRecorderAndDrivesItAgainstTheSite) {
     const std::string instance = "81";
     const std::string siteId = "{5A17E000-0000-4000-8000-000000000001}";
-    ASSERT_NO_FATAL_FAILURE(stage(instance, 1, "--cameras 4 --name 'Kit site'"));
+    ASSERT_NO_FATAL_FAILURE(stage(instance, 1, "--cameras 4 --name 'Kit site Ærø'"));
     ClientInput& input = *this->input;
 
     // The mode switch starts the recorder, which announces itself.
@@ -405,8 +405,8 @@ get Mode)");
     EXPECT_TRUE(has("LockInterfaces failed 0x80040003 (code 3)"));
     EXPECT_TRUE(has("SilentLogin -> false"));
     EXPECT_TRUE(has("ActivateTask -> done"));
-    // The remote site.
-    EXPECT_TRUE(has("Remote.SiteName = \"Kit site\""));
+    // The remote site: its name, which it sends in 8-bit text, read in UTF-8.
+    EXPECT_TRUE(has("Remote.SiteName = \"Kit site Ærø\""));
     EXPECT_TRUE(has("Remote.SiteID = \"" + siteId + "\""));
     EXPECT_TRUE(has("Remote.AnswerRings = 7"));
     EXPECT_TRUE(has("Remote.CurrentGroup = 1"));
