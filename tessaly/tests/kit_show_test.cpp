@@ -11,9 +11,11 @@
 #include "platform/local_bus.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "platform/serial_port.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
@@ -22,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <poll.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -501,24 +504,87 @@ get Mode)");
 
 namespace {
 
+// The line's port of a modem recorder, where no modem answers: COM1 is a
+// pseudo-terminal whose master this keeps. What the recorder writes to it is
+// read, and each set-up script's first command counted: one for each time the
+// line tries to listen (and, unanswered, fails).
+class SilentModemPort {
+public:
+    SilentModemPort() {
+        auto pty = platform::openPseudoTerminal();
+        if (!pty) return;
+        m_pty = *pty;
+        ::setenv("VELMOOR_COM1", m_pty.device.c_str(), 1);
+        m_reader = std::thread([this] { read(); });
+    }
+    ~SilentModemPort() {
+        m_stop = true;
+        if (m_reader.joinable()) m_reader.join();
+        if (m_pty.master >= 0) ::close(m_pty.master);
+        ::unsetenv("VELMOOR_COM1");
+    }
+    bool ok() const { return m_reader.joinable(); }
+    std::size_t tries() const { return m_tries; }
+    bool waitForTries(std::size_t n) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (m_tries < n) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+
+private:
+    void read() {
+        std::string written;
+        while (!m_stop) {
+            pollfd p{m_pty.master, POLLIN, 0};
+            char buffer[256];
+            const bool readable = ::poll(&p, 1, 20) > 0 && (p.revents & POLLIN) != 0;
+            const ssize_t n = readable ? ::read(m_pty.master, buffer, sizeof buffer) : 0;
+            if (n > 0) {
+                written.append(buffer, static_cast<std::size_t>(n));
+                m_tries = occurrences(written, "ATZ");
+            } else if (p.revents != 0) {
+                // No recorder holds the port (yet, or any more).
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+    }
+
+    platform::PseudoTerminal m_pty;
+    std::atomic<bool> m_stop{false};
+    std::atomic<std::size_t> m_tries{0};
+    std::thread m_reader;
+};
+
 // A recorder whose line is the modem's (its instance runs without the
 // network), started by the kit's mode switch, is asked to dial a network
-// address: it does not dial its digits, the kit hears the call failed, and
-// the site never sees a call.
+// address: it does not dial its digits, the kit hears at once that the call
+// failed, as a system error, and the site never sees a call. No modem answers
+// on the line's port: each time the line tries to listen again it fails, and
+// the kit hears of no call ending for any of them.
 TEST_F(KitShow, AModemRecorderToldToDialANetworkAddressTellsTheKitTheCallFailed) {
     const std::string instance = "83";
+    SilentModemPort port;
+    ASSERT_TRUE(port.ok());
     ASSERT_NO_FATAL_FAILURE(stage(instance, 0, "--no-video --name 'Café Rössli'"));
     ClientInput& input = *this->input;
     input.send("put ReceiverInstanceID " + instance + "\nput Mode 3\nwait AfterModeChanged 90\n"
-               "call Remote.Dial 127.0.0.1:" + sitePort + " operator secret\nwait Remote.AfterDisconnect 60\n"
-               "get Remote.DeviceStatus\nput Mode 0\nwait Framework.AfterModeChanged 90");
+               "call Remote.Dial 127.0.0.1:" + sitePort + " operator secret\nwait Remote.AfterDisconnect 60");
+    ASSERT_TRUE(waitForText(output, "waited Remote.AfterDisconnect")) << readAll(output);
+    // Two more tries of the line: the first of them follows a failure that
+    // came after the dial.
+    ASSERT_TRUE(port.waitForTries(port.tries() + 2)) << readAll(output);
+    input.send("get Remote.DeviceStatus\nput Mode 0\nwait Framework.AfterModeChanged 90");
     const std::string out = finish();
     ASSERT_FALSE(out.empty());
     SCOPED_TRACE(out);
     auto has = [&](const std::string& line) { return out.find(line + "\n") != std::string::npos; };
     EXPECT_TRUE(has("event Framework.AfterModeChanged(3)"));
     EXPECT_TRUE(has("Remote.Dial -> true"));
-    EXPECT_TRUE(has("event Remote.AfterDisconnect(5)")) << "the call that did not start is told";
+    EXPECT_TRUE(has("event Remote.AfterDisconnect(4)")) << "the call that did not start is told";
+    EXPECT_EQ(occurrences(out, "event Remote.AfterDisconnect("), 1u) << "the line's failures end no call";
     EXPECT_TRUE(has("waited Remote.AfterDisconnect"));
     // No modem answers on the line's port here: the line is to listen again
     // and says its modem has not come up, never that it waits for a call.

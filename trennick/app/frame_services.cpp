@@ -40,8 +40,6 @@ namespace {
 
 // A tool tip shows at most this many characters.
 constexpr std::size_t kToolTipChars = 80;
-// The kit's reason of a call that ended without a call result (normal).
-constexpr WORD kKitDisconnectNormal = 5;
 
 }  // namespace
 
@@ -160,9 +158,9 @@ DWORD CMainFrame::Quality() const {
     return std::min<DWORD>(m_settings.video.RemotePreferRate, 100);
 }
 
-void CMainFrame::NotifyCallFailed() {
+void CMainFrame::NotifyCallFailed(WORD reason) {
     if (m_pTessIntegration != nullptr) {
-        m_pTessIntegration->NotifyAfterDisconnect(kKitDisconnectNormal);
+        m_pTessIntegration->NotifyAfterDisconnect(reason);
         m_pTessIntegration->NotifyCode8();
         m_pTessIntegration->NotifyDownloadsCut();
     }

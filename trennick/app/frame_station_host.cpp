@@ -107,7 +107,6 @@ void FrameStationHost::onCallStateChanged(const CallStateChanged& event) {
         // The status line names the peer as soon as the call is up, not at
         // the next periodic update: a short call would never show it.
         m_frame.UpdateCaption(true);
-        m_frame.m_callEndTold = false;
         m_frame.m_lineEndTold = false;
         // Speech starts only when the peer's hardware profile says it has
         // audio; until then (and for good from a peer that sends none)

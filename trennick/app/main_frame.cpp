@@ -761,10 +761,11 @@ void CMainFrame::OnDisconnectMessage(WPARAM cause, LPARAM text) {
     int reason = -1;
     GetCallResultText(static_cast<UINT>(cause), &result, &reason);
     if (reason < 0) {
-        // The end of a call comes as several notices without a cause (the
-        // line's and the station's): the kit hears it once.
-        if (cause != 0 || !m_callEndTold) NotifyCallFailed();
-        if (cause == 0) m_callEndTold = true;
+        // The end of a call comes as several notices (the line's and the
+        // station's): the kit hears it once. A line that only listened and
+        // failed (a modem that does not answer) ended no call.
+        if (!m_station.CallEndTold()) NotifyCallFailed(kKitDisconnectNormal);
+        m_station.SetCallEndTold(true);
     } else {
         // The call's end is told here, with its cause: the station's notice
         // of the same end that follows tells the kit nothing more. The site's
@@ -775,7 +776,7 @@ void CMainFrame::OnDisconnectMessage(WPARAM cause, LPARAM text) {
             m_pTessIntegration->NotifyAfterDisconnect(static_cast<WORD>(reason));
             m_pTessIntegration->NotifyCode8();
         }
-        m_callEndTold = true;
+        m_station.SetCallEndTold(true);
         if (m_pTessIntegration != nullptr) m_pTessIntegration->NotifyDownloadsCut();
     }
     if (m_pAudComp != nullptr) {

@@ -151,11 +151,14 @@ public:
     // text or 0): tells the kit how the call ended, retitles the chat, closes
     // the file transfer window and tells the user once per connection.
     void OnDisconnectMessage(WPARAM cause, LPARAM text);
-    // A call ended without a call result: the kit hears it ended normally
-    // (6 with 5) and that the site's groups are gone (8). An event or event
+    // The kit's reasons of a call's end without a call result: one that ended
+    // (normal), and one the station could not start (system error).
+    static constexpr WORD kKitDisconnectSystemError = 4, kKitDisconnectNormal = 5;
+    // A call ended without a call result: the kit hears it ended with
+    // `reason` (6) and that the site's groups are gone (8). An event or event
     // list download a client asked for and the call's end cut is told failed
     // once, here or as the link reports the cut transfer (notifyDownloadCut).
-    void NotifyCallFailed();
+    void NotifyCallFailed(WORD reason);
     void OnConnectDisconnectAttendedTimeout() { m_station.OnConnectDisconnectAttendedTimeout(); }
     // Stops a file that is arriving; 0 when the link agreed, 1 otherwise.
     LRESULT CancleFileReceiving() { return m_station.CancleFileReceiving(); }
@@ -424,7 +427,7 @@ private:
     // Starts a call through the station; one that cannot start is told.
     void placeCall(const std::string& target, const std::string& name = "");
     // A call to `target` that did not start: the operator reads why, the
-    // kit's clients hear a failed call.
+    // kit's clients hear at once that the call failed with a system error.
     void callNotStarted(const std::string& target);
     friend class CFramePanels;
     friend class FrameStationHost;
@@ -493,7 +496,6 @@ private:
     // with the send's end (6 the site took it whole, 4 the site stopped or
     // refused it, 7 failed, 8 stopped here) and the file's path.
     void notifySendEnded(LONG fileKind, const std::string& path, LONG result);
-    bool m_callEndTold = true;              // the kit heard the end of the last call that came up
     bool m_lineEndTold = false;             // the kit heard that the line of the last call went
     void closeEventPlayer();
 

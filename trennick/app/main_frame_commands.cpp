@@ -342,7 +342,7 @@ void CMainFrame::callNotStarted(const std::string& target) {
                                  "Choose TCP/IP in the options to call it (taken at the next start)."
             : "The call to \"" + target + "\" could not be started.";
     ShowLinkNotice(why);
-    NotifyCallFailed();
+    NotifyCallFailed(kKitDisconnectSystemError);
 }
 
 bool CMainFrame::IsOldSiteVersion() {

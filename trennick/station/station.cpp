@@ -462,6 +462,7 @@ void Station::registerRows() {
     });
     t.add(kMsgCallPlaced, [this](WPARAM, LPARAM) {
         m_disconnectShown = false;
+        m_callEndTold = false;
         return LRESULT{0};
     });
     t.add(kMsgUserNotice, [this](WPARAM, LPARAM data) {
@@ -510,6 +511,7 @@ void Station::startConnection(CPacketConnection& link) {
     m_sendInfo = (m_settings.general.Flags[0] & 1) != 0;
     LUMO_TRACE(5, m_sendInfo ? "----- INFO WILL BE SENT ------" : "----- INFO WILL NOT BE SENT ------");
     m_disconnectShown = false;
+    m_callEndTold = false;
     m_cardSent = false;
     m_localHangUp = false;
     m_chatCapture->newConnection();
@@ -840,17 +842,18 @@ bool NamesNetworkAddress(std::string_view target) {
 }
 
 bool Station::Call(const std::string& number, const std::string& name) {
-    // The last call's end is told before this call starts, and its notices may
-    // still wait for the window (the station's follows the line's): re-armed
-    // here, they would be told as this call's end. The window re-arms it after
-    // them.
     if (m_connectionSeen && !m_link->IsConnected()) endConnection();
-    if (!platform::PostMessage(Hwnd(), kMsgCallPlaced, 0, 0)) m_disconnectShown = false;
     m_listenRefused = false;
+    // Refused before it is placed: no call starts, so none ends either.
     if (CallsThroughModem() && NamesNetworkAddress(number)) {
         LUMO_TRACE(1, "Station::Call %s is a network address: the modem line does not dial it", number.c_str());
         return false;
     }
+    // The last call's end is told before this call starts, and its notices
+    // (and those of a line that only listened) may still wait for the window:
+    // re-armed here, they would be told as this call's end. The window
+    // re-arms the call's notice and its end after them.
+    if (!platform::PostMessage(Hwnd(), kMsgCallPlaced, 0, 0)) m_disconnectShown = m_callEndTold = false;
     tellCall(CallState::Dialing);
     const LONG r = m_link->ConnectToRemote(number.c_str(), name.c_str());
     LUMO_TRACE(3, "m_Comms->ConnectToRemote() ret = %d", static_cast<int>(r));

@@ -170,6 +170,12 @@ public:
     std::string CallSiteText() const;
     bool DisconnectShown() const { return m_disconnectShown; }
     void SetDisconnectShown(bool shown) { m_disconnectShown = shown; }
+    // Whether the end of the last call placed or come up was told (to the
+    // kit): cleared when a call is placed, after the notices posted before it,
+    // and when a call comes up. A notice of a line that only listened finds
+    // it set, since no call ended.
+    bool CallEndTold() const { return m_callEndTold; }
+    void SetCallEndTold(bool told) { m_callEndTold = told; }
     void ArmAutoConnect(bool on) { m_autoConnect = on; }
     // The next pass that finds the call up treats it as a new call.
     void ForgetCallStart() { m_newConnection = false; }
@@ -337,6 +343,7 @@ private:
     bool m_listenReentry = false;
     bool m_listenRefused = false;  // the line's port did not open when it was asked to listen
     bool m_disconnectShown = false;
+    bool m_callEndTold = true;  // see CallEndTold
     bool m_localHangUp = false;
     bool m_startLogged = false;   // the log names the call's start
     bool m_profilesLogged = false;  // see MarkProfilesLogged

@@ -47,6 +47,8 @@ void setText(std::vector<BYTE>& p, std::size_t at, const std::string& text) {
 constexpr std::size_t kRelay = 822, kRelayValue = 824, kQuality = 836, kProperty = 840, kSequence = 844;
 constexpr WORD kGetRemote = 26, kSetRemote = 27, kRemoteAction = 28, kSerialOutWrite = 50;
 constexpr WORD kAfterDisconnect = 6, kSerialOutWriteAck = 19;
+// The kit's reason of a call that could not start.
+constexpr WORD kSystemError = 4;
 
 
 // The operator's program (instance `instance`) calling `site`, and a kit
@@ -197,7 +199,8 @@ TEST(KitAnswers, SerialOutWriteAcknowledgementsCarryTheirWritesDataIndex) {
 }
 
 // A station whose line is the modem's never dials a network address as
-// digits: the kit hears a failed call at once and the operator reads why.
+// digits: the kit hears at once that the call failed, as a system error and
+// not as a call that ended normally, and the operator reads why.
 TEST(KitAnswers, ADialTheLineCannotPlaceIsToldAsAFailedCall) {
     LoggedSite site("--no-video --cameras 4");
     ASSERT_TRUE(site.valid()) << site.log();
@@ -210,7 +213,7 @@ TEST(KitAnswers, ADialTheLineCannotPlaceIsToldAsAFailedCall) {
     setText(p, 82, "secret");
     ASSERT_EQ(program.kit.request(kRemoteAction, p), 0);
     ASSERT_TRUE(pumpUntil([&] { return program.kit.heard(kAfterDisconnect) != nullptr; }));
-    EXPECT_EQ(at16(program.kit.heard(kAfterDisconnect)->payload, 0), 5);
+    EXPECT_EQ(at16(program.kit.heard(kAfterDisconnect)->payload, 0), kSystemError);
     EXPECT_NE(program.frame->LastNotice().find(site.address()), std::string::npos) << program.frame->LastNotice();
     EXPECT_NE(program.frame->LastNotice().find("network address"), std::string::npos) << program.frame->LastNotice();
     EXPECT_FALSE(program.frame->Connection()->IsConnecting());
@@ -219,6 +222,7 @@ TEST(KitAnswers, ADialTheLineCannotPlaceIsToldAsAFailedCall) {
     p.assign(kTessPayloadBytes, 0);
     ASSERT_EQ(program.kit.request(kRemoteAction, p), 0);
     ASSERT_TRUE(pumpUntil([&] { return program.kit.heard(kAfterDisconnect) != nullptr; }));
+    EXPECT_EQ(at16(program.kit.heard(kAfterDisconnect)->payload, 0), kSystemError);
     EXPECT_FALSE(site.said("operator logged in")) << site.log();
 }
 
