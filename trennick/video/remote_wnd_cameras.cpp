@@ -71,6 +71,9 @@ void CRemoteWnd::quadView(WPARAM command) {
     }
     if (command != ID_RW_QUAD || m_host == nullptr || m_host->splitMode()) return;
     m_host->setSplitMode(true);
+    // The bar shows the split view from here on, whatever changed it since
+    // the click that asked for it.
+    UpdateLumoraBar();
     m_controls[ID_RW_SNAPSHOT]->setEnabled(false);
     if (m_videoMgr != nullptr) m_videoMgr->ResizeVideoWindow(TRUE, TRUE, TRUE);
 }

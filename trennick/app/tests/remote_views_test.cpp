@@ -816,12 +816,17 @@ TEST_F(QuadView, MouseActionsKeepTheSplitViewAndTheModemLinksNoticeEndsIt) {
     ASSERT_NE(remote->LumoraBar(), nullptr);
     auto button = [&](UINT id) { return toolbarButton(id); };
     ASSERT_NE(button(kCmdQuad), nullptr);
+    // The Quad button's command is handled after the click: a change of the
+    // bar before it (the site's profile or answer arriving) must not leave the
+    // split view shown with its Quad button up.
     auto splitView = [&] {
         button(kCmdQuad)->click();
+        remote->UpdateLumoraBar();
         return pumpUntil([&] { return recorder.IsSplitOrAutoSwitchMode() != FALSE; });
     };
     auto handled = [&] { return pumpUntil([&] { return !platform::HasPostedMessages(frame->Hwnd()); }); };
     ASSERT_TRUE(splitView());
+    EXPECT_TRUE(button(kCmdQuad)->isChecked()) << "the split view began with its Quad button up";
     // The cycle (cameras 1 and 2) leaves camera 1 at once.
     ASSERT_TRUE(pumpUntil([&] { return readAll(siteLog).find("camera 1 selected") != std::string::npos; },
                           std::chrono::seconds(30)))
