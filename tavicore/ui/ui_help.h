@@ -17,6 +17,8 @@ class QWidget;
 namespace help_topic {
 inline constexpr char kMainWindow[] = "main-window";
 inline constexpr char kRemoteWindow[] = "remote-window";
+inline constexpr char kCameraSequence[] = "camera-sequence";
+inline constexpr char kPtzPanel[] = "ptz-panel";
 inline constexpr char kTransfers[] = "transfers";
 inline constexpr char kLinkStatistics[] = "link-statistics";
 inline constexpr char kChat[] = "chat";

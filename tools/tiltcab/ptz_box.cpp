@@ -3,7 +3,9 @@
 #include "tavicore/ui/ui_window.h"
 #include "trennick/clients/zo_ptz_ui.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QKeySequence>
 #include <QMouseEvent>
 
 #include <algorithm>
@@ -82,6 +84,14 @@ bool CPtzBox::Start() {
     m_window = std::make_unique<QWidget>();
     m_window->setWindowTitle(QString::fromStdString(boxTitle(m_instance)));
     m_window->setFixedSize(kGimbrelPadWidth, kGimbrelPadHeight);
+    // F1 in the box asks the panel that drives it for the box's help.
+    auto* help = new QAction(m_window.get());
+    help->setShortcut(QKeySequence(Qt::Key_F1));
+    help->setShortcutContext(Qt::WindowShortcut);
+    QObject::connect(help, &QAction::triggered, m_window.get(), [this] {
+        if (m_panel != 0) platform::PostMessage(m_panel, trennick::kPtzBoxHelpKey, 0, 0);
+    });
+    m_window->addAction(help);
     if (!m_control.Create() || m_control.CreateControlWindow(m_window.get()) == nullptr) return false;
     if (!create(kBoxClass, boxTitle(m_instance))) return false;
     if (!m_instance.empty()) m_control.LinkReceiverID(m_instance);
@@ -91,6 +101,8 @@ bool CPtzBox::Start() {
 LRESULT CPtzBox::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
     case platform::WM_COPYDATA:
+        // The sender is the panel's window, which hears the box's help key.
+        if (wParam != 0) m_panel = platform::HWND(wParam);
         if (lParam != 0) onRecord(*reinterpret_cast<const platform::COPYDATASTRUCT*>(lParam));
         return 1;
     case kMouseMove:

@@ -5,9 +5,10 @@
 // (WM_COPYDATA) select the camera, place, show, hide and close it, and name
 // the recorder instance the control's engine drives. Mouse messages posted to
 // the box's window reach the pad as the pointer would (lParam the point in
-// the box, wParam's MK_SHIFT the Shift key). The box stands beside the
-// window whose frame the move record gives, clear of the program's other
-// windows it names, within the screen.
+// the box, wParam's MK_SHIFT the Shift key). F1 in the box posts the help
+// key to the panel's window that sent the last records (their wParam). The
+// box stands beside the window whose frame the move record gives, clear of
+// the program's other windows it names, within the screen.
 //
 // GUI thread only. A record too short for its kind is ignored.
 
@@ -70,6 +71,7 @@ private:
     QRect m_beside;              // the frame of the window the box stands beside
     std::vector<QRect> m_clear;  // the frames it keeps clear of
     QRect m_inside;              // what lies inside the frame it stands beside
+    platform::HWND m_panel = 0;  // the panel's window, told the help key
 };
 
 }  // namespace tiltcab

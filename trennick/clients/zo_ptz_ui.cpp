@@ -26,8 +26,32 @@ std::array<BYTE, kPtzBoxTextRecordBytes> textRecord(std::string_view text, std::
 
 }  // namespace
 
-CZoPtzUI::CZoPtzUI(std::string_view instanceText, std::string_view program)
+// The window the box answers: it hears the box's help key and nothing else.
+class CZoPtzUI::HelpWindow : public platform::MessageWindow {
+public:
+    explicit HelpWindow(std::function<void()> help) : m_help(std::move(help)) {}
+
+protected:
+    LRESULT WindowProc(UINT msg, WPARAM, LPARAM) override {
+        if (msg == kPtzBoxHelpKey) m_help();
+        return 0;
+    }
+
+private:
+    std::function<void()> m_help;
+};
+
+CZoPtzUI::CZoPtzUI(std::string_view instanceText, std::string_view program, std::function<void()> help)
     : m_instance(instanceText), m_title(instanceText.empty() ? "Ptz" : "Ptz-" + std::string(instanceText)) {
+    if (help) {
+        // Published (the box is another process) under a class of its own and
+        // no title, so that a look-up of the box by its title never finds it.
+        m_helpWindow = std::make_unique<HelpWindow>(std::move(help));
+        if (!m_helpWindow->create("PtzPanel", "")) {
+            linkTrace(1, "CZoPtzUI::CZoPtzUI() the window for the box's help key could not be published");
+            m_helpWindow.reset();
+        }
+    }
     if (platform::FindWindow(nullptr, m_title.c_str()) == 0) {
         platform::Process box = platform::Process::start(program, {m_instance});
         if (!box.valid()) {
@@ -51,7 +75,8 @@ bool CZoPtzUI::send(platform::ULONG_PTR kind, const void* data, DWORD bytes) {
         return false;
     }
     platform::COPYDATASTRUCT cds{kind, bytes, const_cast<void*>(data)};
-    platform::SendMessage(box, platform::WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds));
+    const platform::HWND sender = m_helpWindow != nullptr ? m_helpWindow->hwnd() : 0;
+    platform::SendMessage(box, platform::WM_COPYDATA, sender, reinterpret_cast<LPARAM>(&cds));
     return true;
 }
 

@@ -1,15 +1,19 @@
 #pragma once
 // CZoPtzUI: starts the PTZ control box program (tiltcab) and drives it by
 // WM_COPYDATA messages sent to its window, found by its title ("Ptz", or
-// "Ptz-<instance text>" for a named instance).
+// "Ptz-<instance text>" for a named instance). The records name as their
+// sender (wParam) a window of the panel's own, published on the local bus,
+// to which the box posts its help key (F1 in the box).
 //
-// Thread: any one thread at a time. Failure: when the box cannot be started
+// Thread: any one thread at a time; the help runs on the constructing thread. Failure: when the box cannot be started
 // the started flag stays 0; a message to a box whose window is missing is
 // not sent (false).
 
 #include "platform/message_window.h"
 #include "platform/types.h"
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -23,6 +27,9 @@ enum PtzBoxKind : platform::ULONG_PTR {
     kPtzBoxCamera = 4,
     kPtzBoxInstance = 5,
 };
+// The box's help key, posted to the sender of its records; nothing else is
+// taken from the box.
+inline constexpr UINT kPtzBoxHelpKey = 0x8081;
 inline constexpr std::size_t kPtzBoxTextRecordBytes = 264;
 inline constexpr std::size_t kPtzBoxMaxText = 259;
 
@@ -59,8 +66,10 @@ static_assert(sizeof(PtzBoxPlace) == 16 + 4 + 16 * kPtzBoxClearFrames + 16);
 
 class CZoPtzUI {
 public:
-    // program: the box program started when its window is missing.
-    explicit CZoPtzUI(std::string_view instanceText, std::string_view program = "tiltcab.exe");
+    // program: the box program started when its window is missing; help:
+    // what the box's help key opens (empty: the box is given no sender).
+    explicit CZoPtzUI(std::string_view instanceText, std::string_view program = "tiltcab.exe",
+                      std::function<void()> help = {});
     ~CZoPtzUI();
     CZoPtzUI(const CZoPtzUI&) = delete;
     CZoPtzUI& operator=(const CZoPtzUI&) = delete;
@@ -77,8 +86,11 @@ private:
     bool send(platform::ULONG_PTR kind, const void* data, DWORD bytes);
     bool sendInstanceText();
 
+    class HelpWindow;
+
     std::string m_instance;
     std::string m_title;
+    std::unique_ptr<HelpWindow> m_helpWindow;
     bool m_started = false;
     DWORD m_lastCamera = 0;
 };

@@ -20,7 +20,7 @@ CRemoteQuadDlg::CRemoteQuadDlg(QWidget* parent, const QuadDialogValues& values) 
     QString title = UiDialogText(kQuadDialogTemplate, 0, "Camera sequence");
     if (!m_values.adapterName.empty()) title += " - " + QString::fromStdString(m_values.adapterName);
     setWindowTitle(title);
-    UiGiveHelp(this, help_topic::kRemoteWindow);
+    UiGiveHelp(this, help_topic::kCameraSequence);
     m_values.inCycle.resize(m_values.cameras.size(), false);
     m_values.maxSeconds = std::max(m_values.maxSeconds, m_values.minSeconds);
     auto* column = new QVBoxLayout(this);

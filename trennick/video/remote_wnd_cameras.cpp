@@ -12,6 +12,7 @@
 #include "tavicore/capture_base.h"
 #include "tavicore/db_lumo.h"
 #include "tavicore/product_key.h"
+#include "tavicore/ui/ui_help.h"
 #include "tavicore/ui/ui_resources.h"
 #include "tavicore/ui/ui_toolbar.h"
 #include "tavicore/ui/ui_window.h"
@@ -166,7 +167,9 @@ void CRemoteWnd::CreateLumoraBar() {
     bool ptz = false;
     if (m_ptzEnabled != 0) {
         const std::string program = m_host != nullptr ? m_host->ptzProgram() : std::string("tiltcab");
-        m_ptz = std::make_unique<CZoPtzUI>(m_host != nullptr ? m_host->instanceId() : std::string(), program);
+        // F1 in the panel opens the help at the panel's own topic.
+        m_ptz = std::make_unique<CZoPtzUI>(m_host != nullptr ? m_host->instanceId() : std::string(), program,
+                                           [] { UiOpenHelp(help_topic::kPtzPanel); });
         ptz = m_ptz->Started();
         movePtzPanel();
     }

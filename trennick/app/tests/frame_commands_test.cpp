@@ -472,7 +472,8 @@ TEST(FrameCommands, EveryHelpEntryOpensTheShippedDocumentAtItsTopic) {
         EXPECT_EQ(program.opened.back(), shippedHelp(entry.topic));
         EXPECT_TRUE(documentHasTopic(entry.topic)) << entry.topic;
     }
-    for (const char* topic : {help_topic::kChat, help_topic::kTransfers, help_topic::kMessages}) {
+    for (const char* topic :
+         {help_topic::kChat, help_topic::kTransfers, help_topic::kMessages, help_topic::kPtzPanel}) {
         EXPECT_TRUE(documentHasTopic(topic)) << topic;
     }
     EXPECT_TRUE(program.ui.messages.empty()) << program.ui.messages.front();
@@ -507,7 +508,7 @@ TEST(FrameCommands, EveryDialogsHelpOpensTheShippedDocumentAtItsTopic) {
         {"the link statistics", [&] { return new CStatistics(&frame, *frame.Connection()); },
          help_topic::kLinkStatistics},
         {"the snapshot", [&] { return new CReceiveSnapshot(&frame, 0); }, help_topic::kRemoteWindow},
-        {"the camera sequence", [&] { return new CRemoteQuadDlg(&frame, quad); }, help_topic::kRemoteWindow},
+        {"the camera sequence", [&] { return new CRemoteQuadDlg(&frame, quad); }, help_topic::kCameraSequence},
         {"the site book", [&] { return new CTollvenDlg(&frame, frame.Hwnd()); }, help_topic::kSiteBook},
     };
     for (const Entry& entry : entries) {

@@ -4,17 +4,21 @@
 // test's display, and its PTZ panel is the PTZ box program (a third process).
 // Read from the X server: the panel, the toolbar and the file transfer
 // window stand within the screen where they cover neither the main window,
-// nor the video window, nor each other. The automation kit's client (another process) hides the program's
-// user interface: every window of it goes, the panel among them; shown
-// again, they come back, the panel too.
+// nor the video window, nor each other. F1 in the panel opens the
+// program's help at the panel's topic. The automation kit's client
+// (another process) hides the program's user interface: every window of it
+// goes, the panel among them; shown again, they come back, the panel too.
 //
-// The test skips, saying why, where no X server can be had.
+// The test skips, saying why, where no X server or no xdotool (which presses
+// F1) can be had.
 
+#include "platform/folders.h"
 #include "platform/local_bus.h"
 #include "platform/message_window.h"
 #include "platform/process.h"
 #include "platform/testing/child_process.h"
 #include "tavicore/product_key.h"
+#include "tavicore/ui/ui_help.h"
 #include "tavicore/ui/testing/x_display.h"
 #include "trennick/app/kiv_app.h"
 #include "trennick/app/main_frame.h"
@@ -33,6 +37,7 @@
 
 #include <QScreen>
 #include <QToolButton>
+#include <QUrl>
 
 #include <xcb/xcb.h>
 
@@ -198,6 +203,7 @@ private:
 // transfer window into "windows", then waits for "done" and ends; "failed"
 // says why it could not. Meanwhile "move" moves the video window's frame to
 // the screen's right edge, at the height it holds; "moved" says it was asked.
+// The help it opens is written into "help".
 VELMOOR_TEST_CHILD(ptz_panel_on_x) {
     if (args.size() < 2) return 90;
     const fs::path exchange = args[0];
@@ -225,6 +231,11 @@ VELMOOR_TEST_CHILD(ptz_panel_on_x) {
     AnsweringUi ui;
     AppServices services = quietServices(&ui);
     services.showWindows = true;
+    services.shellOpen = [&](const std::string& opened) {
+        std::ofstream(exchange / "help.part") << opened;
+        fs::rename(exchange / "help.part", exchange / "help");
+        return true;
+    };
     CKivApp app(callSiteArgs(kInstance, site), "", std::move(services));
     if (!app.InitInstance()) return fail("the program did not start");
     CMainFrame* frame = app.MainFrame();
@@ -306,6 +317,7 @@ bool startOwnDisplay(OwnDisplay& own, int width, int height, bool underWindowMan
 
 TEST_P(PtzPanelOnX, ThePanelAndTheToolbarCoverNoWindowAndGoAndComeBackWithTheUserInterface) {
     const bool underWindowManager = GetParam().underWindowManager;
+    if (uitest::findOnPath("xdotool").empty()) GTEST_SKIP() << "nothing to press F1 with (xdotool)";
     std::string why;
     OwnDisplay own;
     if (!startOwnDisplay(own, 1280, 900, underWindowManager, why)) GTEST_SKIP() << why;
@@ -384,6 +396,19 @@ TEST_P(PtzPanelOnX, ThePanelAndTheToolbarCoverNoWindowAndGoAndComeBackWithTheUse
         return true;
     };
     ASSERT_TRUE(settledCoverNone(""));
+    // F1 in the panel opens the help at the panel's topic.
+    {
+        const auto key = uitest::XProgram::start(display->name(), {"xdotool", "search", "--name", "^" + kBoxTitle + "$",
+                                                                   "windowfocus", "--sync", "key", "F1"});
+        ASSERT_NE(key, nullptr);
+        EXPECT_EQ(key->wait(std::chrono::seconds(30)), 0);
+        const bool opened = waitFor([&] { return fs::exists(exchange / "help"); }, std::chrono::seconds(60));
+        EXPECT_TRUE(opened) << "F1 in the panel opened no help";
+        const fs::path document = platform::programFolder() / "Help" / "Velmoor.htm";
+        QUrl help = QUrl::fromLocalFile(QString::fromStdString(document.string()));
+        help.setFragment(QString::fromLatin1(help_topic::kPtzPanel));
+        if (opened) EXPECT_EQ(readAll(exchange / "help"), help.toEncoded().toStdString());
+    }
     // The user moves the video window to the screen's right edge: the
     // toolbar moves left of it, the panel beside it clear of them all.
     if (GetParam().videoToTheRightEdgeAt >= 0) {
