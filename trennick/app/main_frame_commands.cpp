@@ -311,6 +311,8 @@ void CMainFrame::fitHeight() {
     // Only the panels size the frame: the user can neither drag its edges
     // nor maximise it.
     setFixedHeight(std::max(int(wanted), sizeHint().height()));
+    // Grown low on the screen, it moves up: all of it stays on the screen.
+    if (isVisible()) UiKeepOnScreen(this);
 }
 
 void CMainFrame::Dial(const std::string& number, const std::string& user, const std::string& password) {

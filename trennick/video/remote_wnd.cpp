@@ -842,7 +842,7 @@ void CRemoteWnd::moveEvent(QMoveEvent* event) {
     // The camera toolbar keeps to the frame (a window manager's frame comes
     // after the window is shown), then the panel takes its place.
     if (m_lumoraBar != nullptr && m_lumoraBar->isVisible()) m_lumoraBar->AlignBottom(this);
-    movePtzPanel();
+    MovePtzPanel();
 }
 
 // The PTZ panel belongs to this window: hidden with it (the kit's "hide the

@@ -309,6 +309,9 @@ public:
     bool GoesWhenHosted(const QWidget* window) const;
     CZoPtzUI* PtzPanel() const { return m_ptz.get(); }
     bool PtzPanelShown() const { return m_ptzShown; }
+    // The PTZ panel takes its place beside this window again, clear of the
+    // program's other windows as they stand now (one of them moved or grew).
+    void MovePtzPanel();
     // The toolbar of the site's cameras, made while connected.
     void ShowLumoraBar(BOOL show);
     void CreateLumoraBar();
@@ -362,7 +365,6 @@ private:
     void quadView(WPARAM command);
     void selectAdapter(WORD adapter);
     void togglePtzPanel();
-    void movePtzPanel();
     void destroyLumoraBar();
     void onReceivedTrigger();
     void onReceivedProfile();

@@ -171,7 +171,7 @@ void CRemoteWnd::CreateLumoraBar() {
         m_ptz = std::make_unique<CZoPtzUI>(m_host != nullptr ? m_host->instanceId() : std::string(), program,
                                            [] { UiOpenHelp(help_topic::kPtzPanel); });
         ptz = m_ptz->Started();
-        movePtzPanel();
+        MovePtzPanel();
     }
     m_lumoraBar = std::make_unique<CLumoraToolBarControl>(Handle(), adapter, m_capture, m_database, ptz ? 1 : 0,
                                                           WORD(quadInputs(hw, adapter)));
@@ -251,13 +251,13 @@ void CRemoteWnd::togglePtzPanel() {
         return;
     }
     ptzTakesSelectedCamera();
-    movePtzPanel();
+    MovePtzPanel();
     // Shown only when the box took it: a box not up yet (or gone) shows nothing,
     // and the next press shows it rather than hiding it.
     m_ptzShown = m_ptz->SetCamera(1);
 }
 
-void CRemoteWnd::movePtzPanel() {
+void CRemoteWnd::MovePtzPanel() {
     if (m_ptz == nullptr) return;
     // The box knows its own size: it takes its place beside this frame,
     // clear of the video, of the program's other shown windows (the main

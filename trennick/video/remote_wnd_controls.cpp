@@ -176,7 +176,7 @@ void CRemoteWnd::layOut(int width, int height) {
     placeControls();
     setFixedSize(MaximumWindowSize());
     if (m_lumoraBar != nullptr && m_lumoraBar->isVisible()) m_lumoraBar->AlignBottom(this);
-    movePtzPanel();
+    MovePtzPanel();
 }
 
 void CRemoteWnd::placeControls() {

@@ -17,12 +17,14 @@
 namespace apptest {
 
 // Stores the instance's main window frame at `place` ("x y", as a test hands
-// it to its program); false when it cannot be stored.
+// it to its program), not expanded, as it first opens; false when it cannot
+// be stored.
 inline bool storeMainWindowPlace(const std::string& instance, const std::string& place) {
     gcsVlmInsID = "\\Velmoor" + instance;
     trennick::CFrameSettings settings;
     settings.ReadScreenSettings(trennick::kCaptionHeight, trennick::kMenuHeight, trennick::kFrameHeight);
     std::istringstream(place) >> settings.screen.x >> settings.screen.y;
+    settings.screen.expanded = 0;
     return settings.WriteScreenSettings();
 }
 

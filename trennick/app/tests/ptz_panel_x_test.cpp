@@ -4,8 +4,9 @@
 // test's display, and its PTZ panel is the PTZ box program (a third process).
 // Read from the X server: the panel, the toolbar and the file transfer
 // window stand within the screen where they cover neither the main window,
-// nor the video window, nor each other. F1 in the panel opens the
-// program's help at the panel's topic. The automation kit's client
+// nor the video window, nor each other, and keep so when the main window
+// grows (its More button), which stays on the screen. F1 in the panel opens
+// the program's help at the panel's topic. The automation kit's client
 // (another process) hides the program's user interface: every window of it
 // goes, the panel among them; shown again, they come back, the panel too.
 //
@@ -202,7 +203,10 @@ private:
 // It writes the ids of its main window, video window, camera toolbar and
 // transfer window into "windows", then waits for "done" and ends; "failed"
 // says why it could not. Meanwhile "move" moves the video window's frame to
-// the screen's right edge, at the height it holds; "moved" says it was asked.
+// the screen's right edge, at the height it holds; "moved" says it was asked;
+// "move main" moves the main window down to the height "move main.at"
+// holds, "main moved" says it was; "expand" presses the main window's More
+// button, "expanded" says it was.
 // The help it opens is written into "help".
 VELMOOR_TEST_CHILD(ptz_panel_on_x) {
     if (args.size() < 2) return 90;
@@ -261,8 +265,21 @@ VELMOOR_TEST_CHILD(ptz_panel_on_x) {
     std::ofstream(exchange / "windows.part") << frame->winId() << ' ' << remote->winId() << ' '
                                              << remote->LumoraBar()->winId() << ' ' << transfer->winId() << '\n';
     fs::rename(exchange / "windows.part", exchange / "windows");
-    const auto asked = [&] { return fs::exists(exchange / "done") || fs::exists(exchange / "move"); };
+    const auto asked = [&] {
+        return fs::exists(exchange / "done") || fs::exists(exchange / "move") ||
+               fs::exists(exchange / "move main") || fs::exists(exchange / "expand");
+    };
     while (pumpUntil(asked, std::chrono::seconds(300)) && !fs::exists(exchange / "done")) {
+        if (fs::remove(exchange / "move main")) {
+            frame->move(frame->x(), std::stoi(readAll(exchange / "move main.at")));
+            std::ofstream(exchange / "main moved") << "moved\n";
+            continue;
+        }
+        if (fs::remove(exchange / "expand")) {
+            frame->ButtonRow()->Button(ID_EXPAND)->click();
+            std::ofstream(exchange / "expanded") << "expanded\n";
+            continue;
+        }
         fs::remove(exchange / "move");
         const QRect screen = remote->screen()->availableGeometry();
         remote->move(screen.right() + 1 - remote->frameGeometry().width(), std::stoi(readAll(exchange / "move.at")));
@@ -280,12 +297,17 @@ namespace {
 // (left of the video window) or left low, where the panel's place beside
 // the video window meets it and the toolbar keeps the other side; the video
 // window beside the main window, or at the screen's right edge, where the
-// toolbar moves left of the window and under the panel's place beside it.
+// toolbar moves left of the window and under the panel's place beside it;
+// the main window moved down onto the panel's place under it; the main
+// window grown under the panel, at its first place or so low that it would
+// leave the screen.
 struct PanelCase {
     bool underWindowManager;
     int mainX, mainY;
     const char* name;
     int videoToTheRightEdgeAt = -1;  // then the video window moves to the right edge at this height
+    bool expand = false;             // then the main window's More button is pressed
+    int mainDownTo = -1;             // then the main window moves down to this height
 };
 void PrintTo(const PanelCase& panelCase, std::ostream* out) { *out << panelCase.name; }
 class PtzPanelOnX : public ::testing::TestWithParam<PanelCase> {};
@@ -384,6 +406,8 @@ TEST_P(PtzPanelOnX, ThePanelAndTheToolbarCoverNoWindowAndGoAndComeBackWithTheUse
         const QImage grabbed = uitest::readXwd(shot + ".xwd", why);
         if (!grabbed.isNull()) grabbed.save(QString::fromStdString(shot + ".png"));
         fs::remove(shot + ".xwd");
+        EXPECT_TRUE(screen.contains(seen[0]->frame)) << "the main window at " << placeText(seen[0])
+                                                     << " leaves the screen";
         for (int mine : {2, 3, 4}) {
             SCOPED_TRACE(names[mine]);
             EXPECT_TRUE(screen.contains(seen[mine]->frame)) << placeText(seen[mine]) << " leaves the screen";
@@ -416,6 +440,21 @@ TEST_P(PtzPanelOnX, ThePanelAndTheToolbarCoverNoWindowAndGoAndComeBackWithTheUse
         std::ofstream(exchange / "move") << "move\n";
         ASSERT_TRUE(waitFor([&] { return fs::exists(exchange / "moved"); }, std::chrono::seconds(60)));
         ASSERT_TRUE(settledCoverNone("_moved"));
+    }
+    // The user moves the main window down where the panel stands: the panel
+    // moves clear of it.
+    if (GetParam().mainDownTo >= 0) {
+        std::ofstream(exchange / "move main.at") << GetParam().mainDownTo << '\n';
+        std::ofstream(exchange / "move main") << "move\n";
+        ASSERT_TRUE(waitFor([&] { return fs::exists(exchange / "main moved"); }, std::chrono::seconds(60)));
+        ASSERT_TRUE(settledCoverNone("_main_moved"));
+    }
+    // The user presses More: the main window grows, on the screen, and the
+    // panel moves clear of it.
+    if (GetParam().expand) {
+        std::ofstream(exchange / "expand") << "expand\n";
+        ASSERT_TRUE(waitFor([&] { return fs::exists(exchange / "expanded"); }, std::chrono::seconds(60)));
+        ASSERT_TRUE(settledCoverNone("_expanded"));
     }
 
     // The kit hides the user interface: every window goes, the panel too.
@@ -463,14 +502,20 @@ TEST_P(PtzPanelOnX, ThePanelAndTheToolbarCoverNoWindowAndGoAndComeBackWithTheUse
     EXPECT_EQ(program.wait(std::chrono::seconds(120)), 0) << readAll(exchange / "failed");
 }
 
-INSTANTIATE_TEST_SUITE_P(WithAndWithoutAWindowManager, PtzPanelOnX,
-                         ::testing::Values(PanelCase{false, 10, 0, "WithoutWindowManager"},
-                                           PanelCase{true, 10, 0, "UnderOpenbox"},
-                                           PanelCase{false, 20, 300, "WithoutWindowManagerMainWindowLeftLow"},
-                                           PanelCase{true, 20, 300, "UnderOpenboxMainWindowLeftLow"},
-                                           PanelCase{false, 10, 0, "WithoutWindowManagerVideoMovedToTheRightEdge", 0},
-                                           PanelCase{true, 10, 0, "UnderOpenboxVideoMovedToTheRightEdge", 0}),
-                         [](const ::testing::TestParamInfo<PanelCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    WithAndWithoutAWindowManager, PtzPanelOnX,
+    ::testing::Values(PanelCase{false, 10, 0, "WithoutWindowManager"}, PanelCase{true, 10, 0, "UnderOpenbox"},
+                      PanelCase{false, 20, 300, "WithoutWindowManagerMainWindowLeftLow"},
+                      PanelCase{true, 20, 300, "UnderOpenboxMainWindowLeftLow"},
+                      PanelCase{false, 10, 0, "WithoutWindowManagerVideoMovedToTheRightEdge", 0},
+                      PanelCase{true, 10, 0, "UnderOpenboxVideoMovedToTheRightEdge", 0},
+                      PanelCase{false, 10, 0, "WithoutWindowManagerMainWindowExpanded", -1, true},
+                      PanelCase{true, 10, 0, "UnderOpenboxMainWindowExpanded", -1, true},
+                      PanelCase{false, 20, 600, "WithoutWindowManagerMainWindowExpandedLow", -1, true},
+                      PanelCase{true, 20, 600, "UnderOpenboxMainWindowExpandedLow", -1, true},
+                      PanelCase{false, 10, 0, "WithoutWindowManagerMainWindowMovedOntoThePanel", -1, false, 430},
+                      PanelCase{true, 10, 0, "UnderOpenboxMainWindowMovedOntoThePanel", -1, false, 430}),
+    [](const ::testing::TestParamInfo<PanelCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 
