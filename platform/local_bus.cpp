@@ -404,6 +404,7 @@ private:
         std::size_t got = 0;
         std::vector<char> data;
         Fd passed;
+        DWORD peerPid = 0;  // the connecting process, as the kernel saw it
     };
 
     struct Answer {
@@ -531,6 +532,12 @@ private:
                 continue;  // closed at once: the sender fails instead of waiting
             }
             Connection connection;
+            ucred peer{};
+            socklen_t peerBytes = sizeof peer;
+            if (::getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &peer, &peerBytes) == 0 &&
+                peerBytes == sizeof peer && peer.pid > 0) {
+                connection.peerPid = static_cast<DWORD>(peer.pid);
+            }
             connection.socket = std::move(socket);
             connection.target = hwnd;
             connection.deadline = Clock::now() + std::chrono::milliseconds(kBusReceiveTimeoutMs);
@@ -635,6 +642,7 @@ private:
         message->cds.dwData = static_cast<ULONG_PTR>(h.dwData);
         message->data = std::move(c.data);
         message->fd = std::move(c.passed);
+        message->senderPid = c.peerPid;
         message->onDone = [this, id](bool handled, LRESULT result) { answer(id, handled, result); };
         c.state = State::Waiting;
         deliverSent(std::move(message));
@@ -677,20 +685,22 @@ void removeFiles(const fs::path& folder, HWND hwnd) {
     ::unlink(socketPath(folder, hwnd).c_str());
 }
 
-// The first published window of this process that matches.
-HWND findLocal(const char* className, const char* title) {
+// The published windows of this process that match, first published first.
+std::vector<HWND> findLocal(const char* className, const char* title) {
     auto& table = published();
     std::lock_guard lock(table.mutex);
-    HWND best = 0;
-    std::uint64_t bestOrder = 0;
+    std::vector<std::pair<std::uint64_t, HWND>> found;
     for (auto& [hwnd, window] : table.windows) {
-        if (sameText(window.className, className) && sameText(window.title, title) &&
-            (best == 0 || window.order < bestOrder)) {
-            best = hwnd;
-            bestOrder = window.order;
+        if (sameText(window.className, className) && sameText(window.title, title)) {
+            found.emplace_back(window.order, hwnd);
         }
     }
-    return best;
+    std::sort(found.begin(), found.end());
+    std::vector<HWND> windows;
+    for (const auto& [order, hwnd] : found) {
+        windows.push_back(hwnd);
+    }
+    return windows;
 }
 
 }  // namespace
@@ -939,9 +949,16 @@ void unpublishWindow(HWND hwnd) {
     BusServer::instance().removeListener(hwnd);
 }
 
-HWND FindWindow(const char* className, const char* title) {
-    if (HWND local = findLocal(className, title)) {
-        return local;
+namespace {
+
+// The published windows that match: this process's first, then those of
+// other processes that can be reached, newest first; with `firstOnly`, no
+// more than one.
+std::vector<HWND> matchingWindows(const char* className, const char* title, bool firstOnly) {
+    std::vector<HWND> windows = findLocal(className, title);
+    if (firstOnly && !windows.empty()) {
+        windows.resize(1);
+        return windows;
     }
     fs::path folder = busFolder();
     // The folder's state is read before its advertisements, so a change made
@@ -950,9 +967,10 @@ HWND FindWindow(const char* className, const char* title) {
     struct stat before {};
     const bool stated = MissedLookups::folderState(folder, before);
     if (stated && MissedLookups::instance().stillMissing(key, before)) {
-        return 0;
+        return windows;
     }
     auto self = static_cast<DWORD>(::getpid());
+    bool foundRemote = false;
     for (const Advert& advert : listAdverts(folder)) {
         if (advert.pid == self || !sameText(advert.className, className) || !sameText(advert.title, title)) {
             continue;
@@ -963,12 +981,27 @@ HWND FindWindow(const char* className, const char* title) {
             removeFiles(folder, advert.hwnd);  // its process died without cleaning up
             continue;
         }
-        return advert.hwnd;
+        foundRemote = true;
+        windows.push_back(advert.hwnd);
+        if (firstOnly) {
+            return windows;
+        }
     }
-    if (stated) {
+    if (stated && !foundRemote) {
         MissedLookups::instance().remember(key, before);
     }
-    return 0;
+    return windows;
+}
+
+}  // namespace
+
+HWND FindWindow(const char* className, const char* title) {
+    const std::vector<HWND> windows = matchingWindows(className, title, true);
+    return windows.empty() ? 0 : windows.front();
+}
+
+std::vector<HWND> findWindows(const char* className, const char* title) {
+    return matchingWindows(className, title, false);
 }
 
 std::vector<HWND> publishedWindows() { return broadcastTargets(); }

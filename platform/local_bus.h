@@ -51,6 +51,11 @@ void unpublishWindow(HWND hwnd);
 // processes; 0 when there is none.
 HWND FindWindow(const char* className, const char* title);
 
+// Every published window that matches as FindWindow matches, in its order:
+// this process's first, then other processes', newest first; empty when
+// there is none.
+std::vector<HWND> findWindows(const char* className, const char* title);
+
 // Every published window: this process's first, then those of other
 // processes, newest first (the top-level windows of the machine). A window
 // whose process died may still be listed; a message to it fails.

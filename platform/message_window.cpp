@@ -489,6 +489,7 @@ std::optional<bool> sendLocal(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam,
     message->msg = msg;
     message->wParam = wParam;
     message->lParam = lParam;
+    message->senderPid = static_cast<DWORD>(::getpid());
     if (msg == WM_COPYDATA && fd < 0 &&
         !copyDataFrom(lParam, message->copyData, message->cds, message->data)) {
         return false;
@@ -912,6 +913,8 @@ bool KillTimer(HWND hwnd, UINT_PTR id) {
 }
 
 bool InSendMessage() { return t_currentSent != nullptr; }
+
+DWORD senderProcessId() { return t_currentSent != nullptr ? t_currentSent->senderPid : 0; }
 
 bool ReplyMessage(LRESULT result) {
     if (t_currentSent == nullptr || t_currentSent->done()) {

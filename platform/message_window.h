@@ -219,6 +219,11 @@ bool KillTimer(HWND hwnd, UINT_PTR id);
 // Inside WindowProc: true when the message was sent by another thread or process
 // (the sender is waiting for the result).
 bool InSendMessage();
+// Inside WindowProc of a message sent by another thread or process: the id of
+// the sending process as the system knows it (not as the message claims it:
+// wParam is the sender's word); 0 for any other message, or when the system
+// did not tell.
+DWORD senderProcessId();
 // Inside WindowProc of a message sent by another thread or process: releases the
 // sender now with this result; WindowProc's own result is then ignored. False
 // when there is no waiting sender.

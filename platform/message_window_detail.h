@@ -39,6 +39,7 @@ struct SentMessage {
     COPYDATASTRUCT cds{};
     std::vector<char> data;
     Fd fd;  // when valid, lParam is replaced by its number at delivery
+    DWORD senderPid = 0;  // the sending process as the system knows it; 0 unknown
 
     // Completion: once, from whichever thread finishes (handler, destroy, time-out).
     std::shared_ptr<ThreadState> waiter;                 // woken when done

@@ -4,6 +4,7 @@
 #include "platform/shared_memory.h"
 #include "platform/testing/child_process.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -275,11 +276,15 @@ TEST(LocalBus, SenderIsReleasedWhenReceiverHangsOrDies) {
     EXPECT_EQ(dying.wait(std::chrono::seconds(20)), 7);
 }
 
-TEST(LocalBus, ReceiverMaySendBackWhileSenderWaits) {
+// The receiver learns which process sent a message from the system, not
+// from the message.
+TEST(LocalBus, ReceiverMaySendBackWhileSenderWaitsAndKnowsWhoSent) {
     FunctionWindow own;
     ASSERT_TRUE(own.create("VLM-PARENT-CLASS", "Parent"));
     std::string heard;
+    DWORD sender = 99;
     own.onMessage = [&](UINT msg, WPARAM, LPARAM lParam) -> LRESULT {
+        sender = senderProcessId();
         if (msg == WM_COPYDATA) {
             heard = textOf(lParam);
             return 41;
@@ -292,8 +297,55 @@ TEST(LocalBus, ReceiverMaySendBackWhileSenderWaits) {
     // This thread runs no loop: the child's send back is served by the wait.
     EXPECT_EQ(SendMessage(hwnd, kCallBack, own.hwnd(), 0), 42);
     EXPECT_EQ(heard, "called back");
+    EXPECT_EQ(sender, static_cast<DWORD>(child.pid()));
+    // Until the window's thread has handled a message.
+    const auto handled = [&] {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (sender == 99 && std::chrono::steady_clock::now() < giveUp) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+    };
+    // Another thread of this process: this process.
+    sender = 99;
+    std::thread other([&] { SendMessage(own.hwnd(), WM_USER, 0, 0); });
+    handled();
+    other.join();
+    EXPECT_EQ(sender, static_cast<DWORD>(::getpid()));
+    // Posted, or called on the window's own thread: nobody waits, nobody is named.
+    sender = 99;
+    ASSERT_TRUE(PostMessage(own.hwnd(), WM_USER, 0, 0));
+    handled();
+    EXPECT_EQ(sender, 0u);
+    sender = 99;
+    SendMessage(own.hwnd(), WM_USER, 0, 0);
+    EXPECT_EQ(sender, 0u);
     ASSERT_TRUE(PostMessage(hwnd, WM_CLOSE, 0, 0));
     EXPECT_EQ(child.wait(std::chrono::seconds(20)), 0);
+}
+
+// Every window of a class: this process's first, then the others', newest first.
+TEST(LocalBus, FindsEveryWindowOfAClass) {
+    auto older = ChildProcess::start("bus_echo", {kEchoClass, "Öne"});
+    const HWND olderHwnd = waitForWindow(kEchoClass, "Öne");
+    ASSERT_NE(olderHwnd, 0u);
+    auto newer = ChildProcess::start("bus_echo", {kEchoClass, "Two"});
+    const HWND newerHwnd = waitForWindow(kEchoClass, "Two");
+    ASSERT_NE(newerHwnd, 0u);
+    FunctionWindow own;
+    ASSERT_TRUE(own.create(kEchoClass, "Own"));
+    FunctionWindow other;
+    ASSERT_TRUE(other.create("VLM-OTHER", "Two"));
+    EXPECT_EQ(findWindows(kEchoClass, nullptr), (std::vector<HWND>{own.hwnd(), newerHwnd, olderHwnd}));
+    EXPECT_EQ(findWindows("vlm-echo-class", "öne"), std::vector<HWND>{olderHwnd});
+    EXPECT_EQ(findWindows(nullptr, "Two"), (std::vector<HWND>{other.hwnd(), newerHwnd}));
+    EXPECT_EQ(FindWindow(kEchoClass, nullptr), own.hwnd());
+    own.destroy();
+    // A window whose process died is not among them.
+    newer.kill();
+    EXPECT_EQ(findWindows(kEchoClass, nullptr), std::vector<HWND>{olderHwnd});
+    EXPECT_TRUE(findWindows("VLM-NONE", nullptr).empty());
+    ASSERT_TRUE(PostMessage(olderHwnd, WM_CLOSE, 0, 0));
+    EXPECT_EQ(older.wait(std::chrono::seconds(20)), 0);
 }
 
 TEST(LocalBus, BroadcastReachesPublishedWindowsOnly) {
