@@ -168,6 +168,13 @@ LRESULT CMainFrame::OnCopyData(LPARAM lParam) {
     LUMO_TRACE(5, "CMainFrame::OnCopyData()\n");
     const auto* data = reinterpret_cast<const platform::COPYDATASTRUCT*>(lParam);
     if (data == nullptr || data->lpData == nullptr) return 1;
+    // Another program's word says nothing about the supervised one: only its
+    // own process counts, as the system names the sender. A watchdog that
+    // names no program hears whoever speaks.
+    if (!m_app.ProgramName().empty() && !m_app.IsSupervised(static_cast<pid_t>(platform::senderProcessId()))) {
+        LUMO_TRACE(5, "CMainFrame::OnCopyData() not from the supervised program: ignored\n");
+        return 0;
+    }
     // The text is read within the size it came with: a sender's missing
     // terminator must not make the search run on past the data.
     const std::string_view text(static_cast<const char*>(data->lpData), data->cbData);

@@ -181,6 +181,11 @@ bool CToolHelpApp::FindSupervised() {
 
 bool CToolHelpApp::IsAlive() { return FindSupervised(); }
 
+bool CToolHelpApp::IsSupervised(pid_t pid) {
+    std::lock_guard lock(m_lock);
+    return pid > 0 && FindSupervised() && m_processId.load() == pid;
+}
+
 bool CToolHelpApp::isProcessStalled() {
     try {
         std::lock_guard lock(m_lock);

@@ -74,6 +74,9 @@ public:
     // watchdog started. Its id becomes the process id.
     bool FindSupervised();
     bool IsAlive();
+    // Under the lock: whether the process is the supervised program (as
+    // FindSupervised finds it now).
+    bool IsSupervised(pid_t pid);
     // Under the lock: when the program is found, probes its windows (each
     // answer is posted to the main window). Result: found.
     bool isProcessStalled();

@@ -1,8 +1,9 @@
 // The watchdog's application and main window in this process, with real
 // processes to watch: its settings at first start, the heartbeat and its
-// silence, the stall count, the relaunch after a termination (and again after
-// a failed one), the fault report that repeats until the program runs again,
-// the termination politely and by force, the command line and its dialog, the
+// silence, the supervised program's heartbeat among another instance's, the
+// stall count, the relaunch after a termination (and again after a failed
+// one), the fault report that repeats until the program runs again, the
+// termination politely and by force, the command line and its dialog, the
 // tray's commands, and the timed message box.
 
 #include "gantrel/tests/watchdog_test_support.h"
@@ -16,6 +17,7 @@
 #include "platform/global_atom.h"
 #include "platform/local_bus.h"
 #include "platform/process.h"
+#include "platform/testing/child_process.h"
 #include "tavicore/ui/testing/ui_test_support.h"
 
 #include <QAbstractButton>
@@ -71,6 +73,26 @@ int reportsDuring(ReportReader& reader, int ms) {
     return count;
 }
 
+// Sends each text to the watchdog's window as the recorder sends its
+// heartbeat (args: the instance switch it runs with, the window, the texts);
+// 0 when each was taken.
+VELMOOR_TEST_CHILD(heartbeat) {
+    const auto window = static_cast<platform::HWND>(std::stoull(args.at(1)));
+    for (std::size_t i = 2; i < args.size(); ++i) {
+        std::string text = args[i];
+        platform::COPYDATASTRUCT record{0, static_cast<DWORD>(text.size() + 1), text.data()};
+        platform::DWORD_PTR answer = 0;
+        if (platform::SendMessageTimeout(window, platform::WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&record),
+                                         platform::SMTO_BLOCK, 30000, &answer) == 0) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// This test program's own file: started again, it is a program of its name.
+fs::path thisProgram() { return fs::read_symlink("/proc/self/exe"); }
+
 // An application whose kill is refused (a process the watchdog may not end).
 class RefusedKillApp : public CToolHelpApp {
 public:
@@ -94,6 +116,18 @@ protected:
         ASSERT_TRUE(app->InitInstance());
     }
     CMainFrame& frame() { return *app->MainFrame(); }
+    // The text sent to the watchdog by a program of this test program's name
+    // run with the instance switch, while the watchdog's loop runs.
+    void heartbeatFrom(const std::string& instanceSwitch, const std::string& text) {
+        platform::Process sender = platform::Process::start(
+            thisProgram().string(),
+            {"--velmoor-child=heartbeat", instanceSwitch, std::to_string(frame().hwnd()), text});
+        ASSERT_TRUE(sender.valid());
+        platform::ProcessExit end;
+        ASSERT_TRUE(pumpUntil([&] { return (end = sender.wait(0)).kind != platform::ProcessExit::Kind::Running; }));
+        EXPECT_EQ(end.kind, platform::ProcessExit::Kind::Exited);
+        EXPECT_EQ(end.code, 0);
+    }
 
     std::unique_ptr<CToolHelpApp> app;
 };
@@ -161,6 +195,21 @@ TEST_F(Watchdog, AHeartbeatSilenceIsReportedOnEveryTickUntilTheNextHeartbeat) {
     sendText(frame().hwnd(), "IAMDEAD", 8);
     EXPECT_EQ(frame().Alive(), CMainFrame::AliveState::Dead);
     EXPECT_EQ(reportsDuring(reader, 1500), 0);
+}
+
+// Another instance of the supervised program runs beside it: its heartbeat
+// and its farewell are not the supervised program's.
+TEST_F(Watchdog, OnlyTheSupervisedProgramsHeartbeatAndFarewellCount) {
+    start({thisProgram().filename().string(), "/U2"});
+    ASSERT_TRUE(app->handleCommandLine());
+    heartbeatFrom("/U5", "IAMALIVE");
+    EXPECT_EQ(frame().Alive(), CMainFrame::AliveState::NothingHeard);
+    heartbeatFrom("/U2", "IAMALIVE");
+    EXPECT_EQ(frame().Alive(), CMainFrame::AliveState::Alive);
+    heartbeatFrom("/U5", "IAMDEAD");
+    EXPECT_EQ(frame().Alive(), CMainFrame::AliveState::Alive);
+    heartbeatFrom("/U2", "IAMDEAD");
+    EXPECT_EQ(frame().Alive(), CMainFrame::AliveState::Dead);
 }
 
 TEST_F(Watchdog, TwoStalledProbesInARowAreReported) {

@@ -1,8 +1,9 @@
 // The recorder's DDE conversation and its word to the watchdog: the execute
 // strings as the frame reads them, a client on the local bus driving the real
 // frame (initiate, execute, request, terminate, a block it cannot use, the
-// close), and a watchdog in a process of its own that hears "IAMALIVE" at the
-// period and "IAMDEAD" at the end, or hangs without holding the loop.
+// close), and watchdogs in processes of their own that each hear "IAMALIVE"
+// at the period and "IAMDEAD" at the end, or one that hangs without holding
+// the loop.
 
 #include "trennick/app/testing/app_test_support.h"
 #include "platform/local_bus.h"
@@ -208,26 +209,35 @@ velmoor::testing::ChildProcess startWatchdog(const fs::path& file, const char* m
     return child;
 }
 
-TEST(Heartbeat, WatchdogHearsAliveAtThePeriodAndDeadAtTheEnd) {
-    const fs::path heard = fs::path(std::getenv("VELMOOR_HOME")) / "heard.txt";
-    auto watchdog = startWatchdog(heard, "answer");
+// Two watchdogs run: each hears the recorder, as the one that supervises it
+// may be either.
+TEST(Heartbeat, EachWatchdogHearsAliveAtThePeriodAndDeadAtTheEnd) {
+    const fs::path home = std::getenv("VELMOOR_HOME");
+    const fs::path heard[] = {home / "heard one.txt", home / "heard twö.txt"};
+    auto first = startWatchdog(heard[0], "answer");
+    auto second = startWatchdog(heard[1], "answer");
+    const auto bothHeard = [&](const std::string& text) {
+        return readAll(heard[0]) == text && readAll(heard[1]) == text;
+    };
     Program program("/U62");
     // Running passes alone send nothing; nor does exactly the period.
     ASSERT_TRUE(program.passes(5));
     program.clock += kHeartbeatPeriodMs;
     ASSERT_TRUE(program.passes(5));
-    EXPECT_EQ(readAll(heard), "");
+    EXPECT_TRUE(bothHeard(""));
     // Past the period: one "IAMALIVE", then nothing until the period has passed again.
     program.clock += 1;
-    ASSERT_TRUE(pumpUntil([&] { return readAll(heard) == "IAMALIVE\n"; })) << readAll(heard);
+    ASSERT_TRUE(pumpUntil([&] { return bothHeard("IAMALIVE\n"); })) << readAll(heard[0]) << readAll(heard[1]);
     program.clock += kHeartbeatPeriodMs / 2;
     ASSERT_TRUE(program.passes(5));
-    EXPECT_EQ(readAll(heard), "IAMALIVE\n");
+    EXPECT_TRUE(bothHeard("IAMALIVE\n"));
     program.clock += kHeartbeatPeriodMs / 2 + 1;
-    ASSERT_TRUE(pumpUntil([&] { return readAll(heard) == "IAMALIVE\nIAMALIVE\n"; })) << readAll(heard);
+    ASSERT_TRUE(pumpUntil([&] { return bothHeard("IAMALIVE\nIAMALIVE\n"); }))
+        << readAll(heard[0]) << readAll(heard[1]);
     program.close();
-    EXPECT_EQ(readAll(heard), "IAMALIVE\nIAMALIVE\nIAMDEAD\n");
-    EXPECT_EQ(watchdog.wait(std::chrono::seconds(30)), 0);
+    EXPECT_TRUE(bothHeard("IAMALIVE\nIAMALIVE\nIAMDEAD\n")) << readAll(heard[0]) << readAll(heard[1]);
+    EXPECT_EQ(first.wait(std::chrono::seconds(30)), 0);
+    EXPECT_EQ(second.wait(std::chrono::seconds(30)), 0);
 }
 
 TEST(Heartbeat, HungWatchdogDoesNotHoldTheLoop) {
