@@ -236,12 +236,14 @@ CGantrelWnd::CGantrelWnd(CToolHelpApp& app) : m_app(app) {
                                {"Switch Mode", ID_SWITCH_MODE}});
     addMenu("Look For", {{"Night", ID_LOOK_FOR_NIGHT}});
     addMenu("&Help", {{"&About ToolHelp...", ID_APP_ABOUT}});
-    statusBar()->showMessage(QString());
+    // The state stays in the status bar: a menu's prompt only covers it while it shows.
+    m_state = new QLabel(statusBar());
+    statusBar()->addWidget(m_state, 1);
     resize(400, 160);
 }
 
 void CGantrelWnd::SetTip(const std::string& tip) {
-    statusBar()->showMessage(qt(tip));
+    m_state->setText(qt(tip));
     setWindowIcon(GantrelIcon());
 }
 

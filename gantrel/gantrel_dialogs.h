@@ -90,7 +90,8 @@ public:
 };
 
 // The main window, shown when "Show Main Window" is set: the tray's tip in its
-// status bar, and the mode commands in its menu.
+// status bar (without a notification area the only place it shows), and the
+// mode commands in its menu.
 class CGantrelWnd : public QMainWindow {
 public:
     explicit CGantrelWnd(CToolHelpApp& app);
@@ -98,6 +99,7 @@ public:
 
 private:
     CToolHelpApp& m_app;
+    QLabel* m_state = nullptr;
 };
 
 // The watchdog's icon (icon 128).

@@ -4,7 +4,7 @@
 // stall count, the relaunch after a termination (and again after a failed
 // one), the fault report that repeats until the program runs again, the
 // termination politely and by force, the command line and its dialog, the
-// tray's commands, and the timed message box.
+// tray's commands, the shown window's state line, and the timed message box.
 
 #include "gantrel/tests/watchdog_test_support.h"
 
@@ -25,6 +25,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScreen>
+#include <QStatusBar>
 #include <QMessageBox>
 #include <QMenu>
 #include <QMenuBar>
@@ -88,6 +89,18 @@ VELMOOR_TEST_CHILD(heartbeat) {
         }
     }
     return 0;
+}
+
+// What the window's status bar shows: its temporary message while there is
+// one, else its labels.
+std::string shownStatus(QMainWindow& window) {
+    QStatusBar* bar = window.statusBar();
+    if (!bar->currentMessage().isEmpty()) return bar->currentMessage().toStdString();
+    std::string shown;
+    for (QLabel* label : bar->findChildren<QLabel*>()) {
+        if (label->isVisible()) shown += label->text().toStdString();
+    }
+    return shown;
 }
 
 // This test program's own file: started again, it is a program of its name.
@@ -473,6 +486,46 @@ TEST_F(Watchdog, TheModeCommandsStartAndEndTheDayAndTheNightPrograms) {
     platform::PostMessage(window, WM_COMMAND, ID_TERMINATE_NIGHT_MODE, 0);
     ASSERT_TRUE(pumpUntil([] { return running("trennick").empty(); }, std::chrono::seconds(90)));
     EXPECT_EQ(app->ProgramName(), "TRENNICK.EXE");
+}
+
+// The shown window is the only place the state shows without a notification
+// area: a menu, or a message over the status bar, hides it only while it shows.
+TEST_F(Watchdog, TheShownWindowShowsItsStateAgainOnceAMenuHasClosed) {
+    setDword("Show Main Window", 1);
+    start();
+    CGantrelWnd* window = app->VisibleWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    EXPECT_EQ(shownStatus(*window), "Watch Dog Is Active...");
+
+    // The Load/Terminate menu opened with the mouse, its first item pointed
+    // at, then closed with Escape.
+    QMenuBar* bar = window->menuBar();
+    QAction* loadTerminate = nullptr;
+    for (QAction* action : bar->actions()) {
+        if (action->text() == QStringLiteral("Load/Terminate")) loadTerminate = action;
+    }
+    ASSERT_NE(loadTerminate, nullptr);
+    QMenu* menu = loadTerminate->menu();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(loadTerminate).center());
+    ASSERT_TRUE(pumpUntil([&] { return menu->isVisible(); }));
+    QTest::mouseMove(menu, menu->actionGeometry(menu->actions().front()).center());
+    ASSERT_TRUE(pumpUntil([&] { return menu->activeAction() == menu->actions().front(); }));
+    QTest::keyClick(menu, Qt::Key_Escape);
+    ASSERT_TRUE(pumpUntil([&] { return !menu->isVisible(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shownStatus(*window), "Watch Dog Is Active...");
+
+    // A message over the status bar covers the state until it goes.
+    window->statusBar()->showMessage(QStringLiteral("Ready"));
+    EXPECT_EQ(shownStatus(*window), "Ready");
+    window->statusBar()->clearMessage();
+    EXPECT_EQ(shownStatus(*window), "Watch Dog Is Active...");
+
+    // A new state shows at once.
+    platform::PostMessage(frame().hwnd(), WM_COMMAND, ID_WD_FINISH, 0);
+    ASSERT_TRUE(pumpUntil([&] { return !frame().MessageWatchdogOn(); }));
+    EXPECT_EQ(shownStatus(*window), "Watch Dog Is Not Active...");
 }
 
 TEST_F(Watchdog, ATimedOutBoxAnswersZeroAndTheWatchdogGoesOn) {
