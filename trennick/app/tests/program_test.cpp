@@ -495,6 +495,20 @@ TEST(Program, AHomeCopiedOrMovedKeepsWhatArrivesInTheNewPlace) {
     }
 }
 
+namespace {
+
+// The picture the address book at `book` files for the card named `card`
+// (in its code page); empty while there is none.
+std::string pictureFiledFor(const fs::path& book, const char* card) {
+    CAddrBookFile reread;
+    reread.SetFileName(book.string(), 0);
+    reread.Load();
+    const AddrBookEntry* entry = reread.FindEntry(card);
+    return entry != nullptr ? entry->Picture() : std::string();
+}
+
+}  // namespace
+
 // A peer's card whose picture has a name of dots, marks outside ASCII and a
 // four-letter extension: the picture is kept in the receive folder under its
 // whole name, byte for byte, and the card filed in the address book names
@@ -513,12 +527,7 @@ TEST(Program, APeersCardIsFiledWithItsPictureUnderItsWholeName) {
     std::string filedPicture;
     const bool filed = waitFor(
         [&] {
-            if (!fs::exists(sent)) return false;
-            CAddrBookFile reread;
-            reread.SetFileName(book.string(), 0);
-            reread.Load();
-            const AddrBookEntry* entry = reread.FindEntry("Caf\xE9 R\xF6ssli");
-            filedPicture = entry != nullptr ? entry->Picture() : std::string();
+            filedPicture = fs::exists(sent) ? pictureFiledFor(book, "Caf\xE9 R\xF6ssli") : std::string();
             return !filedPicture.empty();
         },
         std::chrono::seconds(60));
@@ -569,16 +578,9 @@ TEST(Program, CardPicturesOfOneNameNeverReplaceAFileThere) {
         ASSERT_NE(port, "0");
         auto peer = velmoor::testing::ChildProcess::start("cardPicturePeer",
                                                           {port, sent.string(), picture.string(), site.card});
-        const bool filed = waitFor(
-            [&] {
-                if (!fs::exists(sent)) return false;
-                CAddrBookFile reread;
-                reread.SetFileName(book.string(), 0);
-                reread.Load();
-                const AddrBookEntry* entry = reread.FindEntry(site.card);
-                return entry != nullptr && !entry->Picture().empty();
-            },
-            std::chrono::seconds(60));
+        const bool filed =
+            waitFor([&] { return fs::exists(sent) && !pictureFiledFor(book, site.card).empty(); },
+                    std::chrono::seconds(60));
         ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
         EXPECT_EQ(program.wait(std::chrono::seconds(30)), 0) << readAll(where.errors);
         EXPECT_EQ(peer.wait(std::chrono::seconds(30)), 0);
