@@ -169,9 +169,10 @@ LRESULT CMainFrame::OnCopyData(LPARAM lParam) {
     const auto* data = reinterpret_cast<const platform::COPYDATASTRUCT*>(lParam);
     if (data == nullptr || data->lpData == nullptr) return 1;
     // Another program's word says nothing about the supervised one: only its
-    // own process counts, as the system names the sender. A watchdog that
-    // names no program hears whoever speaks.
-    if (!m_app.ProgramName().empty() && !m_app.IsSupervised(static_cast<pid_t>(platform::senderProcessId()))) {
+    // own process counts, as the system names the sender. A watchdog whose
+    // command line names no program hears whoever speaks (also once its
+    // Terminate Night Mode named the night program it looked for).
+    if (!m_app.CommandLine().empty() && !m_app.IsSupervised(static_cast<pid_t>(platform::senderProcessId()))) {
         LUMO_TRACE(5, "CMainFrame::OnCopyData() not from the supervised program: ignored\n");
         return 0;
     }

@@ -225,6 +225,18 @@ TEST_F(Watchdog, OnlyTheSupervisedProgramsHeartbeatAndFarewellCount) {
     EXPECT_EQ(frame().Alive(), CMainFrame::AliveState::Dead);
 }
 
+// A watchdog given no program hears whichever program speaks, also once its
+// Terminate Night Mode looked for the night program by name.
+TEST_F(Watchdog, WithoutAProgramEveryHeartbeatCountsAlsoAfterTerminateNightMode) {
+    start();
+    heartbeatFrom("/U2", "IAMALIVE");
+    EXPECT_EQ(frame().Alive(), CMainFrame::AliveState::Alive);
+    platform::SendMessage(frame().hwnd(), WM_COMMAND, ID_TERMINATE_NIGHT_MODE, 0);
+    ASSERT_EQ(app->ProgramName(), "TRENNICK.EXE");
+    heartbeatFrom("/U2", "IAMDEAD");
+    EXPECT_EQ(frame().Alive(), CMainFrame::AliveState::Dead);
+}
+
 TEST_F(Watchdog, TwoStalledProbesInARowAreReported) {
     ReportReader reader;
     start();
