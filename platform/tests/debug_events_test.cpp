@@ -162,9 +162,10 @@ protected:
 };
 
 TEST_F(Debugging, AttachAnnouncesTheProcessAndItsThreadsAndStopsNothing) {
-    // The target answers while attached: nothing was stopped.
+    // The target answers while attached: nothing was stopped. The attach's
+    // announcements may still wait to be read when the answer is there.
     ASSERT_TRUE(command(session, 1, "echo"));
-    ASSERT_GE(session.events.size(), 2u);
+    ASSERT_TRUE(session.runUntil([&] { return session.events.size() >= 2u; }));
     EXPECT_EQ(session.events[0].kind, DebugEvent::Kind::CreateProcess);
     EXPECT_EQ(session.events[0].processId, static_cast<DWORD>(child->pid()));
     EXPECT_EQ(session.events[0].threadId, static_cast<DWORD>(child->pid()));

@@ -1065,18 +1065,6 @@ void CMainFrame::dropEvent(QDropEvent* event) {
     event->acceptProposedAction();
 }
 
-// The PTZ panel keeps clear of the window wherever it moves or grows: without
-// a window manager neither can be moved out of the other's way.
-void CMainFrame::moveEvent(QMoveEvent* event) {
-    QMainWindow::moveEvent(event);
-    if (CRemoteWnd* remote = m_videoMain != nullptr ? m_videoMain->RemoteWnd() : nullptr) remote->MovePtzPanel();
-}
-
-void CMainFrame::resizeEvent(QResizeEvent* event) {
-    QMainWindow::resizeEvent(event);
-    if (CRemoteWnd* remote = m_videoMain != nullptr ? m_videoMain->RemoteWnd() : nullptr) remote->MovePtzPanel();
-}
-
 void CMainFrame::closeEvent(QCloseEvent* event) {
     event->ignore();
     if (!m_destroyed) OnClose();

@@ -479,6 +479,8 @@ private:
     // whichever way it came to it, or the height its shown panels need
     // when that is more.
     void fitHeight();
+    // Places the PTZ panel again beside the video window, clear of this one.
+    void keepPtzPanelClear();
     void enableButton(WPARAM id, bool on);
     // Enables the talk button when there is no reason against it, else greys
     // it with the reason as its tool tip.

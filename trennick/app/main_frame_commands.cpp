@@ -315,6 +315,22 @@ void CMainFrame::fitHeight() {
     if (isVisible()) UiKeepOnScreen(this);
 }
 
+// The PTZ panel keeps clear of the window wherever it moves or grows: without
+// a window manager neither can be moved out of the other's way.
+void CMainFrame::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    keepPtzPanelClear();
+}
+
+void CMainFrame::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    keepPtzPanelClear();
+}
+
+void CMainFrame::keepPtzPanelClear() {
+    if (CRemoteWnd* remote = m_videoMain != nullptr ? m_videoMain->RemoteWnd() : nullptr) remote->MovePtzPanel();
+}
+
 void CMainFrame::Dial(const std::string& number, const std::string& user, const std::string& password) {
     CPacketConnection& link = *m_pConnection;
     if (link.IsLinkUp() && link.IsConnected()) return;
