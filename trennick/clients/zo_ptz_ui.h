@@ -5,9 +5,9 @@
 // sender (wParam) a window of the panel's own, published on the local bus,
 // to which the box posts its help key (F1 in the box).
 //
-// Thread: any one thread at a time; the help runs on the constructing thread. Failure: when the box cannot be started
-// the started flag stays 0; a message to a box whose window is missing is
-// not sent (false).
+// Thread: any one thread at a time; the help runs on the constructing
+// thread. Failure: when the box cannot be started the started flag stays 0;
+// a message to a box whose window is missing is not sent (false).
 
 #include "platform/message_window.h"
 #include "platform/types.h"
